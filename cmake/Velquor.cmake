@@ -1,0 +1,67 @@
+# Shared build helpers. Every subsystem library and test goes through these so
+# warnings, sanitizers and test registration stay uniform.
+
+set(VELQUOR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(VELQUOR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# velquor_library(NAME SOURCES a.cpp ... [DEPS lib ...])
+function(velquor_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VELQUOR_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# velquor_test(NAME SOURCES a_test.cpp ... [DEPS lib ...])
+# One gtest executable per subsystem; ctest sees each TEST as its own case.
+function(velquor_test name)
+  if(NOT VELQUOR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VELQUOR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VELQUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELQUOR_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# velquor_benchmark(NAME SOURCES a_bench.cpp ... [DEPS lib ...])
+# Benchmarks are built but never run by ctest; scripts/bench runs them.
+function(velquor_benchmark name)
+  if(NOT VELQUOR_BENCH OR NOT benchmark_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# velquor_fuzzer(NAME SOURCES a_fuzz.cpp ... [DEPS lib ...])
+# libFuzzer targets exist only in the asan preset (clang). Each is also
+# registered as a short ctest run so CI exercises it briefly.
+function(velquor_fuzzer name)
+  if(NOT VELQUOR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(seconds $ENV{VELQUOR_FUZZ_SECONDS})
+  if(NOT seconds)
+    set(seconds 10)
+  endif()
+  add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=${seconds} -rss_limit_mb=2048)
+endfunction()
