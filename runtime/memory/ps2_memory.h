@@ -1,0 +1,334 @@
+// Guest memory of the Emotion Engine side: RDRAM, scratchpad, VU memories,
+// GS local memory, the TLB, the hardware-register file, the GS privileged
+// registers and the EE timers.
+//
+// PS2Runtime derives from PS2Memory as its first base, so a runtime pointer
+// and its memory pointer are the same address; keep this class free of
+// virtual functions.
+//
+// Threading: every load, store, translation and TLB change runs on the game
+// thread. The debugger may call readHwRegister from the main thread. The
+// micro-memory counters and CSR are touched atomically; the pending DMAC
+// cause list has its own mutex.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using s32 = std::int32_t;
+using s64 = std::int64_t;
+// 128-bit guest quadword, lane 0 (bits 0..63) least significant.
+using u128 = unsigned __int128;
+
+constexpr u32 PS2_RAM_SIZE = 0x2000000;        // 32 MiB RDRAM
+constexpr u32 PS2_RAM_MASK = 0x1FFFFFF;
+constexpr u32 PS2_SCRATCHPAD_BASE = 0x70000000;
+constexpr u32 PS2_SCRATCHPAD_SIZE = 0x4000;    // 16 KiB
+constexpr u32 PS2_SPARE_BLOCK_SIZE = 0x200000;  // 2 MiB
+constexpr u32 PS2_GS_LOCAL_MEMORY_SIZE = 0x400000;
+constexpr u32 PS2_VU0_MICRO_SIZE = 0x1000;
+constexpr u32 PS2_VU0_DATA_SIZE = 0x1000;
+constexpr u32 PS2_VU1_MICRO_SIZE = 0x4000;
+constexpr u32 PS2_VU1_DATA_SIZE = 0x4000;
+constexpr u32 PS2_TLB_ENTRIES = 48;
+constexpr u32 PS2_REGISTER_PAGE_BASE = 0x10000000;
+constexpr u32 PS2_REGISTER_PAGE_WORDS = 16384;
+constexpr u32 PS2_REGISTER_BITMAP_WORDS = 256;
+constexpr u32 PS2_GS_PRIV_BASE = 0x12000000;
+constexpr u32 PS2_GS_PRIV_END = 0x12001FFF;
+constexpr u32 PS2_GS_PRIV_SLOTS = 20;
+constexpr u32 PS2_GS_CSR_SLOT = 15;
+constexpr u32 PS2_VIF_BLOCK_WORDS = 23;
+constexpr u32 PS2_VIF_RESERVED_BYTES = 280;
+constexpr u64 PS2_EE_CLOCK_HZ = 294912000;
+
+// Hardware register addresses with behaviour.
+constexpr u32 PS2_REG_INTC_STAT = 0x1000F000;
+constexpr u32 PS2_REG_INTC_MASK = 0x1000F010;
+constexpr u32 PS2_REG_D_CTRL = 0x1000E000;
+constexpr u32 PS2_REG_D_STAT = 0x1000E010;
+constexpr u32 PS2_REG_GIF_CTRL = 0x10003000;
+constexpr u32 PS2_REG_GIF_MODE = 0x10003010;
+constexpr u32 PS2_REG_GIF_STAT = 0x10003020;
+constexpr u32 PS2_REG_IPU_CMD = 0x10002000;
+constexpr u32 PS2_REG_IPU_CTRL = 0x10002010;
+constexpr u32 PS2_REG_IPU_BP = 0x10002020;
+constexpr u32 PS2_REG_IPU_TOP = 0x10002030;
+constexpr u32 PS2_REG_VIF0_FIFO = 0x10004000;
+constexpr u32 PS2_REG_VIF1_FIFO = 0x10005000;
+constexpr u32 PS2_REG_VIF1_FBRST = 0x10003C10;
+
+struct TlbEntry {
+  u32 vpn = 0;       // EntryHi with the low 12 bits cleared
+  u32 pfn = 0;       // 20-bit page frame number
+  u32 pageMask = 0;  // PageMask & 0x01FFE000
+  u8 valid = 0;
+};
+
+// Tn_MODE bits.
+constexpr u32 TIMER_MODE_CLKS = 0x3;
+constexpr u32 TIMER_MODE_ZRET = 1u << 6;
+constexpr u32 TIMER_MODE_CUE = 1u << 7;
+constexpr u32 TIMER_MODE_CMPE = 1u << 8;
+constexpr u32 TIMER_MODE_OVFE = 1u << 9;
+constexpr u32 TIMER_MODE_EQUF = 1u << 10;
+constexpr u32 TIMER_MODE_OVFF = 1u << 11;
+
+struct EeTimer {
+  u32 count = 0;    // 16-bit counter
+  u32 mode = 0;     // Tn_MODE
+  u32 compare = 0;  // 16-bit compare value
+  u32 hold = 0;     // 16-bit hold value (T0, T1)
+  u64 fraction = 0; // partial tick in units of 1/PS2_EE_CLOCK_HZ
+};
+
+class PS2Memory;
+
+// Auxiliary per-memory state.
+struct PS2MemoryAux {
+  PS2Memory* owner = nullptr;
+  u8 gifFifoPending = 0;   // GIF_STAT FIFO count must be cleared by the next timer advance
+  u8 timerEnableMask = 0;  // bit i while timer i has CUE
+};
+
+// One queued DMA transfer: either bytes (data non-empty) or an address range
+// read at flush time.
+struct DmaQueueEntry {
+  u8 inScratchpad = 0;
+  u32 address = 0;
+  u32 qwc = 0;
+  std::vector<u8> data;
+};
+
+// A range of executable guest code with one modified bit per word.
+struct CodeRegion {
+  u32 start = 0;  // inclusive
+  u32 end = 0;    // exclusive
+  std::vector<bool> modifiedBits;
+};
+
+// Callback of the per-thread memory event sink. Code 0: bring EE time and
+// the timers up to date now; code 1: timer or GIF state changed, end the
+// current cycle batch.
+using MemoryEventCallback = void (*)(void* context, u8 code);
+
+class PS2Memory {
+ public:
+  PS2Memory();
+  ~PS2Memory();
+  PS2Memory(const PS2Memory&) = delete;
+  PS2Memory& operator=(const PS2Memory&) = delete;
+
+  // Frees and reallocates every memory zeroed; false (nothing allocated,
+  // message on stderr) when allocation fails.
+  bool initialize(u64 rdramSize = PS2_RAM_SIZE);
+
+  // --- storage --------------------------------------------------------------
+  u8* rdram() { return m_rdram.get(); }
+  const u8* rdram() const { return m_rdram.get(); }
+  u64 rdramSize() const { return m_rdramSize; }
+  u8* scratchpad() { return m_scratchpad.get(); }
+  const u8* scratchpad() const { return m_scratchpad.get(); }
+  u8* spareBlock() { return m_spareBlock.get(); }
+  u8* gsLocalMemory() { return m_gsLocalMemory.get(); }
+  u8* vu0Micro() { return m_vu0Micro.get(); }
+  u8* vu0Data() { return m_vu0Data.get(); }
+  u8* vu1Micro() { return m_vu1Micro.get(); }
+  u8* vu1Data() { return m_vu1Data.get(); }
+  // The 20 GS privileged slots; the GS front end keeps this pointer.
+  u64* gsPrivilegedRegisters() { return m_gsPrivileged.data(); }
+  u32* vif0Block() { return m_vif0Regs.data(); }
+  u32* vif1Block() { return m_vif1Regs.data(); }
+  u8* reservedBlock() { return m_vifReserved.data(); }
+  std::vector<TlbEntry>& tlb() { return m_tlb; }
+
+  // --- translation ----------------------------------------------------------
+  // Physical address, or scratchpad offset for scratchpad addresses (tell
+  // them apart with isScratchpadAddress on the guest address). False only on
+  // a TLB miss.
+  bool translateAddress(u32 addr, u32& out) const;
+  // Throws std::runtime_error "TLB miss for address: 0x<hex>".
+  u32 translateOrThrow(u32 addr) const;
+  static bool isScratchpadAddress(u32 addr);
+  bool writeTlbEntry(u32 index, u32 entryHi, u32 pfn, u32 pageMask, bool valid);
+  bool readTlbEntry(u32 index, u32& vpn, u32& pfn, u32& pageMask, bool& valid) const;
+  int probeTlb(u32 entryHi) const;
+
+  // --- loads and stores -----------------------------------------------------
+  // False on misalignment or TLB miss; the out value is written only on
+  // success. Unmapped physical addresses read 0 and drop stores (success).
+  bool read8(u32 addr, u8& value);
+  bool read16(u32 addr, u16& value);
+  bool read32(u32 addr, u32& value);
+  bool read64(u32 addr, u64& value);
+  bool read128(u32 addr, u128& value);
+  bool write8(u32 addr, u8 value);
+  bool write16(u32 addr, u16 value);
+  bool write32(u32 addr, u32 value);
+  bool write64(u32 addr, u64 value);
+  bool write128(u32 addr, const u128& value);
+
+  // Throwing forms for host code (std::runtime_error with the address).
+  u8 read8Checked(u32 addr);
+  void write8Checked(u32 addr, u8 value);
+  void write32Checked(u32 addr, u32 value);
+  void write128Checked(u32 addr, const u128& value);
+
+  // --- hardware registers ---------------------------------------------------
+  u32 readHwRegister(u32 physAddr);
+  void writeHwRegister(u32 physAddr, u32 value);
+  // Plain storage without register behaviour.
+  u32 loadRegisterWord(u32 addr) const;
+  void storeRegisterWord(u32 addr, u32 value);
+  bool hasRegisterWord(u32 addr) const;
+  // Slot for a GS privileged address, null for CSR and addresses naming no slot.
+  u64* gsPrivilegedSlot(u32 addr);
+  void writeGsCsr(u32 byteOffset, u32 value);
+
+  // --- interrupts -----------------------------------------------------------
+  void raiseIntc(u32 cause);
+  void postPendingInterrupt(u32 cause);
+  std::vector<u32> takePendingDmacCauses();
+  bool hasPendingDmacCauses() const { return m_pendingFlag.load(std::memory_order_acquire) != 0; }
+
+  // Per host thread. Null values clear the calling thread's sink.
+  static void setThreadEventSink(PS2Memory* memory, void* context, MemoryEventCallback callback);
+
+  // --- EE timers ------------------------------------------------------------
+  // Bit i of the result: timer i reached its compare or overflow event.
+  u32 advanceTimers(u64 eeCycles);
+  // EE cycles until the next enabled timer event; all ones when none.
+  u64 cyclesUntilTimerEvent() const;
+  void resetTimers();
+  EeTimer& timer(u32 index) { return m_timers[index & 3]; }
+  const EeTimer& timer(u32 index) const { return m_timers[index & 3]; }
+  PS2MemoryAux& auxState() { return m_aux; }
+  const PS2MemoryAux& auxState() const { return m_aux; }
+
+  // --- DMA and GIF path feeding (filled by the DMA controller) ---------------
+  void walkDmaChain(u32 chcrAddress, u32 chcrValue);
+  void flushDmaQueues();
+  bool runScratchpadDma(u32 channelBase, u32 chcrValue);
+  void submitGifPacket(u8 path, const u8* data, u32 size, bool flushNow, bool hold);
+  void flushGifPath3Queue(bool flush);
+
+  // --- VIF command streams (filled by the VIF interpreters) ----------------
+  void runVif0Commands(const u8* data, u32 size);
+  void runVif1Commands(const u8* data, u32 size);
+  void processVif0Data(u32 rdramOffset, u32 size);
+  void processVif1Data(u32 rdramOffset, u32 size);
+
+  // --- code regions and save state (filled by the code-region owner) -------
+  void registerCodeRegion(u32 start, u32 end);
+  void markCodeWritten(u32 addr, u32 len);
+  bool isInCodeRegion(u32 addr) const;
+  bool hasCodeRegions() const { return !codeRegions.empty(); }
+  void saveState(std::vector<u8>& out);
+  bool loadState(const u8* data, u64 size, u64& offset);
+
+  // --- counters -------------------------------------------------------------
+  u64 dmaStartCount() const { return m_dmaStarts.load(); }
+  u64 gifDeliveryCount() const { return m_gifDeliveries.load(); }
+  u64 gsPrivilegedWriteCount() const { return m_gsPrivWrites.load(); }
+  u64 vifRegisterWriteCount() const { return m_vifRegWrites.load(); }
+  u64 vu0MicroWriteCount() const { return m_vu0MicroWrites.load(std::memory_order_acquire); }
+  u64 vu1MicroWriteCount() const { return m_vu1MicroWrites.load(std::memory_order_acquire); }
+  void noteVu0MicroWrite() { m_vu0MicroWrites.fetch_add(1, std::memory_order_acq_rel); }
+  void noteVu1MicroWrite() { m_vu1MicroWrites.fetch_add(1, std::memory_order_acq_rel); }
+
+  // --- members other subsystems bind or drive --------------------------------
+  // GIF packet to the GS front end; may be empty.
+  std::function<void(const u8* data, u32 size)> gifSink;
+  // The runtime's GifArbiter (not owned); may be null.
+  void* gifPathArbiter = nullptr;
+  // VU1 microprogram start (start address in bytes, TOP, ITOP) and continue (TOP, ITOP).
+  std::function<void(u32, u32, u32)> vu1StartCallback;
+  std::function<void(u32, u32)> vu1ContinueCallback;
+  // VIF interpreters; runVif0Commands/runVif1Commands forward here until the
+  // VIF subsystem provides them. Empty: the bytes are dropped.
+  std::function<void(PS2Memory&, const u8*, u32)> vif0CommandRunner;
+  std::function<void(PS2Memory&, const u8*, u32)> vif1CommandRunner;
+
+  u8 path3Active = 0;
+  u8 path3Masked = 0;
+  u32 directQwords = 0;  // VIF1 DIRECT image quadwords still expected
+  u8 directHl = 0;
+  std::vector<std::vector<u8>> heldPath3Packets;
+  std::vector<DmaQueueEntry> gifQueue;
+  std::vector<DmaQueueEntry> vif0Queue;
+  std::vector<DmaQueueEntry> vif1Queue;
+  std::vector<std::vector<u8>> freeBuffers;
+  std::vector<CodeRegion> codeRegions;
+  std::vector<u8> directImage;  // DIRECT image split across VIF packets
+
+ private:
+  struct FreeDeleter {
+    void operator()(u8* p) const;
+  };
+  using Buffer = std::unique_ptr<u8[], FreeDeleter>;
+
+  void freeBuffersOwned();
+  void signalEvent(u8 code);
+  bool readPhysical32(u32 addr, u32 phys, u32& value);
+  void writePhysical32(u32 phys, u32 value);
+  u32 readTimerRegister(u32 timerIndex, u32 reg);
+  void writeTimerRegister(u32 timerIndex, u32 reg, u32 value);
+  void writeDStat(u32 value);
+  void writeVif1Register(u32 addr, u32 value);
+  u8* vuMemoryFor(u32 phys, u32 size, int* microUnit);
+
+  Buffer m_rdram;
+  u64 m_rdramSize = 0;
+  Buffer m_scratchpad;
+  Buffer m_spareBlock;
+  std::atomic<u64> m_dmaStarts{0};
+  std::atomic<u64> m_gifDeliveries{0};
+  std::atomic<u64> m_gsPrivWrites{0};
+  std::atomic<u64> m_vifRegWrites{0};
+  std::atomic<u64> m_vu0MicroWrites{0};
+  std::atomic<u64> m_vu1MicroWrites{0};
+  std::vector<u32> m_registerPage;
+  std::vector<u64> m_registerWritten;
+  std::unordered_map<u32, u32> m_registerMap;
+  alignas(8) std::array<u64, PS2_GS_PRIV_SLOTS> m_gsPrivileged{};
+  Buffer m_gsLocalMemory;
+  std::array<u32, PS2_VIF_BLOCK_WORDS> m_vif0Regs{};
+  std::array<u32, PS2_VIF_BLOCK_WORDS> m_vif1Regs{};
+  std::array<u8, PS2_VIF_RESERVED_BYTES> m_vifReserved{};
+  std::vector<TlbEntry> m_tlb;
+  Buffer m_vu0Micro;
+  Buffer m_vu0Data;
+  Buffer m_vu1Micro;
+  Buffer m_vu1Data;
+  mutable std::mutex m_pendingMutex;
+  std::vector<u32> m_pendingCauses;
+  std::atomic<u8> m_pendingFlag{0};
+  std::array<EeTimer, 4> m_timers{};
+  PS2MemoryAux m_aux;
+
+  friend class PS2MemoryStateAccess;
+};
+
+// Host pointer for a guest address without the TLB: scratchpad addresses go
+// to the scratchpad (null when none exists); KUSEG below 0x20000000, the
+// uncached mirror and KSEG0/1 go to RDRAM wrapped in 32 MiB; every other
+// address yields rdram itself (offset 0), which callers rely on. Null only
+// when rdram is null.
+u8* guestPointer(u8* rdram, u32 addr);
+// For host code that writes: null unless [addr, addr + size) lies wholly in
+// RDRAM (same segment rules, no wrap, no fallback to offset 0) or in the
+// scratchpad.
+u8* guestPointerChecked(u8* rdram, u32 addr, u32 size);
+// Little-endian word; each byte wraps inside 32 MiB on its own.
+u32 readGuestU32(const u8* rdram, u32 addr);
