@@ -1,0 +1,22 @@
+#include "app/env_access.h"
+
+#include <cstdlib>
+
+namespace app {
+
+std::optional<std::string> envText(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+bool setEnvText(const char* name, const std::string& value) {
+  return ::setenv(name, value.c_str(), 1) == 0;
+}
+
+bool isEnvFlagSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value && *value != '0';
+}
+
+}  // namespace app

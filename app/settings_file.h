@@ -1,0 +1,62 @@
+// settings.ini: the player's persistent choices. Loading fills only the
+// VELQUOR_ variables that are unset or empty, so the environment and the
+// command line override the file.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace app {
+
+struct PersistentSettings {
+  std::string aspect = "4:3";
+  std::string hud_aspect = "4:3";
+  int gs_scale = 2;
+  int msaa = 4;
+  bool mipmaps = true;
+  int aniso = 16;
+  std::string filter = "sharp";
+  int fps = 60;
+  bool vsync = true;
+  int vsync_hz = 60;
+  bool fullscreen = false;
+  std::string window_size;
+  std::string texture_pack;
+  std::string frame_interp = "off";
+  int sharpness = 28;
+  bool dither = true;
+  float gamma = 1.0f;
+  std::string post_fx = "off";
+  bool pause_unfocused = false;
+  int fast_forward_speed = 2;
+  int volume = 100;
+  bool muted = false;
+  bool mute_unfocused = false;
+  bool rumble = true;
+  bool mouse_camera = false;
+  float mouse_sensitivity = 1.0f;
+  bool mouse_invert_y = false;
+  float deadzone = 0.12f;
+  std::string control_preset = "classic";
+  // [controls]: pad button name -> comma-separated host inputs, kept as text.
+  std::map<std::string, std::string> controls;
+};
+
+// VELQUOR_SETTINGS_PATH when set, else settings.ini in the per-user folder.
+std::string settingsFilePath();
+
+// Values found overwrite the record's fields; false only when the file
+// cannot be read.
+bool parseSettingsFile(const std::string& path, PersistentSettings& settings);
+void parseSettingsText(const std::string& text, PersistentSettings& settings);
+
+// The whole file as the writer renders it (values corrected on the way).
+std::string renderSettingsText(const PersistentSettings& settings);
+
+bool loadSettingsIntoEnvironment(const std::string& path);
+
+// Replaces the file atomically: the old file stays whole unless the new one
+// is fully on disk. True when the file has been replaced.
+bool writeSettingsFile(const std::string& path, const PersistentSettings& settings);
+
+}  // namespace app
