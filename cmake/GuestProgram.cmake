@@ -1,0 +1,45 @@
+# Guest programs: C (or assembly) compiled for the R5900 with the project's
+# own crt0, linker script and support library, then translated into host
+# C++ and linked with the runtime.
+#
+#   add_guest_elf(NAME SOURCES a.c b.S ... [CFLAGS flag ...] [NO_SUPPORT])
+#       builds ${CMAKE_BINARY_DIR}/bin/NAME.elf only.
+#   add_guest_program(NAME SOURCES a.c ... [CFLAGS flag ...] [NO_SUPPORT] [NAMESPACE ns])
+#       also translates it and builds ${CMAKE_BINARY_DIR}/bin/NAME, a host
+#       program that runs the translated guest.
+
+set(VELQUOR_GUEST_CC mipsel-linux-gnu-gcc CACHE STRING "Guest C compiler")
+set(VELQUOR_GUEST_DIR ${PROJECT_SOURCE_DIR}/guest)
+set(VELQUOR_GUEST_CFLAGS
+  -march=r5900 -mabi=n32 -msingle-float -O2 -g0
+  -fno-pic -mno-abicalls -G0 -static -nostdlib -ffreestanding
+  -fno-builtin -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables
+  -I${VELQUOR_GUEST_DIR}/include
+  -Wl,-T,${VELQUOR_GUEST_DIR}/guest.ld -Wl,--build-id=none)
+file(GLOB VELQUOR_GUEST_SUPPORT_SOURCES CONFIGURE_DEPENDS
+  ${VELQUOR_GUEST_DIR}/lib/*.c ${VELQUOR_GUEST_DIR}/lib/*.S)
+file(GLOB VELQUOR_GUEST_HEADERS CONFIGURE_DEPENDS
+  ${VELQUOR_GUEST_DIR}/include/*.h ${VELQUOR_GUEST_DIR}/tests/*.h)
+# Split of generated sources: a large module compiles in parallel.
+set(VELQUOR_GUEST_SPLIT 4)
+
+function(add_guest_elf name)
+  cmake_parse_arguments(ARG "NO_SUPPORT" "" "SOURCES;CFLAGS" ${ARGN})
+  set(srcs)
+  foreach(s IN LISTS ARG_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  set(support ${VELQUOR_GUEST_DIR}/crt0.S)
+  if(NOT ARG_NO_SUPPORT)
+    list(APPEND support ${VELQUOR_GUEST_SUPPORT_SOURCES})
+  endif()
+  set(elf ${CMAKE_BINARY_DIR}/bin/${name}.elf)
+  add_custom_command(OUTPUT ${elf}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
+    COMMAND ${VELQUOR_GUEST_CC} ${VELQUOR_GUEST_CFLAGS} ${ARG_CFLAGS} ${support} ${srcs} -o ${elf}
+    DEPENDS ${srcs} ${support} ${VELQUOR_GUEST_HEADERS} ${VELQUOR_GUEST_DIR}/guest.ld
+    COMMENT "Guest ELF ${name}.elf"
+    VERBATIM)
+  add_custom_target(${name}_elf DEPENDS ${elf})
+endfunction()
