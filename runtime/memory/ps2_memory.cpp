@@ -1,8 +1,47 @@
-// Placeholder bodies; the full implementation follows.
+// Storage, lifecycle, address translation and the load/store family.
 #include "runtime/memory/ps2_memory.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <stdexcept>
+#include <string>
+
+namespace {
+
+// Published for guestPointer, which has no memory object to ask.
+u8* g_scratchpadPointer = nullptr;
+
+constexpr u32 kHwPageEnd = 0x1000FFFF;
+constexpr u32 kVu0MicroBase = 0x11000000;
+constexpr u32 kVu0DataBase = 0x11004000;
+constexpr u32 kVu1MicroBase = 0x11008000;
+constexpr u32 kVu1DataBase = 0x1100C000;
+constexpr u64 kDisplayDefault = 0x001BF27F00000000ull;  // 640 x 448 at 0, 0
+constexpr u64 kDispFbDefault = 0x1400;                  // frame buffer width 640
+
+std::string hexAddress(u32 addr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", addr);
+  return buf;
+}
+
+bool isGsPrivilegedAddress(u32 addr) { return addr >= PS2_GS_PRIV_BASE && addr <= PS2_GS_PRIV_END; }
+bool isHwPage(u32 phys) { return phys >= PS2_REGISTER_PAGE_BASE && phys <= kHwPageEnd; }
+
+template <typename T>
+T loadLe(const u8* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void storeLe(u8* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace
 
 void PS2Memory::FreeDeleter::operator()(u8* p) const { std::free(p); }
 
@@ -10,56 +49,472 @@ PS2Memory::PS2Memory()
     : m_registerPage(PS2_REGISTER_PAGE_WORDS, 0), m_registerWritten(PS2_REGISTER_BITMAP_WORDS, 0) {
   m_aux.owner = this;
 }
-PS2Memory::~PS2Memory() = default;
-bool PS2Memory::initialize(u64) { return false; }
-bool PS2Memory::translateAddress(u32, u32&) const { return false; }
-u32 PS2Memory::translateOrThrow(u32) const { throw std::runtime_error("not built"); }
-bool PS2Memory::isScratchpadAddress(u32) { return false; }
-bool PS2Memory::writeTlbEntry(u32, u32, u32, u32, bool) { return false; }
-bool PS2Memory::readTlbEntry(u32, u32&, u32&, u32&, bool&) const { return false; }
-int PS2Memory::probeTlb(u32) const { return -1; }
-bool PS2Memory::read8(u32, u8&) { return false; }
-bool PS2Memory::read16(u32, u16&) { return false; }
-bool PS2Memory::read32(u32, u32&) { return false; }
-bool PS2Memory::read64(u32, u64&) { return false; }
-bool PS2Memory::read128(u32, u128&) { return false; }
-bool PS2Memory::write8(u32, u8) { return false; }
-bool PS2Memory::write16(u32, u16) { return false; }
-bool PS2Memory::write32(u32, u32) { return false; }
-bool PS2Memory::write64(u32, u64) { return false; }
-bool PS2Memory::write128(u32, const u128&) { return false; }
-u8 PS2Memory::read8Checked(u32) { return 0; }
-void PS2Memory::write8Checked(u32, u8) {}
-void PS2Memory::write32Checked(u32, u32) {}
-void PS2Memory::write128Checked(u32, const u128&) {}
-u32 PS2Memory::readHwRegister(u32) { return 0; }
-void PS2Memory::writeHwRegister(u32, u32) {}
-u32 PS2Memory::loadRegisterWord(u32) const { return 0; }
-void PS2Memory::storeRegisterWord(u32, u32) {}
-bool PS2Memory::hasRegisterWord(u32) const { return false; }
-u64* PS2Memory::gsPrivilegedSlot(u32) { return nullptr; }
-void PS2Memory::writeGsCsr(u32, u32) {}
-void PS2Memory::raiseIntc(u32) {}
-void PS2Memory::postPendingInterrupt(u32) {}
-std::vector<u32> PS2Memory::takePendingDmacCauses() { return {}; }
-void PS2Memory::setThreadEventSink(PS2Memory*, void*, MemoryEventCallback) {}
-u32 PS2Memory::advanceTimers(u64) { return 0; }
-u64 PS2Memory::cyclesUntilTimerEvent() const { return ~0ull; }
-void PS2Memory::resetTimers() {}
-void PS2Memory::walkDmaChain(u32, u32) {}
-void PS2Memory::flushDmaQueues() {}
-bool PS2Memory::runScratchpadDma(u32, u32) { return false; }
-void PS2Memory::submitGifPacket(u8, const u8*, u32, bool, bool) {}
-void PS2Memory::flushGifPath3Queue(bool) {}
-void PS2Memory::runVif0Commands(const u8*, u32) {}
-void PS2Memory::runVif1Commands(const u8*, u32) {}
-void PS2Memory::processVif0Data(u32, u32) {}
-void PS2Memory::processVif1Data(u32, u32) {}
-void PS2Memory::registerCodeRegion(u32, u32) {}
-void PS2Memory::markCodeWritten(u32, u32) {}
-bool PS2Memory::isInCodeRegion(u32) const { return false; }
-void PS2Memory::saveState(std::vector<u8>&) {}
-bool PS2Memory::loadState(const u8*, u64, u64&) { return false; }
-u8* guestPointer(u8* rdram, u32) { return rdram; }
-u8* guestPointerChecked(u8*, u32, u32) { return nullptr; }
-u32 readGuestU32(const u8*, u32) { return 0; }
+
+PS2Memory::~PS2Memory() { freeBuffersOwned(); }
+
+void PS2Memory::freeBuffersOwned() {
+  if (m_scratchpad && g_scratchpadPointer == m_scratchpad.get()) g_scratchpadPointer = nullptr;
+  m_rdram.reset();
+  m_rdramSize = 0;
+  m_scratchpad.reset();
+  m_spareBlock.reset();
+  m_gsLocalMemory.reset();
+  m_vu0Micro.reset();
+  m_vu0Data.reset();
+  m_vu1Micro.reset();
+  m_vu1Data.reset();
+}
+
+bool PS2Memory::initialize(u64 rdramSize) {
+  freeBuffersOwned();
+  path3Active = 0;
+  m_dmaStarts.store(0);
+  m_gifDeliveries.store(0);
+  m_gsPrivWrites.store(0);
+  m_vifRegWrites.store(0);
+  {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingCauses.clear();
+    m_pendingFlag.store(0);
+  }
+  codeRegions.clear();
+  path3Masked = 0;
+  heldPath3Packets.clear();
+  directQwords = 0;
+  directHl = 0;
+  m_timers = {};
+  m_aux.timerEnableMask = 0;
+  m_aux.gifFifoPending = 0;
+
+  auto allocate = [](u64 size) {
+    void* p = std::calloc(static_cast<size_t>(size), 1);
+    if (!p) throw std::bad_alloc();
+    return Buffer(static_cast<u8*>(p));
+  };
+  try {
+    // Offsets are masked to 32 MiB everywhere, so a smaller buffer would be
+    // overrun; never allocate less.
+    const u64 size = rdramSize < PS2_RAM_SIZE ? PS2_RAM_SIZE : rdramSize;
+    m_rdram = allocate(size);
+    m_rdramSize = size;
+    m_scratchpad = allocate(PS2_SCRATCHPAD_SIZE);
+    g_scratchpadPointer = m_scratchpad.get();
+    m_tlb.assign(PS2_TLB_ENTRIES, TlbEntry{});
+    m_spareBlock = allocate(PS2_SPARE_BLOCK_SIZE);
+    m_registerPage.assign(PS2_REGISTER_PAGE_WORDS, 0);
+    m_registerWritten.assign(PS2_REGISTER_BITMAP_WORDS, 0);
+    m_registerMap.clear();
+    freeBuffers.clear();
+    for (u32 i = 0; i < PS2_GS_PRIV_SLOTS; ++i) {
+      if (i == PS2_GS_CSR_SLOT)
+        std::atomic_ref<u64>(m_gsPrivileged[i]).store(0);
+      else
+        m_gsPrivileged[i] = 0;
+    }
+    m_gsPrivileged[7] = kDispFbDefault;   // DISPFB1
+    m_gsPrivileged[9] = kDispFbDefault;   // DISPFB2
+    m_gsPrivileged[8] = kDisplayDefault;  // DISPLAY1
+    m_gsPrivileged[10] = kDisplayDefault; // DISPLAY2
+    m_gsLocalMemory = allocate(PS2_GS_LOCAL_MEMORY_SIZE);
+    m_vu0Micro = allocate(PS2_VU0_MICRO_SIZE);
+    m_vu0Data = allocate(PS2_VU0_DATA_SIZE);
+    m_vu1Micro = allocate(PS2_VU1_MICRO_SIZE);
+    m_vu1Data = allocate(PS2_VU1_DATA_SIZE);
+    noteVu0MicroWrite();
+    noteVu1MicroWrite();
+    m_vif0Regs.fill(0);
+    m_vif1Regs.fill(0);
+    m_vifReserved.fill(0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error initializing PS2 memory: %s\n", e.what());
+    freeBuffersOwned();
+    return false;
+  }
+  return true;
+}
+
+// --- translation -------------------------------------------------------------
+
+bool PS2Memory::isScratchpadAddress(u32 addr) {
+  return (addr & 0x7FFFFFFF) - PS2_SCRATCHPAD_BASE < PS2_SCRATCHPAD_SIZE;
+}
+
+bool PS2Memory::translateAddress(u32 addr, u32& out) const {
+  if (isScratchpadAddress(addr)) {
+    out = addr & (PS2_SCRATCHPAD_SIZE - 1);
+    return true;
+  }
+  if (addr >= 0x20000000 && addr <= 0x3FFFFFFF) {
+    out = addr & 0x01FFFFFF;
+    return true;
+  }
+  if (addr < 0x80000000) {
+    out = addr;
+    return true;
+  }
+  if (addr <= 0xBFFFFFFF) {
+    out = addr & 0x1FFFFFFF;
+    return true;
+  }
+  for (const TlbEntry& e : m_tlb) {
+    if (!e.valid) continue;
+    const u32 m = (e.pageMask & 0x01FFE000) | 0xFFF;
+    if ((e.vpn & ~m) == (addr & ~m)) {
+      out = (addr & m) | (e.pfn << 12);
+      return true;
+    }
+  }
+  return false;
+}
+
+u32 PS2Memory::translateOrThrow(u32 addr) const {
+  u32 out = 0;
+  if (!translateAddress(addr, out)) throw std::runtime_error("TLB miss for address: 0x" + hexAddress(addr));
+  return out;
+}
+
+bool PS2Memory::writeTlbEntry(u32 index, u32 entryHi, u32 pfn, u32 pageMask, bool valid) {
+  if (index >= m_tlb.size()) return false;
+  m_tlb[index] = TlbEntry{entryHi & 0xFFFFF000, pfn & 0xFFFFF, pageMask & 0x01FFE000, u8(valid ? 1 : 0)};
+  return true;
+}
+
+bool PS2Memory::readTlbEntry(u32 index, u32& vpn, u32& pfn, u32& pageMask, bool& valid) const {
+  if (index >= m_tlb.size()) return false;
+  const TlbEntry& e = m_tlb[index];
+  vpn = e.vpn;
+  pfn = e.pfn;
+  pageMask = e.pageMask;
+  valid = e.valid != 0;
+  return true;
+}
+
+int PS2Memory::probeTlb(u32 entryHi) const {
+  for (size_t i = 0; i < m_tlb.size(); ++i) {
+    const TlbEntry& e = m_tlb[i];
+    if (!e.valid) continue;
+    const u32 m = (e.pageMask & 0x01FFE000) | 0xFFF;
+    if ((e.vpn & ~m) == (entryHi & ~m)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A VU memory takes the access only when it exists and the whole access fits.
+PS2Memory::PlainTarget PS2Memory::plainTarget(u32 phys, u32 size) {
+  if (phys < PS2_RAM_SIZE) return {m_rdram ? m_rdram.get() + phys : nullptr, -1};
+  struct Range {
+    u32 base;
+    u32 size;
+    u8* mem;
+    int micro;
+  };
+  const Range ranges[] = {
+      {kVu0MicroBase, PS2_VU0_MICRO_SIZE, m_vu0Micro.get(), 0},
+      {kVu0DataBase, PS2_VU0_DATA_SIZE, m_vu0Data.get(), -1},
+      {kVu1MicroBase, PS2_VU1_MICRO_SIZE, m_vu1Micro.get(), 1},
+      {kVu1DataBase, PS2_VU1_DATA_SIZE, m_vu1Data.get(), -1},
+  };
+  for (const Range& r : ranges) {
+    if (phys >= r.base && u64(phys - r.base) + size <= r.size)
+      return {r.mem ? r.mem + (phys - r.base) : nullptr, r.micro};
+  }
+  return {};
+}
+
+// Micro-memory stores make compiled microcode stale.
+void PS2Memory::noteStore(const PlainTarget& t) {
+  if (t.microUnit == 0) noteVu0MicroWrite();
+  if (t.microUnit == 1) noteVu1MicroWrite();
+}
+
+template <typename T>
+static bool scratchLoad(u8* scratch, u32 addr, T& value) {
+  value = scratch ? loadLe<T>(scratch + (addr & (PS2_SCRATCHPAD_SIZE - 1))) : T(0);
+  return true;
+}
+template <typename T>
+static bool scratchStore(u8* scratch, u32 addr, T value) {
+  if (scratch) storeLe<T>(scratch + (addr & (PS2_SCRATCHPAD_SIZE - 1)), value);
+  return true;
+}
+
+// --- loads -------------------------------------------------------------------
+
+bool PS2Memory::read8(u32 addr, u8& value) {
+  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    value = u8(readHwRegister(phys & ~3u) >> ((phys & 3) * 8));
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 1);
+  value = t.ptr ? *t.ptr : 0;
+  return true;
+}
+
+bool PS2Memory::read16(u32 addr, u16& value) {
+  if (addr & 1) return false;
+  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    value = u16(readHwRegister(phys & ~3u) >> ((phys & 2) * 8));
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 2);
+  value = t.ptr ? loadLe<u16>(t.ptr) : 0;
+  return true;
+}
+
+bool PS2Memory::read32(u32 addr, u32& value) {
+  if (addr & 3) return false;
+  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  if (isGsPrivilegedAddress(addr)) {
+    const u32 shift = (addr & 4) * 8;
+    if ((addr & ~7u) == 0x12001000) {
+      value = u32(std::atomic_ref<u64>(m_gsPrivileged[PS2_GS_CSR_SLOT]).load() >> shift);
+    } else {
+      const u64* slot = gsPrivilegedSlot(addr);
+      value = slot ? u32(*slot >> shift) : 0;
+    }
+    return true;
+  }
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    value = readHwRegister(phys);
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 4);
+  value = t.ptr ? loadLe<u32>(t.ptr) : 0;
+  return true;
+}
+
+bool PS2Memory::read64(u32 addr, u64& value) {
+  if (addr & 7) return false;
+  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  if (isGsPrivilegedAddress(addr)) {
+    if ((addr & ~7u) == 0x12001000) {
+      value = std::atomic_ref<u64>(m_gsPrivileged[PS2_GS_CSR_SLOT]).load();
+    } else {
+      const u64* slot = gsPrivilegedSlot(addr);
+      value = slot ? *slot : 0;
+    }
+    return true;
+  }
+  if (isHwPage(addr)) {
+    // The raw stored words: a 64-bit read must not trigger register behaviour.
+    value = u64(loadRegisterWord(addr)) | (u64(loadRegisterWord(addr + 4)) << 32);
+    return true;
+  }
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    u32 lo = 0, hi = 0;
+    if (!read32(addr, lo) || !read32(addr + 4, hi)) return false;
+    value = u64(lo) | (u64(hi) << 32);
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 8);
+  value = t.ptr ? loadLe<u64>(t.ptr) : 0;
+  return true;
+}
+
+bool PS2Memory::read128(u32 addr, u128& value) {
+  if (addr & 15) return false;
+  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    value = 0;
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 16);
+  value = t.ptr ? loadLe<u128>(t.ptr) : u128(0);
+  return true;
+}
+
+// --- stores ------------------------------------------------------------------
+
+bool PS2Memory::write8(u32 addr, u8 value) {
+  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    const u32 word = phys & ~3u;
+    const u32 shift = (phys & 3) * 8;
+    writeHwRegister(word, (loadRegisterWord(word) & ~(0xFFu << shift)) | (u32(value) << shift));
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 1);
+  if (t.ptr) {
+    *t.ptr = value;
+    noteStore(t);
+  }
+  return true;
+}
+
+bool PS2Memory::write16(u32 addr, u16 value) {
+  if (addr & 1) return false;
+  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    const u32 word = phys & ~3u;
+    const u32 shift = (phys & 2) * 8;
+    writeHwRegister(word, (loadRegisterWord(word) & ~(0xFFFFu << shift)) | (u32(value) << shift));
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 2);
+  if (t.ptr) {
+    storeLe(t.ptr, value);
+    noteStore(t);
+  }
+  return true;
+}
+
+bool PS2Memory::write32(u32 addr, u32 value) {
+  if (addr & 3) return false;
+  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  if (isGsPrivilegedAddress(addr)) {
+    if ((addr & ~7u) == 0x12001000) {
+      writeGsCsr(addr & 7, value);
+    } else if (u64* slot = gsPrivilegedSlot(addr)) {
+      const u32 shift = (addr & 4) * 8;
+      *slot = (*slot & ~(0xFFFFFFFFull << shift)) | (u64(value) << shift);
+    }
+    return true;
+  }
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    writeHwRegister(phys, value);
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 4);
+  if (t.ptr) {
+    if (phys < PS2_RAM_SIZE && hasCodeRegions()) markCodeWritten(addr, 4);
+    storeLe(t.ptr, value);
+    noteStore(t);
+  }
+  return true;
+}
+
+bool PS2Memory::write64(u32 addr, u64 value) {
+  if (addr & 7) return false;
+  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  if (isGsPrivilegedAddress(addr)) {
+    if ((addr & ~7u) == 0x12001000) {
+      std::atomic_ref<u64> csr(m_gsPrivileged[PS2_GS_CSR_SLOT]);
+      u64 old = csr.load();
+      while (!csr.compare_exchange_weak(old, (value & ~3ull) | (old & 3 & ~value))) {
+      }
+    } else if (u64* slot = gsPrivilegedSlot(addr)) {
+      *slot = value;
+    }
+    return true;
+  }
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    writeHwRegister(phys, u32(value));
+    writeHwRegister(phys + 4, u32(value >> 32));
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 8);
+  if (t.ptr) {
+    if (phys < PS2_RAM_SIZE && hasCodeRegions()) markCodeWritten(addr, 8);
+    storeLe(t.ptr, value);
+    noteStore(t);
+  }
+  return true;
+}
+
+bool PS2Memory::write128(u32 addr, const u128& value) {
+  if (addr & 15) return false;
+  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  u32 phys;
+  if (!translateAddress(addr, phys)) return false;
+  if (isHwPage(phys)) {
+    u8 bytes[16];
+    storeLe(bytes, value);
+    if (phys == PS2_REG_VIF0_FIFO) {
+      runVif0Commands(bytes, 16);
+    } else if (phys == PS2_REG_VIF1_FIFO) {
+      runVif1Commands(bytes, 16);
+    } else {
+      for (u32 i = 0; i < 4; ++i) writeHwRegister(phys + 4 * i, loadLe<u32>(bytes + 4 * i));
+    }
+    return true;
+  }
+  const PlainTarget t = plainTarget(phys, 16);
+  if (t.ptr) {
+    if (phys < PS2_RAM_SIZE && hasCodeRegions()) markCodeWritten(addr, 16);
+    storeLe(t.ptr, value);
+    noteStore(t);
+  }
+  return true;
+}
+
+// --- throwing forms ----------------------------------------------------------
+
+u8 PS2Memory::read8Checked(u32 addr) {
+  u8 v = 0;
+  if (!read8(addr, v)) throw std::runtime_error("TLB miss for address: 0x" + hexAddress(addr));
+  return v;
+}
+
+void PS2Memory::write8Checked(u32 addr, u8 value) {
+  if (!write8(addr, value)) throw std::runtime_error("TLB miss for address: 0x" + hexAddress(addr));
+}
+
+void PS2Memory::write32Checked(u32 addr, u32 value) {
+  if (addr & 3) throw std::runtime_error("Unaligned 32-bit write at address: 0x" + hexAddress(addr));
+  if (!write32(addr, value)) throw std::runtime_error("TLB miss for address: 0x" + hexAddress(addr));
+}
+
+void PS2Memory::write128Checked(u32 addr, const u128& value) {
+  if (addr & 15) throw std::runtime_error("Unaligned 128-bit write at address: 0x" + hexAddress(addr));
+  if (!write128(addr, value)) throw std::runtime_error("TLB miss for address: 0x" + hexAddress(addr));
+}
+
+// --- host pointers -----------------------------------------------------------
+
+u8* guestPointer(u8* rdram, u32 addr) {
+  if (!rdram) return nullptr;
+  if (PS2Memory::isScratchpadAddress(addr))
+    return g_scratchpadPointer ? g_scratchpadPointer + (addr & (PS2_SCRATCHPAD_SIZE - 1)) : nullptr;
+  u32 o = 0;
+  if (addr < 0x20000000)
+    o = addr;
+  else if (addr <= 0x3FFFFFFF || (addr >= 0x80000000 && addr <= 0xBFFFFFFF))
+    o = addr & 0x1FFFFFFF;
+  return rdram + (o < PS2_RAM_SIZE ? o : (o & PS2_RAM_MASK));
+}
+
+u8* guestPointerChecked(u8* rdram, u32 addr, u32 size) {
+  if (!rdram) return nullptr;
+  if (PS2Memory::isScratchpadAddress(addr)) {
+    const u32 off = addr & (PS2_SCRATCHPAD_SIZE - 1);
+    if (!g_scratchpadPointer || u64(off) + size > PS2_SCRATCHPAD_SIZE) return nullptr;
+    return g_scratchpadPointer + off;
+  }
+  u64 o;
+  if (addr < 0x20000000)
+    o = addr;
+  else if (addr <= 0x3FFFFFFF)
+    o = addr & 0x01FFFFFF;
+  else if (addr >= 0x80000000 && addr <= 0xBFFFFFFF)
+    o = addr & 0x1FFFFFFF;
+  else
+    return nullptr;
+  if (o + size > PS2_RAM_SIZE || o >= PS2_RAM_SIZE) return nullptr;
+  return rdram + o;
+}
+
+u32 readGuestU32(const u8* rdram, u32 addr) {
+  u32 v = 0;
+  for (u32 i = 0; i < 4; ++i) v |= u32(rdram[(addr + i) & PS2_RAM_MASK]) << (8 * i);
+  return v;
+}

@@ -280,13 +280,18 @@ class PS2Memory {
 
   void freeBuffersOwned();
   void signalEvent(u8 code);
-  bool readPhysical32(u32 addr, u32 phys, u32& value);
-  void writePhysical32(u32 phys, u32 value);
   u32 readTimerRegister(u32 timerIndex, u32 reg);
   void writeTimerRegister(u32 timerIndex, u32 reg, u32 value);
   void writeDStat(u32 value);
   void writeVif1Register(u32 addr, u32 value);
-  u8* vuMemoryFor(u32 phys, u32 size, int* microUnit);
+  // Plain memory behind a physical address (RDRAM, VU memories); ptr null
+  // when unmapped. microUnit 0/1 names a micro memory, -1 otherwise.
+  struct PlainTarget {
+    u8* ptr = nullptr;
+    int microUnit = -1;
+  };
+  PlainTarget plainTarget(u32 phys, u32 size);
+  void noteStore(const PlainTarget& t);
 
   Buffer m_rdram;
   u64 m_rdramSize = 0;
