@@ -1,0 +1,77 @@
+// The EE-side disc: every guest LBN is served from a registered loose host
+// file under the CD root or from the configured ISO image. The registry gives
+// each loose file the LBN range the image gives it, else a pseudo range from
+// 0x100000 upward, and keeps that range for the life of the process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "storage/cd/cd_paths.h"
+#include "storage/cd/iso_index.h"
+
+namespace storage {
+
+namespace fs = std::filesystem;
+
+// The disc paths this module reads; filled from the runtime's I/O paths.
+struct CdPathSettings {
+  fs::path cdRoot;   // "CD root"
+  fs::path elfDir;   // "ELF dir"
+  fs::path cdImage;  // "CD image"
+};
+
+struct RegisteredCdFile {
+  fs::path hostPath;
+  uint32_t size = 0;  // 0xFFFFFFFF when the host file is 4 GiB or more
+  uint32_t lbn = 0;
+  uint32_t sectors = 1;
+  bool contains(uint32_t l) const { return l >= lbn && uint64_t{l} < uint64_t{lbn} + sectors; }
+};
+
+// State of the sceCd module. One process-wide instance (cdModuleState());
+// used from the guest thread only, so nothing here locks.
+struct CdModuleState {
+  static constexpr uint32_t kFirstPseudoLbn = 0x100000;
+  static constexpr uint32_t kMaxUnresolvedLogs = 32;
+
+  CdPathSettings paths;
+
+  bool initialized = false;
+  int32_t lastError = 0;
+  uint32_t mode = 0;
+  uint32_t streamingLbn = 0;
+  uint32_t endLbn = 0xFFFFFFFF;
+  uint32_t nextPseudoLbn = kFirstPseudoLbn;
+  std::unordered_map<std::string, RegisteredCdFile> registeredFiles;
+
+  bool imageValid = false;
+  uint64_t imageSize = 0;
+  fs::path imageSizePath;
+
+  CdIsoIndex isoIndex;
+  LooseFileIndex looseFiles;
+  uint32_t unresolvedLbnLogs = 0;
+
+  fs::path cdRootFolder() const;
+  bool resolveCdFile(std::string_view guestPath, RegisteredCdFile& out);
+  bool readCdSectors(uint32_t lbn, uint32_t count, uint8_t* dst, uint64_t length);
+  bool readHostFileAt(const fs::path& path, uint64_t offset, uint8_t* dst, uint64_t length);
+  bool cdImageSectorCount(uint64_t& out);
+  bool isKnownCdLbn(uint32_t lbn);
+
+  // Installs a registry restored from a save state. Every host path must lie
+  // below the current CD root and every range must be non-empty, else nothing
+  // changes and false is returned. Drops the image-size cache.
+  bool restoreRegisteredFiles(std::unordered_map<std::string, RegisteredCdFile> files, uint32_t nextPseudo);
+
+ private:
+  bool findHostFile(const fs::path& root, const fs::path& rel, fs::path& out);
+};
+
+CdModuleState& cdModuleState();
+
+}  // namespace storage

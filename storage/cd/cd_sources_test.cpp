@@ -1,0 +1,146 @@
+#include "storage/cd/cd_sources.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/test_support.h"
+
+namespace storage {
+namespace {
+
+using testing::ScratchDir;
+using testing::writeText;
+
+struct CdFixture : ::testing::Test {
+  ScratchDir dir;
+  fs::path root = dir.path / "disc";
+  CdModuleState cd;
+  void SetUp() override {
+    fs::create_directories(root);
+    cd.paths.cdRoot = root;
+  }
+};
+
+TEST_F(CdFixture, PseudoRangesLeaveGapsAndStayStable) {
+  writeText(root / "A.BIN", std::string(5000, 'a'));
+  writeText(root / "B.BIN", "b");
+  writeText(root / "EMPTY.BIN", "");
+  RegisteredCdFile a, b, e, again;
+  ASSERT_TRUE(cd.resolveCdFile("A.BIN", a));
+  EXPECT_EQ(a.lbn, 0x100000u);
+  EXPECT_EQ(a.sectors, 3u);
+  EXPECT_EQ(a.size, 5000u);
+  ASSERT_TRUE(cd.resolveCdFile("B.BIN", b));
+  EXPECT_EQ(b.lbn, 0x100004u);
+  ASSERT_TRUE(cd.resolveCdFile("EMPTY.BIN", e));
+  EXPECT_EQ(e.sectors, 1u);
+  EXPECT_EQ(cd.nextPseudoLbn, e.lbn + 2);
+  // Every spelling of one path is one key and so one record.
+  for (const char* spelling : {"cdrom0:\\A.BIN;1", "cdrom:/a.bin", "a.bin", "/A.BIN "}) {
+    ASSERT_TRUE(cd.resolveCdFile(spelling, again)) << spelling;
+    EXPECT_EQ(again.lbn, a.lbn) << spelling;
+  }
+  EXPECT_EQ(cd.registeredFiles.size(), 3u);
+  EXPECT_EQ(cd.lastError, 0);
+}
+
+TEST_F(CdFixture, FindsLooseFilesByCaseSeparatorsAndVersions) {
+  writeText(root / "Data/Sub/File.Bin", "f");
+  writeText(root / "data/track007.vag", "t");
+  struct Case {
+    const char* guest;
+    const char* host;
+  } cases[] = {
+      {"cdrom0:\\DATA\\SUB\\FILE.BIN;1", "Data/Sub/File.Bin"},
+      {"data/sub/file.bin", "Data/Sub/File.Bin"},
+      {"DATA/TRACK7.VAG;1", "data/track007.vag"},  // loose key: leading zeros
+      {"elsewhere/TRACK007.VAG", "data/track007.vag"},  // leaf name only
+  };
+  for (const auto& c : cases) {
+    RegisteredCdFile r;
+    ASSERT_TRUE(cd.resolveCdFile(c.guest, r)) << c.guest;
+    EXPECT_EQ(fs::path(r.hostPath).lexically_relative(root).generic_string(), c.host) << c.guest;
+  }
+}
+
+TEST_F(CdFixture, PathKeyIsTriedBeforeTheBareName) {
+  // The walk meets A/ before DATA/, so the leaf index holds A's copy.
+  writeText(root / "A/FILE01.BIN", "wrong folder");
+  writeText(root / "DATA/file1.bin", "right folder");
+  RegisteredCdFile r;
+  ASSERT_TRUE(cd.resolveCdFile("DATA/FILE01.BIN;1", r));
+  EXPECT_EQ(r.hostPath, root / "DATA/file1.bin");
+}
+
+TEST_F(CdFixture, GuestPathsCannotLeaveTheRoot) {
+  writeText(dir.path / "outside.bin", "secret");
+  writeText(dir.path / "disc2/x.bin", "sibling");
+  const std::string abs = (dir.path / "outside.bin").string();
+  for (const std::string& guest : {std::string("../outside.bin"), std::string("cdrom0:\\..\\outside.bin"),
+                                  std::string("DATA/../../outside.bin"), std::string("cdrom0:\t") + abs,
+                                  std::string(" ") + abs, std::string("c:/outside.bin"),
+                                  std::string("../disc2/x.bin"), std::string("host:outside.bin"),
+                                  std::string("..\\OUTSIDE.BIN")}) {
+    RegisteredCdFile r;
+    EXPECT_FALSE(cd.resolveCdFile(guest, r)) << guest;
+    EXPECT_EQ(cd.lastError, -1);
+  }
+  EXPECT_TRUE(cd.registeredFiles.empty());
+  EXPECT_FALSE(cd.restoreRegisteredFiles({{"x", {dir.path / "outside.bin", 6, 0x100000, 1}}}, 0x100002));
+  EXPECT_FALSE(cd.restoreRegisteredFiles({{"x", {root / "../outside.bin", 6, 0x100000, 1}}}, 0x100002));
+  EXPECT_TRUE(cd.registeredFiles.empty());
+  EXPECT_TRUE(cd.restoreRegisteredFiles({{"x", {root / "x.bin", 6, 0x100000, 1}}}, 0x100002));
+  EXPECT_EQ(cd.nextPseudoLbn, 0x100002u);
+}
+
+TEST_F(CdFixture, SectorReadsFromFilesAndImageBounds) {
+  writeText(root / "SHORT.BIN", "abc");
+  RegisteredCdFile r;
+  ASSERT_TRUE(cd.resolveCdFile("SHORT.BIN", r));
+  std::vector<uint8_t> buf(4096, 0xEE);
+  ASSERT_TRUE(cd.readCdSectors(r.lbn, 2, buf.data(), buf.size()));  // past the file: zeros
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 3), "abc");
+  EXPECT_TRUE(std::all_of(buf.begin() + 3, buf.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(cd.isKnownCdLbn(r.lbn));
+  EXPECT_FALSE(cd.isKnownCdLbn(r.lbn + 1));
+
+  // An image of 10 sectors, each filled with its LBN.
+  std::string image;
+  for (int i = 0; i < 10; ++i) image += std::string(2048, static_cast<char>(i));
+  writeText(dir.path / "img.iso", image + "partial");
+  cd.paths.cdImage = dir.path / "img.iso";
+  uint64_t n = 0;
+  ASSERT_TRUE(cd.cdImageSectorCount(n));
+  EXPECT_EQ(n, 10u);
+  ASSERT_TRUE(cd.readCdSectors(9, 1, buf.data(), 2048));
+  EXPECT_EQ(buf[0], 9);
+  EXPECT_FALSE(cd.readCdSectors(9, 2, buf.data(), 4096));
+  EXPECT_EQ(cd.lastError, -1);
+  EXPECT_FALSE(cd.readCdSectors(10, 0, buf.data(), 0));
+  EXPECT_TRUE(cd.readCdSectors(3, 1, buf.data(), 0));
+  EXPECT_TRUE(cd.isKnownCdLbn(9));
+  EXPECT_FALSE(cd.isKnownCdLbn(10));
+}
+
+TEST_F(CdFixture, UnresolvedLbnMessageIsCapped) {
+  std::vector<uint8_t> buf(2048);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(cd.readCdSectors(0x200 + i, 1, buf.data(), buf.size()));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  size_t lines = std::count(err.begin(), err.end(), '\n');
+  EXPECT_EQ(lines, CdModuleState::kMaxUnresolvedLogs + 1);
+  EXPECT_NE(err.find("sceCdRead unresolved LBN 0x200 sectors=1 (no mapped file and no configured CD image)\n"),
+            std::string::npos);
+  EXPECT_EQ(cd.lastError, -1);
+}
+
+TEST_F(CdFixture, RootFallsBackToElfFolderThenWorkingFolder) {
+  EXPECT_EQ(cd.cdRootFolder(), root);
+  cd.paths.cdRoot.clear();
+  cd.paths.elfDir = dir.path;
+  EXPECT_EQ(cd.cdRootFolder(), dir.path);
+  cd.paths.elfDir.clear();
+  EXPECT_EQ(cd.cdRootFolder(), fs::current_path().lexically_normal());
+}
+
+}  // namespace
+}  // namespace storage

@@ -1,0 +1,300 @@
+// Save-state block of the card state, the status copy and the write guard.
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "storage/cd/cd_paths.h"
+#include "storage/mc/mc_store.h"
+
+namespace storage {
+
+namespace {
+
+constexpr uint32_t kStateVersion = 2;
+constexpr uint32_t kMaxFolderLength = 1024;
+constexpr uint32_t kMaxHostPathLength = 4096;
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void putI64(std::vector<uint8_t>& out, int64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+}
+void putText(std::vector<uint8_t>& out, const std::string& s) {
+  putU32(out, static_cast<uint32_t>(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+struct Reader {
+  const uint8_t* p;
+  size_t left;
+  bool ok = true;
+
+  bool take(void* dst, size_t n) {
+    if (!ok || n > left) return ok = false;
+    std::memcpy(dst, p, n);
+    p += n;
+    left -= n;
+    return true;
+  }
+  uint32_t u32() {
+    uint8_t b[4] = {};
+    take(b, 4);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  }
+  int64_t i64() {
+    uint8_t b[8] = {};
+    take(b, 8);
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    return static_cast<int64_t>(v);
+  }
+  bool flag() {
+    uint8_t b = 0;
+    take(&b, 1);
+    if (b > 1) ok = false;
+    return b == 1;
+  }
+  std::string text(uint32_t limit) {
+    uint32_t n = u32();
+    if (!ok || n > limit || n > left) {
+      ok = false;
+      return {};
+    }
+    std::string s(reinterpret_cast<const char*>(p), n);
+    p += n;
+    left -= n;
+    return s;
+  }
+};
+
+struct SavedFile {
+  int32_t fd = 0;
+  int32_t port = 0;
+  int32_t flags = 0;
+  fs::path hostPath;
+  int64_t position = 0;
+  bool writesThroughTemp = false;
+  bool dirty = false;
+  fs::path tempPath;
+};
+
+// The temporaries a card file may use: NAME.ps2tmp or NAME.<1..1023>.ps2tmp.
+bool isTempOf(const fs::path& temp, const fs::path& host) {
+  const std::string t = temp.lexically_normal().string();
+  const std::string h = host.lexically_normal().string();
+  if (t == h + ".ps2tmp") return true;
+  if (t.size() <= h.size() + 8 || t.compare(0, h.size() + 1, h + ".") != 0 ||
+      t.compare(t.size() - 7, 7, ".ps2tmp") != 0) {
+    return false;
+  }
+  std::string digits = t.substr(h.size() + 1, t.size() - h.size() - 8);
+  if (digits.empty() || digits.size() > 4 || digits[0] == '0') return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  int n = std::stoi(digits);
+  return n >= 1 && n <= 1023;
+}
+
+}  // namespace
+
+void MemoryCardStore::mcSaveState(std::vector<uint8_t>& out) {
+  putU32(out, kStateVersion);
+  std::lock_guard<std::mutex> lock(mutex);
+  putU32(out, static_cast<uint32_t>(nextFd));
+  putU32(out, static_cast<uint32_t>(lastCmd));
+  out.push_back(pending ? 1 : 0);
+  putU32(out, static_cast<uint32_t>(lastResult));
+  putU32(out, static_cast<uint32_t>(cvCursor));
+  for (const auto& port : ports) {
+    putText(out, port.currentDir);
+    out.push_back(port.formatted ? 1 : 0);
+  }
+  std::vector<int32_t> fds;
+  for (const auto& [fd, f] : openFiles) fds.push_back(fd);
+  std::sort(fds.begin(), fds.end());
+  putU32(out, static_cast<uint32_t>(fds.size()));
+  for (int32_t fd : fds) {
+    const OpenCardFile& f = openFiles.at(fd);
+    putU32(out, static_cast<uint32_t>(fd));
+    putU32(out, static_cast<uint32_t>(f.port));
+    putU32(out, static_cast<uint32_t>(f.flags));
+    putText(out, f.hostPath.string());
+    long position = f.file ? std::ftell(f.file.get()) : 0;
+    putI64(out, position > 0 ? position : 0);
+    out.push_back(f.writesThroughTemp ? 1 : 0);
+    out.push_back(f.dirty ? 1 : 0);
+    putText(out, f.tempPath.string());
+  }
+}
+
+bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos) {
+  if (!data || pos > size) return false;
+  Reader r{data + pos, size - pos};
+  const uint32_t version = r.u32();
+  if (!r.ok || (version != 1 && version != 2)) return false;
+  const int32_t savedNextFd = static_cast<int32_t>(r.u32());
+  const int32_t savedLastCmd = static_cast<int32_t>(r.u32());
+  const bool savedPending = r.flag();
+  const int32_t savedLastResult = static_cast<int32_t>(r.u32());
+  const int32_t savedCvCursor = static_cast<int32_t>(r.u32());
+  CardPortState savedPorts[2];
+  for (int port = 0; port < 2; ++port) {
+    savedPorts[port].currentDir = r.text(kMaxFolderLength);
+    savedPorts[port].formatted = r.flag();
+    // The current folder is the base of relative guest paths: it must be a
+    // plain card path with no parent or hidden element.
+    const std::string& dir = savedPorts[port].currentDir;
+    if (r.ok && (dir.empty() || dir.front() != '/' || normaliseCardPath(-1, dir) != dir ||
+                 dir.find(':') != std::string::npos || hasHiddenCardComponent(fs::path(dir).relative_path()))) {
+      return false;
+    }
+  }
+  const uint32_t count = r.u32();
+  if (!r.ok || count > kMaxOpenFiles) return false;
+  std::vector<SavedFile> saved(count);
+  for (auto& s : saved) {
+    s.fd = static_cast<int32_t>(r.u32());
+    s.port = static_cast<int32_t>(r.u32());
+    s.flags = static_cast<int32_t>(r.u32());
+    s.hostPath = r.text(kMaxHostPathLength);
+    s.position = r.i64();
+    if (version >= 2) {
+      s.writesThroughTemp = r.flag();
+      s.dirty = r.flag();
+      s.tempPath = r.text(kMaxHostPathLength);
+    }
+    if (!r.ok || s.position < 0 || s.fd < 1 || (s.port != 0 && s.port != 1)) return false;
+    // Paths from a state are as untrusted as guest paths: only visible
+    // entries inside the current card root may be reopened.
+    s.hostPath = s.hostPath.lexically_normal();
+    if (!isVisibleInsideRoot(s.port, s.hostPath)) return false;
+    if (!s.tempPath.empty() && (!isInsideCardRoot(s.port, s.tempPath) || !isTempOf(s.tempPath, s.hostPath))) {
+      return false;
+    }
+    s.tempPath = s.tempPath.empty() ? fs::path() : s.tempPath.lexically_normal();
+    if (!s.writesThroughTemp) s.tempPath.clear();
+  }
+  for (size_t i = 0; i < saved.size(); ++i) {
+    for (size_t j = i + 1; j < saved.size(); ++j) {
+      if (saved[i].fd == saved[j].fd) return false;
+      if (!saved[i].tempPath.empty() && saved[i].tempPath == saved[j].tempPath) return false;
+    }
+  }
+  const size_t consumed = (size - pos) - r.left;
+
+  std::vector<fs::path> currentTemps;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [fd, f] : openFiles) {
+      if (f.writesThroughTemp) currentTemps.push_back(f.tempPath);
+    }
+  }
+
+  // Reopen everything before touching the current state.
+  std::unordered_map<int32_t, OpenCardFile> restored;
+  std::vector<fs::path> createdTemps;
+  auto failReopen = [&] {
+    restored.clear();
+    std::error_code ec;
+    for (const auto& t : createdTemps) fs::remove(t, ec);
+    return false;
+  };
+  auto tempTaken = [&](const fs::path& candidate) {
+    for (const auto& s : saved) {
+      if (s.tempPath == candidate) return true;
+    }
+    for (const auto& [fd, f] : restored) {
+      if (f.tempPath == candidate) return true;
+    }
+    return std::find(currentTemps.begin(), currentTemps.end(), candidate) != currentTemps.end();
+  };
+  for (auto& s : saved) {
+    OpenCardFile f;
+    f.port = s.port;
+    f.flags = s.flags;
+    f.hostPath = s.hostPath;
+    f.dirty = s.dirty;
+    std::error_code ec;
+    const bool writing = s.writesThroughTemp || (s.flags & mc::kOpenWrite);
+    if (writing && s.tempPath.empty()) {
+      // Written in place by an older state: continue through a fresh
+      // temporary so the card file is still only ever replaced whole.
+      s.tempPath = s.hostPath.string() + ".ps2tmp";
+      for (int n = 1; n <= 1023 && tempTaken(s.tempPath); ++n) {
+        s.tempPath = s.hostPath.string() + "." + std::to_string(n) + ".ps2tmp";
+      }
+      if (tempTaken(s.tempPath)) return failReopen();
+      createdTemps.push_back(s.tempPath);
+      std::error_code removeEc;
+      fs::remove(s.tempPath, removeEc);
+      if (!fs::exists(s.hostPath, ec)) f.dirty = true;  // close must create it
+    }
+    if (writing) {
+      if (!fs::exists(s.tempPath, ec) && fs::exists(s.hostPath, ec)) {
+        fs::copy_file(s.hostPath, s.tempPath, fs::copy_options::overwrite_existing, ec);
+      }
+      f.file = openCardHostFile(s.tempPath, "r+b");
+      if (!f.file) f.file = openCardHostFile(s.tempPath, "w+b");
+      f.tempPath = s.tempPath;
+      f.writesThroughTemp = true;
+    } else {
+      f.file = openCardHostFile(s.hostPath, "rb");
+    }
+    bool ok = static_cast<bool>(f.file);
+    if (ok && s.position >= 1 && s.position <= 0x7FFFFFFF) {
+      ok = std::fseek(f.file.get(), static_cast<long>(s.position), SEEK_SET) == 0;
+    }
+    if (!ok) return failReopen();
+    restored.emplace(s.fd, std::move(f));
+  }
+
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto& [fd, f] : openFiles) {
+    f.file.reset();
+    if (!f.writesThroughTemp || f.tempPath.empty()) continue;
+    bool reused = false;
+    for (const auto& [rfd, rf] : restored) reused |= rf.writesThroughTemp && rf.tempPath == f.tempPath;
+    if (!reused) {
+      std::error_code ec;
+      fs::remove(f.tempPath, ec);
+    }
+  }
+  openFiles = std::move(restored);
+  ports[0] = savedPorts[0];
+  ports[1] = savedPorts[1];
+  nextFd = savedNextFd < 1 ? 1 : savedNextFd;
+  lastCmd = savedLastCmd;
+  pending = savedPending;
+  lastResult = savedLastResult;
+  cvCursor = savedCvCursor;
+  pos += consumed;
+  return true;
+}
+
+MemoryCardStatus MemoryCardStore::getMemoryCardStatus() {
+  std::lock_guard<std::mutex> lock(mutex);
+  MemoryCardStatus status;
+  status.nextFd = nextFd;
+  status.lastCmd = lastCmd;
+  status.lastResult = lastResult;
+  status.cvCursor = cvCursor;
+  for (int32_t port = 0; port < 2; ++port) {
+    status.ports[port] = {port, ports[port].currentDir, ports[port].formatted, memoryCardRoot(port)};
+  }
+  for (const auto& [fd, f] : openFiles) status.openFiles.push_back({fd, f.port, f.hostPath});
+  std::sort(status.openFiles.begin(), status.openFiles.end(),
+            [](const auto& a, const auto& b) { return a.fd < b.fd; });
+  return status;
+}
+
+bool MemoryCardStore::isMemoryCardWriteInProgress() {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [fd, f] : openFiles) {
+    if (f.writesThroughTemp || (f.flags & mc::kOpenWrite)) return true;
+  }
+  return false;
+}
+
+}  // namespace storage
