@@ -40,6 +40,8 @@ struct PersistentSettings {
   std::string control_preset = "classic";
   // [controls]: pad button name -> comma-separated host inputs, kept as text.
   std::map<std::string, std::string> controls;
+
+  bool operator==(const PersistentSettings&) const = default;
 };
 
 // VELQUOR_SETTINGS_PATH when set, else settings.ini in the per-user folder.
