@@ -17,6 +17,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <vector>
 
 #include "translated/r5900_context.h"
@@ -75,8 +76,10 @@ GuestFunction lookupMainFunction(u32 pc);
 
 // Adds an overlay, or updates the entry with the same normalised name and
 // load base. Does not touch the generation (runs before any lookup).
+// A deque, so the runtime's activeOverlay pointer survives later
+// registrations.
 void registerOverlayModule(const GuestOverlayModule& module);
-std::vector<GuestOverlayModule>& overlayRegistry();
+std::deque<GuestOverlayModule>& overlayRegistry();
 // Slot of pc in the overlay, with a matching overlay hook applied.
 GuestFunction lookupOverlayFunction(const GuestOverlayModule* overlay, u32 pc);
 
