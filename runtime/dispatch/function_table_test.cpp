@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -115,6 +116,21 @@ TEST_F(FunctionTable, ActivationFromImageHeader) {
   EXPECT_EQ(rt->activeOverlayName(), "demo.prg");
   EXPECT_EQ(rt->widescreenAllowed, 0);
   EXPECT_EQ(rt->lookupFunction(kOverlayText), &fnAltA);
+}
+
+TEST_F(FunctionTable, ActivationLogLineWhenProfiling) {
+  ::setenv("VELQUOR_PROFILE", "1", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(rt->activateOverlay("GCMN.PRG"));
+  const std::string line = testing::internal::GetCapturedStderr();
+  ::unsetenv("VELQUOR_PROFILE");
+  EXPECT_EQ(line, "[overlay] Activated 'gcmn.prg' load=0x3f3c00 table=[0x3f3c80, 0x3f3d80) slots=64\n");
+  // "0" as the first character switches it off.
+  ::setenv("VELQUOR_VERBOSE_LOGS", "0", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(rt->activateOverlay("demo.prg"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ::unsetenv("VELQUOR_VERBOSE_LOGS");
 }
 
 TEST_F(FunctionTable, HeaderWithoutMagicOrUnknownNameActivatesNothing) {
