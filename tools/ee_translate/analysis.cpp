@@ -1,0 +1,148 @@
+#include "tools/ee_translate/analysis.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace ee_translate {
+
+const GuestFunctionInfo* ModuleAnalysis::containing(uint32_t pc) const {
+  auto it = std::upper_bound(functions.begin(), functions.end(), pc,
+                             [](uint32_t p, const GuestFunctionInfo& f) { return p < f.start; });
+  if (it == functions.begin()) return nullptr;
+  --it;
+  return pc < it->end ? &*it : nullptr;
+}
+
+namespace {
+
+uint32_t wordAt(const ElfImage& elf, uint32_t pc) { return elf.word(pc).value_or(0); }
+
+std::string hexName(uint32_t pc) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08x", pc);
+  return b;
+}
+
+}  // namespace
+
+ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options) {
+  ModuleAnalysis m;
+  if (elf.textRanges().empty()) throw std::runtime_error("no executable range");
+  m.textStart = UINT32_MAX;
+  for (const auto& r : elf.textRanges()) {
+    m.textStart = std::min(m.textStart, r.start & ~3u);
+    m.textEnd = std::max(m.textEnd, (r.end + 3) & ~3u);
+  }
+  auto inText = [&](uint32_t a) { return a >= m.textStart && a < m.textEnd && (a & 3) == 0; };
+
+  // 1. Entries: symbols, the ELF entry, call targets.
+  std::map<uint32_t, std::string> entries;
+  for (const auto& s : elf.symbols()) {
+    bool code = s.type == 2 /*FUNC*/ || (s.type == 0 /*NOTYPE*/ && s.bind == 1 /*GLOBAL*/);
+    if (code && inText(s.value) && !s.name.empty()) {
+      auto& n = entries[s.value];
+      if (n.empty() || (s.type == 2 && n.rfind("fn_", 0) == 0)) n = s.name;
+    }
+  }
+  if (inText(elf.entry())) entries.emplace(elf.entry(), "");
+  entries.emplace(m.textStart, "");
+  for (uint32_t pc = m.textStart; pc < m.textEnd; pc += 4) {
+    Insn i = decode(wordAt(elf, pc), pc);
+    if (i.op == Op::JAL && inText(i.target())) entries.emplace(i.target(), "");
+  }
+  // Code pointers held in data: function entries when a symbol says so,
+  // otherwise labels inside a function (jump tables, resumable addresses).
+  std::vector<uint32_t> dataCodeWords;
+  for (const auto& r : elf.dataRanges())
+    for (uint32_t a = (r.start + 3) & ~3u; a + 4 <= r.end; a += 4)
+      if (auto w = elf.word(a); w && inText(*w)) dataCodeWords.push_back(*w);
+
+  for (const auto& [pc, name] : entries) {
+    GuestFunctionInfo f;
+    f.start = pc;
+    f.name = name.empty() ? "fn_" + hexName(pc) : name;
+    m.functions.push_back(std::move(f));
+  }
+  for (size_t k = 0; k < m.functions.size(); ++k) {
+    m.functions[k].end = k + 1 < m.functions.size() ? m.functions[k + 1].start : m.textEnd;
+    m.entryIndex[m.functions[k].start] = k;
+    auto b = options.bindings.find(m.functions[k].name);
+    if (b != options.bindings.end()) m.functions[k].binding = b->second;
+  }
+
+  auto addLabel = [&](uint32_t pc) {
+    if (!inText(pc) || m.isEntry(pc)) return;
+    auto* f = const_cast<GuestFunctionInfo*>(m.containing(pc));
+    if (f) {
+      f->labels.insert(pc);
+      f->localTargets.insert(pc);
+    }
+  };
+  for (uint32_t w : dataCodeWords) addLabel(w);
+
+  // 2. Per function: resume points, back edges, foreign targets, jump tables.
+  for (auto& f : m.functions) {
+    if (!f.binding.empty()) continue;
+    bool dense = options.allDense;
+    for (uint32_t pc = f.start; pc < f.end; pc += 4) {
+      Insn i = decode(wordAt(elf, pc), pc);
+      switch (i.flow()) {
+        case Flow::JumpLink: case Flow::BranchLink: case Flow::BranchLinkLikely:
+          addLabel(pc + 8);
+          if (i.flow() != Flow::JumpLink) {
+            if (i.target() >= f.start && i.target() < f.end) f.localTargets.insert(i.target());
+            addLabel(i.target());
+          }
+          break;
+        case Flow::JumpRegLink:
+          addLabel(pc + 8);
+          dense = true;
+          break;
+        case Flow::Syscall:
+          addLabel(pc + 4);
+          break;
+        case Flow::Branch: case Flow::BranchLikely: case Flow::Jump: {
+          uint32_t t = i.target();
+          if (t >= f.start && t < f.end) {
+            f.localTargets.insert(t);
+            if (t <= pc) f.labels.insert(t);
+          } else {
+            addLabel(t);
+          }
+          break;
+        }
+        case Flow::JumpReg:
+          if (i.rs != 31) {
+            std::vector<uint32_t> cases;
+            for (uint32_t w : dataCodeWords)
+              if (w >= f.start && w < f.end) cases.push_back(w);
+            std::sort(cases.begin(), cases.end());
+            cases.erase(std::unique(cases.begin(), cases.end()), cases.end());
+            if (cases.empty()) dense = true;
+            for (uint32_t c : cases) {
+              f.labels.insert(c);
+              f.localTargets.insert(c);
+            }
+            f.jumpTables[pc] = std::move(cases);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    f.dense = dense;
+  }
+  for (auto& f : m.functions) {
+    if (!f.binding.empty()) {
+      f.labels.clear();
+      continue;
+    }
+    if (f.dense)
+      for (uint32_t pc = f.start + 4; pc < f.end; pc += 4) f.labels.insert(pc);
+    for (uint32_t l : f.labels) f.localTargets.insert(l);
+  }
+  return m;
+}
+
+}  // namespace ee_translate

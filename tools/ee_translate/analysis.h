@@ -1,0 +1,47 @@
+// Function discovery over a guest ELF: boundaries (symbols, the entry point,
+// call targets, code pointers in data), labels (resume points and targets
+// other functions reach), jump tables and the every-instruction form.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/ee_translate/elf_image.h"
+#include "tools/ee_translate/r5900_decoder.h"
+
+namespace ee_translate {
+
+struct GuestFunctionInfo {
+  uint32_t start = 0;
+  uint32_t end = 0;  // exclusive
+  std::string name;
+  bool dense = false;               // every word is a label
+  std::set<uint32_t> labels;        // entry points other than start
+  std::set<uint32_t> localTargets;  // internal branch targets (need a host label)
+  // JR (not ra) pc -> the function's own addresses its jump table may hold.
+  std::map<uint32_t, std::vector<uint32_t>> jumpTables;
+  std::string binding;  // host body when the function is bound by name
+};
+
+struct ModuleAnalysis {
+  uint32_t textStart = 0;
+  uint32_t textEnd = 0;
+  std::vector<GuestFunctionInfo> functions;  // ascending, covering [textStart, textEnd)
+  std::map<uint32_t, size_t> entryIndex;      // entry pc -> function
+
+  const GuestFunctionInfo* containing(uint32_t pc) const;
+  bool isEntry(uint32_t pc) const { return entryIndex.count(pc) != 0; }
+};
+
+struct AnalysisOptions {
+  // SDK name -> host body; bound functions are not translated.
+  std::map<std::string, std::string> bindings;
+  bool allDense = false;
+};
+
+ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options);
+
+}  // namespace ee_translate

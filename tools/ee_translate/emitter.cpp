@@ -1,0 +1,593 @@
+#include "tools/ee_translate/emitter.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+namespace ee_translate {
+namespace {
+
+struct Ctx {
+  const ElfImage& elf;
+  const ModuleAnalysis& mod;
+  const GuestFunctionInfo& f;
+  const EmitOptions& opt;
+  std::string out;
+  bool inSlot = false;
+
+  void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    out += "  ";
+    out += buf;
+    out += '\n';
+  }
+  bool local(uint32_t pc) const { return pc >= f.start && pc < f.end; }
+};
+
+using EmitFn = void (*)(Ctx&, const Insn&);
+
+void emitInsn(Ctx& c, const Insn& i);
+void emitSlot(Ctx& c, const Insn& branch);
+
+// ---- operand spellings (r0 folds to a constant) ----------------------------
+std::string u64r(unsigned n) { return n ? "gprU64(ctx, " + std::to_string(n) + ")" : "u64{0}"; }
+std::string s64r(unsigned n) { return n ? "gprS64(ctx, " + std::to_string(n) + ")" : "s64{0}"; }
+std::string u32r(unsigned n) { return n ? "gprU32(ctx, " + std::to_string(n) + ")" : "u32{0}"; }
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%Xu", v);
+  return b;
+}
+std::string addr(const Insn& i) {
+  if (i.rs == 0) return hex(static_cast<uint32_t>(i.simm));
+  return "static_cast<u32>(" + u32r(i.rs) + " + " + hex(static_cast<uint32_t>(i.simm)) + ")";
+}
+void set32(Ctx& c, unsigned rd, const std::string& e) {
+  if (rd) c.ln("setGprS32(ctx, %u, static_cast<u32>(%s));", rd, e.c_str());
+}
+void set64(Ctx& c, unsigned rd, const std::string& e) {
+  if (rd) c.ln("setGprU64(ctx, %u, static_cast<u64>(%s));", rd, e.c_str());
+}
+
+// ---- integer operations -----------------------------------------------------
+void alu32(Ctx& c, const Insn& i, const char* op) {
+  set32(c, i.rd, u32r(i.rs) + " " + op + " " + u32r(i.rt));
+}
+void alu64(Ctx& c, const Insn& i, const char* op) {
+  set64(c, i.rd, u64r(i.rs) + " " + op + " " + u64r(i.rt));
+}
+void emit_SLL(Ctx& c, const Insn& i) { if (i.raw) set32(c, i.rd, u32r(i.rt) + " << " + std::to_string(i.sa)); }
+void emit_SRL(Ctx& c, const Insn& i) { set32(c, i.rd, u32r(i.rt) + " >> " + std::to_string(i.sa)); }
+void emit_SRA(Ctx& c, const Insn& i) {
+  set32(c, i.rd, "static_cast<s32>(" + u32r(i.rt) + ") >> " + std::to_string(i.sa));
+}
+void emit_SLLV(Ctx& c, const Insn& i) { set32(c, i.rd, u32r(i.rt) + " << (" + u32r(i.rs) + " & 31)"); }
+void emit_SRLV(Ctx& c, const Insn& i) { set32(c, i.rd, u32r(i.rt) + " >> (" + u32r(i.rs) + " & 31)"); }
+void emit_SRAV(Ctx& c, const Insn& i) {
+  set32(c, i.rd, "static_cast<s32>(" + u32r(i.rt) + ") >> (" + u32r(i.rs) + " & 31)");
+}
+void emit_DSLLV(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rt) + " << (" + u32r(i.rs) + " & 63)"); }
+void emit_DSRLV(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rt) + " >> (" + u32r(i.rs) + " & 63)"); }
+void emit_DSRAV(Ctx& c, const Insn& i) { set64(c, i.rd, s64r(i.rt) + " >> (" + u32r(i.rs) + " & 63)"); }
+void emit_DSLL(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rt) + " << " + std::to_string(i.sa)); }
+void emit_DSRL(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rt) + " >> " + std::to_string(i.sa)); }
+void emit_DSRA(Ctx& c, const Insn& i) { set64(c, i.rd, s64r(i.rt) + " >> " + std::to_string(i.sa)); }
+void emit_DSLL32(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rt) + " << " + std::to_string(i.sa + 32)); }
+void emit_DSRL32(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rt) + " >> " + std::to_string(i.sa + 32)); }
+void emit_DSRA32(Ctx& c, const Insn& i) { set64(c, i.rd, s64r(i.rt) + " >> " + std::to_string(i.sa + 32)); }
+void emit_MOVZ(Ctx& c, const Insn& i) {
+  if (i.rd) c.ln("if (%s == 0) setGprU64(ctx, %u, %s);", u64r(i.rt).c_str(), i.rd, u64r(i.rs).c_str());
+}
+void emit_MOVN(Ctx& c, const Insn& i) {
+  if (i.rd) c.ln("if (%s != 0) setGprU64(ctx, %u, %s);", u64r(i.rt).c_str(), i.rd, u64r(i.rs).c_str());
+}
+void emit_ADDU(Ctx& c, const Insn& i) { alu32(c, i, "+"); }
+void emit_SUBU(Ctx& c, const Insn& i) { alu32(c, i, "-"); }
+void emit_AND(Ctx& c, const Insn& i) { alu64(c, i, "&"); }
+void emit_OR(Ctx& c, const Insn& i) { alu64(c, i, "|"); }
+void emit_XOR(Ctx& c, const Insn& i) { alu64(c, i, "^"); }
+void emit_NOR(Ctx& c, const Insn& i) { set64(c, i.rd, "~(" + u64r(i.rs) + " | " + u64r(i.rt) + ")"); }
+void emit_DADDU(Ctx& c, const Insn& i) { alu64(c, i, "+"); }
+void emit_DSUBU(Ctx& c, const Insn& i) { alu64(c, i, "-"); }
+void emit_SLT(Ctx& c, const Insn& i) { set64(c, i.rd, s64r(i.rs) + " < " + s64r(i.rt)); }
+void emit_SLTU(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rs) + " < " + u64r(i.rt)); }
+
+// Overflow-checked forms: signal 12 and leave the destination alone.
+void checked32(Ctx& c, unsigned rd, const std::string& a, const std::string& b, bool sub) {
+  c.ln("{ const u32 a = %s, b = %s, s = a %c b;", a.c_str(), b.c_str(), sub ? '-' : '+');
+  c.ln("  if (((%s) >> 31) != 0) runtime->signalException(ctx, EXC_OVERFLOW);",
+       sub ? "(a ^ b) & (a ^ s)" : "(a ^ s) & (b ^ s)");
+  if (rd) c.ln("  else setGprS32(ctx, %u, s);", rd);
+  c.ln("}");
+}
+void checked64(Ctx& c, unsigned rd, const std::string& a, const std::string& b, bool sub) {
+  c.ln("{ const u64 a = %s, b = %s, s = a %c b;", a.c_str(), b.c_str(), sub ? '-' : '+');
+  c.ln("  if (((%s) >> 63) != 0) runtime->signalException(ctx, EXC_OVERFLOW);",
+       sub ? "(a ^ b) & (a ^ s)" : "(a ^ s) & (b ^ s)");
+  if (rd) c.ln("  else setGprU64(ctx, %u, s);", rd);
+  c.ln("}");
+}
+void emit_ADD(Ctx& c, const Insn& i) { checked32(c, i.rd, u32r(i.rs), u32r(i.rt), false); }
+void emit_SUB(Ctx& c, const Insn& i) { checked32(c, i.rd, u32r(i.rs), u32r(i.rt), true); }
+void emit_DADD(Ctx& c, const Insn& i) { checked64(c, i.rd, u64r(i.rs), u64r(i.rt), false); }
+void emit_DSUB(Ctx& c, const Insn& i) { checked64(c, i.rd, u64r(i.rs), u64r(i.rt), true); }
+void emit_ADDI(Ctx& c, const Insn& i) { checked32(c, i.rt, u32r(i.rs), hex(uint32_t(i.simm)), false); }
+void emit_DADDI(Ctx& c, const Insn& i) {
+  checked64(c, i.rt, u64r(i.rs), "static_cast<u64>(s64{" + std::to_string(i.simm) + "})", false);
+}
+void emit_ADDIU(Ctx& c, const Insn& i) { set32(c, i.rt, u32r(i.rs) + " + " + hex(uint32_t(i.simm))); }
+void emit_DADDIU(Ctx& c, const Insn& i) {
+  set64(c, i.rt, u64r(i.rs) + " + static_cast<u64>(s64{" + std::to_string(i.simm) + "})");
+}
+void emit_SLTI(Ctx& c, const Insn& i) { set64(c, i.rt, s64r(i.rs) + " < s64{" + std::to_string(i.simm) + "}"); }
+void emit_SLTIU(Ctx& c, const Insn& i) {
+  set64(c, i.rt, u64r(i.rs) + " < static_cast<u64>(s64{" + std::to_string(i.simm) + "})");
+}
+void emit_ANDI(Ctx& c, const Insn& i) { set64(c, i.rt, u64r(i.rs) + " & " + hex(i.uimm)); }
+void emit_ORI(Ctx& c, const Insn& i) { set64(c, i.rt, u64r(i.rs) + " | " + hex(i.uimm)); }
+void emit_XORI(Ctx& c, const Insn& i) { set64(c, i.rt, u64r(i.rs) + " ^ " + hex(i.uimm)); }
+void emit_LUI(Ctx& c, const Insn& i) { set32(c, i.rt, hex(i.uimm << 16)); }
+
+// ---- HI/LO --------------------------------------------------------------------
+const char* hiName(bool p1) { return p1 ? "ctx->hi1" : "ctx->hi"; }
+const char* loName(bool p1) { return p1 ? "ctx->lo1" : "ctx->lo"; }
+void mult(Ctx& c, const Insn& i, bool sign, bool p1) {
+  if (sign)
+    c.ln("{ const s64 p = s64{static_cast<s32>(%s)} * s64{static_cast<s32>(%s)};", u32r(i.rs).c_str(), u32r(i.rt).c_str());
+  else
+    c.ln("{ const u64 p = u64{%s} * u64{%s};", u32r(i.rs).c_str(), u32r(i.rt).c_str());
+  c.ln("  %s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(p))});", loName(p1));
+  c.ln("  %s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(static_cast<u64>(p) >> 32))});", hiName(p1));
+  if (i.rd) c.ln("  setGprU64(ctx, %u, %s);", i.rd, loName(p1));
+  c.ln("}");
+}
+void madd(Ctx& c, const Insn& i, bool sign, bool p1) {
+  c.ln("{ const u64 acc0 = (u64{static_cast<u32>(%s)} << 32) | u64{static_cast<u32>(%s)};", hiName(p1), loName(p1));
+  if (sign)
+    c.ln("  const u64 acc = acc0 + static_cast<u64>(s64{static_cast<s32>(%s)} * s64{static_cast<s32>(%s)});",
+         u32r(i.rs).c_str(), u32r(i.rt).c_str());
+  else
+    c.ln("  const u64 acc = acc0 + u64{%s} * u64{%s};", u32r(i.rs).c_str(), u32r(i.rt).c_str());
+  c.ln("  %s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(acc))});", loName(p1));
+  c.ln("  %s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(acc >> 32))});", hiName(p1));
+  if (i.rd) c.ln("  setGprU64(ctx, %u, %s);", i.rd, loName(p1));
+  c.ln("}");
+}
+// Division never faults on the host: the console's answers for a zero
+// divisor and INT_MIN / -1 are spelled out.
+void divide(Ctx& c, const Insn& i, bool sign, bool p1) {
+  const char* lo = loName(p1);
+  const char* hi = hiName(p1);
+  if (sign) {
+    c.ln("{ const s32 n = static_cast<s32>(%s), d = static_cast<s32>(%s);", u32r(i.rs).c_str(), u32r(i.rt).c_str());
+    c.ln("  if (d == 0) { %s = n < 0 ? 1u : ~u64{0}; %s = static_cast<u64>(s64{n}); }", lo, hi);
+    c.ln("  else if (n == INT32_MIN && d == -1) { %s = static_cast<u64>(s64{INT32_MIN}); %s = 0; }", lo, hi);
+    c.ln("  else { %s = static_cast<u64>(s64{n / d}); %s = static_cast<u64>(s64{n %% d}); }", lo, hi);
+  } else {
+    c.ln("{ const u32 n = %s, d = %s;", u32r(i.rs).c_str(), u32r(i.rt).c_str());
+    c.ln("  if (d == 0) { %s = ~u64{0}; %s = static_cast<u64>(s64{static_cast<s32>(n)}); }", lo, hi);
+    c.ln("  else { %s = static_cast<u64>(s64{static_cast<s32>(n / d)}); %s = static_cast<u64>(s64{static_cast<s32>(n %% d)}); }", lo, hi);
+  }
+  c.ln("}");
+}
+void emit_MULT(Ctx& c, const Insn& i) { mult(c, i, true, false); }
+void emit_MULTU(Ctx& c, const Insn& i) { mult(c, i, false, false); }
+void emit_MULT1(Ctx& c, const Insn& i) { mult(c, i, true, true); }
+void emit_MULTU1(Ctx& c, const Insn& i) { mult(c, i, false, true); }
+void emit_MADD(Ctx& c, const Insn& i) { madd(c, i, true, false); }
+void emit_MADDU(Ctx& c, const Insn& i) { madd(c, i, false, false); }
+void emit_MADD1(Ctx& c, const Insn& i) { madd(c, i, true, true); }
+void emit_MADDU1(Ctx& c, const Insn& i) { madd(c, i, false, true); }
+void emit_DIV(Ctx& c, const Insn& i) { divide(c, i, true, false); }
+void emit_DIVU(Ctx& c, const Insn& i) { divide(c, i, false, false); }
+void emit_DIV1(Ctx& c, const Insn& i) { divide(c, i, true, true); }
+void emit_DIVU1(Ctx& c, const Insn& i) { divide(c, i, false, true); }
+void emit_MFHI(Ctx& c, const Insn& i) { set64(c, i.rd, "ctx->hi"); }
+void emit_MFLO(Ctx& c, const Insn& i) { set64(c, i.rd, "ctx->lo"); }
+void emit_MFHI1(Ctx& c, const Insn& i) { set64(c, i.rd, "ctx->hi1"); }
+void emit_MFLO1(Ctx& c, const Insn& i) { set64(c, i.rd, "ctx->lo1"); }
+void emit_MTHI(Ctx& c, const Insn& i) { c.ln("ctx->hi = %s;", u64r(i.rs).c_str()); }
+void emit_MTLO(Ctx& c, const Insn& i) { c.ln("ctx->lo = %s;", u64r(i.rs).c_str()); }
+void emit_MTHI1(Ctx& c, const Insn& i) { c.ln("ctx->hi1 = %s;", u64r(i.rs).c_str()); }
+void emit_MTLO1(Ctx& c, const Insn& i) { c.ln("ctx->lo1 = %s;", u64r(i.rs).c_str()); }
+void emit_MFSA(Ctx& c, const Insn& i) { set32(c, i.rd, "ctx->sa"); }
+void emit_MTSA(Ctx& c, const Insn& i) { c.ln("ctx->sa = %s & 0x7Fu;", u32r(i.rs).c_str()); }
+void emit_MTSAB(Ctx& c, const Insn& i) { c.ln("ctx->sa = ((%s ^ %s) & 15u) * 8u;", u32r(i.rs).c_str(), hex(i.uimm).c_str()); }
+void emit_MTSAH(Ctx& c, const Insn& i) { c.ln("ctx->sa = ((%s ^ %s) & 7u) * 16u;", u32r(i.rs).c_str(), hex(i.uimm).c_str()); }
+void emit_PLZCW(Ctx& c, const Insn& i) {
+  if (!i.rd) return;
+  c.ln("{ const u64 v = %s;", u64r(i.rs).c_str());
+  c.ln("  setGprU64(ctx, %u, (u64(__builtin_clrsb(static_cast<s32>(v >> 32))) << 32) | u32(__builtin_clrsb(static_cast<s32>(v)))); }", i.rd);
+}
+
+// ---- traps, system --------------------------------------------------------------
+void trap(Ctx& c, const std::string& cond) { c.ln("if (%s) runtime->handleTrap(rdram, ctx);", cond.c_str()); }
+std::string imm64(const Insn& i) { return "s64{" + std::to_string(i.simm) + "}"; }
+std::string uimm64(const Insn& i) { return "static_cast<u64>(s64{" + std::to_string(i.simm) + "})"; }
+void emit_TGE(Ctx& c, const Insn& i) { trap(c, s64r(i.rs) + " >= " + s64r(i.rt)); }
+void emit_TGEU(Ctx& c, const Insn& i) { trap(c, u64r(i.rs) + " >= " + u64r(i.rt)); }
+void emit_TLT(Ctx& c, const Insn& i) { trap(c, s64r(i.rs) + " < " + s64r(i.rt)); }
+void emit_TLTU(Ctx& c, const Insn& i) { trap(c, u64r(i.rs) + " < " + u64r(i.rt)); }
+void emit_TEQ(Ctx& c, const Insn& i) { trap(c, u64r(i.rs) + " == " + u64r(i.rt)); }
+void emit_TNE(Ctx& c, const Insn& i) { trap(c, u64r(i.rs) + " != " + u64r(i.rt)); }
+void emit_TGEI(Ctx& c, const Insn& i) { trap(c, s64r(i.rs) + " >= " + imm64(i)); }
+void emit_TGEIU(Ctx& c, const Insn& i) { trap(c, u64r(i.rs) + " >= " + uimm64(i)); }
+void emit_TLTI(Ctx& c, const Insn& i) { trap(c, s64r(i.rs) + " < " + imm64(i)); }
+void emit_TLTIU(Ctx& c, const Insn& i) { trap(c, u64r(i.rs) + " < " + uimm64(i)); }
+void emit_TEQI(Ctx& c, const Insn& i) { trap(c, u64r(i.rs) + " == " + uimm64(i)); }
+void emit_TNEI(Ctx& c, const Insn& i) { trap(c, u64r(i.rs) + " != " + uimm64(i)); }
+void emit_BREAK(Ctx& c, const Insn&) { c.ln("runtime->handleBreak(rdram, ctx);"); }
+void emit_SYNC(Ctx&, const Insn&) {}
+void emit_CACHE(Ctx&, const Insn&) {}
+void emit_PREF(Ctx&, const Insn&) {}
+void emit_SYSCALL(Ctx& c, const Insn& i) {
+  c.ln("ctx->pc = %s;", hex(i.pc + 4).c_str());
+  c.ln("runtime->handleSyscall(rdram, ctx, %s);", hex(i.code20()).c_str());
+  c.ln("ctx->pc = %s;", hex(i.pc + 4).c_str());
+}
+void emit_MFC0(Ctx& c, const Insn& i) { set64(c, i.rt, "cop0Read(ctx, " + std::to_string(i.rd) + ")"); }
+void emit_MTC0(Ctx& c, const Insn& i) { c.ln("cop0Write(ctx, %u, %s);", i.rd, u32r(i.rt).c_str()); }
+void emit_EI(Ctx& c, const Insn&) { c.ln("cop0EnableInterrupts(ctx);"); }
+void emit_DI(Ctx& c, const Insn&) { c.ln("cop0DisableInterrupts(ctx);"); }
+void emit_TLBR(Ctx& c, const Insn&) { c.ln("runtime->tlbRead(rdram, ctx);"); }
+void emit_TLBWI(Ctx& c, const Insn&) { c.ln("runtime->tlbWriteIndexed(rdram, ctx);"); }
+void emit_TLBWR(Ctx& c, const Insn&) { c.ln("runtime->tlbWriteRandom(rdram, ctx);"); }
+void emit_TLBP(Ctx& c, const Insn&) { c.ln("runtime->tlbProbe(rdram, ctx);"); }
+void emit_ERET(Ctx& c, const Insn&) {
+  c.ln("guestEret(ctx, runtime);");
+  c.ln("return;");
+}
+void unhandled(Ctx& c, const Insn& i) { c.ln("throw std::runtime_error(\"%s\");", unhandledMessage(i).c_str()); }
+void emit_BadOpcode(Ctx& c, const Insn& i) { unhandled(c, i); }
+void emit_BadSpecial(Ctx& c, const Insn& i) { unhandled(c, i); }
+void emit_BadRegimm(Ctx& c, const Insn& i) { unhandled(c, i); }
+void emit_BadCop0Format(Ctx& c, const Insn& i) { unhandled(c, i); }
+void emit_BadCop0Co(Ctx& c, const Insn& i) { unhandled(c, i); }
+void emit_BadCop1(Ctx& c, const Insn& i) { unhandled(c, i); }
+void emit_BadCop2Format(Ctx& c, const Insn& i) { unhandled(c, i); }
+void emit_BadMmi(Ctx& c, const Insn& i) { unhandled(c, i); }
+
+// ---- memory ---------------------------------------------------------------------
+std::string load(const char* w) { return std::string("guestLoad") + w + "(rdram, ctx, runtime, "; }
+void emit_LB(Ctx& c, const Insn& i) {
+  set64(c, i.rt, "s64{static_cast<int8_t>(" + load("8") + addr(i) + "))}");
+  if (!i.rt) c.ln("(void)%s%s);", load("8").c_str(), addr(i).c_str());
+}
+void emit_LBU(Ctx& c, const Insn& i) {
+  if (i.rt) set64(c, i.rt, load("8") + addr(i) + ")");
+  else c.ln("(void)%s%s);", load("8").c_str(), addr(i).c_str());
+}
+void emit_LH(Ctx& c, const Insn& i) {
+  if (i.rt) set64(c, i.rt, "s64{static_cast<int16_t>(" + load("16") + addr(i) + "))}");
+  else c.ln("(void)%s%s);", load("16").c_str(), addr(i).c_str());
+}
+void emit_LHU(Ctx& c, const Insn& i) {
+  if (i.rt) set64(c, i.rt, load("16") + addr(i) + ")");
+  else c.ln("(void)%s%s);", load("16").c_str(), addr(i).c_str());
+}
+void emit_LW(Ctx& c, const Insn& i) {
+  if (i.rt) set32(c, i.rt, load("32") + addr(i) + ")");
+  else c.ln("(void)%s%s);", load("32").c_str(), addr(i).c_str());
+}
+void emit_LWU(Ctx& c, const Insn& i) {
+  if (i.rt) set64(c, i.rt, load("32") + addr(i) + ")");
+  else c.ln("(void)%s%s);", load("32").c_str(), addr(i).c_str());
+}
+void emit_LD(Ctx& c, const Insn& i) {
+  if (i.rt) set64(c, i.rt, load("64") + addr(i) + ")");
+  else c.ln("(void)%s%s);", load("64").c_str(), addr(i).c_str());
+}
+// Quadword accesses ignore the low four address bits, as the console does.
+void emit_LQ(Ctx& c, const Insn& i) {
+  c.ln("{ const u128 v = %s%s & ~0xFu);", load("128").c_str(), addr(i).c_str());
+  if (i.rt) c.ln("  setGprU128(ctx, %u, v);", i.rt);
+  c.ln("  (void)v; }");
+}
+void emit_LQC2(Ctx& c, const Insn& i) {
+  c.ln("{ const u128 v = %s%s & ~0xFu);", load("128").c_str(), addr(i).c_str());
+  if (i.rt) c.ln("  ctx->vf[%u].q = v;", i.rt);
+  c.ln("  (void)v; }");
+}
+void emit_LWC1(Ctx& c, const Insn& i) {
+  c.ln("{ const u32 v = %s%s); std::memcpy(&ctx->fpr[%u], &v, 4); }", load("32").c_str(), addr(i).c_str(), i.rt);
+}
+void store(Ctx& c, const Insn& i, const char* w, const std::string& v) {
+  c.ln("guestStore%s(rdram, ctx, runtime, %s, %s);", w, addr(i).c_str(), v.c_str());
+}
+void emit_SB(Ctx& c, const Insn& i) { store(c, i, "8", "static_cast<u8>(" + u32r(i.rt) + ")"); }
+void emit_SH(Ctx& c, const Insn& i) { store(c, i, "16", "static_cast<u16>(" + u32r(i.rt) + ")"); }
+void emit_SW(Ctx& c, const Insn& i) { store(c, i, "32", u32r(i.rt)); }
+void emit_SD(Ctx& c, const Insn& i) { store(c, i, "64", u64r(i.rt)); }
+void emit_SQ(Ctx& c, const Insn& i) {
+  c.ln("guestStore128(rdram, ctx, runtime, %s & ~0xFu, %s);", addr(i).c_str(),
+       i.rt ? ("ctx->gpr[" + std::to_string(i.rt) + "].q").c_str() : "u128{0}");
+}
+void emit_SQC2(Ctx& c, const Insn& i) {
+  c.ln("guestStore128(rdram, ctx, runtime, %s & ~0xFu, ctx->vf[%u].q);", addr(i).c_str(), i.rt);
+}
+void emit_SWC1(Ctx& c, const Insn& i) {
+  c.ln("{ u32 v; std::memcpy(&v, &ctx->fpr[%u], 4); guestStore32(rdram, ctx, runtime, %s, v); }", i.rt, addr(i).c_str());
+}
+// Unaligned forms: the aligned word (doubleword) is read through the normal
+// path and merged; stores write the merge back.
+void unalignedWord(Ctx& c, const Insn& i, bool left, bool isStore) {
+  c.ln("{ const u32 ea = %s; const u32 k = ea & 3u; const u32 w = guestLoad32(rdram, ctx, runtime, ea & ~3u);", addr(i).c_str());
+  if (!isStore) {
+    if (left) {
+      c.ln("  const u32 s = 8u * (3u - k); const u32 keep = s ? ((1u << s) - 1u) : 0u;");
+      set32(c, i.rt, "(" + u32r(i.rt) + " & keep) | (w << s)");
+    } else {
+      c.ln("  const u32 s = 8u * k; const u32 keep = k ? (0xFFFFFFFFu << (32u - s)) : 0u;");
+      c.ln("  const u32 v = (%s & keep) | (w >> s);", u32r(i.rt).c_str());
+      if (i.rt) {
+        c.ln("  if (k == 0) setGprS32(ctx, %u, v);", i.rt);
+        c.ln("  else ctx->gpr[%u].w[0] = v;", i.rt);
+      }
+    }
+  } else {
+    if (left) c.ln("  const u32 s = 8u * (3u - k); const u32 m = 0xFFFFFFFFu >> s;");
+    else c.ln("  const u32 s = 8u * k; const u32 m = 0xFFFFFFFFu << s;");
+    c.ln("  guestStore32(rdram, ctx, runtime, ea & ~3u, (w & ~m) | ((%s %s s) & m));", u32r(i.rt).c_str(), left ? ">>" : "<<");
+  }
+  c.ln("}");
+}
+void unalignedDouble(Ctx& c, const Insn& i, bool left, bool isStore) {
+  c.ln("{ const u32 ea = %s; const u32 k = ea & 7u; const u64 d = guestLoad64(rdram, ctx, runtime, ea & ~7u);", addr(i).c_str());
+  if (!isStore) {
+    if (left) c.ln("  const u32 s = 8u * (7u - k); const u64 keep = s ? ((u64{1} << s) - 1u) : 0u;");
+    else c.ln("  const u32 s = 8u * k; const u64 keep = k ? (~u64{0} << (64u - s)) : 0u;");
+    set64(c, i.rt, "(" + u64r(i.rt) + " & keep) | (d " + (left ? "<<" : ">>") + " s)");
+  } else {
+    if (left) c.ln("  const u32 s = 8u * (7u - k); const u64 m = ~u64{0} >> s;");
+    else c.ln("  const u32 s = 8u * k; const u64 m = ~u64{0} << s;");
+    c.ln("  guestStore64(rdram, ctx, runtime, ea & ~7u, (d & ~m) | ((%s %s s) & m));", u64r(i.rt).c_str(), left ? ">>" : "<<");
+  }
+  c.ln("}");
+}
+void emit_LWL(Ctx& c, const Insn& i) { unalignedWord(c, i, true, false); }
+void emit_LWR(Ctx& c, const Insn& i) { unalignedWord(c, i, false, false); }
+void emit_SWL(Ctx& c, const Insn& i) { unalignedWord(c, i, true, true); }
+void emit_SWR(Ctx& c, const Insn& i) { unalignedWord(c, i, false, true); }
+void emit_LDL(Ctx& c, const Insn& i) { unalignedDouble(c, i, true, false); }
+void emit_LDR(Ctx& c, const Insn& i) { unalignedDouble(c, i, false, false); }
+void emit_SDL(Ctx& c, const Insn& i) { unalignedDouble(c, i, true, true); }
+void emit_SDR(Ctx& c, const Insn& i) { unalignedDouble(c, i, false, true); }
+
+// ---- control flow ---------------------------------------------------------------
+void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
+  if (t <= from) {
+    c.ln("ctx->pc = %s;", hex(t).c_str());
+    c.ln("if (guestBackEdge(runtime)) return;");
+  }
+  c.ln("goto L_%x;", t);
+}
+void callThroughDispatch(Ctx& c, const std::string& target, uint32_t pc, const char* kind, const char* name) {
+  c.ln("ctx->pc = %s;", target.c_str());
+  c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, %s, %s, \"%s\")) return;", target.c_str(), hex(pc).c_str(),
+       hex(pc + 8).c_str(), kind, name);
+}
+void takenBranch(Ctx& c, const Insn& i, bool link) {
+  uint32_t t = i.target();
+  if (link) {
+    callThroughDispatch(c, hex(t), i.pc, "BRANCH_JAL", "JAL");
+    c.ln("goto L_%x;", i.pc + 8);
+  } else if (c.local(t)) {
+    backEdgeOrGoto(c, i.pc, t);
+  } else {
+    c.ln("ctx->pc = %s;", hex(t).c_str());
+    c.ln("return;");
+  }
+}
+void branch(Ctx& c, const Insn& i, const std::string& cond) {
+  bool link = i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely;
+  if (link) c.ln("setGprU64(ctx, 31, %s);", hex(i.pc + 8).c_str());
+  if (i.isLikely()) {
+    c.ln("if (%s) {", cond.c_str());
+    emitSlot(c, i);
+    takenBranch(c, i, link);
+    c.ln("}");
+  } else {
+    c.ln("{ const bool taken = %s;", cond.c_str());
+    emitSlot(c, i);
+    c.ln("if (taken) {");
+    takenBranch(c, i, link);
+    c.ln("} }");
+  }
+}
+std::string eq(const Insn& i) {
+  if (i.rs == i.rt) return "true";
+  return u64r(i.rs) + " == " + u64r(i.rt);
+}
+void emit_BEQ(Ctx& c, const Insn& i) { branch(c, i, eq(i)); }
+void emit_BEQL(Ctx& c, const Insn& i) { branch(c, i, eq(i)); }
+void emit_BNE(Ctx& c, const Insn& i) { branch(c, i, i.rs == i.rt ? "false" : u64r(i.rs) + " != " + u64r(i.rt)); }
+void emit_BNEL(Ctx& c, const Insn& i) { emit_BNE(c, i); }
+void emit_BLEZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " <= 0"); }
+void emit_BLEZL(Ctx& c, const Insn& i) { emit_BLEZ(c, i); }
+void emit_BGTZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " > 0"); }
+void emit_BGTZL(Ctx& c, const Insn& i) { emit_BGTZ(c, i); }
+void emit_BLTZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " < 0"); }
+void emit_BLTZL(Ctx& c, const Insn& i) { emit_BLTZ(c, i); }
+void emit_BLTZAL(Ctx& c, const Insn& i) { emit_BLTZ(c, i); }
+void emit_BLTZALL(Ctx& c, const Insn& i) { emit_BLTZ(c, i); }
+void emit_BGEZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " >= 0"); }
+void emit_BGEZL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
+void emit_BGEZAL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
+void emit_BGEZALL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
+
+void emit_J(Ctx& c, const Insn& i) {
+  uint32_t t = i.target();
+  emitSlot(c, i);
+  if (c.local(t)) {
+    backEdgeOrGoto(c, i.pc, t);
+    return;
+  }
+  auto it = c.mod.entryIndex.find(t);
+  if (it != c.mod.entryIndex.end() && !c.opt.overlay) {
+    c.ln("ctx->pc = %s;", hex(t).c_str());
+    c.ln("%s(rdram, ctx, runtime);", hostFunctionName(c.mod.functions[it->second]).c_str());
+    c.ln("return;");
+    return;
+  }
+  c.ln("ctx->pc = %s;", hex(t).c_str());
+  c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, 0, BRANCH_J, \"J\")) return;", hex(t).c_str(), hex(i.pc).c_str());
+}
+void emit_JAL(Ctx& c, const Insn& i) {
+  c.ln("setGprU64(ctx, 31, %s);", hex(i.pc + 8).c_str());
+  emitSlot(c, i);
+  callThroughDispatch(c, hex(i.target()), i.pc, "BRANCH_JAL", "JAL");
+}
+void emit_JALR(Ctx& c, const Insn& i) {
+  c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
+  if (i.rd) c.ln("setGprU64(ctx, %u, %s);", i.rd, hex(i.pc + 8).c_str());
+  emitSlot(c, i);
+  callThroughDispatch(c, "target", i.pc, "BRANCH_JALR", "JALR");
+  c.ln("}");
+}
+void emit_JR(Ctx& c, const Insn& i) {
+  c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
+  emitSlot(c, i);
+  c.ln("ctx->pc = target;");
+  if (i.rs == 31) {
+    c.ln("return; }");
+    return;
+  }
+  auto jt = c.f.jumpTables.find(i.pc);
+  if (jt != c.f.jumpTables.end() && !jt->second.empty()) {
+    c.ln("switch (target) {");
+    for (uint32_t t : jt->second) {
+      c.ln("case %s:", hex(t).c_str());
+      backEdgeOrGoto(c, i.pc, t);
+    }
+    c.ln("default: break;");
+    c.ln("}");
+  }
+  c.ln("if (!runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\")) return;", hex(i.pc).c_str());
+  c.ln("}");
+}
+
+constexpr std::array<EmitFn, static_cast<size_t>(Op::Count)> kEmitters = {
+#define X(name, mn, fmt, flow) &emit_##name,
+#include "tools/ee_translate/r5900_ops.def"
+#undef X
+};
+
+// Instructions that may reach the runtime need pc (and, in a delay slot,
+// the bracket) first; the others cannot observe it.
+bool reachesRuntime(Op op) {
+  switch (op) {
+    case Op::ADD: case Op::ADDI: case Op::SUB: case Op::DADD: case Op::DADDI: case Op::DSUB:
+    case Op::TGE: case Op::TGEU: case Op::TLT: case Op::TLTU: case Op::TEQ: case Op::TNE:
+    case Op::TGEI: case Op::TGEIU: case Op::TLTI: case Op::TLTIU: case Op::TEQI: case Op::TNEI:
+    case Op::BREAK: case Op::SYSCALL: case Op::TLBR: case Op::TLBWI: case Op::TLBWR: case Op::TLBP:
+    case Op::ERET:
+    case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: case Op::LWU: case Op::LD:
+    case Op::LQ: case Op::LWL: case Op::LWR: case Op::LDL: case Op::LDR: case Op::LWC1: case Op::LQC2:
+    case Op::SB: case Op::SH: case Op::SW: case Op::SD: case Op::SQ: case Op::SWL: case Op::SWR:
+    case Op::SDL: case Op::SDR: case Op::SWC1: case Op::SQC2:
+      return true;
+    default: {
+      Insn probe;
+      probe.op = op;
+      return probe.flow() == Flow::Unhandled;
+    }
+  }
+}
+
+std::string label(uint32_t pc) {
+  char b[24];
+  std::snprintf(b, sizeof b, "L_%x:;\n", pc);
+  return b;
+}
+
+Insn insnAt(const Ctx& c, uint32_t pc) { return decode(c.elf.word(pc).value_or(0), pc); }
+
+void emitSlot(Ctx& c, const Insn& branch) {
+  Insn s = insnAt(c, branch.pc + 4);
+  if (s.raw == 0) return;
+  if (s.hasDelaySlot() || s.flow() == Flow::Eret) {
+    c.ln("enterDelaySlot(ctx, %s, %s);", hex(s.pc).c_str(), hex(branch.pc).c_str());
+    c.ln("throw std::runtime_error(\"Unhandled control transfer in a delay slot at 0x%X raw=0x%08X\");", s.pc, s.raw);
+    return;
+  }
+  bool bracket = reachesRuntime(s.op);
+  if (bracket) c.ln("enterDelaySlot(ctx, %s, %s);", hex(s.pc).c_str(), hex(branch.pc).c_str());
+  kEmitters[static_cast<size_t>(s.op)](c, s);
+  if (bracket && s.flow() != Flow::Unhandled) c.ln("leaveDelaySlot(ctx);");
+}
+
+void emitInsn(Ctx& c, const Insn& i) {
+  if (i.raw == 0) return;
+  if (reachesRuntime(i.op) && i.op != Op::SYSCALL) c.ln("ctx->pc = %s;", hex(i.pc).c_str());
+  kEmitters[static_cast<size_t>(i.op)](c, i);
+}
+
+}  // namespace
+
+void checkEmitterTable() {
+  for (size_t k = 0; k < kEmitters.size(); ++k)
+    if (!kEmitters[k]) throw std::logic_error(std::string("no emitter for ") + opName(static_cast<Op>(k)));
+}
+
+std::string hostFunctionName(const GuestFunctionInfo& f) {
+  char b[32];
+  std::snprintf(b, sizeof b, "fn_%08x", f.start);
+  std::string n = b;
+  if (!f.name.empty() && f.name.rfind("fn_", 0) != 0) {
+    n += '_';
+    for (char ch : f.name.substr(0, 40))
+      n += (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+  }
+  return n;
+}
+
+std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, const GuestFunctionInfo& f,
+                         const EmitOptions& options) {
+  Ctx c{elf, module, f, options, {}};
+  std::string head = "void " + hostFunctionName(f) + "(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
+  if (!f.binding.empty()) {
+    return head + "  hleWrapperStub<&" + f.binding + ">(rdram, ctx, runtime);\n}\n";
+  }
+  if (!f.labels.empty()) {
+    c.ln("switch (ctx->pc) {");
+    for (uint32_t l : f.labels) c.ln("case %s: goto L_%x;", hex(l).c_str(), l);
+    c.ln("default: break;");
+    c.ln("}");
+  }
+  std::set<uint32_t> need = f.localTargets;
+  uint32_t pc = f.start;
+  while (pc < f.end) {
+    if (need.count(pc)) c.out += label(pc);
+    Insn i = insnAt(c, pc);
+    if (!i.hasDelaySlot()) {
+      emitInsn(c, i);
+      pc += 4;
+      continue;
+    }
+    emitInsn(c, i);
+    // Entered at the delay slot: only the slot runs, then straight on.
+    if (need.count(pc + 4)) {
+      c.ln("goto L_%x;", pc + 8);
+      c.out += label(pc + 4);
+      Insn s = insnAt(c, pc + 4);
+      if (s.hasDelaySlot() || s.flow() == Flow::Eret) {
+        c.ln("ctx->pc = %s;", hex(s.pc).c_str());
+        c.ln("throw std::runtime_error(\"Unhandled control transfer entered at 0x%X raw=0x%08X\");", s.pc, s.raw);
+      } else {
+        emitInsn(c, s);
+      }
+      need.insert(pc + 8);
+    }
+    pc += 8;
+  }
+  if (need.count(pc)) c.out += label(pc);
+  c.ln("ctx->pc = %s;", hex(pc).c_str());
+  return head + c.out + "}\n";
+}
+
+}  // namespace ee_translate
