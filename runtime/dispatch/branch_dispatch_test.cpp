@@ -216,6 +216,28 @@ TEST_F(BranchDispatch, MissingTargetsAreReportedOnce) {
   EXPECT_EQ(ctx.pc, kUnregistered);
 }
 
+TEST_F(BranchDispatch, MissingTargetProbesFollowRecordAndVtablePointers) {
+  auto put = [&](u32 offset, u32 value) { std::memcpy(rdram() + offset, &value, 4); };
+  ctx.gpr[GPR_A0].d[0] = 0x1000;
+  put(0x1000, 0x2000);  // a0[0]: vtable
+  put(0x2000, 0xCAFE);
+  put(0x200C, 0xF00D);
+  ctx.gpr[GPR_S0].d[0] = 0x3000;
+  put(0x3004, 0x4000);  // s0[4]: record
+  put(0x4008, 0xBEEF);
+  rt->registerCodeRegion(kUnregistered, kUnregistered + 0x100);
+  testing::internal::CaptureStderr();
+  rt->dispatchBranch(rdram(), &ctx, kUnregistered, 0x200008, 0x200010, BRANCH_JAL, "JAL");
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find(" s0Readable=yes s0[0]=0x0 s0[4]=0x4000 s0[8]=0x0 s0[c]=0x0"), std::string::npos) << out;
+  EXPECT_NE(out.find(" recordReadable=yes record[0]=0x0 record[4]=0x0 record[8]=0xbeef record[c]=0x0"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" vtableReadable=yes vtbl[0]=0xcafe vtbl[4]=0x0 vtbl[8]=0x0 vtbl[c]=0xf00d"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" codeRegion=yes policy=1"), std::string::npos) << out;
+}
+
 TEST_F(BranchDispatch, MissingJumpTargetUsesKindNameAndUnknownOp) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(rt->dispatchBranch(rdram(), &ctx, kUnregistered, 0x200500, 0, BRANCH_J, nullptr));

@@ -216,6 +216,7 @@ TEST_F(FunctionTable, StaticOverridesWriteOnlyTheirSlots) {
   registerRangeOverride(kJalrCaller, kJalrCaller, &fnJalrCaller, &fnAltA);  // empty range: ignored
   registerRangeOverride(kLeaf, kLeaf + 4, nullptr, &fnAltA);                // null function: ignored
   registerFunctionOverride(kLeaf, &fnAltA);
+  registerFunctionOverride(kJalrCaller + 8, &fnAltA);  // inside the range: the function override wins
   registerFunctionOverride(kLeaf, &fnAltB);  // same pc: replacement updated
   registerFunctionOverride(0x100004, &fnAltA);  // outside the table
   const size_t ranges = rangeOverrideList().size();
@@ -228,7 +229,9 @@ TEST_F(FunctionTable, StaticOverridesWriteOnlyTheirSlots) {
   EXPECT_EQ(rangeOverrideList().size(), ranges);
   EXPECT_EQ(rt->lookupFunction(kLeaf), &fnAltB);
   EXPECT_EQ(rt->lookupFunction(kJalrCaller), &fnJalrCaller);
-  for (u32 pc = kJalrCaller + 4; pc < kJalrCaller + 0x14; pc += 4) EXPECT_EQ(rt->lookupFunction(pc), &fnAltB);
+  for (u32 pc = kJalrCaller + 4; pc < kJalrCaller + 0x14; pc += 4) {
+    EXPECT_EQ(rt->lookupFunction(pc), pc == kJalrCaller + 8 ? &fnAltA : &fnAltB) << std::hex << pc;
+  }
   EXPECT_EQ(rt->lookupFunction(kJalrCaller + 0x14), &fnJalrCaller);
   EXPECT_GE(tableGeneration(), before + 2);
 }
