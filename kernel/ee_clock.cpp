@@ -1,0 +1,126 @@
+// The EE clock: charged cycles into EE time, timer/IOP batches, the cycle
+// budget translated code runs against, and time slices.
+#include <algorithm>
+#include <list>
+#include <mutex>
+
+#include "kernel/ee_scheduler.h"
+#include "runtime/ps2_runtime.h"
+
+namespace {
+
+std::mutex batchListMutex;
+std::list<HostCycleBatch>& batchList() {
+  static std::list<HostCycleBatch> list;  // nodes never move
+  return list;
+}
+thread_local const void* cachedBatchOwner = nullptr;
+thread_local HostCycleBatch* cachedBatch = nullptr;
+
+}  // namespace
+
+HostCycleBatch& EeScheduler::hostThreadBatch() {
+  if (cachedBatchOwner == this && cachedBatch) return *cachedBatch;
+  std::lock_guard<std::mutex> lock(batchListMutex);
+  HostCycleBatch* found = nullptr;
+  for (auto& b : batchList()) {
+    if (b.scheduler == this) {
+      found = &b;
+      break;
+    }
+  }
+  if (!found) {
+    batchList().push_back(HostCycleBatch{this, 0, EE_BATCH_LIMIT, 0});
+    found = &batchList().back();
+  }
+  cachedBatchOwner = this;
+  cachedBatch = found;
+  return *found;
+}
+
+bool EeScheduler::accountCycles(u32 cycles) {
+  HostCycleBatch& batch = hostThreadBatch();
+  const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + runtime.chargedCycles;
+  runtime.cycleBudget = 0;
+  runtime.chargedCycles = 0;
+  eeCycle += c;
+  batch.batchedCycles += c;
+  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushCycles(0);
+
+  auto leave = [&](bool setPoll) {
+    if (batch.batchedCycles) flushCycles(0);
+    if (setPoll) runtime.pollRequest = 1;
+    runtime.cycleBudget = 0;
+    return true;
+  };
+  if (rescheduleRequested || stopRequested) return leave(true);
+  if (nextEventCycle != 0 && eeCycle >= nextEventCycle) {
+    rescheduleRequested = true;
+    return leave(true);
+  }
+  if (eeCycle >= sliceEnd) {
+    EeThread* cur = currentThread();
+    if (cur && hasReadyAtOrAbove(cur->currentPriority)) {
+      if (batch.batchedCycles) flushCycles(0);
+      preemptPending = true;
+      requeueAtBack = true;
+      runtime.cycleBudget = 0;
+      return true;
+    }
+    startTimeSlice();
+  }
+
+  u64 budget = batch.batchedCycles >= batch.batchLimit ? 0 : batch.batchLimit - batch.batchedCycles;
+  if (nextEventCycle != 0) budget = std::min(budget, nextEventCycle > eeCycle ? nextEventCycle - eeCycle : 0);
+  budget = std::min(budget, sliceEnd > eeCycle ? sliceEnd - eeCycle : 0);
+  if (batch.forceFlush || rescheduleRequested || stopRequested) budget = 0;
+  runtime.cycleBudget = static_cast<u32>(std::min<u64>(budget, 0x7FFFFFFF));
+  return false;
+}
+
+void EeScheduler::flushCycles(u32 extra) {
+  HostCycleBatch& batch = hostThreadBatch();
+  const u64 a = static_cast<u64>(runtime.chargedCycles) + extra;
+  runtime.cycleBudget = 0;
+  runtime.chargedCycles = 0;
+  const u64 total = batch.batchedCycles + a;
+  batch.batchedCycles = 0;
+  batch.forceFlush = 0;
+  if (total == 0) return;
+  eeCycle += a;
+  timerInterruptMask |= runtime.advanceTimers(total);
+  if (host.runIop) host.runIop(total);
+  if (timerInterruptMask) {
+    rescheduleRequested = true;
+    runtime.pollRequest = 1;
+  }
+  const u64 untilTimer = runtime.cyclesUntilTimerEvent();
+  batch.batchLimit = std::clamp<u64>(untilTimer, 1, EE_BATCH_LIMIT);
+}
+
+void EeScheduler::absorbChargedCycles() {
+  const u64 c = runtime.chargedCycles;
+  runtime.cycleBudget = 0;
+  runtime.chargedCycles = 0;
+  if (c) {
+    eeCycle += c;
+    hostThreadBatch().batchedCycles += c;
+  }
+}
+
+void EeScheduler::startTimeSlice() {
+  absorbChargedCycles();
+  sliceEnd = eeCycle + EE_TIME_SLICE;
+  requeueAtBack = false;
+  runtime.cycleBudget = 0;
+}
+
+void EeScheduler::onMemoryEvent(void* self, u8 code) {
+  auto* s = static_cast<EeScheduler*>(self);
+  if (code == 0) {
+    s->flushCycles(0);
+  } else if (code == 1) {
+    s->hostThreadBatch().forceFlush = 1;
+    s->runtime.cycleBudget = 0;
+  }
+}

@@ -1,0 +1,287 @@
+// The EE kernel: guest threads as saved contexts in 128 priority queues,
+// waits, semaphores, event flags, callbacks on invocation stacks, interrupt
+// handlers, alarms, the EE clock and the VBlank chain paced to real time.
+//
+// Threading: everything but the host controls runs on the game thread and
+// takes no lock. The host controls (pause, speed, host task, stop, VBlank
+// wait, debug snapshot) may be called from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel/ee_types.h"
+#include "runtime/dispatch/ee_kernel_port.h"
+
+class PS2Runtime;
+
+constexpr u64 EE_CLOCK_HZ = 294912000;
+constexpr u64 EE_TIME_SLICE = 0x10000;
+constexpr u64 EE_BATCH_LIMIT = 8192;
+constexpr u64 EE_VBLANK_END_DELAY = 0x24000;
+constexpr u32 EE_INVOCATION_STACK_SIZE = 0x2800;
+constexpr u64 EE_ALARM_TICK_CYCLES = 18875;
+constexpr s64 EE_ALARM_TICK_NS = 64000;
+constexpr u32 INTC_CAUSE_VBLANK_START = 2;
+constexpr u32 INTC_CAUSE_VBLANK_END = 3;
+constexpr u32 INTC_CAUSE_TIMER0 = 9;
+constexpr u64 GS_CSR_FIELD = 0x2000;
+
+// What the kernel needs of the rest of the runtime that the runtime shell
+// does not carry itself. The runtime binds these; empty ones do nothing.
+struct EeKernelHost {
+  // Initial sp of a new never-freed block (0 when the region is full).
+  std::function<u32(u32 size, u32 alignment)> allocAligned;
+  std::function<void(u32 address)> guestFree;
+  // A block of the general guest heap (0 when full).
+  std::function<u32(u32 size, u32 alignment)> heapAlloc;
+  // Advances the IOP by EE cycles.
+  std::function<void(u64 eeCycles)> runIop;
+  // pc, ra, sp, gp of the thread the host loop shows.
+  std::function<void(u32 pc, u32 ra, u32 sp, u32 gp)> publishRegisters;
+  // Copies thread 1's context into the runtime's boot context.
+  std::function<void(const R5900Context&)> syncMainContext;
+  // Re-enters a blocked CD stream read.
+  std::function<void(u8* rdram, R5900Context& ctx, const u32 (&words)[4])> resumeCdStreamRead;
+  // Steady clock in ns; tests replace it.
+  std::function<s64()> nowNs;
+};
+
+class EeScheduler : public EeKernelPort {
+ public:
+  explicit EeScheduler(PS2Runtime& runtime);
+  ~EeScheduler() override;
+  EeScheduler(const EeScheduler&) = delete;
+  EeScheduler& operator=(const EeScheduler&) = delete;
+
+  static u64 readVSyncHz();
+
+  // --- lifecycle (game thread) ----------------------------------------------
+  void start(u8* rdram, const R5900Context& boot);
+  void run();
+  void enterKernel(R5900Context* caller, u8* rdram);
+
+  // --- host controls (any thread) -------------------------------------------
+  void requestStop();
+  void setPaused(bool paused);
+  void setHostTask(std::function<void()> task);
+  void requestHostTask();
+  void setSpeedFactor(float factor);
+  bool waitForVBlank(u64 seen, s64 timeoutMs);
+  void debugSnapshot(EeDebugSnapshot& out) const;
+  bool isRunningGuestCode() const { return inGuestCode.load(); }
+  bool isQuiescent() const;
+  u64 vblankCount() const { return vblankCounter.load(std::memory_order_relaxed); }
+  u64 vsyncHz() const { return vsyncRate; }
+  float speed() const { return speedFactor.load(); }
+  bool hasExited();
+
+  // --- queries (game thread) ------------------------------------------------
+  s32 currentThreadId() const { return currentId; }
+  EeThread* currentThread();
+  R5900Context* currentGuestContext();
+  EeThread* findThread(s32 id);
+  const EeThread* findThread(s32 id) const;
+  u64 cycle() const { return eeCycle; }
+  u64 sliceEndCycle() const { return sliceEnd; }
+  u64 nextEvent() const { return nextEventCycle; }
+  u64 cyclesPerVBlankPeriod() const { return cyclesPerVBlank; }
+  bool isTurbo() const { return turbo; }
+  bool preemptionPending() const { return preemptPending; }
+  bool inInterrupt() const { return inInterruptContext; }
+  const std::deque<s32>& readyQueue(u32 priority) const { return readyQueues[priority & 127]; }
+  size_t pendingCallbackCount() const { return pendingCallbacks.size(); }
+  size_t timedEventCount();
+  std::vector<EeTimedEvent> timedEventsCopy();
+  void syncMainContext();
+  void publishGuestRegisters();
+  void publishDebugSnapshot(bool force);
+
+  // --- threads (game thread) ------------------------------------------------
+  s32 createThread(const EeThreadParams& params);
+  s32 startThread(s32 id, u32 arg, const R5900Context& caller, bool inInterrupt);
+  [[noreturn]] void exitCurrentThread(bool deleteThread);
+  s32 terminateThread(s32 id, u32& stackToFree);
+  s32 deleteThread(s32 id, u32& stackToFree);
+  s32 suspendThread(s32 id, bool inInterrupt);
+  s32 resumeThread(s32 id, bool inInterrupt);
+  s32 changeThreadPriority(s32 id, s32 priority, bool inInterrupt, s32& oldPriority);
+  s32 rotateReadyQueue(s32 priority, bool inInterrupt);
+  void setCurrentThreadStack(u32 stack, u32 size, u32 gp);
+  void makeReady(EeThread& t, bool atFront);
+  void removeFromReadyQueue(EeThread& t);
+  EeThread* popNextReady();
+  bool hasReadyAtOrAbove(s32 priority) const;
+  void checkPreemption(const EeThread& t, bool inInterrupt);
+  void preemptIfNeeded(bool inInterrupt);
+  void makeDormant(EeThread& t);
+
+  // --- waits and synchronisation (game thread) ------------------------------
+  [[noreturn]] void blockCurrentThread(EeWaitDescriptor wait);
+  void wakeThread(EeThread& t, s32 result, bool inInterrupt);
+  void cancelWait(EeThread& t);
+  [[noreturn]] void waitForEvent(u64 targetVBlank, s32 result, EeContinuation continuation);
+  [[noreturn]] void waitForCdStream(u64 targetVBlank, s32 result, EePendingResult pending);
+  [[noreturn]] void waitWithContinuation(u8 kind, u32 key, u64 value, EeContinuation continuation);
+  void wakeVBlankWaiters(u64 count);
+  void wakeEventWaiters(u32 key, u64 value, s32 result);
+
+  s32 createSema(s32 initCount, s32 maxCount, u32 attr, u32 option);
+  s32 deleteSema(u32 id, bool inInterrupt);
+  s32 signalSema(u32 id, bool inInterrupt);
+  void waitSema(u32 id);
+  s32 pollSema(u32 id);
+  s32 createEventFlag(u32 initBits, u32 attr, u32 option);
+  s32 deleteEventFlag(u32 id, bool inInterrupt);
+  s32 setEventFlag(u32 id, u32 bits, bool inInterrupt);
+  s32 clearEventFlag(u32 id, u32 mask);
+  void waitEventFlag(u32 id, u32 bits, u32 mode, u32 resultAddr);
+  s32 pollEventFlag(u32 id, u32 bits, u32 mode, u32& outBits);
+  void sleepThread();
+  s32 wakeupThread(s32 id, bool inInterrupt);
+  s32 cancelWakeup(s32 id);
+  s32 releaseWait(s32 id, bool inInterrupt);
+  const EeSemaphore* findSema(u32 id) const;
+  const EeEventFlag* findEventFlag(u32 id) const;
+
+  // --- callbacks, interrupts, alarms (game thread) --------------------------
+  void queueGuestCallback(GuestCallbackRecord record);
+  [[noreturn]] void invokeGuestCallback(GuestCallbackRecord record);
+  [[noreturn]] void invokeGuestCallbacks(std::vector<GuestCallbackRecord> records);
+  u32 acquireInvocationStack();
+  EeThread& acquireCarrierThread();
+  void raiseInterrupt(u8 controller, s32 cause);
+  s32 addHandler(u8 controller, u32 cause, u32 handler, bool atTail, u32 arg, u32 gp, u32 sp);
+  s32 removeHandler(u8 controller, u32 cause, u32 id);
+  s32 setHandlerEnabled(u8 controller, u32 id, bool enabled);
+  s32 setCauseEnabled(u8 controller, u32 cause, bool enabled);
+  s32 setAlarm(u16 ticks, u32 handler, u32 common, u32 gp, u32 sp);
+  s32 releaseAlarm(u32 id);
+  u32 setVSyncCallback(u32 handler, u32 gp);
+  void setVSyncFlag(u32 flagAddr, u32 counterAddr);
+  u32 causeMask(u8 controller) const { return causeEnableMask[controller & 1]; }
+
+  // --- clock (game thread) ----------------------------------------------------
+  bool accountCycles(u32 cycles) override;
+  void flushCycles(u32 extra);
+  void absorbChargedCycles();
+  void startTimeSlice();
+  HostCycleBatch& hostThreadBatch();
+  static void onMemoryEvent(void* self, u8 code);
+
+  // --- timed events and pacing ------------------------------------------------
+  void postTimedEvent(u64 cycle, s64 deadlineNs, EeEventPayload payload);
+  s64 hostDeadlineForVBlanks(u64 k) const;
+  void advanceTime();
+  void processDueEvents();
+  void handleTimedEvent(const EeEventPayload& payload);
+  void idleWait();
+  s64 cyclesToNs(u64 cycles) const;
+
+  // --- EeKernelPort ----------------------------------------------------------
+  bool syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime* runtime) override;
+  void reportUnimplementedSyscall(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, u32 code) override;
+  void raiseDmacInterrupt(u8* rdram, PS2Runtime* runtime, u32 cause) override;
+
+  // Kernel-call table installed by the syscall layer; null until it lands.
+  std::function<bool(s32, u8*, R5900Context*, PS2Runtime*)> syscallHandler;
+
+  EeKernelHost host;
+  PS2Runtime& runtime;
+
+ private:
+  template <typename V>
+  using IdMap = std::unordered_map<u32, V, FnvKeyHash>;
+
+  s64 now() const;
+  s32 allocateId(u32& counter, const std::function<bool(u32)>& inUse);
+  void wakeWaitersWith(std::deque<s32>& waiters, s32 result, bool inInterrupt);
+  bool eventFlagSatisfied(u32 bits, u32 wanted, u32 mode) const;
+  void eventFlagConsume(EeEventFlag& flag, u32 wanted, u32 mode, u32 resultAddr);
+  void writeRdram32(u32 addr, u32 value);
+  void writeRdram64(u32 addr, u64 value);
+  void advanceClockForVBlankWaiter();
+  void updateNextEventLocked();
+  void resyncPacingLocked();
+  bool paceToDeadline(std::unique_lock<std::mutex>& lock, s64 deadline);
+  bool wakeConditionLocked() const;
+  s64 scaleNs(s64 ns) const;
+  u64 vblankPeriodNs(u64 k) const;
+  void runHostTask();
+  void runPass();
+  void dispatchCurrent(EeThread& t);
+  void endTopFrame(s32 threadId);
+  void clearKernelState();
+
+  u8* rdram = nullptr;
+  std::array<std::deque<s32>, 128> readyQueues;
+  std::unordered_map<s32, EeThread, FnvKeyHash> threads;
+  IdMap<EeSemaphore> semaphores;
+  IdMap<EeEventFlag> eventFlags;
+  IdMap<EeAlarm> alarms;
+  std::array<IdMap<EeInterruptHandler>, 2> handlers;
+  u32 nextThreadId = 2;
+  s32 nextCarrierId = -1;
+  u32 nextSemaId = 1, nextEventFlagId = 1, nextAlarmId = 1;
+  u32 nextHandlerId[2] = {1, 1};
+  s32 handlerHead[2] = {0, 0};
+  s32 handlerTail[2] = {1000, 1000};
+  u32 causeEnableMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  s32 currentId = 0;
+  bool preemptPending = false;
+  bool requeueAtBack = false;
+  bool inInterruptContext = false;
+  u32 timerInterruptMask = 0;
+  u64 eeCycle = 0;
+  u64 sliceEnd = EE_TIME_SLICE;
+  u64 schedulerThreadId = 0;
+  std::atomic<bool> running{false};
+  std::atomic<bool> inGuestCode{false};
+  std::atomic<bool> stopRequested{false};
+  bool exited = false;
+  std::atomic<bool> rescheduleRequested{false};
+  bool wakeRequested = false;
+  s32 mirrorCountdown = 0;
+  mutable std::mutex schedulerMutex;
+  std::condition_variable schedulerCond;
+  std::mutex vblankMutex;
+  std::condition_variable vblankCond;
+  std::deque<EeEventPayload> postedEvents;
+  std::vector<EeTimedEvent> timedEvents;
+  std::deque<GuestCallbackRecord> pendingCallbacks;
+  u64 timedEventSeq = 0;
+  u64 callbackSeq = 0;
+  std::atomic<u64> vblankCounter{0};
+  u64 vsyncRate = 60;
+  u64 cyclesPerVBlank = 4915200;
+  s64 pacingAnchorNs = 0;
+  u64 pacingFrameIndex = 0;
+  bool turbo = false;
+  u64 rotateLogCount = 0;
+  u32 vsyncFlagAddr = 0, vsyncCounterAddr = 0;
+  u32 vsyncHandler = 0, vsyncGp = 0, vsyncSp = 0;
+  std::vector<std::pair<u64, u32>> invocationStackCache;  // in caching order
+  u32 bootStackPointer = 0;
+  u64 nextEventCycle = 0;
+  mutable std::mutex snapshotMutex;
+  EeDebugSnapshot snapshot;
+  u64 snapshotSeq = 0;
+  u64 snapshotTick = ~0ull;
+  std::mutex hostTaskMutex;
+  std::function<void()> hostTask;
+  std::atomic<bool> hostTaskRequested{false};
+  std::atomic<bool> paused{false};
+  std::atomic<float> speedFactor{1.0f};
+  std::atomic<bool> resyncRequested{false};
+
+  friend class EeSchedulerStateAccess;
+};
+
+// Process-wide microseconds spent in guest code (VELQUOR_PROFILE).
+extern std::atomic<u64> eeGuestMicros;

@@ -1,0 +1,290 @@
+// Guest threads, ready queues and preemption.
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel/ee_scheduler.h"
+#include "runtime/ps2_runtime.h"
+
+namespace {
+
+u64 signExtend32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
+
+void setReg32(R5900Context& c, u32 reg, u32 value) {
+  c.gpr[reg].d[0] = signExtend32(value);
+  c.gpr[reg].d[1] = 0;
+}
+
+}  // namespace
+
+void EeScheduler::makeReady(EeThread& t, bool atFront) {
+  t.status = THS_READY;
+  auto& q = readyQueues[static_cast<u32>(t.currentPriority) & 127];
+  if (atFront) {
+    q.push_front(t.id);
+  } else {
+    q.push_back(t.id);
+  }
+}
+
+void EeScheduler::removeFromReadyQueue(EeThread& t) {
+  if (t.status != THS_READY) return;
+  auto& q = readyQueues[static_cast<u32>(t.currentPriority) & 127];
+  for (auto it = q.begin(); it != q.end(); ++it) {
+    if (*it == t.id) {
+      q.erase(it);
+      return;
+    }
+  }
+}
+
+EeThread* EeScheduler::popNextReady() {
+  for (auto& q : readyQueues) {
+    if (q.empty()) continue;
+    s32 id = q.front();
+    q.pop_front();
+    return findThread(id);
+  }
+  return nullptr;
+}
+
+bool EeScheduler::hasReadyAtOrAbove(s32 priority) const {
+  const s32 p = priority < 0 ? 0 : (priority > 127 ? 127 : priority);
+  for (s32 i = 0; i <= p; ++i) {
+    if (!readyQueues[i].empty()) return true;
+  }
+  return false;
+}
+
+void EeScheduler::checkPreemption(const EeThread& t, bool inInterrupt) {
+  EeThread* cur = currentThread();
+  if (!cur || t.currentPriority >= cur->currentPriority) return;
+  preemptPending = true;
+  if (inInterrupt || inInterruptContext) {
+    rescheduleRequested = true;
+    runtime.pollRequest = 1;
+  }
+}
+
+void EeScheduler::preemptIfNeeded(bool inInterrupt) {
+  if (inInterrupt || inInterruptContext || !preemptPending) return;
+  if (EeThread* cur = currentThread()) makeReady(*cur, true);
+  currentId = 0;
+  preemptPending = requeueAtBack = false;
+  publishDebugSnapshot(false);
+  throw EeDispatcherTransfer{};
+}
+
+void EeScheduler::makeDormant(EeThread& t) {
+  removeFromReadyQueue(t);
+  cancelWait(t);
+  t.status = THS_DORMANT;
+  t.wait = EeWaitDescriptor{};
+  t.continuation = nullptr;
+  t.pendingResult = {};
+  t.suspendCount = 0;
+  t.wakeupCount = 0;
+  t.frames.clear();
+}
+
+s32 EeScheduler::createThread(const EeThreadParams& p) {
+  if (static_cast<u32>(p.initPriority) > 127) return KE_ILLEGAL_PRIORITY;
+  s32 id = -1;
+  for (int attempt = 0; attempt < 254; ++attempt) {
+    u32 candidate = nextThreadId;
+    nextThreadId = nextThreadId >= 255 ? 2 : nextThreadId + 1;
+    if (candidate == 0) break;
+    if (threads.find(static_cast<s32>(candidate)) == threads.end()) {
+      id = static_cast<s32>(candidate);
+      break;
+    }
+  }
+  if (id < 0) return KE_ERROR;
+
+  EeThread t;
+  t.id = id;
+  t.context.reset();
+  t.entry = p.entry;
+  t.stack = p.stack;
+  t.stackSize = p.stackSize;
+  t.gp = p.gp;
+  t.attr = p.attr;
+  t.option = p.option;
+  t.initPriority = t.currentPriority = p.initPriority;
+  t.status = THS_DORMANT;
+
+  static const bool verbose = [] {
+    const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
+    return v && *v && *v != '0';
+  }();
+  if (verbose && p.entry == 0x11A6E0) {
+    std::fprintf(stderr, "[velquor:topthread-create] id=%d entry=0x%x priority=%d stack=0x%x stackSize=0x%x\n", id,
+                 p.entry, p.initPriority, p.stack, p.stackSize);
+  }
+  if (verbose && id == 29) {
+    std::fprintf(stderr,
+                 "[velquor:boot117-thread29] stage=create id=%d entry=0x%x stack=0x%x stackSize=0x%x priority=%d\n",
+                 id, p.entry, p.stack, p.stackSize, p.initPriority);
+  }
+  threads.emplace(id, std::move(t));
+  publishDebugSnapshot(false);
+  return id;
+}
+
+s32 EeScheduler::startThread(s32 id, u32 arg, const R5900Context& caller, bool inInterrupt) {
+  EeThread* t = findThread(id);
+  if (!t) return KE_UNKNOWN_THID;
+  if (t->status != THS_DORMANT) return KE_NOT_DORMANT;
+  t->context.reset();
+  t->context.pc = t->entry;
+  t->startArg = arg;
+  t->suspendCount = t->wakeupCount = 0;
+  t->wait = EeWaitDescriptor{};
+  setReg32(t->context, GPR_A0, arg);
+  setReg32(t->context, GPR_GP, t->gp ? t->gp : caller.gprLow32(GPR_GP));
+  u32 sp = t->stack ? ((t->stack + t->stackSize) & ~15u) : caller.gprLow32(GPR_SP);
+  setReg32(t->context, GPR_SP, sp);
+  setReg32(t->context, GPR_RA, 0);
+  makeReady(*t, false);
+  checkPreemption(*t, inInterrupt);
+  publishDebugSnapshot(false);
+  return 0;
+}
+
+void EeScheduler::exitCurrentThread(bool deleteIt) {
+  EeThread* t = currentThread();
+  const s32 id = currentId;
+  if (t) {
+    makeDormant(*t);
+    currentId = 0;
+    if (deleteIt && id != 1) {
+      const bool owned = t->ownsStack;
+      const u32 stack = t->stack;
+      threads.erase(id);
+      if (owned && host.guestFree) host.guestFree(stack);
+    }
+  }
+  currentId = 0;
+  publishDebugSnapshot(false);
+  throw EeDispatcherTransfer{};
+}
+
+s32 EeScheduler::terminateThread(s32 id, u32& stackToFree) {
+  stackToFree = 0;
+  if (id == 0 || id == currentId) return KE_ILLEGAL_THID;
+  EeThread* t = findThread(id);
+  if (!t) return KE_UNKNOWN_THID;
+  if (t->status == THS_DORMANT) return KE_DORMANT;
+  if (t->ownsStack) {
+    stackToFree = t->stack;
+    t->stack = 0;
+    t->ownsStack = false;
+  }
+  makeDormant(*t);
+  publishDebugSnapshot(false);
+  return 0;
+}
+
+s32 EeScheduler::deleteThread(s32 id, u32& stackToFree) {
+  stackToFree = 0;
+  if (id <= 1) return KE_ILLEGAL_THID;
+  EeThread* t = findThread(id);
+  if (!t) return KE_UNKNOWN_THID;
+  if (t->status != THS_DORMANT) return KE_NOT_DORMANT;
+  if (t->ownsStack) stackToFree = t->stack;
+  threads.erase(id);
+  publishDebugSnapshot(false);
+  return 0;
+}
+
+s32 EeScheduler::suspendThread(s32 id, bool inInterrupt) {
+  if (id == 0) id = currentId;
+  EeThread* t = findThread(id);
+  if (!t) return KE_UNKNOWN_THID;
+  if (t->status == THS_DORMANT) return KE_DORMANT;
+  ++t->suspendCount;
+  switch (t->status) {
+    case THS_RUN:
+      if (!inInterruptContext) {
+        t->status = THS_SUSPEND;
+        currentId = 0;
+      }
+      preemptPending = true;
+      break;
+    case THS_READY:
+      removeFromReadyQueue(*t);
+      t->status = THS_SUSPEND;
+      break;
+    case THS_WAIT:
+      t->status = THS_WAITSUSPEND;
+      break;
+    default:
+      break;
+  }
+  if (inInterrupt && inInterruptContext) preemptPending = true;
+  publishDebugSnapshot(false);
+  return 0;
+}
+
+s32 EeScheduler::resumeThread(s32 id, bool inInterrupt) {
+  if (id == 0) return KE_ILLEGAL_THID;
+  EeThread* t = findThread(id);
+  if (!t) return KE_UNKNOWN_THID;
+  if (t->suspendCount == 0) return KE_NOT_SUSPEND;
+  if (--t->suspendCount > 0) return 0;
+  if (t->status == THS_WAITSUSPEND) {
+    t->status = THS_WAIT;
+  } else if (t->status == THS_SUSPEND) {
+    makeReady(*t, false);
+    checkPreemption(*t, inInterrupt);
+  }
+  publishDebugSnapshot(false);
+  return 0;
+}
+
+s32 EeScheduler::changeThreadPriority(s32 id, s32 priority, bool inInterrupt, s32& oldPriority) {
+  if (priority < 1 || priority > 127) return KE_ILLEGAL_PRIORITY;
+  if (id == 0) id = currentId;
+  EeThread* t = findThread(id);
+  if (!t) return KE_UNKNOWN_THID;
+  oldPriority = t->currentPriority;
+  if (t->status == THS_READY) {
+    removeFromReadyQueue(*t);
+    t->currentPriority = priority;
+    makeReady(*t, false);
+    checkPreemption(*t, inInterrupt);
+  } else {
+    t->currentPriority = priority;
+    if (t->status == THS_RUN && priority > 0 && hasReadyAtOrAbove(priority - 1)) preemptPending = true;
+  }
+  publishDebugSnapshot(false);
+  return 0;
+}
+
+s32 EeScheduler::rotateReadyQueue(s32 priority, bool inInterrupt) {
+  EeThread* cur = currentThread();
+  if (priority == 0) priority = cur ? cur->currentPriority : 0;
+  if (priority < 0 || priority > 127) return KE_ILLEGAL_PRIORITY;
+  if (cur && cur->currentPriority == priority) {
+    if (inInterrupt || preemptPending || hasReadyAtOrAbove(priority)) {
+      makeReady(*cur, false);
+      currentId = 0;
+      preemptPending = true;
+    }
+  } else {
+    auto& q = readyQueues[priority];
+    if (q.size() > 1) {
+      q.push_back(q.front());
+      q.pop_front();
+    }
+  }
+  publishDebugSnapshot(false);
+  return 0;
+}
+
+void EeScheduler::setCurrentThreadStack(u32 stack, u32 size, u32 gp) {
+  if (EeThread* t = currentThread()) {
+    t->stack = stack;
+    t->stackSize = size;
+    t->gp = gp;
+  }
+}
