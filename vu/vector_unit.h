@@ -1,0 +1,291 @@
+// One PlayStation 2 vector unit: registers, pipeline and timing state,
+// decoded-pair cache and the XGKICK transfer. Micro and data memory belong
+// to the caller and are handed to every run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vu/vu_float.h"
+#include "vu/vu_types.h"
+
+namespace velquor::vu {
+
+struct VuDeps {
+  u8 read0Reg = 0, read0Mask = 0;
+  u8 read1Reg = 0, read1Mask = 0;
+  u8 vfWriteReg = 0, vfWriteMask = 0;
+  u8 readCount = 0;
+  u16 viReads = 0;
+  u16 viWrites = 0;
+  u8 accReadMask = 0;
+  u8 accWriteMask = 0;
+  u8 latency = 0;
+  u8 vfLatency = 0;
+  u8 viLatency = 0;
+  u8 unitClass = 0;  // 0 none, 1 FMAC, 2 load/store, 3 FDIV, 4 EFU, 5 int, 6 branch, 7 XGKICK
+  bool waitsQ = false;
+  bool waitsP = false;
+  bool readsClip = false;
+  bool writesClip = false;
+  bool viBypass = false;
+  bool reserved = false;
+
+  void addVfRead(u8 reg, u8 mask);
+  void addVfWrite(u8 reg, u8 mask);
+};
+
+struct DecodedPair {
+  u32 lowerWord = 0;
+  u32 upperWord = 0;
+  VuDeps lowerDeps;
+  VuDeps upperDeps;
+  bool iBit = false, eBit = false, mBit = false, dBit = false, tBit = false;
+  u8 hazardReg = 0;
+  u8 sameDestReg = 0;
+  u8 viWriteReg = 0;
+};
+
+struct FlagSlot {
+  u64 due = 0;
+  u64 issue = 0;
+  u32 mac = 0;
+  u32 statusValue = 0;
+  u32 extra = 0;
+  u32 clipValue = 0;
+  bool busy = false;
+  bool macValid = false;
+  bool statusValid = false;
+  bool statusSet = false;
+  bool clipValid = false;
+};
+struct EfuSlot {
+  u64 due = 0;
+  u32 value = 0;
+  u32 reserved = 0;
+  bool busy = false;
+};
+struct StoreSlot {
+  u64 due = 0;
+  u32 offset = 0;
+  Vec4 value;
+  u8 mask = 0;
+  bool busy = false;
+};
+struct VfWriteSlot {
+  u64 due = 0;
+  u64 stamp = 0;
+  Vec4 value;
+  u8 reg = 0;
+  u8 mask = 0;
+  bool busy = false;
+};
+struct ViWriteSlot {
+  u64 due = 0;
+  u64 stamp = 0;
+  u32 value = 0;
+  u8 reg = 0;
+  bool busy = false;
+};
+struct AccWriteSlot {
+  u64 due = 0;
+  u64 stamp = 0;
+  Vec4 value;
+  u8 mask = 0;
+  bool busy = false;
+};
+struct FmacRingSlot {
+  u64 due = 0;
+  Vec4 upperValue;
+  Vec4 lowerValue;
+  u8 upperReg = 0, upperMask = 0, lowerReg = 0, lowerMask = 0;
+};
+
+// Program-analysis state shared with the translator (which extends it).
+struct VuJit {
+  u8 programClass[2048] = {};
+  u8 skipBits[2048] = {};
+  bool programExactFlags = true;
+  u64 nextEventCycle = ~0ull;
+  const u8* decodedMicro = nullptr;
+  const void* decodedHost = nullptr;
+  u64 decodedGeneration = 0;
+  void discardBlocks() {}
+};
+
+// Process-wide VU1 profile counters (read and reset by the profile report).
+struct VuProfileCounters {
+  std::atomic<u64> vu1Cycles{0};
+  std::atomic<u64> vu1BudgetCaps{0};
+};
+VuProfileCounters& vuProfileCounters();
+bool vuProfilingEnabled();
+
+// Receiver of report lines besides stderr (the runtime binds its log ring).
+void setVuLogSink(std::function<void(const std::string&)> sink);
+
+class VectorUnit {
+ public:
+  explicit VectorUnit(u8 unitNumber);
+  ~VectorUnit();
+  VectorUnit(const VectorUnit&) = delete;
+  VectorUnit& operator=(const VectorUnit&) = delete;
+
+  void reset();
+  void resetPipeline();
+  VuJit& jit();
+
+  void startMicroprogram(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
+                         u32 startPc, u32 topValue, u32 itopValue, u64 budget);
+  void continueMicroprogram(const u8* micro, u32 microSize, u8* data, u32 dataSize,
+                            const VuHost* host, u32 topValue, u32 itopValue, u64 budget);
+  void execute(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
+               u64 budget);
+  // Runs further slices of a program cut by its budget until it stops;
+  // gives up (logging once per unit) after `maxSlices`. True when it stopped.
+  bool finishMicroprogram(const u8* micro, u32 microSize, u8* data, u32 dataSize,
+                          const VuHost* host, u64 budget, u32 maxSlices = 1024);
+  bool programCut() const { return cut; }
+
+  // Decode.
+  void decodeProgram(const u8* micro, u32 size, const VuHost* host, u64 generation);
+  static DecodedPair decodePair(const u8* micro, u32 pc, u8 unit);
+  static VuDeps decodeLowerDeps(u32 lower, u8 unit);
+  static VuDeps decodeUpperDeps(u32 upper);
+  u8 classifyProgram(u32 startIndex, u32 count);
+
+  // Immediate executors.
+  void executeUpper(u32 upper);
+  void executeLower(u32 lower, u8* data, u32 size);
+
+  // Pipeline.
+  void retireEvents();
+  void stepCycle();
+  void advanceTo(u64 target);
+  void queueVfWrite(u8 reg, u8 mask, const Vec4& value, u32 latency);
+  void queueViWrite(u8 reg, u32 value, u32 latency);
+  void queueEfuResult(u32 value, u32 latency);
+  void startFdiv(u32 value, u32 latency, u32 statusBits);
+  void storeQuad(u32 offset, const Vec4& value, u8 mask);
+  void queueClipWrite(u32 value);
+  void queueStatusWrite(u32 value);
+  u32 readViBypassed(u8 reg) const;
+  void stepXgkick();
+
+  // Float helpers bound to the unit (flag queues).
+  void storeUpperVf(u8 reg, Vec4 value, u8 mask, const FmacOperands& ops);
+  void storeUpperAcc(Vec4 value, u8 mask, const FmacOperands& ops);
+  void queueFlagSlot(const u8 laneFlags[4], u8 mask, u32 extra);
+  void queueClipJudgement(u32 judgement);
+
+  void reportReservedInstruction(bool isUpper, u32 value);
+
+  // State chunk.
+  void saveState(std::vector<u8>& out) const;
+  bool loadState(const u8* data, size_t size, size_t& offset);
+
+  // --- fields, in the order of the unit's definition ---
+  u8 unit;
+  bool exactFlags = true;
+  std::unique_ptr<VuJit> jitState;
+  Vec4 vf[32];
+  i32 vi[16] = {};
+  Vec4 acc;
+  u32 q = 0, p = 0, i = 0, r = 0;
+  u32 pc = 0;
+  u32 mac = 0, clip = 0, status = 0;
+  u64 exitCycle = 0;
+  bool endPending = false, stopPending = false;
+  bool dBitEnable = false, tBitEnable = false;
+  bool dStopped = false, tStopped = false;
+  u32 top = 0, itop = 0;
+  bool branchPending = false;
+  u32 branchTarget = 0, branchDelay = 0;
+  DecodedPair decodedPairs[2048];
+  const u8* decodedMicro = nullptr;
+  const void* decodedHost = nullptr;
+  u32 decodedSize = 0;
+  u64 decodedGeneration = 0;
+  bool decodedValid = false;
+  FlagSlot flagSlots[8];
+  u64 fdivDue = 0;
+  u32 fdivValue = 0, fdivStatus = 0;
+  bool fdivBusy = false;
+  EfuSlot efuSlots[2];
+  StoreSlot storeSlots[8];
+  VfWriteSlot vfWriteSlots[16];
+  ViWriteSlot viWriteSlots[8];
+  AccWriteSlot accWriteSlots[8];
+  std::unique_ptr<u8[]> xgkickBuffer;  // 65536 bytes
+  u32 xgkickStart = 0, xgkickPacketSize = 0, xgkickCopied = 0, xgkickTagEnd = 0, xgkickCredit = 0;
+  u64 xgkickStartCycle = 0;
+  bool xgkickActive = false, xgkickEop = false;
+  u64 vfReadyAt[32][4] = {};
+  u64 viReadyAt[16] = {};
+  u64 accReadyAt[4] = {};
+  u64 vfStamp[32][4] = {};
+  u64 viStamp[16] = {};
+  u64 accStamp[4] = {};
+  FmacRingSlot fmacRing[8];
+  Vec4 accPendingValue;
+  u64 accPendingDue = 0;
+  u64 retiredCycle = 0;
+  u8 fmacRingBusy = 0;
+  u8 accPendingMask = 0;
+  u64 cycle = 0;
+  u64 writeStamp = 0;
+  u64 vfReadyMax = 0, viReadyMax = 0, accReadyMax = 0;
+  u64 flagSlotsNextDue = 0;
+  u64 efuBusyUntil = 0;
+  u32 flagSlotsBusy = 0, efuSlotsBusy = 0, storeSlotsBusy = 0;
+  u32 vfWriteSlotsBusy = 0, viWriteSlotsBusy = 0, accWriteSlotsBusy = 0;
+  u32 runningClip = 0;
+  u32 upperWord = 0;
+  u32 viBypassValue = 0;
+  u8 viBypassReg = 0;
+  bool viBypassValid = false;
+  u8* dataMemory = nullptr;
+  u32 dataSize = 0;
+  const VuHost* host = nullptr;
+  bool faulted = false;
+  bool pendingDStop = false, pendingTStop = false;
+
+  u32 pcMask() const { return unit == 1 ? 0x3FFF : 0xFFF; }
+  bool anyPipelineBusy() const {
+    return fdivBusy || fmacRingBusy || accPendingMask || flagSlotsBusy || efuSlotsBusy ||
+           storeSlotsBusy || vfWriteSlotsBusy || viWriteSlotsBusy || accWriteSlotsBusy;
+  }
+
+ private:
+  void resetRegisters();
+  bool stepPair(const u8* micro, u32 microSize, bool ownMicro, u64 cycleLimit, bool& stopped);
+  u64 stallUntil(const DecodedPair& pair) const;
+  void markReadyTimes(const DecodedPair& pair);
+  void drain();
+  void lowerNextEvent(u64 due);
+  void commitFlagSlot(const FlagSlot& s);
+  int freeFlagSlot() const;
+
+  bool cut = false;       // last run ended on its budget
+  bool hangLogged = false;
+};
+
+// Macro-mode VU0 registers as translated EE code keeps them; the runtime's
+// VCALLMS bridge copies its context into this record and back.
+struct Vu0MacroRegisters {
+  Vec4 vf[32];
+  u32 vi[16] = {};
+  Vec4 acc;
+  u32 q = 0, p = 0, i = 0, r = 0;
+  u32 mac = 0, clip = 0, status = 0, itop = 0;
+  u32 tpc = 0;
+  u32 fbrst = 0;
+  u32 vpuStat = 0;
+};
+
+// VCALLMS: runs the VU0 microprogram at `start` to its stop.
+void runVu0Microprogram(VectorUnit& vu0, Vu0MacroRegisters& ctx, u32 start, const u8* micro,
+                        u8* data, const VuHost* host);
+
+}  // namespace velquor::vu

@@ -1,0 +1,345 @@
+// Delayed writes, flag slots and the advance of time.
+#include <algorithm>
+
+#include "vu/vector_unit.h"
+#include "vu/vu_float.h"
+
+namespace velquor::vu {
+
+namespace {
+
+template <size_t N, typename Slot>
+int lowestFree(const Slot (&slots)[N], u32 busy) {
+  for (size_t k = 0; k < N; ++k)
+    if (!(busy & (1u << k))) return static_cast<int>(k);
+  return -1;
+}
+
+void mergeLanes(Vec4& dst, const Vec4& src, u8 mask) {
+  if (mask == 15) {
+    dst = src;
+    return;
+  }
+  for (int k = 0; k < 4; ++k)
+    if (mask & laneBit(k)) dst[k] = src[k];
+}
+
+}  // namespace
+
+void VectorUnit::lowerNextEvent(u64 due) {
+  if (jitState && due < jitState->nextEventCycle) jitState->nextEventCycle = due;
+}
+
+int VectorUnit::freeFlagSlot() const { return lowestFree(flagSlots, flagSlotsBusy); }
+
+void VectorUnit::commitFlagSlot(const FlagSlot& s) {
+  if (s.macValid) mac = s.mac & 0xFFFF;
+  if (s.statusValid) {
+    u32 v = s.statusValue & 0xF;
+    status = (status & 0xFF0) | (((v | s.extra) & 0xF) << 6) | v;
+  }
+  if (s.statusSet) status = (s.statusValue & 0xFC0) | (status & 0x3F);
+  if (s.clipValid) clip = s.clipValue & 0xFFFFFF;
+}
+
+void VectorUnit::retireEvents() {
+  if (!anyPipelineBusy()) {
+    retiredCycle = cycle;
+    if (jitState) jitState->nextEventCycle = ~0ull;
+    return;
+  }
+  if (flagSlotsBusy && cycle >= flagSlotsNextDue) {
+    // Commit due slots in due order (issue order breaks ties).
+    for (;;) {
+      int best = -1;
+      for (int k = 0; k < 8; ++k) {
+        if (!(flagSlotsBusy & (1u << k)) || flagSlots[k].due > cycle) continue;
+        if (best < 0 || flagSlots[k].due < flagSlots[best].due) best = k;
+      }
+      if (best < 0) break;
+      commitFlagSlot(flagSlots[best]);
+      flagSlots[best] = FlagSlot{};
+      flagSlotsBusy &= ~(1u << best);
+    }
+    flagSlotsNextDue = 0;
+    for (int k = 0; k < 8; ++k)
+      if ((flagSlotsBusy & (1u << k)) &&
+          (flagSlotsNextDue == 0 || flagSlots[k].due < flagSlotsNextDue))
+        flagSlotsNextDue = flagSlots[k].due;
+  }
+  if (fdivBusy && cycle >= fdivDue) {
+    q = fdivValue;
+    status = (status & 0xFCF) | ((fdivStatus & 0x10) ? 0x410 : 0) | ((fdivStatus & 0x20) ? 0x820 : 0);
+    fdivBusy = false;
+  }
+  for (int k = 0; k < 2; ++k)
+    if ((efuSlotsBusy & (1u << k)) && efuSlots[k].due <= cycle) {
+      p = efuSlots[k].value;
+      efuSlots[k].busy = false;
+      efuSlotsBusy &= ~(1u << k);
+    }
+  if (storeSlotsBusy) {
+    // Stores land in issue order; the lowest due first, slot order on ties.
+    for (;;) {
+      int best = -1;
+      for (int k = 0; k < 8; ++k)
+        if ((storeSlotsBusy & (1u << k)) && storeSlots[k].due <= cycle &&
+            (best < 0 || storeSlots[k].due < storeSlots[best].due))
+          best = k;
+      if (best < 0) break;
+      StoreSlot& s = storeSlots[best];
+      if (dataMemory && static_cast<u64>(s.offset) + 16 <= dataSize) {
+        for (int k = 0; k < 4; ++k)
+          if (s.mask & laneBit(k)) writeLe32(dataMemory + s.offset + 4 * k, s.value[k]);
+      }
+      s.busy = false;
+      storeSlotsBusy &= ~(1u << best);
+    }
+  }
+  if (fmacRingBusy) {
+    u64 end = std::min(retiredCycle + 8, cycle);
+    for (u64 c = retiredCycle + 1; c <= end; ++c) {
+      int s = static_cast<int>(c & 7);
+      if (!(fmacRingBusy & (1u << s)) || fmacRing[s].due > c) continue;
+      FmacRingSlot& slot = fmacRing[s];
+      if (slot.upperReg) mergeLanes(vf[slot.upperReg], slot.upperValue, slot.upperMask);
+      if (slot.lowerReg) mergeLanes(vf[slot.lowerReg], slot.lowerValue, slot.lowerMask);
+      slot = FmacRingSlot{};
+      fmacRingBusy &= ~(1u << s);
+    }
+  }
+  retiredCycle = cycle;
+  for (int k = 0; k < 16; ++k) {
+    if (!(vfWriteSlotsBusy & (1u << k)) || vfWriteSlots[k].due > cycle) continue;
+    VfWriteSlot& s = vfWriteSlots[k];
+    for (int l = 0; l < 4; ++l)
+      if ((s.mask & laneBit(l)) && vfStamp[s.reg][l] == s.stamp) vf[s.reg][l] = s.value[l];
+    s.busy = false;
+    vfWriteSlotsBusy &= ~(1u << k);
+  }
+  for (int k = 0; k < 8; ++k) {
+    if (!(viWriteSlotsBusy & (1u << k)) || viWriteSlots[k].due > cycle) continue;
+    ViWriteSlot& s = viWriteSlots[k];
+    if (viStamp[s.reg] == s.stamp) vi[s.reg] = static_cast<i16>(s.value);
+    s.busy = false;
+    viWriteSlotsBusy &= ~(1u << k);
+  }
+  if (accPendingMask && cycle >= accPendingDue) {
+    mergeLanes(acc, accPendingValue, accPendingMask);
+    accPendingMask = 0;
+  }
+  for (int k = 0; k < 8; ++k) {
+    if (!(accWriteSlotsBusy & (1u << k)) || accWriteSlots[k].due > cycle) continue;
+    AccWriteSlot& s = accWriteSlots[k];
+    for (int l = 0; l < 4; ++l)
+      if ((s.mask & laneBit(l)) && accStamp[l] == s.stamp) acc[l] = s.value[l];
+    s.busy = false;
+    accWriteSlotsBusy &= ~(1u << k);
+  }
+  vi[0] = 0;
+  vf[0] = Vec4{{0, 0, 0, 0x3F800000}};
+  if (jitState) {
+    u64 next = ~0ull;
+    auto take = [&](u64 due) { next = std::min(next, due); };
+    if (fdivBusy) take(fdivDue);
+    for (int k = 0; k < 2; ++k) if (efuSlotsBusy & (1u << k)) take(efuSlots[k].due);
+    for (int k = 0; k < 8; ++k) if (storeSlotsBusy & (1u << k)) take(storeSlots[k].due);
+    for (int k = 0; k < 16; ++k) if (vfWriteSlotsBusy & (1u << k)) take(vfWriteSlots[k].due);
+    for (int k = 0; k < 8; ++k) if (viWriteSlotsBusy & (1u << k)) take(viWriteSlots[k].due);
+    for (int k = 0; k < 8; ++k) if (accWriteSlotsBusy & (1u << k)) take(accWriteSlots[k].due);
+    jitState->nextEventCycle = next;
+  }
+}
+
+void VectorUnit::stepCycle() {
+  cycle += 1;
+  exitCycle = cycle;
+  if (anyPipelineBusy()) retireEvents();
+  else retiredCycle = cycle;
+  if (xgkickActive) stepXgkick();
+}
+
+void VectorUnit::advanceTo(u64 target) {
+  if (cycle >= target) return;
+  bool mustStep = (fmacRingBusy && vfWriteSlotsBusy) || (accPendingMask && accWriteSlotsBusy) ||
+                  (xgkickActive && storeSlotsBusy);
+  if (mustStep) {
+    while (cycle < target) stepCycle();
+    return;
+  }
+  u64 old = cycle;
+  cycle = target;
+  exitCycle = cycle;
+  retireEvents();
+  if (xgkickActive) {
+    if (target - old > 1) xgkickCredit += static_cast<u32>(std::min<u64>(target - old - 1, 1u << 30));
+    stepXgkick();
+  }
+}
+
+void VectorUnit::queueVfWrite(u8 reg, u8 mask, const Vec4& value, u32 latency) {
+  if (reg == 0 || mask == 0) return;
+  int k = lowestFree(vfWriteSlots, vfWriteSlotsBusy);
+  if (k < 0) {
+    reportReservedInstruction(false, 0xFFFFFFF7);
+    return;
+  }
+  VfWriteSlot& s = vfWriteSlots[k];
+  s.due = cycle + latency;
+  s.stamp = ++writeStamp;
+  s.value = value;
+  s.reg = reg;
+  s.mask = mask;
+  s.busy = true;
+  vfWriteSlotsBusy |= 1u << k;
+  for (int l = 0; l < 4; ++l)
+    if (mask & laneBit(l)) vfStamp[reg][l] = s.stamp;
+  lowerNextEvent(s.due);
+}
+
+void VectorUnit::queueViWrite(u8 reg, u32 value, u32 latency) {
+  if (reg == 0) return;
+  int k = lowestFree(viWriteSlots, viWriteSlotsBusy);
+  if (k < 0) {
+    reportReservedInstruction(false, 0xFFFFFFF6);
+    return;
+  }
+  ViWriteSlot& s = viWriteSlots[k];
+  s.due = cycle + latency;
+  s.stamp = ++writeStamp;
+  s.value = value;
+  s.reg = reg;
+  s.busy = true;
+  viWriteSlotsBusy |= 1u << k;
+  viStamp[reg] = s.stamp;
+  lowerNextEvent(s.due);
+}
+
+void VectorUnit::queueEfuResult(u32 value, u32 latency) {
+  int k = lowestFree(efuSlots, efuSlotsBusy);
+  if (k < 0) {
+    reportReservedInstruction(false, 0xFFFFFFF9);
+    return;
+  }
+  EfuSlot& s = efuSlots[k];
+  s.due = cycle + latency;
+  s.value = clampResult(value);
+  s.reserved = 0;
+  s.busy = true;
+  efuSlotsBusy |= 1u << k;
+  efuBusyUntil = latency ? cycle + latency - 1 : cycle;
+  lowerNextEvent(s.due);
+}
+
+void VectorUnit::startFdiv(u32 value, u32 latency, u32 statusBits) {
+  fdivBusy = true;
+  fdivDue = cycle + latency;
+  fdivValue = clampResult(value);
+  fdivStatus = statusBits & 0x30;
+  lowerNextEvent(fdivDue);
+}
+
+void VectorUnit::storeQuad(u32 offset, const Vec4& value, u8 mask) {
+  if (xgkickActive || storeSlotsBusy) {
+    int k = lowestFree(storeSlots, storeSlotsBusy);
+    if (k < 0) {
+      reportReservedInstruction(false, 0xFFFFFFFC);
+      return;
+    }
+    StoreSlot& s = storeSlots[k];
+    s.due = cycle + 1;
+    s.offset = offset;
+    s.value = value;
+    s.mask = mask;
+    s.busy = true;
+    storeSlotsBusy |= 1u << k;
+    lowerNextEvent(s.due);
+    return;
+  }
+  if (!dataMemory || static_cast<u64>(offset) + 16 > dataSize) return;
+  for (int k = 0; k < 4; ++k)
+    if (mask & laneBit(k)) writeLe32(dataMemory + offset + 4 * k, value[k]);
+}
+
+void VectorUnit::queueClipWrite(u32 value) {
+  runningClip = value & 0xFFFFFF;
+  for (int k = 0; k < 8; ++k)
+    if ((flagSlotsBusy & (1u << k)) && flagSlots[k].issue == cycle) flagSlots[k].clipValid = false;
+  int k = freeFlagSlot();
+  if (k < 0) {
+    reportReservedInstruction(false, 0xFFFFFFFA);
+    return;
+  }
+  FlagSlot& s = flagSlots[k];
+  s = FlagSlot{};
+  s.due = cycle + 4;
+  s.issue = cycle;
+  s.clipValue = value & 0xFFFFFF;
+  s.clipValid = true;
+  s.busy = true;
+  flagSlotsBusy |= 1u << k;
+  if (flagSlotsNextDue == 0 || s.due < flagSlotsNextDue) flagSlotsNextDue = s.due;
+}
+
+void VectorUnit::queueStatusWrite(u32 value) {
+  for (int k = 0; k < 8; ++k)
+    if ((flagSlotsBusy & (1u << k)) && flagSlots[k].issue == cycle) flagSlots[k].statusValid = false;
+  int k = freeFlagSlot();
+  if (k < 0) {
+    reportReservedInstruction(false, 0xFFFFFFFE);
+    return;
+  }
+  FlagSlot& s = flagSlots[k];
+  s = FlagSlot{};
+  s.due = cycle + 4;
+  s.issue = cycle;
+  s.statusValue = value & 0xFC0;
+  s.statusSet = true;
+  s.busy = true;
+  flagSlotsBusy |= 1u << k;
+  if (flagSlotsNextDue == 0 || s.due < flagSlotsNextDue) flagSlotsNextDue = s.due;
+}
+
+void VectorUnit::queueFlagSlot(const u8 laneFlags[4], u8 mask, u32 extra) {
+  int k = freeFlagSlot();
+  if (k < 0) {
+    reportReservedInstruction(true, 0xFFFFFFFF);
+    return;
+  }
+  FlagSlot& s = flagSlots[k];
+  s = FlagSlot{};
+  packLaneFlags(laneFlags, mask, s.mac, s.statusValue);
+  s.extra = extra & 0xF;
+  s.due = cycle + 4;
+  s.issue = cycle;
+  s.macValid = s.statusValid = true;
+  s.busy = true;
+  flagSlotsBusy |= 1u << k;
+  if (flagSlotsNextDue == 0 || s.due < flagSlotsNextDue) flagSlotsNextDue = s.due;
+}
+
+void VectorUnit::queueClipJudgement(u32 judgement) {
+  runningClip = ((runningClip << 6) | (judgement & 0x3F)) & 0xFFFFFF;
+  int k = freeFlagSlot();
+  if (k < 0) {
+    reportReservedInstruction(true, 0xFFFFFFFD);
+    return;
+  }
+  FlagSlot& s = flagSlots[k];
+  s = FlagSlot{};
+  s.due = cycle + 4;
+  s.issue = cycle;
+  s.clipValue = runningClip;
+  s.clipValid = true;
+  s.busy = true;
+  flagSlotsBusy |= 1u << k;
+  if (flagSlotsNextDue == 0 || s.due < flagSlotsNextDue) flagSlotsNextDue = s.due;
+}
+
+u32 VectorUnit::readViBypassed(u8 reg) const {
+  if (reg == 0) return 0;
+  if (viBypassValid && viBypassReg == reg) return viBypassValue;
+  return static_cast<u32>(vi[reg]);
+}
+
+}  // namespace velquor::vu

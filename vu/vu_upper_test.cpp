@@ -1,0 +1,149 @@
+// Upper-instruction results and flags, run as one-pair programs on both units.
+#include "vu/vu_test_rig.h"
+
+namespace velquor::vu {
+namespace {
+
+constexpr u32 kMax = 0x7F7FFFFF;
+constexpr u32 kNegMax = 0xFF7FFFFF;
+constexpr u32 kInf = 0x7F800000;
+constexpr u32 kOne = 0x3F800000;
+constexpr u32 kTwo = 0x40000000;
+constexpr u32 kTiny = 0x1C800000;  // 2^-70
+
+struct UpperCase {
+  const char* name;
+  const char* upper;
+  Vec4 vf1, vf2, acc;
+  u32 wantX;    // lane x of the destination (vf3, or ACC for the A forms)
+  u32 wantMac;  // MAC after the run (0xFFFFFFFF: not checked)
+  u32 wantStatus;
+};
+
+class UpperTable : public ::testing::TestWithParam<int> {};
+
+const UpperCase kUpperCases[] = {
+    {"overflow clamps with O", "mul.x vf3, vf1, vf2", {{kMax}}, {{kTwo}}, {}, kMax, 0x8000, 0x208},
+    {"underflow to +0 with Z U", "mul.x vf3, vf1, vf2", {{kTiny}}, {{kTiny}}, {}, 0, 0x0808, 0x145},
+    {"negative zero sets Z and S", "mul.x vf3, vf1, vf2", {{0x80000000}}, {{kOne}}, {}, 0x80000000,
+     0x0088, 0x0C3},
+    {"infinite operand is clamped", "add.x vf3, vf1, vf2", {{kInf}}, {{kOne}}, {}, kMax, 0, 0},
+    {"zero times infinity is zero", "mul.x vf3, vf1, vf2", {{0}}, {{kInf}}, {}, 0, 0x0008, 0x041},
+    {"max(+0,-0) is -0", "max.x vf3, vf1, vf2", {{0}}, {{0x80000000}}, {}, 0x80000000, 0, 0},
+    {"max(-0,+0) is +0", "max.x vf3, vf1, vf2", {{0x80000000}}, {{0}}, {}, 0, 0, 0},
+    {"mini(+0,-0) is -0", "mini.x vf3, vf1, vf2", {{0}}, {{0x80000000}}, {}, 0x80000000, 0, 0},
+    {"madd rounds once", "madd.x vf3, vf1, vf2", {{0x3FC00000}}, {{kMax}}, {{kNegMax}}, 0x7EFFFFFF,
+     0, 0x200},
+    {"madd product underflow is sticky only", "madd.x vf3, vf1, vf2", {{kTiny}}, {{kTiny}}, {{kOne}},
+     kOne, 0, 0x140},
+    {"adda writes acc", "adda.x acc, vf1, vf2", {{kOne}}, {{kOne}}, {}, kTwo, 0, 0},
+    {"itof0 rounds toward zero", "itof0.x vf3, vf1", {{0x7FFFFFFF}}, {}, {}, 0x4EFFFFFF, 0, 0},
+    {"itof4 of 16", "itof4.x vf3, vf1", {{16}}, {}, {}, kOne, 0, 0},
+    {"itof15 of 32768", "itof15.x vf3, vf1", {{32768}}, {}, {}, kOne, 0, 0},
+    {"ftoi0 at the threshold", "ftoi0.x vf3, vf1", {{0x4EFFFFFF}}, {}, {}, 0x7FFFFF80, 0, 0},
+    {"ftoi4 saturates", "ftoi4.x vf3, vf1", {{floatToBits(2.0e8f)}}, {}, {}, 0x7FFFFFFF, 0, 0},
+    {"ftoi0 negative saturates", "ftoi0.x vf3, vf1", {{floatToBits(-3.0e9f)}}, {}, {}, 0x80000000, 0, 0},
+    {"ftoi0 truncates", "ftoi0.x vf3, vf1", {{floatToBits(-1.5f)}}, {}, {}, 0xFFFFFFFF, 0, 0},
+    {"ftoi0 of infinity", "ftoi0.x vf3, vf1", {{kInf}}, {}, {}, 0x7FFFFFFF, 0, 0},
+    {"abs clears the sign", "abs.x vf3, vf1", {{0xC0000000}}, {}, {}, kTwo, 0, 0},
+    {"maxi with -0 and I=+0", "maxi.x vf3, vf1", {{0x80000000}}, {}, {}, 0, 0, 0},
+};
+
+TEST_P(UpperTable, ResultAndFlags) {
+  const UpperCase& c = kUpperCases[GetParam()];
+  for (u8 unit : {0, 1}) {
+    SCOPED_TRACE(std::string(c.name) + (unit ? " on VU1" : " on VU0"));
+    VuRig rig(unit);
+    // A flag reader keeps VU1 in the flag-exact mode.
+    rig.load(std::string(c.upper) + " | fsand vi1, 0 [e]\n nop\n");
+    rig.vu.vf[1] = c.vf1;
+    rig.vu.vf[2] = c.vf2;
+    rig.vu.acc = c.acc;
+    rig.vu.i = 0;
+    rig.start();
+    ASSERT_FALSE(rig.vu.faulted);
+    bool toAcc = std::string(c.upper).find("acc") != std::string::npos;
+    EXPECT_EQ(toAcc ? rig.vu.acc[0] : rig.vu.vf[3][0], c.wantX);
+    if (c.wantMac != 0xFFFFFFFF) {
+      EXPECT_EQ(rig.vu.mac, c.wantMac);
+    }
+    EXPECT_EQ(rig.vu.status, c.wantStatus);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpperTable,
+                         ::testing::Range(0, static_cast<int>(std::size(kUpperCases))));
+
+TEST(VuUpper, OuterProductGivesCrossProduct) {
+  VuRig rig(1);
+  rig.load(
+      "opmula.xyz acc, vf1, vf2\n"
+      "opmsub.xyzw vf3, vf2, vf1 [e]\n"
+      "nop\n");
+  rig.setVf(1, 1, 2, 3, 9);
+  rig.setVf(2, 4, 5, 6, 9);
+  rig.start();
+  // (2*6-3*5, 3*4-1*6, 1*5-2*4) and w = +0
+  EXPECT_EQ(rig.vu.vf[3], (Vec4{{floatToBits(-3), floatToBits(6), floatToBits(-3), 0}}));
+}
+
+TEST(VuUpper, ClipJudgementsShiftThroughTheFlag) {
+  struct Case {
+    u32 x, w, bits;
+  } cases[] = {
+      {0x00800000, 0, 1},           // 2^-126 beats the denormal bound of w = +0
+      {0x00000001, 0, 0},           // a denormal x does not
+      {kInf, floatToBits(1e30f), 1},  // +inf beats any finite w
+      {floatToBits(-2.0f), kOne, 2},
+  };
+  for (const Case& c : cases) {
+    VuRig rig(1);
+    rig.load("clipw.xyz vf1, vf2 [e]\nnop\n");
+    rig.setVfBits(1, c.x, 0, 0, 0);
+    rig.setVfBits(2, 0, 0, 0, c.w);
+    rig.start();
+    EXPECT_EQ(rig.vu.clip, c.bits) << std::hex << c.x;
+  }
+  VuRig rig(1);
+  rig.load(
+      "clipw.xyz vf1, vf2\n clipw.xyz vf3, vf2\n clipw.xyz vf3, vf2\n clipw.xyz vf3, vf2\n"
+      "clipw.xyz vf3, vf2 [e]\n nop\n");
+  rig.setVf(1, 5, 0, 0, 0);  // first judgement: x > |w|
+  rig.setVf(2, 0, 0, 0, 1);
+  rig.setVf(3, 0, 0, 0, 0);
+  rig.start();
+  // Four later judgements of 0 push the first one out of the 24 bits.
+  EXPECT_EQ(rig.vu.clip, 0u);
+  rig.vu.clip = 0;
+  rig.load("clipw.xyz vf1, vf2\n clipw.xyz vf3, vf2\n clipw.xyz vf3, vf2\n clipw.xyz vf3, vf2 [e]\n nop\n");
+  rig.start();
+  EXPECT_EQ(rig.vu.clip, 1u << 18);
+}
+
+TEST(VuUpper, EmptyMaskAndVf0WritesChangeNothing) {
+  VuRig rig(0);
+  rig.load("add vf3, vf1, vf1 | fsand vi1, 0\n add.xyzw vf0, vf1, vf1 [e]\n nop\n");
+  rig.setVf(1, 1, 1, 1, 1);
+  rig.vu.vf[3] = Vec4{{7, 7, 7, 7}};
+  rig.start();
+  EXPECT_EQ(rig.vu.vf[3], (Vec4{{7, 7, 7, 7}}));
+  EXPECT_EQ(rig.vu.vf[0], (Vec4{{0, 0, 0, kOne}}));
+  EXPECT_EQ(rig.vu.mac, 0u);  // the VF0 add still produces flags: all lanes positive, nonzero
+}
+
+TEST(VuUpper, ReservedSpecialIndexFaults) {
+  VuRig rig(1);
+  // special index 0x2B: funct 0x3F with bits 10..6 = 0x0A
+  u32 upper = (15u << 21) | (0x0Au << 6) | 0x3F;
+  u8 pair[8];
+  writeLe32(pair, 0x8000033C);
+  writeLe32(pair + 4, upper);
+  std::memcpy(rig.micro.data(), pair, 8);
+  rig.vu.vf[5] = Vec4{{1, 2, 3, 4}};
+  rig.start();
+  EXPECT_TRUE(rig.vu.faulted);
+  EXPECT_EQ(rig.vu.pc, 0u);
+}
+
+}  // namespace
+}  // namespace velquor::vu
