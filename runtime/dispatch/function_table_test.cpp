@@ -34,6 +34,14 @@ struct TestOverlays {
   }
 };
 
+// Registered during static initialisation, as a generated registrar does:
+// the registry must already be usable before main.
+GuestFunction g_staticTable[4] = {fnAltA, nullptr, fnAltB, nullptr};
+const bool g_staticRegistered = [] {
+  registerOverlayModule({"Static.PRG", 0x1E0000, 0x1E0080, 0x1E0090, 4, g_staticTable});
+  return true;
+}();
+
 TestOverlays& overlays() {
   static TestOverlays instance;
   return instance;
@@ -84,6 +92,14 @@ TEST(ModuleNames, NormaliseLowersAsciiAndStopsAtNul) {
   EXPECT_FALSE(overlayAllowsWidescreen("toppage.prg"));
   EXPECT_FALSE(overlayAllowsWidescreen(""));
   EXPECT_TRUE(overlayAllowsWidescreen("gcmn.prg"));
+}
+
+TEST_F(FunctionTable, ModuleRegisteredBeforeMainIsFound) {
+  ASSERT_TRUE(g_staticRegistered);
+  ASSERT_TRUE(rt->activateOverlay("static.prg"));
+  EXPECT_EQ(rt->lookupFunction(0x1E0080), &fnAltA);
+  EXPECT_EQ(rt->lookupFunction(0x1E0088), &fnAltB);
+  EXPECT_FALSE(rt->hasGuestFunction(0x1E0084));
 }
 
 TEST_F(FunctionTable, RegisteringTwiceByCaseLeavesOneLowerCaseEntry) {
