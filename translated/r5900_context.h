@@ -173,6 +173,7 @@ struct R5900Context {
 
   // Slot of a COP0 register by number; null for the reserved numbers.
   u32* cop0Register(u32 number);
+  const u32* cop0Register(u32 number) const { return const_cast<R5900Context*>(this)->cop0Register(number); }
 
   u32 gprLow32(u32 index) const { return index == 0 || index > 31 ? 0 : gpr[index].w[0]; }
 };

@@ -8,7 +8,7 @@ void guestReturnZeroFunction(u8*, R5900Context* ctx, PS2Runtime*) {
 }
 
 u64 cop0Read(const R5900Context* ctx, u32 rd) {
-  const u32* reg = const_cast<R5900Context*>(ctx)->cop0Register(rd);
+  const u32* reg = ctx->cop0Register(rd);
   return reg ? static_cast<u64>(static_cast<s64>(static_cast<s32>(*reg))) : 0;
 }
 
