@@ -221,6 +221,19 @@ PS2Memory::PlainTarget PS2Memory::plainTarget(u32 phys, u32 size) {
   return {};
 }
 
+inline u8* PS2Memory::directRdram(u32 addr) {
+  u32 phys;
+  if (addr < PS2_RAM_SIZE)
+    phys = addr;
+  else if (addr - 0x20000000u < 0x20000000u)
+    phys = addr & 0x01FFFFFF;
+  else if (addr - 0x80000000u < 0x40000000u)
+    phys = addr & 0x1FFFFFFF;
+  else
+    return nullptr;
+  return phys < PS2_RAM_SIZE && m_rdram ? m_rdram.get() + phys : nullptr;
+}
+
 // Micro-memory stores make compiled microcode stale.
 void PS2Memory::noteStore(const PlainTarget& t) {
   if (t.microUnit == 0) noteVu0MicroWrite();
@@ -241,6 +254,10 @@ static bool scratchStore(u8* scratch, u32 addr, T value) {
 // --- loads -------------------------------------------------------------------
 
 bool PS2Memory::read8(u32 addr, u8& value) {
+  if (const u8* p = directRdram(addr)) {
+    value = loadLe<u8>(p);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
@@ -255,6 +272,10 @@ bool PS2Memory::read8(u32 addr, u8& value) {
 
 bool PS2Memory::read16(u32 addr, u16& value) {
   if (addr & 1) return false;
+  if (const u8* p = directRdram(addr)) {
+    value = loadLe<u16>(p);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
@@ -269,6 +290,10 @@ bool PS2Memory::read16(u32 addr, u16& value) {
 
 bool PS2Memory::read32(u32 addr, u32& value) {
   if (addr & 3) return false;
+  if (const u8* p = directRdram(addr)) {
+    value = loadLe<u32>(p);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
   if (isGsPrivilegedAddress(addr)) {
     const u32 shift = (addr & 4) * 8;
@@ -293,6 +318,10 @@ bool PS2Memory::read32(u32 addr, u32& value) {
 
 bool PS2Memory::read64(u32 addr, u64& value) {
   if (addr & 7) return false;
+  if (const u8* p = directRdram(addr)) {
+    value = loadLe<u64>(p);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
   if (isGsPrivilegedAddress(addr)) {
     if ((addr & ~7u) == 0x12001000) {
@@ -323,6 +352,10 @@ bool PS2Memory::read64(u32 addr, u64& value) {
 
 bool PS2Memory::read128(u32 addr, u128& value) {
   if (addr & 15) return false;
+  if (const u8* p = directRdram(addr)) {
+    value = loadLe<u128>(p);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
@@ -338,6 +371,10 @@ bool PS2Memory::read128(u32 addr, u128& value) {
 // --- stores ------------------------------------------------------------------
 
 bool PS2Memory::write8(u32 addr, u8 value) {
+  if (u8* p = directRdram(addr)) {
+    storeLe(p, value);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
@@ -357,6 +394,10 @@ bool PS2Memory::write8(u32 addr, u8 value) {
 
 bool PS2Memory::write16(u32 addr, u16 value) {
   if (addr & 1) return false;
+  if (u8* p = directRdram(addr)) {
+    storeLe(p, value);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
@@ -376,6 +417,11 @@ bool PS2Memory::write16(u32 addr, u16 value) {
 
 bool PS2Memory::write32(u32 addr, u32 value) {
   if (addr & 3) return false;
+  if (u8* p = directRdram(addr)) {
+    if (hasCodeRegions()) markCodeWritten(addr, 4);
+    storeLe(p, value);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
   if (isGsPrivilegedAddress(addr)) {
     if ((addr & ~7u) == 0x12001000) {
@@ -403,6 +449,11 @@ bool PS2Memory::write32(u32 addr, u32 value) {
 
 bool PS2Memory::write64(u32 addr, u64 value) {
   if (addr & 7) return false;
+  if (u8* p = directRdram(addr)) {
+    if (hasCodeRegions()) markCodeWritten(addr, 8);
+    storeLe(p, value);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
   if (isGsPrivilegedAddress(addr)) {
     if ((addr & ~7u) == 0x12001000) {
@@ -433,6 +484,11 @@ bool PS2Memory::write64(u32 addr, u64 value) {
 
 bool PS2Memory::write128(u32 addr, const u128& value) {
   if (addr & 15) return false;
+  if (u8* p = directRdram(addr)) {
+    if (hasCodeRegions()) markCodeWritten(addr, 16);
+    storeLe(p, value);
+    return true;
+  }
   if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
   u32 phys;
   if (!translateAddress(addr, phys)) return false;

@@ -291,6 +291,8 @@ class PS2Memory {
     int microUnit = -1;
   };
   PlainTarget plainTarget(u32 phys, u32 size);
+  // RDRAM behind a fixed-segment address (the common case), else null.
+  inline u8* directRdram(u32 addr);
   void noteStore(const PlainTarget& t);
 
   Buffer m_rdram;
