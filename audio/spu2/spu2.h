@@ -1,0 +1,206 @@
+// The SPU2 sound processor as the IOP side drives it: two cores of 24 voices,
+// 2 MiB of sound RAM, per-core reverb, the AutoDMA inputs and the 48 kHz
+// output ring that the audio thread pulls from.
+//
+// Thread contract: the game thread (IOP) calls the register, DMA, clock,
+// reset and state operations; the audio thread calls pullFrames,
+// queuedFrames and dropFrames. One mutex guards everything; the started and
+// active flags are atomics so an idle clock advance never takes it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace audio {
+
+constexpr uint32_t kSpu2RamHalfwords = 0x100000;
+constexpr uint32_t kSpu2RamBytes = 0x200000;
+constexpr uint32_t kSpu2AddressMask = 0xFFFFF;
+constexpr uint32_t kSpu2RingFrames = 0x8000;
+constexpr uint32_t kSpu2AutoDmaFrames = 0x10000;
+constexpr uint32_t kSpu2CyclesPerFrame = 768;
+constexpr uint32_t kSpu2VoicesPerCore = 24;
+constexpr uint32_t kSpu2VoiceMask = 0xFFFFFF;
+constexpr uint32_t kSpu2ReverbTailFrames = 144000;
+
+struct Spu2Stats {
+  uint32_t activeVoices = 0;
+  uint64_t keyOnCount = 0;
+  uint64_t dmaBytes = 0;
+  uint64_t autoDmaBytes = 0;
+  uint32_t peakLeft = 0;
+  uint32_t peakRight = 0;
+  uint8_t reverbFlags = 0;  // bits 0/1: reverb ran on core 0/1; bits 2/3: ATTR bit 7 seen
+  uint32_t wetPeakLeft = 0;
+  uint32_t wetPeakRight = 0;
+};
+
+struct Spu2StereoFrame {
+  int16_t left = 0;
+  int16_t right = 0;
+};
+
+enum Spu2EnvelopePhase : uint8_t { kPhaseOff = 0, kPhaseAttack, kPhaseDecay, kPhaseSustain, kPhaseRelease };
+
+struct Spu2Voice {
+  uint16_t volLeftReg = 0;
+  float volLeftLevel = 0.0f;
+  uint16_t volRightReg = 0;
+  float volRightLevel = 0.0f;
+  uint16_t pitch = 0;
+  uint16_t adsr1 = 0;
+  uint16_t adsr2 = 0;
+  uint32_t startAddress = 0;
+  uint32_t loopAddress = 0;
+  uint32_t nextAddress = 0;
+  bool loopSetByRegister = false;
+  bool active = false;
+  uint8_t phase = kPhaseOff;
+  float envelope = 0.0f;
+  uint32_t pitchFraction = 0;   // 12 bits
+  uint32_t blockPosition = 28;  // 28: decode before the next sample
+  int32_t s1 = 0;
+  int32_t s2 = 0;
+  uint8_t blockFlags = 0;
+  // Index k + 3 holds sample k of the current block (k = -3 .. 27).
+  std::array<int16_t, 31> window{};
+};
+
+struct Spu2Core {
+  std::array<Spu2Voice, kSpu2VoicesPerCore> voices{};
+  uint32_t pmon = 0, non = 0, vmixl = 0, vmixel = 0, vmixr = 0, vmixer = 0;
+  uint16_t mmix = 0, attr = 0, stat = 0;
+  uint32_t endx = 0;
+  uint32_t tsa = 0;
+  uint16_t admas = 0;
+  uint16_t mvolLeftReg = 0;
+  float mvolLeftLevel = 0.0f;
+  uint16_t mvolRightReg = 0;
+  float mvolRightLevel = 0.0f;
+  int16_t evolL = 0, evolR = 0, avolL = 0, avolR = 0, bvolL = 0, bvolR = 0;
+  uint16_t noiseLevel = 1;
+  uint32_t noiseTimer = 0;
+  // Reverb.
+  uint32_t esa = 0;
+  uint16_t eea = 15;
+  bool reverbConfigured = false;
+  std::array<uint32_t, 22> reverbAddr{};
+  std::array<int16_t, 10> reverbCoef{};
+  std::array<int16_t, 64> inHistL{}, inHistR{};
+  std::array<int16_t, 32> outHistL{}, outHistR{};
+  uint8_t inIndex = 0, outIndex = 0, reverbPhase = 0;
+  uint32_t workOffset = 0;
+  uint32_t tailCounter = 0;
+  // AutoDMA input; storage is kSpu2AutoDmaFrames frames.
+  std::vector<Spu2StereoFrame> autoDma;
+  uint32_t adRead = 0, adWrite = 0, adFill = 0;
+};
+
+// Everything a save state holds (and what loadState stages before commit).
+struct Spu2Machine {
+  std::vector<uint16_t> ram;            // kSpu2RamHalfwords
+  std::array<uint16_t, 1024> regs{};    // register file, one per even offset
+  std::array<Spu2Core, 2> cores;
+  uint64_t cycleAccumulator = 0;
+  bool started = false;
+  Spu2StereoFrame lastPulled;
+  uint64_t keyOnCount = 0, dmaBytes = 0, autoDmaBytes = 0;
+
+  Spu2Machine();
+  void resetToPowerOn();  // keeps allocated storage
+};
+
+class Spu2 {
+ public:
+  Spu2();
+  ~Spu2();
+  Spu2(const Spu2&) = delete;
+  Spu2& operator=(const Spu2&) = delete;
+
+  uint16_t readRegister(uint32_t address);
+  void writeRegister(uint32_t address, uint16_t value);
+
+  void advanceCycles(uint64_t cycles);
+  // `frames` receives count interleaved stereo frames (left, right).
+  uint64_t pullFrames(int16_t* frames, uint64_t count);
+  uint64_t queuedFrames();
+  uint64_t dropFrames(uint64_t count, uint64_t crossfade);
+  bool dmaWrite(uint32_t core, uint8_t* ram, uint32_t ramSize, uint32_t address, uint32_t bytes,
+                bool toSpu);
+  void reset();
+
+  void saveState(std::vector<uint8_t>& out);
+  bool loadState(const uint8_t* data, size_t end, size_t& position);
+
+  Spu2Stats stats();
+
+ private:
+  friend struct Spu2TestProbe;
+
+  struct VoiceOutput {
+    float raw = 0.0f;   // after the envelope
+    int32_t sample = 0; // raw rounded and limited; the next voice's modulator
+  };
+  struct DumpFile {
+    std::FILE* file = nullptr;
+    uint32_t dataBytes = 0;
+    uint32_t bytesAtLastHeader = 0;
+  };
+
+  // Callers hold mutex_.
+  uint16_t readRegisterLocked(uint32_t offset) const;
+  void writeRegisterLocked(uint32_t offset, uint16_t value);
+  void keyOn(uint32_t core, uint32_t mask);
+  void keyOff(uint32_t core, uint32_t mask);
+  void decodeBlock(Spu2Voice& voice);
+  VoiceOutput stepVoice(uint32_t core, uint32_t voice, int32_t modulator, bool render);
+  static void stepEnvelope(Spu2Voice& voice);
+  void stepNoise(uint32_t core);
+  void processReverb(uint32_t core, int16_t inL, int16_t inR, int16_t& outL, int16_t& outR);
+  bool mix(uint64_t count, int16_t* out);
+  uint32_t activeMask(uint32_t core) const;
+
+  void openDumpFiles();
+  void finishDumpFiles();
+  void flushDumpFrames();
+  void writeDumpBlock(DumpFile& dump, const Spu2StereoFrame* frames, uint32_t count);
+  static void refreshDumpHeader(DumpFile& dump);
+
+  std::mutex mutex_;
+  Spu2Machine m_;
+  std::vector<Spu2StereoFrame> ring_;  // kSpu2RingFrames
+  uint64_t ringRead_ = 0, ringWrite_ = 0, ringQueued_ = 0;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> active_{false};
+  std::atomic<bool> consumerPresent_{false};
+  uint32_t peakLeft_ = 0, peakRight_ = 0, wetPeakLeft_ = 0, wetPeakRight_ = 0;
+  uint8_t reverbFlags_ = 0;
+
+  bool dumpEnabled_ = false;
+  std::string dumpBase_;
+  DumpFile dry_, wet_;
+  std::vector<Spu2StereoFrame> pendingDry_, pendingWet_;
+};
+
+// Volume sweep for a register with bit 15 set; a fixed register is a no-op.
+void stepVolumeSweep(uint16_t reg, float& level);
+
+// Envelope rate helpers shared by the envelope and the sweeps.
+float spu2Rate(uint32_t shift, uint32_t k);
+float spu2MinStep(uint32_t shift);
+
+// 256 entries of four weights for the four-tap interpolation.
+const std::array<std::array<float, 4>, 256>& spu2GaussianTable();
+
+// Rounds to nearest with halves away from zero and limits to s16; NaN gives 0.
+int32_t spu2RoundToS16(float x);
+
+// Strips a final ".wav" (any of the three casings) from the dump setting.
+std::string spu2DumpBaseFromSetting(const std::string& value);
+
+}  // namespace audio
