@@ -1,0 +1,120 @@
+// State chunk: layout, byte-identical round trips and refusal of bad payloads.
+#include "vu/vu_test_rig.h"
+
+namespace velquor::vu {
+namespace {
+
+std::vector<u8> save(const VectorUnit& vu) {
+  std::vector<u8> out;
+  vu.saveState(out);
+  return out;
+}
+
+// Offsets of a few fields in the payload.
+constexpr size_t kUnitByte = 4;
+constexpr size_t kFlagSlots = 5 + 512 + 64 + 16 + 32 + 8 + 6 + 8 + 1 + 8;
+constexpr size_t kVfWriteSlots = kFlagSlots + 8 * 37 + 17 + 2 * 17 + 8 * 30;
+constexpr size_t kXgkick = kVfWriteSlots + 16 * 35 + 8 * 22 + 8 * 34;
+
+TEST(VuState, IdleUnitPayloadIs5140Bytes) {
+  VectorUnit vu(1);
+  EXPECT_EQ(save(vu).size(), 5140u);
+}
+
+// A unit cut by its budget in the middle of a long XGKICK.
+void runIntoTransfer(VuRig& rig) {
+  u64 tag = 40 | (1ull << 15) | (1ull << 60);
+  rig.writeQuad(0, static_cast<u32>(tag), static_cast<u32>(tag >> 32), 0, 0);
+  for (u32 n = 1; n <= 40; ++n) rig.writeQuad(n, n, n * 3, n * 5, n * 7);
+  rig.load("nop | xgkick vi0\n mul.xyzw vf3, vf1, vf2 | iaddiu vi5, vi0, 9\n nop [e]\n nop\n");
+  rig.setVf(1, 2, 3, 4, 5);
+  rig.setVf(2, 1.5f, 1.5f, 1.5f, 1.5f);
+  rig.start(0, 2);
+}
+
+TEST(VuState, MidTransferRoundTripIsByteIdenticalAndResumes) {
+  VuRig a(1);
+  runIntoTransfer(a);
+  ASSERT_TRUE(a.vu.xgkickActive);
+  ASSERT_TRUE(a.vu.programCut());
+  std::vector<u8> first = save(a.vu);
+  EXPECT_GT(first.size(), 5140u);
+
+  VuRig b(1);
+  b.data = a.data;
+  b.micro = a.micro;
+  b.generation += 1;
+  size_t offset = 0;
+  ASSERT_TRUE(b.vu.loadState(first.data(), first.size(), offset));
+  EXPECT_EQ(offset, first.size());
+  EXPECT_EQ(save(b.vu), first);
+
+  a.resume();
+  b.resume();
+  ASSERT_EQ(a.packets.size(), 1u);
+  ASSERT_EQ(b.packets.size(), 1u);
+  EXPECT_EQ(a.packets[0], b.packets[0]);
+  EXPECT_EQ(a.packets[0].size(), 41u * 16);
+  EXPECT_EQ(save(a.vu), save(b.vu));
+  EXPECT_EQ(b.vu.vi[5], 9);
+}
+
+TEST(VuState, RefusesBadPayloadsAndLeavesTheUnitUnchanged) {
+  VuRig src(1);
+  runIntoTransfer(src);
+  const std::vector<u8> good = save(src.vu);
+  auto patched = [&](size_t at, u8 value) {
+    std::vector<u8> p = good;
+    p[at] = value;
+    return p;
+  };
+  auto put32 = [&](size_t at, u32 value) {
+    std::vector<u8> p = good;
+    writeLe32(p.data() + at, value);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+  } cases[] = {
+      {"version", put32(0, 2)},
+      {"other unit", patched(kUnitByte, 0)},
+      {"truncated", std::vector<u8>(good.begin(), good.end() - 1)},
+      {"bool byte 2", patched(5 + 512 + 64 + 16 + 32 + 8, 2)},
+      {"vf register 32", patched(kVfWriteSlots + 8 + 8 + 16, 32)},
+      {"vf mask 16", patched(kVfWriteSlots + 8 + 8 + 16 + 1, 16)},
+      {"busy flag without its mask bit", patched(kVfWriteSlots + 15 * 35 + 34, 1)},
+      {"xgkick copied past the buffer", put32(kXgkick + 2 + 8, 0x10010)},
+      {"xgkick length above 64 KiB", put32(kXgkick + 2 + 20 + 8, 65537)},
+  };
+  VuRig dst(1);
+  dst.setVf(7, 1, 2, 3, 4);
+  const std::vector<u8> before = save(dst.vu);
+  for (const Case& c : cases) {
+    size_t offset = 0;
+    EXPECT_FALSE(dst.vu.loadState(c.bytes.data(), c.bytes.size(), offset)) << c.name;
+    EXPECT_EQ(offset, 0u) << c.name;
+    EXPECT_EQ(save(dst.vu), before) << c.name;
+  }
+  VectorUnit vu0(0);
+  size_t offset = 0;
+  EXPECT_FALSE(vu0.loadState(good.data(), good.size(), offset));
+  EXPECT_FALSE(vu0.loadState(nullptr, 4, offset));
+}
+
+TEST(VuState, FarFutureDueCycleIsRefused) {
+  VuRig src(1);
+  src.load("add.xyzw vf1, vf1, vf1 [e]\n nop\n");
+  src.start(0, 1);  // cut with the write still queued
+  ASSERT_NE(src.vu.vfWriteSlotsBusy, 0u);
+  std::vector<u8> p = save(src.vu);
+  // Slot 0's due cycle far ahead would stall a drain forever.
+  u64 far = 1ull << 40;
+  std::memcpy(p.data() + kVfWriteSlots, &far, 8);
+  VectorUnit vu(1);
+  size_t offset = 0;
+  EXPECT_FALSE(vu.loadState(p.data(), p.size(), offset));
+}
+
+}  // namespace
+}  // namespace velquor::vu
