@@ -43,3 +43,29 @@ function(add_guest_elf name)
     VERBATIM)
   add_custom_target(${name}_elf DEPENDS ${elf})
 endfunction()
+
+function(add_guest_program name)
+  cmake_parse_arguments(ARG "NO_SUPPORT" "" "SOURCES;CFLAGS;TRANSLATE_FLAGS" ${ARGN})
+  set(pass SOURCES ${ARG_SOURCES} CFLAGS ${ARG_CFLAGS})
+  if(ARG_NO_SUPPORT)
+    list(APPEND pass NO_SUPPORT)
+  endif()
+  add_guest_elf(${name} ${pass})
+  set(elf ${CMAKE_BINARY_DIR}/bin/${name}.elf)
+  set(gen ${CMAKE_BINARY_DIR}/generated/${name})
+  set(outs ${gen}/${name}_decls.h ${gen}/${name}_register.cpp)
+  math(EXPR last "${VELQUOR_GUEST_SPLIT} - 1")
+  foreach(p RANGE ${last})
+    list(APPEND outs ${gen}/${name}_part${p}.cpp)
+  endforeach()
+  add_custom_command(OUTPUT ${outs}
+    COMMAND ee-translate ${elf} --out ${gen} --module ${name} --parts ${VELQUOR_GUEST_SPLIT} ${ARG_TRANSLATE_FLAGS}
+    DEPENDS ee-translate ${elf}
+    COMMENT "Translating ${name}.elf"
+    VERBATIM)
+  add_executable(${name} ${outs} ${PROJECT_SOURCE_DIR}/tools/guest_runner_main.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${gen})
+  # Generated code: no warnings, byte-level aliasing of guest memory.
+  target_compile_options(${name} PRIVATE -w -fno-strict-aliasing)
+  target_link_libraries(${name} PRIVATE velquor_guest_runner)
+endfunction()

@@ -131,6 +131,10 @@ TEST(R5900Decoder, AgreesWithObjdumpOnGuestElfs) {
         ops.insert(ops.find(',') + 1, "$0,");
         mn = mn[0] == 'd' ? (mn.back() == 'u' ? "dsubu" : "dsub") : (mn.back() == 'u' ? "subu" : "sub");
       }
+      if (mn == "dli" && ops.find(',') != std::string::npos) {  // ori rt,$0,imm
+        ops.insert(ops.find(',') + 1, "$0,");
+        mn = "ori";
+      }
       std::string theirs = ops.empty() ? mn : mn + "\t" + ops;
       if (i.op == Op::MFC0 || i.op == Op::MTC0) {  // binutils names the COP0 register
         EXPECT_EQ(mine.substr(0, mine.find(",")), theirs.substr(0, theirs.find(",")))

@@ -1,0 +1,70 @@
+// Runs the guest test programs and compares them with the same sources
+// built natively: same standard output, same exit code.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct RunResult {
+  std::string out;
+  int code = -1;
+};
+
+std::string binDir() {
+  const char* b = std::getenv("VELQUOR_BINARY_DIR");
+  return std::string(b ? b : ".") + "/bin/";
+}
+
+RunResult run(const std::string& command) {
+  RunResult r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+struct ProgramCase {
+  const char* guest;
+  const char* native;
+  const char* env;  // extra environment for the guest run
+};
+
+class GuestVersusNative : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(GuestVersusNative, SameOutputAndExitCode) {
+  const ProgramCase& c = GetParam();
+  RunResult native = run(binDir() + c.native + " first second");
+  RunResult guest = run(std::string(c.env) + " " + binDir() + c.guest + " first second");
+  ASSERT_GT(native.out.size(), 0u);
+  EXPECT_EQ(guest.out, native.out);
+  EXPECT_EQ(guest.code, native.code);
+}
+
+// A slice of 40 cycles makes nearly every back edge and call hand the host
+// back to the runner, so execution continues through resume points.
+INSTANTIATE_TEST_SUITE_P(
+    Programs, GuestVersusNative,
+    ::testing::Values(ProgramCase{"guest_arith", "guest_arith_native", ""},
+                      ProgramCase{"guest_control", "guest_control_native", ""},
+                      ProgramCase{"guest_control_likely", "guest_control_native", ""},
+                      ProgramCase{"guest_memory", "guest_memory_native", ""},
+                      ProgramCase{"guest_formats", "guest_formats_native", ""},
+                      ProgramCase{"guest_arith", "guest_arith_native", "VELQUOR_GUEST_SLICE=40"},
+                      ProgramCase{"guest_memory", "guest_memory_native", "VELQUOR_GUEST_SLICE=40"},
+                      ProgramCase{"guest_formats", "guest_formats_native", "VELQUOR_GUEST_SLICE=40"}),
+    [](const ::testing::TestParamInfo<ProgramCase>& info) {
+      std::string n = info.param.guest;
+      if (*info.param.env) n += "_tiny_slices";
+      return n;
+    });
+
+}  // namespace
