@@ -179,9 +179,9 @@ u32 PS2Memory::readHwRegister(u32 addr) {
   if (inRange(addr, 0x10003C00, 0x10003DFF) || inRange(addr, 0x10003800, 0x100039FF)) return loadRegisterWord(addr);
   if (inRange(addr, 0x10008000, 0x1000EFFF) && (addr & 0xFF) == 0) {
     // A channel always reads as idle: transfers complete at once.
-    const u32 stored = loadRegisterWord(addr);
-    if (stored & kStrBit) storeRegisterWord(addr, stored & ~kStrBit);
-    return stored & ~kStrBit;
+    const u32 idle = loadRegisterWord(addr) & ~kStrBit;
+    storeRegisterWord(addr, idle);
+    return idle;
   }
   if (inRange(addr, 0x10000200, 0x100002FF)) return 0;
   if (inRange(addr, 0x1000F200, 0x1000F260)) {

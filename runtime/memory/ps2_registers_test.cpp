@@ -36,6 +36,7 @@ TEST_F(RegisterTest, WriteThenReadTable) {
       {"IPU_CTRL drops bit 31", {{0x10002010, 0xFFFFFFFF}}, 0x10002010, 0x7FFFFFFF},
       {"IPU reset clears companions", {{0x10002000, 5}, {0x10002020, 6}, {0x10002030, 7}, {0x10002010, 0xC0000000}},
        0x10002000, 0},
+      {"IPU reset keeps RST in CTRL", {{0x10002010, 0xC0000000}}, 0x10002010, 0x40000000},
       {"IPU gap reads zero", {{0x10002004, 9}}, 0x10002004, 0},
       {"CHCR reads idle", {{0x1000A000, 0x00000101}}, 0x1000A000, 0x1},
       {"D_CTRL shares the CHCR form", {{0x1000E000, 0x101}}, 0x1000E000, 0x1},
