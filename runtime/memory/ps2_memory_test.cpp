@@ -352,3 +352,34 @@ TEST(MemoryLifecycle, ScratchpadPointerFollowsTheLiveMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELQUOR_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELQUOR_ASAN 1
+#endif
+
+TEST(MemoryLifecycle, AllocationFailureLeavesNothingAllocated) {
+#ifdef VELQUOR_ASAN
+  GTEST_SKIP() << "the sanitizer allocator aborts instead of failing";
+#else
+  PS2Memory mem;
+  ASSERT_TRUE(mem.initialize());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(mem.initialize(1ull << 62));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error initializing PS2 memory: std::bad_alloc\n");
+  EXPECT_EQ(mem.rdram(), nullptr);
+  EXPECT_EQ(mem.scratchpad(), nullptr);
+  EXPECT_EQ(mem.vu1Micro(), nullptr);
+  u8 fake[4] = {};
+  EXPECT_EQ(guestPointer(fake, 0x70000000), nullptr);
+  ASSERT_TRUE(mem.initialize());
+#endif
+}
+
+}  // namespace
