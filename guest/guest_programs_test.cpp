@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "tools/ee_translate/elf_image.h"
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 struct RunResult {
@@ -66,5 +70,33 @@ INSTANTIATE_TEST_SUITE_P(
       if (*info.param.env) n += "_tiny_slices";
       return n;
     });
+
+TEST(GuestFixtures, DelaySlotCases) {
+  RunResult r = run(binDir() + "guest_delay_slots");
+  EXPECT_EQ(r.out,
+            "condition 1 2\n"
+            "ra in slot is the return point\n"
+            "fault v0=0 bd=1 code=4 epc-is-branch=1\n"
+            "dense entry 1007, at slot 107\n");
+  EXPECT_EQ(r.code, 0);
+}
+
+// The word 0x4C4C554E sits one word into reach_bad_word; reaching it ends
+// the program with exit code 1 and the fixed message.
+TEST(GuestFixtures, DataWordInTextRaisesUnhandledOpcode) {
+  std::ifstream in(binDir() + "guest_bad_word.elf", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto elf = ee_translate::ElfImage::parse(bytes);
+  auto fn = elf.symbolAddress("reach_bad_word");
+  ASSERT_TRUE(fn.has_value());
+  char want[128];
+  std::snprintf(want, sizeof want,
+                "Error during program execution: Unhandled opcode: 0x13 at 0x%X raw=0x4C4C554E\n", *fn + 4);
+  RunResult out = run(binDir() + "guest_bad_word 2>/dev/null");
+  EXPECT_EQ(out.out, "before\n");
+  EXPECT_EQ(out.code, 1);
+  RunResult err = run(binDir() + "guest_bad_word 2>&1 >/dev/null");
+  EXPECT_EQ(err.out, want);
+}
 
 }  // namespace
