@@ -240,69 +240,86 @@ void PS2Memory::noteStore(const PlainTarget& t) {
   if (t.microUnit == 1) noteVu1MicroWrite();
 }
 
+// RDRAM through a fixed segment and the scratchpad: served without the full
+// decode. False when the access needs the rest of the map.
 template <typename T>
-static bool scratchLoad(u8* scratch, u32 addr, T& value) {
+bool PS2Memory::loadFast(u32 addr, T& value) {
+  if (const u8* p = directRdram(addr)) {
+    value = loadLe<T>(p);
+    return true;
+  }
+  if (!isScratchpadAddress(addr)) return false;
+  const u8* scratch = m_scratchpad.get();
   value = scratch ? loadLe<T>(scratch + (addr & (PS2_SCRATCHPAD_SIZE - 1))) : T(0);
   return true;
 }
+
+// 8- and 16-bit stores never mark code.
 template <typename T>
-static bool scratchStore(u8* scratch, u32 addr, T value) {
-  if (scratch) storeLe<T>(scratch + (addr & (PS2_SCRATCHPAD_SIZE - 1)), value);
+bool PS2Memory::storeFast(u32 addr, const T& value) {
+  if (u8* p = directRdram(addr)) {
+    if (sizeof(T) >= 4 && hasCodeRegions()) markCodeWritten(addr, sizeof(T));
+    storeLe(p, value);
+    return true;
+  }
+  if (!isScratchpadAddress(addr)) return false;
+  if (u8* scratch = m_scratchpad.get()) storeLe(scratch + (addr & (PS2_SCRATCHPAD_SIZE - 1)), value);
   return true;
+}
+
+template <typename T>
+bool PS2Memory::loadPlain(u32 phys, T& value) {
+  const PlainTarget t = plainTarget(phys, sizeof(T));
+  value = t.ptr ? loadLe<T>(t.ptr) : T(0);
+  return true;
+}
+
+template <typename T>
+bool PS2Memory::storePlain(u32 addr, u32 phys, const T& value) {
+  const PlainTarget t = plainTarget(phys, sizeof(T));
+  if (!t.ptr) return true;
+  if (sizeof(T) >= 4 && phys < PS2_RAM_SIZE && hasCodeRegions()) markCodeWritten(addr, sizeof(T));
+  storeLe(t.ptr, value);
+  noteStore(t);
+  return true;
+}
+
+u64 PS2Memory::loadGsPrivileged64(u32 addr) {
+  if ((addr & ~7u) == 0x12001000) return std::atomic_ref<u64>(m_gsPrivileged[PS2_GS_CSR_SLOT]).load();
+  const u64* slot = gsPrivilegedSlot(addr);
+  return slot ? *slot : 0;
 }
 
 // --- loads -------------------------------------------------------------------
 
 bool PS2Memory::read8(u32 addr, u8& value) {
-  if (const u8* p = directRdram(addr)) {
-    value = loadLe<u8>(p);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  if (loadFast(addr, value)) return true;
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
   if (isHwPage(phys)) {
     value = u8(readHwRegister(phys & ~3u) >> ((phys & 3) * 8));
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 1);
-  value = t.ptr ? *t.ptr : 0;
-  return true;
+  return loadPlain(phys, value);
 }
 
 bool PS2Memory::read16(u32 addr, u16& value) {
   if (addr & 1) return false;
-  if (const u8* p = directRdram(addr)) {
-    value = loadLe<u16>(p);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  if (loadFast(addr, value)) return true;
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
   if (isHwPage(phys)) {
     value = u16(readHwRegister(phys & ~3u) >> ((phys & 2) * 8));
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 2);
-  value = t.ptr ? loadLe<u16>(t.ptr) : 0;
-  return true;
+  return loadPlain(phys, value);
 }
 
 bool PS2Memory::read32(u32 addr, u32& value) {
   if (addr & 3) return false;
-  if (const u8* p = directRdram(addr)) {
-    value = loadLe<u32>(p);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  if (loadFast(addr, value)) return true;
   if (isGsPrivilegedAddress(addr)) {
-    const u32 shift = (addr & 4) * 8;
-    if ((addr & ~7u) == 0x12001000) {
-      value = u32(std::atomic_ref<u64>(m_gsPrivileged[PS2_GS_CSR_SLOT]).load() >> shift);
-    } else {
-      const u64* slot = gsPrivilegedSlot(addr);
-      value = slot ? u32(*slot >> shift) : 0;
-    }
+    value = u32(loadGsPrivileged64(addr) >> ((addr & 4) * 8));
     return true;
   }
   u32 phys;
@@ -311,25 +328,14 @@ bool PS2Memory::read32(u32 addr, u32& value) {
     value = readHwRegister(phys);
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 4);
-  value = t.ptr ? loadLe<u32>(t.ptr) : 0;
-  return true;
+  return loadPlain(phys, value);
 }
 
 bool PS2Memory::read64(u32 addr, u64& value) {
   if (addr & 7) return false;
-  if (const u8* p = directRdram(addr)) {
-    value = loadLe<u64>(p);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  if (loadFast(addr, value)) return true;
   if (isGsPrivilegedAddress(addr)) {
-    if ((addr & ~7u) == 0x12001000) {
-      value = std::atomic_ref<u64>(m_gsPrivileged[PS2_GS_CSR_SLOT]).load();
-    } else {
-      const u64* slot = gsPrivilegedSlot(addr);
-      value = slot ? *slot : 0;
-    }
+    value = loadGsPrivileged64(addr);
     return true;
   }
   if (isHwPage(addr)) {
@@ -345,84 +351,56 @@ bool PS2Memory::read64(u32 addr, u64& value) {
     value = u64(lo) | (u64(hi) << 32);
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 8);
-  value = t.ptr ? loadLe<u64>(t.ptr) : 0;
-  return true;
+  return loadPlain(phys, value);
 }
 
 bool PS2Memory::read128(u32 addr, u128& value) {
   if (addr & 15) return false;
-  if (const u8* p = directRdram(addr)) {
-    value = loadLe<u128>(p);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchLoad(m_scratchpad.get(), addr, value);
+  if (loadFast(addr, value)) return true;
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
   if (isHwPage(phys)) {
     value = 0;
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 16);
-  value = t.ptr ? loadLe<u128>(t.ptr) : u128(0);
-  return true;
+  return loadPlain(phys, value);
 }
 
 // --- stores ------------------------------------------------------------------
 
+// Narrow register stores merge into the stored word and go through the
+// register behaviour as a whole word.
+void PS2Memory::writeRegisterLane(u32 phys, u32 laneMask, u32 shift, u32 value) {
+  const u32 word = phys & ~3u;
+  writeHwRegister(word, (loadRegisterWord(word) & ~(laneMask << shift)) | ((value & laneMask) << shift));
+}
+
 bool PS2Memory::write8(u32 addr, u8 value) {
-  if (u8* p = directRdram(addr)) {
-    storeLe(p, value);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  if (storeFast(addr, value)) return true;
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
   if (isHwPage(phys)) {
-    const u32 word = phys & ~3u;
-    const u32 shift = (phys & 3) * 8;
-    writeHwRegister(word, (loadRegisterWord(word) & ~(0xFFu << shift)) | (u32(value) << shift));
+    writeRegisterLane(phys, 0xFF, (phys & 3) * 8, value);
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 1);
-  if (t.ptr) {
-    *t.ptr = value;
-    noteStore(t);
-  }
-  return true;
+  return storePlain(addr, phys, value);
 }
 
 bool PS2Memory::write16(u32 addr, u16 value) {
   if (addr & 1) return false;
-  if (u8* p = directRdram(addr)) {
-    storeLe(p, value);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  if (storeFast(addr, value)) return true;
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
   if (isHwPage(phys)) {
-    const u32 word = phys & ~3u;
-    const u32 shift = (phys & 2) * 8;
-    writeHwRegister(word, (loadRegisterWord(word) & ~(0xFFFFu << shift)) | (u32(value) << shift));
+    writeRegisterLane(phys, 0xFFFF, (phys & 2) * 8, value);
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 2);
-  if (t.ptr) {
-    storeLe(t.ptr, value);
-    noteStore(t);
-  }
-  return true;
+  return storePlain(addr, phys, value);
 }
 
 bool PS2Memory::write32(u32 addr, u32 value) {
   if (addr & 3) return false;
-  if (u8* p = directRdram(addr)) {
-    if (hasCodeRegions()) markCodeWritten(addr, 4);
-    storeLe(p, value);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  if (storeFast(addr, value)) return true;
   if (isGsPrivilegedAddress(addr)) {
     if ((addr & ~7u) == 0x12001000) {
       writeGsCsr(addr & 7, value);
@@ -438,23 +416,12 @@ bool PS2Memory::write32(u32 addr, u32 value) {
     writeHwRegister(phys, value);
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 4);
-  if (t.ptr) {
-    if (phys < PS2_RAM_SIZE && hasCodeRegions()) markCodeWritten(addr, 4);
-    storeLe(t.ptr, value);
-    noteStore(t);
-  }
-  return true;
+  return storePlain(addr, phys, value);
 }
 
 bool PS2Memory::write64(u32 addr, u64 value) {
   if (addr & 7) return false;
-  if (u8* p = directRdram(addr)) {
-    if (hasCodeRegions()) markCodeWritten(addr, 8);
-    storeLe(p, value);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  if (storeFast(addr, value)) return true;
   if (isGsPrivilegedAddress(addr)) {
     if ((addr & ~7u) == 0x12001000) {
       std::atomic_ref<u64> csr(m_gsPrivileged[PS2_GS_CSR_SLOT]);
@@ -473,23 +440,12 @@ bool PS2Memory::write64(u32 addr, u64 value) {
     writeHwRegister(phys + 4, u32(value >> 32));
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 8);
-  if (t.ptr) {
-    if (phys < PS2_RAM_SIZE && hasCodeRegions()) markCodeWritten(addr, 8);
-    storeLe(t.ptr, value);
-    noteStore(t);
-  }
-  return true;
+  return storePlain(addr, phys, value);
 }
 
 bool PS2Memory::write128(u32 addr, const u128& value) {
   if (addr & 15) return false;
-  if (u8* p = directRdram(addr)) {
-    if (hasCodeRegions()) markCodeWritten(addr, 16);
-    storeLe(p, value);
-    return true;
-  }
-  if (isScratchpadAddress(addr)) return scratchStore(m_scratchpad.get(), addr, value);
+  if (storeFast(addr, value)) return true;
   u32 phys;
   if (!translateAddress(addr, phys)) return false;
   if (isHwPage(phys)) {
@@ -504,13 +460,7 @@ bool PS2Memory::write128(u32 addr, const u128& value) {
     }
     return true;
   }
-  const PlainTarget t = plainTarget(phys, 16);
-  if (t.ptr) {
-    if (phys < PS2_RAM_SIZE && hasCodeRegions()) markCodeWritten(addr, 16);
-    storeLe(t.ptr, value);
-    noteStore(t);
-  }
-  return true;
+  return storePlain(addr, phys, value);
 }
 
 // --- throwing forms ----------------------------------------------------------

@@ -293,6 +293,16 @@ class PS2Memory {
   PlainTarget plainTarget(u32 phys, u32 size);
   // RDRAM behind a fixed-segment address (the common case), else null.
   inline u8* directRdram(u32 addr);
+  template <typename T>
+  bool loadFast(u32 addr, T& value);
+  template <typename T>
+  bool storeFast(u32 addr, const T& value);
+  template <typename T>
+  bool loadPlain(u32 phys, T& value);
+  template <typename T>
+  bool storePlain(u32 addr, u32 phys, const T& value);
+  u64 loadGsPrivileged64(u32 addr);
+  void writeRegisterLane(u32 phys, u32 laneMask, u32 shift, u32 value);
   void noteStore(const PlainTarget& t);
 
   Buffer m_rdram;
