@@ -75,14 +75,19 @@ fs::path MemoryCardStore::memoryCardRoot(int32_t port) const {
   const std::string s = root.string();
   const size_t sep = s.find_last_of('/');
   const std::string last = sep == std::string::npos ? s : s.substr(sep + 1);
-  std::string parent = sep == std::string::npos ? std::string() : s.substr(0, sep);
-  while (!parent.empty() && parent.back() == '/') parent.pop_back();
-  if (parent.empty() && sep != std::string::npos) parent = "/";
+  std::string parent;
+  if (sep != std::string::npos) {
+    size_t end = sep;
+    while (end > 0 && s[end - 1] == '/') --end;
+    parent = end == 0 ? std::string(1, '/') : s.substr(0, end);
+  }
   fs::path out;
   if (toLowerAscii(last) == "mc0") {
     out = fs::path(parent) / "mc1";
   } else if (!last.empty()) {
-    out = fs::path(parent) / (last + "_slot" + std::to_string(port));
+    std::string name = last;
+    name.append("_slot").append(std::to_string(port));
+    out = fs::path(parent) / name;
   } else {
     out = root / "mc1";
   }

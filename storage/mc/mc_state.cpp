@@ -221,11 +221,12 @@ bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos)
     if (writing && s.tempPath.empty()) {
       // Written in place by an older state: continue through a fresh
       // temporary so the card file is still only ever replaced whole.
-      s.tempPath = s.hostPath.string() + ".ps2tmp";
-      for (int n = 1; n <= 1023 && tempTaken(s.tempPath); ++n) {
-        s.tempPath = s.hostPath.string() + "." + std::to_string(n) + ".ps2tmp";
+      fs::path candidate = s.hostPath.string() + ".ps2tmp";
+      for (int n = 1; n <= 1023 && tempTaken(candidate); ++n) {
+        candidate = s.hostPath.string() + "." + std::to_string(n) + ".ps2tmp";
       }
-      if (tempTaken(s.tempPath)) return failReopen();
+      if (tempTaken(candidate)) return failReopen();
+      s.tempPath = candidate;
       createdTemps.push_back(s.tempPath);
       std::error_code removeEc;
       fs::remove(s.tempPath, removeEc);

@@ -185,8 +185,10 @@ int32_t MemoryCardStore::atomicReplace(OpenCardFile& f) {
     failedErrno = errno;
   };
   if (f.file) {
-    if (std::fflush(f.file.get()) != 0) {
-      fail("flush");
+    // A write that failed earlier leaves the stream's error flag set: the
+    // temporary is incomplete even when the final flush succeeds.
+    if (std::fflush(f.file.get()) != 0 || std::ferror(f.file.get())) {
+      fail("write");
     } else if (::fsync(::fileno(f.file.get())) != 0) {
       fail("fsync");
     }
