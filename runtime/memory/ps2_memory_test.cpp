@@ -383,3 +383,39 @@ TEST(MemoryLifecycle, AllocationFailureLeavesNothingAllocated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Accesses at the edges of every region, all widths, both directions: under
+// the sanitizer build any access outside the owned buffers fails this test.
+TEST(MemoryEdges, RandomAccessesStayInsideBuffers) {
+  PS2Memory mem;
+  ASSERT_TRUE(mem.initialize());
+  mem.writeTlbEntry(0, 0xC0000000, 0x01FFF, 0x01FFE000, true);  // 32 MiB page ending past RDRAM
+  mem.writeTlbEntry(1, 0xE0000000, 0x11000, 0, true);            // onto VU0 micro memory
+  mem.registerCodeRegion(0x01FFFF00, 0x02000000);
+  const u32 edges[] = {0x0,        0x01FFFFF0, 0x02000000, 0x11000FF0, 0x11003FF0, 0x11004FF0, 0x1100BFF0,
+                       0x1100FFF0, 0x10000000, 0x1000FFF0, 0x12000000, 0x12001FF0, 0x70003FF0, 0xF0003FF0,
+                       0x3FFFFFF0, 0x81FFFFF0, 0xBFFFFFF0, 0xC1FFFFF0, 0xE0000FF0, 0xFFFFFFF0};
+  u32 seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 100000; ++i) {
+    const u32 addr = edges[next() % (sizeof edges / sizeof edges[0])] + (next() % 32);
+    const u32 v = next();
+    switch (next() % 10) {
+      case 0: { u8 x; mem.read8(addr, x); break; }
+      case 1: { u16 x; mem.read16(addr, x); break; }
+      case 2: { u32 x; mem.read32(addr, x); break; }
+      case 3: { u64 x; mem.read64(addr, x); break; }
+      case 4: { u128 x; mem.read128(addr, x); break; }
+      case 5: mem.write8(addr, u8(v)); break;
+      case 6: mem.write16(addr, u16(v)); break;
+      case 7: mem.write32(addr, v); break;
+      case 8: mem.write64(addr, v); break;
+      default: mem.write128(addr, u128(v)); break;
+    }
+  }
+  SUCCEED();
+}
+
+}  // namespace
