@@ -2,11 +2,17 @@
 # own crt0, linker script and support library, then translated into host
 # C++ and linked with the runtime.
 #
-#   add_guest_elf(NAME SOURCES a.c b.S ... [CFLAGS flag ...] [NO_SUPPORT])
+#   add_guest_elf(NAME SOURCES a.c b.S ... [CFLAGS flag ...] [NO_SUPPORT]
+#                 [NO_CRT0] [LINKER_SCRIPT file] [DEPENDS file ...])
 #       builds ${CMAKE_BINARY_DIR}/bin/NAME.elf only.
-#   add_guest_program(NAME SOURCES a.c ... [CFLAGS flag ...] [NO_SUPPORT] [NAMESPACE ns])
+#   add_guest_program(NAME SOURCES a.c ... [CFLAGS flag ...] [NO_SUPPORT]
+#                     [MODULES overlay ...] [DEPENDS file ...])
 #       also translates it and builds ${CMAKE_BINARY_DIR}/bin/NAME, a host
-#       program that runs the translated guest.
+#       program that runs the translated guest (with the translated overlay
+#       modules named in MODULES linked in).
+#   add_guest_overlay(NAME SOURCES ... OVERLAY_NAME name.prg LOAD_BASE addr)
+#       builds the overlay ELF, its binary image bin/NAME.bin and the
+#       translated module NAME (an object library for MODULES).
 
 set(VELQUOR_GUEST_CC mipsel-linux-gnu-gcc CACHE STRING "Guest C compiler")
 set(VELQUOR_GUEST_DIR ${PROJECT_SOURCE_DIR}/guest)
@@ -14,8 +20,7 @@ set(VELQUOR_GUEST_CFLAGS
   -march=r5900 -mabi=n32 -msingle-float -O2 -g0
   -fno-pic -mno-abicalls -G0 -static -nostdlib -ffreestanding
   -fno-builtin -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables
-  -I${VELQUOR_GUEST_DIR}/include
-  -Wl,-T,${VELQUOR_GUEST_DIR}/guest.ld -Wl,--build-id=none)
+  -I${VELQUOR_GUEST_DIR}/include -Wl,--build-id=none)
 file(GLOB VELQUOR_GUEST_SUPPORT_SOURCES CONFIGURE_DEPENDS
   ${VELQUOR_GUEST_DIR}/lib/*.c ${VELQUOR_GUEST_DIR}/lib/*.S)
 file(GLOB VELQUOR_GUEST_HEADERS CONFIGURE_DEPENDS
@@ -24,33 +29,35 @@ file(GLOB VELQUOR_GUEST_HEADERS CONFIGURE_DEPENDS
 set(VELQUOR_GUEST_SPLIT 4)
 
 function(add_guest_elf name)
-  cmake_parse_arguments(ARG "NO_SUPPORT" "" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SUPPORT;NO_CRT0" "LINKER_SCRIPT" "SOURCES;CFLAGS;DEPENDS" ${ARGN})
   set(srcs)
   foreach(s IN LISTS ARG_SOURCES)
     get_filename_component(abs ${s} ABSOLUTE)
     list(APPEND srcs ${abs})
   endforeach()
-  set(support ${VELQUOR_GUEST_DIR}/crt0.S)
+  set(support)
+  if(NOT ARG_NO_CRT0)
+    list(APPEND support ${VELQUOR_GUEST_DIR}/crt0.S)
+  endif()
   if(NOT ARG_NO_SUPPORT)
     list(APPEND support ${VELQUOR_GUEST_SUPPORT_SOURCES})
+  endif()
+  set(script ${VELQUOR_GUEST_DIR}/guest.ld)
+  if(ARG_LINKER_SCRIPT)
+    get_filename_component(script ${ARG_LINKER_SCRIPT} ABSOLUTE)
   endif()
   set(elf ${CMAKE_BINARY_DIR}/bin/${name}.elf)
   add_custom_command(OUTPUT ${elf}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
-    COMMAND ${VELQUOR_GUEST_CC} ${VELQUOR_GUEST_CFLAGS} ${ARG_CFLAGS} ${support} ${srcs} -o ${elf}
-    DEPENDS ${srcs} ${support} ${VELQUOR_GUEST_HEADERS} ${VELQUOR_GUEST_DIR}/guest.ld
+    COMMAND ${VELQUOR_GUEST_CC} ${VELQUOR_GUEST_CFLAGS} -Wl,-T,${script} ${ARG_CFLAGS} ${support} ${srcs} -o ${elf}
+    DEPENDS ${srcs} ${support} ${VELQUOR_GUEST_HEADERS} ${script} ${ARG_DEPENDS}
     COMMENT "Guest ELF ${name}.elf"
     VERBATIM)
   add_custom_target(${name}_elf DEPENDS ${elf})
 endfunction()
 
-function(add_guest_program name)
-  cmake_parse_arguments(ARG "NO_SUPPORT" "" "SOURCES;CFLAGS;TRANSLATE_FLAGS" ${ARGN})
-  set(pass SOURCES ${ARG_SOURCES} CFLAGS ${ARG_CFLAGS})
-  if(ARG_NO_SUPPORT)
-    list(APPEND pass NO_SUPPORT)
-  endif()
-  add_guest_elf(${name} ${pass})
+# Runs the generator on bin/NAME.elf; sets <outvar> to the generated files.
+function(_guest_translate name outvar)
   set(elf ${CMAKE_BINARY_DIR}/bin/${name}.elf)
   set(gen ${CMAKE_BINARY_DIR}/generated/${name})
   set(outs ${gen}/${name}_decls.h ${gen}/${name}_register.cpp)
@@ -59,12 +66,44 @@ function(add_guest_program name)
     list(APPEND outs ${gen}/${name}_part${p}.cpp)
   endforeach()
   add_custom_command(OUTPUT ${outs}
-    COMMAND ee-translate ${elf} --out ${gen} --module ${name} --parts ${VELQUOR_GUEST_SPLIT} ${ARG_TRANSLATE_FLAGS}
+    COMMAND ee-translate ${elf} --out ${gen} --module ${name} --parts ${VELQUOR_GUEST_SPLIT} ${ARGN}
     DEPENDS ee-translate ${elf}
     COMMENT "Translating ${name}.elf"
     VERBATIM)
-  add_executable(${name} ${outs} ${PROJECT_SOURCE_DIR}/tools/guest_runner_main.cpp)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${gen})
+  set(${outvar} ${outs} PARENT_SCOPE)
+endfunction()
+
+function(add_guest_overlay name)
+  cmake_parse_arguments(ARG "" "OVERLAY_NAME;LOAD_BASE;LINKER_SCRIPT" "SOURCES;CFLAGS" ${ARGN})
+  add_guest_elf(${name} SOURCES ${ARG_SOURCES} CFLAGS ${ARG_CFLAGS} NO_SUPPORT NO_CRT0
+                LINKER_SCRIPT ${ARG_LINKER_SCRIPT})
+  set(elf ${CMAKE_BINARY_DIR}/bin/${name}.elf)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/${name}.bin
+    COMMAND mipsel-linux-gnu-objcopy -O binary ${elf} ${CMAKE_BINARY_DIR}/bin/${name}.bin
+    DEPENDS ${elf}
+    VERBATIM)
+  add_custom_target(${name}_bin DEPENDS ${CMAKE_BINARY_DIR}/bin/${name}.bin)
+  _guest_translate(${name} outs --overlay ${ARG_OVERLAY_NAME} --load-base ${ARG_LOAD_BASE} --no-bindings)
+  add_library(${name} OBJECT ${outs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
+  target_compile_options(${name} PRIVATE -w -fno-strict-aliasing)
+  target_link_libraries(${name} PRIVATE velquor_runtime_core)
+endfunction()
+
+function(add_guest_program name)
+  cmake_parse_arguments(ARG "NO_SUPPORT" "" "SOURCES;CFLAGS;TRANSLATE_FLAGS;MODULES;DEPENDS" ${ARGN})
+  set(pass SOURCES ${ARG_SOURCES} CFLAGS ${ARG_CFLAGS} DEPENDS ${ARG_DEPENDS})
+  if(ARG_NO_SUPPORT)
+    list(APPEND pass NO_SUPPORT)
+  endif()
+  add_guest_elf(${name} ${pass})
+  _guest_translate(${name} outs ${ARG_TRANSLATE_FLAGS})
+  set(objects)
+  foreach(m IN LISTS ARG_MODULES)
+    list(APPEND objects $<TARGET_OBJECTS:${m}>)
+  endforeach()
+  add_executable(${name} ${outs} ${objects} ${PROJECT_SOURCE_DIR}/tools/guest_runner_main.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
   # Generated code: no warnings, byte-level aliasing of guest memory.
   target_compile_options(${name} PRIVATE -w -fno-strict-aliasing)
   target_link_libraries(${name} PRIVATE velquor_guest_runner)

@@ -81,6 +81,22 @@ TEST(GuestFixtures, DelaySlotCases) {
   EXPECT_EQ(r.code, 0);
 }
 
+// The host copies the overlay image to 0x800000 and flushes the cache; the
+// "MWo3" header activates the translated module, whose code then calls back
+// into the main module through the dispatcher.
+TEST(GuestFixtures, OverlayActivatesFromMemoryAndRuns) {
+  RunResult r = run("VELQUOR_VERBOSE_LOGS=1 " + binDir() + "guest_overlay_host 2>&1");
+  const std::string activated = "[overlay] Activated 'testovl.prg' load=0x800000 table=[0x800080, ";
+  ASSERT_EQ(r.out.compare(0, activated.size(), activated), 0) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+            "overlay step 0 value 10791\n"
+            "overlay step 1 value 82757\n"
+            "overlay step 2 value 478892\n"
+            "overlay step 3 value 2970394\n"
+            "overlay total 3542834\n");
+  EXPECT_EQ(r.code, 0);
+}
+
 // The word 0x4C4C554E sits one word into reach_bad_word; reaching it ends
 // the program with exit code 1 and the fixed message.
 TEST(GuestFixtures, DataWordInTextRaisesUnhandledOpcode) {

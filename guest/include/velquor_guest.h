@@ -16,6 +16,8 @@ int sprintf(char* dest, const char* format, ...);
 int puts(const char* text);
 int putchar(int c);
 void exit(int code) __attribute__((noreturn));
+/* Flushes the instruction cache; activates an overlay loaded at its base. */
+void FlushCache(int mode);
 
 void* memcpy(void* dest, const void* src, size_t n);
 void* memmove(void* dest, const void* src, size_t n);

@@ -19,3 +19,4 @@
         SDK_ENTRY puts
         SDK_ENTRY putchar
         SDK_ENTRY exit
+        SDK_ENTRY FlushCache
