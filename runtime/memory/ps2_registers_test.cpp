@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -219,6 +221,33 @@ TEST_F(RegisterTest, TimerRegistersMaskTheirFields) {
   EXPECT_EQ(mem->auxState().owner, mem.get());
   wr(0x10001010, 0);
   EXPECT_EQ(mem->auxState().timerEnableMask, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The verbose switch is read once per process, so the check runs in a fresh
+// child process.
+TEST(IntcVerboseLog, LinesAreNumberedFormattedAndCapped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("VELQUOR_VERBOSE_LOGS", "1", 1);
+        PS2Memory m;
+        m.initialize();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 40; ++i) m.raiseIntc(3);
+        m.writeHwRegister(PS2_REG_INTC_STAT, 0x8);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool ok = err.find("[velquor:intc-raise] n=1 cause=3 before=0x00000000 after=0x00000008\n") == 0 &&
+                        err.find("[velquor:intc-raise] n=32 ") != std::string::npos &&
+                        err.find("n=33") == std::string::npos &&
+                        err.find("[velquor:intc-w1c] n=1 write=0x00000008 before=0x00000008 after=0x00000000\n") !=
+                            std::string::npos;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
