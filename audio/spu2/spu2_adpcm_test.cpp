@@ -78,14 +78,9 @@ TEST(Spu2Adpcm, PredictionRoundsTowardMinusInfinity) {
 
 TEST(Spu2Adpcm, HistoryWindowCarriesLastThreeSamples) {
   Spu2 spu;
-  std::vector<uint8_t> two;
-  auto b0 = makeBlock(12, 0, 0, kPattern);
   std::array<int8_t, 28> ones;
   ones.fill(1);
-  auto b1 = makeBlock(12, 0, 0, ones);
-  two.insert(two.end(), b0.begin(), b0.end());
-  two.insert(two.end(), b1.begin(), b1.end());
-  loadSoundRam(spu, 0x3000, two);
+  loadSoundRam(spu, 0x3000, joinBlocks({makeBlock(12, 0, 0, kPattern), makeBlock(12, 0, 0, ones)}));
   Spu2Voice& v = Spu2TestProbe::voice(spu, 0, 0);
   v.nextAddress = 0x3000;
   Spu2TestProbe::decodeBlock(spu, v);

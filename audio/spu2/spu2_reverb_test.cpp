@@ -115,10 +115,7 @@ TEST(Spu2Reverb, VoiceThroughTheMixGivesTheImpulseResponse) {
   auto block = makeBlock(0, 0, 0, n);
   std::array<int8_t, 28> zeros{};
   auto silent = makeBlock(0, 0, 7, zeros);
-  std::vector<uint8_t> data(32);
-  std::copy(block.begin(), block.end(), data.begin());
-  std::copy(silent.begin(), silent.end(), data.begin() + 16);
-  loadSoundRam(spu, 0x1000, data);
+  loadSoundRam(spu, 0x1000, joinBlocks({block, silent}));
   setStart(spu, 0, 0, 0x1000);
   spu.writeRegister(voiceReg(0, 0, kPitch), 0x1000);
   spu.writeRegister(voiceReg(0, 0, kAdsr1), 0x000F);

@@ -77,6 +77,16 @@ EncodedAdpcm encodeAdpcm(const std::vector<int16_t>& pcm) {
   return e;
 }
 
+std::vector<uint8_t> joinBlocks(std::initializer_list<std::array<uint8_t, 16>> blocks) {
+  std::vector<uint8_t> out(16 * blocks.size());
+  size_t at = 0;
+  for (const auto& b : blocks) {
+    std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += 16;
+  }
+  return out;
+}
+
 void setBlockFlags(std::vector<uint8_t>& blocks, size_t i, uint8_t flags) { blocks.at(16 * i + 1) = flags; }
 
 std::vector<uint8_t> makeVagFile(const std::vector<uint8_t>& blocks, uint32_t rate, uint32_t dataSize) {

@@ -74,6 +74,9 @@ struct EncodedAdpcm {
 // tracking the decoder's state exactly so errors never accumulate.
 EncodedAdpcm encodeAdpcm(const std::vector<int16_t>& pcm);
 
+// Blocks laid out one after another.
+std::vector<uint8_t> joinBlocks(std::initializer_list<std::array<uint8_t, 16>> blocks);
+
 // Sets the flag byte of block i.
 void setBlockFlags(std::vector<uint8_t>& blocks, size_t i, uint8_t flags);
 
