@@ -94,6 +94,7 @@ struct EeTimer {
 };
 
 class PS2Memory;
+class GifArbiter;  // GS front end
 
 // Auxiliary per-memory state.
 struct PS2MemoryAux {
@@ -251,7 +252,7 @@ class PS2Memory {
   // GIF packet to the GS front end; may be empty.
   std::function<void(const u8* data, u32 size)> gifSink;
   // The runtime's GifArbiter (not owned); may be null.
-  void* gifPathArbiter = nullptr;
+  GifArbiter* gifPathArbiter = nullptr;
   // VU1 microprogram start (start address in bytes, TOP, ITOP) and continue (TOP, ITOP).
   std::function<void(u32, u32, u32)> vu1StartCallback;
   std::function<void(u32, u32)> vu1ContinueCallback;
