@@ -6,10 +6,11 @@
 #                 [NO_CRT0] [LINKER_SCRIPT file] [DEPENDS file ...])
 #       builds ${CMAKE_BINARY_DIR}/bin/NAME.elf only.
 #   add_guest_program(NAME SOURCES a.c ... [CFLAGS flag ...] [NO_SUPPORT]
-#                     [MODULES overlay ...] [DEPENDS file ...])
+#                     [MODULES overlay ...] [DEPENDS file ...] [ELF file])
 #       also translates it and builds ${CMAKE_BINARY_DIR}/bin/NAME, a host
 #       program that runs the translated guest (with the translated overlay
-#       modules named in MODULES linked in).
+#       modules named in MODULES linked in). ELF file takes a prebuilt guest
+#       ELF instead of SOURCES.
 #   add_guest_overlay(NAME SOURCES ... OVERLAY_NAME name.prg LOAD_BASE addr)
 #       builds the overlay ELF, its binary image bin/NAME.bin and the
 #       translated module NAME (an object library for MODULES).
@@ -91,12 +92,22 @@ function(add_guest_overlay name)
 endfunction()
 
 function(add_guest_program name)
-  cmake_parse_arguments(ARG "NO_SUPPORT" "" "SOURCES;CFLAGS;TRANSLATE_FLAGS;MODULES;DEPENDS" ${ARGN})
-  set(pass SOURCES ${ARG_SOURCES} CFLAGS ${ARG_CFLAGS} DEPENDS ${ARG_DEPENDS})
-  if(ARG_NO_SUPPORT)
-    list(APPEND pass NO_SUPPORT)
+  cmake_parse_arguments(ARG "NO_SUPPORT" "ELF" "SOURCES;CFLAGS;TRANSLATE_FLAGS;MODULES;DEPENDS" ${ARGN})
+  if(ARG_ELF)
+    # A prebuilt guest ELF: copied beside the program, then translated.
+    get_filename_component(prebuilt ${ARG_ELF} ABSOLUTE)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/${name}.elf
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
+      COMMAND ${CMAKE_COMMAND} -E copy ${prebuilt} ${CMAKE_BINARY_DIR}/bin/${name}.elf
+      DEPENDS ${prebuilt}
+      VERBATIM)
+  else()
+    set(pass SOURCES ${ARG_SOURCES} CFLAGS ${ARG_CFLAGS} DEPENDS ${ARG_DEPENDS})
+    if(ARG_NO_SUPPORT)
+      list(APPEND pass NO_SUPPORT)
+    endif()
+    add_guest_elf(${name} ${pass})
   endif()
-  add_guest_elf(${name} ${pass})
   _guest_translate(${name} outs ${ARG_TRANSLATE_FLAGS})
   set(objects)
   foreach(m IN LISTS ARG_MODULES)
