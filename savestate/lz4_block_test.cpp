@@ -206,17 +206,33 @@ TEST(Lz4Decode, AcceptsABlockEndingInAMatch) {
   EXPECT_EQ(std::string(out.begin(), out.end()), "aaaaa");
 }
 
+// Each period with short, medium and long matches, both at the very end
+// of the output (exact copies) and followed by enough literals that the
+// decoder takes its whole-word copies.
 TEST(Lz4Decode, OverlappingMatchesOfEveryShortPeriod) {
   for (size_t period = 1; period <= 20; ++period) {
-    Bytes block{static_cast<uint8_t>(std::min<size_t>(period, 15) << 4 | 15)};
-    if (period >= 15) block.push_back(static_cast<uint8_t>(period - 15));
-    for (size_t i = 0; i < period; ++i) block.push_back(static_cast<uint8_t>('a' + i));
-    block.push_back(static_cast<uint8_t>(period));
-    block.push_back(0);
-    block.push_back(200);  // match length 4 + 15 + 200
-    Bytes out(period + 219);
-    ASSERT_TRUE(lz4DecompressBlock(block.data(), block.size(), out.data(), out.size())) << period;
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 'a' + i % period) << period << " at " << i;
+    for (size_t length : {size_t(4), size_t(18), size_t(19), size_t(40), size_t(223)}) {
+      for (size_t trailing : {size_t(0), size_t(70)}) {
+        const size_t extra = length - 4;
+        Bytes block{static_cast<uint8_t>(std::min<size_t>(period, 15) << 4 | std::min<size_t>(extra, 15))};
+        if (period >= 15) block.push_back(static_cast<uint8_t>(period - 15));
+        for (size_t i = 0; i < period; ++i) block.push_back(static_cast<uint8_t>('a' + i));
+        block.push_back(static_cast<uint8_t>(period));
+        block.push_back(0);
+        if (extra >= 15) block.push_back(static_cast<uint8_t>(extra - 15));
+        if (trailing) {
+          block.push_back(0xF0);
+          block.push_back(static_cast<uint8_t>(trailing - 15));
+          block.insert(block.end(), trailing, 'Z');
+        }
+        Bytes out(period + length + trailing);
+        ASSERT_TRUE(lz4DecompressBlock(block.data(), block.size(), out.data(), out.size()))
+            << period << " " << length << " " << trailing;
+        for (size_t i = 0; i < period + length; ++i)
+          ASSERT_EQ(out[i], 'a' + i % period) << period << " " << length << " at " << i;
+        for (size_t i = period + length; i < out.size(); ++i) ASSERT_EQ(out[i], 'Z');
+      }
+    }
   }
 }
 

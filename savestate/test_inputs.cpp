@@ -1,5 +1,6 @@
 #include "savestate/test_inputs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -111,38 +112,48 @@ std::vector<uint8_t> machineImage(size_t size, uint64_t seed) {
 }
 
 std::vector<uint8_t> text(size_t size, uint64_t seed) {
-  static const char* const kWords[] = {
+  // A few hundred real function words first, then thousands of made-up
+  // words from syllables; word ranks follow Zipf's law as in real prose.
+  static const char* const kCommon[] = {
       "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
       "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
       "an", "had", "they", "you", "were", "their", "one", "all", "we", "can", "her", "has",
       "there", "been", "if", "more", "when", "will", "would", "who", "so", "no", "memory",
-      "card", "thread", "state", "save", "frame", "buffer", "sound", "voice", "texture",
-      "vertex", "packet", "register", "channel", "module", "handler", "interrupt", "semaphore",
-      "display", "controller", "rendering", "compression", "decompression", "sequence",
-      "literal", "offset", "window", "header", "checksum", "payload", "thumbnail", "overlay",
-      "scheduler", "priority", "callback", "allocation", "transfer", "alignment", "boundary"};
-  constexpr uint32_t kCount = sizeof kWords / sizeof kWords[0];
+      "card", "thread", "state", "save", "frame", "buffer", "sound", "voice", "texture"};
+  static const char* const kSyllables[] = {"ka", "ren", "dor", "li", "mo", "sta", "vel", "qui",
+                                           "tion", "ar", "en", "is", "on", "pre", "com", "ter",
+                                           "al", "ble", "ing", "ed", "er", "un", "re", "ous"};
   SplitMix rng{seed};
+  std::vector<std::string> vocabulary(std::begin(kCommon), std::end(kCommon));
+  while (vocabulary.size() < 6000) {
+    std::string w;
+    for (uint32_t n = 1 + rng.below(4); n > 0; --n) w += kSyllables[rng.below(24)];
+    vocabulary.push_back(w);
+  }
+  std::vector<double> cumulative(vocabulary.size());
+  double sum = 0;
+  for (size_t r = 0; r < vocabulary.size(); ++r) cumulative[r] = (sum += 1.0 / double(r + 1));
+
   std::string s;
-  s.reserve(size + 32);
+  s.reserve(size + 64);
   bool capital = true;
   size_t lineLength = 0;
   while (s.size() < size) {
-    // Skewed choice: low indices (the common words) dominate.
-    uint32_t r = rng.below(kCount);
-    uint32_t index = rng.below(2) ? r * r / kCount : r;
-    std::string word = kWords[index];
+    const double pick = double(rng.next() >> 11) / double(1ull << 53) * sum;
+    const size_t index = std::lower_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin();
+    std::string word = vocabulary[std::min(index, vocabulary.size() - 1)];
     if (capital) word[0] = static_cast<char>(word[0] - 'a' + 'A');
     capital = false;
     s += word;
     lineLength += word.size();
-    uint32_t mark = rng.below(40);
+    const uint32_t mark = rng.below(40);
     if (mark < 3) {
       s += '.';
       capital = true;
     } else if (mark < 5) {
       s += ',';
     } else if (mark == 5) {
+      s += ' ';
       s += std::to_string(rng.below(100000));
     }
     if (lineLength > 72) {
@@ -182,7 +193,7 @@ std::vector<uint8_t> longLiteralRuns(uint64_t seed) {
     auto noise = randomBytes(run, rng.next());
     out.insert(out.end(), noise.begin(), noise.end());
     // A short repeat of 32 bytes ends each run with a match.
-    std::vector<uint8_t> copy(out.end() - 32, out.end());
+    std::vector<uint8_t> copy(out.end() - static_cast<ptrdiff_t>(std::min<size_t>(32, out.size())), out.end());
     out.insert(out.end(), copy.begin(), copy.end());
   }
   auto tail = randomBytes(20, rng.next());
