@@ -246,8 +246,13 @@ TEST_P(XorrisoImages, IndexMatchesReportedExtentsAndReadsFileBytes) {
   ASSERT_EQ(reported.size(), tree->files.size());
 
   CdIsoIndex idx;
-  FileImageReader reader(image);
-  ASSERT_TRUE(idx.build(reader));
+  IsoFileExtent probe;
+  ::setenv("VELQUOR_VERBOSE_LOGS", "1", 1);
+  ::testing::internal::CaptureStderr();
+  idx.lookup(image, "A.TXT", probe);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("VELQUOR_VERBOSE_LOGS");
+  EXPECT_EQ(log, "[ISO9660] Indexed " + std::to_string(reported.size()) + " files from " + image.string() + "\n");
   EXPECT_EQ(idx.fullPathMap.size(), reported.size());
   for (const auto& [path, r] : reported) {
     IsoFileExtent got;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,14 +36,20 @@ TEST(CardCrashSafety, KilledReplacesLeaveOldOrNewContent) {
     const std::string first = std::to_string(uint64_t{1} + kill * uint64_t{1000000});
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress[0]);
-      ::execl(VELQUOR_MC_CRASH_HELPER, VELQUOR_MC_CRASH_HELPER, root.c_str(), std::to_string(kFiles).c_str(),
-              first.c_str(), std::to_string(progress[1]).c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    // posix_spawn rather than fork: forking a sanitizer-sized address space
+    // costs more than the whole replace loop.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, progress[0]);
+    const std::string files = std::to_string(kFiles);
+    const std::string fd = std::to_string(progress[1]);
+    char* const args[] = {const_cast<char*>(VELQUOR_MC_CRASH_HELPER), const_cast<char*>(root.c_str()),
+                          const_cast<char*>(files.c_str()), const_cast<char*>(first.c_str()),
+                          const_cast<char*>(fd.c_str()), nullptr};
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, VELQUOR_MC_CRASH_HELPER, &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     ::close(progress[1]);
     char byte;
     for (int n = replaces(rng); n > 0 && ::read(progress[0], &byte, 1) == 1; --n) {

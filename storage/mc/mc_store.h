@@ -67,7 +67,9 @@ struct OpenCardFile {
   fs::path hostPath;
   fs::path tempPath;
   bool writesThroughTemp = false;
-  bool dirty = false;  // at close the temporary replaces the card file
+  // At close the temporary replaces the card file. Opening without truncate
+  // leaves it clear; every write through the file must set it.
+  bool dirty = false;
 };
 
 struct MemoryCardStatus {
