@@ -1,26 +1,10 @@
 // XGKICK: copies a GIF packet out of data memory at one quadword per two
 // cycles and delivers it whole once the EOP tag's data is in.
+#include "vu/gif_tag.h"
 #include "vu/vector_unit.h"
 
 namespace velquor::vu {
 
-namespace {
-
-u32 gifTagDataBytes(const u8* tag) {
-  u64 lo;
-  std::memcpy(&lo, tag, 8);
-  u32 nloop = lo & 0x7FFF;
-  u32 flg = (lo >> 58) & 3;
-  u32 nreg = (lo >> 60) & 15;
-  if (nreg == 0) nreg = 16;
-  switch (flg) {
-    case 0: return nloop * nreg * 16;
-    case 1: return ((nloop * nreg + 1) & ~1u) * 8;
-    default: return nloop * 16;
-  }
-}
-
-}  // namespace
 
 void VectorUnit::stepXgkick() {
   if (!xgkickActive || !dataMemory || dataSize == 0) return;
@@ -68,9 +52,7 @@ void VectorUnit::stepXgkick() {
       u64 length = gifTagDataBytes(buf + tagOffset);
       if (length + 16 > 65536ull - tagOffset) return overflow();
       xgkickTagEnd = tagOffset + 16 + static_cast<u32>(length);
-      u64 lo;
-      std::memcpy(&lo, buf + tagOffset, 8);
-      xgkickEop = (lo >> 15) & 1;
+      xgkickEop = gifTagEop(buf + tagOffset);
       if (xgkickEop) xgkickPacketSize = xgkickTagEnd;
     }
     if (xgkickCopied >= xgkickTagEnd) {
