@@ -271,12 +271,13 @@ TEST_P(XorrisoImages, IndexMatchesReportedExtentsAndReadsFileBytes) {
   for (size_t i = 0; i < tree->files.size(); i += (i < 6 ? 1 : 97)) {
     const std::string& rel = tree->files[i];
     const std::string body = readText(tree->src / rel);
-    const Reported& r = reported.at("/" + upper(rel));
+    const std::string isoPath = upper("/" + rel);
+    const Reported& r = reported.at(isoPath);
     std::vector<uint8_t> buf(std::max<size_t>(body.size(), 1));
     ASSERT_TRUE(cd.readCdSectors(r.lbn, 1, buf.data(), body.size())) << rel;
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + body.size()), body) << rel;
 
-    std::string guest = "cdrom0:\\" + upper(rel) + ";1";
+    std::string guest = "cdrom0:\\" + isoPath.substr(1) + ";1";
     std::replace(guest.begin(), guest.end(), '/', '\\');
     RegisteredCdFile reg;
     ASSERT_TRUE(cd.resolveCdFile(guest, reg)) << guest;
