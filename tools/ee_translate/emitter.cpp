@@ -550,6 +550,10 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
                          const EmitOptions& options) {
   Ctx c{elf, module, f, options, {}};
   std::string head = "void " + hostFunctionName(f) + "(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
+  // Guest memory and the register file never overlap: telling the host
+  // compiler so lets it keep registers across guest stores.
+  const std::string restrictHead = "void " + hostFunctionName(f) +
+                                   "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
   if (!f.binding.empty()) {
     return head + "  hleWrapperStub<&" + f.binding + ">(rdram, ctx, runtime);\n}\n";
   }
@@ -587,7 +591,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   }
   if (need.count(pc)) c.out += label(pc);
   c.ln("ctx->pc = %s;", hex(pc).c_str());
-  return head + c.out + "}\n";
+  return restrictHead + c.out + "}\n";
 }
 
 }  // namespace ee_translate
