@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/cd/iso_test_image.h"
 #include "storage/test_support.h"
 
 namespace storage {
 namespace {
 
 using testing::ScratchDir;
+using testing::IsoImage;
 using testing::writeText;
 
 struct CdFixture : ::testing::Test {
@@ -41,6 +43,28 @@ TEST_F(CdFixture, PseudoRangesLeaveGapsAndStayStable) {
   }
   EXPECT_EQ(cd.registeredFiles.size(), 3u);
   EXPECT_EQ(cd.lastError, 0);
+}
+
+TEST_F(CdFixture, ImageRangeAndSizeWinOverTheHostCopy) {
+  IsoImage img(30);
+  img.setRoot(18, kCdSectorSize);
+  img.record(img.dots(18 * 2048, 18, 18), 25, 4000, false, "PATCH.BIN;1");
+  img.save(dir.path / "disc.iso");
+  cd.paths.cdImage = dir.path / "disc.iso";
+  writeText(root / "patch.bin", "host copy");  // 9 bytes, not 4000
+  RegisteredCdFile r;
+  ASSERT_TRUE(cd.resolveCdFile("cdrom0:\\PATCH.BIN;1", r));
+  EXPECT_EQ(r.lbn, 25u);
+  EXPECT_EQ(r.size, 4000u);
+  EXPECT_EQ(r.sectors, 2u);
+  EXPECT_EQ(cd.nextPseudoLbn, CdModuleState::kFirstPseudoLbn);
+  // The host copy shadows the image at those LBNs; past its end reads zeros.
+  std::vector<uint8_t> buf(4096, 0xEE);
+  ASSERT_TRUE(cd.readCdSectors(25, 2, buf.data(), buf.size()));
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 9), "host copy");
+  EXPECT_EQ(buf[9], 0);
+  ASSERT_TRUE(cd.readCdSectors(26, 1, buf.data(), 2048));
+  EXPECT_EQ(buf[0], 0);
 }
 
 TEST_F(CdFixture, FindsLooseFilesByCaseSeparatorsAndVersions) {

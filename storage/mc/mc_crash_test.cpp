@@ -71,6 +71,9 @@ TEST(CardCrashSafety, KilledReplacesLeaveOldOrNewContent) {
       advanced |= rec->generation > lastSeen[i];
       lastSeen[i] = rec->generation;
     }
+    size_t visible = 0;
+    for (const auto& e : fs::directory_iterator(root / "SAVE")) visible += !isHiddenCardName(e.path().filename().string());
+    EXPECT_EQ(visible, kFiles);  // only leftover temporaries, which listings hide, may be extra
     size_t backups = 0;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(root / ".backups/SAVE", ec)) {
