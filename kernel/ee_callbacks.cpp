@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "kernel/ee_scheduler.h"
+#include "runtime/memory/guest_heap.h"
 #include "runtime/ps2_runtime.h"
 
 namespace {
@@ -60,12 +61,12 @@ u32 EeScheduler::acquireInvocationStack() {
   for (const auto& [k, sp] : invocationStackCache) {
     if (k == key) return sp;
   }
-  u32 sp = host.allocAligned ? host.allocAligned(EE_INVOCATION_STACK_SIZE, 16) : 0;
+  u32 sp = host.heap ? host.heap->guestAllocAligned(EE_INVOCATION_STACK_SIZE, 16) : 0;
   // The aligned region sits at the top of RDRAM, where a boot stack may
   // live too. A slot that is not wholly above the boot sp would share the
   // main thread's stack: take the slot from the general heap instead.
   if (sp != 0 && bootStackPointer != 0 && sp + 16 - EE_INVOCATION_STACK_SIZE < bootStackPointer) {
-    const u32 block = host.heapAlloc ? host.heapAlloc(EE_INVOCATION_STACK_SIZE, 16) : 0;
+    const u32 block = host.heap ? host.heap->guestMalloc(EE_INVOCATION_STACK_SIZE, 16) : 0;
     sp = block ? block + EE_INVOCATION_STACK_SIZE - 16 : 0;
   }
   if (sp != 0) {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <string>
 
+#include "kernel/ee_syscalls.h"
 #include "runtime/ps2_runtime.h"
 
 std::atomic<u64> eeGuestMicros{0};
@@ -588,12 +589,11 @@ void EeScheduler::endTopFrame(s32 id) {
 // --- EeKernelPort ---------------------------------------------------------------
 
 bool EeScheduler::syscallTable(s32 number, u8* base, R5900Context* ctx, PS2Runtime* rt) {
-  return syscallHandler ? syscallHandler(number, base, ctx, rt) : false;
+  return ps2_syscalls::syscallTable(number, base, ctx, rt);
 }
 
 void EeScheduler::reportUnimplementedSyscall(u8* base, R5900Context* ctx, PS2Runtime* rt, u32 code) {
-  // Owned by the syscall layer; until it lands an unknown call answers 0.
-  ctx->gpr[GPR_V0].q = 0;
+  ps2_syscalls::reportUnimplementedSyscall(base, ctx, rt, code);
 }
 
 void EeScheduler::raiseDmacInterrupt(u8*, PS2Runtime*, u32 cause) {

@@ -20,6 +20,7 @@
 #include "runtime/dispatch/ee_kernel_port.h"
 
 class PS2Runtime;
+class GuestHeap;
 
 constexpr u64 EE_CLOCK_HZ = 294912000;
 constexpr u64 EE_TIME_SLICE = 0x10000;
@@ -36,11 +37,8 @@ constexpr u64 GS_CSR_FIELD = 0x2000;
 // What the kernel needs of the rest of the runtime that the runtime shell
 // does not carry itself. The runtime binds these; empty ones do nothing.
 struct EeKernelHost {
-  // Initial sp of a new never-freed block (0 when the region is full).
-  std::function<u32(u32 size, u32 alignment)> allocAligned;
-  std::function<void(u32 address)> guestFree;
-  // A block of the general guest heap (0 when full).
-  std::function<u32(u32 size, u32 alignment)> heapAlloc;
+  // The runtime's guest heap: thread stacks, invocation stacks, SetupHeap.
+  GuestHeap* heap = nullptr;
   // Advances the IOP by EE cycles.
   std::function<void(u64 eeCycles)> runIop;
   // pc, ra, sp, gp of the thread the host loop shows.
@@ -166,6 +164,8 @@ class EeScheduler : public EeKernelPort {
   u32 setVSyncCallback(u32 handler, u32 gp);
   void setVSyncFlag(u32 flagAddr, u32 counterAddr);
   u32 causeMask(u8 controller) const { return causeEnableMask[controller & 1]; }
+  // True when the current thread runs a frame of this kind and tag.
+  bool hasActiveInvocation(u8 kind, u64 tag);
 
   // --- clock (game thread) ----------------------------------------------------
   bool accountCycles(u32 cycles) override;
@@ -184,13 +184,15 @@ class EeScheduler : public EeKernelPort {
   void idleWait();
   s64 cyclesToNs(u64 cycles) const;
 
+  // --- save state ("EESC" payload; game thread, quiescent) -------------------
+  void saveState(std::vector<u8>& out);
+  // False, with nothing changed, for any malformed or inconsistent blob.
+  bool loadState(const u8* data, u64 size, u64& offset);
+
   // --- EeKernelPort ----------------------------------------------------------
   bool syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime* runtime) override;
   void reportUnimplementedSyscall(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, u32 code) override;
   void raiseDmacInterrupt(u8* rdram, PS2Runtime* runtime, u32 cause) override;
-
-  // Kernel-call table installed by the syscall layer; null until it lands.
-  std::function<bool(s32, u8*, R5900Context*, PS2Runtime*)> syscallHandler;
 
   EeKernelHost host;
   PS2Runtime& runtime;

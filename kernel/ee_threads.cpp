@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "kernel/ee_scheduler.h"
+#include "runtime/memory/guest_heap.h"
 #include "runtime/ps2_runtime.h"
 
 namespace {
@@ -160,7 +161,7 @@ void EeScheduler::exitCurrentThread(bool deleteIt) {
       const bool owned = t->ownsStack;
       const u32 stack = t->stack;
       threads.erase(id);
-      if (owned && host.guestFree) host.guestFree(stack);
+      if (owned && host.heap) host.heap->guestFree(stack);
     }
   }
   currentId = 0;

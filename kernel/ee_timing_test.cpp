@@ -149,7 +149,9 @@ TEST_F(KernelTest, InvocationStacksAreCachedPerThreadAndDepth) {
   const u32 nested = sched->acquireInvocationStack();
   EXPECT_NE(nested, first);
   // Memory exhausted and every cached slot in use by a live frame.
-  sched->host.allocAligned = [](u32, u32) { return 0u; };
+  heap.configureGuestHeap(0x1FF8000, 0x1FF8000);  // heap empty
+  while (heap.guestAllocAligned(16, 16) != 0) {
+  }  // aligned region used up
   sched->findThread(1)->frames.push_back(GuestCallbackRecord::make(0, kFnHandler, 0, {}));
   testing::internal::CaptureStderr();
   try {
@@ -198,6 +200,7 @@ TEST_F(KernelTest, PacingHoldsRealTimeAndDoesNotBurstAfterAStall) {
   ::unsetenv("VELQUOR_TURBO");
   sched = std::make_unique<EeScheduler>(*rt);
   rt->scheduler = sched.get();
+  sched->host.heap = &heap;
   std::vector<double> at;
   const auto t0 = std::chrono::steady_clock::now();
   setHook(kFnMain, [&](R5900Context& c, u32) {

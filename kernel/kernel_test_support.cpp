@@ -45,9 +45,7 @@ void KernelTest::SetUp() {
   sched = std::make_unique<EeScheduler>(*rt);
   rt->scheduler = sched.get();
   heap.configureGuestHeap(0x200000, 0x1000000);
-  sched->host.allocAligned = [this](u32 size, u32 align) { return heap.guestAllocAligned(size, align); };
-  sched->host.guestFree = [this](u32 addr) { heap.guestFree(addr); };
-  sched->host.heapAlloc = [this](u32 size, u32 align) { return heap.guestMalloc(size, align); };
+  sched->host.heap = &heap;
 }
 
 void KernelTest::TearDown() {

@@ -1,0 +1,137 @@
+// Kernel call dispatch: overrides, the number table and the report of
+// numbers that are not kernel calls here.
+#include "kernel/ee_syscalls.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/ee_syscall_handlers.h"
+#include "runtime/ps2_runtime.h"
+
+namespace ps2_syscalls {
+
+u8* guestRecordPointer(u8* rdram, u32 addr, u32 size) {
+  if (!rdram || (addr & 3) != 0) return nullptr;
+  u32 scratch = 0;
+  bool inScratch = false;
+  if (addr - 0x70000000u < 0x4000u) {
+    scratch = addr - 0x70000000u;
+    inScratch = true;
+  } else if ((addr & 0x80000000u) && (addr & 0x7FFFFFFFu) - 0x70000000u < 0x4000u) {
+    scratch = (addr & 0x7FFFFFFFu) - 0x70000000u;
+    inScratch = true;
+  }
+  if (inScratch) {
+    if (size > 0x4000u || scratch > 0x4000u - size) return nullptr;
+    u8* base = guestPointerChecked(rdram, 0x70000000u, 1);
+    return base ? base + scratch : nullptr;
+  }
+  u32 offset;
+  if (addr < 0x2000000u) {
+    offset = addr;
+  } else if ((addr >= 0x20000000u && addr < 0x40000000u) || (addr >= 0x80000000u && addr < 0xC0000000u)) {
+    offset = addr & 0x1FFFFFFFu;
+  } else {
+    return nullptr;
+  }
+  if (size > PS2_RAM_SIZE || offset > PS2_RAM_SIZE - size) return nullptr;
+  return rdram + offset;
+}
+
+bool dispatchSyscallOverride(u32 number, u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+  if (!rt || !ctx) return false;
+  u32 handler = 0;
+  if (!lookupSyscallOverride(rt, static_cast<s32>(number), handler) || handler == 0) return false;
+  EeScheduler* s = kernelOf(rt);
+  if (!s) return false;
+  s->enterKernel(ctx, rdram);
+  if (s->hasActiveInvocation(CALLBACK_SYSCALL_OVERRIDE, number)) return false;
+  if (!rt->hasGuestFunction(handler)) {
+    setV0(*ctx, -1);
+    return true;
+  }
+  GuestCallbackRecord r;
+  r.kind = CALLBACK_SYSCALL_OVERRIDE;
+  r.tag = number;
+  r.context = *ctx;
+  r.context.pc = handler;
+  r.context.gpr[GPR_SP].d[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(s->acquireInvocationStack())));
+  r.context.gpr[GPR_RA].d[0] = 0;
+  r.onReturn = [](const R5900Context& done, R5900Context& caller) { caller.gpr[GPR_V0] = done.gpr[GPR_V0]; };
+  s->invokeGuestCallback(std::move(r));
+}
+
+bool syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+  if (dispatchSyscallOverride(static_cast<u32>(number), rdram, ctx, rt)) return true;
+  GuestFunction fn = builtinSyscall(number);
+  if (!fn) return false;
+  fn(rdram, ctx, rt);
+  return true;
+}
+
+void reportUnimplementedSyscall(u8*, R5900Context* ctx, PS2Runtime*, u32 encoded) {
+  const u32 v0 = ctx->gpr[GPR_V0].w[0], v1 = ctx->gpr[GPR_V1].w[0];
+  const u32 a0 = ctx->gpr[GPR_A0].w[0], a1 = ctx->gpr[GPR_A1].w[0];
+  const u32 a2 = ctx->gpr[GPR_A2].w[0], a3 = ctx->gpr[GPR_A3].w[0];
+  const u32 chosen = encoded ? encoded : v1;
+  std::fprintf(stderr, "[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n",
+               encoded, v1, v0, a0, a1, a2, a3, ctx->pc);
+  std::fprintf(stderr,
+               "Warning: Unimplemented PS2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, v1=0x%x, "
+               "Chosen=0x%x\n",
+               ctx->pc, ctx->gpr[GPR_RA].w[0], encoded, v0, v1, chosen);
+  std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", a0, a1, a2, a3);
+  static std::mutex hitsMutex;
+  static std::unordered_map<u32, u64> hits;
+  {
+    std::lock_guard<std::mutex> lock(hitsMutex);
+    const u64 n = ++hits[chosen];
+    if (n == 1 || n % 5000 == 0) {
+      std::fprintf(stderr, "  -> Unknown syscallId=0x%x hits=%llu\n", chosen, static_cast<unsigned long long>(n));
+    }
+  }
+  setV0(*ctx, 0);
+}
+
+// --- exit handlers --------------------------------------------------------------
+
+namespace {
+std::mutex exitMutex;
+std::unordered_map<const PS2Runtime*, std::unordered_map<s32, std::vector<ExitHandler>>>& exitRegistry() {
+  static std::unordered_map<const PS2Runtime*, std::unordered_map<s32, std::vector<ExitHandler>>> r;
+  return r;
+}
+}  // namespace
+
+std::vector<ExitHandler> takeExitHandlers(PS2Runtime* rt, s32 id) {
+  std::lock_guard<std::mutex> lock(exitMutex);
+  auto& m = exitRegistry()[rt];
+  auto it = m.find(id);
+  if (it == m.end()) return {};
+  std::vector<ExitHandler> list = std::move(it->second);
+  m.erase(it);
+  return list;
+}
+
+void eraseExitHandlers(PS2Runtime* rt, s32 id) {
+  std::lock_guard<std::mutex> lock(exitMutex);
+  exitRegistry()[rt].erase(id);
+}
+
+void setExitHandlers(PS2Runtime* rt, s32 id, std::vector<ExitHandler> list) {
+  std::lock_guard<std::mutex> lock(exitMutex);
+  exitRegistry()[rt][id] = std::move(list);
+}
+
+}  // namespace ps2_syscalls
+
+// --- EeScheduler hooks ------------------------------------------------------------
+
+bool EeScheduler::hasActiveInvocation(u8 kind, u64 tag) {
+  EeThread* t = currentThread();
+  if (!t) return false;
+  for (const auto& f : t->frames) {
+    if (f.kind == kind && f.tag == tag) return true;
+  }
+  return false;
+}
