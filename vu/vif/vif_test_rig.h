@@ -18,14 +18,13 @@ struct Path2Packet {
 
 // Builds a VIF code stream.
 struct VifStream {
+  VifStream() { bytes.reserve(4096); }
   std::vector<u8> bytes;
   VifStream& code(u32 cmd, u32 num = 0, u32 imm = 0, bool irq = false) {
     return word((irq ? 0x80000000u : 0) | (cmd << 24) | ((num & 0xFF) << 16) | (imm & 0xFFFF));
   }
   VifStream& word(u32 w) {
-    u8 b[4];
-    writeLe32(b, w);
-    bytes.insert(bytes.end(), b, b + 4);
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<u8>(w >> (8 * k)));
     return *this;
   }
   VifStream& halves(std::initializer_list<u16> hs) {
