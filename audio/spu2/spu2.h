@@ -144,7 +144,7 @@ class Spu2 {
 
   struct VoiceOutput {
     float raw = 0.0f;   // after the envelope
-    int32_t sample = 0; // raw rounded and limited; the next voice's modulator
+    int32_t sample = 0; // raw rounded and limited; set only when it modulates the next voice
   };
   struct DumpFile {
     std::FILE* file = nullptr;
@@ -188,7 +188,10 @@ class Spu2 {
 };
 
 // Volume sweep for a register with bit 15 set; a fixed register is a no-op.
-void stepVolumeSweep(uint16_t reg, float& level);
+void stepVolumeSweepSlow(uint16_t reg, float& level);
+inline void stepVolumeSweep(uint16_t reg, float& level) {
+  if (reg & 0x8000) stepVolumeSweepSlow(reg, level);
+}
 
 // Envelope rate helpers shared by the envelope and the sweeps.
 float spu2Rate(uint32_t shift, uint32_t k);

@@ -10,7 +10,6 @@ namespace audio {
 namespace {
 
 constexpr int32_t kAdpcmCoef[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
-constexpr float kReleaseFloor = 1.5259255e-05f;  // nearest float to 1/65534
 
 int32_t clampS16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
@@ -36,22 +35,41 @@ int32_t spu2RoundToS16(float x) {
   if (!(x == x)) return 0;
   if (x >= 32767.0f) return 32767;
   if (x <= -32768.0f) return -32768;
-  return static_cast<int32_t>(std::lroundf(x));
+  // Truncate, then step away from zero on a remainder of one half or more;
+  // the remainder is exact in float for this range, so this equals lroundf.
+  int32_t i = static_cast<int32_t>(x);
+  const float rest = x - static_cast<float>(i);
+  if (rest >= 0.5f) ++i;
+  else if (rest <= -0.5f) --i;
+  return i;
 }
 
-float spu2Rate(uint32_t shift, uint32_t k) {
-  if (shift < 12) return static_cast<float>(k << (11 - shift)) / 32767.0f;
-  float div = static_cast<float>(1u << std::min<uint32_t>(shift - 11, 20));
-  return static_cast<float>(k) / div / 32767.0f;
-}
+namespace {
 
-float spu2MinStep(uint32_t shift) {
-  if (shift < 12) return 3.051851e-05f;
-  return 1.0f / (static_cast<float>(1u << std::min<uint32_t>(shift - 11, 20)) * 32767.0f);
-}
+// rate(shift, k) for shift 0..31 and k 0..8, computed once with the same
+// float operations as the formula so table and formula agree bit for bit.
+struct RateTable {
+  float rate[32][9];
+  float minStep[32];
+  constexpr RateTable() : rate{}, minStep{} {
+    for (uint32_t shift = 0; shift < 32; ++shift) {
+      const float div = static_cast<float>(1u << std::min<uint32_t>(shift > 11 ? shift - 11 : 0, 20));
+      for (uint32_t k = 0; k < 9; ++k)
+        rate[shift][k] = shift < 12 ? static_cast<float>(k << (11 - shift)) / 32767.0f
+                                    : static_cast<float>(k) / div / 32767.0f;
+      minStep[shift] = shift < 12 ? 3.051851e-05f : 1.0f / (div * 32767.0f);
+    }
+  }
+};
+constexpr RateTable kRates{};
 
-void stepVolumeSweep(uint16_t reg, float& level) {
-  if (!(reg & 0x8000)) return;
+}  // namespace
+
+float spu2Rate(uint32_t shift, uint32_t k) { return kRates.rate[shift & 31][std::min<uint32_t>(k, 8)]; }
+
+float spu2MinStep(uint32_t shift) { return kRates.minStep[shift & 31]; }
+
+void stepVolumeSweepSlow(uint16_t reg, float& level) {
   uint32_t shift = (reg >> 2) & 0x1F;
   uint32_t k = reg & 3;
   bool decrease = reg & 0x2000;
@@ -126,135 +144,6 @@ void Spu2::decodeBlock(Spu2Voice& voice) {
   voice.s2 = s2;
   voice.nextAddress = (voice.nextAddress + 8) & kSpu2AddressMask;
   voice.blockPosition = 0;
-}
-
-Spu2::VoiceOutput Spu2::stepVoice(uint32_t core, uint32_t v, int32_t modulator, bool render) {
-  Spu2Core& c = m_.cores[core];
-  Spu2Voice& voice = c.voices[v];
-  const uint32_t bit = 1u << v;
-  if (voice.blockPosition >= 28) decodeBlock(voice);
-
-  VoiceOutput out;
-  bool modulatesNext = v + 1 < kSpu2VoicesPerCore && (c.pmon & (bit << 1)) && c.voices[v + 1].active;
-  if (render || modulatesNext) {
-    float raw;
-    if (c.non & bit) {
-      raw = static_cast<float>(static_cast<int16_t>(c.noiseLevel));
-    } else {
-      const auto& w = spu2GaussianTable()[(voice.pitchFraction >> 4) & 0xFF];
-      // blockPosition < 28 here, so window index p .. p + 3 stays inside 31.
-      const int16_t* s = &voice.window[voice.blockPosition];
-      raw = w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3];
-    }
-    out.raw = raw * voice.envelope;
-    out.sample = spu2RoundToS16(out.raw);
-  }
-
-  stepVolumeSweep(voice.volLeftReg, voice.volLeftLevel);
-  stepVolumeSweep(voice.volRightReg, voice.volRightLevel);
-  stepEnvelope(voice);
-
-  uint32_t step = std::min<uint32_t>(voice.pitch, 0x3FFF);
-  if (v != 0 && (c.pmon & bit)) {
-    uint32_t scaled = (static_cast<uint32_t>(voice.pitch) * static_cast<uint32_t>(modulator + 32768)) >> 15;
-    step = std::min<uint32_t>(scaled, 0x3FFF);
-  }
-  voice.pitchFraction += step;
-  voice.blockPosition += voice.pitchFraction >> 12;
-  voice.pitchFraction &= 0xFFF;
-
-  auto stop = [&] {
-    voice.active = false;
-    voice.phase = kPhaseOff;
-    voice.envelope = 0.0f;
-  };
-  if (voice.blockPosition >= 28) {
-    if (voice.blockFlags & 1) {
-      c.endx |= bit;
-      if (voice.blockFlags & 2) {
-        voice.nextAddress = voice.loopAddress & kSpu2AddressMask;
-        voice.blockPosition = 28;
-      } else {
-        stop();
-      }
-    } else {
-      while (voice.blockPosition >= 28) {
-        uint32_t carry = voice.blockPosition - 28;
-        decodeBlock(voice);
-        voice.blockPosition = carry;
-        if (voice.blockFlags & 1) {
-          c.endx |= bit;
-          if (voice.blockFlags & 2) {
-            voice.nextAddress = voice.loopAddress & kSpu2AddressMask;
-          } else {
-            stop();
-            break;
-          }
-        }
-      }
-    }
-  }
-  return out;
-}
-
-void Spu2::stepEnvelope(Spu2Voice& voice) {
-  float& e = voice.envelope;
-  const uint16_t a1 = voice.adsr1, a2 = voice.adsr2;
-  switch (voice.phase) {
-    case kPhaseAttack: {
-      uint32_t shift = (a1 >> 10) & 0x1F;
-      float inc = spu2Rate(shift, 7 - ((a1 >> 8) & 3));
-      if ((a1 & 0x8000) && e > 0.75f) inc *= 0.25f;
-      e += inc;
-      if (e >= 1.0f) {
-        e = 1.0f;
-        voice.phase = kPhaseDecay;
-      }
-      break;
-    }
-    case kPhaseDecay: {
-      uint32_t shift = (a1 >> 4) & 0xF;
-      float dec = std::max(spu2MinStep(shift), e * spu2Rate(shift, 8));
-      e -= dec;
-      float sustain = static_cast<float>((a1 & 0xF) + 1) * 0.0625f;
-      if (e <= sustain) {
-        e = sustain;
-        voice.phase = kPhaseSustain;
-      }
-      break;
-    }
-    case kPhaseSustain: {
-      uint32_t shift = (a2 >> 8) & 0x1F;
-      if (shift == 31) break;
-      uint32_t k = (a2 >> 6) & 3;
-      if (!(a2 & 0x4000)) {
-        float inc = spu2Rate(shift, 7 - k);
-        if ((a2 & 0x8000) && e > 0.75f) inc *= 0.25f;
-        e = std::min(e + inc, 1.0f);
-      } else {
-        float dec = spu2Rate(shift, 8 - k);
-        if (a2 & 0x8000) dec = std::max(spu2MinStep(shift), dec * e);
-        e = std::max(e - dec, 0.0f);
-      }
-      break;
-    }
-    case kPhaseRelease: {
-      uint32_t shift = a2 & 0x1F;
-      float dec = spu2Rate(shift, 8);
-      if (a2 & 0x20) dec = std::max(spu2MinStep(shift), spu2Rate(shift, 8) * e);
-      e -= dec;
-      if (e <= kReleaseFloor) {
-        e = 0.0f;
-        voice.phase = kPhaseOff;
-        voice.active = false;
-      }
-      break;
-    }
-    default:
-      e = 0.0f;
-      voice.active = false;
-      break;
-  }
 }
 
 void Spu2::stepNoise(uint32_t core) {

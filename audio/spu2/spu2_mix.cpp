@@ -1,0 +1,317 @@
+// The per-frame engine: the mix over both cores and the voice step with its
+// envelope. Kept in one unit so the per-voice work inlines into the loop.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/spu2/spu2.h"
+
+namespace audio {
+
+namespace {
+
+constexpr float kReleaseFloor = 1.5259255e-05f;  // nearest float to 1/65534
+
+// Output stage: 2^-16 scale, soft knee above 85 % of full scale.
+int16_t outputSample(float sum) {
+  float x = sum * (1.0f / 65536.0f);
+  float a = std::fabs(x);
+  if (a > 0.85f) {
+    float bent = 0.85f + 0.14999998f * std::tanh((a - 0.85f) / 0.14999998f);
+    x = x < 0 ? -bent : bent;
+  }
+  return static_cast<int16_t>(spu2RoundToS16(x * 32767.0f));
+}
+
+}  // namespace
+
+Spu2::VoiceOutput Spu2::stepVoice(uint32_t core, uint32_t v, int32_t modulator, bool render) {
+  Spu2Core& c = m_.cores[core];
+  Spu2Voice& voice = c.voices[v];
+  const uint32_t bit = 1u << v;
+  if (voice.blockPosition >= 28) decodeBlock(voice);
+
+  VoiceOutput out;
+  bool modulatesNext = v + 1 < kSpu2VoicesPerCore && (c.pmon & (bit << 1)) && c.voices[v + 1].active;
+  if (render || modulatesNext) {
+    float raw;
+    if (c.non & bit) {
+      raw = static_cast<float>(static_cast<int16_t>(c.noiseLevel));
+    } else {
+      const auto& w = spu2GaussianTable()[(voice.pitchFraction >> 4) & 0xFF];
+      // blockPosition < 28 here, so window index p .. p + 3 stays inside 31.
+      const int16_t* s = &voice.window[voice.blockPosition];
+      raw = w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3];
+    }
+    out.raw = raw * voice.envelope;
+    if (modulatesNext) out.sample = spu2RoundToS16(out.raw);
+  }
+
+  stepVolumeSweep(voice.volLeftReg, voice.volLeftLevel);
+  stepVolumeSweep(voice.volRightReg, voice.volRightLevel);
+  stepEnvelope(voice);
+
+  uint32_t step = std::min<uint32_t>(voice.pitch, 0x3FFF);
+  if (v != 0 && (c.pmon & bit)) {
+    uint32_t scaled = (static_cast<uint32_t>(voice.pitch) * static_cast<uint32_t>(modulator + 32768)) >> 15;
+    step = std::min<uint32_t>(scaled, 0x3FFF);
+  }
+  voice.pitchFraction += step;
+  voice.blockPosition += voice.pitchFraction >> 12;
+  voice.pitchFraction &= 0xFFF;
+
+  auto stop = [&] {
+    voice.active = false;
+    voice.phase = kPhaseOff;
+    voice.envelope = 0.0f;
+  };
+  if (voice.blockPosition >= 28) {
+    if (voice.blockFlags & 1) {
+      c.endx |= bit;
+      if (voice.blockFlags & 2) {
+        voice.nextAddress = voice.loopAddress & kSpu2AddressMask;
+        voice.blockPosition = 28;
+      } else {
+        stop();
+      }
+    } else {
+      while (voice.blockPosition >= 28) {
+        uint32_t carry = voice.blockPosition - 28;
+        decodeBlock(voice);
+        voice.blockPosition = carry;
+        if (voice.blockFlags & 1) {
+          c.endx |= bit;
+          if (voice.blockFlags & 2) {
+            voice.nextAddress = voice.loopAddress & kSpu2AddressMask;
+          } else {
+            stop();
+            break;
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+void Spu2::stepEnvelope(Spu2Voice& voice) {
+  float& e = voice.envelope;
+  const uint16_t a1 = voice.adsr1, a2 = voice.adsr2;
+  switch (voice.phase) {
+    case kPhaseAttack: {
+      uint32_t shift = (a1 >> 10) & 0x1F;
+      float inc = spu2Rate(shift, 7 - ((a1 >> 8) & 3));
+      if ((a1 & 0x8000) && e > 0.75f) inc *= 0.25f;
+      e += inc;
+      if (e >= 1.0f) {
+        e = 1.0f;
+        voice.phase = kPhaseDecay;
+      }
+      break;
+    }
+    case kPhaseDecay: {
+      uint32_t shift = (a1 >> 4) & 0xF;
+      float dec = std::max(spu2MinStep(shift), e * spu2Rate(shift, 8));
+      e -= dec;
+      float sustain = static_cast<float>((a1 & 0xF) + 1) * 0.0625f;
+      if (e <= sustain) {
+        e = sustain;
+        voice.phase = kPhaseSustain;
+      }
+      break;
+    }
+    case kPhaseSustain: {
+      uint32_t shift = (a2 >> 8) & 0x1F;
+      if (shift == 31) break;
+      uint32_t k = (a2 >> 6) & 3;
+      if (!(a2 & 0x4000)) {
+        float inc = spu2Rate(shift, 7 - k);
+        if ((a2 & 0x8000) && e > 0.75f) inc *= 0.25f;
+        e = std::min(e + inc, 1.0f);
+      } else {
+        float dec = spu2Rate(shift, 8 - k);
+        if (a2 & 0x8000) dec = std::max(spu2MinStep(shift), dec * e);
+        e = std::max(e - dec, 0.0f);
+      }
+      break;
+    }
+    case kPhaseRelease: {
+      uint32_t shift = a2 & 0x1F;
+      float dec = spu2Rate(shift, 8);
+      if (a2 & 0x20) dec = std::max(spu2MinStep(shift), spu2Rate(shift, 8) * e);
+      e -= dec;
+      if (e <= kReleaseFloor) {
+        e = 0.0f;
+        voice.phase = kPhaseOff;
+        voice.active = false;
+      }
+      break;
+    }
+    default:
+      e = 0.0f;
+      voice.active = false;
+      break;
+  }
+}
+
+bool Spu2::mix(uint64_t count, int16_t* out) {
+  const bool consumer = consumerPresent_.load();
+  const bool ringMode = !out && consumer;
+  const bool render = out || consumer || dumpEnabled_;
+  uint32_t mask[2] = {activeMask(0), activeMask(1)};
+  auto busyNow = [&] {
+    return mask[0] || mask[1] || m_.cores[0].adFill || m_.cores[1].adFill ||
+           m_.cores[0].tailCounter || m_.cores[1].tailCounter;
+  };
+  bool busy = busyNow();
+  if (!busy) {
+    for (uint64_t j = 0; j < count; ++j) {
+      for (auto& c : m_.cores) {
+        stepVolumeSweep(c.mvolLeftReg, c.mvolLeftLevel);
+        stepVolumeSweep(c.mvolRightReg, c.mvolRightLevel);
+      }
+    }
+    active_.store(false);
+    if (out) std::memset(out, 0, count * 2 * sizeof(int16_t));
+    return false;
+  }
+  if (render && dumpEnabled_ && !dry_.file && !wet_.file) openDumpFiles();
+  const bool dumping = dry_.file || wet_.file;
+
+  uint32_t peakL = 0, peakR = 0, wetPeakL = 0, wetPeakR = 0;
+  uint64_t j = 0;
+  for (; j < count && busy; ++j) {
+    float sumL = 0, sumR = 0, wetSumL = 0, wetSumR = 0;
+    float core0L = 0, core0R = 0;
+    for (uint32_t t = 0; t < 2; ++t) {
+      Spu2Core& c = m_.cores[t];
+      float dryL = 0, dryR = 0, wetL = 0, wetR = 0;
+      const uint32_t mDryL = (c.mmix & 0x800) ? c.vmixl : 0;
+      const uint32_t mDryR = (c.mmix & 0x400) ? c.vmixr : 0;
+      const uint32_t mWetL = (c.mmix & 0x200) ? c.vmixel : 0;
+      const uint32_t mWetR = (c.mmix & 0x100) ? c.vmixer : 0;
+      if (c.non) stepNoise(t);
+
+      int32_t prevVoice = -1, prevSample = 0;
+      for (uint32_t bits = mask[t]; bits; bits &= bits - 1) {
+        const uint32_t v = static_cast<uint32_t>(std::countr_zero(bits));
+        const uint32_t bit = 1u << v;
+        Spu2Voice& voice = c.voices[v];
+        const float levL = voice.volLeftLevel, levR = voice.volRightLevel;
+        int32_t modulator = prevVoice == static_cast<int32_t>(v) - 1 ? prevSample : 0;
+        VoiceOutput o = stepVoice(t, v, modulator, render);
+        if (render) {
+          float l = o.raw * levL, r = o.raw * levR;
+          if (mDryL & bit) dryL += l;
+          if (mDryR & bit) dryR += r;
+          if (mWetL & bit) wetL += l;
+          if (mWetR & bit) wetR += r;
+        }
+        prevVoice = static_cast<int32_t>(v);
+        prevSample = o.sample;
+        if (!voice.active) mask[t] &= ~bit;
+      }
+
+      if (c.adFill) {
+        if (render) {
+          const Spu2StereoFrame f = c.autoDma[c.adRead & (kSpu2AutoDmaFrames - 1)];
+          float l = c.bvolL / 32768.0f * f.left, r = c.bvolR / 32768.0f * f.right;
+          if (c.mmix & 0x80) dryL += l;
+          if (c.mmix & 0x40) dryR += r;
+          if (c.mmix & 0x20) wetL += l;
+          if (c.mmix & 0x10) wetR += r;
+        }
+        c.adRead = (c.adRead + 1) & (kSpu2AutoDmaFrames - 1);
+        --c.adFill;
+      }
+
+      const uint32_t end = ((c.eea & 0xFu) << 16) | 0xFFFF;
+      const bool reverbOk = c.reverbConfigured && end >= (c.esa & kSpu2AddressMask);
+      const bool returnOn = c.evolL || c.evolR;
+      if (render) {
+        if (t == 1) {
+          if ((c.mmix & 2) && c.avolL) wetL += c.avolL / 32768.0f * core0L;
+          if ((c.mmix & 1) && c.avolR) wetR += c.avolR / 32768.0f * core0R;
+        }
+        const int16_t inL = static_cast<int16_t>(spu2RoundToS16(wetL));
+        const int16_t inR = static_cast<int16_t>(spu2RoundToS16(wetR));
+        const bool inputOn = inL || inR;
+        int16_t rL = 0, rR = 0;
+        float retL = 0, retR = 0;
+        if (reverbOk && (inputOn || c.tailCounter ||
+                         ((mask[t] || c.adFill) && (returnOn || (c.attr & 0x80))))) {
+          processReverb(t, inL, inR, rL, rR);
+          reverbFlags_ |= static_cast<uint8_t>(1u << t);
+          retL = c.evolL / 32768.0f * rL;
+          retR = c.evolR / 32768.0f * rR;
+        }
+        if (c.attr & 0x80) reverbFlags_ |= static_cast<uint8_t>(4u << t);
+        if (reverbOk && returnOn && (inputOn || std::abs(rL) > 8 || std::abs(rR) > 8))
+          c.tailCounter = kSpu2ReverbTailFrames;
+        else if (c.tailCounter)
+          --c.tailCounter;
+        const float outL = dryL * c.mvolLeftLevel + retL;
+        const float outR = dryR * c.mvolRightLevel + retR;
+        if (t == 0) {
+          core0L = outL;
+          core0R = outR;
+        }
+        sumL += outL;
+        sumR += outR;
+        wetSumL += retL;
+        wetSumR += retR;
+      } else if (c.tailCounter) {
+        --c.tailCounter;
+      }
+      stepVolumeSweep(c.mvolLeftReg, c.mvolLeftLevel);
+      stepVolumeSweep(c.mvolRightReg, c.mvolRightLevel);
+    }
+
+    if (render) {
+      const Spu2StereoFrame frame{outputSample(sumL), outputSample(sumR)};
+      if (out) {
+        out[2 * j] = frame.left;
+        out[2 * j + 1] = frame.right;
+      } else if (ringMode) {
+        if (ringQueued_ >= kSpu2RingFrames) {
+          ringRead_ = (ringRead_ + 1) & (kSpu2RingFrames - 1);
+          --ringQueued_;
+        }
+        ring_[ringWrite_] = frame;
+        ringWrite_ = (ringWrite_ + 1) & (kSpu2RingFrames - 1);
+        ++ringQueued_;
+      }
+      const Spu2StereoFrame wetFrame{static_cast<int16_t>(spu2RoundToS16(wetSumL)),
+                                     static_cast<int16_t>(spu2RoundToS16(wetSumR))};
+      peakL = std::max<uint32_t>(peakL, static_cast<uint32_t>(std::abs(frame.left)));
+      peakR = std::max<uint32_t>(peakR, static_cast<uint32_t>(std::abs(frame.right)));
+      wetPeakL = std::max<uint32_t>(wetPeakL, static_cast<uint32_t>(std::abs(wetFrame.left)));
+      wetPeakR = std::max<uint32_t>(wetPeakR, static_cast<uint32_t>(std::abs(wetFrame.right)));
+      if (dumping) {
+        pendingDry_.push_back(frame);
+        pendingWet_.push_back(wetFrame);
+        if (pendingDry_.size() == 256) {
+          writeDumpBlock(dry_, pendingDry_.data(), 256);
+          writeDumpBlock(wet_, pendingWet_.data(), 256);
+          pendingDry_.clear();
+          pendingWet_.clear();
+        }
+      }
+    }
+    busy = busyNow();
+  }
+  if (out && j < count) std::memset(out + 2 * j, 0, (count - j) * 2 * sizeof(int16_t));
+  flushDumpFrames();
+  if (render) {
+    peakLeft_ = std::max(peakLeft_, peakL);
+    peakRight_ = std::max(peakRight_, peakR);
+    wetPeakLeft_ = std::max(wetPeakLeft_, wetPeakL);
+    wetPeakRight_ = std::max(wetPeakRight_, wetPeakR);
+  }
+  active_.store(busy);
+  return true;
+}
+
+}  // namespace audio
