@@ -16,9 +16,14 @@ namespace fs = std::filesystem;
 
 struct ScratchDir {
   fs::path path;
-  ScratchDir() {
-    char tmpl[] = "/tmp/velquor-storage-XXXXXX";
-    path = ::mkdtemp(tmpl);
+  explicit ScratchDir(const std::string& base = "/tmp") {
+    std::string tmpl = base + "/velquor-storage-XXXXXX";
+    if (::mkdtemp(tmpl.data())) {
+      path = tmpl;
+    } else {
+      std::string fallback = "/tmp/velquor-storage-XXXXXX";
+      path = ::mkdtemp(fallback.data());
+    }
   }
   ~ScratchDir() {
     std::error_code ec;

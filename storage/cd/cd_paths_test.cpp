@@ -80,7 +80,7 @@ TEST(CdPathRules, InsideRootIsStrictAndLexical) {
   EXPECT_FALSE(isInsideRoot("/r/cd", "/etc/passwd"));
 }
 
-TEST(CaseInsensitiveWalk, ExactThenFoldedElementByElement) {
+TEST(CdCaseInsensitiveWalk, ExactThenFoldedElementByElement) {
   ScratchDir dir;
   writeText(dir.path / "Data/Sub/File.Bin", "x");
   writeText(dir.path / "Data/exact.bin", "e");
@@ -99,7 +99,7 @@ TEST(CaseInsensitiveWalk, ExactThenFoldedElementByElement) {
   fs::remove(dir.path.parent_path() / (dir.path.filename().string() + "-outside.bin"));
 }
 
-TEST(LooseIndex, FirstMetKeepsLeafAndEachFileItsPathKey) {
+TEST(CdLooseIndex, FirstMetKeepsLeafAndEachFileItsPathKey) {
   ScratchDir dir;
   writeText(dir.path / "A/MOVIE.PSS", "a");
   writeText(dir.path / "B/movie.pss", "b");
@@ -120,7 +120,7 @@ TEST(LooseIndex, FirstMetKeepsLeafAndEachFileItsPathKey) {
   EXPECT_EQ(index.leafIndex.count("movie.pss"), 0u);
 }
 
-TEST(LooseIndex, DoesNotFollowDirectoryLinksOutOfTheRoot) {
+TEST(CdLooseIndex, DoesNotFollowDirectoryLinksOutOfTheRoot) {
   ScratchDir dir;
   ScratchDir outside;
   writeText(outside.path / "SECRET.BIN", "s");

@@ -247,7 +247,7 @@ TEST_P(XorrisoImages, IndexMatchesReportedExtentsAndReadsFileBytes) {
   EXPECT_EQ(cd.nextPseudoLbn, CdModuleState::kFirstPseudoLbn);  // every file came from the image
 }
 
-INSTANTIATE_TEST_SUITE_P(Compliance, XorrisoImages,
+INSTANTIATE_TEST_SUITE_P(IsoCompliance, XorrisoImages,
                          ::testing::Values("iso_9660_level=2", "iso_9660_level=3:long_names:omit_version"));
 
 }  // namespace

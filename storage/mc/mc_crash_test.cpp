@@ -21,7 +21,9 @@ constexpr uint32_t kFiles = 3;
 constexpr int kKills = 200;
 
 TEST(CardCrashSafety, KilledReplacesLeaveOldOrNewContent) {
-  ScratchDir dir;
+  // A kill ends the process, not the machine: what reached the page cache
+  // survives, so memory-backed storage tests the same ordering, only faster.
+  ScratchDir dir("/dev/shm");
   const fs::path root = dir.path / "mc0";
   for (uint32_t i = 0; i < kFiles; ++i) {
     writeText(root / "SAVE" / ("FILE" + std::to_string(i) + ".DAT"), crashContent(i, 0));

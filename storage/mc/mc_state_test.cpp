@@ -48,7 +48,7 @@ struct Block {
   }
 };
 
-struct StateFixture : CardRootTest {
+struct CardStateFixture : CardRootTest {
   bool load(const Block& b) {
     size_t pos = 0;
     bool ok = store.mcLoadState(b.bytes.data(), b.bytes.size(), pos);
@@ -57,7 +57,7 @@ struct StateFixture : CardRootTest {
   }
 };
 
-TEST_F(StateFixture, EmptyStateIs37BytesAndRoundTrips) {
+TEST_F(CardStateFixture, EmptyStateIs37BytesAndRoundTrips) {
   std::vector<uint8_t> out;
   store.mcSaveState(out);
   EXPECT_EQ(out.size(), 37u);
@@ -74,7 +74,7 @@ TEST_F(StateFixture, EmptyStateIs37BytesAndRoundTrips) {
   EXPECT_EQ(other.lastCmd, 9);
 }
 
-TEST_F(StateFixture, FileOpenForWritingContinuesThroughItsTemporary) {
+TEST_F(CardStateFixture, FileOpenForWritingContinuesThroughItsTemporary) {
   writeText(root / "SAVE.DAT", "original");
   int32_t fd = cardOpen(store, 0, "/SAVE.DAT", mc::kOpenWrite | mc::kOpenTruncate);
   ASSERT_TRUE(cardWrite(store, fd, "part one,"));
@@ -96,7 +96,7 @@ TEST_F(StateFixture, FileOpenForWritingContinuesThroughItsTemporary) {
   EXPECT_FALSE(fs::exists(root / "SAVE.DAT.ps2tmp"));
 }
 
-TEST_F(StateFixture, OldStateWritingInPlaceReopensThroughATemporary) {
+TEST_F(CardStateFixture, OldStateWritingInPlaceReopensThroughATemporary) {
   writeText(root / "OLD.DAT", "card content");
   Block b = Block::header(1, 1).file(3, 0, mc::kOpenWrite, (root / "OLD.DAT").string(), 5);
   ASSERT_TRUE(load(b));
@@ -110,7 +110,7 @@ TEST_F(StateFixture, OldStateWritingInPlaceReopensThroughATemporary) {
   EXPECT_EQ(readText(root / "OLD.DAT"), "card CONTENT");
 }
 
-TEST_F(StateFixture, BadBlocksFailAndChangeNothing) {
+TEST_F(CardStateFixture, BadBlocksFailAndChangeNothing) {
   writeText(root / "IN.DAT", "in");
   writeText(dir.path / "outside.dat", "out");
   writeText(root / ".backups/IN.DAT.20240101_000000_000.bak", "b");
@@ -155,7 +155,7 @@ TEST_F(StateFixture, BadBlocksFailAndChangeNothing) {
   EXPECT_EQ(store.lastCmd, 7);
 }
 
-TEST_F(StateFixture, LoadReplacesOpenFilesAndClampsNextFd) {
+TEST_F(CardStateFixture, LoadReplacesOpenFilesAndClampsNextFd) {
   writeText(root / "A.DAT", "a");
   int32_t running = cardOpen(store, 0, "/A.DAT", mc::kOpenWrite | mc::kOpenTruncate);
   ASSERT_TRUE(cardWrite(store, running, "unsaved"));
@@ -172,7 +172,7 @@ TEST_F(StateFixture, LoadReplacesOpenFilesAndClampsNextFd) {
   EXPECT_EQ(store.cvCursor, 3);
 }
 
-TEST_F(StateFixture, WriteGuardAndStatus) {
+TEST_F(CardStateFixture, WriteGuardAndStatus) {
   writeText(root / "R.DAT", "r");
   int32_t r = cardOpen(store, 0, "/R.DAT", mc::kOpenRead);
   EXPECT_FALSE(store.isMemoryCardWriteInProgress());
