@@ -230,11 +230,42 @@ inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
 // sequences that follow. Each piece only reads bytes already final, so
 // overlapping matches come out right.
 constexpr size_t kWildRoom = 16;
-// Margins of the decoder's fast path: a token, at most 14 literals and an
-// offset leave the block unfinished; 14 literals plus a wild match of at
-// most 18 (written as up to 32) stay inside the output.
+// Margins of the decoder's fast paths: after a token, at least 14 literals
+// and an offset are left in the input; the output takes 16 bytes for the
+// literals and 32 for a match of at most 18.
 constexpr ptrdiff_t kFastInputRoom = 32;
-constexpr ptrdiff_t kFastOutputRoom = 64;
+constexpr ptrdiff_t kFastOutputRoom = 16;
+constexpr ptrdiff_t kShortMatchRoom = 32;
+
+// Writes the first 8 bytes of a match with offset 1..7 and returns how
+// far back a whole number of periods lies (at least 8, below 8 + offset).
+inline size_t layPeriod(uint8_t* op, size_t offset) {
+  // Four single bytes, then four from where the period repeats them.
+  static constexpr uint8_t kRepeatAt[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+  const uint8_t* src = op - offset;
+  op[0] = src[0];
+  op[1] = src[1];
+  op[2] = src[2];
+  op[3] = src[3];
+  std::memcpy(op + 4, src + kRepeatAt[offset], 4);
+  return offset * ((8 + offset - 1) / offset);
+}
+
+// A match of at most 18 bytes, written as up to 32 without loops.
+inline void shortMatch(uint8_t* op, size_t offset, size_t len) {
+  if (offset >= 16) {
+    copy16(op, op - offset);
+    if (len > 16) copy16(op + 16, op + 16 - offset);
+  } else if (offset >= 8) {
+    copy8(op, op - offset);
+    copy8(op + 8, op + 8 - offset);
+    copy8(op + 16, op + 16 - offset);
+  } else {
+    const size_t back = layPeriod(op, offset);
+    copy8(op + 8, op + 8 - back);
+    copy8(op + 16, op + 16 - back);
+  }
+}
 
 inline void wildMatch(uint8_t* op, size_t offset, size_t len) {
   uint8_t* const end = op + len;
@@ -243,17 +274,7 @@ inline void wildMatch(uint8_t* op, size_t offset, size_t len) {
   } else if (offset >= 8) {
     for (; op < end; op += 8) copy8(op, op - offset);
   } else {
-    // Lay down the first 8 bytes (four single bytes, then four from where
-    // the period repeats them), then copy 8 bytes at a time from a whole
-    // number of periods back (at least 8, less than 8 + offset).
-    static constexpr uint8_t kRepeatAt[8] = {0, 1, 2, 1, 0, 4, 4, 4};
-    const uint8_t* src = op - offset;
-    op[0] = src[0];
-    op[1] = src[1];
-    op[2] = src[2];
-    op[3] = src[3];
-    std::memcpy(op + 4, src + kRepeatAt[offset], 4);
-    const size_t back = offset * ((8 + offset - 1) / offset);
+    const size_t back = layPeriod(op, offset);
     for (op += 8; op < end; op += 8) copy8(op, op - back);
   }
 }
@@ -276,45 +297,45 @@ bool lz4DecompressBlock(const uint8_t* input, size_t inputLength, uint8_t* outpu
   for (;;) {
     const unsigned token = *ip++;
     size_t literals = token >> 4;
-    // Common case: no length extensions and room to spare on both sides,
-    // so every bound below holds by the margins alone.
-    if (literals != 15 && (token & 15) != 15 && iend - ip >= kFastInputRoom && oend - op >= kFastOutputRoom) {
+    if (literals != 15 && iend - ip >= kFastInputRoom && oend - op >= kFastOutputRoom) {
+      // No extension and room to spare: at most 14 literals as one piece,
+      // and the block cannot end before the offset.
       copy16(op, ip);
       op += literals;
       ip += literals;
-      const size_t offset = size_t(ip[0]) | (size_t(ip[1]) << 8);
-      ip += 2;
-      if (offset == 0 || offset > size_t(op - output)) return false;
-      wildMatch(op, offset, (token & 15) + kMinMatch);
-      op += (token & 15) + kMinMatch;
-      continue;
-    }
-    if (literals == 15 && readExtension(ip, iend, size_t(oend - op), literals) != Ext::Ok) return false;
-    if (literals > size_t(iend - ip) || literals > size_t(oend - op)) return false;
-    if (literals <= 2 * kWildRoom && size_t(iend - ip) >= 2 * kWildRoom && size_t(oend - op) >= 2 * kWildRoom) {
-      copy16(op, ip);
-      copy16(op + 16, ip + 16);
     } else {
-      std::memcpy(op, ip, literals);
+      if (literals == 15 && readExtension(ip, iend, size_t(oend - op), literals) != Ext::Ok) return false;
+      if (literals > size_t(iend - ip) || literals > size_t(oend - op)) return false;
+      if (literals <= 2 * kWildRoom && size_t(iend - ip) >= 2 * kWildRoom && size_t(oend - op) >= 2 * kWildRoom) {
+        copy16(op, ip);
+        copy16(op + 16, ip + 16);
+      } else {
+        std::memcpy(op, ip, literals);
+      }
+      op += literals;
+      ip += literals;
+      if (ip == iend) break;
+      if (iend - ip < 2) return false;
     }
-    op += literals;
-    ip += literals;
-    if (ip == iend) break;
 
-    if (iend - ip < 2) return false;
     const size_t offset = size_t(ip[0]) | (size_t(ip[1]) << 8);
     ip += 2;
     if (offset == 0 || offset > size_t(op - output)) return false;
 
     size_t len = token & 15;
-    if (len == 15 && readExtension(ip, iend, size_t(oend - op), len) != Ext::Ok) return false;
-    len += kMinMatch;
-    if (len > size_t(oend - op)) return false;
-    if (offset == 1 || (offset >= len && len > 2 * kWildRoom) || size_t(oend - op) < len + kWildRoom)
-      copyMatch(op, offset, len);
-    else
-      wildMatch(op, offset, len);
-    op += len;
+    if (len != 15 && oend - op >= kShortMatchRoom) {
+      shortMatch(op, offset, len + kMinMatch);
+      op += len + kMinMatch;
+    } else {
+      if (len == 15 && readExtension(ip, iend, size_t(oend - op), len) != Ext::Ok) return false;
+      len += kMinMatch;
+      if (len > size_t(oend - op)) return false;
+      if (offset == 1 || (offset >= len && len > 4 * kWildRoom) || size_t(oend - op) < len + kWildRoom)
+        copyMatch(op, offset, len);
+      else
+        wildMatch(op, offset, len);
+      op += len;
+    }
     if (ip == iend) break;  // a block that ends after a match is accepted
   }
   return op == oend;

@@ -184,6 +184,28 @@ TEST(Lz4Decode, PrefixDecoderRefusesCorruptBlocksWhenFinal) {
   }
 }
 
+// Valid blocks against outputs a little too small and inputs cut short:
+// the decoder's whole-word copies must respect the real end either way.
+TEST(Lz4Decode, NeverWritesPastAShortOutputOrReadsPastACutBlock) {
+  Bytes periodic(6000);
+  for (size_t i = 0; i < periodic.size(); ++i) periodic[i] = static_cast<uint8_t>("abcabcdeab"[i % 10] + i / 700);
+  const Bytes inputs[] = {testinputs::text(6000), testinputs::machineImage(8000), periodic};
+  for (const auto& in : inputs) {
+    const Bytes block = compress(in);
+    for (size_t cut = 1; cut <= 80; ++cut) {
+      const size_t size = in.size() - cut;
+      Bytes out(size + 64, 0xEE);
+      EXPECT_FALSE(lz4DecompressBlock(block.data(), block.size(), out.data(), size)) << cut;
+      for (size_t i = size; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "short output by " << cut;
+
+      const Bytes shorter(block.begin(), block.end() - static_cast<ptrdiff_t>(cut));
+      Bytes exact(in.size() + 64, 0xEE);
+      EXPECT_FALSE(lz4DecompressBlock(shorter.data(), shorter.size(), exact.data(), in.size())) << cut;
+      for (size_t i = in.size(); i < exact.size(); ++i) ASSERT_EQ(exact[i], 0xEE) << "block cut by " << cut;
+    }
+  }
+}
+
 TEST(Lz4Decode, ExactSizeOnly) {
   Bytes in = testinputs::text(3000);
   Bytes block = compress(in);
