@@ -70,6 +70,13 @@ TEST(CardPaths, NormalFormsAndHiddenNames) {
   for (const auto& c : cases) EXPECT_EQ(store.normaliseCardPath(0, c.in), c.out) << c.in;
   EXPECT_EQ(store.cardHostPath(0, "/DIR/SAVE").string(), "/cards/mc0/DIR/SAVE");
   EXPECT_EQ(store.cardHostPath(0, "/").string(), "/cards/mc0");
+  EXPECT_EQ(store.cardHostPath(0, "/../x/c:/..").string(), "/cards/mc0/x/c:");  // plain names only
+  EXPECT_TRUE(store.isInsideCardRoot(0, "/cards/mc0/a"));
+  EXPECT_TRUE(store.isInsideCardRoot(0, "/cards/mc0/a/../b"));
+  EXPECT_FALSE(store.isInsideCardRoot(0, "/cards/mc0"));
+  EXPECT_FALSE(store.isInsideCardRoot(0, "/cards/mc0/."));
+  EXPECT_FALSE(store.isInsideCardRoot(0, "/cards/mc0/../mc1/a"));
+  EXPECT_FALSE(store.isInsideCardRoot(1, "/cards/mc0/a"));
 
   for (const char* hidden : {".backups", ".BACKUPS", "x.ps2tmp", "SAVE.DAT.1.PS2TMP"}) {
     EXPECT_TRUE(isHiddenCardName(hidden)) << hidden;
