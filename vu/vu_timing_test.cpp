@@ -1,4 +1,6 @@
 // Pipeline timing, program flow, budgets and XGKICK stepping.
+#include <xmmintrin.h>
+
 #include "vu/vu_test_rig.h"
 
 namespace velquor::vu {
@@ -302,6 +304,50 @@ TEST(VuXgkick, StoresDuringATransferLandNextCycleInOrder) {
   rig.setVfBits(2, 2, 2, 2, 2);
   rig.start();
   EXPECT_EQ(rig.dataWord(20 * 16), 2u);
+}
+
+}  // namespace
+}  // namespace velquor::vu
+
+namespace velquor::vu {
+namespace {
+
+TEST(VuFaults, FullFlagSlotsAreReportedNotDropped) {
+  struct Case {
+    const char* program;
+    const char* want;
+  } cases[] = {
+      {"add.x vf1, vf2, vf3 [e]\n nop\n", "[VU0 reserved upper] cycle=0 pc=0x0 instruction=0xffffffff\n"},
+      {"clipw.xyz vf1, vf2 [e]\n nop\n", "[VU0 reserved upper] cycle=0 pc=0x0 instruction=0xfffffffd\n"},
+      {"nop | fsset 0 [e]\n nop\n", "[VU0 reserved lower] cycle=0 pc=0x0 instruction=0xfffffffe\n"},
+      {"nop | fcset 0 [e]\n nop\n", "[VU0 reserved lower] cycle=0 pc=0x0 instruction=0xfffffffa\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    setVuLogSink([&](const std::string& l) { lines.push_back(l); });
+    VuRig rig(0);
+    rig.load(c.program);
+    for (int k = 0; k < 8; ++k) {
+      rig.vu.flagSlots[k].busy = true;
+      rig.vu.flagSlots[k].due = 10;
+    }
+    rig.vu.flagSlotsBusy = 0xFF;
+    rig.vu.flagSlotsNextDue = 10;
+    rig.resume(4);
+    setVuLogSink(nullptr);
+    EXPECT_TRUE(rig.vu.faulted) << c.program;
+    ASSERT_EQ(lines.size(), 1u) << c.program;
+    EXPECT_EQ(lines[0], c.want);
+  }
+}
+
+TEST(VuFaults, RunRestoresTheHostFloatMode) {
+  unsigned before = _mm_getcsr();
+  VuRig rig(1);
+  rig.load("add.x vf1, vf2, vf3 [e]\n nop\n");  // no flag reader: the flushing mode
+  rig.start();
+  EXPECT_FALSE(rig.vu.exactFlags);
+  EXPECT_EQ(_mm_getcsr(), before);
 }
 
 }  // namespace

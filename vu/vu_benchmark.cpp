@@ -1,0 +1,74 @@
+// VU1 interpreter speed on a transform program, and UNPACK throughput.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "vu/vector_unit.h"
+#include "vu/vif/vif_unpack.h"
+#include "vu/vu_asm.h"
+#include "vu/vu_transform_program.h"
+
+namespace velquor::vu {
+namespace {
+
+void BM_Vu1TransformCycles(benchmark::State& state) {
+  const u32 count = static_cast<u32>(state.range(0));
+  std::vector<u8> micro(16384), data(16384);
+  std::atomic<u64> generation{1};
+  VuHost host;
+  host.microMemory = micro.data();
+  host.microGeneration = &generation;
+  u64 packets = 0;
+  host.submitPath1 = [&](const u8*, u32) { ++packets; };
+  VuAsmResult prog = assembleVu(kTransformProgram);
+  std::copy(prog.bytes.begin(), prog.bytes.end(), micro.begin());
+  const float m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1};
+  std::memcpy(data.data(), m, sizeof(m));
+  const u32 top = 0x40;
+  writeLe32(data.data() + top * 16, count);
+  u64 tag = count | (1ull << 15) | (1ull << 60);
+  std::memcpy(data.data() + (top + 1) * 16, &tag, 8);
+  for (u32 n = 0; n < count; ++n) {
+    float v[4] = {float(n), float(n) * 0.5f, 3.0f, 1.0f};
+    std::memcpy(data.data() + (top + 2 + n) * 16, v, 16);
+  }
+  VectorUnit vu(1);
+  u64 cycles = 0;
+  for (auto _ : state) {
+    u64 before = vu.cycle;
+    vu.startMicroprogram(micro.data(), 16384, data.data(), 16384, &host, 0, top, 0, 65536);
+    cycles += vu.cycle - before;
+  }
+  state.counters["vu_cycles_per_s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
+  state.counters["vertices_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
+  if (packets != state.iterations()) state.SkipWithError("missing packets");
+}
+BENCHMARK(BM_Vu1TransformCycles)->Arg(64)->Arg(300);
+
+void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
+  u32 regs[kVifRegCount] = {};
+  regs[kVifCycle] = 0x0101;
+  regs[kVifMode] = mode;
+  regs[kVifR0] = 1;
+  std::vector<u8> vuData(16384);
+  const u32 code = ((0x6Cu | vl) << 24) | (0u << 16) | 0x100;  // 256 quadwords at 0x100
+  std::vector<u8> payload(vifUnpackPayloadBytes(code, regs[kVifCycle]));
+  for (size_t n = 0; n < payload.size(); ++n) payload[n] = static_cast<u8>(n * 7);
+  for (auto _ : state) {
+    vifUnpack(code, payload.data(), regs, vuData.data());
+    benchmark::DoNotOptimize(vuData.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * payload.size());
+}
+void BM_UnpackV4_32(benchmark::State& state) { unpackBench(state, 0, 0); }
+void BM_UnpackV4_16(benchmark::State& state) { unpackBench(state, 1, 0); }
+void BM_UnpackV4_16Offset(benchmark::State& state) { unpackBench(state, 1, 1); }
+BENCHMARK(BM_UnpackV4_32);
+BENCHMARK(BM_UnpackV4_16);
+BENCHMARK(BM_UnpackV4_16Offset);
+
+}  // namespace
+}  // namespace velquor::vu
+
+BENCHMARK_MAIN();
