@@ -29,8 +29,11 @@ function(velquor_test name)
   target_compile_options(${name} PRIVATE ${VELQUOR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Tests find built programs through the environment and sources through a
+  # definition (a second ENVIRONMENT entry would not survive discovery).
+  target_compile_definitions(${name} PRIVATE VELQUOR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELQUOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELQUOR_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "VELQUOR_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # velquor_benchmark(NAME SOURCES a_bench.cpp ... [DEPS lib ...])
