@@ -109,16 +109,18 @@ void VectorUnit::retireEvents() {
     }
   }
   retiredCycle = cycle;
-  for (int k = 0; k < 16; ++k) {
-    if (!(vfWriteSlotsBusy & (1u << k)) || vfWriteSlots[k].due > cycle) continue;
+  for (u32 m = vfWriteSlotsBusy; m; m &= m - 1) {
+    int k = __builtin_ctz(m);
+    if (vfWriteSlots[k].due > cycle) continue;
     VfWriteSlot& s = vfWriteSlots[k];
     for (int l = 0; l < 4; ++l)
       if ((s.mask & laneBit(l)) && vfStamp[s.reg][l] == s.stamp) vf[s.reg][l] = s.value[l];
     s.busy = false;
     vfWriteSlotsBusy &= ~(1u << k);
   }
-  for (int k = 0; k < 8; ++k) {
-    if (!(viWriteSlotsBusy & (1u << k)) || viWriteSlots[k].due > cycle) continue;
+  for (u32 m = viWriteSlotsBusy; m; m &= m - 1) {
+    int k = __builtin_ctz(m);
+    if (viWriteSlots[k].due > cycle) continue;
     ViWriteSlot& s = viWriteSlots[k];
     if (viStamp[s.reg] == s.stamp) vi[s.reg] = static_cast<i16>(s.value);
     s.busy = false;
@@ -128,8 +130,9 @@ void VectorUnit::retireEvents() {
     mergeLanes(acc, accPendingValue, accPendingMask);
     accPendingMask = 0;
   }
-  for (int k = 0; k < 8; ++k) {
-    if (!(accWriteSlotsBusy & (1u << k)) || accWriteSlots[k].due > cycle) continue;
+  for (u32 m = accWriteSlotsBusy; m; m &= m - 1) {
+    int k = __builtin_ctz(m);
+    if (accWriteSlots[k].due > cycle) continue;
     AccWriteSlot& s = accWriteSlots[k];
     for (int l = 0; l < 4; ++l)
       if ((s.mask & laneBit(l)) && accStamp[l] == s.stamp) acc[l] = s.value[l];
@@ -142,11 +145,11 @@ void VectorUnit::retireEvents() {
     u64 next = ~0ull;
     auto take = [&](u64 due) { next = std::min(next, due); };
     if (fdivBusy) take(fdivDue);
-    for (int k = 0; k < 2; ++k) if (efuSlotsBusy & (1u << k)) take(efuSlots[k].due);
-    for (int k = 0; k < 8; ++k) if (storeSlotsBusy & (1u << k)) take(storeSlots[k].due);
-    for (int k = 0; k < 16; ++k) if (vfWriteSlotsBusy & (1u << k)) take(vfWriteSlots[k].due);
-    for (int k = 0; k < 8; ++k) if (viWriteSlotsBusy & (1u << k)) take(viWriteSlots[k].due);
-    for (int k = 0; k < 8; ++k) if (accWriteSlotsBusy & (1u << k)) take(accWriteSlots[k].due);
+    for (u32 m = efuSlotsBusy; m; m &= m - 1) take(efuSlots[__builtin_ctz(m)].due);
+    for (u32 m = storeSlotsBusy; m; m &= m - 1) take(storeSlots[__builtin_ctz(m)].due);
+    for (u32 m = vfWriteSlotsBusy; m; m &= m - 1) take(vfWriteSlots[__builtin_ctz(m)].due);
+    for (u32 m = viWriteSlotsBusy; m; m &= m - 1) take(viWriteSlots[__builtin_ctz(m)].due);
+    for (u32 m = accWriteSlotsBusy; m; m &= m - 1) take(accWriteSlots[__builtin_ctz(m)].due);
     jitState->nextEventCycle = next;
   }
 }

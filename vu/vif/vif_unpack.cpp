@@ -134,19 +134,24 @@ LaneMasks laneMasks(const Shape& s, const u32* regs, u32 row, bool hasData, bool
 
 inline void storeQuad(u8* q, const u32 v[4]) { std::memcpy(q, v, 16); }
 
+// One kernel per format and sign: the element read is inlined, the loops
+// and lane rules are shared.
+template <u32 VN, u32 VL, bool USN>
 void unpackKernel(const Shape& s, const u8* src, const u32* regs, u8* mem) {
-  const bool offsetAllowed = s.vl != 3;
+  const bool offsetAllowed = VL != 3;
   const u32 mode = regs[kVifMode] & 3;
-  if (!s.m && mode == 0 && s.cl == s.wl && s.vl != 3 && s.start + s.num <= 1024) {
+  constexpr u32 kElemBytes = VL == 3 ? 2 : (VL == 0 ? 4 : VL == 1 ? 2 : 1) * (VN + 1);
+  if (!s.m && mode == 0 && s.cl == s.wl && VL != 3 && s.start + s.num <= 1024) {
     // Direct path: every lane plain.
-    if (s.vl == 0 && s.vn == 3) {
-      std::memcpy(mem + s.start * 16, src, s.num * 16);
-      return;
-    }
-    for (u32 n = 0; n < s.num; ++n) {
-      u32 e[4];
-      expandAny(s, src + n * s.elemBytes, e);
-      storeQuad(mem + (s.start + n) * 16, e);
+    u8* dst = mem + s.start * 16;
+    if constexpr (VL == 0 && VN == 3) {
+      std::memcpy(dst, src, s.num * 16);
+    } else {
+      for (u32 n = 0; n < s.num; ++n) {
+        u32 e[4];
+        expand<VN, VL, USN>(src + n * kElemBytes, e);
+        storeQuad(dst + n * 16, e);
+      }
     }
     return;
   }
@@ -164,7 +169,7 @@ void unpackKernel(const Shape& s, const u8* src, const u32* regs, u8* mem) {
     u32 row = std::min(j % s.wl, 3u);
     const LaneMasks& lm = carriesData ? data[row] : filler[row];
     u32 e[4] = {0, 0, 0, 0};
-    if (carriesData) expandAny(s, src + (elements++) * s.elemBytes, e);
+    if (carriesData) expand<VN, VL, USN>(src + (elements++) * kElemBytes, e);
     u8* q = mem + addr * 16;
     if (lm.plain) {
       storeQuad(q, e);
@@ -178,6 +183,18 @@ void unpackKernel(const Shape& s, const u8* src, const u32* regs, u8* mem) {
     storeQuad(q, out);
   }
 }
+
+using KernelFn = void (*)(const Shape&, const u8*, const u32*, u8*);
+// Indexed by (vl * 4 + vn) * 2 + usn; the undefined formats have none.
+constexpr KernelFn kKernels[32] = {
+    unpackKernel<0, 0, false>, unpackKernel<0, 0, false>, unpackKernel<1, 0, false>, unpackKernel<1, 0, false>,
+    unpackKernel<2, 0, false>, unpackKernel<2, 0, false>, unpackKernel<3, 0, false>, unpackKernel<3, 0, false>,
+    unpackKernel<0, 1, false>, unpackKernel<0, 1, true>,  unpackKernel<1, 1, false>, unpackKernel<1, 1, true>,
+    unpackKernel<2, 1, false>, unpackKernel<2, 1, true>,  unpackKernel<3, 1, false>, unpackKernel<3, 1, true>,
+    unpackKernel<0, 2, false>, unpackKernel<0, 2, true>,  unpackKernel<1, 2, false>, unpackKernel<1, 2, true>,
+    unpackKernel<2, 2, false>, unpackKernel<2, 2, true>,  unpackKernel<3, 2, false>, unpackKernel<3, 2, true>,
+    nullptr,                   nullptr,                   nullptr,                   nullptr,
+    nullptr,                   nullptr,                   unpackKernel<3, 3, false>, unpackKernel<3, 3, false>};
 
 }  // namespace
 
@@ -227,7 +244,7 @@ void vifUnpackGeneral(u32 code, const u8* payload, u32* regs, u8* mem) {
 void vifUnpack(u32 code, const u8* payload, u32* regs, u8* vuData) {
   const Shape s = shapeOf(code, regs[kVifCycle], regs[kVifTops]);
   if ((regs[kVifMode] & 3) == 2 || (s.vl == 3 && s.vn != 3)) vifUnpackGeneral(code, payload, regs, vuData);
-  else unpackKernel(s, payload, regs, vuData);
+  else kKernels[(s.vl * 4 + s.vn) * 2 + (s.usn ? 1 : 0)](s, payload, regs, vuData);
 }
 
 void vif0Unpack(u32 code, const u8* payload, const u32* regs, u8* vuData) {
