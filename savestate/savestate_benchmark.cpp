@@ -1,6 +1,7 @@
 // Our LZ4 block codec against the reference library on the same inputs in
 // one run; after the usual table it prints ours/reference ratios for speed
 // (higher is better for us) and for compressed size (1.0 is parity).
+// Typical use: savestate_benchmark --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
@@ -127,8 +128,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       auto bps = r.counters.find("bytes_per_second");
       auto ratio = r.counters.find("ratio");
-      Result& out = results_[r.benchmark_name()];
-      if (bps != r.counters.end()) out.bytesPerSecond = bps->second;
+      // With --benchmark_repetitions the best repetition counts: the
+      // machine is shared, and interference only ever slows a run down.
+      Result& out = results_[r.run_name.function_name + "/" + r.run_name.args];
+      if (bps != r.counters.end() && bps->second > out.bytesPerSecond) out.bytesPerSecond = bps->second;
       if (ratio != r.counters.end()) out.ratio = ratio->second;
     }
     ConsoleReporter::ReportRuns(runs);
