@@ -1,0 +1,183 @@
+// The software GS backend's object: the attached local memory (not owned),
+// the CLUT, transfers, fills, display readback, dirty tracking and the
+// caches the rasterizer keeps here. Drawing itself is the rasterizer's,
+// installed through setGSCpuRasterizer.
+//
+// Every public operation locks `mutex` for its whole duration (except
+// drawVertexBatch, which relies on drawPrimitive's lock). The helpers that
+// say "caller holds the lock" must only be called with it held.
+#pragma once
+
+#include "gs/gs_local_memory.h"
+#include "gs/gs_raster_backend.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+class GSCpuBackend;
+
+// Texture-cache entry; the rasterizer owns its meaning beyond dirty tracking.
+struct GSTextureCacheEntry {
+  u8 valid = 0;
+  u32 tbp0 = 0, tbw = 0, psm = 0, width = 0, height = 0;
+  u64 paletteKey = 0, texaKey = 0, textureEpoch = 0, clutHash = 0;
+  std::vector<u32> texels;
+  u64 lastUse = 0;
+  u64 generation = 0;
+  u64 keyHash = 0;
+  u16 next = 0xFFFF;
+  u16 pageCount = 0;
+  u16 pages[16] = {};
+  u32 blockMasks[16] = {};
+  u64 pageBitmap[8] = {};
+};
+
+// Decoded palette; the first word is the valid flag, the rest is the rasterizer's.
+struct GSPaletteCacheEntry {
+  u64 valid = 0;
+  u64 key = 0;
+  u64 lastUse = 0;
+  u32 colors[256] = {};
+};
+
+constexpr u32 GS_TEXTURE_CACHE_ENTRIES = 512;
+constexpr u32 GS_TEXTURE_CHAINS = 1024;
+constexpr u32 GS_PALETTE_CACHE_ENTRIES = 64;
+constexpr u64 GS_NO_CLUT_GENERATION = ~u64(0);
+
+// Entry points of the software rasterizer. Until one is installed the
+// backend keeps a count of the primitives it was asked to draw.
+struct GSCpuRasterizer {
+  void (*drawPrimitiveByType)(GSCpuBackend& backend, const GSPrimitiveRecord& record) = nullptr;
+  const u32* (*decodeTexture)(GSCpuBackend& backend, const GSDrawState& state) = nullptr;
+};
+void setGSCpuRasterizer(const GSCpuRasterizer& rasterizer);
+GSCpuRasterizer gsCpuRasterizer();
+
+// Sprite tile caches the rasterizer creates per backend (256 entries of
+// 0x2040 bytes, each starting with a 32-bit key, 0xFFFFFFFF when empty).
+struct GSSpriteTileCacheRegistry {
+  struct Entry {
+    const GSCpuBackend* backend;
+    u8* tiles;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+GSSpriteTileCacheRegistry& gsSpriteTileCacheRegistry();
+constexpr u32 GS_SPRITE_TILE_ENTRIES = 256;
+constexpr u32 GS_SPRITE_TILE_ENTRY_BYTES = 0x204000 / GS_SPRITE_TILE_ENTRIES;
+
+// Process-wide profile counters (VELQUOR_PROFILE); the host's report reads
+// and resets them.
+struct GSCpuProfileCounters {
+  std::atomic<u64> fillMicros{0}, fillCalls{0}, filledPixels{0}, fills32{0}, fills16{0}, fillsMasked{0};
+  std::atomic<u64> imageWriteMicros{0}, imageWriteCalls{0}, imageWriteBytes{0};
+  std::atomic<u64> imageWrite32{0}, imageWrite16{0}, imageWriteT8{0}, imageWriteT4{0}, imageWriteOther{0};
+  std::atomic<u64> displayCopyMicros{0}, displayCopyCalls{0};
+};
+GSCpuProfileCounters& gsCpuProfileCounters();
+bool gsCpuProfilingEnabled();
+
+class alignas(64) GSCpuBackend : public GSRasterBackend {
+ public:
+  GSCpuBackend();
+  ~GSCpuBackend() override;
+  GSCpuBackend(const GSCpuBackend&) = delete;
+  GSCpuBackend& operator=(const GSCpuBackend&) = delete;
+
+  // --- GSRasterBackend ------------------------------------------------------
+  void attachLocalMemory(u8* memory, u32 size) override;
+  void reset() override;
+  void drawPrimitive(const GSPrimitiveRecord& record) override;
+  void drawVertexBatch(const GSDrawState& state, const GSVertex* vertices, u32 triangleCount) override;
+  void loadClut(const GSTex0Record& tex0, const GSTexClutRecord& texclut) override;
+  void beginTransfer(const GSTransferRegisters& regs) override;
+  void writeImageData(const u8* data, u32 size) override;
+  void flushDraws() override {}
+  void textureFlush() override;
+  void syncLocalMemory(u32) override {}
+  GSDisplayImage readDisplayImage(const GSDisplayState& state) override;
+  bool fillRect(const GSDrawContext& context, u32 rgba) override;
+  u32 readTransferData(void* destination, u32 size) override;
+  u32 readPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) override;
+  void writePixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) override;
+  void copyLocalMemory(std::vector<u8>& out) override;
+  GSTransferStatus getTransferStatus() override;
+
+  // --- further operations ---------------------------------------------------
+  void invalidateCaches();
+  GSDisplayImage readDisplayImageUnlocked(const GSDisplayState& state);
+  void readRect(u32 fbp, u32 fbw, u32 psm, u32 width, u32 height, u32* out);
+  void writeRect(u32 fbp, u32 fbw, u32 psm, u32 width, u32 height, const u32* values);
+  const u32* lookupDecodedTexture(const GSDrawState& state, u64& identity, u64& keyHash, int& width, int& height);
+  void saveState(std::vector<u8>& out);
+  bool loadState(const u8* data, size_t size, size_t& offset);
+
+  // --- helpers; the caller holds the lock -----------------------------------
+  void markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u32 h);
+  void writePixelTracked(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value);
+  void invalidateDirtyTextures();
+  bool textureEntryOverlapsPublished(const GSTextureCacheEntry& entry) const;
+  u32 readPixelUnlocked(u32 psm, u32 bp, u32 bw, u32 x, u32 y) const;
+  void runResetSteps();
+  void runInvalidationSteps();
+  // Composes the displayed picture from this backend's local memory.
+  GSDisplayImage composeDisplayImage(const GSDisplayState& state);
+
+  // --- state ----------------------------------------------------------------
+  std::mutex mutex;
+  u8* memory = nullptr;
+  u32 size = 0;
+  GSPixelReader pixelReaders[64];
+  GSPixelWriter pixelWriters[64];
+  u16 clut[512] = {};
+  u32 cbp0 = 0, cbp1 = 0;
+  PixelWindowCache window;
+
+  GSTransferRegisters transfer;  // registers and XDIR of the last beginTransfer
+  GSTransferStatus status;
+  std::vector<u8> readback;
+  u64 readbackPosition = 0;
+  // Bytes of a host pixel split across writeImageData calls (not saved).
+  u8 partialPixel[4] = {};
+  u8 partialPixelBytes = 0;
+
+  GSTextureCacheEntry textureCache[GS_TEXTURE_CACHE_ENTRIES];
+  u16 textureChainHeads[GS_TEXTURE_CHAINS];
+  u64 textureEpoch = 1;
+  u64 clutGeneration = 1;
+  u64 cachedClutGeneration = GS_NO_CLUT_GENERATION;
+  u64 cachedClutHash = 0;
+  u64 clutRowHashes[16] = {};
+  u8 clutHashesStale = 1;
+  GSPaletteCacheEntry paletteCache[GS_PALETTE_CACHE_ENTRIES];
+
+  u64 publishedPages[GS_PAGE_COUNT / 64] = {};
+  u64 publishedBlocks[GS_BLOCK_COUNT / 64] = {};
+  u64 pendingPages[GS_PAGE_COUNT / 64] = {};
+  u64 pendingBlocks[GS_BLOCK_COUNT / 64] = {};
+  u8 publishedDirty = 0;
+
+  u32 lastTextureEntry = 0;
+  u64 lruClock = 0;
+  u64 entryGeneration = 0;
+  // Primitives handed over while no rasterizer is installed.
+  u64 undrawnPrimitives = 0;
+
+ private:
+  void hostToLocal(const u8* data, u32 size);
+  void localToHost();
+  void localToLocal();
+  void resetSpriteTileCache();
+  // Palettes, texture entries, chains and CLUT row hashes.
+  void dropCacheEntries();
+};
+
+// CLUT and texel lookup used by the rasterizer's generic paths; the caller
+// holds the backend's lock.
+u32 expandTexa(u8 ta0, u8 aem, u8 ta1, u32 psm, u32 colour);
+u32 lookupClut(const GSCpuBackend& backend, const GSDrawState& state, u32 index, u32 cpsm, u32 csm, u32 csa, u32 psm);
+u32 fetchTexel(GSCpuBackend& backend, const GSDrawState& state, s32 u, s32 v);
+u32 sampleTexture(GSCpuBackend& backend, const GSDrawState& state, float s, float t, float q, u16 u, u16 v);

@@ -1,0 +1,84 @@
+// GS local memory layout: 4 MiB in 256-byte blocks and 8 KiB pages, with the
+// per-format swizzles. Every access wraps around local memory. The tables
+// are built once per process and read-only afterwards, so the rasterizer
+// workers share them without locks.
+#pragma once
+
+#include "gs/gs_types.h"
+
+#include <cstring>
+
+constexpr u32 GS_LOCAL_MEMORY_BYTES = 0x400000;
+constexpr u32 GS_LOCAL_MEMORY_WORDS = GS_LOCAL_MEMORY_BYTES / 4;
+constexpr u32 GS_BLOCK_COUNT = 16384;
+constexpr u32 GS_PAGE_COUNT = 512;
+
+// Block arrangements; each has its own swizzle table.
+enum class GSArrangement : u8 { CT32, Z32, CT16, CT16S, Z16, Z16S, T8, T4, None };
+
+struct GSFormatGeometry {
+  GSArrangement arrangement = GSArrangement::None;
+  u32 pageWidth = 0, pageHeight = 0;
+  u32 blockWidth = 0, blockHeight = 0;
+  u32 unitsPerBlock = 0;  // 64 words, 128 halfwords, 256 bytes, 512 nibbles
+  u32 unitShift = 0;      // log2 of units per block
+  u32 bitsPerUnit = 0;    // 32, 16, 8, 4
+  u32 byteBias = 0;       // 3 for the formats that live in bits 24-31
+};
+
+// Geometry of a PSM; arrangement None for codes without a layout.
+const GSFormatGeometry& gsFormatGeometry(u32 psm);
+bool gsPsmSupported(u32 psm);
+
+// Entry = U * (block + bp mod 32) + unit offset, from the start of the page.
+void buildSwizzleTables();
+// Table row for block offset o and a row inside the page.
+const u16* gsSwizzleRow(GSArrangement arrangement, u32 blockOffset, u32 row);
+const u16* gsSwizzleRowCt32(u32 bp, u32 y);
+const u16* gsSwizzleRowZ32(u32 bp, u32 y);
+
+struct GsSwizzleLookup {
+  u32 t8Run4Mask[32][64];
+  u16 t8Run8Mask[32][64];
+  const u16* t8Rows[32][64];
+  const u16* ct32Rows[32];
+  const u16* z32Rows[32];
+};
+const GsSwizzleLookup& gsSwizzleTables();
+
+// Unit address of (x, y) = base + row[x mod width]; the caller wraps it.
+struct GsAddressWalker {
+  u64 base = 0;
+  const u16* row = nullptr;
+  u32 width = 0;
+  GsAddressWalker(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
+};
+
+// Byte address (wrapped to 4 MiB) of a pixel; for PSMT4 the byte holding the
+// nibble (nibble index returned in *nibble when given).
+u32 gsPixelByteAddress(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32* nibble = nullptr);
+
+using GSPixelReader = u32 (*)(const u8* memory, u32 bp, u32 bw, u32 x, u32 y);
+using GSPixelWriter = void (*)(u8* memory, u32 bp, u32 bw, u32 x, u32 y, u32 value);
+
+// Per-PSM reader and writer; unsupported codes read 0 and write nothing.
+GSPixelReader gsPixelReader(u32 psm);
+GSPixelWriter gsPixelWriter(u32 psm);
+
+u32 readSwizzledPixel(const u8* memory, u32 psm, u32 bp, u32 bw, u32 x, u32 y);
+
+struct PixelWindowCache {
+  alignas(64) u8 data[8192];
+  u32 tag = 0xFFFFFFFFu;
+};
+
+u32 readPixelCached(PixelWindowCache* window, const u8* memory, u32 psm, u32 bp, u32 bw, u32 x, u32 y);
+
+inline u32 gsLoad32(const u8* memory, u32 wordIndex) {
+  u32 v;
+  std::memcpy(&v, memory + (u64(wordIndex & (GS_LOCAL_MEMORY_WORDS - 1)) << 2), 4);
+  return v;
+}
+inline void gsStore32(u8* memory, u32 wordIndex, u32 v) {
+  std::memcpy(memory + (u64(wordIndex & (GS_LOCAL_MEMORY_WORDS - 1)) << 2), &v, 4);
+}
