@@ -158,7 +158,17 @@ class Spu2 {
   void keyOn(uint32_t core, uint32_t mask);
   void keyOff(uint32_t core, uint32_t mask);
   void decodeBlock(Spu2Voice& voice);
+  static constexpr uint32_t kMixChunk = 256;
+  struct CoreChunk {
+    float dryL[kMixChunk], dryR[kMixChunk], wetL[kMixChunk], wetR[kMixChunk];
+    uint16_t noiseLevel[kMixChunk];  // the level each frame's voices see, and the state after it
+    uint32_t noiseTimer[kMixChunk];
+    uint32_t activeFrames;  // some voice is active after frame f exactly when f < activeFrames
+  };
   VoiceOutput stepVoice(uint32_t core, uint32_t voice, int32_t modulator, bool render);
+  VoiceOutput stepVoice(uint32_t core, uint32_t voice, int32_t modulator, bool render, bool modulatesNext,
+                        uint16_t noise);
+  void mixVoices(uint32_t core, uint32_t& mask, uint32_t n, bool render, CoreChunk& chunk);
   static void stepEnvelope(Spu2Voice& voice);
   void stepNoise(uint32_t core);
   void processReverb(uint32_t core, int16_t inL, int16_t inR, int16_t& outL, int16_t& outR);

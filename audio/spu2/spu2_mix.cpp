@@ -28,17 +28,24 @@ int16_t outputSample(float sum) {
 }  // namespace
 
 Spu2::VoiceOutput Spu2::stepVoice(uint32_t core, uint32_t v, int32_t modulator, bool render) {
+  const Spu2Core& c = m_.cores[core];
+  const bool modulatesNext =
+      v + 1 < kSpu2VoicesPerCore && (c.pmon & (2u << v)) && c.voices[v + 1].active;
+  return stepVoice(core, v, modulator, render, modulatesNext, c.noiseLevel);
+}
+
+Spu2::VoiceOutput Spu2::stepVoice(uint32_t core, uint32_t v, int32_t modulator, bool render,
+                                  bool modulatesNext, uint16_t noise) {
   Spu2Core& c = m_.cores[core];
   Spu2Voice& voice = c.voices[v];
   const uint32_t bit = 1u << v;
   if (voice.blockPosition >= 28) decodeBlock(voice);
 
   VoiceOutput out;
-  bool modulatesNext = v + 1 < kSpu2VoicesPerCore && (c.pmon & (bit << 1)) && c.voices[v + 1].active;
   if (render || modulatesNext) {
     float raw;
     if (c.non & bit) {
-      raw = static_cast<float>(static_cast<int16_t>(c.noiseLevel));
+      raw = static_cast<float>(static_cast<int16_t>(noise));
     } else {
       const auto& w = spu2GaussianTable()[(voice.pitchFraction >> 4) & 0xFF];
       // blockPosition < 28 here, so window index p .. p + 3 stays inside 31.
@@ -156,17 +163,86 @@ void Spu2::stepEnvelope(Spu2Voice& voice) {
   }
 }
 
+// Steps every active voice of a core through n frames, one voice at a time,
+// summing into per-frame buffers. Voices interact only through pitch
+// modulation (v reads v - 1's samples of the same frame) and the noise
+// level of each frame, both kept per frame here; the per-frame sums add the
+// voices in ascending order, exactly as a frame-by-frame loop would.
+void Spu2::mixVoices(uint32_t t, uint32_t& mask, uint32_t n, bool render, CoreChunk& ch) {
+  Spu2Core& c = m_.cores[t];
+  if (render) {
+    std::fill_n(ch.dryL, n, 0.0f);
+    std::fill_n(ch.dryR, n, 0.0f);
+    std::fill_n(ch.wetL, n, 0.0f);
+    std::fill_n(ch.wetR, n, 0.0f);
+  }
+  // Noise steps once per frame before that frame's voices; the level of each
+  // frame and the state after it are kept so the caller can stop early.
+  if (c.non) {
+    for (uint32_t f = 0; f < n; ++f) {
+      stepNoise(t);
+      ch.noiseLevel[f] = c.noiseLevel;
+      ch.noiseTimer[f] = c.noiseTimer;
+    }
+  } else {
+    std::fill_n(ch.noiseLevel, n, c.noiseLevel);
+    std::fill_n(ch.noiseTimer, n, c.noiseTimer);
+  }
+  const uint32_t mDryL = (c.mmix & 0x800) ? c.vmixl : 0;
+  const uint32_t mDryR = (c.mmix & 0x400) ? c.vmixr : 0;
+  const uint32_t mWetL = (c.mmix & 0x200) ? c.vmixel : 0;
+  const uint32_t mWetR = (c.mmix & 0x100) ? c.vmixer : 0;
+
+  int32_t modA[kMixChunk], modB[kMixChunk];
+  int32_t* modIn = modA;
+  int32_t* modOut = modB;
+  bool modInValid = false;  // modIn holds voice v - 1's samples (zero where it did not play)
+  ch.activeFrames = 0;
+  for (uint32_t v = 0; v < kSpu2VoicesPerCore; ++v) {
+    const uint32_t bit = 1u << v;
+    if (!(mask & bit)) {
+      modInValid = false;
+      continue;
+    }
+    Spu2Voice& voice = c.voices[v];
+    const bool usesMod = v != 0 && (c.pmon & bit) && modInValid;
+    // v + 1's state at the start of the chunk: a superset of the frames that
+    // need this voice's sample, which is only ever read as a modulator.
+    const bool givesMod = v + 1 < kSpu2VoicesPerCore && (c.pmon & (bit << 1)) && c.voices[v + 1].active;
+    const bool toDryL = mDryL & bit, toDryR = mDryR & bit, toWetL = mWetL & bit, toWetR = mWetR & bit;
+    uint32_t f = 0;
+    while (f < n) {
+      const float levL = voice.volLeftLevel, levR = voice.volRightLevel;  // before this frame's sweep
+      const VoiceOutput o = stepVoice(t, v, usesMod ? modIn[f] : 0, render, givesMod, ch.noiseLevel[f]);
+      if (givesMod) modOut[f] = o.sample;
+      if (render) {
+        const float l = o.raw * levL, r = o.raw * levR;
+        if (toDryL) ch.dryL[f] += l;
+        if (toDryR) ch.dryR[f] += r;
+        if (toWetL) ch.wetL[f] += l;
+        if (toWetR) ch.wetR[f] += r;
+      }
+      ++f;
+      if (!voice.active) break;
+    }
+    // A voice stopped in frame f - 1 is active after frames 0 .. f - 2 only.
+    const uint32_t survived = voice.active ? n : f - 1;
+    ch.activeFrames = std::max(ch.activeFrames, survived);
+    if (givesMod) std::fill(modOut + f, modOut + n, 0);
+    if (!voice.active) mask &= ~bit;
+    std::swap(modIn, modOut);
+    modInValid = givesMod;
+  }
+}
+
 bool Spu2::mix(uint64_t count, int16_t* out) {
   const bool consumer = consumerPresent_.load();
   const bool ringMode = !out && consumer;
   const bool render = out || consumer || dumpEnabled_;
   uint32_t mask[2] = {activeMask(0), activeMask(1)};
-  auto busyNow = [&] {
-    return mask[0] || mask[1] || m_.cores[0].adFill || m_.cores[1].adFill ||
-           m_.cores[0].tailCounter || m_.cores[1].tailCounter;
-  };
-  bool busy = busyNow();
-  if (!busy) {
+  const bool busyAtStart = mask[0] || mask[1] || m_.cores[0].adFill || m_.cores[1].adFill ||
+                           m_.cores[0].tailCounter || m_.cores[1].tailCounter;
+  if (!busyAtStart) {
     for (uint64_t j = 0; j < count; ++j) {
       for (auto& c : m_.cores) {
         stepVolumeSweep(c.mvolLeftReg, c.mvolLeftLevel);
@@ -180,127 +256,127 @@ bool Spu2::mix(uint64_t count, int16_t* out) {
   if (render && dumpEnabled_ && !dry_.file && !wet_.file) openDumpFiles();
   const bool dumping = dry_.file || wet_.file;
 
+  CoreChunk chunk[2];
   uint32_t peakL = 0, peakR = 0, wetPeakL = 0, wetPeakR = 0;
+  bool busy = true;
   uint64_t j = 0;
-  for (; j < count && busy; ++j) {
-    float sumL = 0, sumR = 0, wetSumL = 0, wetSumR = 0;
-    float core0L = 0, core0R = 0;
-    for (uint32_t t = 0; t < 2; ++t) {
-      Spu2Core& c = m_.cores[t];
-      float dryL = 0, dryR = 0, wetL = 0, wetR = 0;
-      const uint32_t mDryL = (c.mmix & 0x800) ? c.vmixl : 0;
-      const uint32_t mDryR = (c.mmix & 0x400) ? c.vmixr : 0;
-      const uint32_t mWetL = (c.mmix & 0x200) ? c.vmixel : 0;
-      const uint32_t mWetR = (c.mmix & 0x100) ? c.vmixer : 0;
-      if (c.non) stepNoise(t);
+  while (j < count && busy) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count - j, kMixChunk));
+    for (uint32_t t = 0; t < 2; ++t) mixVoices(t, mask[t], n, render, chunk[t]);
 
-      int32_t prevVoice = -1, prevSample = 0;
-      for (uint32_t bits = mask[t]; bits; bits &= bits - 1) {
-        const uint32_t v = static_cast<uint32_t>(std::countr_zero(bits));
-        const uint32_t bit = 1u << v;
-        Spu2Voice& voice = c.voices[v];
-        const float levL = voice.volLeftLevel, levR = voice.volRightLevel;
-        int32_t modulator = prevVoice == static_cast<int32_t>(v) - 1 ? prevSample : 0;
-        VoiceOutput o = stepVoice(t, v, modulator, render);
+    uint32_t f = 0;
+    while (f < n && busy) {
+      float sumL = 0, sumR = 0, wetSumL = 0, wetSumR = 0;
+      float core0L = 0, core0R = 0;
+      for (uint32_t t = 0; t < 2; ++t) {
+        Spu2Core& c = m_.cores[t];
+        const bool voicesOn = f < chunk[t].activeFrames;  // any voice still active after this frame
+        float dryL = 0, dryR = 0, wetL = 0, wetR = 0;
         if (render) {
-          float l = o.raw * levL, r = o.raw * levR;
-          if (mDryL & bit) dryL += l;
-          if (mDryR & bit) dryR += r;
-          if (mWetL & bit) wetL += l;
-          if (mWetR & bit) wetR += r;
+          dryL = chunk[t].dryL[f];
+          dryR = chunk[t].dryR[f];
+          wetL = chunk[t].wetL[f];
+          wetR = chunk[t].wetR[f];
         }
-        prevVoice = static_cast<int32_t>(v);
-        prevSample = o.sample;
-        if (!voice.active) mask[t] &= ~bit;
-      }
+        if (c.adFill) {
+          if (render) {
+            const Spu2StereoFrame a = c.autoDma[c.adRead & (kSpu2AutoDmaFrames - 1)];
+            const float l = c.bvolL / 32768.0f * a.left, r = c.bvolR / 32768.0f * a.right;
+            if (c.mmix & 0x80) dryL += l;
+            if (c.mmix & 0x40) dryR += r;
+            if (c.mmix & 0x20) wetL += l;
+            if (c.mmix & 0x10) wetR += r;
+          }
+          c.adRead = (c.adRead + 1) & (kSpu2AutoDmaFrames - 1);
+          --c.adFill;
+        }
 
-      if (c.adFill) {
+        const uint32_t end = ((c.eea & 0xFu) << 16) | 0xFFFF;
+        const bool reverbOk = c.reverbConfigured && end >= (c.esa & kSpu2AddressMask);
+        const bool returnOn = c.evolL || c.evolR;
         if (render) {
-          const Spu2StereoFrame f = c.autoDma[c.adRead & (kSpu2AutoDmaFrames - 1)];
-          float l = c.bvolL / 32768.0f * f.left, r = c.bvolR / 32768.0f * f.right;
-          if (c.mmix & 0x80) dryL += l;
-          if (c.mmix & 0x40) dryR += r;
-          if (c.mmix & 0x20) wetL += l;
-          if (c.mmix & 0x10) wetR += r;
-        }
-        c.adRead = (c.adRead + 1) & (kSpu2AutoDmaFrames - 1);
-        --c.adFill;
-      }
-
-      const uint32_t end = ((c.eea & 0xFu) << 16) | 0xFFFF;
-      const bool reverbOk = c.reverbConfigured && end >= (c.esa & kSpu2AddressMask);
-      const bool returnOn = c.evolL || c.evolR;
-      if (render) {
-        if (t == 1) {
-          if ((c.mmix & 2) && c.avolL) wetL += c.avolL / 32768.0f * core0L;
-          if ((c.mmix & 1) && c.avolR) wetR += c.avolR / 32768.0f * core0R;
-        }
-        const int16_t inL = static_cast<int16_t>(spu2RoundToS16(wetL));
-        const int16_t inR = static_cast<int16_t>(spu2RoundToS16(wetR));
-        const bool inputOn = inL || inR;
-        int16_t rL = 0, rR = 0;
-        float retL = 0, retR = 0;
-        if (reverbOk && (inputOn || c.tailCounter ||
-                         ((mask[t] || c.adFill) && (returnOn || (c.attr & 0x80))))) {
-          processReverb(t, inL, inR, rL, rR);
-          reverbFlags_ |= static_cast<uint8_t>(1u << t);
-          retL = c.evolL / 32768.0f * rL;
-          retR = c.evolR / 32768.0f * rR;
-        }
-        if (c.attr & 0x80) reverbFlags_ |= static_cast<uint8_t>(4u << t);
-        if (reverbOk && returnOn && (inputOn || std::abs(rL) > 8 || std::abs(rR) > 8))
-          c.tailCounter = kSpu2ReverbTailFrames;
-        else if (c.tailCounter)
+          if (t == 1) {
+            if ((c.mmix & 2) && c.avolL) wetL += c.avolL / 32768.0f * core0L;
+            if ((c.mmix & 1) && c.avolR) wetR += c.avolR / 32768.0f * core0R;
+          }
+          const int16_t inL = static_cast<int16_t>(spu2RoundToS16(wetL));
+          const int16_t inR = static_cast<int16_t>(spu2RoundToS16(wetR));
+          const bool inputOn = inL || inR;
+          int16_t rL = 0, rR = 0;
+          float retL = 0, retR = 0;
+          if (reverbOk && (inputOn || c.tailCounter || ((voicesOn || c.adFill) && (returnOn || (c.attr & 0x80))))) {
+            processReverb(t, inL, inR, rL, rR);
+            reverbFlags_ |= static_cast<uint8_t>(1u << t);
+            retL = c.evolL / 32768.0f * rL;
+            retR = c.evolR / 32768.0f * rR;
+          }
+          if (c.attr & 0x80) reverbFlags_ |= static_cast<uint8_t>(4u << t);
+          if (reverbOk && returnOn && (inputOn || std::abs(rL) > 8 || std::abs(rR) > 8))
+            c.tailCounter = kSpu2ReverbTailFrames;
+          else if (c.tailCounter)
+            --c.tailCounter;
+          const float outL = dryL * c.mvolLeftLevel + retL;
+          const float outR = dryR * c.mvolRightLevel + retR;
+          if (t == 0) {
+            core0L = outL;
+            core0R = outR;
+          }
+          sumL += outL;
+          sumR += outR;
+          wetSumL += retL;
+          wetSumR += retR;
+        } else if (c.tailCounter) {
           --c.tailCounter;
-        const float outL = dryL * c.mvolLeftLevel + retL;
-        const float outR = dryR * c.mvolRightLevel + retR;
-        if (t == 0) {
-          core0L = outL;
-          core0R = outR;
         }
-        sumL += outL;
-        sumR += outR;
-        wetSumL += retL;
-        wetSumR += retR;
-      } else if (c.tailCounter) {
-        --c.tailCounter;
+        stepVolumeSweep(c.mvolLeftReg, c.mvolLeftLevel);
+        stepVolumeSweep(c.mvolRightReg, c.mvolRightLevel);
       }
-      stepVolumeSweep(c.mvolLeftReg, c.mvolLeftLevel);
-      stepVolumeSweep(c.mvolRightReg, c.mvolRightLevel);
-    }
 
-    if (render) {
-      const Spu2StereoFrame frame{outputSample(sumL), outputSample(sumR)};
-      if (out) {
-        out[2 * j] = frame.left;
-        out[2 * j + 1] = frame.right;
-      } else if (ringMode) {
-        if (ringQueued_ >= kSpu2RingFrames) {
-          ringRead_ = (ringRead_ + 1) & (kSpu2RingFrames - 1);
-          --ringQueued_;
+      if (render) {
+        const Spu2StereoFrame frame{outputSample(sumL), outputSample(sumR)};
+        const uint64_t at = j + f;
+        if (out) {
+          out[2 * at] = frame.left;
+          out[2 * at + 1] = frame.right;
+        } else if (ringMode) {
+          if (ringQueued_ >= kSpu2RingFrames) {
+            ringRead_ = (ringRead_ + 1) & (kSpu2RingFrames - 1);
+            --ringQueued_;
+          }
+          ring_[ringWrite_] = frame;
+          ringWrite_ = (ringWrite_ + 1) & (kSpu2RingFrames - 1);
+          ++ringQueued_;
         }
-        ring_[ringWrite_] = frame;
-        ringWrite_ = (ringWrite_ + 1) & (kSpu2RingFrames - 1);
-        ++ringQueued_;
+        const Spu2StereoFrame wetFrame{static_cast<int16_t>(spu2RoundToS16(wetSumL)),
+                                       static_cast<int16_t>(spu2RoundToS16(wetSumR))};
+        peakL = std::max<uint32_t>(peakL, static_cast<uint32_t>(std::abs(frame.left)));
+        peakR = std::max<uint32_t>(peakR, static_cast<uint32_t>(std::abs(frame.right)));
+        wetPeakL = std::max<uint32_t>(wetPeakL, static_cast<uint32_t>(std::abs(wetFrame.left)));
+        wetPeakR = std::max<uint32_t>(wetPeakR, static_cast<uint32_t>(std::abs(wetFrame.right)));
+        if (dumping) {
+          pendingDry_.push_back(frame);
+          pendingWet_.push_back(wetFrame);
+          if (pendingDry_.size() == 256) {
+            writeDumpBlock(dry_, pendingDry_.data(), 256);
+            writeDumpBlock(wet_, pendingWet_.data(), 256);
+            pendingDry_.clear();
+            pendingWet_.clear();
+          }
+        }
       }
-      const Spu2StereoFrame wetFrame{static_cast<int16_t>(spu2RoundToS16(wetSumL)),
-                                     static_cast<int16_t>(spu2RoundToS16(wetSumR))};
-      peakL = std::max<uint32_t>(peakL, static_cast<uint32_t>(std::abs(frame.left)));
-      peakR = std::max<uint32_t>(peakR, static_cast<uint32_t>(std::abs(frame.right)));
-      wetPeakL = std::max<uint32_t>(wetPeakL, static_cast<uint32_t>(std::abs(wetFrame.left)));
-      wetPeakR = std::max<uint32_t>(wetPeakR, static_cast<uint32_t>(std::abs(wetFrame.right)));
-      if (dumping) {
-        pendingDry_.push_back(frame);
-        pendingWet_.push_back(wetFrame);
-        if (pendingDry_.size() == 256) {
-          writeDumpBlock(dry_, pendingDry_.data(), 256);
-          writeDumpBlock(wet_, pendingWet_.data(), 256);
-          pendingDry_.clear();
-          pendingWet_.clear();
-        }
+      busy = f < chunk[0].activeFrames || f < chunk[1].activeFrames || m_.cores[0].adFill ||
+             m_.cores[1].adFill || m_.cores[0].tailCounter || m_.cores[1].tailCounter;
+      ++f;
+    }
+    // Stopping early means every voice had already stopped; only the noise
+    // generator ran ahead and goes back to the last frame produced.
+    if (f < n) {
+      for (uint32_t t = 0; t < 2; ++t) {
+        m_.cores[t].noiseLevel = chunk[t].noiseLevel[f - 1];
+        m_.cores[t].noiseTimer = chunk[t].noiseTimer[f - 1];
       }
     }
-    busy = busyNow();
+    j += f;
   }
   if (out && j < count) std::memset(out + 2 * j, 0, (count - j) * 2 * sizeof(int16_t));
   flushDumpFrames();

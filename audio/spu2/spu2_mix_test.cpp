@@ -306,3 +306,80 @@ TEST(Spu2AutoDma, FullQueueDropsOldestAndMixConsumesOnePerFrame) {
 
 }  // namespace
 }  // namespace audio
+
+namespace audio {
+namespace {
+
+// A busy program: a pitch-modulation chain, a noise voice, a one-shot that
+// ends mid-way, a voice keyed off, sweeps, reverb and AutoDMA on core 1.
+void busyProgram(Spu2& spu, bool withTail) {
+  EncodedAdpcm e = encodeAdpcm(sine(28 * 6, 14000, 33.0));
+  setBlockFlags(e.blocks, 0, 4);
+  setBlockFlags(e.blocks, 5, 3);
+  loadSoundRam(spu, 0x1000, e.blocks);
+  EncodedAdpcm once = encodeAdpcm(square(28 * 3, 9000, 7));
+  setBlockFlags(once.blocks, 2, 1);
+  loadSoundRam(spu, 0x3000, once.blocks);
+  for (uint32_t v = 0; v < 6; ++v) {
+    setStart(spu, 0, v, v == 4 ? 0x3000 : 0x1000);
+    spu.writeRegister(voiceReg(0, v, kPitch), static_cast<uint16_t>(0x0900 + 0x2A0 * v));
+    spu.writeRegister(voiceReg(0, v, kAdsr1), static_cast<uint16_t>(0x2000 | (v << 4) | 0x8));
+    spu.writeRegister(voiceReg(0, v, kAdsr2), static_cast<uint16_t>(0x4C00 | (v + 2)));
+    spu.writeRegister(voiceReg(0, v, kVolL), static_cast<uint16_t>(0x1000 + 0x400 * v));
+    spu.writeRegister(voiceReg(0, v, kVolR), v == 2 ? 0x8000 | (12 << 2) : 0x2000);
+  }
+  spu.writeRegister(coreReg(0, kPmon), 0x0006);  // 0 -> 1 -> 2
+  spu.writeRegister(coreReg(0, kNon), 0x0008);
+  spu.writeRegister(coreReg(0, kAttr), 0x2F80);
+  spu.writeRegister(coreReg(0, kVmixel), 0x3F);
+  spu.writeRegister(coreReg(0, kKon), 0x3F);
+  if (withTail) {
+    spu.writeRegister(coreReg(0, kEsaHi), 0x9);
+    spu.writeRegister(coreReg(0, kEea), 0x9);
+    for (uint32_t i = 0; i < 22; ++i) spu.writeRegister(coreReg(0, 0x2E6 + 4 * i), static_cast<uint16_t>(0x40 * i + 3));
+    for (uint32_t j = 0; j < 10; ++j) spu.writeRegister(0x774 + 2 * j, static_cast<uint16_t>(0x1800 + 0x300 * j));
+    spu.writeRegister(masterReg(0, kEvolL), 0x2000);
+    spu.writeRegister(coreReg(1, kAdmas), 0x2);
+    std::vector<uint8_t> iop(1024 * 3);
+    for (size_t i = 0; i < iop.size(); ++i) iop[i] = static_cast<uint8_t>(i * 29);
+    spu.dmaWrite(1, iop.data(), static_cast<uint32_t>(iop.size()), 0, static_cast<uint32_t>(iop.size()), true);
+  }
+}
+
+std::vector<uint8_t> saved(Spu2& spu) {
+  std::vector<uint8_t> out;
+  spu.saveState(out);
+  return out;
+}
+
+TEST(Spu2Mix, BlockOfFramesEqualsFrameByFrame) {
+  for (bool withTail : {true, false}) {
+    Spu2 whole, single;
+    busyProgram(whole, withTail);
+    busyProgram(single, withTail);
+    std::vector<int16_t> a, b;
+    for (int round = 0; round < 3; ++round) {
+      auto chunk = pull(whole, 700);
+      a.insert(a.end(), chunk.begin(), chunk.end());
+      for (int f = 0; f < 700; ++f) {
+        auto one = pull(single, 1);
+        b.insert(b.end(), one.begin(), one.end());
+      }
+      ASSERT_EQ(a, b) << "round " << round << " tail " << withTail;
+      ASSERT_EQ(saved(whole), saved(single)) << "round " << round << " tail " << withTail;
+      if (round == 0) {
+        whole.writeRegister(coreReg(0, kKoff), 0x3F);
+        single.writeRegister(coreReg(0, kKoff), 0x3F);
+      }
+    }
+    // The voices ended inside a block; only the reverb tail keeps the SPU2 busy.
+    EXPECT_EQ(whole.stats().activeVoices, 0u);
+    EXPECT_EQ(Spu2TestProbe::active(whole), withTail);
+    if (!withTail) {
+      EXPECT_TRUE(std::all_of(a.end() - 200, a.end(), [](int16_t s) { return s == 0; }));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace audio
