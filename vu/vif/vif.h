@@ -40,6 +40,10 @@ class VifInterpreterBase {
   explicit VifInterpreterBase(VifHost h) : host(std::move(h)) {}
   virtual ~VifInterpreterBase() = default;
   bool hasCarry() const { return !carry_.empty(); }
+  // Bytes of a command waiting for the rest of its data; saved with the
+  // owner's VIF state so a restored stream resumes where it stopped.
+  void saveState(std::vector<u8>& out) const;
+  bool loadState(const u8* data, size_t size, size_t& offset);
 
   VifHost host;
 
@@ -64,6 +68,9 @@ class VifInterpreterBase {
   // The register commands both VIFs share; false when `code` is not one.
   bool runRegisterCommand(u32 code, const u8* payload);
 
+  virtual void saveExtra(std::vector<u8>&) const {}
+  virtual bool loadExtra(const u8*, size_t, size_t&) { return true; }
+
   std::vector<u8> carry_;
 };
 
@@ -84,6 +91,8 @@ class Vif1Interpreter : public VifInterpreterBase {
   bool runCommand(u32 code, const u8* payload, u32 payloadBytes, u32 pos) override;
   bool streaming() const override { return directRemaining > 0; }
   u32 feedStream(const u8* data, u32 size) override;
+  void saveExtra(std::vector<u8>& out) const override;
+  bool loadExtra(const u8* data, size_t size, size_t& offset) override;
   void feedDirect(const u8* src, u32 quadwords, bool hl);
   void sendPackets(const u8* src, u32 bytes, bool hl);
 

@@ -181,3 +181,40 @@ TEST(Vif0, SplitStrowResumes) {
 
 }  // namespace
 }  // namespace velquor::vu
+
+namespace velquor::vu {
+namespace {
+
+TEST(VifState, CarriedStreamStateSurvivesASaveAndLoad) {
+  VifStream s;
+  s.code(0x30).word(1).word(2).word(3).word(4)
+      .code(0x50, 0, 3).gifTag(2, true, 0, 1).quads(2, 9)
+      .code(0x07, 0, 0x33);
+  for (u32 cut : {8u, 28u, 36u, 44u, 60u}) {
+    SCOPED_TRACE(cut);
+    VifRig a;
+    a.vif1p->runVif1Commands(s.bytes.data(), cut);
+    std::vector<u8> saved;
+    a.vif1p->saveState(saved);
+    VifRig b;
+    std::memcpy(b.regs, a.regs, sizeof(a.regs));
+    size_t offset = 0;
+    ASSERT_TRUE(b.vif1p->loadState(saved.data(), saved.size(), offset));
+    EXPECT_EQ(offset, saved.size());
+    b.path2 = a.path2;
+    b.vif1p->runVif1Commands(s.bytes.data() + cut, static_cast<u32>(s.bytes.size() - cut));
+    EXPECT_EQ(b.regs[kVifR3], 4u);
+    EXPECT_EQ(b.regs[kVifMark], 0x33u);
+    ASSERT_EQ(b.path2.size(), 1u);
+    EXPECT_EQ(b.path2[0].bytes.size(), 48u);
+  }
+  VifRig c;
+  std::vector<u8> bad;
+  c.vif1p->saveState(bad);
+  bad[0] = 2;
+  size_t offset = 0;
+  EXPECT_FALSE(c.vif1p->loadState(bad.data(), bad.size(), offset));
+}
+
+}  // namespace
+}  // namespace velquor::vu
