@@ -20,7 +20,7 @@ set(VELQUOR_GUEST_DIR ${PROJECT_SOURCE_DIR}/guest)
 set(VELQUOR_GUEST_CFLAGS
   -march=r5900 -mabi=n32 -msingle-float -O2 -g0
   -fno-pic -mno-abicalls -G0 -static -nostdlib -ffreestanding
-  -fno-builtin -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables
+  -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables
   -I${VELQUOR_GUEST_DIR}/include -Wl,--build-id=none)
 file(GLOB VELQUOR_GUEST_SUPPORT_SOURCES CONFIGURE_DEPENDS
   ${VELQUOR_GUEST_DIR}/lib/*.c ${VELQUOR_GUEST_DIR}/lib/*.S)
@@ -88,7 +88,7 @@ function(add_guest_overlay name)
   add_library(${name} OBJECT ${outs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
   target_compile_options(${name} PRIVATE -w -fno-strict-aliasing)
-  target_link_libraries(${name} PRIVATE velquor_runtime_core)
+  target_link_libraries(${name} PRIVATE velquor_translated_glue velquor_runtime_core)
 endfunction()
 
 function(add_guest_program name)

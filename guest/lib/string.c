@@ -1,5 +1,5 @@
-/* Guest C string helpers. Built with -fno-builtin and without loop-pattern
-   distribution so the loops are not turned back into calls of themselves. */
+/* Guest C string helpers. The guest flags disable loop-pattern
+   distribution, so these loops are not turned back into calls of themselves. */
 #include "velquor_guest.h"
 
 void* memcpy(void* dest, const void* src, size_t n) {

@@ -15,6 +15,11 @@ struct Ctx {
   const EmitOptions& opt;
   std::string out;
   bool inSlot = false;
+  uint32_t pc = 0;       // instruction being emitted
+  uint32_t branch = 0;   // its branch when it sits in a delay slot, else 0
+  uint64_t used = 0;     // guest registers the function touches (kept in locals);
+  uint64_t written = 0;  // bits 32..35 are HI, LO, HI1, LO1
+
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     char buf[1024];
@@ -35,9 +40,24 @@ void emitInsn(Ctx& c, const Insn& i);
 void emitSlot(Ctx& c, const Insn& branch);
 
 // ---- operand spellings (r0 folds to a constant) ----------------------------
-std::string u64r(unsigned n) { return n ? "gprU64(ctx, " + std::to_string(n) + ")" : "u64{0}"; }
-std::string s64r(unsigned n) { return n ? "gprS64(ctx, " + std::to_string(n) + ")" : "s64{0}"; }
-std::string u32r(unsigned n) { return n ? "gprU32(ctx, " + std::to_string(n) + ")" : "u32{0}"; }
+// The low 64 bits of each guest register a function uses live in a host
+// local gN for the whole function: loaded at entry, written back (VQ_SPILL)
+// before anything that leaves the function or runs other guest code, and
+// reloaded (VQ_RELOAD) after a call returns. Bits 64..127 stay in ctx.
+// The generator is single-threaded; `cur` is the function being emitted.
+Ctx* cur = nullptr;
+std::string u64r(unsigned n) {
+  if (!n) return "u64{0}";
+  cur->used |= uint64_t{1} << n;
+  return "g" + std::to_string(n);
+}
+std::string s64r(unsigned n) { return n ? "static_cast<s64>(" + u64r(n) + ")" : "s64{0}"; }
+std::string u32r(unsigned n) { return n ? "static_cast<u32>(" + u64r(n) + ")" : "u32{0}"; }
+// Destination spelling; marks the register written.
+std::string w(unsigned n) {
+  cur->written |= uint64_t{1} << n;
+  return u64r(n);
+}
 std::string hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%Xu", v);
@@ -48,10 +68,10 @@ std::string addr(const Insn& i) {
   return "static_cast<u32>(" + u32r(i.rs) + " + " + hex(static_cast<uint32_t>(i.simm)) + ")";
 }
 void set32(Ctx& c, unsigned rd, const std::string& e) {
-  if (rd) c.ln("setGprS32(ctx, %u, static_cast<u32>(%s));", rd, e.c_str());
+  if (rd) c.ln("%s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(%s))});", w(rd).c_str(), e.c_str());
 }
 void set64(Ctx& c, unsigned rd, const std::string& e) {
-  if (rd) c.ln("setGprU64(ctx, %u, static_cast<u64>(%s));", rd, e.c_str());
+  if (rd) c.ln("%s = static_cast<u64>(%s);", w(rd).c_str(), e.c_str());
 }
 
 // ---- integer operations -----------------------------------------------------
@@ -81,10 +101,10 @@ void emit_DSLL32(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rt) + " << " + s
 void emit_DSRL32(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rt) + " >> " + std::to_string(i.sa + 32)); }
 void emit_DSRA32(Ctx& c, const Insn& i) { set64(c, i.rd, s64r(i.rt) + " >> " + std::to_string(i.sa + 32)); }
 void emit_MOVZ(Ctx& c, const Insn& i) {
-  if (i.rd) c.ln("if (%s == 0) setGprU64(ctx, %u, %s);", u64r(i.rt).c_str(), i.rd, u64r(i.rs).c_str());
+  if (i.rd) c.ln("if (%s == 0) %s = %s;", u64r(i.rt).c_str(), w(i.rd).c_str(), u64r(i.rs).c_str());
 }
 void emit_MOVN(Ctx& c, const Insn& i) {
-  if (i.rd) c.ln("if (%s != 0) setGprU64(ctx, %u, %s);", u64r(i.rt).c_str(), i.rd, u64r(i.rs).c_str());
+  if (i.rd) c.ln("if (%s != 0) %s = %s;", u64r(i.rt).c_str(), w(i.rd).c_str(), u64r(i.rs).c_str());
 }
 void emit_ADDU(Ctx& c, const Insn& i) { alu32(c, i, "+"); }
 void emit_SUBU(Ctx& c, const Insn& i) { alu32(c, i, "-"); }
@@ -97,19 +117,23 @@ void emit_DSUBU(Ctx& c, const Insn& i) { alu64(c, i, "-"); }
 void emit_SLT(Ctx& c, const Insn& i) { set64(c, i.rd, s64r(i.rs) + " < " + s64r(i.rt)); }
 void emit_SLTU(Ctx& c, const Insn& i) { set64(c, i.rd, u64r(i.rs) + " < " + u64r(i.rt)); }
 
+// pc (and the delay-slot bracket) for a runtime call made only on some path.
+std::string enter(const Ctx& c) { return "ee_prelude::enterRuntime(ctx, " + hex(c.pc) + ", " + hex(c.branch) + ");"; }
+std::string leave(const Ctx& c) { return c.branch ? "leaveDelaySlot(ctx);" : ""; }
+
 // Overflow-checked forms: signal 12 and leave the destination alone.
 void checked32(Ctx& c, unsigned rd, const std::string& a, const std::string& b, bool sub) {
   c.ln("{ const u32 a = %s, b = %s, s = a %c b;", a.c_str(), b.c_str(), sub ? '-' : '+');
-  c.ln("  if (((%s) >> 31) != 0) runtime->signalException(ctx, EXC_OVERFLOW);",
-       sub ? "(a ^ b) & (a ^ s)" : "(a ^ s) & (b ^ s)");
-  if (rd) c.ln("  else setGprS32(ctx, %u, s);", rd);
+  c.ln("  if (((%s) >> 31) != 0) { %s runtime->signalException(ctx, EXC_OVERFLOW); %s }",
+       sub ? "(a ^ b) & (a ^ s)" : "(a ^ s) & (b ^ s)", enter(c).c_str(), leave(c).c_str());
+  if (rd) c.ln("  else %s = static_cast<u64>(s64{static_cast<s32>(s)});", w(rd).c_str());
   c.ln("}");
 }
 void checked64(Ctx& c, unsigned rd, const std::string& a, const std::string& b, bool sub) {
   c.ln("{ const u64 a = %s, b = %s, s = a %c b;", a.c_str(), b.c_str(), sub ? '-' : '+');
-  c.ln("  if (((%s) >> 63) != 0) runtime->signalException(ctx, EXC_OVERFLOW);",
-       sub ? "(a ^ b) & (a ^ s)" : "(a ^ s) & (b ^ s)");
-  if (rd) c.ln("  else setGprU64(ctx, %u, s);", rd);
+  c.ln("  if (((%s) >> 63) != 0) { %s runtime->signalException(ctx, EXC_OVERFLOW); %s }",
+       sub ? "(a ^ b) & (a ^ s)" : "(a ^ s) & (b ^ s)", enter(c).c_str(), leave(c).c_str());
+  if (rd) c.ln("  else %s = s;", w(rd).c_str());
   c.ln("}");
 }
 void emit_ADD(Ctx& c, const Insn& i) { checked32(c, i.rd, u32r(i.rs), u32r(i.rt), false); }
@@ -134,8 +158,16 @@ void emit_XORI(Ctx& c, const Insn& i) { set64(c, i.rt, u64r(i.rs) + " ^ " + hex(
 void emit_LUI(Ctx& c, const Insn& i) { set32(c, i.rt, hex(i.uimm << 16)); }
 
 // ---- HI/LO --------------------------------------------------------------------
-const char* hiName(bool p1) { return p1 ? "ctx->hi1" : "ctx->hi"; }
-const char* loName(bool p1) { return p1 ? "ctx->lo1" : "ctx->lo"; }
+// HI/LO pairs are cached like the registers (pseudo-registers 32..35).
+constexpr const char* kPairLocal[4] = {"ghi", "glo", "ghi1", "glo1"};
+constexpr const char* kPairSlot[4] = {"ctx->hi", "ctx->lo", "ctx->hi1", "ctx->lo1"};
+const char* pair(unsigned k) {
+  cur->used |= uint64_t{1} << (32 + k);
+  cur->written |= uint64_t{1} << (32 + k);
+  return kPairLocal[k];
+}
+const char* hiName(bool p1) { return pair(p1 ? 2 : 0); }
+const char* loName(bool p1) { return pair(p1 ? 3 : 1); }
 void mult(Ctx& c, const Insn& i, bool sign, bool p1) {
   if (sign)
     c.ln("{ const s64 p = s64{static_cast<s32>(%s)} * s64{static_cast<s32>(%s)};", u32r(i.rs).c_str(), u32r(i.rt).c_str());
@@ -143,7 +175,7 @@ void mult(Ctx& c, const Insn& i, bool sign, bool p1) {
     c.ln("{ const u64 p = u64{%s} * u64{%s};", u32r(i.rs).c_str(), u32r(i.rt).c_str());
   c.ln("  %s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(p))});", loName(p1));
   c.ln("  %s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(static_cast<u64>(p) >> 32))});", hiName(p1));
-  if (i.rd) c.ln("  setGprU64(ctx, %u, %s);", i.rd, loName(p1));
+  if (i.rd) c.ln("  %s = %s;", w(i.rd).c_str(), loName(p1));
   c.ln("}");
 }
 void madd(Ctx& c, const Insn& i, bool sign, bool p1) {
@@ -155,7 +187,7 @@ void madd(Ctx& c, const Insn& i, bool sign, bool p1) {
     c.ln("  const u64 acc = acc0 + u64{%s} * u64{%s};", u32r(i.rs).c_str(), u32r(i.rt).c_str());
   c.ln("  %s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(acc))});", loName(p1));
   c.ln("  %s = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(acc >> 32))});", hiName(p1));
-  if (i.rd) c.ln("  setGprU64(ctx, %u, %s);", i.rd, loName(p1));
+  if (i.rd) c.ln("  %s = %s;", w(i.rd).c_str(), loName(p1));
   c.ln("}");
 }
 // Division never faults on the host: the console's answers for a zero
@@ -187,14 +219,14 @@ void emit_DIV(Ctx& c, const Insn& i) { divide(c, i, true, false); }
 void emit_DIVU(Ctx& c, const Insn& i) { divide(c, i, false, false); }
 void emit_DIV1(Ctx& c, const Insn& i) { divide(c, i, true, true); }
 void emit_DIVU1(Ctx& c, const Insn& i) { divide(c, i, false, true); }
-void emit_MFHI(Ctx& c, const Insn& i) { set64(c, i.rd, "ctx->hi"); }
-void emit_MFLO(Ctx& c, const Insn& i) { set64(c, i.rd, "ctx->lo"); }
-void emit_MFHI1(Ctx& c, const Insn& i) { set64(c, i.rd, "ctx->hi1"); }
-void emit_MFLO1(Ctx& c, const Insn& i) { set64(c, i.rd, "ctx->lo1"); }
-void emit_MTHI(Ctx& c, const Insn& i) { c.ln("ctx->hi = %s;", u64r(i.rs).c_str()); }
-void emit_MTLO(Ctx& c, const Insn& i) { c.ln("ctx->lo = %s;", u64r(i.rs).c_str()); }
-void emit_MTHI1(Ctx& c, const Insn& i) { c.ln("ctx->hi1 = %s;", u64r(i.rs).c_str()); }
-void emit_MTLO1(Ctx& c, const Insn& i) { c.ln("ctx->lo1 = %s;", u64r(i.rs).c_str()); }
+void emit_MFHI(Ctx& c, const Insn& i) { set64(c, i.rd, pair(0)); }
+void emit_MFLO(Ctx& c, const Insn& i) { set64(c, i.rd, pair(1)); }
+void emit_MFHI1(Ctx& c, const Insn& i) { set64(c, i.rd, pair(2)); }
+void emit_MFLO1(Ctx& c, const Insn& i) { set64(c, i.rd, pair(3)); }
+void emit_MTHI(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(0), u64r(i.rs).c_str()); }
+void emit_MTLO(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(1), u64r(i.rs).c_str()); }
+void emit_MTHI1(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(2), u64r(i.rs).c_str()); }
+void emit_MTLO1(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(3), u64r(i.rs).c_str()); }
 void emit_MFSA(Ctx& c, const Insn& i) { set32(c, i.rd, "ctx->sa"); }
 void emit_MTSA(Ctx& c, const Insn& i) { c.ln("ctx->sa = %s & 0x7Fu;", u32r(i.rs).c_str()); }
 void emit_MTSAB(Ctx& c, const Insn& i) { c.ln("ctx->sa = ((%s ^ %s) & 15u) * 8u;", u32r(i.rs).c_str(), hex(i.uimm).c_str()); }
@@ -202,11 +234,13 @@ void emit_MTSAH(Ctx& c, const Insn& i) { c.ln("ctx->sa = ((%s ^ %s) & 7u) * 16u;
 void emit_PLZCW(Ctx& c, const Insn& i) {
   if (!i.rd) return;
   c.ln("{ const u64 v = %s;", u64r(i.rs).c_str());
-  c.ln("  setGprU64(ctx, %u, (u64(__builtin_clrsb(static_cast<s32>(v >> 32))) << 32) | u32(__builtin_clrsb(static_cast<s32>(v)))); }", i.rd);
+  c.ln("  %s = (u64(__builtin_clrsb(static_cast<s32>(v >> 32))) << 32) | u32(__builtin_clrsb(static_cast<s32>(v))); }", w(i.rd).c_str());
 }
 
 // ---- traps, system --------------------------------------------------------------
-void trap(Ctx& c, const std::string& cond) { c.ln("if (%s) runtime->handleTrap(rdram, ctx);", cond.c_str()); }
+void trap(Ctx& c, const std::string& cond) {
+  c.ln("if (%s) { %s runtime->handleTrap(rdram, ctx); %s }", cond.c_str(), enter(c).c_str(), leave(c).c_str());
+}
 std::string imm64(const Insn& i) { return "s64{" + std::to_string(i.simm) + "}"; }
 std::string uimm64(const Insn& i) { return "static_cast<u64>(s64{" + std::to_string(i.simm) + "})"; }
 void emit_TGE(Ctx& c, const Insn& i) { trap(c, s64r(i.rs) + " >= " + s64r(i.rt)); }
@@ -227,7 +261,9 @@ void emit_CACHE(Ctx&, const Insn&) {}
 void emit_PREF(Ctx&, const Insn&) {}
 void emit_SYSCALL(Ctx& c, const Insn& i) {
   c.ln("ctx->pc = %s;", hex(i.pc + 4).c_str());
+  c.ln("VQ_SPILL();");
   c.ln("runtime->handleSyscall(rdram, ctx, %s);", hex(i.code20()).c_str());
+  c.ln("VQ_RELOAD();");
   c.ln("ctx->pc = %s;", hex(i.pc + 4).c_str());
 }
 void emit_MFC0(Ctx& c, const Insn& i) { set64(c, i.rt, "cop0Read(ctx, " + std::to_string(i.rd) + ")"); }
@@ -240,9 +276,10 @@ void emit_TLBWR(Ctx& c, const Insn&) { c.ln("runtime->tlbWriteRandom(rdram, ctx)
 void emit_TLBP(Ctx& c, const Insn&) { c.ln("runtime->tlbProbe(rdram, ctx);"); }
 void emit_ERET(Ctx& c, const Insn&) {
   c.ln("guestEret(ctx, runtime);");
+  c.ln("VQ_SPILL();");
   c.ln("return;");
 }
-void unhandled(Ctx& c, const Insn& i) { c.ln("throw std::runtime_error(\"%s\");", unhandledMessage(i).c_str()); }
+void unhandled(Ctx& c, const Insn& i) { c.ln("VQ_SPILL(); throw std::runtime_error(\"%s\");", unhandledMessage(i).c_str()); }
 void emit_BadOpcode(Ctx& c, const Insn& i) { unhandled(c, i); }
 void emit_BadSpecial(Ctx& c, const Insn& i) { unhandled(c, i); }
 void emit_BadRegimm(Ctx& c, const Insn& i) { unhandled(c, i); }
@@ -253,70 +290,61 @@ void emit_BadCop2Format(Ctx& c, const Insn& i) { unhandled(c, i); }
 void emit_BadMmi(Ctx& c, const Insn& i) { unhandled(c, i); }
 
 // ---- memory ---------------------------------------------------------------------
-std::string load(const char* w) { return std::string("guestLoad") + w + "(rdram, ctx, runtime, "; }
-void emit_LB(Ctx& c, const Insn& i) {
-  set64(c, i.rt, "s64{static_cast<int8_t>(" + load("8") + addr(i) + "))}");
-  if (!i.rt) c.ln("(void)%s%s);", load("8").c_str(), addr(i).c_str());
+// Arguments naming the instruction for the slow path: its pc and, in a
+// delay slot, the branch (0 otherwise).
+std::string at(const Ctx& c) { return ", " + hex(c.pc) + ", " + hex(c.branch) + ")"; }
+std::string ld(const Ctx& c, const char* w, const std::string& a) {
+  return std::string("ee_prelude::load") + w + "(rdram, ctx, runtime, " + a + at(c);
 }
-void emit_LBU(Ctx& c, const Insn& i) {
-  if (i.rt) set64(c, i.rt, load("8") + addr(i) + ")");
-  else c.ln("(void)%s%s);", load("8").c_str(), addr(i).c_str());
+void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
+  c.ln("ee_prelude::store%s(rdram, ctx, runtime, %s, %s%s;", w, a.c_str(), v.c_str(), at(c).c_str());
 }
-void emit_LH(Ctx& c, const Insn& i) {
-  if (i.rt) set64(c, i.rt, "s64{static_cast<int16_t>(" + load("16") + addr(i) + "))}");
-  else c.ln("(void)%s%s);", load("16").c_str(), addr(i).c_str());
+void loadInto(Ctx& c, const Insn& i, const char* w, const std::string& wrap, bool sign32) {
+  const std::string e = ld(c, w, addr(i));
+  if (!i.rt) c.ln("(void)%s;", e.c_str());
+  else if (sign32) set32(c, i.rt, e);
+  else set64(c, i.rt, wrap.empty() ? e : wrap + "(" + e + "))}");
 }
-void emit_LHU(Ctx& c, const Insn& i) {
-  if (i.rt) set64(c, i.rt, load("16") + addr(i) + ")");
-  else c.ln("(void)%s%s);", load("16").c_str(), addr(i).c_str());
-}
-void emit_LW(Ctx& c, const Insn& i) {
-  if (i.rt) set32(c, i.rt, load("32") + addr(i) + ")");
-  else c.ln("(void)%s%s);", load("32").c_str(), addr(i).c_str());
-}
-void emit_LWU(Ctx& c, const Insn& i) {
-  if (i.rt) set64(c, i.rt, load("32") + addr(i) + ")");
-  else c.ln("(void)%s%s);", load("32").c_str(), addr(i).c_str());
-}
-void emit_LD(Ctx& c, const Insn& i) {
-  if (i.rt) set64(c, i.rt, load("64") + addr(i) + ")");
-  else c.ln("(void)%s%s);", load("64").c_str(), addr(i).c_str());
-}
+void emit_LB(Ctx& c, const Insn& i) { loadInto(c, i, "8", "s64{static_cast<int8_t>", false); }
+void emit_LBU(Ctx& c, const Insn& i) { loadInto(c, i, "8", "", false); }
+void emit_LH(Ctx& c, const Insn& i) { loadInto(c, i, "16", "s64{static_cast<int16_t>", false); }
+void emit_LHU(Ctx& c, const Insn& i) { loadInto(c, i, "16", "", false); }
+void emit_LW(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", true); }
+void emit_LWU(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", false); }
+void emit_LD(Ctx& c, const Insn& i) { loadInto(c, i, "64", "", false); }
 // Quadword accesses ignore the low four address bits, as the console does.
 void emit_LQ(Ctx& c, const Insn& i) {
-  c.ln("{ const u128 v = %s%s & ~0xFu);", load("128").c_str(), addr(i).c_str());
-  if (i.rt) c.ln("  setGprU128(ctx, %u, v);", i.rt);
+  c.ln("{ const u128 v = %s;", ld(c, "128", addr(i) + " & ~0xFu").c_str());
+  if (i.rt) c.ln("  ctx->gpr[%u].d[1] = static_cast<u64>(v >> 64); %s = static_cast<u64>(v);", i.rt, w(i.rt).c_str());
   c.ln("  (void)v; }");
 }
 void emit_LQC2(Ctx& c, const Insn& i) {
-  c.ln("{ const u128 v = %s%s & ~0xFu);", load("128").c_str(), addr(i).c_str());
+  c.ln("{ const u128 v = %s;", ld(c, "128", addr(i) + " & ~0xFu").c_str());
   if (i.rt) c.ln("  ctx->vf[%u].q = v;", i.rt);
   c.ln("  (void)v; }");
 }
 void emit_LWC1(Ctx& c, const Insn& i) {
-  c.ln("{ const u32 v = %s%s); std::memcpy(&ctx->fpr[%u], &v, 4); }", load("32").c_str(), addr(i).c_str(), i.rt);
+  c.ln("{ const u32 v = %s; std::memcpy(&ctx->fpr[%u], &v, 4); }", ld(c, "32", addr(i)).c_str(), i.rt);
 }
-void store(Ctx& c, const Insn& i, const char* w, const std::string& v) {
-  c.ln("guestStore%s(rdram, ctx, runtime, %s, %s);", w, addr(i).c_str(), v.c_str());
-}
-void emit_SB(Ctx& c, const Insn& i) { store(c, i, "8", "static_cast<u8>(" + u32r(i.rt) + ")"); }
-void emit_SH(Ctx& c, const Insn& i) { store(c, i, "16", "static_cast<u16>(" + u32r(i.rt) + ")"); }
-void emit_SW(Ctx& c, const Insn& i) { store(c, i, "32", u32r(i.rt)); }
-void emit_SD(Ctx& c, const Insn& i) { store(c, i, "64", u64r(i.rt)); }
+void emit_SB(Ctx& c, const Insn& i) { st(c, "8", addr(i), "static_cast<u8>(" + u32r(i.rt) + ")"); }
+void emit_SH(Ctx& c, const Insn& i) { st(c, "16", addr(i), "static_cast<u16>(" + u32r(i.rt) + ")"); }
+void emit_SW(Ctx& c, const Insn& i) { st(c, "32", addr(i), u32r(i.rt)); }
+void emit_SD(Ctx& c, const Insn& i) { st(c, "64", addr(i), u64r(i.rt)); }
 void emit_SQ(Ctx& c, const Insn& i) {
-  c.ln("guestStore128(rdram, ctx, runtime, %s & ~0xFu, %s);", addr(i).c_str(),
-       i.rt ? ("ctx->gpr[" + std::to_string(i.rt) + "].q").c_str() : "u128{0}");
+  st(c, "128", addr(i) + " & ~0xFu",
+     i.rt ? "((static_cast<u128>(ctx->gpr[" + std::to_string(i.rt) + "].d[1]) << 64) | " + u64r(i.rt) + ")"
+          : std::string("u128{0}"));
 }
-void emit_SQC2(Ctx& c, const Insn& i) {
-  c.ln("guestStore128(rdram, ctx, runtime, %s & ~0xFu, ctx->vf[%u].q);", addr(i).c_str(), i.rt);
-}
+void emit_SQC2(Ctx& c, const Insn& i) { st(c, "128", addr(i) + " & ~0xFu", "ctx->vf[" + std::to_string(i.rt) + "].q"); }
 void emit_SWC1(Ctx& c, const Insn& i) {
-  c.ln("{ u32 v; std::memcpy(&v, &ctx->fpr[%u], 4); guestStore32(rdram, ctx, runtime, %s, v); }", i.rt, addr(i).c_str());
+  c.ln("{ u32 v; std::memcpy(&v, &ctx->fpr[%u], 4);", i.rt);
+  st(c, "32", addr(i), "v");
+  c.ln("}");
 }
 // Unaligned forms: the aligned word (doubleword) is read through the normal
 // path and merged; stores write the merge back.
 void unalignedWord(Ctx& c, const Insn& i, bool left, bool isStore) {
-  c.ln("{ const u32 ea = %s; const u32 k = ea & 3u; const u32 w = guestLoad32(rdram, ctx, runtime, ea & ~3u);", addr(i).c_str());
+  c.ln("{ const u32 ea = %s; const u32 k = ea & 3u; const u32 w = %s;", addr(i).c_str(), ld(c, "32", "ea & ~3u").c_str());
   if (!isStore) {
     if (left) {
       c.ln("  const u32 s = 8u * (3u - k); const u32 keep = s ? ((1u << s) - 1u) : 0u;");
@@ -325,19 +353,20 @@ void unalignedWord(Ctx& c, const Insn& i, bool left, bool isStore) {
       c.ln("  const u32 s = 8u * k; const u32 keep = k ? (0xFFFFFFFFu << (32u - s)) : 0u;");
       c.ln("  const u32 v = (%s & keep) | (w >> s);", u32r(i.rt).c_str());
       if (i.rt) {
-        c.ln("  if (k == 0) setGprS32(ctx, %u, v);", i.rt);
-        c.ln("  else ctx->gpr[%u].w[0] = v;", i.rt);
+        const std::string d = w(i.rt);
+        c.ln("  if (k == 0) %s = static_cast<u64>(s64{static_cast<s32>(v)});", d.c_str());
+        c.ln("  else %s = (%s & 0xFFFFFFFF00000000ull) | v;", d.c_str(), d.c_str());
       }
     }
   } else {
     if (left) c.ln("  const u32 s = 8u * (3u - k); const u32 m = 0xFFFFFFFFu >> s;");
     else c.ln("  const u32 s = 8u * k; const u32 m = 0xFFFFFFFFu << s;");
-    c.ln("  guestStore32(rdram, ctx, runtime, ea & ~3u, (w & ~m) | ((%s %s s) & m));", u32r(i.rt).c_str(), left ? ">>" : "<<");
+    st(c, "32", "ea & ~3u", "(w & ~m) | ((" + u32r(i.rt) + (left ? " >> " : " << ") + "s) & m)");
   }
   c.ln("}");
 }
 void unalignedDouble(Ctx& c, const Insn& i, bool left, bool isStore) {
-  c.ln("{ const u32 ea = %s; const u32 k = ea & 7u; const u64 d = guestLoad64(rdram, ctx, runtime, ea & ~7u);", addr(i).c_str());
+  c.ln("{ const u32 ea = %s; const u32 k = ea & 7u; const u64 d = %s;", addr(i).c_str(), ld(c, "64", "ea & ~7u").c_str());
   if (!isStore) {
     if (left) c.ln("  const u32 s = 8u * (7u - k); const u64 keep = s ? ((u64{1} << s) - 1u) : 0u;");
     else c.ln("  const u32 s = 8u * k; const u64 keep = k ? (~u64{0} << (64u - s)) : 0u;");
@@ -345,7 +374,7 @@ void unalignedDouble(Ctx& c, const Insn& i, bool left, bool isStore) {
   } else {
     if (left) c.ln("  const u32 s = 8u * (7u - k); const u64 m = ~u64{0} >> s;");
     else c.ln("  const u32 s = 8u * k; const u64 m = ~u64{0} << s;");
-    c.ln("  guestStore64(rdram, ctx, runtime, ea & ~7u, (d & ~m) | ((%s %s s) & m));", u64r(i.rt).c_str(), left ? ">>" : "<<");
+    st(c, "64", "ea & ~7u", "(d & ~m) | ((" + u64r(i.rt) + (left ? " >> " : " << ") + "s) & m)");
   }
   c.ln("}");
 }
@@ -362,14 +391,16 @@ void emit_SDR(Ctx& c, const Insn& i) { unalignedDouble(c, i, false, true); }
 void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
   if (t <= from) {
     c.ln("ctx->pc = %s;", hex(t).c_str());
-    c.ln("if (guestBackEdge(runtime)) return;");
+    c.ln("if (guestBackEdge(runtime)) { VQ_SPILL(); return; }");
   }
   c.ln("goto L_%x;", t);
 }
 void callThroughDispatch(Ctx& c, const std::string& target, uint32_t pc, const char* kind, const char* name) {
   c.ln("ctx->pc = %s;", target.c_str());
+  c.ln("VQ_SPILL();");
   c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, %s, %s, \"%s\")) return;", target.c_str(), hex(pc).c_str(),
        hex(pc + 8).c_str(), kind, name);
+  c.ln("VQ_RELOAD();");
 }
 void takenBranch(Ctx& c, const Insn& i, bool link) {
   uint32_t t = i.target();
@@ -380,12 +411,13 @@ void takenBranch(Ctx& c, const Insn& i, bool link) {
     backEdgeOrGoto(c, i.pc, t);
   } else {
     c.ln("ctx->pc = %s;", hex(t).c_str());
+    c.ln("VQ_SPILL();");
     c.ln("return;");
   }
 }
 void branch(Ctx& c, const Insn& i, const std::string& cond) {
   bool link = i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely;
-  if (link) c.ln("setGprU64(ctx, 31, %s);", hex(i.pc + 8).c_str());
+  if (link) c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
   if (i.isLikely()) {
     c.ln("if (%s) {", cond.c_str());
     emitSlot(c, i);
@@ -430,21 +462,24 @@ void emit_J(Ctx& c, const Insn& i) {
   auto it = c.mod.entryIndex.find(t);
   if (it != c.mod.entryIndex.end() && !c.opt.overlay) {
     c.ln("ctx->pc = %s;", hex(t).c_str());
+    c.ln("VQ_SPILL();");
     c.ln("%s(rdram, ctx, runtime);", hostFunctionName(c.mod.functions[it->second]).c_str());
     c.ln("return;");
     return;
   }
   c.ln("ctx->pc = %s;", hex(t).c_str());
+  c.ln("VQ_SPILL();");
   c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, 0, BRANCH_J, \"J\")) return;", hex(t).c_str(), hex(i.pc).c_str());
+  c.ln("VQ_RELOAD();");
 }
 void emit_JAL(Ctx& c, const Insn& i) {
-  c.ln("setGprU64(ctx, 31, %s);", hex(i.pc + 8).c_str());
+  c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
   emitSlot(c, i);
   callThroughDispatch(c, hex(i.target()), i.pc, "BRANCH_JAL", "JAL");
 }
 void emit_JALR(Ctx& c, const Insn& i) {
   c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
-  if (i.rd) c.ln("setGprU64(ctx, %u, %s);", i.rd, hex(i.pc + 8).c_str());
+  if (i.rd) c.ln("%s = %s;", w(i.rd).c_str(), hex(i.pc + 8).c_str());
   emitSlot(c, i);
   callThroughDispatch(c, "target", i.pc, "BRANCH_JALR", "JALR");
   c.ln("}");
@@ -454,20 +489,25 @@ void emit_JR(Ctx& c, const Insn& i) {
   emitSlot(c, i);
   c.ln("ctx->pc = target;");
   if (i.rs == 31) {
+    c.ln("VQ_SPILL();");
     c.ln("return; }");
     return;
   }
   auto jt = c.f.jumpTables.find(i.pc);
   if (jt != c.f.jumpTables.end() && !jt->second.empty()) {
-    c.ln("switch (target) {");
+    // Indexed by word so the host compiler can build a dense table.
+    const uint32_t base = jt->second.front();
+    c.ln("if (((target - %s) & 3u) == 0) switch ((target - %s) >> 2) {", hex(base).c_str(), hex(base).c_str());
     for (uint32_t t : jt->second) {
-      c.ln("case %s:", hex(t).c_str());
+      c.ln("case %uu:", (t - base) >> 2);
       backEdgeOrGoto(c, i.pc, t);
     }
     c.ln("default: break;");
     c.ln("}");
   }
+  c.ln("VQ_SPILL();");
   c.ln("if (!runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\")) return;", hex(i.pc).c_str());
+  c.ln("VQ_RELOAD();");
   c.ln("}");
 }
 
@@ -477,19 +517,13 @@ constexpr std::array<EmitFn, static_cast<size_t>(Op::Count)> kEmitters = {
 #undef X
 };
 
-// Instructions that may reach the runtime need pc (and, in a delay slot,
-// the bracket) first; the others cannot observe it.
+// Instructions that always enter the runtime get pc (and, in a delay slot,
+// the bracket) first. Memory accesses, overflow checks and traps set them
+// themselves on the path that calls out; nothing else can observe pc.
 bool reachesRuntime(Op op) {
   switch (op) {
-    case Op::ADD: case Op::ADDI: case Op::SUB: case Op::DADD: case Op::DADDI: case Op::DSUB:
-    case Op::TGE: case Op::TGEU: case Op::TLT: case Op::TLTU: case Op::TEQ: case Op::TNE:
-    case Op::TGEI: case Op::TGEIU: case Op::TLTI: case Op::TLTIU: case Op::TEQI: case Op::TNEI:
     case Op::BREAK: case Op::SYSCALL: case Op::TLBR: case Op::TLBWI: case Op::TLBWR: case Op::TLBP:
     case Op::ERET:
-    case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: case Op::LWU: case Op::LD:
-    case Op::LQ: case Op::LWL: case Op::LWR: case Op::LDL: case Op::LDR: case Op::LWC1: case Op::LQC2:
-    case Op::SB: case Op::SH: case Op::SW: case Op::SD: case Op::SQ: case Op::SWL: case Op::SWR:
-    case Op::SDL: case Op::SDR: case Op::SWC1: case Op::SQC2:
       return true;
     default: {
       Insn probe;
@@ -512,17 +546,24 @@ void emitSlot(Ctx& c, const Insn& branch) {
   if (s.raw == 0) return;
   if (s.hasDelaySlot() || s.flow() == Flow::Eret) {
     c.ln("enterDelaySlot(ctx, %s, %s);", hex(s.pc).c_str(), hex(branch.pc).c_str());
+    c.ln("VQ_SPILL();");
     c.ln("throw std::runtime_error(\"Unhandled control transfer in a delay slot at 0x%X raw=0x%08X\");", s.pc, s.raw);
     return;
   }
+  c.pc = s.pc;
+  c.branch = branch.pc;
   bool bracket = reachesRuntime(s.op);
   if (bracket) c.ln("enterDelaySlot(ctx, %s, %s);", hex(s.pc).c_str(), hex(branch.pc).c_str());
   kEmitters[static_cast<size_t>(s.op)](c, s);
   if (bracket && s.flow() != Flow::Unhandled) c.ln("leaveDelaySlot(ctx);");
+  c.pc = branch.pc;
+  c.branch = 0;
 }
 
 void emitInsn(Ctx& c, const Insn& i) {
   if (i.raw == 0) return;
+  c.pc = i.pc;
+  c.branch = 0;
   if (reachesRuntime(i.op) && i.op != Op::SYSCALL) c.ln("ctx->pc = %s;", hex(i.pc).c_str());
   kEmitters[static_cast<size_t>(i.op)](c, i);
 }
@@ -549,6 +590,7 @@ std::string hostFunctionName(const GuestFunctionInfo& f) {
 std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, const GuestFunctionInfo& f,
                          const EmitOptions& options) {
   Ctx c{elf, module, f, options, {}};
+  cur = &c;
   std::string head = "void " + hostFunctionName(f) + "(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
   // Guest memory and the register file never overlap: telling the host
   // compiler so lets it keep registers across guest stores.
@@ -578,20 +620,27 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     if (need.count(pc + 4)) {
       c.ln("goto L_%x;", pc + 8);
       c.out += label(pc + 4);
-      Insn s = insnAt(c, pc + 4);
-      if (s.hasDelaySlot() || s.flow() == Flow::Eret) {
-        c.ln("ctx->pc = %s;", hex(s.pc).c_str());
-        c.ln("throw std::runtime_error(\"Unhandled control transfer entered at 0x%X raw=0x%08X\");", s.pc, s.raw);
-      } else {
-        emitInsn(c, s);
-      }
+      emitSlot(c, i);  // inside its bracket, the branch not taken
       need.insert(pc + 8);
     }
     pc += 8;
   }
   if (need.count(pc)) c.out += label(pc);
   c.ln("ctx->pc = %s;", hex(pc).c_str());
-  return restrictHead + c.out + "}\n";
+  c.ln("VQ_SPILL();");
+  std::string spill = "#define VQ_SPILL() do {", reload = "#define VQ_RELOAD() do {", locals;
+  for (unsigned n = 1; n < 36; ++n) {
+    if (!(c.used & (uint64_t{1} << n))) continue;
+    const std::string g = n < 32 ? "g" + std::to_string(n) : kPairLocal[n - 32];
+    const std::string slot = n < 32 ? "ctx->gpr[" + std::to_string(n) + "].d[0]" : kPairSlot[n - 32];
+    locals += "  u64 " + g + " = " + slot + ";\n";
+    reload += " " + g + " = " + slot + ";";
+    if (c.written & (uint64_t{1} << n)) spill += " " + slot + " = " + g + ";";
+  }
+  spill += " } while (0)\n";
+  reload += " } while (0)\n";
+  cur = nullptr;
+  return spill + reload + restrictHead + locals + c.out + "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n";
 }
 
 }  // namespace ee_translate
