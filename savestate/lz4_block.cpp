@@ -1,5 +1,6 @@
 #include "savestate/lz4_block.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 

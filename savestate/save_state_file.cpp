@@ -210,6 +210,12 @@ bool SaveStateFile::readFile(const std::string& path, SaveStateFile& out, std::s
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(error, "failed to open save state file");
+  // The slot may have been replaced since the stat: size what was opened.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || static_cast<uint64_t>(opened.st_size) != size) {
+    ::close(fd);
+    return fail(error, "failed to read complete save state file");
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   size_t got = 0;
   while (got < bytes.size()) {

@@ -38,7 +38,7 @@ struct SaveSlotInfo {
 // Never fails: problems show as exists or valid being false.
 SaveSlotInfo readSaveSlotInfo(const std::string& path, bool wantThumbnail);
 
-// The part of readSaveSlotInfo after the file was found: `file` is at
+// The rest of readSaveSlotInfo once the file was found: `file` is at
 // offset 0 and holds `fileSize` bytes; `folderName` is the fallback label.
 void readSaveSlotInfoFrom(std::istream& file, uint64_t fileSize, const std::string& folderName,
                           bool wantThumbnail, SaveSlotInfo& info);
