@@ -217,6 +217,9 @@ void GSCpuBackend::invalidateDirtyTextures() {
 
 void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u32 h) {
   if (w == 0 || h == 0) return;
+  // Every write to local memory passes here or through writePixelTracked;
+  // the window copy would otherwise serve stale CLUT and texel reads.
+  window.tag = 0xFFFFFFFFu;
   if (bw == 0) bw = 1;
   const GSFormatGeometry& g = gsFormatGeometry(psm);
   const bool supported = g.arrangement != GSArrangement::None;
@@ -257,6 +260,7 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
 
 void GSCpuBackend::writePixelTracked(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) {
   if (!memory) return;
+  window.tag = 0xFFFFFFFFu;
   pixelWriters[psm & 63](memory, bp, bw, x, y, value);
   const GSFormatGeometry& g = gsFormatGeometry(psm);
   if (g.arrangement == GSArrangement::None) return;
