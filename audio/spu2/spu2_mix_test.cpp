@@ -383,3 +383,43 @@ TEST(Spu2Mix, BlockOfFramesEqualsFrameByFrame) {
 
 }  // namespace
 }  // namespace audio
+
+#include <atomic>
+#include <thread>
+
+namespace audio {
+namespace {
+
+// The audio thread pulls and trims while the game thread advances the clock,
+// writes registers and saves; the ring stays within bounds throughout.
+TEST(Spu2Threads, AudioThreadPullsWhileGameThreadMixes) {
+  Spu2 spu;
+  busyProgram(spu, true);
+  pull(spu, 1);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> pulled{0};
+  std::thread audio([&] {
+    std::vector<int16_t> buf(2 * 1024);
+    while (!stop.load()) {
+      pulled += spu.pullFrames(buf.data(), 1024);
+      if (spu.queuedFrames() > 8192) spu.dropFrames(spu.queuedFrames() - 2048, 48);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    spu.advanceCycles(768 * 97 + i);
+    spu.writeRegister(voiceReg(0, i % 6, kPitch), static_cast<uint16_t>(0x800 + 13 * i));
+    if (i % 50 == 0) spu.writeRegister(coreReg(0, kKon), 0x3F);
+    EXPECT_LE(spu.queuedFrames(), kSpu2RingFrames);
+    if (i % 100 == 0) {
+      std::vector<uint8_t> state;
+      spu.saveState(state);
+    }
+  }
+  stop = true;
+  audio.join();
+  EXPECT_GT(pulled.load(), 0u);
+}
+
+}  // namespace
+}  // namespace audio

@@ -146,6 +146,10 @@ void saveCore(Writer& w, const Spu2Core& c) {
 
 bool validVoice(Spu2Voice& v) {
   if (v.phase > kPhaseRelease || v.blockPosition > 28) return false;
+  // The decoder only ever keeps limited samples as history; larger ones
+  // would overflow its predictor arithmetic.
+  for (int32_t h : {v.s1, v.s2})
+    if (h < -32768 || h > 32767) return false;
   v.startAddress &= kSpu2AddressMask;
   v.loopAddress &= kSpu2AddressMask;
   v.nextAddress &= kSpu2AddressMask;

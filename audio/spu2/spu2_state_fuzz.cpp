@@ -69,6 +69,7 @@ void exercise(Spu2& spu, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Spu2 spu;
+  static std::vector<uint8_t> current = save(spu);  // the state between runs
   if (size < 1) return 0;
   const uint8_t mode = data[0] & 3;
   ++data;
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((i & 63) == 0) pull(spu, 8);
     }
     exercise(spu, data, size);
+    current = save(spu);
     return 0;
   }
 
@@ -108,11 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block.insert(block.end(), data + (size > 0 ? 1 : 0), data + size);
   }
 
-  const auto before = save(spu);
   size_t pos = 0;
   if (!spu.loadState(block.data(), block.size(), pos)) {
     check(pos == 0);
-    check(save(spu) == before);
+    check(save(spu) == current);
     return 0;
   }
   check(pos <= block.size());
@@ -122,5 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(again == loaded.size());
   check(save(spu) == loaded);
   exercise(spu, data, size);
+  current = save(spu);
   return 0;
 }

@@ -149,6 +149,8 @@ TEST(Spu2State, InconsistentBlocksAreRefusedWithNothingChanged) {
       {"voice phase 5", voiceRecord(0, 7) + 32, 5, true},
       {"block position 29", voiceRecord(1, 0) + 41, 29, false},
       {"NaN envelope", voiceRecord(0, 2) + 33, nanBits, false},
+      {"predictor history s1 beyond s16", voiceRecord(0, 9) + 45, 0x7F000000, false},
+      {"predictor history s2 beyond s16", voiceRecord(1, 9) + 49, static_cast<uint32_t>(-32769), false},
       {"envelope above 1", voiceRecord(1, 23) + 33, twoBits, false},
       {"negative envelope", voiceRecord(0, 0) + 33, negBits, false},
       {"voice level 2.0", voiceRecord(0, 5) + 2, twoBits, false},
