@@ -2,35 +2,38 @@
 
 namespace ee_prelude {
 
-// The slow paths: the same helpers as the inline contract (special address
-// to the runtime, a crossing of the RDRAM end byte by byte), with pc and the
-// delay-slot bracket set around them.
-#define VQ_SLOW_LOAD(name, type, helper)                                                   \
-  type name(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br) {      \
-    enterRuntime(ctx, pc, br);                                                             \
-    const type v = helper(rdram, ctx, rt, addr);                                           \
-    leaveRuntime(ctx, br);                                                                 \
-    return v;                                                                              \
-  }
-#define VQ_SLOW_STORE(name, type, helper)                                                        \
-  void name(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, type v, u32 pc, u32 br) {    \
-    enterRuntime(ctx, pc, br);                                                                   \
-    helper(rdram, ctx, rt, addr, v);                                                             \
-    leaveRuntime(ctx, br);                                                                       \
-  }
+template <typename T>
+T slowLoad(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br) {
+  enterRuntime(ctx, pc, br);
+  T v;
+  if constexpr (sizeof(T) == 1) v = guestLoad8(rdram, ctx, rt, addr);
+  else if constexpr (sizeof(T) == 2) v = guestLoad16(rdram, ctx, rt, addr);
+  else if constexpr (sizeof(T) == 4) v = guestLoad32(rdram, ctx, rt, addr);
+  else if constexpr (sizeof(T) == 8) v = guestLoad64(rdram, ctx, rt, addr);
+  else v = guestLoad128(rdram, ctx, rt, addr);
+  if (br != 0) leaveDelaySlot(ctx);
+  return v;
+}
 
-VQ_SLOW_LOAD(slowLoad8, u8, guestLoad8)
-VQ_SLOW_LOAD(slowLoad16, u16, guestLoad16)
-VQ_SLOW_LOAD(slowLoad32, u32, guestLoad32)
-VQ_SLOW_LOAD(slowLoad64, u64, guestLoad64)
-VQ_SLOW_LOAD(slowLoad128, u128, guestLoad128)
-VQ_SLOW_STORE(slowStore8, u8, guestStore8)
-VQ_SLOW_STORE(slowStore16, u16, guestStore16)
-VQ_SLOW_STORE(slowStore32, u32, guestStore32)
-VQ_SLOW_STORE(slowStore64, u64, guestStore64)
-VQ_SLOW_STORE(slowStore128, u128, guestStore128)
+template <typename T>
+void slowStore(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, T v, u32 pc, u32 br) {
+  enterRuntime(ctx, pc, br);
+  if constexpr (sizeof(T) == 1) guestStore8(rdram, ctx, rt, addr, v);
+  else if constexpr (sizeof(T) == 2) guestStore16(rdram, ctx, rt, addr, v);
+  else if constexpr (sizeof(T) == 4) guestStore32(rdram, ctx, rt, addr, v);
+  else if constexpr (sizeof(T) == 8) guestStore64(rdram, ctx, rt, addr, v);
+  else guestStore128(rdram, ctx, rt, addr, v);
+  if (br != 0) leaveDelaySlot(ctx);
+}
 
-#undef VQ_SLOW_LOAD
-#undef VQ_SLOW_STORE
+#define VQ_INSTANTIATE(T)                                                              \
+  template T slowLoad<T>(u8*, R5900Context*, PS2Runtime*, u32, u32, u32);              \
+  template void slowStore<T>(u8*, R5900Context*, PS2Runtime*, u32, T, u32, u32);
+VQ_INSTANTIATE(u8)
+VQ_INSTANTIATE(u16)
+VQ_INSTANTIATE(u32)
+VQ_INSTANTIATE(u64)
+VQ_INSTANTIATE(u128)
+#undef VQ_INSTANTIATE
 
 }  // namespace ee_prelude

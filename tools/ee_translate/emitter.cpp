@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace ee_translate {
@@ -293,17 +294,26 @@ void emit_BadMmi(Ctx& c, const Insn& i) { unhandled(c, i); }
 // Arguments naming the instruction for the slow path: its pc and, in a
 // delay slot, the branch (0 otherwise).
 std::string at(const Ctx& c) { return ", " + hex(c.pc) + ", " + hex(c.branch) + ")"; }
+const char* widthType(const char* w) {
+  switch (std::atoi(w)) {
+    case 8: return "u8";
+    case 16: return "u16";
+    case 32: return "u32";
+    case 64: return "u64";
+    default: return "u128";
+  }
+}
 std::string ld(const Ctx& c, const char* w, const std::string& a) {
-  return std::string("ee_prelude::load") + w + "(rdram, ctx, runtime, " + a + at(c);
+  return std::string("ee_prelude::load<") + widthType(w) + ">(rdram, ctx, runtime, " + a + at(c);
 }
 void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
-  c.ln("ee_prelude::store%s(rdram, ctx, runtime, %s, %s%s;", w, a.c_str(), v.c_str(), at(c).c_str());
+  c.ln("ee_prelude::store<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), a.c_str(), v.c_str(), at(c).c_str());
 }
 void loadInto(Ctx& c, const Insn& i, const char* w, const std::string& wrap, bool sign32) {
   const std::string e = ld(c, w, addr(i));
   if (!i.rt) c.ln("(void)%s;", e.c_str());
   else if (sign32) set32(c, i.rt, e);
-  else set64(c, i.rt, wrap.empty() ? e : wrap + "(" + e + "))}");
+  else set64(c, i.rt, wrap.empty() ? e : wrap + "(" + e + ")}");
 }
 void emit_LB(Ctx& c, const Insn& i) { loadInto(c, i, "8", "s64{static_cast<int8_t>", false); }
 void emit_LBU(Ctx& c, const Insn& i) { loadInto(c, i, "8", "", false); }
