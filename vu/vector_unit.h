@@ -106,6 +106,9 @@ struct FmacRingSlot {
 struct VuJit {
   u8 programClass[2048] = {};
   u8 skipBits[2048] = {};
+  // Per pair: bit 0 its MAC value, bit 1 its status Z S U O, bit 2 its
+  // sticky bits may be read later (only meaningful for flag producers).
+  u8 liveFlags[2048] = {};
   bool programExactFlags = true;
   u64 nextEventCycle = ~0ull;
   const u8* decodedMicro = nullptr;
@@ -154,6 +157,7 @@ class VectorUnit {
   static VuDeps decodeLowerDeps(u32 lower, u8 unit);
   static VuDeps decodeUpperDeps(u32 upper);
   u8 classifyProgram(u32 startIndex, u32 count);
+  void analyseFlagLiveness(u32 count);
 
   // Immediate executors.
   void executeUpper(u32 upper);
@@ -250,6 +254,10 @@ class VectorUnit {
   const VuHost* host = nullptr;
   bool faulted = false;
   bool pendingDStop = false, pendingTStop = false;
+  // Run-local: VU0, or a VU1 run with under 4096 cycles of budget, computes
+  // every flag; otherwise only flags a later instruction may read.
+  bool alwaysProduceFlags = true;
+  bool upperFlagsLive = true;  // the current pair's upper flags are computed
 
   u32 pcMask() const { return unit == 1 ? 0x3FFF : 0xFFF; }
   bool anyPipelineBusy() const {

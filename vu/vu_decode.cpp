@@ -256,6 +256,10 @@ void VectorUnit::decodeProgram(const u8* micro, u32 size, const VuHost* hostIn, 
       if (!pr.iBit && isFlagReader(pr.lowerWord >> 25)) flagReads = true;
     }
   }
+  if (unit == 1 && size > 7) {
+    if (flagReads) analyseFlagLiveness(count);
+    else std::memset(j.liveFlags, 0, sizeof(j.liveFlags));
+  }
   j.programExactFlags = flagReads;
   exactFlags = flagReads;
   std::memset(j.programClass, 0, sizeof(j.programClass));
@@ -268,6 +272,133 @@ void VectorUnit::decodeProgram(const u8* micro, u32 size, const VuHost* hostIn, 
   decodedHost = hostIn;
   decodedGeneration = generation;
   decodedValid = true;
+}
+
+namespace {
+
+// Upper instructions that produce MAC/status values (dest nonzero, not
+// MAX/MINI/ITOF/FTOI/ABS/CLIP/NOP/reserved).
+bool producesFlags(u32 upper) {
+  if (((upper >> 21) & 15) == 0) return false;
+  u32 funct = upper & 0x3F;
+  if (funct < 0x3C) {
+    if (funct >= 0x30) return false;
+    if ((funct >= 0x10 && funct <= 0x17) || funct == 0x1D || funct == 0x1F || funct == 0x2B || funct == 0x2F)
+      return false;
+    return true;
+  }
+  u32 sub = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
+  if (sub >= 16 && sub <= 23) return false;
+  if (sub == 29 || sub == 31 || sub == 43 || sub >= 47) return false;
+  return true;
+}
+
+struct Live {
+  u8 m = 0, s = 0, t = 0;
+  bool operator==(const Live&) const = default;
+  Live operator|(const Live& o) const { return {u8(m | o.m), u8(s | o.s), u8(t | o.t)}; }
+};
+
+// What a pair's lower instruction reads of the flags.
+struct LowerFlagUse {
+  bool mac = false, status = false, sticky = false, opaque = false, fsset = false;
+};
+
+LowerFlagUse lowerFlagUse(const DecodedPair& pr) {
+  LowerFlagUse u;
+  if (pr.iBit) return u;
+  u32 op = pr.lowerWord >> 25;
+  u32 imm12 = (((pr.lowerWord >> 21) & 1) << 11) | (pr.lowerWord & 0x7FF);
+  switch (op) {
+    case 0x14: u.status = u.sticky = true; break;
+    case 0x15: u.fsset = true; break;
+    case 0x16: u.status = (imm12 & 0xF) != 0; u.sticky = (imm12 & 0x3C0) != 0; break;
+    case 0x17: u.status = (imm12 & 0xF) != 0xF; u.sticky = (imm12 & 0x3C0) != 0x3C0; break;
+    case 0x18: case 0x1A: case 0x1B: u.mac = true; break;
+    default: break;
+  }
+  if (pr.lowerDeps.reserved) u.opaque = true;
+  if (op == 0x40 && (pr.lowerWord & 0x3C) == 0x3C) {
+    u32 index = (((pr.lowerWord >> 6) & 0x1F) << 2) | (pr.lowerWord & 3);
+    if (index == 0x74 || index == 0x75 || index >= 0x7C) u.opaque = true;
+  }
+  return u;
+}
+
+}  // namespace
+
+void VectorUnit::analyseFlagLiveness(u32 count) {
+  VuJit& j = jit();
+  std::vector<LowerFlagUse> use(count);
+  std::vector<bool> produces(count);
+  bool needMac = false, needStatus = false, needSticky = false, anyEnd = false;
+  for (u32 n = 0; n < count; ++n) {
+    use[n] = lowerFlagUse(decodedPairs[n]);
+    produces[n] = producesFlags(decodedPairs[n].upperWord);
+    needMac |= use[n].mac || use[n].opaque;
+    needStatus |= use[n].status || use[n].opaque;
+    needSticky |= use[n].sticky || use[n].opaque;
+    anyEnd |= decodedPairs[n].eBit;
+  }
+  if (!anyEnd) {
+    for (u32 n = 0; n < count; ++n) j.liveFlags[n] = produces[n] ? 7 : 0;
+    return;
+  }
+  auto wrap = [&](i64 idx) {
+    i64 m = idx % static_cast<i64>(count);
+    return static_cast<u32>(m < 0 ? m + count : m);
+  };
+  auto transfer = [&](u32 n, Live x) {
+    if (produces[n]) {
+      x.m &= 7;
+      x.s &= 7;
+    }
+    if (use[n].fsset) x.t &= 7;
+    auto shift = [](u8 v) { return static_cast<u8>(((v << 1) | (v & 0xF1)) & 0x1E); };
+    x.m = shift(x.m);
+    x.s = shift(x.s);
+    x.t = shift(x.t);
+    const LowerFlagUse& u = use[n];
+    if (u.mac || (u.opaque && needMac)) x.m |= 1;
+    if (u.status || (u.opaque && needStatus)) x.s |= 1;
+    if (u.sticky || (u.opaque && needSticky)) x.t |= 1;
+    return x;
+  };
+  std::vector<Live> in(count);
+  auto successor = [&](u32 n) {
+    const DecodedPair& pr = decodedPairs[n];
+    if (pr.eBit) return transfer(wrap(n + 1), Live{});
+    u32 op = pr.iBit ? 0xFFFFFFFF : pr.lowerWord >> 25;
+    if (!pr.iBit && pr.lowerDeps.unitClass == 6) {
+      Live target;
+      if (op == 0x24 || op == 0x25) {
+        target = {u8(needMac ? 31 : 0), u8(needStatus ? 31 : 0), u8(needSticky ? 31 : 0)};
+      } else {
+        i32 imm11 = static_cast<i32>(pr.lowerWord << 21) >> 21;
+        target = in[wrap(static_cast<i64>(n) + 1 + imm11)];
+        if (op != 0x20 && op != 0x21) target = target | in[wrap(n + 2)];
+      }
+      return transfer(wrap(n + 1), target);
+    }
+    return in[wrap(n + 1)];
+  };
+  for (int pass = 0; pass < 256; ++pass) {
+    bool changed = false;
+    for (u32 n = count; n-- > 0;) {
+      Live next = transfer(n, successor(n));
+      if (!(next == in[n])) {
+        in[n] = next;
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+  for (u32 n = 0; n < count; ++n) {
+    j.liveFlags[n] = 0;
+    if (!produces[n]) continue;
+    Live s = successor(n);
+    j.liveFlags[n] = (s.m ? 1 : 0) | (s.s ? 2 : 0) | (s.t ? 4 : 0);
+  }
 }
 
 u8 VectorUnit::classifyProgram(u32 startIndex, u32 count) {

@@ -231,7 +231,7 @@ TEST(VuLower, FlagReadsSeeOnlyCommittedFlags) {
 
 TEST(VuLower, FssetOverridesStatusOfTheSamePair) {
   VuRig rig(1);
-  rig.load("mul.x vf3, vf1, vf1 | fsset 0\n nop | fsand vi1, 0 [e]\n nop\n");
+  rig.load("mul.x vf3, vf1, vf1 | fsset 0\n nop | fmand vi1, vi2\n nop | fseq vi1, 0 [e]\n nop\n");
   rig.setVfBits(1, 0x7F7FFFFF, 0, 0, 0);  // would set O and OS
   rig.start();
   EXPECT_EQ(rig.vu.status, 0u);

@@ -82,6 +82,7 @@ void VectorUnit::execute(const u8* micro, u32 microSize, u8* data, u32 size, con
   } else {
     exactFlags = true;
   }
+  alwaysProduceFlags = unit == 0 || budget < 4096 || !ownMicro;
   VuFloatMode floatMode(exactFlags);
   const u64 startCycle = cycle;
   const u64 cycleLimit = cycle + budget;
@@ -157,7 +158,8 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
   DecodedPair local;
   const DecodedPair* prp;
   u8 skip = 0;
-  if (cached && (pc & 7) == 0 && pc / 8 < 2048 && pc / 8 < decodedSize / 8) {
+  const bool fromCache = cached && (pc & 7) == 0 && pc / 8 < 2048 && pc / 8 < decodedSize / 8;
+  if (fromCache) {
     prp = &decodedPairs[pc / 8];
     skip = jitState->skipBits[pc / 8];
   } else {
@@ -202,7 +204,10 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
   const Vec4 oldG = vf[G], oldL = vf[L], oldK = vf[K], oldAcc = acc;
   Vec4 newG;
 
+  // Flags nothing can read are not computed (the registers keep theirs).
+  upperFlagsLive = !fromCache || alwaysProduceFlags || jitState->liveFlags[pc / 8] != 0;
   if (!(skip & 1)) executeUpper(pr.upperWord);
+  upperFlagsLive = true;
   if (G) {
     newG = vf[G];
     vf[G] = oldG;

@@ -352,3 +352,40 @@ TEST(VuFaults, RunRestoresTheHostFloatMode) {
 
 }  // namespace
 }  // namespace velquor::vu
+
+namespace velquor::vu {
+namespace {
+
+// The first product's overflow is read; the last one's underflow is not.
+const char* kDeadFlags =
+    "mul.x vf3, vf1, vf1\n nop\n nop\n nop\n"
+    "nop | fsand vi1, 8\n"
+    "mul.x vf4, vf2, vf2 [e]\n nop\n";
+
+TEST(VuFlags, DeadFlagsAreNotComputedWithAFullBudget) {
+  VuRig rig(1);
+  rig.load(kDeadFlags);
+  rig.setVfBits(1, 0x7F7FFFFF, 0, 0, 0);
+  rig.setVfBits(2, 0x1C800000, 0, 0, 0);
+  rig.start();
+  EXPECT_TRUE(rig.vu.exactFlags);
+  EXPECT_EQ(rig.vu.vi[1], 8);
+  EXPECT_EQ(rig.vu.status, 0x208u);
+  EXPECT_EQ(rig.vu.mac, 0x8000u);
+  EXPECT_EQ(rig.vu.vf[4][0], 0u);  // still normalised
+}
+
+TEST(VuFlags, ShortBudgetsAndVu0ComputeEveryFlag) {
+  for (u8 unit : {1, 0}) {
+    VuRig rig(unit);
+    rig.load(kDeadFlags);
+    rig.setVfBits(1, 0x7F7FFFFF, 0, 0, 0);
+    rig.setVfBits(2, 0x1C800000, 0, 0, 0);
+    rig.start(0, unit ? 4000 : 4096);
+    EXPECT_EQ(rig.vu.status, 0x345u) << int(unit);
+    EXPECT_EQ(rig.vu.mac, 0x0808u) << int(unit);
+  }
+}
+
+}  // namespace
+}  // namespace velquor::vu

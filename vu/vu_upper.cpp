@@ -40,7 +40,7 @@ void storeMasked(Vec4& dst, const Vec4& v, u8 mask) {
 // Flags first (exact mode), then the normalised lanes; mask 0 does nothing.
 static bool finishUpperResult(VectorUnit& vu, Vec4& value, u8 mask, const FmacOperands& ops) {
   if (mask == 0) return false;
-  if (vu.exactFlags) {
+  if (vu.exactFlags && vu.upperFlagsLive) {
     u8 flags[4];
     computeLaneFlags(ops, value, mask, flags);
     vu.queueFlagSlot(flags, mask, productStatus(ops, mask));

@@ -54,8 +54,8 @@ TEST_P(UpperTable, ResultAndFlags) {
   for (u8 unit : {0, 1}) {
     SCOPED_TRACE(std::string(c.name) + (unit ? " on VU1" : " on VU0"));
     VuRig rig(unit);
-    // A flag reader keeps VU1 in the flag-exact mode.
-    rig.load(std::string(c.upper) + " | fsand vi1, 0 [e]\n nop\n");
+    // Readers of MAC, status and sticky bits keep every flag live on VU1.
+    rig.load(std::string(c.upper) + "\n nop | fmand vi1, vi2\n nop | fseq vi3, 0 [e]\n nop\n");
     rig.vu.vf[1] = c.vf1;
     rig.vu.vf[2] = c.vf2;
     rig.vu.acc = c.acc;
