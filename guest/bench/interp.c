@@ -10,7 +10,7 @@ struct Insn {
 };
 
 static const struct Insn program[] = {
-    {OP_LOADI, 0, 0, 0, 3000},     /* r0 = outer count */
+    {OP_LOADI, 0, 0, 0, 20000},    /* r0 = outer count */
     {OP_LOADI, 2, 0, 0, 1},        /* r2 = accumulator */
     {OP_LOADI, 1, 0, 0, 1000},     /* 2: r1 = inner count */
     {OP_MUL, 3, 2, 1, 0},          /* 3: r3 = r2 * r1 */

@@ -11,7 +11,7 @@ int main(void) {
       b[i][j] = (i * 5 - j * 11) % 13 + 6;
     }
   unsigned h = 0;
-  for (int rep = 0; rep < 2; ++rep) {
+  for (int rep = 0; rep < 6; ++rep) {
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < N; ++j) {
         int s = 0;

@@ -641,11 +641,17 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   std::string spill = "#define VQ_SPILL() do {", reload = "#define VQ_RELOAD() do {", locals;
   for (unsigned n = 1; n < 36; ++n) {
     if (!(c.used & (uint64_t{1} << n))) continue;
-    const std::string g = n < 32 ? "g" + std::to_string(n) : kPairLocal[n - 32];
-    const std::string slot = n < 32 ? "ctx->gpr[" + std::to_string(n) + "].d[0]" : kPairSlot[n - 32];
-    locals += "  u64 " + g + " = " + slot + ";\n";
-    reload += " " + g + " = " + slot + ";";
-    if (c.written & (uint64_t{1} << n)) spill += " " + slot + " = " + g + ";";
+    char g[8], slot[24];
+    if (n < 32) {
+      std::snprintf(g, sizeof g, "g%u", n);
+      std::snprintf(slot, sizeof slot, "ctx->gpr[%u].d[0]", n);
+    } else {
+      std::snprintf(g, sizeof g, "%s", kPairLocal[n - 32]);
+      std::snprintf(slot, sizeof slot, "%s", kPairSlot[n - 32]);
+    }
+    locals += std::string("  u64 ") + g + " = " + slot + ";\n";
+    reload += std::string(" ") + g + " = " + slot + ";";
+    if (c.written & (uint64_t{1} << n)) spill += std::string(" ") + slot + " = " + g + ";";
   }
   spill += " } while (0)\n";
   reload += " } while (0)\n";
