@@ -1,14 +1,207 @@
+// Construction, teardown, the park protocol and the small setters of the
+// runtime object. Bring-up is in runtime_init.cpp, the host loop in
+// host_loop.cpp, the threads in host_threads.cpp.
 #include "runtime/ps2_runtime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/env_access.h"
+#include "kernel/ee_scheduler.h"
+#include "runtime/spu2_source.h"
+
+std::mutex activeRuntimeMutex;
+ActiveRuntimeRecord activeRuntimeRecord;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void sleepOneMillisecond() { std::this_thread::sleep_until(SteadyClock::now() + std::chrono::milliseconds(1)); }
+
+}  // namespace
 
 PS2Runtime::PS2Runtime() {
   bootContext.reset();
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();
+  eeScheduler = std::make_unique<EeScheduler>(*this);
+  scheduler = eeScheduler.get();
+  eeScheduler->host.heap = &heap;
+  eeScheduler->host.publishRegisters = [this](u32 pc, u32 ra, u32 sp, u32 gp) {
+    lastGuestPc.store(pc, std::memory_order_release);
+    lastGuestRa.store(ra, std::memory_order_release);
+    lastGuestSp.store(sp, std::memory_order_release);
+    lastGuestGp.store(gp, std::memory_order_release);
+  };
+  eeScheduler->host.syncMainContext = [this](const R5900Context& ctx) { bootContext = ctx; };
+  bootContext.reset();
+  loadedImages.clear();
 }
 
 PS2Runtime::~PS2Runtime() {
   stopRequested.store(1, std::memory_order_release);
   pollRequest = 1;
-  std::lock_guard<std::mutex> lock(moduleMutex);
-  syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides.size()), std::memory_order_acq_rel);
+  try {
+    if (eeScheduler) eeScheduler->requestStop();
+    {
+      std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+      if (activeRuntimeRecord.runtime == this) activeRuntimeRecord = ActiveRuntimeRecord{};
+    }
+    if (audioDeviceReady && audioDevice) audioDevice->close();
+    audioDeviceReady = 0;
+    if (debugUiActive && debugUiShutdown) debugUiShutdown(this, debugUiUserData);
+    debugUiActive = 0;
+    if (window) window->close();
+    loadedImages.clear();
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides.size()), std::memory_order_acq_rel);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[~PS2Runtime] cleanup exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[~PS2Runtime] cleanup exception: unknown\n");
+  }
+  // The scheduler goes before the memory it points into.
+  eeScheduler.reset();
+  scheduler = nullptr;
 }
+
+// --- park protocol ---------------------------------------------------------------
+
+PS2Runtime::parkHostThreads::parkHostThreads(PS2Runtime* runtime) : runtime_(runtime) {
+  if (!runtime_) return;
+  // One deadline for both waits: a stuck main loop leaves the audio wait no time.
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(2);
+  auto waitFor = [&](const std::atomic<u8>& running, const std::atomic<u8>& ack) {
+    while (running.load(std::memory_order_acquire) && !ack.load(std::memory_order_acquire) &&
+           !runtime_->isStopRequested() && SteadyClock::now() < deadline) {
+      sleepOneMillisecond();
+    }
+  };
+  if (runtime_->mainLoopRunning.load(std::memory_order_acquire)) {
+    runtime_->mainParkRequest.store(1, std::memory_order_release);
+    waitFor(runtime_->mainLoopRunning, runtime_->mainParkAck);
+  }
+  if (runtime_->audioRunning.load(std::memory_order_acquire)) {
+    runtime_->audioParkRequest.store(1, std::memory_order_release);
+    waitFor(runtime_->audioRunning, runtime_->audioParkAck);
+  }
+}
+
+PS2Runtime::parkHostThreads::~parkHostThreads() {
+  if (runtime_) runtime_->releaseHostThreads();
+}
+
+void PS2Runtime::releaseHostThreads() {
+  audioParkRequest.store(0, std::memory_order_release);
+  mainParkRequest.store(0, std::memory_order_release);
+}
+
+PS2Runtime::MainLoopPresence::MainLoopPresence(PS2Runtime* runtime) : runtime_(runtime) {
+  if (runtime_) runtime_->mainLoopRunning.store(1, std::memory_order_release);
+}
+
+PS2Runtime::MainLoopPresence::~MainLoopPresence() {
+  if (!runtime_) return;
+  runtime_->mainLoopRunning.store(0, std::memory_order_release);
+  runtime_->mainParkAck.store(0, std::memory_order_release);
+}
+
+void PS2Runtime::waitWhileParked(PS2Runtime* runtime, const std::atomic<u8>* finished) {
+  if (!runtime || !runtime->mainParkRequest.load(std::memory_order_acquire)) return;
+  runtime->mainParkAck.store(1, std::memory_order_release);
+  while (runtime->mainParkRequest.load(std::memory_order_acquire) && !runtime->isStopRequested() &&
+         !(finished && finished->load(std::memory_order_acquire))) {
+    sleepOneMillisecond();
+  }
+  runtime->mainParkAck.store(0, std::memory_order_release);
+}
+
+// --- setters ------------------------------------------------------------------------
+
+void PS2Runtime::setDeadzone(float value) {
+  stickDeadzone = std::isfinite(value) ? std::clamp(value, 0.0f, 0.5f) : 0.12f;
+}
+
+void PS2Runtime::setPaused(bool value) {
+  paused.store(value ? 1 : 0, std::memory_order_release);
+  if (eeScheduler) eeScheduler->setPaused(value);
+}
+
+void PS2Runtime::setFastForward(bool active, int speed) {
+  fastForwardFactor = speed > 2 ? 3 : 2;
+  fastForward.store(active ? 1 : 0, std::memory_order_release);
+  if (eeScheduler) eeScheduler->setSpeedFactor(active ? static_cast<float>(fastForwardFactor) : 1.0f);
+}
+
+void PS2Runtime::setVulkanMipmaps(bool value) {
+  vkMipmaps = value ? 1 : 0;
+  // The Vulkan renderer is not built yet; the record stays empty until it is.
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+}
+
+float PS2Runtime::displayAspect() const {
+  if (aspectMode == 0) return 4.0f / 3.0f;
+  if (!overlayRegistry().empty() && !widescreenAllowed) return 4.0f / 3.0f;
+  switch (aspectMode) {
+    case 1: return 1.6f;
+    case 2: return 1.7777778f;
+    case 3: return 2.3888888f;
+    case 4: return std::clamp(monitorAspect, 1.3333334f, 3.5555556f);
+    default: return 4.0f / 3.0f;
+  }
+}
+
+void PS2Runtime::pushDisplayAspect() {
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  // Reaches the Vulkan renderer once it exists; nothing else takes the aspect.
+}
+
+void PS2Runtime::setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData) {
+  if (debugUiActive && debugUiShutdown) {
+    debugUiShutdown(this, debugUiUserData);
+    debugUiActive = 0;
+  }
+  debugUiInit = init;
+  debugUiDraw = draw;
+  debugUiShutdown = shutdown;
+  debugUiUserData = userData;
+}
+
+void PS2Runtime::requestStop() {
+  stopRequested.store(1, std::memory_order_release);
+  pollRequest = 1;
+  if (eeScheduler) eeScheduler->requestStop();
+}
+
+void PS2Runtime::requestSaveStateAction(int kind, const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(saveStateMutex);
+    saveStateRequest = static_cast<u32>(kind);
+    saveStatePath = path;
+    saveStateRetries = 0;
+  }
+  if (eeScheduler) eeScheduler->requestHostTask();
+}
+
+void PS2Runtime::setOsdText(const std::string& text, u8 flag) {
+  std::lock_guard<std::mutex> lock(noticeMutex);
+  noticeText = text;
+  noticeFlag = flag;
+  ++noticeSequence;
+}
+
+// --- environment readers -------------------------------------------------------------
+
+bool isEnvFlagSet(const char* name) { return app::isEnvFlagSet(name); }
+bool isHeadless() { return isEnvFlagSet("VELQUOR_HEADLESS"); }
+bool isProfileFlagSet() { return isEnvFlagSet("VELQUOR_PROFILE"); }
+bool isProfilingEnabled() {
+  const char* v = std::getenv("VELQUOR_PROFILE");
+  return v && v[0] == '1';
+}
+bool isSettingsSaveDisabled() { return isEnvFlagSet("VELQUOR_HEADLESS") || isEnvFlagSet("VELQUOR_NO_SAVE_SETTINGS"); }

@@ -1,16 +1,23 @@
 // The root object: the console that translated code runs on. PS2Memory is
 // its first base, so a runtime pointer and its memory pointer are the same
-// address. This shell holds the dispatch and ABI state; other subsystems add
-// their members as they land (keep members grouped by owner).
+// address. Members keep their construction order (see the constructor);
+// subsystems still missing are reached through the small ports below.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
+
+#include "platform/host_media.h"
+#include "runtime/boot/elf_loader.h"
+#include "runtime/memory/guest_heap.h"
 
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
@@ -52,12 +59,95 @@ constexpr bool isSpecialAddress(u32 a) {
 // Low 32 bits of a register; 0 for index 0 or above 31.
 inline u32 readGpr32(const R5900Context* ctx, u32 index) { return ctx->gprLow32(index); }
 
+class EeScheduler;
+class PS2Runtime;
+class DisplayFrameSource;
+class AudioFrameSource;
+class Spu2AudioSource;
+
+// Hooks of the debugger overlay, all taking (runtime, user data).
+using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
+
+// Thrown by a guest program's exit through the translated frames; the game
+// thread ends the run and the process exits with `code`.
+struct GuestExitRequest {
+  int code = 0;
+};
+
+// Which runtime's Vulkan backend is in use (process-wide, under
+// activeRuntimeMutex). The backend pointer is opaque until that renderer lands.
+struct ActiveRuntimeRecord {
+  PS2Runtime* runtime = nullptr;
+  void* vulkanBackend = nullptr;
+  u32 renderScale = 0;
+  u32 msaaSamples = 0;
+};
+extern std::mutex activeRuntimeMutex;
+extern ActiveRuntimeRecord activeRuntimeRecord;
+
 class PS2Runtime : public PS2Memory {
  public:
   PS2Runtime();
   ~PS2Runtime();
   PS2Runtime(const PS2Runtime&) = delete;
   PS2Runtime& operator=(const PS2Runtime&) = delete;
+  // PS2Memory's allocation stays callable beside the bring-up below.
+  using PS2Memory::initialize;
+
+  // --- lifecycle (main thread) ----------------------------------------------
+  // Bring-up: settings, overrides, guest memory, core binding, window or
+  // headless. False after a printed failure.
+  bool initialize(const char* windowTitleText);
+  // Binds the GS, GIF and VU1 paths; cheap when the memory did not move.
+  bool syncCoreSubsystems();
+  // Loads the boot executable; false after printing the loader's line.
+  bool loadELF(const std::string& path);
+  // The host loop until the run is over.
+  void run();
+  // Exit code the process should end with after run() returned.
+  int exitCode() const { return runExitCode.load(std::memory_order_acquire); }
+
+  // --- park protocol (game thread parks the main loop and the audio thread) --
+  class parkHostThreads {
+   public:
+    explicit parkHostThreads(PS2Runtime* runtime);
+    ~parkHostThreads();
+    parkHostThreads(const parkHostThreads&) = delete;
+    parkHostThreads& operator=(const parkHostThreads&) = delete;
+
+   private:
+    PS2Runtime* runtime_;
+  };
+  void releaseHostThreads();
+  class MainLoopPresence {
+   public:
+    explicit MainLoopPresence(PS2Runtime* runtime);
+    ~MainLoopPresence();
+    MainLoopPresence(const MainLoopPresence&) = delete;
+    MainLoopPresence& operator=(const MainLoopPresence&) = delete;
+
+   private:
+    PS2Runtime* runtime_;
+  };
+  // The main loop's park point; `finished` is the game thread's flag.
+  static void waitWhileParked(PS2Runtime* runtime, const std::atomic<u8>* finished);
+
+  // --- setters and controls (any thread unless noted) ------------------------
+  void setDeadzone(float value);
+  void setPaused(bool value);
+  void setFastForward(bool active, int speed);
+  void setVulkanMipmaps(bool value);
+  float displayAspect() const;
+  void pushDisplayAspect();
+  void setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData);
+  void requestStop();
+  // kind 1 save, 2 load; the game thread runs it as its host task.
+  void requestSaveStateAction(int kind, const std::string& path);
+  // Posts an on-screen notice (success flag 1 or 0).
+  void setOsdText(const std::string& text, u8 flag);
+  // Builds the bracketed status and sets it as the window title when a window exists.
+  std::string statusLine(int cap, int filter, bool compositeReady, bool vsync, int aspect);
+  EeScheduler* kernel() const { return eeScheduler.get(); }
 
   // --- guest ABI entry points (called by translated code) -------------------
   u8 guestRead8(u8* rdram, R5900Context* ctx, u32 addr);
@@ -102,10 +192,19 @@ class PS2Runtime : public PS2Memory {
   EeKernelPort* getScheduler() const { return scheduler; }
   bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire) != 0; }
 
-  // --- members --------------------------------------------------------------
+  // --- members (construction order) -----------------------------------------
+  // Stand-ins for the GS front end and the IOP's SPU2 output until those
+  // land: where frame dumps and the audio thread get their data. Null
+  // sources give a blank frame and no audio thread.
+  DisplayFrameSource* displaySource = nullptr;
+  AudioFrameSource* audioSource = nullptr;
+  std::unique_ptr<Spu2AudioSource> spu2StandIn;
+  Vu0Port* vu0 = nullptr;  // not owned until the vector units land
   R5900Context bootContext;
-  EeKernelPort* scheduler = nullptr;  // not owned until the kernel lands
-  Vu0Port* vu0 = nullptr;             // not owned until the vector units land
+  // The EE kernel, owned; `scheduler` is the port dispatch and the ABI use
+  // (tests may point it elsewhere).
+  std::unique_ptr<EeScheduler> eeScheduler;
+  EeKernelPort* scheduler = nullptr;
 
   // Read and written by translated code without a lock. The budget and the
   // charged cycles sit side by side so the scheduler can clear both at once.
@@ -117,20 +216,80 @@ class PS2Runtime : public PS2Memory {
   std::unordered_map<s32, u32> syscallOverrides;
   std::unordered_set<u32> mirrorOffsets;
 
+  GuestHeap heap;
+
   u32 missingTargetPolicy = 1;
   std::atomic<u8> missingTargetReported{0};
   std::atomic<u8> stopRequested{0};
 
+  DebugUiHook debugUiInit = nullptr;
+  DebugUiHook debugUiDraw = nullptr;
+  DebugUiHook debugUiShutdown = nullptr;
+  void* debugUiUserData = nullptr;
+  u8 debugUiActive = 0;
+
+  std::atomic<u32> lastGuestPc{0};
+  std::atomic<u32> lastGuestRa{0};
+  std::atomic<u32> lastGuestSp{0};
+  std::atomic<u32> lastGuestGp{0};
+  std::vector<LoadedImage> loadedImages;
+
   const GuestOverlayModule* activeOverlay = nullptr;
   u8* boundRdram = nullptr;
+  u8* boundGsMemory = nullptr;
   std::array<DispatchCacheEntry, DISPATCH_CACHE_ENTRIES> dispatchCache{};
+
+  std::string windowTitle = "Halvren";
+  u32 aspectMode = 0;
+  float monitorAspect = 4.0f / 3.0f;
   u8 widescreenAllowed = 0;
+  u8 hudAspect43 = 1;
+  float stickDeadzone = 0.12f;
+  u8 vkMipmaps = 1;
+  std::atomic<u8> presenterResetRequest{0};
+
+  std::atomic<u8> mainLoopRunning{0};
+  std::atomic<u8> mainParkRequest{0};
+  std::atomic<u8> mainParkAck{0};
+  std::atomic<u8> audioRunning{0};
+  std::atomic<u8> audioParkRequest{0};
+  std::atomic<u8> audioParkAck{0};
+
+  std::mutex saveStateMutex;  // guards the pending quick action
+  u32 saveStateRequest = 0;   // 0 none, 1 save, 2 load
+  std::string saveStatePath;
+  u32 saveStateRetries = 0;
+
+  std::mutex noticeMutex;  // guards the notice
+  std::string noticeText;
+  u8 noticeFlag = 1;
+  u64 noticeSequence = 0;
+
+  std::atomic<u64> savesCompleted{0};
+  std::atomic<u8> paused{0};
+  std::atomic<u8> fastForward{0};
+  u32 fastForwardFactor = 2;
+  u32 elfEntryPoint = 0;
+
+  // Host resources opened by initialize (main thread only).
+  std::unique_ptr<platform::HostWindow> window;
+  std::unique_ptr<platform::HostAudioDevice> audioDevice;
+  u8 audioDeviceReady = 0;
+  // Set by the game thread when guest code failed or the guest exited.
+  std::atomic<int> runExitCode{0};
 
  private:
   GuestFunction resolveBranchTarget(u32 target);
   GuestFunction findFunction(u32 pc) const;
   u32 scanOverlayHeaders(u8* rdram);
 };
+
+// --- environment readers of the runtime (read afresh on every call) ---------
+bool isEnvFlagSet(const char* name);
+bool isHeadless();
+bool isProfileFlagSet();
+bool isProfilingEnabled();  // VELQUOR_PROFILE beginning with '1'
+bool isSettingsSaveDisabled();
 
 // --- free functions of the dispatch and ABI ----------------------------------
 // Process-wide number of installed syscall overrides (all runtimes).

@@ -1,0 +1,51 @@
+// What the runtime needs of a window library and an audio device. The SDL2
+// layer implements these (platform/sdl_media.h); tests use doubles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class HostWindow {
+ public:
+  virtual ~HostWindow() = default;
+  virtual bool isReady() const = 0;
+  virtual void setTitle(const std::string& title) = 0;
+  // Pumps the event queue; true once the user asked to close the window.
+  virtual bool pollCloseRequested() = 0;
+  virtual bool isFocused() const = 0;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  // Clears the back buffer to black and shows it.
+  virtual void clearAndPresent() = 0;
+  virtual void setSwapInterval(bool on) = 0;
+  virtual int monitorRefreshRate() const = 0;  // 0 when unknown
+  virtual void close() = 0;
+};
+
+// A playing stream of interleaved 16-bit frames, fed in fixed blocks.
+class HostAudioStream {
+ public:
+  virtual ~HostAudioStream() = default;
+  // True when the device has consumed a block and can take another.
+  virtual bool hasProcessedBuffer() = 0;
+  virtual void update(const int16_t* frames, uint32_t frameCount) = 0;
+  virtual void play() = 0;
+  virtual void stop() = 0;
+};
+
+class HostAudioDevice {
+ public:
+  virtual ~HostAudioDevice() = default;
+  virtual bool isReady() const = 0;
+  // Null when no stream could be created.
+  virtual std::unique_ptr<HostAudioStream> openStream(uint32_t sampleRate, uint32_t channels,
+                                                      uint32_t blockFrames) = 0;
+  // 0..1; applied to every stream of the device.
+  virtual void setMasterVolume(float volume) = 0;
+  virtual void close() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,219 @@
+#include "platform/sdl_media.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using GlClearColorFn = void (*)(float, float, float, float);
+using GlClearFn = void (*)(unsigned int);
+constexpr unsigned int kGlColorBufferBit = 0x4000;
+
+class SdlWindow final : public HostWindow {
+ public:
+  SdlWindow(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {
+    clearColor_ = reinterpret_cast<GlClearColorFn>(SDL_GL_GetProcAddress("glClearColor"));
+    clear_ = reinterpret_cast<GlClearFn>(SDL_GL_GetProcAddress("glClear"));
+  }
+  ~SdlWindow() override { close(); }
+
+  bool isReady() const override { return window_ != nullptr; }
+  void setTitle(const std::string& title) override {
+    if (window_) SDL_SetWindowTitle(window_, title.c_str());
+  }
+  bool pollCloseRequested() override {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_QUIT) closeRequested_ = true;
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) closeRequested_ = true;
+    }
+    return closeRequested_;
+  }
+  bool isFocused() const override {
+    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  }
+  int width() const override {
+    int w = 0, h = 0;
+    if (window_) SDL_GL_GetDrawableSize(window_, &w, &h);
+    return w;
+  }
+  int height() const override {
+    int w = 0, h = 0;
+    if (window_) SDL_GL_GetDrawableSize(window_, &w, &h);
+    return h;
+  }
+  void clearAndPresent() override {
+    if (!window_) return;
+    if (clearColor_ && clear_) {
+      clearColor_(0.0f, 0.0f, 0.0f, 1.0f);
+      clear_(kGlColorBufferBit);
+    }
+    SDL_GL_SwapWindow(window_);
+  }
+  void setSwapInterval(bool on) override {
+    if (window_) SDL_GL_SetSwapInterval(on ? 1 : 0);
+  }
+  int monitorRefreshRate() const override {
+    SDL_DisplayMode mode;
+    if (!window_ || SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) != 0) return 0;
+    return mode.refresh_rate;
+  }
+  void close() override {
+    if (context_) SDL_GL_DeleteContext(context_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (window_ || context_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    context_ = nullptr;
+    window_ = nullptr;
+  }
+
+ private:
+  SDL_Window* window_;
+  SDL_GLContext context_;
+  GlClearColorFn clearColor_ = nullptr;
+  GlClearFn clear_ = nullptr;
+  bool closeRequested_ = false;
+};
+
+class SdlAudioStream final : public HostAudioStream {
+ public:
+  SdlAudioStream(SDL_AudioDeviceID device, uint32_t channels, uint32_t blockFrames, const std::atomic<float>* volume)
+      : device_(device), channels_(channels), blockBytes_(blockFrames * channels * 2), volume_(volume) {}
+  ~SdlAudioStream() override { stop(); }
+
+  // One block still queued means the device has taken the one before it.
+  bool hasProcessedBuffer() override { return device_ && SDL_GetQueuedAudioSize(device_) <= blockBytes_; }
+  void update(const int16_t* frames, uint32_t frameCount) override {
+    if (!device_) return;
+    const float volume = volume_->load(std::memory_order_relaxed);
+    scratch_.assign(frames, frames + static_cast<size_t>(frameCount) * channels_);
+    if (volume < 1.0f) {
+      for (int16_t& s : scratch_) s = static_cast<int16_t>(static_cast<float>(s) * volume);
+    }
+    SDL_QueueAudio(device_, scratch_.data(), static_cast<uint32_t>(scratch_.size() * sizeof(int16_t)));
+  }
+  void play() override {
+    if (device_) SDL_PauseAudioDevice(device_, 0);
+  }
+  void stop() override {
+    if (!device_) return;
+    SDL_PauseAudioDevice(device_, 1);
+    SDL_ClearQueuedAudio(device_);
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+
+ private:
+  SDL_AudioDeviceID device_;
+  uint32_t channels_;
+  uint32_t blockBytes_;
+  const std::atomic<float>* volume_;
+  std::vector<int16_t> scratch_;
+};
+
+class SdlAudioDevice final : public HostAudioDevice {
+ public:
+  ~SdlAudioDevice() override { close(); }
+  bool isReady() const override { return ready_; }
+  std::unique_ptr<HostAudioStream> openStream(uint32_t sampleRate, uint32_t channels, uint32_t blockFrames) override {
+    if (!ready_) return nullptr;
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(sampleRate);
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = static_cast<Uint16>(blockFrames);
+    SDL_AudioSpec have{};
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0) return nullptr;
+    return std::make_unique<SdlAudioStream>(id, channels, blockFrames, &volume_);
+  }
+  void setMasterVolume(float volume) override { volume_.store(std::clamp(volume, 0.0f, 1.0f)); }
+  void close() override {
+    if (!ready_) return;
+    if (dummyDriver_) SDL_AudioQuit();
+    else SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    ready_ = false;
+  }
+  bool start() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+      if (probeDevice()) return ready_ = true;
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    // No usable device: the dummy driver keeps the audio path running silently.
+    if (SDL_AudioInit("dummy") != 0) return false;
+    dummyDriver_ = true;
+    return ready_ = true;
+  }
+
+ private:
+  // Opens and closes a device once so a driver without devices counts as failed.
+  static bool probeDevice() {
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (id == 0) return false;
+    SDL_CloseAudioDevice(id);
+    return true;
+  }
+
+  bool ready_ = false;
+  bool dummyDriver_ = false;
+  std::atomic<float> volume_{1.0f};
+};
+
+}  // namespace
+
+bool probeDisplay() {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const bool any = SDL_GetNumVideoDisplays() > 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return any;
+}
+
+std::unique_ptr<HostWindow> openSdlWindow(const WindowRequest& request) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
+  if (request.borderlessFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* w = SDL_CreateWindow(request.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   request.width, request.height, flags);
+  if (!w) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  SDL_GLContext ctx = SDL_GL_CreateContext(w);
+  if (!ctx) {
+    SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  SDL_GL_SetSwapInterval(request.vsync ? 1 : 0);
+  if (!request.borderlessFullscreen) {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(w), &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+      const int fw = std::min(request.width, bounds.w);
+      const int fh = std::min(request.height, bounds.h);
+      if (fw != request.width || fh != request.height) SDL_SetWindowSize(w, fw, fh);
+      SDL_SetWindowPosition(w, bounds.x + std::max((bounds.w - fw) / 2, 0), bounds.y + std::max((bounds.h - fh) / 2, 28));
+    }
+  }
+  return std::make_unique<SdlWindow>(w, ctx);
+}
+
+std::unique_ptr<HostAudioDevice> openSdlAudioDevice() {
+  auto device = std::make_unique<SdlAudioDevice>();
+  if (!device->start()) return nullptr;
+  return device;
+}
+
+}  // namespace platform

@@ -1,0 +1,290 @@
+// The host loop on the main thread: start of the run, one pass per frame
+// (or per paced tick without a window), automated-run checks, shutdown.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "app/env_settings.h"
+#include "app/window_sizes.h"
+#include "kernel/ee_scheduler.h"
+#include "runtime/autotest.h"
+#include "runtime/host_threads.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/runtime_host.h"
+
+QuickSaveOrLoadTask quickSaveOrLoadTask = nullptr;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(ms)); }
+
+// The window library's frame-rate target, kept by the loop itself.
+class WindowPacing final : public app::FramePacingWindow {
+ public:
+  explicit WindowPacing(platform::HostWindow* window) : window_(window) {}
+  bool isReady() const override { return window_ && window_->isReady(); }
+  void setSwapInterval(bool on) override { window_->setSwapInterval(on); }
+  int monitorRefreshRate() const override { return window_->monitorRefreshRate(); }
+  void setTargetFps(int fps) override { targetFps = fps; }
+  int targetFps = 0;
+
+ private:
+  platform::HostWindow* window_;
+};
+
+// Sleeps until the deadline: coarse sleep, then yields, then spins.
+void waitForDeadline(PS2Runtime& rt, int64_t deadline) {
+  while (!rt.isStopRequested() && !rt.mainParkRequest.load(std::memory_order_acquire)) {
+    const int64_t remaining = deadline - nowNs();
+    if (remaining <= 0) break;
+    if (remaining > 2500000) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(remaining - 2000000));
+    } else if (remaining > 250000) {
+      std::this_thread::yield();
+    } else {
+      __builtin_ia32_pause();
+    }
+  }
+}
+
+void takeQuickAction(PS2Runtime& rt) {
+  if (quickSaveOrLoadTask) {
+    quickSaveOrLoadTask(rt);
+    return;
+  }
+  u32 kind = 0;
+  {
+    std::lock_guard<std::mutex> lock(rt.saveStateMutex);
+    kind = rt.saveStateRequest;
+    rt.saveStateRequest = 0;
+  }
+  if (kind == 1) rt.setOsdText("Save blocked: save states unavailable", 0);
+  if (kind == 2) rt.setOsdText("Load blocked: save states unavailable", 0);
+}
+
+}  // namespace
+
+int64_t vblankWaitTimeoutMs(uint64_t rate) {
+  const int64_t q = 2000 / static_cast<int64_t>(std::max<uint64_t>(rate, 1));
+  return q < 41 ? 50 : q + 10;
+}
+
+int64_t nextPacingDeadline(bool haveDeadline, int64_t previous, int64_t now, int64_t period) {
+  if (!haveDeadline || now > previous + 2 * period) return now + period;
+  return previous + period;
+}
+
+PacingStats::PacingStats(bool enabled, int cap) : enabled_(enabled), cap_(cap) {
+  previous_ = windowStart_ = Clock::now();
+  if (enabled_) frameMs_.reserve(128);
+}
+
+void PacingStats::recordFrame(uint64_t count) {
+  if (!enabled_) return;
+  const Clock::time_point now = Clock::now();
+  frameMs_.push_back(std::chrono::duration<double, std::milli>(now - previous_).count());
+  previous_ = now;
+  if (haveCount_) {
+    if (count == lastCount_) ++dup_;
+    else if (count > lastCount_ + 1) skip_ += count - lastCount_ - 1;
+  }
+  haveCount_ = true;
+  lastCount_ = count;
+  const double elapsed = std::chrono::duration<double>(now - windowStart_).count();
+  if (frameMs_.size() < 60 && elapsed < 1.0) return;
+  std::sort(frameMs_.begin(), frameMs_.end());
+  const size_t n = frameMs_.size();
+  double sum = 0;
+  for (double v : frameMs_) sum += v;
+  const size_t p95 = std::min(n - 1, static_cast<size_t>((n - 1) * 0.95));
+  const size_t p99 = std::min(n - 1, static_cast<size_t>((n - 1) * 0.99));
+  const double hostFps = elapsed > 0 ? n / elapsed : 0.0;
+  const double guestHz = elapsed > 0 && count > windowStartCount_ ? (count - windowStartCount_) / elapsed : 0.0;
+  const std::ios_base::fmtflags flags = std::cerr.flags();
+  const std::streamsize precision = std::cerr.precision();
+  std::cerr << std::fixed << std::setprecision(2) << "[prof-pacing] hostFps=" << hostFps << " frameMs(avg=" << sum / n
+            << ",min=" << frameMs_.front() << ",max=" << frameMs_.back() << ",p95=" << frameMs_[p95]
+            << ",p99=" << frameMs_[p99] << ")" << " guestVsyncHz=" << guestHz;
+  std::cerr.flags(flags);
+  std::cerr.precision(precision);
+  std::cerr << " dup=" << dup_ << " skip=" << skip_ << " cap=" << cap_ << "\n";
+  frameMs_.clear();
+  dup_ = skip_ = 0;
+  windowStart_ = now;
+  windowStartCount_ = count;
+}
+
+void PS2Runtime::run() {
+  enableHighResolutionTiming();
+  for (std::atomic<u8>* flag : {&stopRequested, &presenterResetRequest, &mainParkRequest, &mainParkAck,
+                                &audioParkRequest, &audioParkAck})
+    flag->store(0, std::memory_order_release);
+  setPaused(false);
+  setFastForward(false, app::readFastForwardSpeedSetting());
+
+  if (rdram()) writeKernelMirror(rdram());
+  std::memset(&bootContext.gpr[GPR_A0], 0, sizeof bootContext.gpr[GPR_A0]);
+  std::memset(&bootContext.gpr[GPR_A1], 0, sizeof bootContext.gpr[GPR_A1]);
+  std::memset(&bootContext.gpr[GPR_SP], 0, sizeof bootContext.gpr[GPR_SP]);
+  bootContext.gpr[GPR_SP].d[0] = 0x1FFFFF0;
+  lastGuestPc.store(bootContext.pc);
+  lastGuestRa.store(bootContext.gprLow32(GPR_RA));
+  lastGuestSp.store(bootContext.gprLow32(GPR_SP));
+  lastGuestGp.store(bootContext.gprLow32(GPR_GP));
+
+  const AutotestConfig config = readAutotestConfig();
+  const bool headless = config.headless || !(window && window->isReady());
+  const int cap = app::readMaxFpsSetting();
+  const int filter = app::readDisplayFilterSetting();
+  const bool vsync = app::readVsyncSetting();
+  EeScheduler* ee = kernel();
+  const u64 rate = ee ? ee->vsyncHz() : 60;
+  const bool fastHeadless = isEnvFlagSet("VELQUOR_FAST_HEADLESS");
+  const bool turbo = isEnvFlagSet("VELQUOR_TURBO");
+  const bool profile = isProfileFlagSet();
+  const int64_t timeoutMs = vblankWaitTimeoutMs(rate);
+
+  WindowPacing pacing(window.get());
+  bool paceByVblank = false;
+  if (!headless) {
+    paceByVblank = app::configureFramePacing(cap, static_cast<int>(rate), vsync, pacing);
+    statusLine(cap, filter, true, vsync, static_cast<int>(aspectMode));
+  }
+  if (ee) ee->setHostTask([this] { takeQuickAction(*this); });
+
+  std::atomic<u8> finished{0};
+  std::atomic<u8> stopAudio{0};
+  std::thread audioThread;
+  if (!headless && audioDeviceReady && audioSource) audioThread = startAudioThread(this, &stopAudio);
+  std::thread gameThread = startGameThread(this, &finished);
+
+  u64 nextDumpVblank = config.screenshotVsyncEvery;
+  AutotestProfileState profileState;
+  PacingStats stats(profile, cap);
+  std::optional<MainLoopPresence> presence(std::in_place, this);
+  u64 pass = 0;
+  bool saveRequested = false, loadRequested = false;
+  bool haveDeadline = false;
+  int64_t deadline = 0;
+  bool haveSeen = false;
+  u64 seen = 0;
+  const int64_t period = cap > 0 ? 1000000000ll / cap : 0;
+
+  for (;;) {
+    if (finished.load(std::memory_order_acquire)) break;
+    waitWhileParked(this, &finished);
+    if (!headless && paceByVblank && ee && !paused.load() && !mainParkRequest.load()) {
+      ee->waitForVBlank(haveSeen ? seen : ee->vblankCount(), timeoutMs);
+      seen = ee->vblankCount();
+      haveSeen = true;
+    }
+    waitWhileParked(this, &finished);
+    ++pass;
+    const u64 vb = ee ? ee->vblankCount() : 0;
+
+    applyInputScript(config, pass, vb);
+    auto statePath = [&] { return config.saveStateTestPath.empty() ? std::string("savestates/slot1.ps2state") : config.saveStateTestPath; };
+    if (config.saveStateVsync && !saveRequested && vb >= config.saveStateVsync) {
+      saveRequested = true;
+      requestSaveStateAction(1, statePath());
+    }
+    if (config.loadStateVsync && !loadRequested && vb >= config.loadStateVsync) {
+      loadRequested = true;
+      requestSaveStateAction(2, statePath());
+    }
+    waitWhileParked(this, &finished);
+    bool dumped = false;
+    if (!config.screenshotDir.empty()) {
+      if (config.screenshotVsyncEvery) {
+        if (vb >= nextDumpVblank) {
+          writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
+          dumped = true;
+          while (nextDumpVblank <= vb) nextDumpVblank += config.screenshotVsyncEvery;
+        }
+      } else if (pass == 1 || pass % config.screenshotEvery == 0) {
+        writeAutotestFrame(this, pass, config.screenshotDir, profileState, audioSource);
+        dumped = true;
+      }
+    }
+    if (config.maxVsyncs && vb >= config.maxVsyncs) {
+      if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
+      std::fprintf(stderr, "[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
+                   static_cast<unsigned long long>(config.maxVsyncs));
+      requestStop();
+      break;
+    }
+    if (config.maxFrames && pass >= config.maxFrames) {
+      if (!dumped) writeAutotestFrame(this, pass, config.screenshotDir, profileState, audioSource);
+      std::fprintf(stderr, "[autotest] Reached VELQUOR_MAX_FRAMES=%llu, stopping cleanly.\n",
+                   static_cast<unsigned long long>(config.maxFrames));
+      requestStop();
+      break;
+    }
+
+    if (headless) {
+      if (fastHeadless || turbo) {
+        sleepMs(1);
+      } else if (ee && cap >= 1 && static_cast<u64>(cap) == rate) {
+        ee->waitForVBlank(haveSeen ? seen : vb, timeoutMs);
+        seen = ee->vblankCount();
+        haveSeen = true;
+      } else if (cap < 1) {
+        sleepMs(1);
+      } else {
+        deadline = nextPacingDeadline(haveDeadline, deadline, nowNs(), period);
+        haveDeadline = true;
+        waitForDeadline(*this, deadline);
+      }
+      stats.recordFrame(vb);
+    } else {
+      if (window->pollCloseRequested()) {
+        stopRequested.store(1, std::memory_order_release);
+        pollRequest = 1;
+        if (ee) ee->requestStop();
+        break;
+      }
+      window->clearAndPresent();
+      if (debugUiActive && debugUiDraw) debugUiDraw(this, debugUiUserData);
+      if (pacing.targetFps > 0) {
+        deadline = nextPacingDeadline(haveDeadline, deadline, nowNs(), 1000000000ll / pacing.targetFps);
+        haveDeadline = true;
+        waitForDeadline(*this, deadline);
+      }
+      stats.recordFrame(ee ? ee->vblankCount() : 0);
+    }
+    if (isStopRequested()) break;
+  }
+
+  presence.reset();
+  paused.store(0, std::memory_order_release);
+  if (ee) ee->setPaused(false);
+  fastForwardFactor = 2;
+  fastForward.store(0, std::memory_order_release);
+  if (ee) ee->setSpeedFactor(1.0f);
+  requestStop();
+  stopAudio.store(1, std::memory_order_release);
+  if (audioThread.joinable()) audioThread.join();
+  if (gameThread.joinable()) gameThread.join();
+  if (ee) ee->setHostTask({});
+  if (debugUiActive && debugUiShutdown) {
+    debugUiShutdown(this, debugUiUserData);
+    debugUiActive = 0;
+  }
+  if (window) {
+    window->close();
+    window.reset();
+  }
+  if (audioDevice && audioDevice->isReady()) audioDevice->close();
+  audioDeviceReady = 0;
+}

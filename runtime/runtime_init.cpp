@@ -1,0 +1,160 @@
+// Bring-up of the runtime object, the core binding and the boot load.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/env_access.h"
+#include "app/env_settings.h"
+#include "app/window_sizes.h"
+#include "kernel/ee_scheduler.h"
+#include "platform/sdl_media.h"
+#include "runtime/host_threads.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/runtime_host.h"
+#include "runtime/spu2_source.h"
+
+GsVulkanBackendFactory gsVulkanBackendFactory = nullptr;
+
+namespace {
+
+bool diagnosticsOn() { return isProfileFlagSet() || isEnvFlagSet("VELQUOR_VERBOSE_LOGS"); }
+
+}  // namespace
+
+float readDeadzoneSetting() {
+  const char* v = std::getenv("VELQUOR_DEADZONE");
+  if (!v || !*v) return 0.12f;
+  char* end = nullptr;
+  const float f = std::strtof(v, &end);
+  if (end == v || !std::isfinite(f)) return 0.12f;
+  return f < 0.0f ? 0.0f : (f > 0.5f ? 0.5f : f);
+}
+
+bool PS2Runtime::initialize(const char* title) {
+  try {
+    enableHighResolutionTiming();
+    windowTitle = title && *title ? title : "Halvren";
+    aspectMode = static_cast<u32>(app::readAspectSetting());
+    pushDisplayAspect();
+    hudAspect43 = app::readHudAspectSetting() ? 1 : 0;
+    setDeadzone(readDeadzoneSetting());
+    setVulkanMipmaps(app::readVkMipmapsSetting());
+    applyGuestOverrides(this);
+    if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
+      std::fprintf(stderr, "Failed to initialize PS2 memory\n");
+      return false;
+    }
+    if (!syncCoreSubsystems()) {
+      std::fprintf(stderr, "Failed to bind runtime core subsystems\n");
+      return false;
+    }
+    // The SPU2 runs on the IOP clock; until the IOP lands the kernel drives it directly.
+    if (!spu2StandIn) spu2StandIn = std::make_unique<Spu2AudioSource>();
+    if (!audioSource) audioSource = spu2StandIn.get();
+    if (eeScheduler && !eeScheduler->host.runIop) {
+      Spu2AudioSource* spu2 = spu2StandIn.get();
+      eeScheduler->host.runIop = [spu2](u64 eeCycles) { spu2->advanceEeCycles(eeCycles); };
+    }
+    if (isHeadless()) {
+      if (diagnosticsOn()) std::fprintf(stderr, "[runtime] Running in headless mode (VELQUOR_HEADLESS=1)\n");
+      audioDeviceReady = 0;
+      return true;
+    }
+    const int maxFps = app::readMaxFpsSetting();
+    const bool vsync = app::readVsyncSetting();
+    const int filter = app::readDisplayFilterSetting();
+    platform::WindowRequest request;
+    request.title = windowTitle;
+    request.vsync = vsync;
+    request.borderlessFullscreen = isEnvFlagSet("VELQUOR_FULLSCREEN");
+    app::initialWindowSize(static_cast<int>(aspectMode), request.width, request.height);
+    if (platform::probeDisplay()) window = platform::openSdlWindow(request);
+    if (window && window->isReady()) {
+      if (window->height() > 0) {
+        const float aspect = static_cast<float>(window->width()) / static_cast<float>(window->height());
+        monitorAspect = aspect < 1.3333334f ? 1.3333334f : (aspect > 3.5555556f ? 3.5555556f : aspect);
+        pushDisplayAspect();
+      }
+      statusLine(maxFps, filter, true, vsync, static_cast<int>(aspectMode));
+      audioDevice = platform::openSdlAudioDevice();
+      audioDeviceReady = audioDevice && audioDevice->isReady() ? 1 : 0;
+      if (audioDeviceReady)
+        audioDevice->setMasterVolume(app::readMuteSetting() ? 0.0f : app::readVolumeSetting() * 0.01f);
+    } else {
+      window.reset();
+      if (diagnosticsOn()) std::fprintf(stderr, "[runtime] No display monitor detected; falling back to headless mode.\n");
+      audioDeviceReady = 0;
+    }
+    if (debugUiInit && window && window->isReady()) {
+      debugUiInit(this, debugUiUserData);
+      debugUiActive = 1;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to initialize PS2 runtime: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Failed to initialize PS2 runtime: unknown exception\n");
+  }
+  return false;
+}
+
+bool PS2Runtime::syncCoreSubsystems() {
+  u8* ram = rdram();
+  u8* gsMemory = gsLocalMemory();
+  if (!ram || !gsMemory) return false;
+  if (ram == boundRdram && gsMemory == boundGsMemory) return true;
+  const app::GsBackendChoice choice = app::readGsBackendSetting();
+  if (choice != app::kGsBackendCpu) {
+    const bool vulkanUp = gsVulkanBackendFactory && gsVulkanBackendFactory(*this);
+    if (!vulkanUp) {
+      if (choice == app::kGsBackendVulkan) {
+        std::fprintf(stderr, "[gs] Vulkan backend requested (--gs vulkan), but Vulkan initialization failed.\n");
+        return false;
+      }
+      if (diagnosticsOn()) std::fprintf(stderr, "[gs] Vulkan unavailable; falling back to CPU GS rasterizer\n");
+    }
+  }
+  boundRdram = ram;
+  boundGsMemory = gsMemory;
+  return true;
+}
+
+bool PS2Runtime::loadELF(const std::string& path) {
+  ElfLoadHooks hooks;
+  ElfLoadResult result = loadBootElf(*this, heap, path, hooks);
+  if (!result.ok) {
+    if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
+    return false;
+  }
+  loadedImages.push_back(result.image);
+  elfEntryPoint = result.entry;
+  bootContext.pc = result.entry;
+  lastGuestPc.store(result.entry, std::memory_order_release);
+  return true;
+}
+
+std::string PS2Runtime::statusLine(int cap, int filter, bool compositeReady, bool vsync, int aspect) {
+  std::string text = windowTitle + " [";
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    if (activeRuntimeRecord.runtime == this && activeRuntimeRecord.vulkanBackend) {
+      text.append("VK ").append(std::to_string(activeRuntimeRecord.renderScale)).append("x");
+      if (activeRuntimeRecord.msaaSamples > 1)
+        text.append(" ").append(std::to_string(activeRuntimeRecord.msaaSamples)).append("xMSAA");
+      text.append(" | ");
+    } else {
+      text += "CPU | ";
+    }
+  }
+  text += app::aspectModeName(aspect);
+  text += " | ";
+  if (cap > 0) text.append(std::to_string(cap)).append(" FPS");
+  else text.append("Uncapped");
+  text += " | ";
+  text += app::displayFilterName(filter, compositeReady);
+  if (vsync) text += " | VSync";
+  text += "]";
+  if (window && window->isReady()) window->setTitle(text);
+  return text;
+}

@@ -1,0 +1,25 @@
+// The SPU2 output as an AudioFrameSource, with the IOP clock that drives it
+// (one IOP cycle per eight EE cycles). Stands in for the IOP front object's
+// SPU2 until the IOP side lands.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "audio/spu2/spu2.h"
+#include "runtime/host_ports.h"
+
+class Spu2AudioSource final : public AudioFrameSource {
+ public:
+  uint64_t pullFrames(int16_t* frames, uint64_t count) override { return spu2_.pullFrames(frames, count); }
+  uint64_t queuedFrames() override { return spu2_.queuedFrames(); }
+  uint64_t dropFrames(uint64_t count, uint64_t crossfade) override { return spu2_.dropFrames(count, crossfade); }
+  AudioOutputStats stats() override;
+  // Game thread.
+  void advanceEeCycles(uint64_t eeCycles);
+  audio::Spu2& spu2() { return spu2_; }
+
+ private:
+  audio::Spu2 spu2_;
+  uint64_t eeRemainder_ = 0;
+};
