@@ -81,6 +81,27 @@ TEST(GuestFixtures, DelaySlotCases) {
   EXPECT_EQ(r.code, 0);
 }
 
+// R5900 rules checked on hand-written code: LQ/SQ mask the low four address
+// bits, integer results replace only the low 64 bits, MULT1 leaves HI/LO,
+// the DIV/DIVU/MULTU edge values, LWR/LWL merges, overflow leaves the
+// destination and records code 12, 64-bit trap compares, sign-extending
+// shifts, a not-taken BEQL skips its slot, MOVZ/MOVN.
+TEST(GuestFixtures, IntegerSemantics) {
+  RunResult r = run(binDir() + "guest_semantics");
+  EXPECT_EQ(r.out,
+            "lq a7a6a5a4a3a2a1a0\n"
+            "sq-masked 1\n"
+            "low64-only 5 bfbebdbcbbbab9b8\n"
+            "lui-low64 ffffffff80000000 bfbebdbcbbbab9b8\n"
+            "muldiv 11 22 ffffffffffffffff ffffffffffffffeb ffffffffffffffeb 1 fffffffffffffffb ffffffff80000000 0 "
+            "ffffffffffffffff ffffffff80000000 1 fffffffffffffffe\n"
+            "unaligned aaaa000000c43322 ffffffffc4332211 1100bbbb\n"
+            "overflow 4d c 58 8000000000000000\n"
+            "traps first=0 second=1\n"
+            "misc ffffffff80000000 1 0 1 5 2a 2a\n");
+  EXPECT_EQ(r.code, 0);
+}
+
 // The host copies the overlay image to 0x800000 and flushes the cache; the
 // "MWo3" header activates the translated module, whose code then calls back
 // into the main module through the dispatcher.
