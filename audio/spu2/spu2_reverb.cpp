@@ -63,9 +63,20 @@ void Spu2::processReverb(uint32_t core, int16_t inL, int16_t inR, int16_t& outL,
     if (c.workOffset >= size) c.workOffset = static_cast<uint32_t>(c.workOffset % size);
     const int64_t p = c.workOffset;
     // Addresses may go below zero (e.g. IIR_DEST - 1); the modulo folds them back.
+    // Non-negative (a + P) mod S; addresses usually land within one S of the
+    // area, so a compare and subtract saves a division on most accesses.
     auto at = [&](int64_t a) -> uint32_t {
-      int64_t m = (a + p) % size;
-      if (m < 0) m += size;
+      int64_t m = a + p;
+      if (m >= size) {
+        m -= size;
+        if (m >= size) m %= size;
+      } else if (m < 0) {
+        m += size;
+        if (m < 0) {
+          m %= size;
+          if (m < 0) m += size;
+        }
+      }
       return static_cast<uint32_t>((esa + m) & kSpu2AddressMask);
     };
     auto addr = [&](int i) -> int64_t { return c.reverbAddr[i]; };

@@ -230,3 +230,29 @@ TEST(Spu2Reverb, WorkAreaOffsetWrapsAndRestartsOnEsaOrEeaWrite) {
 
 }  // namespace
 }  // namespace audio
+
+namespace audio {
+namespace {
+
+TEST(Spu2Reverb, AddressesFarOutsideTheAreaFoldIntoIt) {
+  // S = 16: addresses many areas above or below still land on (a + P) mod 16.
+  for (uint32_t fbSrcB : {0u, 0x40000u}) {
+    Spu2 spu;
+    setWorkArea(spu, 0, 0xFFFF0, 0xF);
+    setAddr(spu, 0, MIX_DEST_B0, 0x12345);
+    setAddr(spu, 0, FB_SRC_B, fbSrcB);
+    for (uint32_t i = 0; i < 16; ++i) ramAt(spu, 0xFFFF0 + i) = static_cast<uint16_t>(100 + i);
+    const int64_t a = 0x12345 - int64_t{fbSrcB};
+    const int64_t base = ((a % 16) + 16) % 16;  // 5 in both cases
+    for (int n = 0; n < 80; ++n) {
+      auto out = Spu2TestProbe::reverb(spu, 0, 0, 0);
+      const int c = n / 2;
+      if (n % 2 == 0 && c >= 10) {
+        EXPECT_EQ(out[0], 100 + (base + c - 10) % 16) << fbSrcB << " compute " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace audio
