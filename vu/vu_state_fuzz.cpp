@@ -46,8 +46,8 @@ void tryLoad(VectorUnit& vu, const std::vector<u8>& payload) {
   vu.saveState(saved);
   if (saved.size() != offset || !std::equal(saved.begin(), saved.end(), payload.begin())) __builtin_trap();
   u32 size = vu.unit ? 16384 : 4096;
-  vu.continueMicroprogram(memory(0).data(), size, memory(1).data(), size, nullptr, 0, 0, 512);
-  vu.finishMicroprogram(memory(0).data(), size, memory(1).data(), size, nullptr, 512, 4);
+  vu.continueMicroprogram(memory(0).data(), size, memory(1).data(), size, nullptr, 0, 0, 64);
+  vu.finishMicroprogram(memory(0).data(), size, memory(1).data(), size, nullptr, 64, 2);
 }
 
 }  // namespace
