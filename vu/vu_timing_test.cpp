@@ -389,3 +389,24 @@ TEST(VuFlags, ShortBudgetsAndVu0ComputeEveryFlag) {
 
 }  // namespace
 }  // namespace velquor::vu
+
+namespace velquor::vu {
+namespace {
+
+TEST(VuBudget, BudgetEndingDuringAStallLeavesThePairToIssueNext) {
+  VuRig rig(1);
+  rig.load("nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf4 [e]\n nop\n");
+  rig.setVf(1, 8, 0, 0, 0);
+  rig.setVf(2, 2, 0, 0, 0);
+  rig.setVf(4, 1, 0, 0, 0);
+  rig.start(0, 4);  // WAITQ waits for cycle 7
+  EXPECT_EQ(rig.vu.cycle, 4u);
+  EXPECT_EQ(rig.vu.pc, 8u);
+  EXPECT_TRUE(rig.vu.fdivBusy);
+  rig.resume();
+  EXPECT_EQ(rig.vu.vf[3][0], floatToBits(4.0f));
+  EXPECT_EQ(rig.vu.cycle, 12u);  // WAITQ at 7, mulq at 8, delay slot 9, its write lands at 12
+}
+
+}  // namespace
+}  // namespace velquor::vu
