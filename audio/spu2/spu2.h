@@ -211,7 +211,18 @@ float spu2MinStep(uint32_t shift);
 const std::array<std::array<float, 4>, 256>& spu2GaussianTable();
 
 // Rounds to nearest with halves away from zero and limits to s16; NaN gives 0.
-int32_t spu2RoundToS16(float x);
+inline int32_t spu2RoundToS16(float x) {
+  if (!(x == x)) return 0;
+  if (x >= 32767.0f) return 32767;
+  if (x <= -32768.0f) return -32768;
+  // Truncate, then step away from zero on a remainder of one half or more;
+  // the remainder is exact in float for this range, so this equals lroundf.
+  int32_t i = static_cast<int32_t>(x);
+  const float rest = x - static_cast<float>(i);
+  if (rest >= 0.5f) ++i;
+  else if (rest <= -0.5f) --i;
+  return i;
+}
 
 // Strips a final ".wav" (any of the three casings) from the dump setting.
 std::string spu2DumpBaseFromSetting(const std::string& value);

@@ -2,6 +2,7 @@
 // interpolation, envelope, volume sweeps, and the per-core noise generator.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audio/spu2/spu2.h"
 
@@ -29,19 +30,6 @@ const std::array<std::array<float, 4>, 256>& spu2GaussianTable() {
     return t;
   }();
   return table;
-}
-
-int32_t spu2RoundToS16(float x) {
-  if (!(x == x)) return 0;
-  if (x >= 32767.0f) return 32767;
-  if (x <= -32768.0f) return -32768;
-  // Truncate, then step away from zero on a remainder of one half or more;
-  // the remainder is exact in float for this range, so this equals lroundf.
-  int32_t i = static_cast<int32_t>(x);
-  const float rest = x - static_cast<float>(i);
-  if (rest >= 0.5f) ++i;
-  else if (rest <= -0.5f) --i;
-  return i;
 }
 
 namespace {
@@ -121,25 +109,29 @@ void Spu2::decodeBlock(Spu2Voice& voice) {
   voice.window[0] = voice.window[28];
   voice.window[1] = voice.window[29];
   voice.window[2] = voice.window[30];
-  // The mask keeps the whole 16-byte block inside sound RAM.
-  const uint16_t* block = &m_.ram[voice.nextAddress & 0xFFFF8];
-  uint8_t header = block[0] & 0xFF;
+  // The mask keeps the whole 16-byte block inside sound RAM. Copies first:
+  // the window's stores could otherwise alias sound RAM and force reloads.
+  uint16_t block[8];
+  std::memcpy(block, &m_.ram[voice.nextAddress & 0xFFFF8], sizeof block);
+  const uint8_t header = block[0] & 0xFF;
   voice.blockFlags = static_cast<uint8_t>(block[0] >> 8);
   if (voice.blockFlags & 4) voice.loopAddress = voice.nextAddress & kSpu2AddressMask;
-  uint32_t filter = std::min<uint32_t>((header >> 4) & 7, 4);
+  const uint32_t filter = std::min<uint32_t>((header >> 4) & 7, 4);
   uint32_t shift = header & 0xF;
   if (shift > 12) shift = 9;
   const int32_t f0 = kAdpcmCoef[filter][0], f1 = kAdpcmCoef[filter][1];
   int32_t s1 = voice.s1, s2 = voice.s2;
+  int16_t decoded[28];
   for (uint32_t i = 0; i < 28; ++i) {
-    uint32_t nibble = (block[1 + i / 4] >> ((i & 3) * 4)) & 0xF;
+    const uint32_t nibble = (block[1 + i / 4] >> ((i & 3) * 4)) & 0xF;
     int32_t s = static_cast<int16_t>(nibble << 12) >> shift;
     s += (s1 * f0 + s2 * f1 + 32) >> 6;
     s = clampS16(s);
-    voice.window[3 + i] = static_cast<int16_t>(s);
+    decoded[i] = static_cast<int16_t>(s);
     s2 = s1;
     s1 = s;
   }
+  std::memcpy(&voice.window[3], decoded, sizeof decoded);
   voice.s1 = s1;
   voice.s2 = s2;
   voice.nextAddress = (voice.nextAddress + 8) & kSpu2AddressMask;
