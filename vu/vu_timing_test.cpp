@@ -410,3 +410,56 @@ TEST(VuBudget, BudgetEndingDuringAStallLeavesThePairToIssueNext) {
 
 }  // namespace
 }  // namespace velquor::vu
+
+namespace velquor::vu {
+namespace {
+
+// A program of mixed upper, integer, memory, FDIV and flag work gives the
+// same complete final state on both units.
+const char* kMixedProgram =
+    "nop | iaddiu vi1, vi0, 3\n"
+    "nop | lq.xyzw vf1, 0(vi0)\n"
+    "nop | lq.xyzw vf2, 1(vi0)\n"
+    "loop: mul.xyzw vf3, vf1, vf2 | isubiu vi1, vi1, 1\n"
+    "addax.xyzw acc, vf3, vf0 | div vf1.x, vf2.y\n"
+    "maddw.xyzw vf4, vf1, vf0 | waitq\n"
+    "mulq.xyz vf5, vf4 | fmand vi2, vi1\n"
+    "ftoi4.xyzw vf6, vf5 | sq.xyzw vf5, 4(vi1)\n"
+    "clipw.xyz vf5, vf2 | ibgtz vi1, loop\n"
+    "opmula.xyz acc, vf1, vf2 | fsand vi3, 0xfff\n"
+    "opmsub.xyz vf7, vf2, vf1 | fcget vi4\n"
+    "itof0.xyzw vf8, vf6 | mfir.x vf9, vi4\n"
+    "max.xyzw vf10, vf7, vf0 | move.xyzw vf11, vf3 [e]\n"
+    "minii.xyzw vf12, vf7 | mr32.xyzw vf13, vf1\n";
+
+TEST(VuPrograms, MixedProgramEndsInTheSameStateOnBothUnits) {
+  VuRig rigs[2] = {VuRig(0), VuRig(1)};
+  for (VuRig& rig : rigs) {
+    rig.load(kMixedProgram);
+    const float q0[4] = {1.5f, -2.0f, 3.0f, 0.5f}, q1[4] = {2.0f, 4.0f, -1.0f, 8.0f};
+    std::memcpy(rig.data.data(), q0, 16);
+    std::memcpy(rig.data.data() + 16, q1, 16);
+    rig.vu.i = floatToBits(0.25f);
+    rig.start(0, 4000);  // under 4096 cycles VU1 computes every flag, as VU0 does
+    ASSERT_FALSE(rig.vu.faulted);
+  }
+  const VectorUnit& a = rigs[0].vu;
+  const VectorUnit& b = rigs[1].vu;
+  for (int n = 0; n < 32; ++n) EXPECT_EQ(a.vf[n], b.vf[n]) << "vf" << n;
+  for (int n = 0; n < 16; ++n) EXPECT_EQ(a.vi[n], b.vi[n]) << "vi" << n;
+  EXPECT_EQ(a.acc, b.acc);
+  EXPECT_EQ(a.q, b.q);
+  EXPECT_EQ(a.mac, b.mac);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.clip, b.clip);
+  EXPECT_EQ(a.cycle, b.cycle);
+  EXPECT_EQ(0, std::memcmp(rigs[0].data.data(), rigs[1].data.data(), 4096));
+  // Spot values: the loop ran three times; Q = 1.5 / 4.
+  EXPECT_EQ(a.vi[1], 0);
+  EXPECT_EQ(a.q, floatToBits(0.375f));
+  EXPECT_EQ(a.vf[11], (Vec4{{floatToBits(3.0f), floatToBits(-8.0f), floatToBits(-3.0f), floatToBits(4.0f)}}));
+  EXPECT_EQ(a.vf[13], (Vec4{{floatToBits(-2.0f), floatToBits(3.0f), floatToBits(0.5f), floatToBits(1.5f)}}));
+}
+
+}  // namespace
+}  // namespace velquor::vu
