@@ -1,0 +1,60 @@
+// Fixture of the SDK body tests: a runtime with its guest memory and a
+// context whose registers the cases fill.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/ps2_runtime.h"
+#include "stubs/hle_support.h"
+
+namespace ps2_stubs {
+
+class StubFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(runtime.initialize(u64{PS2_RAM_SIZE}));
+    rdram = runtime.rdram();
+    ctx.reset();
+    ctx.gpr[GPR_SP].d[0] = 0x1F00000;
+  }
+  void reg(u32 index, u64 value) {
+    ctx.gpr[index].d[0] = value;
+    ctx.gpr[index].d[1] = 0;
+  }
+  s64 v0() const { return ctx.gpr[GPR_V0].sd[0]; }
+  u32 v0u() const { return ctx.gpr[GPR_V0].w[0]; }
+  void put(u32 address, const void* data, size_t n) { ASSERT_TRUE(writeGuestSpan(rdram, address, data, n)); }
+  void putString(u32 address, const std::string& s) { put(address, s.c_str(), s.size() + 1); }
+  void putWord(u32 address, u32 v) { put(address, &v, 4); }
+  void putFloats(u32 address, std::initializer_list<float> v) { put(address, v.begin(), v.size() * 4); }
+  u32 word(u32 address) {
+    u32 v = 0;
+    readGuestSpan(rdram, address, &v, 4);
+    return v;
+  }
+  u64 dword(u32 address) {
+    u64 v = 0;
+    readGuestSpan(rdram, address, &v, 8);
+    return v;
+  }
+  float flt(u32 address) {
+    float v = 0;
+    readGuestSpan(rdram, address, &v, 4);
+    return v;
+  }
+  std::string str(u32 address) { return readGuestString(rdram, address, 4096); }
+  u8* host(u32 address) { return guestPointer(rdram, address); }
+  template <typename Body>
+  void call(Body body) {
+    body(rdram, &ctx, &runtime);
+  }
+
+  PS2Runtime runtime;
+  u8* rdram = nullptr;
+  R5900Context ctx{};
+};
+
+}  // namespace ps2_stubs
