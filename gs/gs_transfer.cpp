@@ -58,6 +58,54 @@ void storeRow(u8* m, u32 bp, u32 bw, u32 x, u32 y, u32 count, const u8* src, u32
 
 using RowStore = void (*)(u8*, u32, u32, u32, u32, u32, const u8*, u32);
 
+// Loads `count` pixels of row y from column x as host bytes (byte formats only).
+template <u32 PSM>
+void loadRow(const u8* m, u32 bp, u32 bw, u32 x, u32 y, u32 count, u8* dst) {
+  constexpr u32 mask = GS_LOCAL_MEMORY_BYTES - 1;
+  while (count) {
+    GsAddressWalker w(PSM, bp, bw, x, y);
+    const u32 col = x % w.width;
+    const u32 run = std::min(count, w.width - col);
+    for (u32 i = 0; i < run; ++i) {
+      const u64 ua = w.base + w.row[col + i];
+      if constexpr (PSM == PSMCT32 || PSM == PSMZ32) {
+        std::memcpy(dst, m + ((ua << 2) & mask), 4);
+        dst += 4;
+      } else if constexpr (PSM == PSMCT24 || PSM == PSMZ24) {
+        std::memcpy(dst, m + ((ua << 2) & mask), 3);
+        dst += 3;
+      } else if constexpr (PSM == PSMT8) {
+        *dst++ = m[ua & mask];
+      } else if constexpr (PSM == PSMT8H) {
+        *dst++ = m[((ua << 2) + 3) & mask];
+      } else {
+        std::memcpy(dst, m + ((ua << 1) & mask), 2);
+        dst += 2;
+      }
+    }
+    count -= run;
+    x += run;
+  }
+}
+
+using RowLoad = void (*)(const u8*, u32, u32, u32, u32, u32, u8*);
+
+RowLoad rowLoadFor(u32 psm) {
+  switch (psm & 63) {
+    case PSMCT32: return loadRow<PSMCT32>;
+    case PSMCT24: return loadRow<PSMCT24>;
+    case PSMCT16: return loadRow<PSMCT16>;
+    case PSMCT16S: return loadRow<PSMCT16S>;
+    case PSMT8: return loadRow<PSMT8>;
+    case PSMT8H: return loadRow<PSMT8H>;
+    case PSMZ32: return loadRow<PSMZ32>;
+    case PSMZ24: return loadRow<PSMZ24>;
+    case PSMZ16: return loadRow<PSMZ16>;
+    case PSMZ16S: return loadRow<PSMZ16S>;
+    default: return nullptr;
+  }
+}
+
 RowStore rowStoreFor(u32 psm) {
   switch (psm & 63) {
     case PSMCT32: return storeRow<PSMCT32>;
@@ -201,9 +249,19 @@ void GSCpuBackend::localToHost() {
     default: bits = 32; break;
   }
   const u64 count = u64(transfer.rrw) * transfer.rrh;
+  const u32 sbw = transfer.sbw ? transfer.sbw : 1;
+  if (const RowLoad load = rowLoadFor(spsm)) {
+    const u32 unit = bits / 8;
+    readback.resize(size_t(count) * unit);
+    for (u32 row = 0; row < transfer.rrh; ++row)
+      load(memory, transfer.sbp, sbw, transfer.ssax, transfer.ssay + row, transfer.rrw,
+           readback.data() + size_t(row) * transfer.rrw * unit);
+    status.donePixels = u32(count);
+    status.remainingReadback = readback.size();
+    return;
+  }
   readback.reserve(size_t((bits * count + 7) / 8));
   const GSPixelReader read = pixelReaders[spsm];
-  const u32 sbw = transfer.sbw ? transfer.sbw : 1;
   for (u64 k = 0; k < count; ++k) {
     const u32 x = transfer.ssax + u32(k % transfer.rrw), y = transfer.ssay + u32(k / transfer.rrw);
     const u32 v = read(memory, transfer.sbp, sbw, x, y);

@@ -35,6 +35,16 @@ TEST(GsTransfer, RandomRectanglesInRandomPiecesReadBackIdentical) {
       const GSTransferStatus done = b->getTransferStatus();
       EXPECT_EQ(done.direction, 3u) << "psm " << f.psm;
       EXPECT_EQ(done.donePixels, w * h);
+      // Cross-check against the per-pixel readers, which are checked against the layout formula.
+      for (u64 k = 0; k < u64(w) * h; k += 1 + k / 3) {
+        u32 expected = 0;
+        if (f.bitsPerPixel == 4) {
+          expected = (data[k / 2] >> (4 * (k & 1))) & 0xF;
+        } else {
+          std::memcpy(&expected, data.data() + k * (f.bitsPerPixel / 8), f.bitsPerPixel / 8);
+        }
+        ASSERT_EQ(b->readPixel(f.psm, bp, bw, x + u32(k % w), y + u32(k / w)), expected) << "psm " << f.psm;
+      }
       EXPECT_EQ(readBack(*b, localToHost(f.psm, bp, bw, x, y, w, h)), data) << "psm " << f.psm << " trial " << trial;
     }
   }
