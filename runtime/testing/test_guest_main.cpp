@@ -1,0 +1,83 @@
+// A program built like a guest program: the shared main plus one
+// hand-registered module whose entry behaves as VELQUOR_TEST_GUEST_MODE
+// says. The end-to-end tests run it as a child process.
+//   spin (default)  polls the scheduler forever
+//   pad             spins and prints every change of the pad override
+//   throw           throws a runtime error from guest code
+//   exit            ends the program with exit code 3
+//   startup         prints when the first guest instruction ran, then exits 0
+//   segv            reads address 0
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "app/app_main.h"
+#include "kernel/ee_scheduler.h"
+#include "platform/threads.h"
+#include "runtime/dispatch/guest_function_table.h"
+#include "runtime/pad_override.h"
+#include "runtime/ps2_runtime.h"
+
+namespace {
+
+constexpr u32 kTextStart = 0x100000;
+constexpr u32 kTextEnd = 0x100100;
+GuestFunction moduleTable[(kTextEnd - kTextStart) / 4];
+
+std::string mode() {
+  const char* m = std::getenv("VELQUOR_TEST_GUEST_MODE");
+  return m && *m ? m : "spin";
+}
+
+long long monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+}
+
+void guestEntry(u8*, R5900Context* ctx, PS2Runtime* runtime) {
+  static bool first = true;
+  static const std::string m = mode();
+  if (first) {
+    first = false;
+    std::fprintf(stderr, "[test-guest] first-instruction-ns=%lld thread=%s\n", monotonicNs(),
+                 platform::currentThreadName().c_str());
+    if (m == "startup") throw GuestExitRequest{0};
+    if (m == "exit") throw GuestExitRequest{3};
+    if (m == "throw") throw std::runtime_error("guest fault at 0x100000");
+    if (m == "segv") {
+      volatile int* null = nullptr;
+      std::fprintf(stderr, "%d\n", *null);
+    }
+  }
+  static PadOverrideState last;
+  for (;;) {
+    if (m == "pad") {
+      const PadOverrideState now = padOverrideState();
+      if (now.buttons != last.buttons || now.leftX != last.leftX) {
+        std::fprintf(stderr, "[test-guest] vblank=%llu pad=0x%04x lx=%u\n",
+                     static_cast<unsigned long long>(runtime->kernel()->vblankCount()), now.buttons, now.leftX);
+        last = now;
+      }
+    }
+    if (runtime->pollScheduler(2000)) {
+      ctx->pc = kTextStart;
+      return;
+    }
+  }
+}
+
+const bool registered = [] {
+  moduleTable[0] = guestEntry;
+  registerMainModule({kTextStart, kTextEnd, (kTextEnd - kTextStart) / 4, moduleTable});
+  return true;
+}();
+
+}  // namespace
+
+int main(int argc, char** argv) { return app::velquorMain(argc, argv); }
