@@ -9,10 +9,9 @@ namespace velquor::vu {
 namespace {
 
 template <size_t N, typename Slot>
-int lowestFree(const Slot (&slots)[N], u32 busy) {
-  for (size_t k = 0; k < N; ++k)
-    if (!(busy & (1u << k))) return static_cast<int>(k);
-  return -1;
+int lowestFree(const Slot (&)[N], u32 busy) {
+  u32 free = ~busy & ((1u << N) - 1);
+  return free ? __builtin_ctz(free) : -1;
 }
 
 void mergeLanes(Vec4& dst, const Vec4& src, u8 mask) {

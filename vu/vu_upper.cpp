@@ -44,7 +44,9 @@ static bool finishUpperResult(VectorUnit& vu, Vec4& value, u8 mask, const FmacOp
     u8 flags[4];
     computeLaneFlags(ops, value, mask, flags);
     vu.queueFlagSlot(flags, mask, productStatus(ops, mask));
-  } else {
+  } else if (vu.exactFlags || exponentOf(value[0]) == 255 || exponentOf(value[1]) == 255 ||
+             exponentOf(value[2]) == 255 || exponentOf(value[3]) == 255) {
+    // Exact mode keeps denormals in the host, so they are cleared here too.
     value = clampVector(value);
   }
   return true;
