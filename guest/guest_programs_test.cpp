@@ -81,6 +81,11 @@ TEST(GuestFixtures, DelaySlotCases) {
   EXPECT_EQ(r.code, 0);
 }
 
+TEST(GuestFixtures, EveryEncodingTranslatesAndCompiles) {
+  RunResult r = run(binDir() + "guest_decode_zoo");
+  EXPECT_EQ(r.code, 0);
+}
+
 // R5900 rules checked on hand-written code: LQ/SQ mask the low four address
 // bits, integer results replace only the low 64 bits, MULT1 leaves HI/LO,
 // the DIV/DIVU/MULTU edge values, LWR/LWL merges, overflow leaves the

@@ -34,6 +34,9 @@ ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options
     m.textStart = std::min(m.textStart, r.start & ~3u);
     m.textEnd = std::max(m.textEnd, (r.end + 3) & ~3u);
   }
+  // A guest code image fits in guest memory; anything else is a bad file.
+  if (m.textEnd <= m.textStart || m.textEnd - m.textStart > 0x2000000)
+    throw std::runtime_error("executable range is empty or larger than guest memory");
   auto inText = [&](uint32_t a) { return a >= m.textStart && a < m.textEnd && (a & 3) == 0; };
 
   // 1. Entries: symbols, the ELF entry, call targets.
