@@ -48,6 +48,8 @@ ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options
       if (n.empty() || (s.type == 2 && n.rfind("fn_", 0) == 0)) n = s.name;
     }
   }
+  for (const auto& [pc, body] : options.addressBindings)
+    if (inText(pc)) entries.emplace(pc, "");
   if (inText(elf.entry())) entries.emplace(elf.entry(), "");
   entries.emplace(m.textStart, "");
   for (uint32_t pc = m.textStart; pc < m.textEnd; pc += 4) {
@@ -72,6 +74,8 @@ ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options
     m.entryIndex[m.functions[k].start] = k;
     auto b = options.bindings.find(m.functions[k].name);
     if (b != options.bindings.end()) m.functions[k].binding = b->second;
+    auto a = options.addressBindings.find(m.functions[k].start);
+    if (a != options.addressBindings.end()) m.functions[k].binding = a->second;
   }
 
   auto addLabel = [&](uint32_t pc) {

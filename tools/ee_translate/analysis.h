@@ -39,6 +39,8 @@ struct ModuleAnalysis {
 struct AnalysisOptions {
   // SDK name -> host body; bound functions are not translated.
   std::map<std::string, std::string> bindings;
+  // Guest address -> host body (the title's list carries addresses).
+  std::map<uint32_t, std::string> addressBindings;
   bool allDense = false;
 };
 

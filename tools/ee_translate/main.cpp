@@ -2,7 +2,7 @@
 //
 //   ee-translate INPUT.elf --out DIR [--module NAME] [--namespace NS]
 //                [--parts N] [--overlay NAME --load-base ADDR]
-//                [--no-bindings] [--dense] [--list]
+//                [--no-bindings | --bindings FILE] [--dense] [--list]
 //
 // Writes DIR/NAME_decls.h, DIR/NAME_part0..N-1.cpp and DIR/NAME_register.cpp
 // (files whose text did not change are left alone, so rebuilds stay small).
@@ -24,7 +24,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: ee-translate INPUT.elf --out DIR [--module NAME] [--namespace NS] [--parts N]\n"
-               "                    [--overlay NAME --load-base ADDR] [--no-bindings] [--dense] [--list]\n");
+               "                    [--overlay NAME --load-base ADDR] [--no-bindings | --bindings FILE]\n"
+               "                    [--dense] [--list]\n");
   return 2;
 }
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   ModuleOptions mo;
   AnalysisOptions ao;
   bool bindings = true, list = false, nsGiven = false;
+  std::string bindingFile;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     auto next = [&]() -> std::string {
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
       else if (a == "--overlay") { mo.overlay = true; mo.overlayName = next(); }
       else if (a == "--load-base") mo.loadBase = std::stoul(next(), nullptr, 0);
       else if (a == "--no-bindings") bindings = false;
+      else if (a == "--bindings") bindingFile = next();
       else if (a == "--dense") ao.allDense = true;
       else if (a == "--list") list = true;
       else if (!a.empty() && a[0] == '-') return usage();
@@ -83,7 +86,16 @@ int main(int argc, char** argv) {
     if (!in) throw std::runtime_error("cannot open " + input);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ElfImage elf = ElfImage::parse(bytes);
-    if (bindings) {
+    if (!bindingFile.empty()) {
+      std::ifstream bf(bindingFile);
+      if (!bf) throw std::runtime_error("cannot open " + bindingFile);
+      std::stringstream text;
+      text << bf.rdbuf();
+      SdkBindingList l = parseBindingList(text.str());
+      ao.bindings = l.bodies;
+      ao.addressBindings = l.addresses;
+      mo.includes = l.headers;
+    } else if (bindings) {
       ao.bindings = guestProgramBindings().bodies;
       mo.includes = guestProgramBindings().headers;
     }

@@ -1,5 +1,8 @@
 #include "tools/ee_translate/sdk_bindings.h"
 
+#include <sstream>
+#include <stdexcept>
+
 namespace ee_translate {
 
 const SdkBindingList& guestProgramBindings() {
@@ -12,8 +15,48 @@ const SdkBindingList& guestProgramBindings() {
           {"exit", "velquor_guest::exitProgram"},
           {"FlushCache", "velquor_guest::flushCache"},
       },
+      {},
       {"stubs/guest_printf.h", "tools/guest_runner.h"},
   };
+  return list;
+}
+
+SdkBindingList parseBindingList(const std::string& text) {
+  SdkBindingList list;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string body, item;
+    if (!(words >> body)) continue;
+    if (body == "include") {
+      if (!(words >> item)) throw std::runtime_error("bindings line " + std::to_string(number) + ": include needs a header");
+      list.headers.push_back(item);
+      continue;
+    }
+    bool any = false;
+    while (words >> item) {
+      any = true;
+      if (item.rfind("0x", 0) == 0 || item.rfind("0X", 0) == 0) {
+        size_t used = 0;
+        unsigned long v = 0;
+        try {
+          v = std::stoul(item, &used, 16);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used != item.size() || v > 0xFFFFFFFFul || (v & 3) != 0)
+          throw std::runtime_error("bindings line " + std::to_string(number) + ": bad address " + item);
+        list.addresses[static_cast<uint32_t>(v)] = body;
+      } else {
+        list.bodies[item] = body;
+      }
+    }
+    if (!any) throw std::runtime_error("bindings line " + std::to_string(number) + ": " + body + " binds nothing");
+  }
   return list;
 }
 
