@@ -1,0 +1,231 @@
+// The runtime object: boot context, setters, aspect, environment readers,
+// the park protocol and the active-runtime record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "kernel/ee_scheduler.h"
+#include "runtime/dispatch/guest_function_table.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/runtime_host.h"
+#include "runtime/testing/runtime_test_support.h"
+
+namespace {
+
+using runtime_test::EnvScope;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+TEST(RuntimeObject, ConstructionGivesTheBootContextAndOwnsTheKernel) {
+  PS2Runtime rt;
+  const R5900Context& c = rt.bootContext;
+  EXPECT_EQ(c.pc, 0u);
+  EXPECT_EQ(c.cop0Random, 47u);
+  EXPECT_EQ(c.cop0Status, 0x10001u);
+  EXPECT_EQ(c.cop0PrId, 0x2E20u);
+  ASSERT_NE(rt.kernel(), nullptr);
+  EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(rt.kernel()));
+  EXPECT_EQ(rt.windowTitle, "Halvren");
+  EXPECT_EQ(rt.fastForwardFactor, 2u);
+  EXPECT_EQ(rt.noticeFlag, 1);
+  EXPECT_FLOAT_EQ(rt.stickDeadzone, 0.12f);
+}
+
+TEST(RuntimeObject, ConstructionInvalidatesLookupCaches) {
+  const u64 before = tableGeneration();
+  PS2Runtime rt;
+  EXPECT_GT(tableGeneration(), before);
+}
+
+TEST(RuntimeObject, DeadzoneIsClampedAndNonFiniteFallsBack) {
+  PS2Runtime rt;
+  const struct { float in, out; } cases[] = {{0.3f, 0.3f}, {0.7f, 0.5f}, {-1.0f, 0.0f},
+                                             {std::numeric_limits<float>::quiet_NaN(), 0.12f},
+                                             {std::numeric_limits<float>::infinity(), 0.12f}};
+  for (const auto& c : cases) {
+    rt.setDeadzone(c.in);
+    EXPECT_FLOAT_EQ(rt.stickDeadzone, c.out) << c.in;
+  }
+}
+
+TEST(RuntimeObject, DeadzoneVariableReadsALeadingNumber) {
+  const struct { const char* text; float out; } cases[] = {
+      {"0.7", 0.5f}, {"-1", 0.0f}, {"nan", 0.12f}, {"abc", 0.12f}, {"0.3xyz", 0.3f}, {"", 0.12f}, {nullptr, 0.12f}};
+  for (const auto& c : cases) {
+    EnvScope env("VELQUOR_DEADZONE", c.text);
+    EXPECT_FLOAT_EQ(readDeadzoneSetting(), c.out) << (c.text ? c.text : "(unset)");
+  }
+}
+
+TEST(RuntimeObject, FastForwardPicksTheFactorAndDrivesTheKernelSpeed) {
+  PS2Runtime rt;
+  const struct { bool active; int speed; u32 factor; float kernelSpeed; } cases[] = {
+      {true, 3, 3, 3.0f}, {true, 2, 2, 2.0f}, {true, 7, 3, 3.0f}, {false, 3, 3, 1.0f}, {true, 0, 2, 2.0f}};
+  for (const auto& c : cases) {
+    rt.setFastForward(c.active, c.speed);
+    EXPECT_EQ(rt.fastForwardFactor, c.factor);
+    EXPECT_EQ(rt.fastForward.load(), c.active ? 1 : 0);
+    EXPECT_FLOAT_EQ(rt.kernel()->speed(), c.kernelSpeed);
+  }
+}
+
+TEST(RuntimeObject, DisplayAspectFollowsTheModeAndTheOverlay) {
+  PS2Runtime rt;
+  rt.monitorAspect = 5.0f;
+  const bool overlays = !overlayRegistry().empty();
+  const struct { u32 mode; bool widescreen; float aspect; } cases[] = {
+      {0, true, 4.0f / 3.0f}, {1, true, 1.6f}, {2, true, 1.7777778f}, {3, true, 2.3888888f},
+      {4, true, 3.5555556f},  {9, true, 4.0f / 3.0f}};
+  for (const auto& c : cases) {
+    rt.aspectMode = c.mode;
+    rt.widescreenAllowed = c.widescreen ? 1 : 0;
+    EXPECT_FLOAT_EQ(rt.displayAspect(), c.aspect) << c.mode;
+  }
+  rt.monitorAspect = 1.0f;
+  rt.aspectMode = 4;
+  EXPECT_FLOAT_EQ(rt.displayAspect(), 1.3333334f);
+  if (overlays) {
+    rt.widescreenAllowed = 0;
+    rt.aspectMode = 2;
+    EXPECT_FLOAT_EQ(rt.displayAspect(), 4.0f / 3.0f);
+  }
+}
+
+TEST(RuntimeObject, EnvironmentFlagsUseTheirOwnRules) {
+  const struct { const char* value; bool flag; bool profiling; } cases[] = {
+      {"1", true, true}, {"yes", true, false}, {"0", false, false}, {"", false, false}, {nullptr, false, false}};
+  for (const auto& c : cases) {
+    EnvScope profile("VELQUOR_PROFILE", c.value);
+    EXPECT_EQ(isProfileFlagSet(), c.flag) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(isProfilingEnabled(), c.profiling);
+  }
+  EnvScope headless("VELQUOR_HEADLESS", nullptr);
+  EnvScope noSave("VELQUOR_NO_SAVE_SETTINGS", "1");
+  EXPECT_FALSE(isHeadless());
+  EXPECT_TRUE(isSettingsSaveDisabled());
+}
+
+TEST(RuntimeObject, NoticesAndSaveRequestsAreHandedOverUnderTheirLocks) {
+  PS2Runtime rt;
+  rt.setOsdText("Saved State (Slot 1)", 1);
+  rt.setOsdText("Load blocked: Memory Card write active", 0);
+  EXPECT_EQ(rt.noticeSequence, 2u);
+  EXPECT_EQ(rt.noticeText, "Load blocked: Memory Card write active");
+  EXPECT_EQ(rt.noticeFlag, 0);
+  rt.saveStateRetries = 4;
+  rt.requestSaveStateAction(1, "a.ps2state");
+  rt.requestSaveStateAction(2, "b.ps2state");  // a newer request replaces one not yet taken
+  EXPECT_EQ(rt.saveStateRequest, 2u);
+  EXPECT_EQ(rt.saveStatePath, "b.ps2state");
+  EXPECT_EQ(rt.saveStateRetries, 0u);
+}
+
+TEST(RuntimeObject, StatusLineNamesRendererAspectCapFilterAndVsync) {
+  PS2Runtime rt;
+  rt.windowTitle = "Halvren | QIRN.03E";
+  EXPECT_EQ(rt.statusLine(60, 0, true, true, 2), "Halvren | QIRN.03E [CPU | 16:9 | 60 FPS | Sharp | VSync]");
+  EXPECT_EQ(rt.statusLine(0, 0, false, false, 7), "Halvren | QIRN.03E [CPU | 4:3 | Uncapped | Bilinear]");
+  EXPECT_EQ(rt.statusLine(144, 2, true, false, 4), "Halvren | QIRN.03E [CPU | Auto | 144 FPS | Nearest]");
+}
+
+TEST(RuntimeObject, DestroyingAnotherRuntimeLeavesTheActiveRecord) {
+  PS2Runtime active;
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    activeRuntimeRecord = ActiveRuntimeRecord{&active, &active, 2, 4};
+  }
+  { PS2Runtime other; }
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    EXPECT_EQ(activeRuntimeRecord.runtime, &active);
+    EXPECT_EQ(activeRuntimeRecord.renderScale, 2u);
+  }
+  auto* heapRuntime = new PS2Runtime;
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    activeRuntimeRecord.runtime = heapRuntime;
+  }
+  delete heapRuntime;
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  EXPECT_EQ(activeRuntimeRecord.runtime, nullptr);
+  EXPECT_EQ(activeRuntimeRecord.vulkanBackend, nullptr);
+}
+
+// --- park protocol -------------------------------------------------------------
+
+TEST(ParkProtocol, WithNoHostThreadRunningParkingReturnsAtOnce) {
+  PS2Runtime rt;
+  const auto start = Clock::now();
+  { PS2Runtime::parkHostThreads park(&rt); }
+  EXPECT_LT(secondsSince(start), 0.1);
+  EXPECT_EQ(rt.mainParkRequest.load(), 0);
+  { PS2Runtime::parkHostThreads nothing(nullptr); }
+}
+
+TEST(ParkProtocol, MainLoopAcknowledgesAtItsParkPointAndResumesOnRelease) {
+  PS2Runtime rt;
+  std::atomic<u8> finished{0};
+  std::atomic<bool> leave{false};
+  std::atomic<int> parkedPasses{0};
+  std::thread mainLoop([&] {
+    PS2Runtime::MainLoopPresence presence(&rt);
+    while (!leave) {
+      if (rt.mainParkRequest.load()) ++parkedPasses;
+      PS2Runtime::waitWhileParked(&rt, &finished);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  while (!rt.mainLoopRunning.load()) std::this_thread::yield();
+  const auto start = Clock::now();
+  {
+    PS2Runtime::parkHostThreads park(&rt);
+    EXPECT_EQ(rt.mainParkAck.load(), 1);  // parked while the guard lives
+    EXPECT_LT(secondsSince(start), 1.0);
+  }
+  while (rt.mainParkAck.load()) std::this_thread::yield();
+  EXPECT_EQ(parkedPasses.load(), 1);
+  leave = true;
+  mainLoop.join();
+  EXPECT_EQ(rt.mainLoopRunning.load(), 0);
+}
+
+TEST(ParkProtocol, SilentMainLoopCostsTheWholeDeadlineAndLeavesAudioNone) {
+  PS2Runtime rt;
+  rt.mainLoopRunning = 1;  // never acknowledges
+  rt.audioRunning = 1;     // nor does the audio side
+  const auto start = Clock::now();
+  {
+    PS2Runtime::parkHostThreads park(&rt);
+    const double waited = secondsSince(start);
+    EXPECT_GE(waited, 1.95);
+    EXPECT_LT(waited, 2.5);  // one shared deadline, not 2 s each
+    EXPECT_EQ(rt.mainParkRequest.load(), 1);
+    EXPECT_EQ(rt.audioParkRequest.load(), 1);
+  }
+  EXPECT_EQ(rt.mainParkRequest.load(), 0);
+  EXPECT_EQ(rt.audioParkRequest.load(), 0);
+}
+
+TEST(ParkProtocol, StopRequestEndsTheWaitAndReleasesTheParkedLoop) {
+  PS2Runtime rt;
+  rt.mainLoopRunning = 1;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rt.requestStop();
+  });
+  const auto start = Clock::now();
+  { PS2Runtime::parkHostThreads park(&rt); }
+  EXPECT_LT(secondsSince(start), 1.0);
+  stopper.join();
+  // A parked main loop leaves its park point once the run stops.
+  rt.mainParkRequest = 1;
+  std::atomic<u8> finished{0};
+  PS2Runtime::waitWhileParked(&rt, &finished);
+  EXPECT_EQ(rt.mainParkAck.load(), 0);
+}
+
+}  // namespace
