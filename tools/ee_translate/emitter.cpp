@@ -398,10 +398,16 @@ void emit_SDL(Ctx& c, const Insn& i) { unalignedDouble(c, i, true, true); }
 void emit_SDR(Ctx& c, const Insn& i) { unalignedDouble(c, i, false, true); }
 
 // ---- control flow ---------------------------------------------------------------
+// Back edge: the charge's fast path inline; pc and the registers are
+// written only when the scheduler is asked (nothing else observes them).
 void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
   if (t <= from) {
-    c.ln("ctx->pc = %s;", hex(t).c_str());
-    c.ln("if (guestBackEdge(runtime)) { VQ_SPILL(); return; }");
+    c.ln("if (__builtin_expect(runtime->cycleBudget > BACK_EDGE_CYCLES && runtime->pollRequest == 0, 1)) {");
+    c.ln("  runtime->cycleBudget -= BACK_EDGE_CYCLES; runtime->chargedCycles += BACK_EDGE_CYCLES;");
+    c.ln("} else {");
+    c.ln("  ctx->pc = %s; VQ_SPILL();", hex(t).c_str());
+    c.ln("  if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return;");
+    c.ln("}");
   }
   c.ln("goto L_%x;", t);
 }
@@ -497,8 +503,8 @@ void emit_JALR(Ctx& c, const Insn& i) {
 void emit_JR(Ctx& c, const Insn& i) {
   c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
   emitSlot(c, i);
-  c.ln("ctx->pc = target;");
   if (i.rs == 31) {
+    c.ln("ctx->pc = target;");
     c.ln("VQ_SPILL();");
     c.ln("return; }");
     return;
@@ -515,6 +521,7 @@ void emit_JR(Ctx& c, const Insn& i) {
     c.ln("default: break;");
     c.ln("}");
   }
+  c.ln("ctx->pc = target;");
   c.ln("VQ_SPILL();");
   c.ln("if (!runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\")) return;", hex(i.pc).c_str());
   c.ln("VQ_RELOAD();");
