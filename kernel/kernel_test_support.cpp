@@ -40,6 +40,7 @@ void KernelTest::SetUp() {
   fillSlots<5>();
   fillSlots<6>();
   registerMainModule({kModuleStart, kModuleEnd, (kModuleEnd - kModuleStart) / 4, g_table});
+  sched.reset();  // a scheduler must never outlive its runtime
   rt = std::make_unique<PS2Runtime>();
   ASSERT_TRUE(rt->initialize());
   sched = std::make_unique<EeScheduler>(*rt);
