@@ -93,16 +93,6 @@ bool writeGuestBytes(u8* rdram, PS2Runtime* runtime, u32 start, const void* byte
   return true;
 }
 
-std::string readGuestString(u8* rdram, u32 address, size_t maxLength) {
-  std::string s;
-  for (size_t k = 0; k < maxLength; ++k) {
-    const u8* p = rdram ? guestPointer(rdram, address + static_cast<u32>(k)) : nullptr;
-    if (!p || *p == 0) break;
-    s += static_cast<char>(*p);
-  }
-  return s;
-}
-
 void reportUnimplementedStub(const char* name, u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   static std::mutex lock;
   static std::unordered_map<std::string, u32> counts;

@@ -48,10 +48,6 @@ bool readGuestWord(u8* rdram, PS2Runtime* runtime, u32 address, u32& out);
 // checked byte writes. Null bytes: true, nothing written.
 bool writeGuestBytes(u8* rdram, PS2Runtime* runtime, u32 start, const void* bytes, size_t length);
 
-// NUL-terminated guest string of at most maxLength bytes, each byte
-// translated on its own.
-std::string readGuestString(u8* rdram, u32 address, size_t maxLength);
-
 // First eight calls of a name: two warning lines, then a runtime error.
 // Ninth: the suppression line. From then on v0 = -1 silently.
 void reportUnimplementedStub(const char* name, u8* rdram, R5900Context* ctx, PS2Runtime* runtime);

@@ -80,6 +80,17 @@ void logPair(const char* what, const char* first, const char* second, u32 a, boo
                what, first, a, pa ? 1 : 0, second, b, pb ? 1 : 0);
 }
 
+// Destination a0 and source a1 of the string copies; false (logged) when
+// either does not map.
+bool copySpans(u8* rdram, const R5900Context* ctx, const char* name, GuestSpan& d, GuestSpan& s) {
+  const u32 a = arg32(ctx, GPR_A0), b = arg32(ctx, GPR_A1);
+  d = span(rdram, a);
+  s = span(rdram, b);
+  if (d.p && s.p) return true;
+  logPair(name, "Dest", "Src", a, d.p, b, s.p);
+  return false;
+}
+
 void setDouble(R5900Context* ctx, double v) { std::memcpy(&ctx->gpr[GPR_V0].d[0], &v, 8); }
 double argDouble(const R5900Context* ctx) {
   double v;
@@ -214,12 +225,8 @@ void memchr(u8* rdram, R5900Context* ctx, PS2Runtime*) {
 }
 
 void strcpy(u8* rdram, R5900Context* ctx, PS2Runtime*) {
-  const u32 a = arg32(ctx, GPR_A0), b = arg32(ctx, GPR_A1);
-  const GuestSpan d = span(rdram, a), s = span(rdram, b);
-  if (!d.p || !s.p) {
-    logPair("strcpy", "Dest", "Src", a, d.p, b, s.p);
-    return returnFirstArgument(ctx);
-  }
+  GuestSpan d, s;
+  if (!copySpans(rdram, ctx, "strcpy", d, s)) return returnFirstArgument(ctx);
   const size_t len = boundedLength(s);
   const size_t n = std::min<size_t>(len + 1, d.left);
   std::memmove(d.p, s.p, std::min(n, len));
@@ -228,12 +235,8 @@ void strcpy(u8* rdram, R5900Context* ctx, PS2Runtime*) {
 }
 
 void strcat(u8* rdram, R5900Context* ctx, PS2Runtime*) {
-  const u32 a = arg32(ctx, GPR_A0), b = arg32(ctx, GPR_A1);
-  const GuestSpan d = span(rdram, a), s = span(rdram, b);
-  if (!d.p || !s.p) {
-    logPair("strcat", "Dest", "Src", a, d.p, b, s.p);
-    return returnFirstArgument(ctx);
-  }
+  GuestSpan d, s;
+  if (!copySpans(rdram, ctx, "strcat", d, s)) return returnFirstArgument(ctx);
   const size_t at = boundedLength(d);
   const size_t len = boundedLength(s);
   const size_t room = d.left - at;
@@ -244,12 +247,8 @@ void strcat(u8* rdram, R5900Context* ctx, PS2Runtime*) {
 }
 
 void strncpy(u8* rdram, R5900Context* ctx, PS2Runtime*) {
-  const u32 a = arg32(ctx, GPR_A0), b = arg32(ctx, GPR_A1);
-  const GuestSpan d = span(rdram, a), s = span(rdram, b);
-  if (!d.p || !s.p) {
-    logPair("strncpy", "Dest", "Src", a, d.p, b, s.p);
-    return returnFirstArgument(ctx);
-  }
+  GuestSpan d, s;
+  if (!copySpans(rdram, ctx, "strncpy", d, s)) return returnFirstArgument(ctx);
   const size_t count = std::min<size_t>(arg32(ctx, GPR_A2), d.left);
   const size_t len = std::min(strnlen(reinterpret_cast<const char*>(s.p), s.left), count);
   std::memmove(d.p, s.p, len);

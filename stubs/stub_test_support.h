@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/ps2_runtime.h"
+#include "stubs/guest_printf.h"
 #include "stubs/hle_support.h"
 
 namespace ps2_stubs {
@@ -45,7 +46,7 @@ class StubFixture : public ::testing::Test {
     readGuestSpan(rdram, address, &v, 4);
     return v;
   }
-  std::string str(u32 address) { return readGuestString(rdram, address, 4096); }
+  std::string str(u32 address) { return readGuestCString(rdram, address, 4096); }
   u8* host(u32 address) { return guestPointer(rdram, address); }
   template <typename Body>
   void call(Body body) {

@@ -1,0 +1,269 @@
+#include "stubs/guest_file_table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "stubs/hle_support.h"
+
+namespace ps2_stubs {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(GuestPaths, DeviceParsingTable) {
+  struct Case {
+    const char* path;
+    IopDeviceKind kind;
+    const char* device;
+    const char* rest;
+  } cases[] = {
+      {"host0:dir/a.bin", IopDeviceKind::Host, "host0", "dir/a.bin"},
+      {"HOST0:File.BIN", IopDeviceKind::Host, "host0", "File.BIN"},
+      {"host:\\x\\y;1", IopDeviceKind::Host, "host", "x/y"},
+      {"cdrom0:\\DATA\\FILE.BIN;1", IopDeviceKind::Cdrom, "cdrom0", "DATA/FILE.BIN"},
+      {"cdrom:a;b", IopDeviceKind::Cdrom, "cdrom", "a;b"},
+      {"mc0:/save/x", IopDeviceKind::Mc0, "mc0", "save/x"},
+      {"rom0:ROMVER", IopDeviceKind::Rom0, "rom0", "ROMVER"},
+      {"C:\\tmp\\x", IopDeviceKind::Native, "native", "C:\\tmp\\x"},
+      {"cdrom1:x", IopDeviceKind::Invalid, "", ""},
+      {"mc1:x", IopDeviceKind::Invalid, "", ""},
+      {"DATA\\FILE.BIN", IopDeviceKind::Cdrom, "cdrom0", "DATA/FILE.BIN"},
+  };
+  for (const Case& c : cases) {
+    const IopDevicePath p = parseIopDevicePath(c.path);
+    EXPECT_EQ(p.kind, c.kind) << c.path;
+    EXPECT_EQ(p.device, c.device) << c.path;
+    EXPECT_EQ(p.rest, c.rest) << c.path;
+  }
+}
+
+TEST(GuestPaths, MappingNeverLeavesTheRoots) {
+  const GuestPathRoots roots{"/r/host", "/r/cd", "/r/mc"};
+  struct Case {
+    const char* path;
+    const char* host;  // null: refused
+  } cases[] = {
+      {"host0:a/b.bin", "/r/host/a/b.bin"},
+      {"cdrom0:DATA\\FILE.BIN;1", "/r/cd/DATA/FILE.BIN"},
+      {"mc0:slot/icon.sys", "/r/mc/slot/icon.sys"},
+      {"DATA\\FILE.BIN", "/r/cd/DATA/FILE.BIN"},
+      {"host0:./x", "/r/host/x"},
+      {"host0:../outside.bin", nullptr},
+      {"host0:a/../../b", nullptr},
+      {"host0:a/../b", nullptr},  // any ".." element is refused
+      {"cdrom0:a/../../b", nullptr},
+      {"host0:/abs/../../etc/passwd", nullptr},
+      {"host0://server/share", "/r/host/server/share"},
+      {"host0:x:/y", nullptr},
+      {"C:/Windows/system.ini", nullptr},
+      {"C:\\x", nullptr},
+      {"rom0:ROMVER", nullptr},
+      {"cdrom1:x", nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::path out;
+    const bool ok = mapGuestPathToHost(c.path, roots, out);
+    EXPECT_EQ(ok, c.host != nullptr) << c.path;
+    if (c.host && ok) {
+      EXPECT_EQ(out, fs::path(c.host)) << c.path;
+    }
+  }
+  fs::path out;
+  EXPECT_FALSE(mapGuestPathToHost("mc0:x", GuestPathRoots{"/r", "/r", ""}, out));
+  EXPECT_EQ(joinHostPath("/base", "\\MODULES\\A.IRX;1"), "/base/MODULES/A.IRX");
+  EXPECT_EQ(joinHostPath("/base", "../x"), "");
+  EXPECT_EQ(joinHostPath("/base", "a/../../x"), "");
+  EXPECT_TRUE(isInsideRoot("/r/host", "/r/host/a"));
+  EXPECT_FALSE(isInsideRoot("/r/host", "/r/hostile/a"));
+  EXPECT_FALSE(isInsideRoot("/r/host", "/r/host/../x"));
+}
+
+TEST(Rom0, DefaultRomverAndNameForms) {
+  Rom0Store store;
+  for (const char* name : {"rom0:ROMVER", "ROM0:/romver", "rom0:\\ROMVER", "ROMVER"}) {
+    std::vector<u8> out;
+    ASSERT_TRUE(store.lookup(name, out)) << name;
+    EXPECT_EQ(std::string(out.begin(), out.end()), "0200AC20040614");
+  }
+  std::vector<u8> out{1};
+  EXPECT_FALSE(store.lookup("rom0:OSDSYS", out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Rom0, ProfilesScoreAndTie) {
+  clearRomProfilesAndHooks();
+  RomProfile a{"a", "First", "QIRN.03E", 0, 0, {{"ROMVER", {'x'}}}};
+  RomProfile b{"b", "Second", "qirn.03e", 0, 0, {{"EXTRA", {'y'}}}};
+  registerRomProfile(a);
+  registerRomProfile(b);
+  Rom0Store store;
+  std::string message;
+  EXPECT_FALSE(findRomProfile(store, {"QIRN.03E", 0x100008, 0x1234}, &message));
+  EXPECT_EQ(message, "ambiguous ROM profiles 'First:a' and 'Second:b'");
+  std::vector<u8> out;
+  EXPECT_TRUE(store.lookup("ROMVER", out));
+  EXPECT_EQ(out.size(), 14u);
+  registerRomProfile({"c", "Third", "QIRN.03E", 0x100008, 0, {{"ROMVER", {'z'}}}});
+  registerRomProfile({"d", "Fourth", "QIRN.03E", 0x100008, 0x9999, {{"ROMVER", {'w'}}}});  // crc differs
+  EXPECT_TRUE(findRomProfile(store, {"QIRN.03E", 0x100008, 0x1234}, &message));
+  ASSERT_TRUE(store.lookup("rom0:ROMVER", out));
+  EXPECT_EQ(out, std::vector<u8>{'z'});
+  int calls = 0;
+  registerElfLoadedHook({std::string("qirn.03e"), 0, 0, [&](PS2Runtime*) { ++calls; }});
+  registerElfLoadedHook({std::nullopt, 0, 5, [&](PS2Runtime*) { calls += 100; }});
+  notifyElfLoadedHooks(nullptr, "game/x/QIRN.03E", 0x100008, 5, false);
+  EXPECT_EQ(calls, 1);  // a CRC hook never runs without a computed CRC
+  notifyElfLoadedHooks(nullptr, "game\\QIRN.03E", 0x100008, 5, true);
+  EXPECT_EQ(calls, 102);
+  clearRomProfilesAndHooks();
+}
+
+class GuestFileTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("velquor_gft_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "cd" / "DATA");
+    fs::create_directories(base / "host");
+    std::ofstream(base / "cd" / "DATA" / "FILE.BIN") << "disc-bytes";
+    std::ofstream(base / "cd" / "b") << "bee";
+    std::ofstream(base / "host" / "File.BIN") << "0123456789";
+    std::ofstream(base / "secret.txt") << "outside";
+    roots = {base / "host", base / "cd", base / "mc"};
+  }
+  void TearDown() override { fs::remove_all(base); }
+  fs::path base;
+  GuestPathRoots roots;
+  Rom0Store rom0;
+  GuestFileTable table;
+};
+
+TEST_F(GuestFileTableTest, DescriptorsStartAtThreeAndAreNotReused) {
+  EXPECT_EQ(table.open("HOST0:File.BIN", FIO_READ, roots, rom0), 3);
+  EXPECT_EQ(table.open("DATA\\FILE.BIN", FIO_READ, roots, rom0), 4);
+  EXPECT_EQ(table.close(3), 0);
+  EXPECT_EQ(table.close(3), -1);
+  EXPECT_EQ(table.open("cdrom0:b", FIO_READ, roots, rom0), 5);
+  char buf[16] = {};
+  EXPECT_EQ(table.read(5, buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "bee");
+  EXPECT_EQ(table.read(99, buf, 1), -1);
+}
+
+TEST_F(GuestFileTableTest, EscapesAreRefusedAndTouchNothing) {
+  const std::vector<std::string> paths = {"host0:../secret.txt", "cdrom0:DATA/../../secret.txt", "host0:a/../b",
+                                          base.string() + "/secret.txt", "C:/secret.txt"};
+  for (const std::string& p : paths) {
+    EXPECT_EQ(table.open(p, FIO_READ, roots, rom0), -1) << p;
+    EXPECT_EQ(table.open(p, FIO_READ | FIO_WRITE | FIO_CREATE | FIO_TRUNCATE, roots, rom0), -1) << p;
+  }
+  EXPECT_EQ(table.open("host0:../created.bin", FIO_WRITE | FIO_CREATE, roots, rom0), -1);
+  EXPECT_FALSE(fs::exists(base / "created.bin"));
+  std::ifstream in(base / "secret.txt");
+  std::string s;
+  in >> s;
+  EXPECT_EQ(s, "outside");
+}
+
+TEST_F(GuestFileTableTest, OpenModesTable) {
+  struct Case {
+    u32 flags;
+    const char* mode;
+  } cases[] = {
+      {FIO_READ, "rb"},
+      {FIO_WRITE, "r+b"},
+      {FIO_WRITE | FIO_APPEND, "ab"},
+      {FIO_WRITE | FIO_CREATE, "wb"},
+      {FIO_WRITE | FIO_TRUNCATE, "wb"},
+      {3, "r+b"},
+      {3 | FIO_TRUNCATE, "w+b"},
+      {3 | FIO_APPEND, "a+b"},
+      {3 | FIO_APPEND | FIO_TRUNCATE, "w+b"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(hostOpenMode(c.flags), c.mode) << std::hex << c.flags;
+  EXPECT_EQ(table.open("host0:new.bin", 3, roots, rom0), -1);  // read-write without create
+  const s32 fd = table.open("host0:new.bin", 3 | FIO_CREATE, roots, rom0);
+  ASSERT_GE(fd, 3);
+  EXPECT_TRUE(fs::exists(base / "host" / "new.bin"));
+  EXPECT_TRUE(table.hasOpenWriter());
+  EXPECT_EQ(table.open("host0:new.bin", 3 | FIO_CREATE | FIO_EXCLUSIVE, roots, rom0), -1);
+  EXPECT_EQ(table.close(fd), 0);
+  EXPECT_FALSE(table.hasOpenWriter());
+}
+
+TEST_F(GuestFileTableTest, RomAndHostSeeks) {
+  EXPECT_EQ(table.open("rom0:ROMVER", FIO_READ | FIO_CREATE, roots, rom0), -1);
+  EXPECT_EQ(table.open("rom0:ROMVER", 3, roots, rom0), -1);
+  const s32 rom = table.open("rom0:ROMVER", FIO_READ, roots, rom0);
+  char buf[32] = {};
+  EXPECT_EQ(table.read(rom, buf, sizeof buf), 14);
+  EXPECT_EQ(table.read(rom, buf, sizeof buf), 0);
+  EXPECT_EQ(table.seek(rom, 0, 2), 14);
+  EXPECT_EQ(table.seek(rom, 15, 0), -1);
+  EXPECT_EQ(table.seek(rom, 0, 3), -1);
+  EXPECT_EQ(table.write(rom, buf, 1), -1);
+  const s32 host = table.open("host0:File.BIN", FIO_READ, roots, rom0);
+  EXPECT_EQ(table.seek(host, 4, 0), 4);
+  EXPECT_EQ(table.seek(host, s64{1} << 31, 0), -1);
+  EXPECT_EQ(table.seek(host, 0, 1), 4);
+}
+
+TEST_F(GuestFileTableTest, StateRoundTripAndRefusals) {
+  const s32 a = table.open("host0:File.BIN", FIO_READ, roots, rom0);
+  table.seek(a, 6, 0);
+  table.open("rom0:ROMVER", FIO_READ, roots, rom0);
+  const s32 w = table.open("host0:w.bin", FIO_WRITE | FIO_CREATE, roots, rom0);
+  std::vector<u8> saved;
+  table.saveState(saved);
+  fs::remove(base / "host" / "w.bin");
+  GuestFileTable other;
+  u64 offset = 0;
+  ASSERT_TRUE(other.loadState(saved.data(), saved.size(), offset, roots, rom0));
+  EXPECT_EQ(offset, saved.size());
+  EXPECT_TRUE(fs::exists(base / "host" / "w.bin"));  // recreated: the writer had create
+  char c = 0;
+  EXPECT_EQ(other.read(a, &c, 1), 1);
+  EXPECT_EQ(c, '6');
+  EXPECT_EQ(other.open("host0:File.BIN", FIO_READ, roots, rom0), w + 1);
+  // A writer without create whose file is gone fails the whole load.
+  GuestFileTable t2;
+  const s32 w2 = t2.open("host0:File.BIN", FIO_WRITE, roots, rom0);
+  ASSERT_GE(w2, 3);
+  std::vector<u8> s2;
+  t2.saveState(s2);
+  fs::remove(base / "host" / "File.BIN");
+  u64 o2 = 0;
+  EXPECT_FALSE(other.loadState(s2.data(), s2.size(), o2, roots, rom0));
+  EXPECT_EQ(o2, 0u);
+  EXPECT_EQ(other.listOpenFiles().size(), 4u);
+  // A crafted entry naming a path outside the root is refused.
+  std::vector<u8> crafted;
+  appendU32(crafted, 1);
+  appendU32(crafted, 0);
+  appendU32(crafted, 1);
+  appendU32(crafted, 3);
+  appendU32(crafted, 5);
+  appendBytes(crafted, "host0", 5);
+  const std::string evil = "host0:../evil.bin";
+  appendU32(crafted, static_cast<u32>(evil.size()));
+  appendBytes(crafted, evil.data(), evil.size());
+  appendU32(crafted, FIO_WRITE | FIO_CREATE);
+  appendU64(crafted, 0);
+  u64 o3 = 0;
+  EXPECT_FALSE(other.loadState(crafted.data(), crafted.size(), o3, roots, rom0));
+  EXPECT_FALSE(fs::exists(base / "evil.bin"));
+  // A saved counter below 3 restores 3.
+  std::vector<u8> empty;
+  appendU32(empty, 1);
+  appendU32(empty, 1);
+  appendU32(empty, 0);
+  u64 o4 = 0;
+  GuestFileTable t3;
+  ASSERT_TRUE(t3.loadState(empty.data(), empty.size(), o4, roots, rom0));
+  EXPECT_EQ(t3.open("rom0:ROMVER", FIO_READ, roots, rom0), 3);
+}
+
+}  // namespace
+}  // namespace ps2_stubs

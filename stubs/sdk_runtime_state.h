@@ -1,0 +1,30 @@
+// State the SDK bodies keep per runtime (the guest file table, the rom0
+// store and the ports to subsystems the runtime does not own yet), found by
+// the runtime's address. Created on first use; released with the runtime.
+#pragma once
+
+#include <functional>
+
+#include "stubs/guest_file_table.h"
+#include "stubs/rom0.h"
+
+class PS2Runtime;
+
+namespace ps2_stubs {
+
+class LibgraphGsPort;
+class IopModulePort;
+
+struct SdkRuntimeState {
+  GuestFileTable files;
+  Rom0Store rom0;
+  // Stands in for the sound-driver player's sample registration.
+  std::function<void(const u8* bytes, size_t length, u32 guestAddress)> vagSampleSink;
+  LibgraphGsPort* gs = nullptr;    // not owned
+  IopModulePort* iop = nullptr;    // not owned
+};
+
+SdkRuntimeState& sdkState(PS2Runtime* runtime);
+void releaseSdkState(PS2Runtime* runtime);
+
+}  // namespace ps2_stubs
