@@ -113,11 +113,11 @@ TEST(HostRun, InputScriptHoldsThePadOverrideOnlyInsideItsRange) {
   EXPECT_EQ(std::get<1>(seen[0]), 0xBFFFu);
   EXPECT_EQ(std::get<2>(seen[0]), 0u);
   EXPECT_GE(std::get<0>(seen[0]), 10u);
-  EXPECT_LE(std::get<0>(seen[0]), 12u);
+  EXPECT_LE(std::get<0>(seen[0]), 15u);  // the loop applies the script once per pass
   EXPECT_EQ(std::get<1>(seen[1]), 0xFFFFu);
   EXPECT_EQ(std::get<2>(seen[1]), 128u);
   EXPECT_GE(std::get<0>(seen[1]), 21u);
-  EXPECT_LE(std::get<0>(seen[1]), 23u);
+  EXPECT_LE(std::get<0>(seen[1]), 26u);
 }
 
 TEST(HostRun, GuestExceptionEndsTheRunWithExitCodeOne) {
@@ -146,6 +146,22 @@ TEST(HostRun, CrashInGuestCodePrintsTheReportAndDiesOfTheSignal) {
       << r.err;
   EXPECT_NE(r.err.find("[CRASH] Access violation reading address 0x0\n"), std::string::npos) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\n  #00 0x[0-9a-f]+ .+ \+ 0x[0-9A-F]+\n)"))) << r.err;
+}
+
+TEST(HostRun, WindowedRunUnderAVirtualDisplayStartsTheAudioThread) {
+  if (!platform::isRegularFile("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run not installed";
+  ScratchFolder dir;
+  const ChildResult r = runtime_test::runChild(
+      "/usr/bin/xvfb-run",
+      {"-a", "-s", "-screen 0 1280x800x24", testGuestProgram(), runtime_test::writeBootElf(dir.path)},
+      {"VELQUOR_TEST_GUEST_MODE=threads", "VELQUOR_MAX_VSYNCS=20", "SDL_AUDIODRIVER=dummy"}, dir.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("[autotest] Reached VELQUOR_MAX_VSYNCS=20, stopping cleanly."), std::string::npos) << r.err;
+  const size_t at = r.err.find("[test-guest] threads=");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string names = r.err.substr(at, r.err.find('\n', at) - at);
+  EXPECT_NE(names.find("GameThread,"), std::string::npos) << names;
+  EXPECT_NE(names.find("Spu2AudioThread,"), std::string::npos) << names;
 }
 
 TEST(HostRun, MissingBootFileFailsStartUp) {

@@ -7,6 +7,8 @@
 //   exit            ends the program with exit code 3
 //   startup         prints when the first guest instruction ran, then exits 0
 //   segv            reads address 0
+//   threads         spins and, at VBlank 10, lists the process's thread names
+#include <dirent.h>
 #include <signal.h>
 #include <time.h>
 
@@ -34,6 +36,22 @@ std::string mode() {
   return m && *m ? m : "spin";
 }
 
+std::string threadNames() {
+  std::string names;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      char comm[64] = {};
+      if (FILE* f = std::fopen(("/proc/self/task/" + std::string(e->d_name) + "/comm").c_str(), "r")) {
+        if (std::fgets(comm, sizeof comm, f)) names += std::string(comm, std::strcspn(comm, "\n")) + ",";
+        std::fclose(f);
+      }
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
 long long monotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -56,7 +74,12 @@ void guestEntry(u8*, R5900Context* ctx, PS2Runtime* runtime) {
     }
   }
   static PadOverrideState last;
+  static bool listed = false;
   for (;;) {
+    if (m == "threads" && !listed && runtime->kernel()->vblankCount() >= 10) {
+      listed = true;
+      std::fprintf(stderr, "[test-guest] threads=%s\n", threadNames().c_str());
+    }
     if (m == "pad") {
       const PadOverrideState now = padOverrideState();
       if (now.buttons != last.buttons || now.leftX != last.leftX) {
