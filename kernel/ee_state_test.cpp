@@ -44,21 +44,22 @@ TEST_F(StateTest, FreshAndBusyKernelsRoundTripByteForByte) {
       startOnly();
     }
     const std::vector<u8> first = save();
-    EeScheduler other(*rt);
+    auto other = std::make_unique<EeScheduler>(*rt);
     u64 offset = 0;
-    ASSERT_TRUE(other.loadState(first.data(), first.size(), offset)) << busy;
+    ASSERT_TRUE(other->loadState(first.data(), first.size(), offset)) << busy;
     EXPECT_EQ(offset, first.size());
     std::vector<u8> second;
-    other.saveState(second);
+    other->saveState(second);
     EXPECT_EQ(first, second) << busy;
     if (busy) {
-      const EeThread* t = other.findThread(1);
+      const EeThread* t = other->findThread(1);
       ASSERT_NE(t, nullptr);
       EXPECT_EQ(t->status, THS_WAIT);
       EXPECT_EQ(t->wait.kind, WAIT_SEMA);
-      EXPECT_EQ(other.findSema(1)->waiters.front(), 1);
-      EXPECT_EQ(other.timedEventCount(), 2u);  // VBlank start and the alarm
+      EXPECT_EQ(other->findSema(1)->waiters.front(), 1);
+      EXPECT_EQ(other->timedEventCount(), 2u);  // VBlank start and the alarm
     }
+    other.reset();  // before the runtime it points at
     TearDown();
   }
   SetUp();
