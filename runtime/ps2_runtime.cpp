@@ -13,6 +13,7 @@
 #include "app/env_access.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/spu2_source.h"
+#include "runtime/vu1_binding.h"
 
 std::mutex activeRuntimeMutex;
 ActiveRuntimeRecord activeRuntimeRecord;
@@ -26,6 +27,7 @@ void sleepOneMillisecond() { std::this_thread::sleep_until(SteadyClock::now() + 
 }  // namespace
 
 PS2Runtime::PS2Runtime() {
+  vu1 = std::make_unique<Vu1Binding>();
   bootContext.reset();
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();

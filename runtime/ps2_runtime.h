@@ -64,6 +64,7 @@ class PS2Runtime;
 class DisplayFrameSource;
 class AudioFrameSource;
 class Spu2AudioSource;
+struct Vu1Binding;
 
 // Hooks of the debugger overlay, all taking (runtime, user data).
 using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
@@ -199,7 +200,8 @@ class PS2Runtime : public PS2Memory {
   DisplayFrameSource* displaySource = nullptr;
   AudioFrameSource* audioSource = nullptr;
   std::unique_ptr<Spu2AudioSource> spu2StandIn;
-  Vu0Port* vu0 = nullptr;  // not owned until the vector units land
+  Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit
+  std::unique_ptr<Vu1Binding> vu1;
   R5900Context bootContext;
   // The EE kernel, owned; `scheduler` is the port dispatch and the ABI use
   // (tests may point it elsewhere).

@@ -12,6 +12,9 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
 #include "runtime/testing/runtime_test_support.h"
+#include "runtime/vu1_binding.h"
+
+#include <cstring>
 
 namespace {
 
@@ -226,6 +229,48 @@ TEST(ParkProtocol, StopRequestEndsTheWaitAndReleasesTheParkedLoop) {
   std::atomic<u8> finished{0};
   PS2Runtime::waitWhileParked(&rt, &finished);
   EXPECT_EQ(rt.mainParkAck.load(), 0);
+}
+
+}  // namespace
+
+// --- VU1 kick ---------------------------------------------------------------------
+
+namespace {
+
+// One pair with the D and E bits set, then the E delay-slot pair.
+void loadDBitProgram(PS2Runtime& rt) {
+  const u32 words[] = {0x8000033C, 0x500002FF, 0x8000033C, 0x000002FF};
+  std::memcpy(rt.vu1Micro(), words, sizeof words);
+  rt.noteVu1MicroWrite();
+}
+
+TEST(Vu1Kick, DBitStopIsReportedInVpuStatOnlyWhenEnabled) {
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  ASSERT_TRUE(rt.syncCoreSubsystems());
+  ASSERT_TRUE(rt.vu1StartCallback);
+  loadDBitProgram(rt);
+  R5900Context& ctx = rt.bootContext;  // no guest thread runs: the boot context kicked
+  ctx.vuFbrst = 1u << 10;
+  ctx.vpuStat = 1u << 10;  // a stale T-bit report is cleared
+  rt.vu1StartCallback(0, 0, 0);
+  EXPECT_EQ(ctx.vpuStat & 0x600u, 1u << 9);
+  ctx.vuFbrst = 0;
+  rt.vu1StartCallback(0, 0, 0);
+  EXPECT_EQ(ctx.vpuStat & 0x600u, 0u);
+}
+
+TEST(Vu1Kick, SecondBindingWithTheSameMemoryChangesNothing) {
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  ASSERT_TRUE(rt.syncCoreSubsystems());
+  rt.vu1->unit.vi[3] = 77;
+  rt.vu1StartCallback = nullptr;
+  EXPECT_TRUE(rt.syncCoreSubsystems());
+  EXPECT_FALSE(rt.vu1StartCallback);  // not bound again
+  EXPECT_EQ(rt.vu1->unit.vi[3], 77);  // VU1 not reset again
+  PS2Runtime bare;
+  EXPECT_FALSE(bare.syncCoreSubsystems());  // no memory yet
 }
 
 }  // namespace

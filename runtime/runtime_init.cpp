@@ -13,6 +13,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
 #include "runtime/spu2_source.h"
+#include "runtime/vu1_binding.h"
 
 GsVulkanBackendFactory gsVulkanBackendFactory = nullptr;
 
@@ -115,6 +116,9 @@ bool PS2Runtime::syncCoreSubsystems() {
       if (diagnosticsOn()) std::fprintf(stderr, "[gs] Vulkan unavailable; falling back to CPU GS rasterizer\n");
     }
   }
+  // GIF packets reach the GS front end once it binds itself here.
+  bindVu1Callbacks(*this);
+  vu1->unit.reset();
   boundRdram = ram;
   boundGsMemory = gsMemory;
   return true;

@@ -1,0 +1,71 @@
+#include "runtime/vu1_binding.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "kernel/ee_scheduler.h"
+#include "runtime/ps2_runtime.h"
+
+std::atomic<uint64_t> vu1MicroprogramMicros{0};
+
+namespace {
+
+bool vu1Profiling() {
+  static const bool enabled = [] {
+    const char* v = std::getenv("VELQUOR_PROFILE");
+    return v && *v && *v != '0';
+  }();
+  return enabled;
+}
+
+R5900Context& kickingContext(PS2Runtime& rt) {
+  if (EeScheduler* k = rt.kernel()) {
+    if (R5900Context* ctx = k->currentGuestContext()) return *ctx;
+  }
+  return rt.bootContext;
+}
+
+// D/T enables come from FBRST; the stop reasons go back into VPU-STAT bits 9 and 10.
+template <typename Run>
+void runVu1(PS2Runtime& rt, Run run) {
+  Vu1Binding& b = *rt.vu1;
+  R5900Context& ctx = kickingContext(rt);
+  b.unit.dBitEnable = (ctx.vuFbrst >> 10) & 1;
+  b.unit.tBitEnable = (ctx.vuFbrst >> 11) & 1;
+  b.host.microMemory = rt.vu1Micro();
+  b.microGeneration.store(rt.vu1MicroWriteCount(), std::memory_order_release);
+  const bool profile = vu1Profiling();
+  const auto t0 = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  run(b);
+  if (profile) {
+    vu1MicroprogramMicros.fetch_add(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count()));
+  }
+  ctx.vpuStat &= ~((1u << 9) | (1u << 10));
+  if (b.unit.dStopped) ctx.vpuStat |= 1u << 9;
+  if (b.unit.tStopped) ctx.vpuStat |= 1u << 10;
+}
+
+}  // namespace
+
+void bindVu1Callbacks(PS2Runtime& rt) {
+  Vu1Binding& b = *rt.vu1;
+  b.host.microGeneration = &b.microGeneration;
+  b.host.submitPath1 = [&rt](const u8* data, u32 bytes) { rt.submitGifPacket(1, data, bytes, true, false); };
+  rt.vu1StartCallback = [&rt](u32 start, u32 top, u32 itop) { vu1StartCallback(rt, start, top, itop); };
+  rt.vu1ContinueCallback = [&rt](u32 top, u32 itop) { vu1ContinueCallback(rt, top, itop); };
+}
+
+void vu1StartCallback(PS2Runtime& rt, uint32_t start, uint32_t top, uint32_t itop) {
+  runVu1(rt, [&](Vu1Binding& b) {
+    b.unit.startMicroprogram(rt.vu1Micro(), PS2_VU1_MICRO_SIZE, rt.vu1Data(), PS2_VU1_DATA_SIZE, &b.host, start, top,
+                             itop, kVu1StepLimit);
+  });
+}
+
+void vu1ContinueCallback(PS2Runtime& rt, uint32_t top, uint32_t itop) {
+  runVu1(rt, [&](Vu1Binding& b) {
+    b.unit.continueMicroprogram(rt.vu1Micro(), PS2_VU1_MICRO_SIZE, rt.vu1Data(), PS2_VU1_DATA_SIZE, &b.host, top,
+                                itop, kVu1StepLimit);
+  });
+}

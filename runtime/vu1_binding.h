@@ -1,0 +1,29 @@
+// VU1 as the VIF1 interpreter kicks it: MSCAL starts a microprogram, MSCNT
+// continues one; both run to completion on the game thread with XGKICK
+// output going to GIF path 1.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "vu/vector_unit.h"
+
+class PS2Runtime;
+
+struct Vu1Binding {
+  velquor::vu::VectorUnit unit{1};
+  velquor::vu::VuHost host;
+  // Mirrors the micro-memory write counter so decoded programs go stale on uploads.
+  std::atomic<uint64_t> microGeneration{0};
+};
+
+// Microseconds spent in VU1 microprograms while profiling.
+extern std::atomic<uint64_t> vu1MicroprogramMicros;
+
+constexpr uint32_t kVu1StepLimit = 65536;
+
+// Installs the MSCAL and MSCNT callbacks of the runtime's memory and the
+// XGKICK sink of the binding.
+void bindVu1Callbacks(PS2Runtime& runtime);
+void vu1StartCallback(PS2Runtime& runtime, uint32_t start, uint32_t top, uint32_t itop);
+void vu1ContinueCallback(PS2Runtime& runtime, uint32_t top, uint32_t itop);
