@@ -422,7 +422,12 @@ void takenBranch(Ctx& c, const Insn& i, bool link) {
   uint32_t t = i.target();
   if (link) {
     callThroughDispatch(c, hex(t), i.pc, "BRANCH_JAL", "JAL");
-    c.ln("goto L_%x;", i.pc + 8);
+    if (c.local(i.pc + 8)) {
+      c.ln("goto L_%x;", i.pc + 8);
+    } else {  // the return point lies in the next function
+      c.ln("ctx->pc = %s; VQ_SPILL();", hex(i.pc + 8).c_str());
+      c.ln("return;");
+    }
   } else if (c.local(t)) {
     backEdgeOrGoto(c, i.pc, t);
   } else {

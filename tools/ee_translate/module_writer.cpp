@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "tools/ee_translate/emitter.h"
 
@@ -14,10 +15,19 @@ std::string hex(uint32_t v) {
   return b;
 }
 
+std::string hexPlain(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
 }  // namespace
 
 std::vector<ModuleFile> renderModule(const ElfImage& elf, const ModuleAnalysis& module, const ModuleOptions& options) {
   checkEmitterTable();
+  // The runtime finds an overlay's code right after its 128-byte header.
+  if (options.overlay && module.textStart != options.loadBase + 0x80)
+    throw std::runtime_error("overlay text starts at 0x" + hexPlain(module.textStart) + ", not at load base + 0x80");
   EmitOptions eo;
   eo.overlay = options.overlay;
   const std::string ns = options.nameSpace;

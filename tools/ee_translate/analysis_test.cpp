@@ -1,0 +1,85 @@
+#include "tools/ee_translate/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "tools/ee_translate/sdk_bindings.h"
+
+namespace ee_translate {
+namespace {
+
+std::optional<ElfImage> loadGuestElf(const char* name) {
+  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
+  if (!bin) return std::nullopt;
+  std::ifstream in(std::string(bin) + "/bin/" + name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ElfImage::parse(bytes);
+}
+
+const GuestFunctionInfo& byName(const ModuleAnalysis& m, const std::string& name) {
+  for (const auto& f : m.functions)
+    if (f.name == name) return f;
+  throw std::runtime_error("no function " + name);
+}
+
+TEST(ModuleAnalysis, FormsLabelsAndBindings) {
+  auto elf = loadGuestElf("guest_delay_slots.elf");
+  if (!elf) GTEST_SKIP() << "guest ELFs not built";
+  AnalysisOptions o;
+  o.bindings = guestProgramBindings().bodies;
+  ModuleAnalysis m = analyseModule(*elf, o);
+
+  // Functions tile the text range in order.
+  ASSERT_FALSE(m.functions.empty());
+  EXPECT_EQ(m.functions.front().start, m.textStart);
+  for (size_t k = 1; k < m.functions.size(); ++k) EXPECT_EQ(m.functions[k].start, m.functions[k - 1].end);
+  EXPECT_EQ(m.functions.back().end, m.textEnd);
+
+  // A JALR makes the whole function dense: every word is a label.
+  const auto& dense = byName(m, "dense_function");
+  EXPECT_TRUE(dense.dense);
+  EXPECT_EQ(dense.labels.size(), (dense.end - dense.start) / 4 - 1);
+  EXPECT_FALSE(byName(m, "slot_overwrites_condition").dense);
+
+  // SDK entries are bound by name and get no labels; nothing else is bound.
+  EXPECT_EQ(byName(m, "printf").binding, "ps2_stubs::guestProgramPrintf");
+  EXPECT_TRUE(byName(m, "printf").labels.empty());
+  EXPECT_TRUE(byName(m, "memcpy").binding.empty());
+
+  // crt0: the return points of its two JALs and its loop head are labels.
+  EXPECT_GE(byName(m, "_start").labels.size(), 3u);
+}
+
+TEST(ModuleAnalysis, JumpTableTargetsBecomeLocalLabels) {
+  auto elf = loadGuestElf("guest_control.elf");
+  if (!elf) GTEST_SKIP() << "guest ELFs not built";
+  ModuleAnalysis m = analyseModule(*elf, {});
+  const auto& classify = byName(m, "classify");
+  ASSERT_EQ(classify.jumpTables.size(), 1u);
+  const auto& cases = classify.jumpTables.begin()->second;
+  EXPECT_GE(cases.size(), 10u);
+  for (uint32_t t : cases) {
+    EXPECT_TRUE(t >= classify.start && t < classify.end);
+    EXPECT_TRUE(classify.labels.count(t));
+  }
+  EXPECT_FALSE(classify.dense);
+}
+
+TEST(ModuleAnalysis, BindingsByAddressMakeEntries) {
+  auto elf = loadGuestElf("guest_delay_slots.elf");
+  if (!elf) GTEST_SKIP() << "guest ELFs not built";
+  const uint32_t at = *elf->symbolAddress("identity");
+  AnalysisOptions o;
+  o.addressBindings[at] = "ps2_stubs::puts";
+  ModuleAnalysis m = analyseModule(*elf, o);
+  ASSERT_TRUE(m.isEntry(at));
+  EXPECT_EQ(m.functions[m.entryIndex.at(at)].binding, "ps2_stubs::puts");
+}
+
+}  // namespace
+}  // namespace ee_translate
