@@ -71,8 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(GuestFixtures, DelaySlotCases) {
-  RunResult r = run(binDir() + "guest_delay_slots");
+// Fixtures run with the default slice and with a 40-cycle slice, which makes
+// nearly every back edge and call return to the runner.
+class GuestFixtures : public ::testing::TestWithParam<const char*> {
+ protected:
+  std::string env() const { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Slices, GuestFixtures, ::testing::Values("", "VELQUOR_GUEST_SLICE=40 "),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? "tiny_slices" : "default_slice");
+                         });
+
+TEST_P(GuestFixtures, DelaySlotCases) {
+  RunResult r = run(env() + binDir() + "guest_delay_slots");
   EXPECT_EQ(r.out,
             "condition 1 2\n"
             "ra in slot is the return point\n"
@@ -81,8 +92,8 @@ TEST(GuestFixtures, DelaySlotCases) {
   EXPECT_EQ(r.code, 0);
 }
 
-TEST(GuestFixtures, EveryEncodingTranslatesAndCompiles) {
-  RunResult r = run(binDir() + "guest_decode_zoo");
+TEST_P(GuestFixtures, EveryEncodingTranslatesAndCompiles) {
+  RunResult r = run(env() + binDir() + "guest_decode_zoo");
   EXPECT_EQ(r.code, 0);
 }
 
@@ -91,8 +102,8 @@ TEST(GuestFixtures, EveryEncodingTranslatesAndCompiles) {
 // the DIV/DIVU/MULTU edge values, LWR/LWL merges, overflow leaves the
 // destination and records code 12, 64-bit trap compares, sign-extending
 // shifts, a not-taken BEQL skips its slot, MOVZ/MOVN.
-TEST(GuestFixtures, IntegerSemantics) {
-  RunResult r = run(binDir() + "guest_semantics");
+TEST_P(GuestFixtures, IntegerSemantics) {
+  RunResult r = run(env() + binDir() + "guest_semantics");
   EXPECT_EQ(r.out,
             "lq a7a6a5a4a3a2a1a0\n"
             "sq-masked 1\n"
@@ -103,15 +114,16 @@ TEST(GuestFixtures, IntegerSemantics) {
             "unaligned aaaa000000c43322 ffffffffc4332211 1100bbbb\n"
             "overflow 4d c 58 8000000000000000\n"
             "traps first=0 second=1\n"
-            "misc ffffffff80000000 1 0 1 5 2a 2a\n");
+            "misc ffffffff80000000 1 0 1 5 2a 2a\n"
+            "break-in-slot bd=1 code=9 epc-is-branch=1 v0=1\n");
   EXPECT_EQ(r.code, 0);
 }
 
 // The host copies the overlay image to 0x800000 and flushes the cache; the
 // "MWo3" header activates the translated module, whose code then calls back
 // into the main module through the dispatcher.
-TEST(GuestFixtures, OverlayActivatesFromMemoryAndRuns) {
-  RunResult r = run("VELQUOR_VERBOSE_LOGS=1 " + binDir() + "guest_overlay_host 2>&1");
+TEST_P(GuestFixtures, OverlayActivatesFromMemoryAndRuns) {
+  RunResult r = run(env() + "VELQUOR_VERBOSE_LOGS=1 " + binDir() + "guest_overlay_host 2>&1");
   const std::string activated = "[overlay] Activated 'testovl.prg' load=0x800000 table=[0x800080, ";
   ASSERT_EQ(r.out.compare(0, activated.size(), activated), 0) << r.out;
   EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
@@ -125,7 +137,7 @@ TEST(GuestFixtures, OverlayActivatesFromMemoryAndRuns) {
 
 // The word 0x4C4C554E sits one word into reach_bad_word; reaching it ends
 // the program with exit code 1 and the fixed message.
-TEST(GuestFixtures, DataWordInTextRaisesUnhandledOpcode) {
+TEST_P(GuestFixtures, DataWordInTextRaisesUnhandledOpcode) {
   std::ifstream in(binDir() + "guest_bad_word.elf", std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto elf = ee_translate::ElfImage::parse(bytes);
@@ -134,10 +146,10 @@ TEST(GuestFixtures, DataWordInTextRaisesUnhandledOpcode) {
   char want[128];
   std::snprintf(want, sizeof want,
                 "Error during program execution: Unhandled opcode: 0x13 at 0x%X raw=0x4C4C554E\n", *fn + 4);
-  RunResult out = run(binDir() + "guest_bad_word 2>/dev/null");
+  RunResult out = run(env() + binDir() + "guest_bad_word 2>/dev/null");
   EXPECT_EQ(out.out, "before\n");
   EXPECT_EQ(out.code, 1);
-  RunResult err = run(binDir() + "guest_bad_word 2>&1 >/dev/null");
+  RunResult err = run(env() + binDir() + "guest_bad_word 2>&1 >/dev/null");
   EXPECT_EQ(err.out, want);
 }
 
