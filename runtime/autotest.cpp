@@ -21,6 +21,7 @@
 #include "app/env_settings.h"
 #include "kernel/ee_scheduler.h"
 #include "platform/files.h"
+#include "runtime/boot/io_paths.h"
 #include "runtime/host_ports.h"
 #include "runtime/pad_override.h"
 #include "runtime/ps2_runtime.h"
@@ -241,6 +242,14 @@ bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string&
   std::fprintf(stderr, "%s\n", line.str().c_str());
   if (profiling) frameDumpMicros.fetch_add(static_cast<uint64_t>((steadyNs() - start) / 1000));
   return false;
+}
+
+std::string saveStatePathForSlot(PS2Runtime& runtime, int slot) {
+  std::string base = nonEmpty("VELQUOR_SAVESTATE_DIR");
+  if (base.empty()) base = settingsDirectory() + "/savestates";
+  const std::string title = !runtime.loadedImages.empty() ? runtime.loadedImages.front().name
+                                                          : elfFileName(ioPathSettings().elfPath);
+  return base + "/" + sanitizeFileName(title) + "/slot" + std::to_string(std::clamp(slot, 1, 99)) + ".ps2state";
 }
 
 std::string frameDumpFileName(uint64_t number) {

@@ -57,6 +57,11 @@ struct AutotestProfileState {
 bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string& folder,
                         AutotestProfileState& profile, AudioFrameSource* audio);
 
+// base / title / "slot" N ".ps2state": base is VELQUOR_SAVESTATE_DIR or the
+// per-user "savestates" folder, title the sanitised name of the first
+// loaded image (else of the boot file), N clamped to 1..99.
+std::string saveStatePathForSlot(PS2Runtime& runtime, int slot);
+
 std::string frameDumpFileName(uint64_t number);
 // base_YYYYMMDD_HHMMSS_mmm.png; negative milliseconds print as 0.
 std::string screenshotFileName(const std::string& base, const std::tm& local, int milliseconds);

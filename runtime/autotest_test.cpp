@@ -110,6 +110,15 @@ TEST(FileNames, DumpsScreenshotsAndSanitising) {
   for (const auto& n : names) EXPECT_EQ(sanitizeFileName(n.in), n.out) << n.in;
 }
 
+TEST(FileNames, SaveStateSlotPathFollowsTheTitleAndClampsTheSlot) {
+  EnvScope dir("VELQUOR_SAVESTATE_DIR", "/states");
+  PS2Runtime rt;
+  rt.loadedImages.push_back(LoadedImage{"QIRN.03E", 0x100000, 0x1000, 1});
+  EXPECT_EQ(saveStatePathForSlot(rt, 1), "/states/QIRN_03E/slot1.ps2state");
+  EXPECT_EQ(saveStatePathForSlot(rt, 0), "/states/QIRN_03E/slot1.ps2state");
+  EXPECT_EQ(saveStatePathForSlot(rt, 250), "/states/QIRN_03E/slot99.ps2state");
+}
+
 TEST(ExportImage, RejectsBadArgumentsAndWritesAPng) {
   ScratchFolder dir;
   const std::vector<uint8_t> px(4 * 3 * 2, 0x80);

@@ -194,7 +194,9 @@ void PS2Runtime::run() {
     const u64 vb = ee ? ee->vblankCount() : 0;
 
     applyInputScript(config, pass, vb);
-    auto statePath = [&] { return config.saveStateTestPath.empty() ? std::string("savestates/slot1.ps2state") : config.saveStateTestPath; };
+    auto statePath = [&] {
+      return config.saveStateTestPath.empty() ? saveStatePathForSlot(*this, 1) : config.saveStateTestPath;
+    };
     if (config.saveStateVsync && !saveRequested && vb >= config.saveStateVsync) {
       saveRequested = true;
       requestSaveStateAction(1, statePath());

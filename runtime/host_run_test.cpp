@@ -164,6 +164,15 @@ TEST(HostRun, WindowedRunUnderAVirtualDisplayStartsTheAudioThread) {
   EXPECT_NE(names.find("Spu2AudioThread,"), std::string::npos) << names;
 }
 
+TEST(HostRun, ExceptionEscapingAThreadEndsInTheTerminateHandler) {
+  ScratchFolder dir;
+  const ChildResult r = runGuest(dir, {"VELQUOR_TEST_GUEST_MODE=terminate", "VELQUOR_MAX_VSYNCS=600"});
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_NE(r.err.find("[terminate] unhandled exception\n[terminate] std::exception: lost on a helper thread\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(HostRun, MissingBootFileFailsStartUp) {
   ScratchFolder dir;
   const std::string missing = dir.path + "/nothing.elf";

@@ -8,6 +8,7 @@
 //   startup         prints when the first guest instruction ran, then exits 0
 //   segv            reads address 0
 //   threads         spins and, at VBlank 10, lists the process's thread names
+//   terminate       lets an exception escape a host thread of its own
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app/app_main.h"
 #include "kernel/ee_scheduler.h"
@@ -68,6 +70,9 @@ void guestEntry(u8*, R5900Context* ctx, PS2Runtime* runtime) {
     if (m == "startup") throw GuestExitRequest{0};
     if (m == "exit") throw GuestExitRequest{3};
     if (m == "throw") throw std::runtime_error("guest fault at 0x100000");
+    if (m == "terminate") {
+      std::thread([] { throw std::runtime_error("lost on a helper thread"); }).join();
+    }
     if (m == "segv") {
       volatile int* null = nullptr;
       std::fprintf(stderr, "%d\n", *null);
