@@ -1,0 +1,144 @@
+#include "gs/cpu/gs_raster_pool.h"
+
+#include "platform/threads.h"
+
+#include <immintrin.h>
+
+#include <cstdio>
+#include <string>
+
+namespace gs_cpu {
+
+namespace {
+
+std::atomic<RasterWorkerPool*> g_override{nullptr};
+
+inline void pauseHint() { _mm_pause(); }
+
+}  // namespace
+
+u32 RasterWorkerPool::lanesForHardware(u32 hw) {
+  if (hw < 2) return 1;
+  if (hw < 4) return 2;
+  if (hw < 18) return hw / 2;
+  return 8;
+}
+
+RasterWorkerPool& RasterWorkerPool::instance() {
+  if (RasterWorkerPool* p = g_override.load(std::memory_order_acquire)) return *p;
+  static RasterWorkerPool pool(lanesForHardware(std::thread::hardware_concurrency()));
+  return pool;
+}
+
+void RasterWorkerPool::setOverride(RasterWorkerPool* pool) { g_override.store(pool, std::memory_order_release); }
+
+RasterWorkerPool::RasterWorkerPool(u32 lanes, ThreadStarter starter) {
+  if (lanes <= 1) return;
+  slots_ = std::make_unique<Slot[]>(lanes);
+  workers_.reserve(lanes - 1);
+  if (!starter) {
+    starter = [](u32, std::function<void()> body) { return std::thread(std::move(body)); };
+  }
+  // A worker that cannot start leaves the pool with the lanes that did;
+  // with none the pool runs every job on the caller.
+  for (u32 i = 1; i < lanes; ++i) {
+    try {
+      workers_.push_back(starter(i, [this, i] {
+        platform::setCurrentThreadName("gs-raster-" + std::to_string(i));
+        waitForWork(i);
+      }));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[gs] raster worker %u failed to start (%s); %u lanes\n", i, e.what(), i);
+      break;
+    }
+  }
+  laneCount_ = u32(workers_.size()) + 1;
+}
+
+RasterWorkerPool::~RasterWorkerPool() {
+  if (workers_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true);
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_)
+    if (t.joinable()) t.join();
+}
+
+void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
+  const s64 rows = s64(y1) - y0 + 1;
+  bool expected = false;
+  if (rows <= 1 || laneCount_ <= 1 || !busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+    job.band(job.context, y0, y1);
+    return;
+  }
+  const s32 firstBand = y0 >> 3, lastBand = y1 >> 3;
+  const s32 shares = s32(std::min<s64>(laneCount_, s64(lastBand) - firstBand + 1));
+  if (shares <= 1) {
+    busy_.store(false, std::memory_order_release);
+    job.band(job.context, y0, y1);
+    return;
+  }
+  ++generation_;
+  y0_ = y0;
+  y1_ = y1;
+  firstBand_ = firstBand;
+  lastBand_ = lastBand;
+  shares_ = shares;
+  job_ = job;
+  for (s32 i = 1; i < shares; ++i) slots_[i].jobGeneration.store(generation_, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (s32 i = 1; i < shares; ++i) {
+    if (slots_[i].sleeping.load(std::memory_order_relaxed)) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      wake_.notify_all();
+      break;
+    }
+  }
+  runShare(0);
+  for (s32 i = 1; i < shares; ++i)
+    while (slots_[i].doneGeneration.load(std::memory_order_acquire) != generation_) pauseHint();
+  job_ = RasterJob{};
+  busy_.store(false, std::memory_order_release);
+}
+
+void RasterWorkerPool::runShare(s32 share) {
+  for (s64 band = s64(firstBand_) + share; band <= lastBand_; band += shares_) {
+    const s32 lo = s32(std::max<s64>(y0_, band * 8));
+    const s32 hi = s32(std::min<s64>(band * 8 + 7, y1_));
+    if (lo <= hi) job_.band(job_.context, lo, hi);
+  }
+}
+
+void RasterWorkerPool::waitForWork(u32 index) {
+  Slot& slot = slots_[index];
+  u64 seen = 0;
+  for (;;) {
+    u64 g = slot.jobGeneration.load(std::memory_order_acquire);
+    if (g == seen) {
+      for (int i = 0; i < 16000; ++i) {
+        pauseHint();
+        g = slot.jobGeneration.load(std::memory_order_acquire);
+        if (g != seen || stop_.load(std::memory_order_relaxed)) break;
+      }
+      if (g == seen && !stop_.load(std::memory_order_relaxed)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        slot.sleeping.store(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        wake_.wait(lock, [&] {
+          return slot.jobGeneration.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_relaxed);
+        });
+        slot.sleeping.store(0, std::memory_order_relaxed);
+        if (stop_.load()) return;
+        g = slot.jobGeneration.load(std::memory_order_acquire);
+      }
+    }
+    if (stop_.load(std::memory_order_relaxed)) return;
+    runShare(s32(index));
+    slot.doneGeneration.store(g, std::memory_order_release);
+    seen = g;
+  }
+}
+
+}  // namespace gs_cpu

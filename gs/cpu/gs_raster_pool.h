@@ -1,0 +1,76 @@
+// Process-wide pool that runs one row job at a time in 8-row bands: the
+// caller runs share 0 and each worker one further share. A busy pool makes
+// a second caller run its range serially instead of waiting.
+#pragma once
+
+#include "gs/gs_types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <thread>
+#include <vector>
+
+namespace gs_cpu {
+
+struct RasterJob {
+  const void* context = nullptr;
+  void (*band)(const void*, s32, s32) = nullptr;
+};
+
+class RasterWorkerPool {
+ public:
+  // Starts a thread for worker index; may throw the platform's error.
+  using ThreadStarter = std::function<std::thread(u32 index, std::function<void()> body)>;
+
+  // Lanes from the hardware thread count (1, 2, hw / 2, or 8).
+  static u32 lanesForHardware(u32 hardwareThreads);
+  // The process-wide pool, created on first use.
+  static RasterWorkerPool& instance();
+  // Replaces the pool instance() returns (null restores the process pool);
+  // benchmarks use it to measure fixed lane counts.
+  static void setOverride(RasterWorkerPool* pool);
+
+  explicit RasterWorkerPool(u32 lanes, ThreadStarter starter = {});
+  ~RasterWorkerPool();
+  RasterWorkerPool(const RasterWorkerPool&) = delete;
+  RasterWorkerPool& operator=(const RasterWorkerPool&) = delete;
+
+  u32 laneCount() const { return laneCount_; }
+  void parallelFor(s32 y0, s32 y1, RasterJob job);
+
+  // The callable is shared by all lanes for the duration of the call.
+  template <typename Fn>
+  void parallelFor(s32 y0, s32 y1, Fn&& fn) {
+    using F = std::remove_reference_t<Fn>;
+    parallelFor(y0, y1, RasterJob{&fn, [](const void* c, s32 lo, s32 hi) {
+                                    (*static_cast<F*>(const_cast<void*>(c)))(lo, hi);
+                                  }});
+  }
+
+ private:
+  struct alignas(64) Slot {
+    std::atomic<u64> jobGeneration{0};
+    std::atomic<u64> doneGeneration{0};
+    std::atomic<u8> sleeping{0};
+  };
+
+  void runShare(s32 share);
+  void waitForWork(u32 index);
+
+  u32 laneCount_ = 1;
+  std::unique_ptr<Slot[]> slots_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> busy_{false};
+  u64 generation_ = 0;
+  s32 y0_ = 0, y1_ = 0, firstBand_ = 0, lastBand_ = 0, shares_ = 0;
+  RasterJob job_;
+};
+
+}  // namespace gs_cpu

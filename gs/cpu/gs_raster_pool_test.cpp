@@ -1,0 +1,148 @@
+// Worker pool: band dealing, lane sizing, busy callers and workers that
+// fail to start.
+#include "gs/cpu/gs_raster_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace gs_cpu {
+namespace {
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::pair<s32, s32>> bands;
+  std::set<std::thread::id> threads;
+  void operator()(s32 lo, s32 hi) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bands.emplace_back(lo, hi);
+    threads.insert(std::this_thread::get_id());
+  }
+  std::vector<std::pair<s32, s32>> sorted() {
+    auto b = bands;
+    std::sort(b.begin(), b.end());
+    return b;
+  }
+};
+
+TEST(RasterWorkerPool, LanesFollowTheHardwareThreadCount) {
+  const std::pair<u32, u32> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {15, 7},
+                                       {16, 8}, {17, 8}, {18, 8}, {64, 8}};
+  for (auto [hw, lanes] : cases) EXPECT_EQ(RasterWorkerPool::lanesForHardware(hw), lanes) << hw;
+}
+
+TEST(RasterWorkerPool, CutsRowsIntoAlignedBands) {
+  RasterWorkerPool pool(4);
+  struct Case {
+    s32 y0, y1;
+    std::vector<std::pair<s32, s32>> bands;
+  } cases[] = {
+      {5, 20, {{5, 7}, {8, 15}, {16, 20}}},
+      {8, 15, {{8, 15}}},
+      {3, 3, {{3, 3}}},
+      {-10, 3, {{-10, -9}, {-8, -1}, {0, 3}}},  // floor division below zero
+      {0, 63, {{0, 7}, {8, 15}, {16, 23}, {24, 31}, {32, 39}, {40, 47}, {48, 55}, {56, 63}}},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    pool.parallelFor(c.y0, c.y1, r);
+    EXPECT_EQ(r.sorted(), c.bands) << c.y0 << ".." << c.y1;
+  }
+}
+
+TEST(RasterWorkerPool, RangesWithinOneBandStayOnTheCaller) {
+  RasterWorkerPool pool(4);
+  Recorder r;
+  pool.parallelFor(8, 15, r);
+  pool.parallelFor(3, 3, r);
+  EXPECT_EQ(r.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(RasterWorkerPool, DealsBandsRoundRobinToShares) {
+  RasterWorkerPool pool(2);
+  ASSERT_EQ(pool.laneCount(), 2u);
+  std::mutex m;
+  std::vector<std::pair<std::thread::id, s32>> seen;
+  pool.parallelFor(0, 39, [&](s32 lo, s32) {
+    std::lock_guard<std::mutex> lock(m);
+    seen.emplace_back(std::this_thread::get_id(), lo / 8);
+  });
+  std::vector<s32> caller, worker;
+  for (auto& [id, band] : seen) (id == std::this_thread::get_id() ? caller : worker).push_back(band);
+  std::sort(caller.begin(), caller.end());
+  std::sort(worker.begin(), worker.end());
+  EXPECT_EQ(caller, (std::vector<s32>{0, 2, 4}));
+  EXPECT_EQ(worker, (std::vector<s32>{1, 3}));
+}
+
+TEST(RasterWorkerPool, SingleLaneRunsEverythingOnTheCaller) {
+  RasterWorkerPool pool(1);
+  Recorder r;
+  pool.parallelFor(0, 100, r);
+  EXPECT_EQ(r.sorted(), (std::vector<std::pair<s32, s32>>{{0, 100}}));
+}
+
+TEST(RasterWorkerPool, BusyPoolRunsASecondCallerSerially) {
+  RasterWorkerPool pool(3);
+  std::atomic<bool> inside{false}, release{false};
+  std::thread first([&] {
+    pool.parallelFor(0, 31, [&](s32 lo, s32) {
+      if (lo == 0) {
+        inside = true;
+        while (!release) std::this_thread::yield();
+      }
+    });
+  });
+  while (!inside) std::this_thread::yield();
+  Recorder r;
+  pool.parallelFor(0, 31, r);  // must not wait for the first job
+  release = true;
+  first.join();
+  EXPECT_EQ(r.sorted(), (std::vector<std::pair<s32, s32>>{{0, 31}}));
+}
+
+TEST(RasterWorkerPool, WorkerThatFailsToStartKeepsTheLanesThatStarted) {
+  // The third worker cannot start: the pool keeps two workers, covers every
+  // band and joins them at teardown; nothing is thrown.
+  auto starter = [](u32 index, std::function<void()> body) {
+    if (index == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  RasterWorkerPool pool(5, starter);
+  EXPECT_EQ(pool.laneCount(), 3u);
+  Recorder r;
+  pool.parallelFor(0, 47, r);
+  EXPECT_EQ(r.sorted().size(), 6u);
+  EXPECT_LE(r.threads.size(), 3u);
+
+  RasterWorkerPool none(4, [](u32, std::function<void()>) -> std::thread { throw std::runtime_error("no threads"); });
+  EXPECT_EQ(none.laneCount(), 1u);
+  Recorder serial;
+  none.parallelFor(0, 47, serial);
+  EXPECT_EQ(serial.sorted(), (std::vector<std::pair<s32, s32>>{{0, 47}}));
+}
+
+TEST(RasterWorkerPool, BackToBackJobsSeeEveryRowOnce) {
+  RasterWorkerPool pool(4);
+  std::vector<std::atomic<int>> hits(512);
+  for (int round = 0; round < 200; ++round) {
+    const s32 y0 = round % 17, y1 = 300 + round;
+    pool.parallelFor(y0, y1, [&](s32 lo, s32 hi) {
+      for (s32 y = lo; y <= hi; ++y) hits[y].fetch_add(1, std::memory_order_relaxed);
+    });
+  }
+  int total = 0;
+  for (auto& h : hits) total += h.load();
+  int expected = 0;
+  for (int round = 0; round < 200; ++round) expected += 300 + round - round % 17 + 1;
+  EXPECT_EQ(total, expected);
+}
+
+}  // namespace
+}  // namespace gs_cpu

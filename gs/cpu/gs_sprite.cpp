@@ -1,0 +1,585 @@
+// Sprites: axis-aligned rectangles with one colour, depth and fog from the
+// second vertex and linearly stepped texture coordinates. Texels come from
+// the decode cache, straight from local memory (through the per-backend
+// page cache for 32-bit textures) or from the generic texel fetch.
+#include "gs/cpu/gs_raster_internal.h"
+#include "gs/cpu/gs_raster_pool.h"
+
+#include <chrono>
+#include <new>
+
+namespace gs_cpu {
+
+namespace {
+
+constexpr u32 kPageBytes = 8192;
+constexpr u32 kSlotHeader = GS_SPRITE_TILE_ENTRY_BYTES - kPageBytes;
+constexpr size_t kCacheBytes = size_t(GS_SPRITE_TILE_ENTRIES) * GS_SPRITE_TILE_ENTRY_BYTES;
+
+// Page caches this library allocated; a cache whose backend left the
+// registry (the backend was destroyed) is freed here.
+std::vector<u8*>& ownedCaches() {
+  static std::vector<u8*>* owned = new std::vector<u8*>;
+  return *owned;
+}
+
+void freeOrphansLocked(GSSpriteTileCacheRegistry& reg) {
+  std::vector<u8*>& owned = ownedCaches();
+  std::erase_if(owned, [&](u8* tiles) {
+    for (const auto& e : reg.entries)
+      if (e.tiles == tiles) return false;
+    ::operator delete[](tiles, std::align_val_t(64));
+    return true;
+  });
+}
+
+u8* pageCacheFor(const GSCpuBackend& b) {
+  GSSpriteTileCacheRegistry& reg = gsSpriteTileCacheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  freeOrphansLocked(reg);
+  for (const auto& e : reg.entries)
+    if (e.backend == &b && e.tiles) return e.tiles;
+  u8* tiles = static_cast<u8*>(::operator new[](kCacheBytes, std::align_val_t(64)));
+  for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
+    const u32 empty = 0xFFFFFFFFu;
+    std::memcpy(tiles + size_t(i) * GS_SPRITE_TILE_ENTRY_BYTES, &empty, 4);
+  }
+  ownedCaches().push_back(tiles);
+  reg.entries.push_back({&b, tiles});
+  return tiles;
+}
+
+inline u32 slotTag(const u8* tiles, u32 slot) {
+  u32 t;
+  std::memcpy(&t, tiles + size_t(slot) * GS_SPRITE_TILE_ENTRY_BYTES, 4);
+  return t;
+}
+inline const u8* slotData(const u8* tiles, u32 slot) {
+  return tiles + size_t(slot) * GS_SPRITE_TILE_ENTRY_BYTES + kSlotHeader;
+}
+const u8* copyPageToCache(u8* tiles, const u8* memory, u32 page) {
+  const u32 slot = page & 0xFF;
+  u8* entry = tiles + size_t(slot) * GS_SPRITE_TILE_ENTRY_BYTES;
+  if (slotTag(tiles, slot) != page) {
+    std::memcpy(entry + kSlotHeader, memory + size_t(page) * kPageBytes, kPageBytes);
+    std::memcpy(entry, &page, 4);
+  }
+  return entry + kSlotHeader;
+}
+
+enum class Source : u8 { None, Decoded, Direct32, Direct16, FrameBilinear, Fetch };
+
+struct SpriteSetup {
+  GSCpuBackend* backend;
+  const GSDrawState* state;
+  u8* memory;
+  float x0, x1, y0, y1, uLeft, uRight, vTop, vBottom;
+  s32 xs, xe, ys, ye;
+  u32 z;
+  s32 r, g, b, a, f;
+  float du, dv;
+  u32 frameBase, depthBase, bw, psm, zpsm, fbmsk;
+  u32 tbp, tbw, texW, texH, texPsm;
+  ClampFields clamp;
+  TextureFunction tf;
+  u32 ta0, ta1;
+  u8 aem;
+  TestFields test;
+  s32 ztst;
+  AlphaFields alpha;
+  GSPixelReader frameRead, depthRead;
+  GSPixelWriter frameWrite, depthWrite;
+  const u32* texels;
+  u8* pageCache;
+  Source source;
+  u8 dateActive, fbaActive, depthWriteOn, alwaysPasses, fb32, frameZ32Layout, z32, z24, frame16, frameCt24;
+  u8 simple, texelUnchanged, lerp, copy, bilinear, integerStep, snapshot, fst, abe, pabe, fge;
+  s32 integerColumn;
+};
+
+// Frame and depth words of fb32/z32 buffers, addressed through the swizzle rows.
+struct RowAddress {
+  const u16* frow;
+  u32 fpage;
+  const u16* zrow;
+  u32 zpage;
+};
+
+RowAddress rowAddress(const SpriteSetup& s, s32 y) {
+  RowAddress a;
+  a.frow = s.frameZ32Layout ? gsSwizzleRowZ32(0, u32(y)) : gsSwizzleRowCt32(0, u32(y));
+  a.fpage = u32(y >> 5) * s.bw + (s.frameBase >> 5);
+  a.zrow = gsSwizzleRowZ32(0, u32(y));
+  a.zpage = u32(y >> 5) * s.bw + (s.depthBase >> 5);
+  return a;
+}
+
+// The general per-pixel path (G5-G12 of the generic band, sprite rules).
+void spritePixel(const SpriteSetup& s, s32 x, s32 y, s32 r, s32 g, s32 b, s32 a) {
+  u8* mem = s.memory;
+  if (s.fge) {
+    r = fogChannel(r, s.f, s.state->fcr);
+    g = fogChannel(g, s.f, s.state->fcg);
+    b = fogChannel(b, s.f, s.state->fcb);
+  }
+  PixelWriteMask mask{1, 1, 1};
+  if (!s.alwaysPasses) mask = alphaTestOutcome(s.state->context.test, u32(a), s.psm);
+  if (!mask.rgb && !mask.alpha && !mask.depth) return;
+  const bool wColour = mask.rgb || mask.alpha;
+  const bool keepAlpha = mask.rgb && !mask.alpha;
+  u32 raw = 0, cd = 0;
+  if (s.dateActive || (wColour && (s.fbmsk != 0 || s.abe || keepAlpha))) {
+    raw = s.frameRead(mem, s.frameBase, s.bw, u32(x), u32(y));
+    cd = s.frame16 ? widen16(raw) : (s.frameCt24 ? (raw | 0x80000000u) : raw);
+  }
+  if (s.dateActive && (s.frame16 ? ((raw >> 15) & 1) : (raw >> 31)) != s.test.datm) return;
+  if (s.ztst >= 2) {
+    const u32 stored = s.depthRead(mem, s.depthBase, s.bw, u32(x), u32(y));
+    if (s.ztst == 2 ? !(s.z >= stored) : !(s.z > stored)) return;
+  }
+  if (wColour) {
+    if (s.abe && (!s.pabe || a >= 128)) {
+      const s32 factor = s.alpha.c == 0 ? a : (s.alpha.c == 1 ? s32(cd >> 24) : s.alpha.fix);
+      r = blendChannel(r, cd & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
+      g = blendChannel(g, (cd >> 8) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
+      b = blendChannel(b, (cd >> 16) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
+    }
+    if (mask.alpha && s.fbaActive) a |= 0x80;
+    u32 word = packRgba(r, g, b, a);
+    if (s.fbmsk) word = (cd & s.fbmsk) | (word & ~s.fbmsk);
+    if (keepAlpha) word = (word & 0xFFFFFF) | (cd & 0xFF000000u);
+    if (s.frame16) word = narrow16(word);
+    s.frameWrite(mem, s.frameBase, s.bw, u32(x), u32(y), word);
+  }
+  if (mask.depth && s.depthWriteOn) s.depthWrite(mem, s.depthBase, s.bw, u32(x), u32(y), s.z);
+}
+
+void storeDepth(const SpriteSetup& s, const RowAddress& ra, s32 x) {
+  const u32 zi = ct32WordIndex(ra.zrow, ra.zpage, x);
+  if (s.z24) storeWord(s.memory, zi, (loadWord(s.memory, zi) & 0xFF000000u) | (s.z & 0xFFFFFF));
+  else storeWord(s.memory, zi, s.z);
+}
+
+// Simple sprites: fb32 frame, no fog, DATE, PABE, FBA or FBMSK, no depth test.
+void spritePixelSimple(const SpriteSetup& s, const RowAddress& ra, s32 x, u32 texel) {
+  u32 c;
+  if (s.texelUnchanged) c = s.tf.tcc ? texel : ((texel & 0xFFFFFF) | u32(s.a) << 24);
+  else c = applyTextureFunction(s.tf, s.r, s.g, s.b, s.a, texel);
+  const u32 as = c >> 24;
+  if (!s.alwaysPasses && !alphaTestPasses(s.test.atst, s.test.aref, as)) return;
+  const u32 fi = ct32WordIndex(ra.frow, ra.fpage, x);
+  if (s.abe) {
+    const u32 cd = loadWord(s.memory, fi);
+    const s32 factor = s.alpha.c == 0 ? s32(as) : (s.alpha.c == 1 ? s32(cd >> 24) : s.alpha.fix);
+    c = packRgba(blendChannel(c & 0xFF, cd & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor),
+                 blendChannel((c >> 8) & 0xFF, (cd >> 8) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor),
+                 blendChannel((c >> 16) & 0xFF, (cd >> 16) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor), s32(as));
+  }
+  storeWord(s.memory, fi, c);
+  if (s.depthWriteOn) storeDepth(s, ra, x);
+}
+
+void spriteTexelPixel(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 y, u32 texel) {
+  if (s.copy) {
+    storeWord(s.memory, ct32WordIndex(ra.frow, ra.fpage, x), s.tf.tcc ? texel : ((texel & 0xFFFFFF) | u32(s.a) << 24));
+    return;
+  }
+  if (s.simple) {
+    spritePixelSimple(s, ra, x, texel);
+    return;
+  }
+  const u32 c = applyTextureFunction(s.tf, s.r, s.g, s.b, s.a, texel);
+  spritePixel(s, x, y, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+}
+
+void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
+  const SpriteSetup& s = *static_cast<const SpriteSetup*>(ctx);
+  // Fill case: the colour word (fogged, FBA applied) for every pixel.
+  s32 r = s.r, g = s.g, b = s.b, a = s.a;
+  if (s.fge) {
+    r = fogChannel(r, s.f, s.state->fcr);
+    g = fogChannel(g, s.f, s.state->fcg);
+    b = fogChannel(b, s.f, s.state->fcb);
+  }
+  const bool fill = s.fb32 && !s.dateActive && !s.pabe && s.fbmsk == 0 && s.ztst <= 1 && s.alwaysPasses &&
+                    (!s.depthWriteOn || s.z32);
+  const bool lerpFill = fill && s.abe && s.lerp && s.alpha.c != 1;
+  for (s32 y = y0; y <= y1; ++y) {
+    const RowAddress ra = rowAddress(s, y);
+    if (fill && !s.abe) {
+      const u32 word = packRgba(r, g, b, s.fbaActive ? (a | 0x80) : a);
+      for (s32 x = s.xs; x <= s.xe; ++x) {
+        storeWord(s.memory, ct32WordIndex(ra.frow, ra.fpage, x), word);
+        if (s.depthWriteOn) storeDepth(s, ra, x);
+      }
+    } else if (lerpFill) {
+      const s32 factor = s.alpha.c == 0 ? a : s.alpha.fix;
+      const s32 outA = s.fbaActive ? (a | 0x80) : a;
+      for (s32 x = s.xs; x <= s.xe; ++x) {
+        const u32 fi = ct32WordIndex(ra.frow, ra.fpage, x);
+        const u32 cd = loadWord(s.memory, fi);
+        const s32 dr = cd & 0xFF, dg = (cd >> 8) & 0xFF, db = (cd >> 16) & 0xFF;
+        storeWord(s.memory, fi,
+                  packRgba(clamp255(dr + (((r - dr) * factor) >> 7)), clamp255(dg + (((g - dg) * factor) >> 7)),
+                           clamp255(db + (((b - db) * factor) >> 7)), outA));
+        if (s.depthWriteOn) storeDepth(s, ra, x);
+      }
+    } else {
+      for (s32 x = s.xs; x <= s.xe; ++x) spritePixel(s, x, y, s.r, s.g, s.b, s.a);
+    }
+  }
+}
+
+u32 bilinearOf(u32 tl, u32 tr, u32 bl, u32 br, s32 fu, s32 fv) {
+  const u32 wTL = u32(((256 - fu) * (256 - fv)) >> 8), wBL = u32(((256 - fu) * fv) >> 8);
+  const u32 wTR = u32((fu * (256 - fv)) >> 8), wBR = 256 - wTL - wBL - wTR;
+  const u32 rb = (tl & 0x00FF00FF) * wTL + (tr & 0x00FF00FF) * wTR + (bl & 0x00FF00FF) * wBL + (br & 0x00FF00FF) * wBR;
+  const u32 ga = ((tl >> 8) & 0x00FF00FF) * wTL + ((tr >> 8) & 0x00FF00FF) * wTR + ((bl >> 8) & 0x00FF00FF) * wBL +
+                 ((br >> 8) & 0x00FF00FF) * wBR;
+  return ((rb >> 8) & 0x00FF00FF) | (ga & 0xFF00FF00);
+}
+
+void spriteBandTextured(const void* ctx, s32 y0, s32 y1) {
+  const SpriteSetup& s = *static_cast<const SpriteSetup*>(ctx);
+  const s32 W = s32(s.texW), H = s32(s.texH);
+  const ClampFields& cl = s.clamp;
+  auto wrapU = [&](s32 c) { return wrapTexelCoordinate(c, W, cl.wms, cl.minu, cl.maxu); };
+  auto wrapV = [&](s32 c) { return wrapTexelCoordinate(c, H, cl.wmt, cl.minv, cl.maxv); };
+  const u32 tbw = std::max<u32>(s.tbw, 1);
+  auto texa = [&](u32 c, bool ct24) {
+    if (!ct24) return c;
+    const u32 rgb = c & 0xFFFFFF;
+    return (s.aem && rgb == 0) ? 0u : (s.ta0 | rgb);
+  };
+  const float uStart = std::fmaf(s.du, s.fst ? std::max(float(s.xs) - s.x0, 0.0f) : float(s.xs) + 0.5f - s.x0, s.uLeft);
+  TextureSampleContext sc;
+  sc.bilinear = 1;
+  sc.texels = s.texels;
+  sc.width = W;
+  sc.height = H;
+  sc.widthMask = W - 1;
+  sc.heightMask = H - 1;
+  sc.wms = cl.wms;
+  sc.wmt = cl.wmt;
+  sc.minU = cl.minu;
+  sc.maxU = cl.maxu;
+  sc.minV = cl.minv;
+  sc.maxV = cl.maxv;
+
+  for (s32 y = y0; y <= y1; ++y) {
+    const RowAddress ra = rowAddress(s, y);
+    const float v = std::fmaf(s.dv, s.fst ? std::max(float(y) - s.y0, 0.0f) : float(y) + 0.5f - s.y0, s.vTop);
+    float u = uStart;
+    switch (s.source) {
+      case Source::Decoded: {
+        if (s.bilinear) {
+          for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) spriteTexelPixel(s, ra, x, y, sampleTexel(sc, u, v));
+        } else {
+          const u32* row = s.texels + size_t(wrapV(safeFloor(v))) * W;
+          for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
+            const s32 col = s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u);
+            spriteTexelPixel(s, ra, x, y, row[wrapU(col)]);
+          }
+        }
+        break;
+      }
+      case Source::Direct32: {
+        const s32 trow = wrapV(safeFloor(v));
+        const u32 pageRow = u32(trow >> 5) * tbw + s.tbp / 32;
+        const u16* offs = s.texPsm == PSMZ32 ? gsSwizzleRowZ32(0, u32(trow)) : gsSwizzleRowCt32(0, u32(trow));
+        const bool ct24 = s.texPsm == PSMCT24;
+        for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
+          const s32 col = wrapU(s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u));
+          const u32 page = ((u32(col) >> 6) + pageRow) & 0x1FF;
+          const u8* data;
+          if (s.snapshot) data = slotData(s.pageCache, page & 0xFF);
+          else if (s.pageCache) data = copyPageToCache(s.pageCache, s.memory, page);
+          else data = s.memory + size_t(page) * kPageBytes;
+          u32 t;
+          std::memcpy(&t, data + size_t(offs[col & 63]) * 4, 4);
+          spriteTexelPixel(s, ra, x, y, texa(t, ct24));
+        }
+        break;
+      }
+      case Source::Direct16: {
+        const s32 trow = wrapV(safeFloor(v));
+        for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
+          const s32 col = wrapU(s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u));
+          const u32 h = readSwizzledPixel(s.memory, s.texPsm, s.tbp, tbw, u32(col), u32(trow));
+          const u32 rgb = widen16(h) & 0xFFFFFF;
+          const u32 t = (h & 0x8000) ? (s.ta1 | rgb) : ((s.aem && rgb == 0) ? 0u : (s.ta0 | rgb));
+          spriteTexelPixel(s, ra, x, y, t);
+        }
+        break;
+      }
+      case Source::FrameBilinear: {
+        const bool ct24 = s.texPsm == PSMCT24;
+        const float vp = v - 0.5f;
+        const s32 vT = safeFloor(vp), fv = s32((vp - float(vT)) * 256.0f);
+        const s32 r0 = wrapV(vT), r1 = wrapV(vT + 1);
+        auto texel = [&](s32 c, s32 r) {
+          return texa(readSwizzledPixel(s.memory, PSMCT32, s.tbp, tbw, u32(c), u32(r)), ct24);
+        };
+        for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
+          const float up = u - 0.5f;
+          const s32 uL = safeFloor(up), fu = s32((up - float(uL)) * 256.0f);
+          const s32 c0 = wrapU(uL), c1 = wrapU(uL + 1);
+          spriteTexelPixel(s, ra, x, y, bilinearOf(texel(c0, r0), texel(c1, r0), texel(c0, r1), texel(c1, r1), fu, fv));
+        }
+        break;
+      }
+      default: {
+        for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
+          u32 t;
+          if (s.fst) {
+            const u16 U = u16(std::clamp(truncToInt(u * 16.0f + 0.5f), 0, 65535));
+            const u16 V = u16(std::clamp(truncToInt(v * 16.0f + 0.5f), 0, 65535));
+            t = sampleTexture(*s.backend, *s.state, 0.0f, 0.0f, 1.0f, U, V);
+          } else {
+            t = sampleTexture(*s.backend, *s.state, u / float(W), v / float(H), 1.0f, 0, 0);
+          }
+          const u32 c = applyTextureFunction(s.tf, s.r, s.g, s.b, s.a, t);
+          spritePixel(s, x, y, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+        }
+        break;
+      }
+    }
+  }
+}
+
+void takeSnapshot(SpriteSetup& s) {
+  const s32 W = s32(s.texW), H = s32(s.texH);
+  const u32 tbw = std::max<u32>(s.tbw, 1);
+  const u32 pagesX = (s.texW + 63) >> 6, pagesY = (s.texH + 31) >> 5;
+  const float uEnd = std::fmaf(s.du, float(s.xe - s.xs), std::fmaf(s.du, s.fst ? std::max(float(s.xs) - s.x0, 0.0f)
+                                                                                  : float(s.xs) + 0.5f - s.x0, s.uLeft));
+  const float uBegin = std::fmaf(s.du, s.fst ? std::max(float(s.xs) - s.x0, 0.0f) : float(s.xs) + 0.5f - s.x0, s.uLeft);
+  auto vAt = [&](s32 y) {
+    return std::fmaf(s.dv, s.fst ? std::max(float(y) - s.y0, 0.0f) : float(y) + 0.5f - s.y0, s.vTop);
+  };
+  // Mirrored sprites step backwards: take the range between both ends.
+  s32 c0 = safeFloor(std::min(uBegin, uEnd)), c1 = safeFloor(std::max(uBegin, uEnd));
+  if (s.integerStep) {
+    c0 = std::min(s.integerColumn, s.integerColumn + (s.xe - s.xs));
+    c1 = std::max(s.integerColumn, s.integerColumn + (s.xe - s.xs));
+  }
+  const s32 r0 = safeFloor(std::min(vAt(s.ys), vAt(s.ye))), r1 = safeFloor(std::max(vAt(s.ys), vAt(s.ye)));
+  u32 pc0 = 0, pc1 = pagesX - 1, pr0 = 0, pr1 = pagesY - 1;
+  if (s.clamp.wms == 1 || (c0 >= 0 && c1 <= W - 1)) {
+    pc0 = u32(std::clamp(c0, 0, W - 1)) >> 6;
+    pc1 = u32(std::clamp(c1, 0, W - 1)) >> 6;
+  }
+  if (s.clamp.wmt == 1 || (r0 >= 0 && r1 <= H - 1)) {
+    pr0 = u32(std::clamp(r0, 0, H - 1)) >> 5;
+    pr1 = u32(std::clamp(r1, 0, H - 1)) >> 5;
+  }
+  for (u32 pr = pr0; pr <= pr1; ++pr)
+    for (u32 pc = pc0; pc <= pc1; ++pc) copyPageToCache(s.pageCache, s.memory, (pc + pr * tbw + s.tbp / 32) & 0x1FF);
+}
+
+}  // namespace
+
+void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
+  const GSDrawState& st = rec.state;
+  const GSDrawContext& c = st.context;
+  const bool profiling = rasterProfiling();
+  const auto start = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  const GSVertex& v0 = rec.vertices[0];
+  const GSVertex& v1 = rec.vertices[1];
+  SpriteSetup s{};
+  s.backend = &backend;
+  s.state = &st;
+  s.memory = backend.memory;
+  s.texW = st.textureWidth;
+  s.texH = st.textureHeight;
+  s.fst = st.prim.fst;
+  const bool tme = st.prim.tme;
+  // 2
+  s.x0 = v0.x - float(c.ofx) / 16.0f;
+  s.x1 = v1.x - float(c.ofx) / 16.0f;
+  s.y0 = v0.y - float(c.ofy) / 16.0f;
+  s.y1 = v1.y - float(c.ofy) / 16.0f;
+  float u0 = 0, u1 = 0, tv0 = 0, tv1 = 0;
+  if (tme) {
+    if (s.fst) {
+      u0 = float(v0.u) / 16.0f;
+      u1 = float(v1.u) / 16.0f;
+      tv0 = float(v0.v) / 16.0f;
+      tv1 = float(v1.v) / 16.0f;
+    } else {
+      auto rq = [](float q) { return 1.0f / (std::fabs(q) > 1e-20f ? q : 1.0f); };
+      const float r0 = rq(v0.q), r1 = rq(v1.q);
+      u0 = (v0.s * r0) * float(s.texW);
+      u1 = (v1.s * r1) * float(s.texW);
+      tv0 = (v0.t * r0) * float(s.texH);
+      tv1 = (v1.t * r1) * float(s.texH);
+    }
+  }
+  if (s.x0 > s.x1) {
+    std::swap(s.x0, s.x1);
+    std::swap(u0, u1);
+  }
+  if (s.y0 > s.y1) {
+    std::swap(s.y0, s.y1);
+    std::swap(tv0, tv1);
+  }
+  s.uLeft = u0;
+  s.uRight = u1;
+  s.vTop = tv0;
+  s.vBottom = tv1;
+  // 3
+  s.xs = truncToInt(std::ceil(s.x0 - 0.5f));
+  s.xe = std::max(truncToInt(std::ceil(s.x1 - 0.5f)) - 1, s.xs);
+  s.ys = truncToInt(std::ceil(s.y0 - 0.5f));
+  s.ye = std::max(truncToInt(std::ceil(s.y1 - 0.5f)) - 1, s.ys);
+  if (s.xe < c.scax0 || s.xs > c.scax1 || s.ye < c.scay0 || s.ys > c.scay1) return;
+  s.xs = std::max<s32>(s.xs, c.scax0);
+  s.ys = std::max<s32>(s.ys, c.scay0);
+  s.xe = std::min<s32>(s.xe, c.scax1);
+  s.ye = std::min<s32>(s.ye, c.scay1);
+  const s32 rows = s.ye - s.ys + 1;
+  const s64 area = s64(s.xe - s.xs + 1) * rows;
+  // 4-5
+  s.z = u32(u64(s64(v1.z)));
+  s.test = decodeTest(c.test);
+  s.ztst = s.test.zte ? s.test.ztst : 1;
+  if (s.ztst == 0) return;
+  if (s.test.ate && s.test.atst == 0 && s.test.afail == 0) return;
+  // 6
+  s.r = v1.r;
+  s.g = v1.g;
+  s.b = v1.b;
+  s.a = v1.a;
+  s.f = v1.fog;
+  s.psm = c.frame.psm;
+  s.zpsm = c.zpsm;
+  s.fbmsk = c.frame.fbmsk;
+  s.frameBase = c.frame.fbp * 32;
+  s.depthBase = c.zbp * 32;
+  s.bw = std::max<u32>(c.frame.fbw, 1);
+  s.tbp = c.tex0.tbp0;
+  s.tbw = c.tex0.tbw;
+  s.texPsm = c.tex0.psm & 63;
+  s.clamp = decodeClamp(c.clamp);
+  s.tf = {c.tex0.tcc, c.tex0.tfx};
+  s.ta0 = u32(st.ta0) << 24;
+  s.ta1 = u32(st.ta1) << 24;
+  s.aem = st.aem;
+  s.alpha = decodeAlpha(c.alpha);
+  s.frameRead = backend.pixelReaders[s.psm & 63];
+  s.frameWrite = backend.pixelWriters[s.psm & 63];
+  s.depthRead = backend.pixelReaders[s.zpsm & 63];
+  s.depthWrite = backend.pixelWriters[s.zpsm & 63];
+  s.abe = st.prim.abe;
+  s.pabe = st.pabe;
+  s.fge = st.prim.fge;
+  s.bilinear = st.bilinear;
+  s.dateActive = s.test.date && (s.psm == PSMCT32 || s.psm == PSMCT16 || s.psm == PSMCT16S);
+  s.fbaActive = (c.fba & 1) && s.psm != PSMCT24;
+  s.depthWriteOn = c.zmsk == 0;
+  s.alwaysPasses = !s.test.ate || s.test.atst == 1;
+  s.frameZ32Layout = s.psm == PSMZ32 && s.alwaysPasses;
+  s.fb32 = s.psm == PSMCT32 || s.frameZ32Layout;
+  s.z32 = s.zpsm == PSMZ32 || s.zpsm == PSMZ24;
+  s.z24 = s.zpsm == PSMZ24;
+  s.frame16 = bitsPerPixel(s.psm) == 16;
+  s.frameCt24 = s.psm == PSMCT24;
+  s.simple = s.fb32 && !s.dateActive && !s.pabe && !s.fge && !s.fbaActive && s.fbmsk == 0 && s.ztst <= 1 &&
+             (s.alwaysPasses || s.test.afail == 0) && (!s.depthWriteOn || s.z32);
+  const bool grey = s.r == 0x80 && s.g == 0x80 && s.b == 0x80;
+  s.texelUnchanged = s.tf.tfx == 1 || (s.tf.tfx == 0 && grey && (!s.tf.tcc || s.a == 0x80));
+  s.lerp = s.alpha.a == 0 && s.alpha.b == 1 && s.alpha.d == 1;
+  s.copy = s.simple && s.texelUnchanged && !s.abe && s.alwaysPasses && !s.depthWriteOn;
+
+  RasterProfileCounters& prof = rasterProfileCounters();
+  const bool parallelSize = rows >= 32 && area >= 0x4000 && !serialDrawing();
+  if (!tme) {
+    // 14: an alpha test that writes nothing draws nothing.
+    if (!s.alwaysPasses) {
+      const PixelWriteMask m = alphaTestOutcome(c.test, u32(s.a), s.psm);
+      if (!m.rgb && !m.alpha && !m.depth) return;
+    }
+    if (parallelSize) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandFlat});
+    else spriteBandFlat(&s, s.ys, s.ye);
+  } else {
+    // 8
+    s.du = (s.uRight - s.uLeft) / std::max(s.x1 - s.x0, 1.0f);
+    s.dv = (s.vBottom - s.vTop) / std::max(s.y1 - s.y0, 1.0f);
+    s.integerStep = s.fst && !s.bilinear && s.du == 1.0f && s.texW > 0;
+    if (s.integerStep) s.integerColumn = safeFloor(std::fmaf(s.du, std::max(float(s.xs) - s.x0, 0.0f), s.uLeft));
+    // 9
+    const u32 texels = s.texW * s.texH;
+    const u32 tp = s.texPsm;
+    const bool indexed = tp == PSMT8 || tp == PSMT4 || tp == PSMT8H || tp == PSMT4HL || tp == PSMT4HH;
+    const bool largeDirect = !indexed && texels > 0x10000 && !s.bilinear &&
+                             (tp == PSMCT32 || tp == PSMCT24 || tp == PSMCT16 || tp == PSMCT16S || tp == PSMZ32);
+    bool decode = false;
+    if (s.tbp != s.frameBase && s.texW > 0 && s.texH > 0 && s.texW <= 1024 && s.texH <= 1024 && !largeDirect) {
+      if (indexed) decode = texels <= 0x10000 || area >= s64(texels / 8);
+      else decode = area >= std::max<s64>(texels / 8, 2048);
+    }
+    if (decode) s.texels = decodeTexture(backend, st);
+    bool parallel = false;
+    if (s.texels) {
+      s.source = Source::Decoded;
+      parallel = parallelSize;
+    } else if (!s.bilinear && (tp == PSMCT32 || tp == PSMCT24 || tp == PSMZ32) && (s.tbp & 31) == 0 && s.tbw >= 1) {
+      s.source = Source::Direct32;
+      // Live frame-buffer reads might see rows another band is writing: serial.
+      if (s.tbp != s.frameBase) {
+        s.pageCache = pageCacheFor(backend);
+        const u32 tbw = std::max<u32>(s.tbw, 1);
+        const u32 pagesX = (s.texW + 63) >> 6, pagesY = (s.texH + 31) >> 5;
+        if (parallelSize && s.clamp.wms <= 1 && s.clamp.wmt <= 1 && pagesX <= tbw && pagesY * tbw <= 256) {
+          takeSnapshot(s);
+          s.snapshot = 1;
+          parallel = true;
+        }
+      }
+    } else if (!s.bilinear && (tp == PSMCT16 || tp == PSMCT16S)) {
+      s.source = Source::Direct16;
+    } else if (s.fb32 && s.bilinear && (tp == PSMCT32 || tp == PSMCT24) && s.tbp == s.frameBase &&
+               (s.tbp & 31) == 0) {
+      s.source = Source::FrameBilinear;
+    } else {
+      s.source = Source::Fetch;
+    }
+    if (s.source == Source::Direct32 || s.source == Source::Direct16 || s.source == Source::FrameBilinear) {
+      // These sources read texels in the texture's own layout; guard the sizes.
+      if (s.texW == 0 || s.texH == 0) s.source = Source::Fetch;
+    }
+    if (profiling) {
+      (s.source == Source::Decoded && !s.bilinear ? prof.spriteDecoded
+       : s.source == Source::Direct32            ? prof.spriteDirect32
+       : s.source == Source::Direct16            ? prof.spriteDirect16
+                                                 : prof.spriteOther)
+          .fetch_add(1, std::memory_order_relaxed);
+    }
+    if (parallel) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandTextured});
+    else spriteBandTextured(&s, s.ys, s.ye);
+  }
+  // 15
+  const u32 width = u32(s.xe - s.xs + 1);
+  if (s.fbmsk != 0xFFFFFFFFu) backend.markDirtyRect(s.psm, s.frameBase, s.bw, u32(s.xs), u32(s.ys), width, u32(rows));
+  if (s.depthWriteOn) backend.markDirtyRect(s.zpsm, s.depthBase, s.bw, u32(s.xs), u32(s.ys), width, u32(rows));
+  // 16
+  if (profiling) {
+    const u64 us = u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) / 1000;
+    prof.spriteMicros.fetch_add(us, std::memory_order_relaxed);
+    prof.spriteCount.fetch_add(1, std::memory_order_relaxed);
+    prof.spritePixels.fetch_add(u64(area), std::memory_order_relaxed);
+    if (rows >= 48 && area >= 0x6000) prof.spriteLarge.fetch_add(1, std::memory_order_relaxed);
+    if (!tme) prof.spriteUntextured.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// Frees page caches whose backend has been destroyed; returns how many
+// caches this library still holds.
+size_t releaseOrphanedSpritePageCaches() {
+  GSSpriteTileCacheRegistry& reg = gsSpriteTileCacheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  freeOrphansLocked(reg);
+  return ownedCaches().size();
+}
+
+}  // namespace gs_cpu
