@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/memory/ps2_memory.h"
+#include "stubs/hle_support.h"
 
 namespace ps2_stubs {
 namespace {
@@ -14,44 +15,18 @@ constexpr size_t kStringArgMax = 512;
 constexpr size_t kPrintfMax = 2048;
 constexpr size_t kSprintfMax = 255;
 
-// A 32-bit result fills all of v0: sign-extended low half, zero upper half.
-void setResult32(R5900Context* ctx, s32 value) {
-  ctx->gpr[GPR_V0].sd[0] = value;
-  ctx->gpr[GPR_V0].d[1] = 0;
-}
-
-bool readWord(u8* rdram, u32 address, u32& out) {
-  u8 b[4];
-  for (u32 k = 0; k < 4; ++k) {
-    const u8* p = rdram ? guestPointer(rdram, address + k) : nullptr;
-    if (!p) return false;
-    b[k] = *p;
-  }
-  std::memcpy(&out, b, 4);
-  return true;
-}
-
 u64 slotValue(GuestVarArgs& a, s32 slot) {
   if (slot < 8) return a.context->gpr[GPR_A0 + slot].d[0];
   if (a.abi == VarArgAbi::N32) {
     u32 lo = 0, hi = 0;
     const u32 at = a.stackBase + static_cast<u32>(slot - 8) * 8u;
-    if (!readWord(a.rdram, at, lo)) return 0;
-    if (!readWord(a.rdram, at + 4, hi)) hi = 0;
+    if (!readGuestWord(a.rdram, a.runtime, at, lo)) return 0;
+    if (!readGuestWord(a.rdram, a.runtime, at + 4, hi)) hi = 0;
     return (u64{hi} << 32) | lo;
   }
   u32 w = 0;
-  if (!readWord(a.rdram, a.stackBase + static_cast<u32>(slot - 8) * 4u, w)) return 0;
+  if (!readGuestWord(a.rdram, a.runtime, a.stackBase + static_cast<u32>(slot - 8) * 4u, w)) return 0;
   return w;
-}
-
-bool writeGuestBytes(u8* rdram, u32 start, const char* bytes, size_t length) {
-  for (size_t k = 0; k < length; ++k) {
-    u8* p = rdram ? guestPointer(rdram, start + static_cast<u32>(k)) : nullptr;
-    if (!p || uint64_t(start) + k > 0xFFFFFFFFu) return false;
-    *p = static_cast<u8>(bytes[k]);
-  }
-  return true;
 }
 
 template <typename T>
@@ -212,7 +187,7 @@ void printfBody(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, VarArgAbi abi
   const u32 fmtAddr = ctx->gpr[GPR_A0].w[0];
   if (fmtAddr == 0) {
     std::fprintf(stderr, "printf error: Invalid format string address provided: 0x0\n");
-    setResult32(ctx, -1);
+    setReturn32(ctx, -1);
     return;
   }
   const std::string fmt = readGuestCString(rdram, fmtAddr, kFormatMax);
@@ -221,7 +196,7 @@ void printfBody(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, VarArgAbi abi
   std::string text = formatGuestString(rdram, fmt.c_str(), args);
   if (text.size() > kPrintfMax) text.resize(kPrintfMax);
   std::fwrite(text.data(), 1, text.size(), stdout);
-  setResult32(ctx, static_cast<s32>(text.size()));
+  setReturn32(ctx, static_cast<s32>(text.size()));
 }
 
 void sprintfBody(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, VarArgAbi abi) {
@@ -229,7 +204,7 @@ void sprintfBody(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, VarArgAbi ab
   const u32 fmtAddr = ctx->gpr[GPR_A1].w[0];
   if (fmtAddr == 0) {
     std::fprintf(stderr, "sprintf error: Invalid format address provided. Dest: 0x%x, Format: 0x0\n", dest);
-    setResult32(ctx, -1);
+    setReturn32(ctx, -1);
     return;
   }
   const std::string fmt = readGuestCString(rdram, fmtAddr, kFormatMax);
@@ -237,12 +212,12 @@ void sprintfBody(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, VarArgAbi ab
   GuestVarArgs args{rdram, ctx, runtime, abi == VarArgAbi::N32 ? sp : sp + 16, 2, abi};
   std::string text = formatGuestString(rdram, fmt.c_str(), args);
   if (text.size() > kSprintfMax) text.resize(kSprintfMax);
-  if (!writeGuestBytes(rdram, dest, text.c_str(), text.size() + 1)) {
+  if (!writeGuestBytes(rdram, runtime, dest, text.c_str(), text.size() + 1)) {
     std::fprintf(stderr, "sprintf error: Failed to write destination buffer at 0x%x\n", dest);
-    setResult32(ctx, -1);
+    setReturn32(ctx, -1);
     return;
   }
-  setResult32(ctx, static_cast<s32>(text.size()));
+  setReturn32(ctx, static_cast<s32>(text.size()));
 }
 
 }  // namespace
@@ -260,13 +235,13 @@ void puts(u8* rdram, R5900Context* ctx, PS2Runtime*) {
   std::string s = readGuestCString(rdram, ctx->gpr[GPR_A0].w[0], kPrintfMax);
   s += '\n';
   std::fwrite(s.data(), 1, s.size(), stdout);
-  setResult32(ctx, static_cast<s32>(s.size()));
+  setReturn32(ctx, static_cast<s32>(s.size()));
 }
 
 void putchar(u8*, R5900Context* ctx, PS2Runtime*) {
   const int c = ctx->gpr[GPR_A0].w[0] & 0xFF;
   std::fputc(c, stdout);
-  setResult32(ctx, c);
+  setReturn32(ctx, c);
 }
 
 }  // namespace ps2_stubs
