@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
@@ -149,6 +150,10 @@ bool BlockReader::skip(u64 n) {
   return true;
 }
 bool blockStartValid(const u8* data, u64 size, u64 cursor) { return cursor <= size && (data || size == 0); }
+
+EeScheduler* schedulerOf(PS2Runtime* runtime) {
+  return runtime ? dynamic_cast<EeScheduler*>(runtime->getScheduler()) : nullptr;
+}
 
 bool verboseLogsEnabled() {
   static const bool on = [] {

@@ -11,6 +11,7 @@
 #include "translated/r5900_context.h"
 
 class PS2Runtime;
+class EeScheduler;
 
 namespace ps2_stubs {
 
@@ -68,6 +69,9 @@ struct BlockReader {
 };
 // False when the cursor lies beyond size or data is missing for a non-zero size.
 bool blockStartValid(const u8* data, u64 size, u64 cursor);
+
+// The runtime's EE kernel, null when it has none.
+EeScheduler* schedulerOf(PS2Runtime* runtime);
 
 // VELQUOR_VERBOSE_LOGS set to a non-empty value not beginning with '0'; read once.
 bool verboseLogsEnabled();
