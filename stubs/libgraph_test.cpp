@@ -43,20 +43,24 @@ class LibgraphTest : public StubFixture {
     releaseSdkState(&runtime);
     resetLibgraphState();
   }
+  // sceGsSetDefDBuff(db, 0, 640, 448, 1, 0, 1).
+  void setDefDBuff(u32 db) {
+    reg(GPR_A0, db);
+    reg(GPR_A1, 0);
+    reg(GPR_A2, 640);
+    reg(GPR_A3, 448);
+    reg(GPR_T0, 1);
+    reg(GPR_T1, 0);
+    reg(GPR_T2, 1);
+    call(sceGsSetDefDBuff);
+  }
   u64 priv(u32 slot) { return runtime.gsPrivilegedRegisters()[slot]; }
   RecordingGs gs;
 };
 
 TEST_F(LibgraphTest, SetDefDBuffKnownRegisterValues) {
   constexpr u32 db = 0x100000;
-  reg(GPR_A0, db);
-  reg(GPR_A1, 0);
-  reg(GPR_A2, 640);
-  reg(GPR_A3, 448);
-  reg(GPR_T0, 1);
-  reg(GPR_T1, 0);
-  reg(GPR_T2, 1);
-  call(sceGsSetDefDBuff);
+  setDefDBuff(db);
   EXPECT_EQ(v0(), 0);
   const u64 display = 0x2027C | u64{639} << 32 | u64{447} << 44;
   EXPECT_EQ(dword(db + kDBuffDisp0 + 0), 0x8007u);
@@ -84,14 +88,7 @@ TEST_F(LibgraphTest, SetDefDBuffKnownRegisterValues) {
 }
 
 TEST_F(LibgraphTest, SwapDBuffShowsTheFieldAndDraws) {
-  reg(GPR_A0, 0x100000);
-  reg(GPR_A1, 0);
-  reg(GPR_A2, 640);
-  reg(GPR_A3, 448);
-  reg(GPR_T0, 1);
-  reg(GPR_T1, 0);
-  reg(GPR_T2, 1);
-  call(sceGsSetDefDBuff);
+  setDefDBuff(0x100000);
   reg(GPR_A1, 3);
   call(sceGsSwapDBuff);
   EXPECT_EQ(v0(), 0);
