@@ -98,12 +98,20 @@ TEST_F(StateTest, RefusalsLeaveTheMemoryUnchanged) {
     u64 offset = 0;
     return !b.loadState(bytes.data(), bytes.size(), offset) && offset == 0;
   };
-  // Every prefix through the counted blocks, then a stride through the images.
+  // Every prefix around the fixed fields and counted blocks, a stride through
+  // the long runs of words and the memory images.
   const size_t fixedEnd = body.size() - 0x240E000 - PS2_SPARE_BLOCK_SIZE;
-  for (size_t n = 0; n < fixedEnd; n += (n < kBitmapCountAt + 2200 ? 1 : 97))
-    ASSERT_TRUE(refused(std::vector<u8>(body.begin(), body.begin() + n))) << n;
-  for (size_t n : {fixedEnd, fixedEnd + 1, body.size() / 2, body.size() - 1})
-    EXPECT_TRUE(refused(std::vector<u8>(body.begin(), body.begin() + n))) << n;
+  auto prefixRefused = [&](size_t n) {
+    u64 offset = 0;
+    return !b.loadState(body.data(), n, offset) && offset == 0;
+  };
+  for (size_t n = 0; n < fixedEnd;) {
+    ASSERT_TRUE(prefixRefused(n)) << n;
+    const bool dense = n < kPageCountAt + 64 || (n + 64 > kBitmapCountAt && n < kBitmapCountAt + 2200) ||
+                       n + 2048 > fixedEnd;
+    n += dense ? 1 : 509;
+  }
+  for (size_t n : {fixedEnd, fixedEnd + 1, body.size() / 2, body.size() - 1}) EXPECT_TRUE(prefixRefused(n)) << n;
   auto with = [&](size_t at, u32 value) {
     std::vector<u8> bad = body;
     std::memcpy(bad.data() + at, &value, 4);
