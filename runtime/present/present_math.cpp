@@ -111,4 +111,36 @@ RectF letterboxRect(float frameWidth, float displayAspect, float windowWidth, fl
   return r;
 }
 
+float autoDisplayAspect(int windowWidth, int windowHeight) {
+  const float r = static_cast<float>(std::max(windowWidth, 1)) / static_cast<float>(std::max(windowHeight, 1));
+  return std::clamp(r, 1.3333334f, 3.5555556f);
+}
+
+double hostRefreshRate(int fpsCap, bool vsync, int monitorHz) {
+  if (fpsCap >= 1 && (!vsync || fpsCap < 60)) return fpsCap;
+  if (monitorHz >= 30) return monitorHz;
+  return 60.0;
+}
+
+void GuestFrameTiming::onPass(bool newFrame, int64_t nowNs) {
+  if (newFrame) {
+    if (havePrevious) {
+      const double interval = static_cast<double>(nowNs - lastNewFrameNs) / 1e6;
+      if (interval >= 2.0 && interval <= 250.0) {
+        smoothedMs = 0.75 * smoothedMs + 0.25 * interval;
+        fps = 1000.0 / std::max(smoothedMs, 1.0);
+      }
+    }
+    lastNewFrameNs = nowNs;
+    havePrevious = true;
+    passesSinceNewFrame = 0;
+  } else if (havePrevious) {
+    ++passesSinceNewFrame;
+  }
+}
+
+double GuestFrameTiming::msSinceNewFrame(int64_t nowNs) const {
+  return havePrevious ? static_cast<double>(nowNs - lastNewFrameNs) / 1e6 : 0.0;
+}
+
 }  // namespace ps2_present

@@ -46,4 +46,27 @@ struct RectF {
 };
 RectF letterboxRect(float frameWidth, float displayAspect, float windowWidth, float windowHeight);
 
+// Window ratio for the automatic aspect mode, clamped to 4:3 .. 32:9.
+float autoDisplayAspect(int windowWidth, int windowHeight);
+
+// Host refresh rate the interpolation aims at: the cap when it paces the
+// loop, else the monitor's rate when plausible, else 60.
+double hostRefreshRate(int fpsCap, bool vsync, int monitorHz);
+
+// Guest frame-rate estimate from the intervals between new guest frames.
+struct GuestFrameTiming {
+  double smoothedMs = 33.3333;
+  double fps = 30.0;
+  int64_t lastNewFrameNs = 0;
+  bool havePrevious = false;
+  int passesSinceNewFrame = 0;
+  void restart() {
+    havePrevious = false;
+    passesSinceNewFrame = 0;
+  }
+  // Intervals outside 2..250 ms leave the estimate alone.
+  void onPass(bool newFrame, int64_t nowNs);
+  double msSinceNewFrame(int64_t nowNs) const;
+};
+
 }  // namespace ps2_present

@@ -154,3 +154,39 @@ TEST(Letterbox, CentresTheFrameAtTheDisplayAspect) {
 
 }  // namespace
 }  // namespace ps2_present
+
+namespace ps2_present {
+namespace {
+
+TEST(PassArithmetic, AutoAspectHostRateAndGuestTiming) {
+  EXPECT_NEAR(autoDisplayAspect(2520, 1080), 2.3333f, 1e-3);
+  EXPECT_FLOAT_EQ(autoDisplayAspect(800, 800), 1.3333334f);
+  EXPECT_FLOAT_EQ(autoDisplayAspect(10000, 100), 3.5555556f);
+  EXPECT_FLOAT_EQ(autoDisplayAspect(0, 0), 1.3333334f);
+
+  EXPECT_EQ(hostRefreshRate(30, true, 144), 30);    // cap below 60 paces even with vsync
+  EXPECT_EQ(hostRefreshRate(120, false, 60), 120);  // no vsync: the cap
+  EXPECT_EQ(hostRefreshRate(120, true, 144), 144);  // vsync: the monitor
+  EXPECT_EQ(hostRefreshRate(0, true, 20), 60);      // implausible monitor
+  EXPECT_EQ(hostRefreshRate(0, false, 0), 60);
+
+  GuestFrameTiming t;
+  const int64_t ms = 1000000;
+  t.onPass(true, 0);
+  EXPECT_EQ(t.fps, 30.0);  // first frame has no interval
+  t.onPass(false, 8 * ms);
+  EXPECT_EQ(t.passesSinceNewFrame, 1);
+  t.onPass(true, 16 * ms);
+  EXPECT_NEAR(t.smoothedMs, 0.75 * 33.3333 + 0.25 * 16, 1e-9);
+  EXPECT_EQ(t.passesSinceNewFrame, 0);
+  const double before = t.smoothedMs;
+  t.onPass(true, 17 * ms);   // 1 ms: ignored
+  t.onPass(true, 400 * ms);  // 383 ms: ignored
+  EXPECT_EQ(t.smoothedMs, before);
+  EXPECT_DOUBLE_EQ(t.msSinceNewFrame(410 * ms), 10.0);
+  t.restart();
+  EXPECT_EQ(t.msSinceNewFrame(500 * ms), 0.0);
+}
+
+}  // namespace
+}  // namespace ps2_present

@@ -1,0 +1,16 @@
+// Test fixture helper: a hidden SDL2 window with an OpenGL 3.3 core context
+// on Mesa's software rasterizer. Starts its own Xvfb when DISPLAY is unset;
+// tests skip when no context can be made.
+#pragma once
+
+#include <string>
+
+namespace ps2_present::testing {
+
+// Null-safe: false (with a reason) when no context could be made.
+bool acquireGlContext(std::string& reason);
+// Swaps the hidden window's buffers (for back-buffer read-back tests).
+void swapGlWindow();
+void releaseGlContext();
+
+}  // namespace ps2_present::testing
