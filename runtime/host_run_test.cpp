@@ -205,7 +205,7 @@ TEST(HostRun, ExplicitVulkanThatCannotStartFailsStartUp) {
 // for the record; not asserted.
 TEST(HostRun, StartUpToFirstGuestInstruction) {
   ScratchFolder dir;
-  std::vector<double> ms;
+  std::vector<double> ms, inMain;
   for (int i = 0; i < 5; ++i) {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -215,9 +215,12 @@ TEST(HostRun, StartUpToFirstGuestInstruction) {
     const size_t at = r.err.find("first-instruction-ns=");
     ASSERT_NE(at, std::string::npos);
     ms.push_back((std::stoll(r.err.substr(at + 21)) - before) / 1e6);
+    inMain.push_back(std::stoll(r.err.substr(r.err.find("since-main-ns=") + 14)) / 1e6);
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("[startup] fork to first guest instruction: median %.2f ms (min %.2f, max %.2f)\n", ms[2], ms[0], ms[4]);
+  std::sort(inMain.begin(), inMain.end());
+  std::printf("[startup] fork to first guest instruction: median %.2f ms (min %.2f, max %.2f); from main: median %.2f ms\n",
+              ms[2], ms[0], ms[4], inMain[2]);
 }
 
 }  // namespace

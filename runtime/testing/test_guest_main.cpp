@@ -32,6 +32,7 @@ namespace {
 constexpr u32 kTextStart = 0x100000;
 constexpr u32 kTextEnd = 0x100100;
 GuestFunction moduleTable[(kTextEnd - kTextStart) / 4];
+long long mainEntryNs = 0;
 
 std::string mode() {
   const char* m = std::getenv("VELQUOR_TEST_GUEST_MODE");
@@ -65,8 +66,9 @@ void guestEntry(u8*, R5900Context* ctx, PS2Runtime* runtime) {
   static const std::string m = mode();
   if (first) {
     first = false;
-    std::fprintf(stderr, "[test-guest] first-instruction-ns=%lld thread=%s\n", monotonicNs(),
-                 platform::currentThreadName().c_str());
+    const long long now = monotonicNs();
+    std::fprintf(stderr, "[test-guest] first-instruction-ns=%lld since-main-ns=%lld thread=%s\n", now,
+                 now - mainEntryNs, platform::currentThreadName().c_str());
     if (m == "startup") throw GuestExitRequest{0};
     if (m == "exit") throw GuestExitRequest{3};
     if (m == "throw") throw std::runtime_error("guest fault at 0x100000");
@@ -108,4 +110,7 @@ const bool registered = [] {
 
 }  // namespace
 
-int main(int argc, char** argv) { return app::velquorMain(argc, argv); }
+int main(int argc, char** argv) {
+  mainEntryNs = monotonicNs();
+  return app::velquorMain(argc, argv);
+}
