@@ -147,6 +147,15 @@ ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options
     }
     if (f.dense)
       for (uint32_t pc = f.start + 4; pc < f.end; pc += 4) f.labels.insert(pc);
+    // JR ra + (nop | v0 = 0), then only padding: one shared host function.
+    if (f.labels.empty() && f.end - f.start >= 8 && wordAt(elf, f.start) == 0x03E00008u) {
+      bool padding = true;
+      for (uint32_t pc = f.start + 8; pc < f.end; pc += 4) padding = padding && wordAt(elf, pc) == 0;
+      const uint32_t slot = wordAt(elf, f.start + 4);
+      const bool zeroV0 = slot == 0x00001025u || slot == 0x00001021u || slot == 0x0000102Du || slot == 0x24020000u;
+      if (padding && slot == 0) f.shared = "guestEmptyFunction";
+      else if (padding && zeroV0) f.shared = "guestReturnZeroFunction";
+    }
     for (uint32_t l : f.labels) f.localTargets.insert(l);
   }
   return m;

@@ -24,6 +24,9 @@ struct GuestFunctionInfo {
   // JR (not ra) pc -> the function's own addresses its jump table may hold.
   std::map<uint32_t, std::vector<uint32_t>> jumpTables;
   std::string binding;  // host body when the function is bound by name
+  // A shared tiny function stands in: "guestEmptyFunction" (JR ra with an
+  // empty slot) or "guestReturnZeroFunction" (JR ra with v0 = 0 in it).
+  std::string shared;
 };
 
 struct ModuleAnalysis {

@@ -53,6 +53,15 @@ TEST(ModuleAnalysis, FormsLabelsAndBindings) {
 
   // crt0: the return points of its two JALs and its loop head are labels.
   EXPECT_GE(byName(m, "_start").labels.size(), 3u);
+  EXPECT_TRUE(byName(m, "_start").shared.empty());
+}
+
+TEST(ModuleAnalysis, TinyReturnFunctionsShareOneHostFunction) {
+  auto elf = loadGuestElf("guest_decode_zoo.elf");
+  if (!elf) GTEST_SKIP() << "guest ELFs not built";
+  ModuleAnalysis m = analyseModule(*elf, {});
+  EXPECT_EQ(byName(m, "main").shared, "guestReturnZeroFunction");  // jr ra; move v0, zero
+  EXPECT_TRUE(byName(m, "zoo").shared.empty());
 }
 
 TEST(ModuleAnalysis, JumpTableTargetsBecomeLocalLabels) {

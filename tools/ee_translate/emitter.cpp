@@ -598,6 +598,7 @@ void checkEmitterTable() {
 }
 
 std::string hostFunctionName(const GuestFunctionInfo& f) {
+  if (!f.shared.empty()) return "::" + f.shared;
   char b[32];
   std::snprintf(b, sizeof b, "fn_%08x", f.start);
   std::string n = b;
@@ -611,6 +612,7 @@ std::string hostFunctionName(const GuestFunctionInfo& f) {
 
 std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, const GuestFunctionInfo& f,
                          const EmitOptions& options) {
+  if (!f.shared.empty()) return {};  // hand-written, shared by every such function
   Ctx c{elf, module, f, options, {}};
   cur = &c;
   std::string head = "void " + hostFunctionName(f) + "(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";

@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
     ModuleAnalysis module = analyseModule(elf, ao);
     if (list) {
       for (const auto& f : module.functions) {
+        const std::string target = !f.binding.empty() ? " -> " + f.binding : !f.shared.empty() ? " = " + f.shared : "";
         std::printf("%08x-%08x %s%s%s labels=%zu\n", f.start, f.end, f.name.c_str(), f.dense ? " dense" : "",
-                    f.binding.empty() ? "" : (" -> " + f.binding).c_str(), f.labels.size());
+                    target.c_str(), f.labels.size());
       }
       if (outDir.empty()) return 0;
     }

@@ -40,7 +40,8 @@ std::vector<ModuleFile> renderModule(const ElfImage& elf, const ModuleAnalysis& 
   for (const auto& inc : options.includes) decls += "#include \"" + inc + "\"\n";
   decls += "\nnamespace " + ns + " {\n";
   for (const auto& f : module.functions)
-    decls += "void " + hostFunctionName(f) + "(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
+    if (f.shared.empty())
+      decls += "void " + hostFunctionName(f) + "(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
   decls += "}  // namespace " + ns + "\n";
   files.push_back({declsName, decls});
 
