@@ -25,6 +25,7 @@
 #include "runtime/host_ports.h"
 #include "runtime/pad_override.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/vu1_binding.h"
 
 namespace {
 
@@ -87,11 +88,12 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
   const double msPerVs = dvs ? netUs * 0.001 / static_cast<double>(dvs) : 0.0;
   const double fps = netUs ? static_cast<double>(dvs) * 1000000.0 / static_cast<double>(netUs) : 0.0;
   const uint64_t eeUs = eeGuestMicros.exchange(0);
+  const uint64_t vu1Us = vu1MicroprogramMicros.exchange(0);
   std::fprintf(stderr,
                "[prof] netWall=%gms(dVs=%" PRIu64 ",ms/vs=%g,fps=%g,shot=%gms) ee=%gms dma=0ms vif1=0ms(0) gif=0ms(0) "
                "tri=0ms(0,fast=0ms/0,slow=0ms/0,omp=0,Mpx=0) spr=0ms(0,omp=0,Mpx=0) clr=0ms(0) up=0ms(0,0KB) "
-               "copy=0ms(0) texDec=0ms(hit=0,miss=0) vu1=0ms(cyc=0,cap=0) vu0=(0,z=0,nz=0) iop=0ms\n",
-               netUs * 0.001, dvs, msPerVs, fps, shotUs * 0.001, eeUs * 0.001);
+               "copy=0ms(0) texDec=0ms(hit=0,miss=0) vu1=%gms(cyc=0,cap=0) vu0=(0,z=0,nz=0) iop=0ms\n",
+               netUs * 0.001, dvs, msPerVs, fps, shotUs * 0.001, eeUs * 0.001, vu1Us * 0.001);
   if (audio) {
     // Statistics only: pulling here would steal frames from the audio thread.
     const AudioOutputStats s = audio->stats();

@@ -12,6 +12,7 @@
 #include "app/env_settings.h"
 #include "app/window_sizes.h"
 #include "kernel/ee_scheduler.h"
+#include "kernel/ee_syscalls.h"
 #include "runtime/autotest.h"
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
@@ -133,6 +134,7 @@ void PS2Runtime::run() {
   setPaused(false);
   setFastForward(false, app::readFastForwardSpeedSetting());
 
+  ps2_syscalls::resetSifRegisters();
   if (rdram()) writeKernelMirror(rdram());
   std::memset(&bootContext.gpr[GPR_A0], 0, sizeof bootContext.gpr[GPR_A0]);
   std::memset(&bootContext.gpr[GPR_A1], 0, sizeof bootContext.gpr[GPR_A1]);
