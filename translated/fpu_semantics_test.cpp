@@ -1,0 +1,177 @@
+#include "translated/fpu_semantics.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+
+namespace {
+
+float f(u32 bits) { return fpuFloat(bits); }
+
+enum class Bin { Add, Sub, Mul, Div };
+struct BinCase {
+  const char* what;
+  Bin op;
+  u32 a, b, expected;
+};
+
+float run(Bin op, float a, float b) {
+  switch (op) {
+    case Bin::Add: return ps2FpuAdd(a, b);
+    case Bin::Sub: return ps2FpuSub(a, b);
+    case Bin::Mul: return ps2FpuMul(a, b);
+    default: return ps2FpuDiv(a, b);
+  }
+}
+
+TEST(FpuSemantics, KnownAnswers) {
+  const BinCase cases[] = {
+      {"max + max saturates", Bin::Add, 0x7F7FFFFF, 0x7F7FFFFF, 0x7FFFFFFF},
+      {"2^127 + 2^127 is the console's 2^128", Bin::Add, 0x7F000000, 0x7F000000, 0x7F800000},
+      {"2^128 + 1 stays 2^128", Bin::Add, 0x7F800000, 0x3F800000, 0x7F800000},
+      {"-2^128 - 2^128 saturates negative", Bin::Sub, 0xFF800000, 0x7F800000, 0xFFFFFFFF},
+      {"exponent-255 operand, normal result", Bin::Sub, 0x7F800000, 0x7F000000, 0x7F000000},
+      {"1 + -1 is +0", Bin::Add, 0x3F800000, 0xBF800000, 0x00000000},
+      {"-0 + -0 keeps the sign", Bin::Add, 0x80000000, 0x80000000, 0x80000000},
+      {"1e-30 * 1e-30 flushes to +0", Bin::Mul, 0x0DA24260, 0x0DA24260, 0x00000000},
+      {"-1e-30 * 1e-30 flushes to -0", Bin::Mul, 0x8DA24260, 0x0DA24260, 0x80000000},
+      {"denormal * 2 is a signed zero", Bin::Mul, 0x80000005, 0x40000000, 0x80000000},
+      {"2^128 * 2 is 2^129: saturates", Bin::Mul, 0x7F800000, 0x40000000, 0x7FFFFFFF},
+      {"1.5 x 2^127 * 2 lands in exponent 255", Bin::Mul, 0x7F400000, 0x40000000, 0x7FC00000},
+      {"NaN-looking pattern * 1 is itself", Bin::Mul, 0x7FC00001, 0x3F800000, 0x7FC00001},
+      {"1 / +0 saturates", Bin::Div, 0x3F800000, 0x00000000, 0x7FFFFFFF},
+      {"-1 / +0 saturates negative", Bin::Div, 0xBF800000, 0x00000000, 0xFFFFFFFF},
+      {"1 / -0 saturates negative", Bin::Div, 0x3F800000, 0x80000000, 0xFFFFFFFF},
+      {"0 / 0 is the largest value", Bin::Div, 0x00000000, 0x00000000, 0x7FFFFFFF},
+      {"1 / denormal saturates", Bin::Div, 0x3F800000, 0x00000001, 0x7FFFFFFF},
+      {"0 / 5 is +0", Bin::Div, 0x00000000, 0x40A00000, 0x00000000},
+      {"-0 / 5 is -0", Bin::Div, 0x80000000, 0x40A00000, 0x80000000},
+      {"2^128 / 2 is 2^127", Bin::Div, 0x7F800000, 0x40000000, 0x7F000000},
+      {"1 / 2^128 is 2^-128: flushes", Bin::Div, 0x3F800000, 0x7F800000, 0x00000000},
+      {"max / 0.5 lands in exponent 255", Bin::Div, 0x7F7FFFFF, 0x3F000000, 0x7FFFFFFF},
+      {"6 / 3 on the fast path", Bin::Div, 0x40C00000, 0x40400000, 0x40000000},
+  };
+  for (const BinCase& c : cases) EXPECT_EQ(fpuBits(run(c.op, f(c.a), f(c.b))), c.expected) << c.what;
+}
+
+TEST(FpuSemantics, DenormalOperandWithNormalResultKeepsHostResult) {
+  // The fast path trusts a normal result whatever the operands.
+  const float tiny = f(0x00000001);
+  EXPECT_EQ(ps2FpuAdd(1.0f, tiny), 1.0f + tiny);
+  EXPECT_EQ(fpuBits(ps2FpuAdd(f(0x00800000), f(0x00000001))), 0x00800001u);
+}
+
+TEST(FpuSemantics, ToAndFromDouble) {
+  EXPECT_EQ(ps2FpuToDouble(f(0x7F800000)), 3.402823669209385e38);
+  EXPECT_EQ(ps2FpuToDouble(f(0xFFFFFFFF)), -(2.0 - 0x1p-23) * 0x1p128);
+  EXPECT_EQ(fpuBits(static_cast<float>(ps2FpuToDouble(f(0x80000007)))), 0x80000000u);
+  struct { double d; u32 expected; } cases[] = {
+      {0x1p129, 0x7FFFFFFF}, {-0x1p129, 0xFFFFFFFF}, {1e300, 0x7FFFFFFF},
+      {0x1p128, 0x7F800000}, {-0x1p128, 0xFF800000},
+      {(2.0 - 0x1p-23) * 0x1p128, 0x7FFFFFFF},
+      {(2.0 - 0x1p-30) * 0x1p128, 0x7FFFFFFF},  // its half rounds to 2^128
+      {0x1p-127, 0x00000000}, {-0x1p-127, 0x80000000}, {-0.0, 0x80000000},
+      {0x1p-126, 0x00800000}, {1.5, 0x3FC00000},
+      {(2.0 - 0x1p-25) * 0x1p127, 0x7F800000},  // rounds up to 2^128
+  };
+  for (const auto& c : cases) EXPECT_EQ(fpuBits(ps2FpuFromDouble(c.d)), c.expected) << c.d;
+}
+
+TEST(FpuSemantics, SquareRoot) {
+  struct { u32 x, expected; } cases[] = {
+      {0x40800000, 0x40000000},  // 4 -> 2
+      {0xC0800000, 0x40000000},  // -4 -> 2, no NaN
+      {0x80000000, 0x00000000},  // -0 -> +0
+      {0x00000003, 0x00000000},  // denormal -> +0
+      {0x80000003, 0x00000000},
+      {0x7F800000, 0x5F800000},  // sqrt(2^128) = 2^64
+  };
+  for (const auto& c : cases) EXPECT_EQ(fpuBits(ps2FpuSqrt(f(c.x))), c.expected) << std::hex << c.x;
+}
+
+TEST(FpuSemantics, DivideByZeroFlag) {
+  struct { u32 b; bool flag; u32 q; } cases[] = {
+      {0x00000000, true, 0x7FFFFFFF}, {0x80000000, true, 0xFFFFFFFF},
+      {0x00000001, false, 0x7FFFFFFF}, {0x40000000, false, 0x3F000000},
+  };
+  for (const auto& c : cases) {
+    u32 fcr31 = 0x00800001;
+    EXPECT_EQ(fpuBits(ps2FpuDivInsn(1.0f, f(c.b), fcr31)), c.q);
+    EXPECT_EQ(fcr31, c.flag ? 0x00900001u : 0x00800001u) << std::hex << c.b;
+  }
+  u32 fcr31 = FCR31_DIVIDE_BY_ZERO;  // never cleared by a later division
+  ps2FpuDivInsn(1.0f, 2.0f, fcr31);
+  EXPECT_EQ(fcr31, FCR31_DIVIDE_BY_ZERO);
+  fcr31 = 0;
+  EXPECT_EQ(ps2FpuRsqrt(1.0f, 4.0f, fcr31), 0.5f);
+  EXPECT_EQ(fcr31, 0u);
+  EXPECT_EQ(fpuBits(ps2FpuRsqrt(1.0f, 0.0f, fcr31)), 0x7FFFFFFFu);
+  EXPECT_EQ(fcr31, FCR31_DIVIDE_BY_ZERO);
+}
+
+TEST(FpuSemantics, MaddRoundsTheProductFirst) {
+  // 1+2^-12 squared needs 25 bits; a fused operation would keep the 2^-24.
+  const float a = 1.0f + 0x1p-12f;
+  const float acc = -1.0f;
+  EXPECT_EQ(ps2FpuMadd(acc, a, a), 0x1p-11f);
+  EXPECT_EQ(ps2FpuMsub(1.0f, a, a), -0x1p-11f);
+  // Each step saturates on its own.
+  EXPECT_EQ(fpuBits(ps2FpuMadd(f(0xFF7FFFFF), f(0x7F7FFFFF), 4.0f)), 0x7F7FFFFFu);
+  EXPECT_EQ(fpuBits(ps2FpuMadd(1.0f, f(0x7F7FFFFF), 4.0f)), 0x7FFFFFFFu);
+}
+
+TEST(FpuSemantics, CompareWritesOnlyBit23) {
+  struct { u32 a, b; bool eq, lt, le; } cases[] = {
+      {0x3F800000, 0x3F800000, true, false, true},
+      {0x00000000, 0x80000000, true, false, true},  // +0 == -0
+      {0xBF800000, 0x3F800000, false, true, true},
+      {0xFF800001, 0x3F800000, false, false, false},  // unordered on the host
+      {0x7F800000, 0x7F7FFFFF, false, false, false},   // infinity on the host
+  };
+  for (const auto& c : cases) {
+    u32 fcr31 = 0xFFFFFFFF;
+    fpuSetCondition(fcr31, f(c.a) < f(c.b));
+    EXPECT_EQ(fcr31, c.lt ? 0xFFFFFFFFu : 0xFF7FFFFFu);
+    fcr31 = 0x00100003;
+    fpuSetCondition(fcr31, f(c.a) == f(c.b));
+    EXPECT_EQ(fcr31, c.eq ? 0x00900003u : 0x00100003u);
+    fpuSetCondition(fcr31, f(c.a) <= f(c.b));
+    EXPECT_EQ(fpuConditionSet(fcr31), c.le);
+  }
+}
+
+TEST(FpuSemantics, TruncatingConversionSaturatesBySign) {
+  struct { u32 x, expected; } cases[] = {
+      {fpuBits(1.49f), 1}, {fpuBits(1.50f), 1}, {fpuBits(1.51f), 1}, {fpuBits(-1.50f), 0xFFFFFFFF},
+      {fpuBits(2.7f), 2}, {fpuBits(-2.7f), 0xFFFFFFFE}, {fpuBits(3.5f), 3},
+      {0x4F000000, 0x7FFFFFFF}, {0xCF000000, 0x80000000}, {0x4EFFFFFF, 0x7FFFFF80},
+      {0xCEFFFFFF, 0x80000080}, {fpuBits(3e9f), 0x7FFFFFFF},
+      {0x7F800000, 0x7FFFFFFF}, {0x7FFFFFFF, 0x7FFFFFFF},
+      {0xFF800000, 0x80000000}, {0xFFFFFFFF, 0x80000000},
+      {0x00000005, 0}, {0x80000005, 0}, {0x80000000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps2FpuCvtWS(f(c.x)), c.expected) << std::hex << c.x;
+  EXPECT_EQ(fpuBits(ps2FpuCvtSW(0x80000000u)), 0xCF000000u);
+  EXPECT_EQ(fpuBits(ps2FpuCvtSW(16777217u)), fpuBits(16777216.0f));  // to nearest, ties to even
+  EXPECT_EQ(fpuBits(ps2FpuCvtSW(16777219u)), fpuBits(16777220.0f));
+}
+
+TEST(FpuSemantics, SignAndOrderOperations) {
+  EXPECT_EQ(fpuBits(ps2FpuNeg(f(0x7F800000))), 0xFF800000u);
+  EXPECT_EQ(fpuBits(ps2FpuNeg(f(0x00000000))), 0x80000000u);
+  EXPECT_EQ(fpuBits(ps2FpuAbs(f(0xFFFFFFFF))), 0x7FFFFFFFu);
+  EXPECT_EQ(fpuBits(ps2FpuMax(f(0x7F800000), f(0x7F7FFFFF))), 0x7F800000u);
+  EXPECT_EQ(fpuBits(ps2FpuMin(f(0xFF800000), -1.0f)), 0xFF800000u);
+  EXPECT_EQ(fpuBits(ps2FpuMax(f(0x80000000), f(0x00000000))), 0x00000000u);
+  EXPECT_EQ(fpuBits(ps2FpuMin(-2.0f, -1.0f)), fpuBits(-2.0f));
+  EXPECT_EQ(ps2FpuMax(-2.0f, 1.0f), 1.0f);
+}
+
+TEST(FpuSemantics, HostEnvironmentLeftAtDefault) {
+  ps2FpuMul(f(0x0DA24260), f(0x0DA24260));
+  ps2FpuAdd(f(0x7F7FFFFF), f(0x7F7FFFFF));
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+  EXPECT_NE(f(0x00000001) + f(0x00000001), 0.0f);  // no FTZ/DAZ
+}
+
+}  // namespace
