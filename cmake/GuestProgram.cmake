@@ -6,11 +6,13 @@
 #                 [NO_CRT0] [LINKER_SCRIPT file] [DEPENDS file ...])
 #       builds ${CMAKE_BINARY_DIR}/bin/NAME.elf only.
 #   add_guest_program(NAME SOURCES a.c ... [CFLAGS flag ...] [NO_SUPPORT]
-#                     [MODULES overlay ...] [DEPENDS file ...] [ELF file])
+#                     [MODULES overlay ...] [DEPENDS file ...] [ELF file]
+#                     [BINDINGS file] [TRANSLATE_FLAGS flag ...])
 #       also translates it and builds ${CMAKE_BINARY_DIR}/bin/NAME, a host
 #       program that runs the translated guest (with the translated overlay
 #       modules named in MODULES linked in). ELF file takes a prebuilt guest
-#       ELF instead of SOURCES.
+#       ELF instead of SOURCES. BINDINGS replaces the default SDK binding list
+#       (see tools/ee_translate/sdk_bindings.h for the file format).
 #   add_guest_overlay(NAME SOURCES ... OVERLAY_NAME name.prg LOAD_BASE addr)
 #       builds the overlay ELF, its binary image bin/NAME.bin and the
 #       translated module NAME (an object library for MODULES).
@@ -58,7 +60,16 @@ function(add_guest_elf name)
 endfunction()
 
 # Runs the generator on bin/NAME.elf; sets <outvar> to the generated files.
+# A binding list file (BINDINGS) is a dependency of the translation.
 function(_guest_translate name outvar)
+  cmake_parse_arguments(TR "" "BINDINGS" "" ${ARGN})
+  set(extra ${TR_UNPARSED_ARGUMENTS})
+  set(deps)
+  if(TR_BINDINGS)
+    get_filename_component(bindings ${TR_BINDINGS} ABSOLUTE)
+    list(APPEND extra --bindings ${bindings})
+    list(APPEND deps ${bindings})
+  endif()
   set(elf ${CMAKE_BINARY_DIR}/bin/${name}.elf)
   set(gen ${CMAKE_BINARY_DIR}/generated/${name})
   set(outs ${gen}/${name}_decls.h ${gen}/${name}_register.cpp)
@@ -67,8 +78,8 @@ function(_guest_translate name outvar)
     list(APPEND outs ${gen}/${name}_part${p}.cpp)
   endforeach()
   add_custom_command(OUTPUT ${outs}
-    COMMAND ee-translate ${elf} --out ${gen} --module ${name} --parts ${VELQUOR_GUEST_SPLIT} ${ARGN}
-    DEPENDS ee-translate ${elf}
+    COMMAND ee-translate ${elf} --out ${gen} --module ${name} --parts ${VELQUOR_GUEST_SPLIT} ${extra}
+    DEPENDS ee-translate ${elf} ${deps}
     COMMENT "Translating ${name}.elf"
     VERBATIM)
   set(${outvar} ${outs} PARENT_SCOPE)
@@ -92,7 +103,7 @@ function(add_guest_overlay name)
 endfunction()
 
 function(add_guest_program name)
-  cmake_parse_arguments(ARG "NO_SUPPORT" "ELF" "SOURCES;CFLAGS;TRANSLATE_FLAGS;MODULES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SUPPORT" "ELF;BINDINGS" "SOURCES;CFLAGS;TRANSLATE_FLAGS;MODULES;DEPENDS" ${ARGN})
   if(ARG_ELF)
     # A prebuilt guest ELF: copied beside the program, then translated.
     get_filename_component(prebuilt ${ARG_ELF} ABSOLUTE)
@@ -108,7 +119,11 @@ function(add_guest_program name)
     endif()
     add_guest_elf(${name} ${pass})
   endif()
-  _guest_translate(${name} outs ${ARG_TRANSLATE_FLAGS})
+  set(tr ${ARG_TRANSLATE_FLAGS})
+  if(ARG_BINDINGS)
+    list(APPEND tr BINDINGS ${ARG_BINDINGS})
+  endif()
+  _guest_translate(${name} outs ${tr})
   set(objects)
   foreach(m IN LISTS ARG_MODULES)
     list(APPEND objects $<TARGET_OBJECTS:${m}>)
