@@ -99,8 +99,9 @@ void UploadFrame(UploadTexture& texture, FrameUploadCache& cache, uint64_t vblan
     cache.captured = true;
   }
 
-  bool completed = false;
+  bool completed = false, delivered = false;
   provider.readCapturedFrame([&](const FrameView& frame) {
+    delivered = true;
     const uint32_t w = frame.width, h = frame.height;
     if (!frame.pixels || w == 0 || h == 0 || w > 8192 || h > 4096) return;
     const uint32_t row = w * 4;
@@ -135,6 +136,12 @@ void UploadFrame(UploadTexture& texture, FrameUploadCache& cache, uint64_t vblan
     completed = true;
   });
   if (completed) return;
+  // A frame that is not a usable picture leaves the shown texture alone.
+  if (delivered && texture.id) {
+    width = static_cast<uint32_t>(texture.width);
+    height = static_cast<uint32_t>(texture.height);
+    return;
+  }
 
   if (!(texture.id && texture.width == static_cast<int>(kFallbackWidth) &&
         texture.height == static_cast<int>(kFallbackHeight)))

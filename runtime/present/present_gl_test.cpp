@@ -11,6 +11,11 @@
 #include <regex>
 #include <vector>
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "platform/gl_draw.h"
 #include "platform/gl_png.h"
 #include "runtime/present/frame_interp_presenter.h"
 #include "runtime/present/frame_upload.h"
@@ -259,6 +264,242 @@ TEST_F(GlTest, ShiftedPatternGivesTheShiftAsMotion) {
   unloadTexture(ta);
   unloadTexture(tb);
   presenter->shutdown();
+}
+
+std::vector<uint8_t> textureBytes(unsigned int texture, int w, int h) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return out;
+}
+
+struct UploadRig {
+  UploadTexture texture;
+  FrameUploadCache cache;
+  BufferFrameProvider provider;
+  std::unique_ptr<FrameInterpPresenter> presenter = FrameInterpPresenter::create();
+  uint32_t w = 0, h = 0;
+  uint64_t hash = 0;
+  bool changed = false;
+  void run(uint64_t vblank, bool keepPrevious = true) {
+    UploadFrame(texture, cache, vblank, provider, w, h, kFilterSharp, presenter.get(), keepPrevious, hash, changed);
+  }
+  ~UploadRig() {
+    unloadTexture(texture);
+    presenter->shutdown();
+  }
+};
+
+TEST_F(GlTest, UploadCapturesOncePerVBlankAndKeepsThePreviousFrameOnChange) {
+  UploadRig rig;
+  const std::vector<uint8_t> a = randomFrame(64, 32, 1), b = randomFrame(64, 32, 2);
+  rig.provider.set(a.data(), 64, 32);
+  rig.run(10);
+  EXPECT_TRUE(rig.changed);
+  EXPECT_EQ(rig.w, 64u);
+  EXPECT_EQ(rig.h, 32u);
+  EXPECT_FALSE(rig.presenter->hasPreviousFrame(64, 32));  // a new texture, no history
+  const unsigned int id = rig.texture.id;
+
+  rig.provider.set(b.data(), 64, 32);
+  rig.run(10);  // same VBlank: cached size, no capture, no upload
+  EXPECT_EQ(rig.provider.captures, 1u);
+  EXPECT_FALSE(rig.changed);
+  EXPECT_EQ(textureBytes(rig.texture.id, 64, 32), a);
+
+  rig.run(11);  // new frame: a becomes the previous frame, updated in place
+  EXPECT_TRUE(rig.changed);
+  EXPECT_EQ(rig.texture.id, id);
+  EXPECT_EQ(textureBytes(rig.texture.id, 64, 32), b);
+  ASSERT_TRUE(rig.presenter->hasPreviousFrame(64, 32));
+  EXPECT_EQ(textureBytes(rig.presenter->previousTexture(), 64, 32), a);
+
+  rig.run(12);  // unchanged: the previous frame stays a
+  EXPECT_FALSE(rig.changed);
+  EXPECT_EQ(textureBytes(rig.presenter->previousTexture(), 64, 32), a);
+  EXPECT_EQ(rig.provider.captures, 3u);
+}
+
+TEST_F(GlTest, UploadSizeChangesStridesOversizeAndMissingFrames) {
+  UploadRig rig;
+  const std::vector<uint8_t> a = randomFrame(64, 32, 1), b = randomFrame(64, 32, 2);
+  rig.provider.set(a.data(), 64, 32);
+  rig.run(1);
+  rig.provider.set(b.data(), 64, 32);
+  rig.run(2);
+  ASSERT_TRUE(rig.presenter->hasPreviousFrame(64, 32));
+
+  // Rows 300 bytes apart are repacked; the size change drops the history.
+  std::vector<uint8_t> padded(300 * 16, 0xEE);
+  std::vector<uint8_t> tight(48 * 4 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 48 * 4; ++x) padded[y * 300 + x] = tight[y * 192 + x] = static_cast<uint8_t>(x * 7 + y);
+  rig.provider.set(padded.data(), 48, 16, 300);
+  rig.run(3);
+  EXPECT_TRUE(rig.changed);
+  EXPECT_EQ(rig.texture.width, 48);
+  EXPECT_FALSE(rig.presenter->hasPreviousFrame(64, 32));
+  EXPECT_EQ(textureBytes(rig.texture.id, 48, 16), tight);
+
+  // A stride shorter than a row and an oversized frame are not frames: the
+  // texture stays.
+  rig.provider.set(padded.data(), 48, 16, 100);
+  rig.run(4);
+  EXPECT_FALSE(rig.changed);
+  std::vector<uint8_t> wide(8193 * 4, 1);
+  rig.provider.set(wide.data(), 8193, 1);
+  rig.run(5);
+  EXPECT_FALSE(rig.changed);
+  EXPECT_EQ(rig.texture.width, 48);
+
+  // No frame at all: 640 x 448 opaque magenta.
+  rig.provider.clear();
+  rig.run(6);
+  EXPECT_FALSE(rig.changed);
+  EXPECT_EQ(rig.w, 640u);
+  EXPECT_EQ(rig.h, 448u);
+  ASSERT_EQ(rig.texture.width, 640);
+  const std::vector<uint8_t> magenta = textureBytes(rig.texture.id, 640, 448);
+  EXPECT_EQ((std::vector<uint8_t>(magenta.begin(), magenta.begin() + 4)), (std::vector<uint8_t>{255, 0, 255, 255}));
+}
+
+double meanAbsInterior(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
+  double sum = 0;
+  int n = 0;
+  for (int y = h / 8; y < h * 7 / 8; ++y)
+    for (int x = w / 8; x < w * 7 / 8; ++x) {
+      sum += std::abs(a[(static_cast<size_t>(y) * w + x) * 4] - b[(static_cast<size_t>(y) * w + x) * 4]);
+      ++n;
+    }
+  return sum / n;
+}
+
+TEST_F(GlTest, CompositeBlendsAMotionCompensatedInBetweenFrame) {
+  std::unique_ptr<FrameInterpPresenter> presenter;
+  ASSERT_TRUE(FrameInterpPresenter::initComposite(presenter));
+  const int w = 640, h = 448;
+  const std::vector<uint8_t> a = noisePattern(w, h, 0, 0), b = noisePattern(w, h, 8, -4);
+  const std::vector<uint8_t> half = noisePattern(w, h, 4, -2);
+  UploadTexture ta = upload(a, w, h, kFilterBilinear), tb = upload(b, w, h, kFilterBilinear);
+  ASSERT_TRUE(presenter->computeFlow(ta.id, tb.id, w, h));
+  const RectF rect{0, 0, static_cast<float>(w), static_cast<float>(h)};
+  auto drawAt = [&](float alpha, unsigned int previous) {
+    PresentParams p = plainParams(kFilterBilinear);
+    p.alpha = alpha;
+    p.interpolate = true;
+    Canvas canvas(w, h);
+    presenter->draw(tb.id, w, h, previous, rect, rect, p);
+    return canvas.read();
+  };
+  const std::vector<uint8_t> mid = drawAt(0.5f, ta.id);
+  EXPECT_LT(meanAbsInterior(mid, half, w, h), 0.5 * meanAbsInterior(b, half, w, h));
+  // At an end of the range, or without a previous frame, only the current frame is drawn.
+  EXPECT_EQ(drawAt(0.9995f, ta.id), b);
+  EXPECT_EQ(drawAt(0.0005f, ta.id), b);
+  EXPECT_EQ(drawAt(0.5f, 0), b);
+  // A flow made for another frame size is not used.
+  UploadTexture small = upload(randomFrame(320, 224, 3), 320, 224, kFilterBilinear);
+  {
+    PresentParams p = plainParams(kFilterBilinear);
+    p.alpha = 0.5f;
+    p.interpolate = true;
+    Canvas canvas(320, 224);
+    const RectF r{0, 0, 320, 224};
+    presenter->draw(small.id, 320, 224, ta.id, r, r, p);
+    EXPECT_EQ(canvas.read(), textureBytes(small.id, 320, 224));
+  }
+  unloadTexture(small);
+  unloadTexture(ta);
+  unloadTexture(tb);
+  presenter->shutdown();
+}
+
+TEST_F(GlTest, SceneCutDisablesInterpolation) {
+  std::unique_ptr<FrameInterpPresenter> presenter;
+  ASSERT_TRUE(FrameInterpPresenter::initComposite(presenter));
+  const int w = 320, h = 224;
+  const std::vector<uint8_t> dark = solidFrame(w, h, 10), bright = noisePattern(w, h, 0, 0);
+  UploadTexture ta = upload(dark, w, h, kFilterBilinear), tb = upload(bright, w, h, kFilterBilinear);
+  ASSERT_TRUE(presenter->computeFlow(ta.id, tb.id, w, h));
+  EXPECT_GT(sceneCutMean(presenter->sceneCutTarget()), 0.18f);
+  PresentParams p = plainParams(kFilterBilinear);
+  p.alpha = 0.5f;
+  p.interpolate = true;
+  Canvas canvas(w, h);
+  const RectF r{0, 0, static_cast<float>(w), static_cast<float>(h)};
+  presenter->draw(tb.id, w, h, ta.id, r, r, p);
+  EXPECT_EQ(canvas.read(), bright);
+  unloadTexture(ta);
+  unloadTexture(tb);
+  presenter->shutdown();
+}
+
+TEST_F(GlTest, ScreenshotWritesATimestampedPngOfTheBackBuffer) {
+  platform::GlDraw2D draw;
+  ASSERT_TRUE(draw.init());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, 640, 448);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  draw.setViewport(640, 448);
+  draw.fillRect(0, 0, 640, 10, {255, 0, 0, 255});  // a red band along the top
+  glFinish();
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("present_shot_" + std::to_string(getpid())) / "screenshots";
+  const ScreenshotResult shot = takeScreenshot(folder.string(), "halvren", 640, 448);
+  ASSERT_TRUE(shot.ok) << shot.path;
+  const std::string name = std::filesystem::path(shot.path).filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(halvren_\d{8}_\d{6}_\d{3}\.png)"))) << name;
+  EXPECT_EQ(shot.noticeText, "Screenshot: " + name);
+  int w = 0, h = 0, n = 0;
+  unsigned char* png = stbi_load(shot.path.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 448);
+  EXPECT_EQ(png[0], 255);                       // top row red
+  EXPECT_EQ(png[(447 * 640) * 4 + 2], 255);     // bottom row blue
+  stbi_image_free(png);
+  std::filesystem::remove_all(folder.parent_path());
+  EXPECT_FALSE(takeScreenshot("/proc/no-such-place", "x", 640, 448).ok);
+  EXPECT_EQ(takeScreenshot("/proc/no-such-place", "x", 640, 448).noticeText, "Screenshot failed");
+  draw.release();
+}
+
+TEST_F(GlTest, HostPassDrawsTheFrameLetterboxedWithNoticeAndBadge) {
+  PresentationHost host;
+  ASSERT_TRUE(host.initialize());
+  EXPECT_TRUE(host.compositeReady());
+  const std::vector<uint8_t> grey = solidFrame(640, 448, 200);
+  BufferFrameProvider provider;
+  provider.set(grey.data(), 640, 448);
+  PassState pass;
+  pass.windowWidth = 1280;
+  pass.windowHeight = 720;
+  pass.paused = true;
+  PresentSettings settings;
+  settings.dither = false;
+  settings.sharpness = 0;
+  Canvas canvas(1280, 720);
+  host.fetchFrame(provider, pass, settings);
+  EXPECT_TRUE(host.newFrame());
+  host.present(pass, settings);
+  TimedNotice notice;
+  setTimedNotice(notice, "Screenshot: x.png", true);
+  host.drawOverlays(pass, OverlayState{}, notice);
+  const std::vector<uint8_t> px = canvas.read();
+  auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * 1280 + x) * 4]; };
+  EXPECT_EQ(at(100, 400)[0], 0);    // pillarbox: 4:3 in 16:9 leaves 160 px each side
+  EXPECT_EQ(at(640, 400)[0], 200);  // the frame
+  EXPECT_EQ(at(1200, 400)[0], 0);
+  // Notice box at (14, 14): dark fill over black, outline in the success colour.
+  EXPECT_LT(at(20, 45)[0], 40);
+  EXPECT_GT(at(14, 30)[1], 100);
+  // PAUSED badge at the right edge, above the frame's black bar.
+  EXPECT_GT(at(1279 - 30, 14)[0], 100);
+  EXPECT_FALSE(host.lastInterpolating());
+  host.shutdown();
 }
 
 }  // namespace
