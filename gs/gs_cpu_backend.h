@@ -114,6 +114,8 @@ class alignas(64) GSCpuBackend : public GSRasterBackend {
   const u32* lookupDecodedTexture(const GSDrawState& state, u64& identity, u64& keyHash, int& width, int& height);
   void saveState(std::vector<u8>& out);
   bool loadState(const u8* data, size_t size, size_t& offset);
+  // Checks a "GCPU" block without applying it; on success offset moves past it.
+  static bool validateState(const u8* data, size_t size, size_t& offset);
 
   // --- helpers; the caller holds the lock -----------------------------------
   void markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u32 h);
@@ -123,6 +125,8 @@ class alignas(64) GSCpuBackend : public GSRasterBackend {
   u32 readPixelUnlocked(u32 psm, u32 bp, u32 bw, u32 x, u32 y) const;
   void runResetSteps();
   void runInvalidationSteps();
+  // Empties this backend's sprite tile cache in the process-wide registry.
+  void resetSpriteTileCache();
   // Composes the displayed picture from this backend's local memory.
   GSDisplayImage composeDisplayImage(const GSDisplayState& state);
 
@@ -170,7 +174,6 @@ class alignas(64) GSCpuBackend : public GSRasterBackend {
   void hostToLocal(const u8* data, u32 size);
   void localToHost();
   void localToLocal();
-  void resetSpriteTileCache();
   // Palettes, texture entries, chains and CLUT row hashes.
   void dropCacheEntries();
 };

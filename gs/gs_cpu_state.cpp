@@ -41,13 +41,27 @@ void GSCpuBackend::saveState(std::vector<u8>& out) {
   w.bytes(readback.data(), readback.size());
 }
 
-bool GSCpuBackend::loadState(const u8* data, size_t bytes, size_t& offset) {
+namespace {
+
+// A parsed block; the readback bytes stay in the caller's buffer.
+struct GcpuImage {
+  u16 clut[512];
+  u32 cbp0 = 0, cbp1 = 0;
+  GSTransferRegisters transfer;
+  GSTransferStatus status;
+  const u8* readback = nullptr;
+  u32 readbackSize = 0;
+  u64 position = 0;
+  size_t end = 0;
+};
+
+bool parseGcpu(const u8* data, size_t bytes, size_t offset, GcpuImage& im) {
   gs_bytes::Reader r(data, bytes, offset);
   if (!r.tag("GCPU") || r.get<u32>() != kGcpuVersion) return false;
-  u16 newClut[512];
-  for (u16& c : newClut) c = r.get<u16>();
-  const u32 newCbp0 = r.get<u32>(), newCbp1 = r.get<u32>();
-  GSTransferRegisters t;
+  for (u16& c : im.clut) c = r.get<u16>();
+  im.cbp0 = r.get<u32>();
+  im.cbp1 = r.get<u32>();
+  GSTransferRegisters& t = im.transfer;
   t.sbp = r.get<u32>();
   t.sbw = r.get<u8>();
   t.spsm = r.get<u8>();
@@ -62,31 +76,46 @@ bool GSCpuBackend::loadState(const u8* data, size_t bytes, size_t& offset) {
   t.rrw = r.get<u16>();
   t.rrh = r.get<u16>();
   t.xdir = r.get<u32>();
-  GSTransferStatus s;
+  GSTransferStatus& s = im.status;
   s.nextX = r.get<u32>();
   s.nextY = r.get<u32>();
   s.totalPixels = r.get<u32>();
   s.donePixels = r.get<u32>();
   s.direction = r.get<u32>();
   (void)r.get<u64>();  // remainingReadback follows from N and the position
-  const u32 n = r.get<u32>();
-  const u64 position = r.get<u64>();
-  if (!r.ok() || n > kMaxReadback || position > n) return false;
-  const u8* payload = r.skip(n);
+  im.readbackSize = r.get<u32>();
+  im.position = r.get<u64>();
+  if (!r.ok() || im.readbackSize > kMaxReadback || im.position > im.readbackSize) return false;
+  im.readback = r.skip(im.readbackSize);
   if (!r.ok()) return false;
-  std::vector<u8> newReadback(payload, payload + n);
+  im.end = r.position();
+  return true;
+}
 
+}  // namespace
+
+bool GSCpuBackend::validateState(const u8* data, size_t bytes, size_t& offset) {
+  GcpuImage im;
+  if (!parseGcpu(data, bytes, offset, im)) return false;
+  offset = im.end;
+  return true;
+}
+
+bool GSCpuBackend::loadState(const u8* data, size_t bytes, size_t& offset) {
+  GcpuImage im;
+  if (!parseGcpu(data, bytes, offset, im)) return false;
+  std::vector<u8> newReadback(im.readback, im.readback + im.readbackSize);
   std::lock_guard<std::mutex> lock(mutex);
-  std::memcpy(clut, newClut, sizeof clut);
-  cbp0 = newCbp0;
-  cbp1 = newCbp1;
-  transfer = t;
-  status = s;
-  status.remainingReadback = n - position;
+  std::memcpy(clut, im.clut, sizeof clut);
+  cbp0 = im.cbp0;
+  cbp1 = im.cbp1;
+  transfer = im.transfer;
+  status = im.status;
+  status.remainingReadback = im.readbackSize - im.position;
   readback.swap(newReadback);
-  readbackPosition = position;
+  readbackPosition = im.position;
   partialPixelBytes = 0;
   runInvalidationSteps();
-  offset = r.position();
+  offset = im.end;
   return true;
 }

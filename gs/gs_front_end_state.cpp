@@ -243,6 +243,13 @@ bool GSFrontEnd::loadState(const u8* data, u64 size, u64& position) {
 
   std::lock_guard<std::recursive_mutex> registers(registerMutex);
   std::lock_guard<std::mutex> backendLock(backendMutex);
+  // The software backend's block is checked whole first, so a refused blob
+  // leaves the backend untouched as well.
+  if (im.backendPresent && backend && !dynamic_cast<GSEmbeddedCpuState*>(backend.get()) &&
+      dynamic_cast<GSCpuBackend*>(backend.get())) {
+    size_t at = im.backendStart;
+    if (!GSCpuBackend::validateState(data, im.backendEnd, at) || at != im.backendEnd) return false;
+  }
   bool backendLoaded = false;
   if (im.backendPresent && backend) {
     size_t at = im.backendStart;

@@ -81,6 +81,18 @@ TEST(GsFrontEndState, RefusesTruncationsAndBadFields) {
   const std::vector<u8> blob = save(a.fe);
   expectRefusals(b.fe, blob, loadFrontEnd,
                  {{0, 'X'}, {4, 2}, {218, 8}, {227, 9}, {561, 7}, {600, 'X'} /* nested GCPU magic */});
+  // A nested block shorter than its declared length: refused, backend untouched.
+  std::vector<u8> padded = blob;
+  u32 length;
+  std::memcpy(&length, padded.data() + 592, 4);
+  ++length;
+  std::memcpy(padded.data() + 592, &length, 4);
+  padded.push_back(0);
+  b.fe.writeRegisterLocked(0x52, 5 | u64(1) << 32);
+  b.fe.writeRegisterLocked(0x53, 1);
+  const std::vector<u8> backendBefore = save(*dynamic_cast<GSCpuBackend*>(b.fe.backendPointer()));
+  EXPECT_FALSE(loadFrontEnd(b.fe, padded));
+  EXPECT_EQ(save(*dynamic_cast<GSCpuBackend*>(b.fe.backendPointer())), backendBefore);
   // A nested length larger than what follows.
   std::vector<u8> bad = blob;
   bad[592] = 0xFF;
