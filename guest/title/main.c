@@ -1,0 +1,102 @@
+/* The test title: boots through crt0, sets up double-buffered 640x448
+   interlaced display, loads its textures from host files, then runs a main
+   thread and a render thread in lock step. The main thread waits for VBlank
+   (signalled by an interrupt handler), shows the finished buffer and starts
+   the next frame; the render thread draws it. One status line per second. */
+#include <kernel.h>
+#include <velquor_guest.h>
+
+#include "title.h"
+
+#define RENDER_STACK_BYTES 0x4000
+
+static sceGsDBuff dbuff __attribute__((aligned(16)));
+static uint8_t render_stack[RENDER_STACK_BYTES] __attribute__((aligned(16)));
+
+static int vsync_sema, go_sema, done_sema;
+static volatile uint32_t vblanks;
+static volatile uint32_t render_frame;
+static volatile uint32_t render_fbp;
+
+static int vblank_handler(int cause, void* arg) {
+  (void)cause;
+  (void)arg;
+  ++vblanks;
+  iSignalSema(vsync_sema);
+  return 0;
+}
+
+static void render_thread(void* arg) {
+  (void)arg;
+  for (;;) {
+    WaitSema(go_sema);
+    title_draw_frame(render_frame, render_fbp);
+    SignalSema(done_sema);
+  }
+}
+
+static int make_sema(int init, int max) {
+  struct SemaParam sp;
+  sp.currentCount = 0;
+  sp.maxCount = max;
+  sp.initCount = init;
+  sp.numWaitThreads = 0;
+  sp.attr = 0;
+  sp.option = 0;
+  return CreateSema(&sp);
+}
+
+/* Next VBlank: drop a signal left from an earlier one, then wait. */
+static void wait_vsync(void) {
+  while (PollSema(vsync_sema) >= 0) {
+  }
+  WaitSema(vsync_sema);
+}
+
+int main(void) {
+  sceGsResetGraph(0, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FRAME);
+  sceGsSetDefDBuff(&dbuff, SCE_GS_PSMCT32, SCENE_WIDTH, SCENE_HEIGHT, 1, 0, 1);
+  if (title_load_textures() != 0) return 1;
+
+  vsync_sema = make_sema(0, 1);
+  go_sema = make_sema(0, 1);
+  done_sema = make_sema(0, 1);
+  if (vsync_sema < 0 || go_sema < 0 || done_sema < 0) {
+    printf("title: CreateSema failed\n");
+    return 1;
+  }
+  AddIntcHandler(INTC_VBLANK_S, vblank_handler, 0, 0);
+  EnableIntc(INTC_VBLANK_S);
+
+  ChangeThreadPriority(GetThreadId(), 1);
+  struct ThreadParam tp;
+  tp.status = 0;
+  tp.entry = render_thread;
+  tp.stack = render_stack;
+  tp.stackSize = RENDER_STACK_BYTES;
+  tp.gpReg = 0;
+  tp.initPriority = 2;
+  tp.currentPriority = 2;
+  tp.attr = 0;
+  tp.option = 0;
+  const int render = CreateThread(&tp);
+  if (render < 0 || StartThread(render, 0) < 0) {
+    printf("title: render thread failed\n");
+    return 1;
+  }
+  printf("title: display 640x448 interlaced, textures loaded\n");
+
+  /* Buffer 0 is drawn first; swap(f) shows the other buffer and draws into f. */
+  int field = sceGsSwapDBuff(&dbuff, 0) ^ 1;
+  uint32_t frame = 1;
+  for (;;) {
+    render_frame = frame;
+    render_fbp = field ? TITLE_FB1_PAGE : 0;
+    SignalSema(go_sema);
+    WaitSema(done_sema);
+    wait_vsync();
+    field = sceGsSwapDBuff(&dbuff, field ^ 1) ^ 1;
+    if (frame % 60 == 0) printf("frame %u vblank %u\n", (unsigned)frame, (unsigned)vblanks);
+    ++frame;
+  }
+}

@@ -1,0 +1,125 @@
+/* The test title's own declarations: the SDK calls it makes that have no
+   guest header yet (graphics library, file I/O), its GS and DMA helpers and
+   the drawing of one frame. */
+#ifndef TITLE_H
+#define TITLE_H
+
+#include <stdint.h>
+
+#include "scene.h"
+
+/* --- SDK file calls (host bodies) ------------------------------------------ */
+#define SCE_RDONLY 0x0001
+int sceOpen(const char* name, int flags, ...);
+int sceClose(int fd);
+int sceRead(int fd, void* buffer, int bytes);
+int sceLseek(int fd, int offset, int whence);
+
+/* --- graphics library (guest bodies in gs_direct.c until the host ones land) */
+#define SCE_GS_NOINTERLACE 0
+#define SCE_GS_INTERLACE 1
+#define SCE_GS_NTSC 2
+#define SCE_GS_FIELD 0
+#define SCE_GS_FRAME 1
+#define SCE_GS_PSMCT32 0
+#define SCE_GS_PSMT8 19
+#define SCE_GS_ZGREATER 3
+
+typedef struct {
+  uint64_t pmode, smode2, dispfb, display, bgcolor;
+} sceGsDispEnv;
+
+typedef struct {
+  uint64_t frame1, frame1addr, zbuf1, zbuf1addr, xyoffset1, xyoffset1addr, scissor1, scissor1addr;
+  uint64_t prmodecont, prmodecontaddr, colclamp, colclampaddr, dthe, dtheaddr, test1, test1addr;
+} sceGsDrawEnv1;
+
+typedef struct {
+  uint64_t pairs[12];
+} sceGsClear;
+
+typedef struct {
+  sceGsDispEnv disp[2];
+  uint64_t giftag0[2];
+  sceGsDrawEnv1 draw0;
+  sceGsClear clear0;
+  uint64_t giftag1[2];
+  sceGsDrawEnv1 draw1;
+  sceGsClear clear1;
+} sceGsDBuff;
+
+typedef struct {
+  uint16_t x, y, w, h;
+  uint32_t dest; /* dbp | dbw << 16 | dpsm << 24 */
+} sceGsLoadImage;
+
+int sceGsResetGraph(int mode, int interlace, int omode, int ffmode);
+int sceGsSetDefDBuff(sceGsDBuff* db, int psm, int w, int h, int ztest, int zpsm, int clear);
+int sceGsSwapDBuff(sceGsDBuff* db, int field);
+int sceGsSetDefLoadImage(sceGsLoadImage* lp, int dbp, int dbw, int dpsm, int x, int y, int w, int h);
+int sceGsExecLoadImage(sceGsLoadImage* lp, const void* src);
+int sceGsSyncPath(int mode, int timeout);
+
+/* --- GS registers and GIF packets ------------------------------------------ */
+#define GS_PRIM 0x00
+#define GS_RGBAQ 0x01
+#define GS_UV 0x03
+#define GS_XYZ2 0x05
+#define GS_TEX0_1 0x06
+#define GS_CLAMP_1 0x08
+#define GS_TEX1_1 0x14
+#define GS_XYOFFSET_1 0x18
+#define GS_PRMODECONT 0x1A
+#define GS_TEXFLUSH 0x3F
+#define GS_SCISSOR_1 0x40
+#define GS_ALPHA_1 0x42
+#define GS_DTHE 0x45
+#define GS_COLCLAMP 0x46
+#define GS_TEST_1 0x47
+#define GS_FRAME_1 0x4C
+#define GS_ZBUF_1 0x4E
+#define GS_BITBLTBUF 0x50
+#define GS_TRXPOS 0x51
+#define GS_TRXREG 0x52
+#define GS_TRXDIR 0x53
+
+#define GIF_TAG(nloop, eop, pre, prim, flg, nreg) \
+  ((uint64_t)(nloop) | ((uint64_t)(eop) << 15) | ((uint64_t)(pre) << 46) | ((uint64_t)(prim) << 47) | \
+   ((uint64_t)(flg) << 58) | ((uint64_t)(nreg) << 60))
+#define GIF_PACKED 0
+#define GIF_IMAGE 2
+#define GIF_AD 0xE
+
+/* Frame buffers, z buffer and textures in GS local memory. */
+#define TITLE_FBW 10
+#define TITLE_FB1_PAGE 140
+#define TITLE_ZBUF_PAGE 280
+#define TITLE_CHECKER_TBP (300 * 32) /* 64x64 CT32 */
+#define TITLE_INDEXED_TBP (304 * 32) /* 64x64 PSMT8 */
+#define TITLE_CLUT_CBP (306 * 32)    /* 16x16 CT32 */
+#define TITLE_FONT_TBP (308 * 32)    /* 128x64 CT32 */
+
+/* Texture files: raw texels as the GS stores them line by line. */
+#define TITLE_CHECKER_BYTES (64 * 64 * 4)
+#define TITLE_INDEXED_BYTES (64 * 64)
+#define TITLE_CLUT_BYTES (256 * 4)
+#define TITLE_FONT_BYTES (128 * 64 * 4)
+
+/* A packet under construction: quadwords as 64-bit pairs. */
+struct Packet {
+  uint64_t* base;
+  uint32_t qwords;
+  uint32_t capacity;
+};
+void packet_ad(struct Packet* p, uint32_t reg, uint64_t value);
+void packet_qword(struct Packet* p, uint64_t lo, uint64_t hi);
+
+/* Sends a DMA chain on the GIF channel (path 3) and waits until it is done. */
+void gif_dma_chain(const void* chain);
+
+/* Builds and sends frame `frame` into the frame buffer at `fbp` pages. */
+void title_draw_frame(uint32_t frame, uint32_t fbp);
+/* Uploads the texture files; returns 0, or -1 naming the file that failed. */
+int title_load_textures(void);
+
+#endif
