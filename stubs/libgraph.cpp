@@ -127,6 +127,7 @@ void copyGParam(PS2Runtime* runtime) { std::memcpy(runtime->scratchpad() + 0x100
 }  // namespace
 
 void attachLibgraphGs(PS2Runtime* runtime, LibgraphGsPort* port) { sdkState(runtime).gs = port; }
+bool gsCoreSubsystemsAvailable(PS2Runtime* runtime) { return coreAvailable(runtime); }
 
 u32 gsTransferBytes(u32 psm, u32 width) {
   if (psm == 2 || psm == 10) return width * 2;

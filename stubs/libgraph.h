@@ -40,6 +40,8 @@ class FrontEndGsPort final : public LibgraphGsPort {
 };
 
 void attachLibgraphGs(PS2Runtime* runtime, LibgraphGsPort* port);
+// The attached port's answer; false without one.
+bool gsCoreSubsystemsAvailable(PS2Runtime* runtime);
 
 // Field offsets of the guest records.
 constexpr u32 kDBuffDisp0 = 0, kDBuffDisp1 = 40, kDBuffGifTag0 = 80, kDBuffDraw0 = 96, kDBuffClear0 = 224,
