@@ -400,9 +400,12 @@ void emit_SDR(Ctx& c, const Insn& i) { unalignedDouble(c, i, false, true); }
 // ---- control flow ---------------------------------------------------------------
 // Back edge: the charge's fast path inline; pc and the registers are
 // written only when the scheduler is asked (nothing else observes them).
+// pollRequest is set by other threads: a relaxed atomic load keeps the host
+// compiler from hoisting it out of a loop that never calls out.
 void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
   if (t <= from) {
-    c.ln("if (__builtin_expect(runtime->cycleBudget > BACK_EDGE_CYCLES && runtime->pollRequest == 0, 1)) {");
+    c.ln("if (__builtin_expect(runtime->cycleBudget > BACK_EDGE_CYCLES &&");
+    c.ln("                     __atomic_load_n(&runtime->pollRequest, __ATOMIC_RELAXED) == 0, 1)) {");
     c.ln("  runtime->cycleBudget -= BACK_EDGE_CYCLES; runtime->chargedCycles += BACK_EDGE_CYCLES;");
     c.ln("} else {");
     c.ln("  ctx->pc = %s; VQ_SPILL();", hex(t).c_str());
