@@ -82,10 +82,12 @@ TEST(HostRun, VBlankModeNumbersDumpsByVBlank) {
     EXPECT_EQ((*it)[1], (*it)[2]) << "a VBlank dump is numbered by its VBlank";
     EXPECT_TRUE(platform::fileExists(shots + "/frame_" + std::string(6 - (*it)[1].length(), '0') + (*it)[1].str() + ".png"));
   }
-  ASSERT_GE(numbers.size(), 3u) << r.err;
+  // A slow pass may skip due counts; the schedule then moves past the count reached.
+  ASSERT_GE(numbers.size(), 2u) << r.err;
   EXPECT_GE(numbers[0], 5u);
-  EXPECT_GE(numbers.back(), 12u);  // the last dump at the limit
-  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  for (size_t i = 1; i + 1 < numbers.size(); ++i) EXPECT_GE(numbers[i], (numbers[i - 1] / 5 + 1) * 5) << r.err;
+  EXPECT_GE(numbers.back(), 12u);  // the last dump, at the limit, is off the schedule
+  EXPECT_GT(numbers.back(), numbers[numbers.size() - 2]);
 }
 
 TEST(HostRun, UnwritableDumpIsReportedAndNotClaimedSaved) {
