@@ -97,10 +97,24 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
     }
   }
   runShare(0);
-  for (s32 i = 1; i < shares; ++i)
-    while (slots_[i].doneGeneration.load(std::memory_order_acquire) != generation_) pauseHint();
+  // A share whose worker has not picked it up (asleep or descheduled) is
+  // run here; only shares a worker has claimed are waited for.
+  for (s32 i = 1; i < shares; ++i) {
+    if (claim(slots_[i], generation_)) {
+      runShare(i);
+      continue;
+    }
+    while (slots_[i].doneGeneration.load(std::memory_order_acquire) < generation_) pauseHint();
+  }
   job_ = RasterJob{};
   busy_.store(false, std::memory_order_release);
+}
+
+bool RasterWorkerPool::claim(Slot& slot, u64 generation) {
+  u64 c = slot.claimed.load(std::memory_order_acquire);
+  while (c < generation)
+    if (slot.claimed.compare_exchange_weak(c, generation, std::memory_order_acq_rel)) return true;
+  return false;
 }
 
 void RasterWorkerPool::runShare(s32 share) {
@@ -135,8 +149,10 @@ void RasterWorkerPool::waitForWork(u32 index) {
       }
     }
     if (stop_.load(std::memory_order_relaxed)) return;
-    runShare(s32(index));
-    slot.doneGeneration.store(g, std::memory_order_release);
+    if (claim(slot, g)) {
+      runShare(s32(index));
+      slot.doneGeneration.store(g, std::memory_order_release);
+    }
     seen = g;
   }
 }

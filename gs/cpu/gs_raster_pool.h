@@ -56,7 +56,12 @@ class RasterWorkerPool {
     std::atomic<u64> jobGeneration{0};
     std::atomic<u64> doneGeneration{0};
     std::atomic<u8> sleeping{0};
+    // Newest generation whose share was taken, by its worker or by the
+    // caller when the worker had not started it yet.
+    std::atomic<u64> claimed{0};
   };
+
+  static bool claim(Slot& slot, u64 generation);
 
   void runShare(s32 share);
   void waitForWork(u32 index);

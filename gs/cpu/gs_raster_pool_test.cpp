@@ -73,12 +73,17 @@ TEST(RasterWorkerPool, DealsBandsRoundRobinToShares) {
     std::lock_guard<std::mutex> lock(m);
     seen.emplace_back(std::this_thread::get_id(), lo / 8);
   });
+  // Share 0 (bands 0, 2, 4) runs on the caller; share 1 (bands 1, 3) on
+  // the worker, or on the caller when the worker had not yet taken it.
   std::vector<s32> caller, worker;
   for (auto& [id, band] : seen) (id == std::this_thread::get_id() ? caller : worker).push_back(band);
   std::sort(caller.begin(), caller.end());
   std::sort(worker.begin(), worker.end());
-  EXPECT_EQ(caller, (std::vector<s32>{0, 2, 4}));
-  EXPECT_EQ(worker, (std::vector<s32>{1, 3}));
+  if (worker.empty()) EXPECT_EQ(caller, (std::vector<s32>{0, 1, 2, 3, 4}));
+  else {
+    EXPECT_EQ(caller, (std::vector<s32>{0, 2, 4}));
+    EXPECT_EQ(worker, (std::vector<s32>{1, 3}));
+  }
 }
 
 TEST(RasterWorkerPool, SingleLaneRunsEverythingOnTheCaller) {

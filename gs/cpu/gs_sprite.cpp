@@ -93,6 +93,7 @@ struct SpriteSetup {
   u8* pageCache;
   Source source;
   u8 dateActive, fbaActive, depthWriteOn, alwaysPasses, fb32, frameZ32Layout, z32, z24, frame16, frameCt24;
+  u8 direct;  // fb32, z32 (or no depth use), no DATE/PABE/FBMSK, alpha always passes
   u8 simple, texelUnchanged, lerp, copy, bilinear, integerStep, snapshot, fst, abe, pabe, fge;
   s32 integerColumn;
 };
@@ -115,8 +116,42 @@ RowAddress rowAddress(const SpriteSetup& s, s32 y) {
 }
 
 // The general per-pixel path (G5-G12 of the generic band, sprite rules).
-void spritePixel(const SpriteSetup& s, s32 x, s32 y, s32 r, s32 g, s32 b, s32 a) {
+// The common sprite pixel: fb32 frame, Z32/Z24 depth, nothing masked.
+inline void spritePixelDirect(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 r, s32 g, s32 b, s32 a) {
   u8* mem = s.memory;
+  if (s.fge) {
+    r = fogChannel(r, s.f, s.state->fcr);
+    g = fogChannel(g, s.f, s.state->fcg);
+    b = fogChannel(b, s.f, s.state->fcb);
+  }
+  u32 zi = 0;
+  if (s.ztst >= 2 || s.depthWriteOn) zi = ct32WordIndex(ra.zrow, ra.zpage, x);
+  if (s.ztst >= 2) {
+    const u32 stored = loadWord(mem, zi) & (s.z24 ? 0xFFFFFFu : ~0u);
+    if (s.ztst == 2 ? !(s.z >= stored) : !(s.z > stored)) return;
+  }
+  const u32 fi = ct32WordIndex(ra.frow, ra.fpage, x);
+  if (s.abe) {
+    const u32 cd = loadWord(mem, fi);
+    const s32 factor = s.alpha.c == 0 ? a : (s.alpha.c == 1 ? s32(cd >> 24) : s.alpha.fix);
+    r = blendChannel(r, cd & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
+    g = blendChannel(g, (cd >> 8) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
+    b = blendChannel(b, (cd >> 16) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
+  }
+  storeWord(mem, fi, packRgba(r, g, b, s.fbaActive ? (a | 0x80) : a));
+  if (s.depthWriteOn) storeWord(mem, zi, s.z24 ? ((loadWord(mem, zi) & 0xFF000000u) | (s.z & 0xFFFFFF)) : s.z);
+}
+
+void spritePixel(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 y, s32 r, s32 g, s32 b, s32 a) {
+  if (s.direct) {
+    spritePixelDirect(s, ra, x, r, g, b, a);
+    return;
+  }
+  u8* mem = s.memory;
+  // fb32 frames and Z32/Z24 depth are addressed through the row tables,
+  // other formats through their pixel operations.
+  const u32 fi = s.fb32 ? ct32WordIndex(ra.frow, ra.fpage, x) : 0;
+  const u32 zi = s.z32 ? ct32WordIndex(ra.zrow, ra.zpage, x) : 0;
   if (s.fge) {
     r = fogChannel(r, s.f, s.state->fcr);
     g = fogChannel(g, s.f, s.state->fcg);
@@ -129,12 +164,13 @@ void spritePixel(const SpriteSetup& s, s32 x, s32 y, s32 r, s32 g, s32 b, s32 a)
   const bool keepAlpha = mask.rgb && !mask.alpha;
   u32 raw = 0, cd = 0;
   if (s.dateActive || (wColour && (s.fbmsk != 0 || s.abe || keepAlpha))) {
-    raw = s.frameRead(mem, s.frameBase, s.bw, u32(x), u32(y));
+    raw = s.fb32 ? loadWord(mem, fi) : s.frameRead(mem, s.frameBase, s.bw, u32(x), u32(y));
     cd = s.frame16 ? widen16(raw) : (s.frameCt24 ? (raw | 0x80000000u) : raw);
   }
   if (s.dateActive && (s.frame16 ? ((raw >> 15) & 1) : (raw >> 31)) != s.test.datm) return;
   if (s.ztst >= 2) {
-    const u32 stored = s.depthRead(mem, s.depthBase, s.bw, u32(x), u32(y));
+    const u32 stored = s.z32 ? (loadWord(mem, zi) & (s.z24 ? 0xFFFFFFu : ~0u))
+                             : s.depthRead(mem, s.depthBase, s.bw, u32(x), u32(y));
     if (s.ztst == 2 ? !(s.z >= stored) : !(s.z > stored)) return;
   }
   if (wColour) {
@@ -149,9 +185,13 @@ void spritePixel(const SpriteSetup& s, s32 x, s32 y, s32 r, s32 g, s32 b, s32 a)
     if (s.fbmsk) word = (cd & s.fbmsk) | (word & ~s.fbmsk);
     if (keepAlpha) word = (word & 0xFFFFFF) | (cd & 0xFF000000u);
     if (s.frame16) word = narrow16(word);
-    s.frameWrite(mem, s.frameBase, s.bw, u32(x), u32(y), word);
+    if (s.fb32) storeWord(mem, fi, word);
+    else s.frameWrite(mem, s.frameBase, s.bw, u32(x), u32(y), word);
   }
-  if (mask.depth && s.depthWriteOn) s.depthWrite(mem, s.depthBase, s.bw, u32(x), u32(y), s.z);
+  if (mask.depth && s.depthWriteOn) {
+    if (!s.z32) s.depthWrite(mem, s.depthBase, s.bw, u32(x), u32(y), s.z);
+    else storeWord(mem, zi, s.z24 ? ((loadWord(mem, zi) & 0xFF000000u) | (s.z & 0xFFFFFF)) : s.z);
+  }
 }
 
 void storeDepth(const SpriteSetup& s, const RowAddress& ra, s32 x) {
@@ -189,7 +229,7 @@ void spriteTexelPixel(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 y, 
     return;
   }
   const u32 c = applyTextureFunction(s.tf, s.r, s.g, s.b, s.a, texel);
-  spritePixel(s, x, y, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+  spritePixel(s, ra, x, y, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
 }
 
 void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
@@ -225,7 +265,7 @@ void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
         if (s.depthWriteOn) storeDepth(s, ra, x);
       }
     } else {
-      for (s32 x = s.xs; x <= s.xe; ++x) spritePixel(s, x, y, s.r, s.g, s.b, s.a);
+      for (s32 x = s.xs; x <= s.xe; ++x) spritePixel(s, ra, x, y, s.r, s.g, s.b, s.a);
     }
   }
 }
@@ -339,7 +379,7 @@ void spriteBandTextured(const void* ctx, s32 y0, s32 y1) {
             t = sampleTexture(*s.backend, *s.state, u / float(W), v / float(H), 1.0f, 0, 0);
           }
           const u32 c = applyTextureFunction(s.tf, s.r, s.g, s.b, s.a, t);
-          spritePixel(s, x, y, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+          spritePixel(s, ra, x, y, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
         }
         break;
       }
@@ -490,6 +530,8 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.texelUnchanged = s.tf.tfx == 1 || (s.tf.tfx == 0 && grey && (!s.tf.tcc || s.a == 0x80));
   s.lerp = s.alpha.a == 0 && s.alpha.b == 1 && s.alpha.d == 1;
   s.copy = s.simple && s.texelUnchanged && !s.abe && s.alwaysPasses && !s.depthWriteOn;
+  s.direct = s.fb32 && (s.z32 || (!s.depthWriteOn && s.ztst <= 1)) && !s.dateActive && !s.pabe && s.fbmsk == 0 &&
+             s.alwaysPasses;
 
   RasterProfileCounters& prof = rasterProfileCounters();
   const bool parallelSize = rows >= 32 && area >= 0x4000 && !serialDrawing();

@@ -1,0 +1,138 @@
+// Fill rate of the rasterizer's paths on a 640 x 448 CT32 frame with a
+// Z32 buffer: flat, Gouraud, bilinear-textured and alpha-blended triangles
+// and sprites, per triangle path (serial) and per worker lane count.
+#include "gs/cpu/gs_raster_pool.h"
+#include "gs/cpu/gs_rasterizer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using gs_cpu::TrianglePath;
+
+enum Scene { Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured };
+
+struct Fixture {
+  std::vector<u8> memory = std::vector<u8>(GS_LOCAL_MEMORY_BYTES);
+  std::unique_ptr<GSCpuBackend> backend = std::make_unique<GSCpuBackend>();
+  Fixture() {
+    gs_cpu::installGSCpuRasterizer();
+    backend->attachLocalMemory(memory.data(), GS_LOCAL_MEMORY_BYTES);
+    for (u32 y = 0; y < 256; ++y)
+      for (u32 x = 0; x < 256; ++x) backend->writePixel(PSMCT32, 300 * 32, 4, x, y, x * 0x10203u ^ y * 0x30201u);
+    backend->textureFlush();
+  }
+};
+
+GSVertex vertex(float x, float y, u8 r, u8 g, u8 b, u8 a, u16 u = 0, u16 v = 0) {
+  GSVertex vx;
+  vx.x = x, vx.y = y, vx.z = 1000, vx.r = r, vx.g = g, vx.b = b, vx.a = a, vx.u = u, vx.v = v;
+  return vx;
+}
+
+// Pixels per frame and the primitives of one frame of the scene.
+std::vector<GSPrimitiveRecord> frame(Scene scene, double& pixels) {
+  GSDrawState st;
+  GSDrawContext& c = st.context;
+  c.frame.fbw = 10;
+  c.scax1 = 639;
+  c.scay1 = 447;
+  c.zbp = 140;
+  c.zpsm = PSMZ32;
+  c.test = u64(1) << 16 | u64(2) << 17;  // GEQUAL
+  st.prim.type = scene >= SpriteFill ? 6 : 3;
+  st.prim.iip = scene == Gouraud;
+  if (scene == Textured || scene == SpriteTextured) {
+    GSTex0Record& t = c.tex0;
+    t.tbp0 = 300 * 32, t.tbw = 4, t.psm = PSMCT32, t.tw = t.th = 8, t.tcc = 1;
+    st.textureWidth = st.textureHeight = 256;
+    st.prim.tme = st.prim.fst = 1;
+    st.bilinear = scene == Textured;
+  }
+  if (scene == Blended) {
+    st.prim.abe = 1;
+    c.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;  // Cs, Cd, As, Cd
+  }
+  const u8 a = scene == Blended ? 0x40 : 0x80;
+  std::vector<GSPrimitiveRecord> out;
+  GSPrimitiveRecord r;
+  r.state = st;
+  if (scene >= SpriteFill) {
+    r.vertexCount = 2;
+    r.vertices[0] = vertex(0, 0, 0, 0, 0, 0, 0, 0);
+    r.vertices[1] = vertex(640, 448, 0x70, 0x80, 0x90, 0x80, 200 * 16, 140 * 16);
+    out.push_back(r);
+    pixels = 640.0 * 448;
+    return out;
+  }
+  r.vertexCount = 3;
+  r.vertices[0] = vertex(0, 0, 250, 10, 30, a, 0, 0);
+  r.vertices[1] = vertex(640, 0, 10, 250, 30, a, 300 * 16, 0);
+  r.vertices[2] = vertex(0, 448, 30, 10, 250, a, 0, 200 * 16);
+  out.push_back(r);
+  r.vertices[0] = vertex(640, 448, 90, 90, 90, a, 300 * 16, 200 * 16);
+  out.push_back(r);
+  pixels = 640.0 * 448;
+  return out;
+}
+
+void runFrames(benchmark::State& state, Fixture& f, Scene scene) {
+  double pixels = 0;
+  const auto prims = frame(scene, pixels);
+  for (auto _ : state)
+    for (const GSPrimitiveRecord& r : prims) f.backend->drawPrimitive(r);
+  state.counters["Mpx/s"] = benchmark::Counter(pixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_Path(benchmark::State& state) {
+  const Scene scene = Scene(state.range(0));
+  const TrianglePath path = TrianglePath(state.range(1));
+  if (path == TrianglePath::Auto && !gs_cpu::eightWideAvailable()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  Fixture f;
+  gs_cpu::setTrianglePath(path);
+  gs_cpu::setSerialDrawing(true);
+  runFrames(state, f, scene);
+  gs_cpu::setTrianglePath(TrianglePath::Auto);
+  gs_cpu::setSerialDrawing(false);
+}
+
+void BM_Lanes(benchmark::State& state) {
+  const Scene scene = Scene(state.range(0));
+  const u32 lanes = u32(state.range(1));
+  Fixture f;
+  gs_cpu::RasterWorkerPool pool(lanes);
+  gs_cpu::RasterWorkerPool::setOverride(&pool);
+  gs_cpu::setSerialDrawing(lanes == 1);
+  runFrames(state, f, scene);
+  gs_cpu::setSerialDrawing(false);
+  gs_cpu::RasterWorkerPool::setOverride(nullptr);
+}
+
+void pathArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"scene", "path"});
+  for (int scene : {Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured})
+    for (int path : {0, 1, 2}) {
+      if (scene >= SpriteFill && path != 0) continue;  // sprites have one path
+      b->Args({scene, path});
+    }
+}
+void laneArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"scene", "lanes"});
+  for (int scene : {Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured})
+    for (int lanes : {1, 2, 4, 7}) b->Args({scene, lanes});
+}
+
+// scene: 0 flat, 1 Gouraud, 2 bilinear textured, 3 alpha blended, 4 sprite
+// fill, 5 textured sprite; path: 0 eight-wide, 1 span, 2 generic.
+BENCHMARK(BM_Path)->Apply(pathArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lanes)->Apply(laneArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
