@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 
 #include "runtime/autotest.h"
 #include "runtime/host_ports.h"
@@ -222,6 +223,27 @@ TEST(HostPacing, VBlankWaitTimeoutAndDeadlineSchedule) {
   EXPECT_EQ(nextPacingDeadline(true, 5000, 5000 + p, p), 5000 + p);    // on schedule
   EXPECT_EQ(nextPacingDeadline(true, 5000, 5000 + 2 * p, p), 5000 + p);  // late but within two periods
   EXPECT_EQ(nextPacingDeadline(true, 5000, 5001 + 2 * p, p), 5001 + 3 * p);  // stalled: new schedule
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostPacing, PacingStatsPrintOneLinePerWindowWhenProfiling) {
+  PacingStats off(false, 60);
+  ::testing::internal::CaptureStderr();
+  for (u64 i = 0; i < 200; ++i) off.recordFrame(i);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  PacingStats on(true, 60);
+  ::testing::internal::CaptureStderr();
+  // 60 passes: VBlank 1 seen three times (2 dups), then a jump from 1 to 5 (3 skipped).
+  const u64 counts[] = {1, 1, 1, 5};
+  for (u64 i = 0; i < 60; ++i) on.recordFrame(i < 4 ? counts[i] : 5 + (i - 3));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::regex line(R"(^\[prof-pacing\] hostFps=\d+\.\d\d frameMs\(avg=\d+\.\d\d,min=\d+\.\d\d,max=\d+\.\d\d,)"
+                        R"(p95=\d+\.\d\d,p99=\d+\.\d\d\) guestVsyncHz=\d+\.\d\d dup=2 skip=3 cap=60\n$)");
+  EXPECT_TRUE(std::regex_search(err, line)) << err;
 }
 
 }  // namespace
