@@ -16,13 +16,6 @@ class FileIoTest : public StubFixture {
  protected:
   void SetUp() override {
     StubFixture::SetUp();
-    base = fs::temp_directory_path() / ("velquor_fio_" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base / "root");
-    IoPathSettings s;
-    s.elfDirectory = s.hostRoot = s.cdRoot = (base / "root").string();
-    s.mc0Root = (base / "root" / "mc0").string();
-    setIoPathSettings(s);
     clearFioCaptures();
     sdkState(&runtime).vagSampleSink = [this](const u8* b, size_t n, u32 at) {
       registered.push_back({std::vector<u8>(b, b + n), at});
@@ -31,7 +24,6 @@ class FileIoTest : public StubFixture {
   void TearDown() override {
     releaseSdkState(&runtime);
     clearFioCaptures();
-    fs::remove_all(base);
   }
   void writeHostFile(const std::string& name, const std::vector<u8>& bytes) {
     std::ofstream(base / "root" / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -56,7 +48,8 @@ class FileIoTest : public StubFixture {
     call(sceClose);
     return static_cast<s32>(v0());
   }
-  fs::path base;
+  TempRoots roots{"velquor_fio_"};
+  const fs::path& base = roots.base;
   std::vector<std::pair<std::vector<u8>, u32>> registered;
 };
 

@@ -105,6 +105,12 @@ std::string loadSegments(std::ifstream& in, const u8* header, u8* rdram, PS2Runt
 
 u32 elfFailureLogs = 0;
 
+// Modules loaded through the SIF calls, saturating at 24.
+void countModuleLoad() {
+  std::lock_guard<std::mutex> g(sifModuleRegistry().lock);
+  if (sifModuleRegistry().moduleLogs < 24) ++sifModuleRegistry().moduleLogs;
+}
+
 }  // namespace
 
 void attachIopModules(PS2Runtime* runtime, IopModulePort* port) { sdkState(runtime).iop = port; }
@@ -252,10 +258,7 @@ void SifLoadModule(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   const auto [accepted, id] = iop->loadModule(path, args.empty() ? nullptr : args.data(), length);
   if (!accepted || id < 1) return setReturn32(ctx, -1);
   registerLoadedModule(path, id);
-  {
-    std::lock_guard<std::mutex> g(sifModuleRegistry().lock);
-    if (sifModuleRegistry().moduleLogs < 24) ++sifModuleRegistry().moduleLogs;
-  }
+  countModuleLoad();
   setReturn32(ctx, id);
 }
 
@@ -273,10 +276,7 @@ void SifLoadModuleBuffer(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   const auto [accepted, id] = iop->loadModuleBuffer(image, args.empty() ? nullptr : args.data(), length);
   if (!accepted || id < 1) return setReturn32(ctx, -1);
   registerLoadedModule(name, id);
-  {
-    std::lock_guard<std::mutex> g(sifModuleRegistry().lock);
-    if (sifModuleRegistry().moduleLogs < 24) ++sifModuleRegistry().moduleLogs;
-  }
+  countModuleLoad();
   setReturn32(ctx, id);
 }
 

@@ -69,13 +69,6 @@ class ModuleLoadingTest : public StubFixture {
  protected:
   void SetUp() override {
     StubFixture::SetUp();
-    base = fs::temp_directory_path() / ("velquor_mod_" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base / "root");
-    IoPathSettings s;
-    s.elfDirectory = s.hostRoot = s.cdRoot = (base / "root").string();
-    s.mc0Root = (base / "root" / "mc0").string();
-    setIoPathSettings(s);
     attachIopModules(&runtime, &iop);
     std::lock_guard<std::mutex> g(sifModuleRegistry().lock);
     sifModuleRegistry().byId.clear();
@@ -83,7 +76,6 @@ class ModuleLoadingTest : public StubFixture {
   }
   void TearDown() override {
     releaseSdkState(&runtime);
-    fs::remove_all(base);
   }
   void writeFile(const std::string& name, const std::vector<u8>& bytes) {
     std::ofstream(base / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -97,7 +89,8 @@ class ModuleLoadingTest : public StubFixture {
     call(sceSifLoadElfPart);
     return v0();
   }
-  fs::path base;
+  TempRoots roots{"velquor_mod_"};
+  const fs::path& base = roots.base;
   IopDouble iop;
 };
 

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "runtime/boot/io_paths.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/guest_printf.h"
 #include "stubs/hle_support.h"
@@ -56,6 +60,22 @@ class StubFixture : public ::testing::Test {
   PS2Runtime runtime;
   u8* rdram = nullptr;
   R5900Context ctx{};
+};
+
+// A fresh folder `base` with base/root as the host, CD and card roots of
+// the process-wide path settings (card root base/root/mc0).
+struct TempRoots {
+  explicit TempRoots(const char* tag) {
+    base = std::filesystem::temp_directory_path() / (std::string(tag) + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base / "root");
+    IoPathSettings s;
+    s.elfDirectory = s.hostRoot = s.cdRoot = (base / "root").string();
+    s.mc0Root = (base / "root" / "mc0").string();
+    setIoPathSettings(s);
+  }
+  ~TempRoots() { std::filesystem::remove_all(base); }
+  std::filesystem::path base;
 };
 
 }  // namespace ps2_stubs
