@@ -25,6 +25,9 @@ constexpr u32 kGif = 0x1000A000;
 constexpr u32 kFromScratchpad = 0x1000D000;
 constexpr u32 kToScratchpad = 0x1000D400;
 constexpr u32 kTagCap = 65536;
+// A chain may reference the same data many times; gathering stops here so a
+// malformed chain cannot exhaust host memory (65536 tags of 1 MiB each).
+constexpr u64 kGatherCap = u64(64) << 20;
 constexpr size_t kMaxFreeBuffers = 8;
 
 bool envFlag(const char* name) {
@@ -41,6 +44,7 @@ bool profiling() {
 }
 
 std::atomic<bool> g_tagCapReported{false};
+std::atomic<bool> g_gatherCapReported{false};
 
 // Per-thread gather buffer for multi-tag VIF chains; it only grows.
 struct DmaStagingBuffer {
@@ -200,6 +204,7 @@ void PS2Memory::walkDmaChain(u32 chcrAddress, u32 value) {
       packet.insert(packet.end(), bytes, bytes + n);
     };
     u32 tags = 0;
+    u64 gathered = 0;
     u32 madrOut = madr;
     u32 tagField = value >> 16;
     const u8* inPlace = nullptr;
@@ -249,6 +254,13 @@ void PS2Memory::walkDmaChain(u32 chcrAddress, u32 value) {
           break;
         }
       }
+      const u64 tagBytes = (vif ? 8 : 0) + u64(tagQwc) * 16;
+      if (gathered + tagBytes > kGatherCap) {
+        if (!g_gatherCapReported.exchange(true))
+          std::fprintf(stderr, "PS2Memory: DMA chain walker gathered 64 MiB; truncating the chain.\n");
+        break;
+      }
+      gathered += tagBytes;
       if (vif) append(at.memory + at.offset + 8, 8);
       if (tagQwc) copyWrapped(locate(*this, data), u64(tagQwc) * 16, append);
       if ((irq && tie) || ends) break;

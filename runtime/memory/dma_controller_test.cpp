@@ -127,6 +127,17 @@ TEST_F(DmaTest, SelfReferentialNextHitsTheTagCapOnce) {
   EXPECT_EQ(err, line) << "printed once per process";
 }
 
+TEST_F(DmaTest, GatheringStopsAtSixtyFourMiB) {
+  for (u32 i = 0; i < 100; ++i) putTag(0x1000 + 16 * i, tag(3, 0xFFFF, 0x100000));
+  testing::internal::CaptureStderr();
+  startChain(kVif1, 0x1000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(vif1.size(), 1u);
+  EXPECT_LE(vif1[0].size(), 64u << 20);
+  EXPECT_EQ(vif1[0].size(), 64u * (0xFFFF * 16 + 8));
+  EXPECT_EQ(err, "PS2Memory: DMA chain walker gathered 64 MiB; truncating the chain.\n");
+}
+
 TEST_F(DmaTest, GifChainQueuesUntilASinkExists) {
   putTag(0x1000, tag(1, 2));
   fill(0x1010, 2, 0);
