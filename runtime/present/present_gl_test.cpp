@@ -502,5 +502,83 @@ TEST_F(GlTest, HostPassDrawsTheFrameLetterboxedWithNoticeAndBadge) {
   host.shutdown();
 }
 
+TEST(CompositeUniformsTest, StrengthSizesAndGammaClamp) {
+  PresentParams p;
+  p.sharpness = 100;
+  const RectF src{0, 0, 640, -448}, dst{10, 20, 0.5f, 720};
+  CompositeUniforms u = compositeUniforms(src, dst, p);
+  EXPECT_FLOAT_EQ(u.casStrength, 0.5f);
+  EXPECT_FLOAT_EQ(u.texSize[1], 448);  // a flipped source has the same size
+  EXPECT_FLOAT_EQ(u.dstSize[0], 1);    // sizes up to 1 count as 1
+  p.filter = kFilterNearest;
+  EXPECT_FLOAT_EQ(compositeUniforms(src, dst, p).casStrength, 0.0f);
+  p.filter = kFilterSharp;
+  p.sharpness = 250;
+  EXPECT_FLOAT_EQ(compositeUniforms(src, dst, p).casStrength, 0.5f);
+  p.sharpness = -5;
+  EXPECT_FLOAT_EQ(compositeUniforms(src, dst, p).casStrength, 0.0f);
+  const std::pair<float, float> gammas[] = {{1.3f, 1.3f}, {5, 1.3f}, {0.1f, 0.8f}, {INFINITY, 1}, {-INFINITY, 1}, {NAN, 1}};
+  for (auto [in, out] : gammas) {
+    p.gamma = in;
+    EXPECT_FLOAT_EQ(compositeUniforms(src, dst, p).gamma, out) << in;
+  }
+}
+
+// Rows of one column under the CRT effect repeat with the scanline pitch.
+int crtPeriod(FrameInterpPresenter& presenter, const UploadTexture& t, int destHeight) {
+  PresentParams p = plainParams(kFilterBilinear);
+  p.postFx = 1;
+  Canvas canvas(8, destHeight);
+  presenter.draw(t.id, 32, 32, 0, RectF{0, 0, 32, 32}, RectF{0, 0, 8, static_cast<float>(destHeight)}, p);
+  const std::vector<uint8_t> px = canvas.read();
+  auto row = [&](int y) { return px[static_cast<size_t>(y) * 8 * 4 + 1]; };
+  for (int period = 1; period <= 6; ++period) {
+    bool repeats = true;
+    for (int y = 0; y + period < destHeight && repeats; ++y) repeats = row(y) == row(y + period);
+    if (repeats) return period;
+  }
+  return 0;
+}
+
+TEST_F(GlTest, CrtScanlinePitchFollowsTheDestinationHeight) {
+  std::unique_ptr<FrameInterpPresenter> presenter;
+  ASSERT_TRUE(FrameInterpPresenter::initComposite(presenter));
+  UploadTexture t = upload(solidFrame(32, 32, 160), 32, 32, kFilterBilinear);
+  EXPECT_EQ(crtPeriod(*presenter, t, 1079), 2);
+  EXPECT_EQ(crtPeriod(*presenter, t, 1080), 3);
+  unloadTexture(t);
+  presenter->shutdown();
+}
+
+TEST_F(GlTest, PresenterWithoutCompositeDrawsPlainlyAndRestoresState) {
+  std::unique_ptr<FrameInterpPresenter> presenter = FrameInterpPresenter::create();
+  const std::vector<uint8_t> px = randomFrame(40, 30, 5);
+  UploadTexture t = upload(px, 40, 30, kFilterNearest);
+  Canvas canvas(40, 30);
+  const RectF r{0, 0, 40, 30};
+  EXPECT_FALSE(presenter->draw(t.id, 40, 30, 0, r, r, plainParams(kFilterNearest)));
+  EXPECT_EQ(canvas.read(), px);
+  EXPECT_FALSE(presenter->draw(0, 40, 30, 0, r, r, plainParams(kFilterNearest)));
+  // Passes put back the framebuffer, viewport and enables they change.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 40, 30);
+  glViewport(1, 2, 3, 4);
+  ASSERT_TRUE(presenter->copyToPrevious(t.id, 40, 30));
+  ASSERT_TRUE(presenter->computeFlow(t.id, presenter->previousTexture(), 40, 30));
+  GLint fbo = -1, viewport[4] = {};
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(static_cast<GLuint>(fbo), canvas.fbo);
+  EXPECT_EQ(viewport[2], 3);
+  EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+  glDisable(GL_SCISSOR_TEST);
+  EXPECT_EQ(textureBytes(presenter->previousTexture(), 40, 30), px);
+  presenter->releaseGpuResources();
+  EXPECT_FALSE(presenter->hasFlow());
+  EXPECT_EQ(presenter->previousTexture(), 0u);
+  unloadTexture(t);
+  presenter->shutdown();
+}
+
 }  // namespace
 }  // namespace ps2_present
