@@ -13,6 +13,9 @@
 #       modules named in MODULES linked in). ELF file takes a prebuilt guest
 #       ELF instead of SOURCES. BINDINGS replaces the default SDK binding list
 #       (see tools/ee_translate/sdk_bindings.h for the file format).
+#   add_guest_module(NAME SOURCES ...)
+#       builds bin/NAME.elf and its translation as the object library
+#       NAME_module (for in-process tests of translated code).
 #   add_guest_overlay(NAME SOURCES ... OVERLAY_NAME name.prg LOAD_BASE addr)
 #       builds the overlay ELF, its binary image bin/NAME.bin and the
 #       translated module NAME (an object library for MODULES).
@@ -96,10 +99,25 @@ function(add_guest_overlay name)
     VERBATIM)
   add_custom_target(${name}_bin DEPENDS ${CMAKE_BINARY_DIR}/bin/${name}.bin)
   _guest_translate(${name} outs --overlay ${ARG_OVERLAY_NAME} --load-base ${ARG_LOAD_BASE} --no-bindings)
-  add_library(${name} OBJECT ${outs})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
-  target_compile_options(${name} PRIVATE -w -fno-strict-aliasing)
-  target_link_libraries(${name} PRIVATE velquor_translated_glue velquor_runtime_core)
+  _guest_object_module(${name} ${name} ${outs})
+endfunction()
+
+# Translated code as an object library (its registration runs before main
+# in whatever executable links the objects).
+function(_guest_object_module target name)
+  add_library(${target} OBJECT ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
+  target_compile_options(${target} PRIVATE -w -fno-strict-aliasing)
+  target_link_libraries(${target} PRIVATE velquor_translated_glue velquor_runtime_core)
+endfunction()
+
+# A guest ELF translated as the main module into the object library
+# NAME_module, for tests that call translated functions in-process.
+function(add_guest_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;CFLAGS" ${ARGN})
+  add_guest_elf(${name} SOURCES ${ARG_SOURCES} CFLAGS ${ARG_CFLAGS})
+  _guest_translate(${name} outs)
+  _guest_object_module(${name}_module ${name} ${outs})
 endfunction()
 
 function(add_guest_program name)

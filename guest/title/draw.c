@@ -23,7 +23,7 @@ static uint64_t xyz(int32_t x, int32_t y) {
   return (uint64_t)(((1728 + x) << 4) & 0xFFFF) | (uint64_t)(((1824 + y) << 4) & 0xFFFF) << 16;
 }
 static uint64_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  return (uint64_t)(r | g << 8 | b << 16 | a << 24);
+  return (uint64_t)(r | g << 8 | b << 16 | a << 24) | (uint64_t)0x3F800000 << 32; /* Q = 1.0 */
 }
 static uint64_t uv(uint32_t u, uint32_t v) { return (uint64_t)(u << 4) | (uint64_t)(v << 4) << 16; }
 

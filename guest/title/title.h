@@ -94,10 +94,10 @@ int sceGsSyncPath(int mode, int timeout);
 #define TITLE_FBW 10
 #define TITLE_FB1_PAGE 140
 #define TITLE_ZBUF_PAGE 280
-#define TITLE_CHECKER_TBP (300 * 32) /* 64x64 CT32 */
-#define TITLE_INDEXED_TBP (304 * 32) /* 64x64 PSMT8 */
-#define TITLE_CLUT_CBP (306 * 32)    /* 16x16 CT32 */
-#define TITLE_FONT_TBP (308 * 32)    /* 128x64 CT32 */
+#define TITLE_CHECKER_TBP (440 * 32) /* 64x64 CT32, above the z buffer */
+#define TITLE_INDEXED_TBP (444 * 32) /* 64x64 PSMT8 */
+#define TITLE_CLUT_CBP (446 * 32)    /* 16x16 CT32 */
+#define TITLE_FONT_TBP (448 * 32)    /* 128x64 CT32 */
 
 /* Texture files: raw texels as the GS stores them line by line. */
 #define TITLE_CHECKER_BYTES (64 * 64 * 4)

@@ -1,0 +1,119 @@
+// Cycle charging of translated back edges, called in-process: the guest
+// function count_loop (translated into this test binary) loops n times.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "runtime/dispatch/ee_kernel_port.h"
+#include "runtime/ps2_runtime.h"
+#include "tools/ee_translate/elf_image.h"
+
+namespace {
+
+constexpr u32 kReturn = 0x00123450;  // ra sentinel: where count_loop returns
+
+// Scheduler double: every ask hands a fresh budget back and says yield.
+class YieldingKernel : public EeKernelPort {
+ public:
+  explicit YieldingKernel(PS2Runtime& rt, u32 budget) : rt_(rt), budget_(budget) {}
+  bool accountCycles(u32 cycles) override {
+    ++asks;
+    taken += cycles + rt_.chargedCycles;
+    rt_.chargedCycles = 0;
+    rt_.cycleBudget = budget_;
+    return true;
+  }
+  bool syscallTable(s32, u8*, R5900Context*, PS2Runtime*) override { return false; }
+  void reportUnimplementedSyscall(u8*, R5900Context*, PS2Runtime*, u32) override {}
+  void raiseDmacInterrupt(u8*, PS2Runtime*, u32) override {}
+  u64 asks = 0, taken = 0;
+
+ private:
+  PS2Runtime& rt_;
+  u32 budget_;
+};
+
+class Charging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("VELQUOR_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::ifstream in(std::string(bin) + "/bin/guest_charging.elf", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto elf = ee_translate::ElfImage::parse(bytes);
+    entry = *elf.symbolAddress("count_loop");
+    ASSERT_TRUE(rt.initialize());
+    ctx.reset();
+  }
+  // Calls the guest function registered at ctx.pc until the guest returns.
+  void runToReturn() {
+    for (int guard = 0; ctx.pc != kReturn && guard < 100000; ++guard) rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+  }
+  void start(u32 n) {
+    ctx.gpr[GPR_A0].d[0] = n;
+    ctx.gpr[GPR_RA].d[0] = kReturn;
+    ctx.pc = entry;
+  }
+  PS2Runtime rt;
+  R5900Context ctx;
+  u32 entry = 0;
+};
+
+TEST_F(Charging, ThousandIterationsChargeThirtyTwoPerTakenBackEdge) {
+  rt.cycleBudget = 1000000;
+  start(1000);
+  rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+  EXPECT_EQ(ctx.pc, kReturn);
+  EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 1000u);
+  EXPECT_EQ(ctx.gpr[GPR_V1].d[0], 1100u);
+  EXPECT_EQ(rt.chargedCycles, 32u * 999u);
+  EXPECT_EQ(rt.cycleBudget, 1000000u - 32u * 999u);
+}
+
+TEST_F(Charging, BudgetOfThirtyTwoAsksTheSchedulerAtEveryBackEdge) {
+  YieldingKernel kernel(rt, 32);
+  rt.scheduler = &kernel;
+  rt.cycleBudget = 32;
+  start(50);
+  rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+  // Returned at the loop head with the registers of that point.
+  EXPECT_EQ(ctx.pc, entry + 4);
+  EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 1u);
+  EXPECT_EQ(ctx.gpr[GPR_V1].d[0], 101u);
+  runToReturn();
+  EXPECT_EQ(ctx.pc, kReturn);
+  EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 50u);
+  EXPECT_EQ(kernel.asks, 49u);
+  rt.scheduler = nullptr;
+}
+
+TEST_F(Charging, BudgetOfThirtyThreeSubtractsLocallyFirst) {
+  YieldingKernel kernel(rt, 1000000);
+  rt.scheduler = &kernel;
+  rt.cycleBudget = 33;
+  start(3);
+  rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+  EXPECT_EQ(kernel.asks, 1u);        // the second back edge asked
+  EXPECT_EQ(kernel.taken, 32u + 32u);  // its own 32 plus the 32 charged locally
+  EXPECT_EQ(ctx.pc, entry + 4);
+  runToReturn();
+  EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 3u);
+  rt.scheduler = nullptr;
+}
+
+TEST_F(Charging, PollRequestSendsEveryChargeToTheScheduler) {
+  YieldingKernel kernel(rt, 1000000);
+  rt.scheduler = &kernel;
+  rt.cycleBudget = 1000000;
+  rt.pollRequest = 1;
+  start(2);
+  rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+  EXPECT_EQ(kernel.asks, 1u);
+  EXPECT_EQ(ctx.pc, entry + 4);
+  rt.pollRequest = 0;
+  rt.scheduler = nullptr;
+}
+
+}  // namespace
