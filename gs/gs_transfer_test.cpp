@@ -22,7 +22,7 @@ TEST(GsTransfer, RandomRectanglesInRandomPiecesReadBackIdentical) {
       const u32 bw = 2 * (1 + rng() % 5);  // even: the 4- and 8-bit page rows take bw / 2
       const u32 w = 1 + rng() % 90, h = 1 + rng() % 40;
       const u32 x = rng() % (bw * 64 - w + 1), y = rng() % 200;
-      const u32 bp = rng() % 4096;
+      const u32 bp = trial % 2 ? (rng() % 128) * 32 : rng() % 4096;  // page-aligned and not
       std::vector<u8> data(hostBytes(f.bitsPerPixel, u64(w) * h));
       for (u8& c : data) c = u8(rng());
       if (f.bitsPerPixel == 4 && (u64(w) * h) % 2) data.back() &= 0x0F;  // the unused last nibble reads back 0
