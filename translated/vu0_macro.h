@@ -1,0 +1,140 @@
+// VU0 macro mode (COP2 in the EE's instruction stream) as translated code
+// runs it on the context's VU0 registers: the console's float rules lane by
+// lane, field-masked writes, the float/fixed conversions and the control
+// register tables. Macro arithmetic leaves the MAC, status and clipping
+// flags alone; only results with exponent 255 leave the inline path.
+#pragma once
+
+#include "translated/fpu_semantics.h"
+#include "translated/r5900_context.h"
+
+// Field bits of an instruction (bits 21..24): x is 8, y 4, z 2, w 1.
+constexpr u32 VU_FIELD_X = 8, VU_FIELD_Y = 4, VU_FIELD_Z = 2, VU_FIELD_W = 1;
+constexpr u32 VU_FBRST_ENABLE_MASK = 0xC0C;
+constexpr u32 VU0_MICRO_SIZE = 4096;
+
+// Lane op of the slow path: 0 add, 1 subtract, anything else multiply; each
+// lane through the FPU slow helper.
+GuestReg128 vu0LaneOp(const GuestReg128& a, const GuestReg128& b, int op);
+// Out-of-line copy of the addition rule.
+GuestReg128 vu0AddClamped(const GuestReg128& a, const GuestReg128& b);
+
+namespace vu0 {
+
+inline bool anyExponent255(const GuestReg128& v) {
+  bool any = false;
+  for (int i = 0; i < 4; ++i) any |= (v.w[i] & 0x7F800000u) == 0x7F800000u;
+  return any;
+}
+// Lanes with exponent 0 keep only their sign (denormal results flush).
+inline GuestReg128 flushDenormals(GuestReg128 v) {
+  for (int i = 0; i < 4; ++i)
+    if ((v.w[i] & 0x7F800000u) == 0) v.w[i] &= 0x80000000u;
+  return v;
+}
+template <int Op>
+inline GuestReg128 rule(const GuestReg128& a, const GuestReg128& b) {
+  GuestReg128 r;
+  for (int i = 0; i < 4; ++i)
+    r.f[i] = Op == 0 ? a.f[i] + b.f[i] : Op == 1 ? a.f[i] - b.f[i] : a.f[i] * b.f[i];
+  if (__builtin_expect(anyExponent255(r), 0)) return vu0LaneOp(a, b, Op);
+  return flushDenormals(r);
+}
+inline GuestReg128 add(const GuestReg128& a, const GuestReg128& b) { return rule<0>(a, b); }
+inline GuestReg128 sub(const GuestReg128& a, const GuestReg128& b) { return rule<1>(a, b); }
+inline GuestReg128 mul(const GuestReg128& a, const GuestReg128& b) { return rule<2>(a, b); }
+// VMADD: the product rounded by the mul rule, then the add rule.
+inline GuestReg128 madd(const GuestReg128& acc, const GuestReg128& a, const GuestReg128& b) {
+  return add(acc, mul(a, b));
+}
+inline GuestReg128 msub(const GuestReg128& acc, const GuestReg128& a, const GuestReg128& b) {
+  return sub(acc, mul(a, b));
+}
+
+inline GuestReg128 broadcast(const GuestReg128& v, int lane) {
+  GuestReg128 r;
+  for (int i = 0; i < 4; ++i) r.w[i] = v.w[lane];
+  return r;
+}
+inline GuestReg128 broadcast(float f) {
+  GuestReg128 r;
+  for (int i = 0; i < 4; ++i) r.f[i] = f;
+  return r;
+}
+// Lanes not selected by the field keep dst's value.
+inline void writeFields(GuestReg128& dst, const GuestReg128& v, u32 field) {
+  for (int i = 0; i < 4; ++i)
+    if (field & (8u >> i)) dst.w[i] = v.w[i];
+}
+
+// VMAX/VMINI order lanes as sign-magnitude numbers (FPU MAX.S/MIN.S rule).
+inline GuestReg128 max(const GuestReg128& a, const GuestReg128& b) {
+  GuestReg128 r;
+  for (int i = 0; i < 4; ++i) r.f[i] = ps2FpuMax(a.f[i], b.f[i]);
+  return r;
+}
+inline GuestReg128 mini(const GuestReg128& a, const GuestReg128& b) {
+  GuestReg128 r;
+  for (int i = 0; i < 4; ++i) r.f[i] = ps2FpuMin(a.f[i], b.f[i]);
+  return r;
+}
+inline GuestReg128 abs(GuestReg128 a) {
+  for (int i = 0; i < 4; ++i) a.w[i] &= 0x7FFFFFFFu;
+  return a;
+}
+// VMR32: rotate lanes by one (x <- y, y <- z, z <- w, w <- x).
+inline GuestReg128 rotate(const GuestReg128& a) {
+  GuestReg128 r;
+  r.w[0] = a.w[1]; r.w[1] = a.w[2]; r.w[2] = a.w[3]; r.w[3] = a.w[0];
+  return r;
+}
+// Outer product terms: fs.yzx x ft.zxy (w lane unused; callers mask xyz).
+inline GuestReg128 outerProduct(const GuestReg128& s, const GuestReg128& t) {
+  GuestReg128 a, b;
+  a.w[0] = s.w[1]; a.w[1] = s.w[2]; a.w[2] = s.w[0]; a.w[3] = 0;
+  b.w[0] = t.w[2]; b.w[1] = t.w[0]; b.w[2] = t.w[1]; b.w[3] = 0;
+  return mul(a, b);
+}
+
+// VFTOIn: lane x 2^n on the host, truncated toward zero; values outside
+// [-2^31, 2^31) and exponent-255 patterns give 0x80000000.
+inline u32 floatToFixed(float f, int fractionBits) {
+  const float scaled = f * static_cast<float>(1 << fractionBits);
+  if (!(scaled >= -2147483648.0f && scaled < 2147483648.0f)) return 0x80000000u;
+  return static_cast<u32>(static_cast<s32>(scaled));
+}
+inline GuestReg128 ftoi(const GuestReg128& v, int fractionBits) {
+  GuestReg128 r;
+  for (int i = 0; i < 4; ++i) r.w[i] = floatToFixed(v.f[i], fractionBits);
+  return r;
+}
+// VITOFn: to nearest, then x 2^-n.
+inline GuestReg128 itof(const GuestReg128& v, int fractionBits) {
+  GuestReg128 r;
+  const float scale = 1.0f / static_cast<float>(1 << fractionBits);
+  for (int i = 0; i < 4; ++i) {
+    r.f[i] = static_cast<float>(v.sw[i]);
+    if (fractionBits) r.f[i] *= scale;
+  }
+  return r;
+}
+
+// VDIV/VSQRT/VRSQRT write Q by the FPU rules (no status flags).
+inline float div(float a, float b) { return ps2FpuDiv(a, b); }
+inline float sqrt(float a) { return ps2FpuSqrt(a); }
+inline float rsqrt(float a, float b) { return ps2FpuDiv(a, ps2FpuSqrt(b)); }
+
+}  // namespace vu0
+
+// CFC2 rt, id: the value for rt's low 64 bits. Unlisted ids read 0.
+u64 vu0ReadControl(const R5900Context* ctx, u32 id);
+// CTC2 rt, id (low 32 bits of rt). Unlisted ids are ignored.
+void vu0WriteControl(R5900Context* ctx, u32 id, u32 value);
+// Start addresses in bytes: VCALLMSR from CMSAR0, VCALLMS from its
+// 15-bit immediate (an instruction index).
+inline u32 vu0MsrAddress(const R5900Context* ctx) { return ((ctx->vuCmsar0 & 0xFFFF) & 0x1FF) * 8; }
+inline u32 vu0MsAddress(u32 imm15) { return (imm15 & 0x7FFF) * 8; }
+// VI writes: VI0 stays 0, values keep 16 bits.
+inline void vu0SetVi(R5900Context* ctx, u32 index, u32 value) {
+  if ((index & 15) != 0) ctx->vi[index & 15] = static_cast<u16>(value);
+}

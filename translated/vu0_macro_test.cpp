@@ -1,0 +1,149 @@
+#include "translated/vu0_macro.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+GuestReg128 lanes(u32 x, u32 y, u32 z, u32 w) {
+  GuestReg128 r;
+  r.w[0] = x; r.w[1] = y; r.w[2] = z; r.w[3] = w;
+  return r;
+}
+GuestReg128 floats(float x, float y, float z, float w) {
+  GuestReg128 r;
+  r.f[0] = x; r.f[1] = y; r.f[2] = z; r.f[3] = w;
+  return r;
+}
+void expectLanes(const GuestReg128& v, u32 x, u32 y, u32 z, u32 w, const char* what) {
+  EXPECT_EQ(v.w[0], x) << what;
+  EXPECT_EQ(v.w[1], y) << what;
+  EXPECT_EQ(v.w[2], z) << what;
+  EXPECT_EQ(v.w[3], w) << what;
+}
+R5900Context fresh() {
+  R5900Context ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  ctx.reset();
+  return ctx;
+}
+
+TEST(Vu0Macro, LaneRules) {
+  const u32 one = 0x3F800000, two = 0x40000000;
+  // Denormal product flushes to a signed zero without the slow path.
+  expectLanes(vu0::mul(floats(1e-30f, 2, 3, 4), floats(1e-30f, 1, 1, 1)), 0, two, 0x40400000, 0x40800000,
+              "mul flush");
+  expectLanes(vu0::mul(floats(-1e-30f, 2, 3, 4), floats(1e-30f, 1, 1, 1)), 0x80000000, two, 0x40400000,
+              0x40800000, "mul flush keeps the sign");
+  // One exponent-255 lane recomputes all four through the slow helpers.
+  expectLanes(vu0::add(lanes(0x7F7FFFFF, one, one, one), lanes(0x7F7FFFFF, one, one, one)), 0x7FFFFFFF, two, two,
+              two, "add saturates");
+  expectLanes(vu0AddClamped(lanes(0x7F7FFFFF, one, one, one), lanes(0x7F7FFFFF, one, one, one)), 0x7FFFFFFF, two,
+              two, two, "out-of-line add");
+  expectLanes(vu0::sub(lanes(0xFF7FFFFF, 0, 0, 0), lanes(0x7F7FFFFF, 0, 0, 0)), 0xFFFFFFFF, 0, 0, 0,
+              "sub saturates negative");
+  expectLanes(vu0::mul(lanes(0x7F000000, 0x00000001, one, one), lanes(0x40800000, 0x40800000, one, one)),
+              0x7FFFFFFF, 0, one, one, "slow mul: saturate and flush");
+  expectLanes(vu0LaneOp(floats(3, 3, 3, 3), floats(2, 2, 2, 2), 5), 0x40C00000, 0x40C00000, 0x40C00000,
+              0x40C00000, "op 5 multiplies");
+  expectLanes(vu0LaneOp(floats(3, 3, 3, 3), floats(2, 2, 2, 2), 1), one, one, one, one, "op 1 subtracts");
+  // Exponent-255 operands with normal results stay on the inline path.
+  expectLanes(vu0::mul(lanes(0x7F800000, one, one, one), lanes(0x3F000000, one, one, one)), 0x7F000000, one, one,
+              one, "operand 2^128 times one half");
+}
+
+TEST(Vu0Macro, MaddRoundsEachStepAndFieldsBlend) {
+  const float a = 1.0f + 0x1p-12f;
+  const GuestReg128 acc = floats(-1, -1, -1, 7);
+  GuestReg128 fd = floats(9, 9, 9, 9);
+  const GuestReg128 r = vu0::madd(acc, floats(a, a, a, a), vu0::broadcast(floats(0, 0, 0, a), 3));
+  vu0::writeFields(fd, r, VU_FIELD_X | VU_FIELD_Y | VU_FIELD_Z);
+  EXPECT_EQ(fd.f[0], 0x1p-11f);
+  EXPECT_EQ(fd.f[2], 0x1p-11f);
+  EXPECT_EQ(fd.f[3], 9.0f);  // .xyz leaves w
+  EXPECT_EQ(acc.f[3], 7.0f);
+  // Matrix-vector product by VMULAx, VMADDAy, VMADDAz, VMADDw.
+  const GuestReg128 c0 = floats(1, 2, 3, 0), c1 = floats(4, 5, 6, 0), c2 = floats(7, 8, 9, 0), c3 = floats(10, 11, 12, 1);
+  const GuestReg128 v = floats(1, 2, 3, 1);
+  GuestReg128 m = vu0::mul(c0, vu0::broadcast(v, 0));
+  m = vu0::madd(m, c1, vu0::broadcast(v, 1));
+  m = vu0::madd(m, c2, vu0::broadcast(v, 2));
+  m = vu0::madd(m, c3, vu0::broadcast(v, 3));
+  expectLanes(m, fpuBits(40.0f), fpuBits(47.0f), fpuBits(54.0f), fpuBits(1.0f), "matrix times vector");
+}
+
+TEST(Vu0Macro, FixedPointConversions) {
+  const GuestReg128 i0 = vu0::ftoi(floats(2.7f, -2.7f, 3e9f, -2147483648.0f), 0);
+  expectLanes(i0, 2, 0xFFFFFFFE, 0x80000000, 0x80000000, "vftoi0");
+  expectLanes(vu0::ftoi(lanes(fpuBits(1.5f), 0x7F800000, 0xFF800001, fpuBits(-0.5f)), 12), 6144, 0x80000000,
+              0x80000000, 0xFFFFF800, "vftoi12");
+  expectLanes(vu0::ftoi(floats(1.0f, 0.99f, 524288.0f, 0), 4), 16, 15, 0x800000, 0, "vftoi4");
+  expectLanes(vu0::ftoi(floats(1.0f, 0x1p16f, 0, 0), 15), 32768, 0x80000000, 0, 0, "vftoi15");
+  const GuestReg128 f12 = vu0::itof(lanes(6144, 0xFFFFF000, 1, 0), 12);
+  EXPECT_EQ(f12.f[0], 1.5f);
+  EXPECT_EQ(f12.f[1], -1.0f);
+  EXPECT_EQ(f12.f[2], 0.00024414063f);
+  EXPECT_EQ(vu0::itof(lanes(0x80000000, 16777217, 0, 0), 0).w[0], 0xCF000000u);
+  EXPECT_EQ(vu0::itof(lanes(0x80000000, 16777217, 0, 0), 0).f[1], 16777216.0f);
+  EXPECT_EQ(vu0::itof(lanes(16, 0, 0, 0), 4).f[0], 1.0f);
+  EXPECT_EQ(vu0::itof(lanes(32768, 0, 0, 0), 15).f[0], 1.0f);
+}
+
+TEST(Vu0Macro, ControlRegisterTables) {
+  R5900Context ctx = fresh();
+  vu0WriteControl(&ctx, 18, 0x1234567);
+  EXPECT_EQ(ctx.vuClipFlag, 0x234567u);
+  EXPECT_EQ(vu0ReadControl(&ctx, 18), 0x234567u);
+  vu0WriteControl(&ctx, 28, 0x0F0F);
+  EXPECT_EQ(ctx.vuFbrst, 0xC0Cu);
+  vu0WriteControl(&ctx, 28, 0x2);  // the VU0 reset bit alone
+  EXPECT_EQ(ctx.vuFbrst, 0u);
+  ctx.vuTpc = 0x1F8;
+  EXPECT_EQ(vu0ReadControl(&ctx, 26), 0x3Fu);
+  vu0WriteControl(&ctx, 0, 0x1234);
+  EXPECT_EQ(ctx.vi[0], 0u);
+  vu0WriteControl(&ctx, 5, 0x12345);
+  EXPECT_EQ(vu0ReadControl(&ctx, 5), 0x2345u);
+  vu0WriteControl(&ctx, 16, 0xFFFFF);
+  EXPECT_EQ(vu0ReadControl(&ctx, 16), 0xFFFFu);
+  ctx.vuMacFlag = 0x8000F0F0;
+  vu0WriteControl(&ctx, 17, 0);
+  EXPECT_EQ(vu0ReadControl(&ctx, 17), 0xFFFFFFFF8000F0F0ull);
+  vu0WriteControl(&ctx, 20, 0x80000001);
+  for (u32 w : ctx.vuR) EXPECT_EQ(w, 0x80000001u);
+  EXPECT_EQ(vu0ReadControl(&ctx, 20), 0xFFFFFFFF80000001ull);
+  vu0WriteControl(&ctx, 21, 0xBF800000);
+  EXPECT_EQ(ctx.vuI, -1.0f);
+  EXPECT_EQ(vu0ReadControl(&ctx, 21), 0xFFFFFFFFBF800000ull);
+  vu0WriteControl(&ctx, 22, 0x40000000);
+  EXPECT_EQ(vu0ReadControl(&ctx, 22), 0x40000000u);
+  vu0WriteControl(&ctx, 27, 0xFFFF0210);
+  EXPECT_EQ(ctx.vuCmsar0, 0xFFFF0210u);
+  EXPECT_EQ(vu0MsrAddress(&ctx), 0x80u);
+  EXPECT_EQ(vu0MsAddress(0x10), 0x80u);
+  ctx.vpuStat = 0x80000104;
+  EXPECT_EQ(vu0ReadControl(&ctx, 29), 0xFFFFFFFF80000104ull);
+  EXPECT_EQ(vu0ReadControl(&ctx, 19), 0u);
+}
+
+TEST(Vu0Macro, OrderRotateAndOuterProduct) {
+  expectLanes(vu0::max(lanes(0x7F800000, fpuBits(-1.0f), 0x80000000, 0), floats(1, -2, 0, -0.0f)), 0x7F800000,
+              fpuBits(-1.0f), 0, 0, "vmax");
+  expectLanes(vu0::mini(floats(1, -2, 3, 4), floats(2, -1, 3, -4)), fpuBits(1.0f), fpuBits(-2.0f), fpuBits(3.0f),
+              fpuBits(-4.0f), "vmini");
+  expectLanes(vu0::rotate(lanes(1, 2, 3, 4)), 2, 3, 4, 1, "vmr32");
+  expectLanes(vu0::abs(lanes(0xFFFFFFFF, 0x80000000, 1, 0xBF800000)), 0x7FFFFFFF, 0, 1, 0x3F800000, "vabs");
+  // (1,2,3) x (4,5,6) = (-3, 6, -3) through VOPMULA then VOPMSUB.
+  const GuestReg128 s = floats(1, 2, 3, 0), t = floats(4, 5, 6, 0);
+  const GuestReg128 acc = vu0::outerProduct(s, t);
+  const GuestReg128 cross = vu0::sub(acc, vu0::outerProduct(t, s));
+  EXPECT_EQ(cross.f[0], -3.0f);
+  EXPECT_EQ(cross.f[1], 6.0f);
+  EXPECT_EQ(cross.f[2], -3.0f);
+  EXPECT_EQ(fpuBits(vu0::div(1.0f, 0.0f)), 0x7FFFFFFFu);
+  EXPECT_EQ(vu0::sqrt(-4.0f), 2.0f);
+  EXPECT_EQ(vu0::rsqrt(1.0f, 4.0f), 0.5f);
+}
+
+}  // namespace
