@@ -84,12 +84,14 @@ INSTANTIATE_TEST_SUITE_P(Slices, GuestFixtures, ::testing::Values("", "VELQUOR_G
                          });
 
 TEST_P(GuestFixtures, DelaySlotCases) {
-  RunResult r = run(env() + binDir() + "guest_delay_slots");
+  RunResult r = run(env() + binDir() + "guest_delay_slots 2>/dev/null");
   EXPECT_EQ(r.out,
             "condition 1 2\n"
             "ra in slot is the return point\n"
             "fault v0=0 bd=1 code=4 epc-is-branch=1\n"
-            "dense entry 1007, at slot 107\n");
+            "dense entry 1007, at slot 107\n"
+            "into the middle: j 16, branch 27\n"
+            "after syscall 9\n");
   EXPECT_EQ(r.code, 0);
 }
 
