@@ -15,6 +15,7 @@
 
 #include "runtime/present/frame_interp_presenter.h"
 #include "runtime/present/gl_test_context.h"
+#include "runtime/present/presentation_host.h"
 
 namespace ps2_present {
 namespace {
@@ -128,6 +129,98 @@ TEST_F(GlInteropTest, AFailedImportTurnsTheZeroCopyPathOffForGood) {
   EXPECT_FALSE(isGlInteropActive(state));
   EXPECT_EQ(state.slot[0].colorTexture, 0u);  // slot 0's import was dropped again
   EXPECT_FALSE(importSharedFrameToGl(state, memfdFrame(16, 16), kFilterSharp));
+}
+
+// A stand-in for the renderer's two shared output slots (memfd memory).
+class FakeComposer : public SharedFrameComposer {
+ public:
+  explicit FakeComposer(SharedFrameInfo base) : base_(base) {}
+  bool isZeroCopyActive() override { return true; }
+  bool compose(SharedFrameInfo& info) override {
+    ++composes;
+    if (busyOnce) {
+      busyOnce = false;
+      info.busy = true;
+      return false;
+    }
+    if (fail) return false;
+    info = base_;
+    info.currentSlot = slot_;
+    info.previousSlot = slot_ ^ 1u;
+    info.previousAvailable = composes > 1;
+    info.newImage = true;
+    info.flowUpdate = true;
+    info.generation = generation;
+    slot_ ^= 1u;
+    return true;
+  }
+  void releaseOutputSlot(uint32_t slot) override { released.push_back(static_cast<int>(slot)); }
+  void releaseAllOutputSlots() override { ++releaseAll; }
+  int composes = 0, releaseAll = 0;
+  bool busyOnce = false, fail = false;
+  uint64_t generation = 3;
+  std::vector<int> released;
+
+ private:
+  SharedFrameInfo base_;
+  uint32_t slot_ = 0;
+};
+
+TEST_F(GlInteropTest, HostPassComposesOncePerVBlankAndHandsSlotsBack) {
+  PresentationHost host;
+  ASSERT_TRUE(host.initialize());
+  if (!isGlInteropActive(host.interop())) GTEST_SKIP() << "driver without GL_EXT_memory_object_fd";
+  FakeComposer composer(memfdFrame(64, 32));
+  const std::vector<uint8_t> grey(640 * 448 * 4, 90);
+  BufferFrameProvider provider;
+  provider.set(grey.data(), 640, 448);
+  PassState pass;
+  pass.windowWidth = 320;
+  pass.windowHeight = 240;
+  PresentSettings settings;
+  auto run = [&](uint64_t vblank) {
+    pass.vblankCount = vblank;
+    host.fetchFrame(provider, pass, settings, &composer);
+    host.present(pass, settings);
+  };
+
+  run(1);
+  EXPECT_TRUE(host.zeroCopyFrame());
+  EXPECT_EQ(host.frameWidth(), 64u);
+  EXPECT_EQ(composer.composes, 1);
+  EXPECT_EQ(composer.released, std::vector<int>{0});
+  EXPECT_EQ(provider.captures, 0u);  // the copy path did not run
+
+  run(1);  // same VBlank: the same slot again, fenced instead of released
+  EXPECT_TRUE(host.zeroCopyFrame());
+  EXPECT_EQ(composer.composes, 1);
+  EXPECT_EQ(composer.released, std::vector<int>{0});
+  EXPECT_NE(host.interop().slot[0].fence, nullptr);
+
+  run(2);  // next VBlank: slot 1 composed and released, same generation kept
+  EXPECT_EQ(composer.composes, 2);
+  EXPECT_EQ(composer.released, (std::vector<int>{0, 1}));
+  EXPECT_EQ(host.interop().importTag, 3u);
+
+  composer.busyOnce = true;  // every slot held: drop imports, free all, retry
+  run(3);
+  EXPECT_EQ(composer.releaseAll, 1);
+  EXPECT_EQ(composer.composes, 4);
+  EXPECT_TRUE(host.zeroCopyFrame());
+
+  composer.generation = 4;  // a new generation is imported again
+  host.markReimport();
+  run(3);
+  EXPECT_EQ(composer.composes, 5);
+  EXPECT_EQ(host.interop().importTag, 4u);
+
+  composer.fail = true;  // no composition: the copy path serves the pass
+  run(4);
+  EXPECT_FALSE(host.zeroCopyFrame());
+  EXPECT_EQ(provider.captures, 1u);
+  EXPECT_EQ(host.frameWidth(), 640u);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  host.shutdown();
 }
 
 }  // namespace

@@ -57,12 +57,15 @@ bool PresentationHost::initialize() {
   draw2d_.init();
   font_.load();
   createSolidTexture(texture_, 640, 448, 0, 0, 0, 0, kFilterSharp);
+  probeGlInterop(interop_);
   cache_.reset();
   initialized_ = true;
   return true;
 }
 
 void PresentationHost::shutdown(bool contextAlive) {
+  if (contextAlive) releaseGlInterop(interop_);
+  else interop_ = GlInteropState{};
   if (presenter_) presenter_->shutdown(contextAlive);
   presenter_.reset();
   if (contextAlive) {
@@ -80,18 +83,88 @@ void PresentationHost::shutdown(bool contextAlive) {
 
 void PresentationHost::resetPresenter() {
   if (presenter_) presenter_->resetHistory();
+  interop_.reimport = true;
   cache_.reset();
   timing_.restart();
 }
 
 void PresentationHost::fetchFrame(DisplayFrameProvider& provider, const PassState& pass,
-                                  const PresentSettings& settings) {
+                                  const PresentSettings& settings, SharedFrameComposer* composer) {
   if (!initialized_) return;
+  zeroCopy_ = newImage_ = false;
+  composer_ = composer;
+  if (composer && isGlInteropActive(interop_) && composer->isZeroCopyActive() &&
+      fetchSharedFrame(pass, settings, *composer))
+    return;
   const bool wanted = settings.interpMode != 0 && pass.widescreenAllowed && !pass.paused && !pass.fastForward;
   const int filter = settings.filter == kFilterBilinear || settings.filter == kFilterNearest ? settings.filter
                                                                                              : kFilterSharp;
   UploadFrame(texture_, cache_, pass.vblankCount, provider, width_, height_, filter, presenter_.get(), wanted,
               lastHash_, newFrame_);
+}
+
+bool PresentationHost::fetchSharedFrame(const PassState& pass, const PresentSettings& settings,
+                                        SharedFrameComposer& composer) {
+  const uint64_t t = pass.vblankCount;
+  if (interop_.imported && t == interop_.lastComposedVblank && !interop_.reimport) {
+    if (!hasGlInteropImports(interop_)) return false;
+    // The same pair again: nothing new this pass.
+    zeroCopy_ = true;
+    newFrame_ = false;
+    return true;
+  }
+  if (hasGlInteropImports(interop_)) {
+    // Wait until GL has finished every draw that read the slot the backend
+    // writes next.
+    if (interop_.imported) {
+      waitGlInteropFence(interop_, interop_.shownSlot ^ 1u);
+    } else {
+      waitGlInteropFence(interop_, 0);
+      waitGlInteropFence(interop_, 1);
+    }
+  }
+  SharedFrameInfo info;
+  bool ok = composer.compose(info);
+  if (!ok && info.busy) {
+    if (presenter_) presenter_->resetHistory();
+    releaseGlInterop(interop_);
+    composer.releaseAllOutputSlots();
+    info = SharedFrameInfo{};
+    ok = composer.compose(info);
+  }
+  if (!ok || !info.frameReady) {
+    interop_.imported = false;
+    return false;
+  }
+  const uint64_t tag = info.generation ? info.generation : info.generation2;
+  const bool guideNow = info.guidePresent && info.guideWidth && info.guideHeight;
+  if (tag != interop_.importTag || !hasGlInteropImports(interop_) || guideNow != interop_.guidePresent) {
+    if (presenter_) presenter_->resetHistory();
+    const int filter = settings.filter == kFilterNearest ? kFilterNearest : kFilterBilinear;
+    importSharedFrameToGl(interop_, info, filter);
+  }
+  if (!hasGlInteropImports(interop_)) {
+    interop_.imported = false;
+    return false;
+  }
+  zeroCopy_ = true;
+  newImage_ = info.newImage;
+  currentSlot_ = info.currentSlot & 1u;
+  guideSlot_ = info.previousSlot & 1u;
+  guideValid_ = info.previousAvailable && currentSlot_ != guideSlot_;
+  newFrame_ = info.flowUpdate;
+  width_ = info.width;
+  height_ = info.height;
+  interop_.shownSlot = currentSlot_;
+  interop_.previousSlot = guideSlot_;
+  interop_.previousAvailable = guideValid_;
+  interop_.imported = true;
+  interop_.reimport = false;
+  interop_.lastComposedVblank = t;
+  // The loop's VBlank wait starts from the composed count.
+  cache_.vblankOfCapture = t;
+  cache_.captured = true;
+  return true;
 }
 
 void PresentationHost::present(const PassState& pass, const PresentSettings& settings, int64_t nowNs) {
@@ -123,19 +196,35 @@ void PresentationHost::present(const PassState& pass, const PresentSettings& set
   timing_.onPass(newFrame_, nowNs);
 
   FrameInterpPresenter* p = presenter_.get();
-  const unsigned int current = texture_.id;
-  const unsigned int previous = p ? p->previousTexture() : 0;
-  const bool historyReady = p && p->hasPreviousFrame(static_cast<int>(w), static_cast<int>(h));
+  unsigned int current = texture_.id;
+  unsigned int previous = p ? p->previousTexture() : 0;
+  unsigned int guidePrev = 0, guideCurr = 0;
+  bool historyReady = p && p->hasPreviousFrame(static_cast<int>(w), static_cast<int>(h));
+  if (zeroCopy_) {
+    const GlInteropSlot& cur = interop_.slot[currentSlot_];
+    current = cur.colorTexture;
+    previous = guideValid_ ? interop_.slot[guideSlot_].colorTexture : 0;
+    if (interop_.guidePresent) {
+      guideCurr = cur.guideTexture;
+      guidePrev = guideValid_ ? interop_.slot[guideSlot_].guideTexture : 0;
+    }
+    historyReady = guideValid_;
+    if (newImage_) waitGlInteropSemaphore(interop_, currentSlot_);
+  }
+  bool previousRead = false;
   const bool runs = settings.interpMode != 0 && pass.widescreenAllowed && !pass.paused && !pass.fastForward &&
                     historyReady && p->interpolationAvailable();
   bool flowUpdated = false;
-  if (runs && newFrame_) flowUpdated = p->computeFlow(previous, current, static_cast<int>(w), static_cast<int>(h));
+  if (runs && newFrame_)
+    flowUpdated = p->computeFlow(previous, current, static_cast<int>(w), static_cast<int>(h), guidePrev, guideCurr);
+  previousRead = flowUpdated;
 
   const double hostHz = hostRefreshRate(settings.fpsCap, settings.vsync, pass.monitorRefreshHz);
   if (runs && p->hasFlow()) {
     alpha_ = frameInterpBlendFactor(settings.interpMode, pass.widescreenAllowed, historyReady, timing_.fps,
                                     timing_.msSinceNewFrame(nowNs), hostHz, timing_.passesSinceNewFrame);
     interpolating_ = true;
+    if (alpha_ > 0.001f && alpha_ < 0.999f) previousRead = true;
   } else {
     alpha_ = 1.0f;
     interpolating_ = false;
@@ -154,6 +243,18 @@ void PresentationHost::present(const PassState& pass, const PresentSettings& set
   // The frame replaces what is below it.
   glDisable(GL_BLEND);
   if (p) p->draw(current, static_cast<int>(w), static_cast<int>(h), previous, source, dest, params);
+
+  if (zeroCopy_) {
+    // Hand the slot back: a new image goes back to the backend now, a
+    // repeated one is fenced before the backend may write it again.
+    if (newImage_) {
+      signalGlInteropSemaphore(interop_, currentSlot_);
+      if (composer_) composer_->releaseOutputSlot(currentSlot_);
+    } else {
+      placeGlInteropFence(interop_, currentSlot_);
+    }
+    if (previousRead && guideValid_) placeGlInteropFence(interop_, guideSlot_);
+  }
 }
 
 ScreenshotResult PresentationHost::takeScreenshot(const std::string& folder, const std::string& base,

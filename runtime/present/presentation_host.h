@@ -21,6 +21,7 @@
 #include "platform/gl_text.h"
 #include "runtime/present/frame_interp_presenter.h"
 #include "runtime/present/frame_upload.h"
+#include "runtime/present/gl_interop.h"
 #include "runtime/present/hotkeys.h"
 #include "runtime/present/present_math.h"
 
@@ -64,6 +65,19 @@ struct ScreenshotResult {
 // folder/base_YYYYMMDD_HHMMSS_mmm.png; the folder is created when missing.
 ScreenshotResult takeScreenshot(const std::string& folder, const std::string& base, int width, int height);
 
+// What the zero-copy path needs of the Vulkan renderer. The implementation
+// takes the active-runtime lock around each call into the backend.
+class SharedFrameComposer {
+ public:
+  virtual ~SharedFrameComposer() = default;
+  virtual bool isZeroCopyActive() = 0;
+  // Snapshot of the display state and composition into the next slot;
+  // false when nothing was composed (info.busy: every slot still held).
+  virtual bool compose(SharedFrameInfo& info) = 0;
+  virtual void releaseOutputSlot(uint32_t slot) = 0;
+  virtual void releaseAllOutputSlots() = 0;
+};
+
 class PresentationHost {
  public:
   PresentationHost();
@@ -85,9 +99,16 @@ class PresentationHost {
     if (presenter_) presenter_->invalidateFlow();
   }
 
-  // Copy path of the pass: UploadFrame with interpolation wanted when the
-  // settings and state allow it.
-  void fetchFrame(DisplayFrameProvider& provider, const PassState& pass, const PresentSettings& settings);
+  // Frame of the pass: the renderer's shared image when `composer` is given
+  // and the zero-copy path is up (probeGlInterop ran in initialize), else
+  // UploadFrame with interpolation wanted when the settings allow it.
+  void fetchFrame(DisplayFrameProvider& provider, const PassState& pass, const PresentSettings& settings,
+                  SharedFrameComposer* composer = nullptr);
+  // Forces a new composition and import (presenter reset, aspect change,
+  // settings that change the renderer's output).
+  void markReimport() { interop_.reimport = true; }
+  bool zeroCopyFrame() const { return zeroCopy_; }
+  const GlInteropState& interop() const { return interop_; }
   // Clears the bound framebuffer, keeps the history and timing, computes
   // the flow on new frames and draws the frame letterboxed.
   void present(const PassState& pass, const PresentSettings& settings,
@@ -107,6 +128,7 @@ class PresentationHost {
 
  private:
   void countProfilePass(const PresentSettings& settings, bool flowUpdated, double hostHz);
+  bool fetchSharedFrame(const PassState& pass, const PresentSettings& settings, SharedFrameComposer& composer);
 
   std::unique_ptr<FrameInterpPresenter> presenter_;
   platform::GlDraw2D draw2d_;
@@ -123,6 +145,11 @@ class PresentationHost {
   bool lastWidescreen_ = false;
   uint32_t lastW_ = 0, lastH_ = 0;
   GuestFrameTiming timing_;
+  // Zero-copy path.
+  GlInteropState interop_;
+  SharedFrameComposer* composer_ = nullptr;
+  bool zeroCopy_ = false, newImage_ = false, guideValid_ = false;
+  uint32_t currentSlot_ = 0, guideSlot_ = 0;
   float alpha_ = 1.0f;
   bool interpolating_ = false;
   // "[prof-interp]" window.
