@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,8 +19,12 @@ class HostWindow {
   virtual bool isFocused() const = 0;
   virtual int width() const = 0;
   virtual int height() const = 0;
-  // Clears the back buffer to black and shows it.
-  virtual void clearAndPresent() = 0;
+  // Clears the back buffer to black.
+  virtual void beginFrame() = 0;
+  // Copies the back buffer as tightly packed RGBA8 rows, top row first.
+  virtual bool readBackBuffer(std::vector<uint8_t>& rgba, int& width, int& height) = 0;
+  // Shows the back buffer.
+  virtual void present() = 0;
   virtual void setSwapInterval(bool on) = 0;
   virtual int monitorRefreshRate() const = 0;  // 0 when unknown
   virtual void close() = 0;

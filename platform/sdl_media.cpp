@@ -73,13 +73,23 @@ const SdlApi& api() { return *loadSdl(); }
 
 using GlClearColorFn = void (*)(float, float, float, float);
 using GlClearFn = void (*)(unsigned int);
+using GlPixelStoreiFn = void (*)(unsigned int, int);
+using GlReadPixelsFn = void (*)(int, int, int, int, unsigned int, unsigned int, void*);
+using GlReadBufferFn = void (*)(unsigned int);
 constexpr unsigned int kGlColorBufferBit = 0x4000;
+constexpr unsigned int kGlPackAlignment = 0x0D05;
+constexpr unsigned int kGlRgba = 0x1908;
+constexpr unsigned int kGlUnsignedByte = 0x1401;
+constexpr unsigned int kGlBack = 0x0405;
 
 class SdlWindow final : public HostWindow {
  public:
   SdlWindow(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {
     clearColor_ = reinterpret_cast<GlClearColorFn>(api().SDL_GL_GetProcAddress("glClearColor"));
     clear_ = reinterpret_cast<GlClearFn>(api().SDL_GL_GetProcAddress("glClear"));
+    pixelStore_ = reinterpret_cast<GlPixelStoreiFn>(api().SDL_GL_GetProcAddress("glPixelStorei"));
+    readPixels_ = reinterpret_cast<GlReadPixelsFn>(api().SDL_GL_GetProcAddress("glReadPixels"));
+    readBuffer_ = reinterpret_cast<GlReadBufferFn>(api().SDL_GL_GetProcAddress("glReadBuffer"));
   }
   ~SdlWindow() override { close(); }
 
@@ -108,13 +118,27 @@ class SdlWindow final : public HostWindow {
     if (window_) api().SDL_GL_GetDrawableSize(window_, &w, &h);
     return h;
   }
-  void clearAndPresent() override {
-    if (!window_) return;
-    if (clearColor_ && clear_) {
-      clearColor_(0.0f, 0.0f, 0.0f, 1.0f);
-      clear_(kGlColorBufferBit);
-    }
-    api().SDL_GL_SwapWindow(window_);
+  void beginFrame() override {
+    if (!window_ || !clearColor_ || !clear_) return;
+    clearColor_(0.0f, 0.0f, 0.0f, 1.0f);
+    clear_(kGlColorBufferBit);
+  }
+  bool readBackBuffer(std::vector<uint8_t>& rgba, int& w, int& h) override {
+    w = width();
+    h = height();
+    if (!window_ || !readPixels_ || !pixelStore_ || w < 1 || h < 1) return false;
+    const size_t row = static_cast<size_t>(w) * 4;
+    std::vector<uint8_t> bottomUp(row * static_cast<size_t>(h));
+    if (readBuffer_) readBuffer_(kGlBack);
+    pixelStore_(kGlPackAlignment, 1);
+    readPixels_(0, 0, w, h, kGlRgba, kGlUnsignedByte, bottomUp.data());
+    rgba.resize(bottomUp.size());
+    for (int y = 0; y < h; ++y)
+      std::copy_n(&bottomUp[row * static_cast<size_t>(h - 1 - y)], row, &rgba[row * static_cast<size_t>(y)]);
+    return true;
+  }
+  void present() override {
+    if (window_) api().SDL_GL_SwapWindow(window_);
   }
   void setSwapInterval(bool on) override {
     if (window_) api().SDL_GL_SetSwapInterval(on ? 1 : 0);
@@ -137,6 +161,9 @@ class SdlWindow final : public HostWindow {
   SDL_GLContext context_;
   GlClearColorFn clearColor_ = nullptr;
   GlClearFn clear_ = nullptr;
+  GlPixelStoreiFn pixelStore_ = nullptr;
+  GlReadPixelsFn readPixels_ = nullptr;
+  GlReadBufferFn readBuffer_ = nullptr;
   bool closeRequested_ = false;
 };
 

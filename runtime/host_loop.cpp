@@ -74,6 +74,17 @@ void takeQuickAction(PS2Runtime& rt) {
   if (kind == 2) rt.setOsdText("Load blocked: save states unavailable", 0);
 }
 
+// The automated grab of the window's back buffer; retried until it is written.
+bool writeWindowShot(platform::HostWindow& window, const std::string& path, u64 vblank) {
+  std::vector<u8> pixels;
+  int width = 0, height = 0;
+  if (!window.readBackBuffer(pixels, width, height) || width < 1 || height < 1) return false;
+  if (!exportRgbaImage(path, static_cast<u32>(width), static_cast<u32>(height), pixels.data())) return false;
+  std::fprintf(stderr, "[autotest] glShot=%s size=%dx%d vsync=%llu interpAlpha=%.3f guide=0\n", path.c_str(), width,
+               height, static_cast<unsigned long long>(vblank), 0.0);
+  return true;
+}
+
 }  // namespace
 
 int64_t vblankWaitTimeoutMs(uint64_t rate) {
@@ -176,7 +187,7 @@ void PS2Runtime::run() {
   PacingStats stats(profile, cap);
   std::optional<MainLoopPresence> presence(std::in_place, this);
   u64 pass = 0;
-  bool saveRequested = false, loadRequested = false;
+  bool saveRequested = false, loadRequested = false, glShotTaken = false;
   bool haveDeadline = false;
   int64_t deadline = 0;
   bool haveSeen = false;
@@ -258,8 +269,12 @@ void PS2Runtime::run() {
         if (ee) ee->requestStop();
         break;
       }
-      window->clearAndPresent();
+      window->beginFrame();
       if (debugUiActive && debugUiDraw) debugUiDraw(this, debugUiUserData);
+      // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
+      if (!config.glShotPath.empty() && !glShotTaken && vb >= config.glShotVsync && !config.glShotInterpOnly)
+        glShotTaken = writeWindowShot(*window, config.glShotPath, vb);
+      window->present();
       if (pacing.targetFps > 0) {
         deadline = nextPacingDeadline(haveDeadline, deadline, nowNs(), 1000000000ll / pacing.targetFps);
         haveDeadline = true;
