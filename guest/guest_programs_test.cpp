@@ -118,7 +118,8 @@ TEST_P(GuestFixtures, IntegerSemantics) {
             "overflow 4d c 58 8000000000000000\n"
             "traps first=0 second=1\n"
             "misc ffffffff80000000 1 0 1 5 2a 2a\n"
-            "break-in-slot bd=1 code=9 epc-is-branch=1 v0=1\n");
+            "break-in-slot bd=1 code=9 epc-is-branch=1 v0=1\n"
+            "eret 40\n");
   EXPECT_EQ(r.code, 0);
 }
 
