@@ -17,6 +17,18 @@ HostKey hostKeyFromSdlScancode(int scancode) {
   }
 }
 
+void recordSdlKey(KeyInput& keys, int scancode, bool down, bool repeat) {
+  const HostKey key = hostKeyFromSdlScancode(scancode);
+  if (key != HostKey::Count && down && !repeat) keys.press(key);
+}
+
+void applySdlModifiers(KeyInput& keys, unsigned modState, bool graveHeld) {
+  keys.shift = (modState & 0x0003u) != 0;
+  keys.ctrl = (modState & 0x00C0u) != 0;
+  keys.alt = (modState & 0x0300u) != 0;
+  keys.graveHeld = graveHeld;
+}
+
 void setTimedNotice(TimedNotice& notice, std::string text, bool success, TimedNotice::Clock::time_point now) {
   notice.text = std::move(text);
   notice.success = success;

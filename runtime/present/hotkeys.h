@@ -21,6 +21,13 @@ constexpr size_t kHostKeyCount = static_cast<size_t>(HostKey::Count);
 // SDL2 scancode numbers (stable across SDL2 releases); Count when unmapped.
 HostKey hostKeyFromSdlScancode(int scancode);
 
+struct KeyInput;
+// One SDL key event into the pass's key state; repeats are not presses.
+void recordSdlKey(KeyInput& keys, int scancode, bool down, bool repeat);
+// SDL_GetModState bits (shift 0x0003, ctrl 0x00C0, alt 0x0300) and whether
+// the grave key is held (SDL_GetKeyboardState).
+void applySdlModifiers(KeyInput& keys, unsigned modState, bool graveHeld);
+
 // Key state of one pass: pressed = went down this pass, the rest held.
 struct KeyInput {
   std::bitset<kHostKeyCount> pressed;

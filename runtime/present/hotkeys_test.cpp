@@ -1,6 +1,10 @@
 #include "runtime/present/hotkeys.h"
 
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
 #include <gtest/gtest.h>
+
+#include "runtime/present/display_source_provider.h"
 
 #include <string>
 #include <vector>
@@ -234,6 +238,66 @@ TEST(HostKeys, SdlScancodes) {
   EXPECT_EQ(hostKeyFromSdlScancode(35), HostKey::Count);  // 6
   EXPECT_EQ(hostKeyFromSdlScancode(41), HostKey::Escape);
   EXPECT_EQ(hostKeyFromSdlScancode(53), HostKey::Grave);
+}
+
+TEST(HostKeys, SdlEventsAndModifiers) {
+  KeyInput k;
+  recordSdlKey(k, SDL_SCANCODE_F12, true, false);
+  recordSdlKey(k, SDL_SCANCODE_F3, true, true);  // auto-repeat
+  recordSdlKey(k, SDL_SCANCODE_F4, false, false);  // release
+  recordSdlKey(k, SDL_SCANCODE_A, true, false);
+  recordSdlKey(k, SDL_SCANCODE_KP_ENTER, true, false);
+  EXPECT_TRUE(k.isPressed(HostKey::F12));
+  EXPECT_TRUE(k.isPressed(HostKey::Enter));
+  EXPECT_FALSE(k.isPressed(HostKey::F3));
+  EXPECT_FALSE(k.isPressed(HostKey::F4));
+  EXPECT_EQ(k.pressed.count(), 2u);
+  applySdlModifiers(k, KMOD_RSHIFT | KMOD_LCTRL, true);
+  EXPECT_TRUE(k.shift && k.ctrl && k.graveHeld);
+  EXPECT_FALSE(k.alt);
+  applySdlModifiers(k, KMOD_RALT, false);
+  EXPECT_TRUE(k.alt);
+  EXPECT_FALSE(k.shift || k.ctrl || k.graveHeld);
+  for (int sc : {SDL_SCANCODE_F1, SDL_SCANCODE_F12, SDL_SCANCODE_1, SDL_SCANCODE_5, SDL_SCANCODE_ESCAPE,
+                 SDL_SCANCODE_RETURN, SDL_SCANCODE_GRAVE})
+    EXPECT_NE(hostKeyFromSdlScancode(sc), HostKey::Count) << sc;
+}
+
+class FixedSource : public DisplayFrameSource {
+ public:
+  bool captureDisplayFrame(CapturedDisplayFrame& out) override {
+    ++captures;
+    out = frame;
+    return ok;
+  }
+  CapturedDisplayFrame frame;
+  bool ok = true;
+  int captures = 0;
+};
+
+TEST(DisplaySourceProvider, HandsOnCompleteFramesOnly) {
+  FixedSource source;
+  source.frame.width = 2;
+  source.frame.height = 2;
+  source.frame.pixels.assign(16, 7);
+  DisplaySourceFrameProvider provider(&source);
+  int seen = 0;
+  auto consumer = [&](const FrameView& f) {
+    ++seen;
+    EXPECT_EQ(f.width, 2u);
+    EXPECT_EQ(f.pixels[15], 7);
+  };
+  EXPECT_FALSE(provider.readCapturedFrame(consumer));  // nothing captured yet
+  provider.captureDisplayFrame();
+  EXPECT_TRUE(provider.readCapturedFrame(consumer));
+  source.frame.pixels.resize(15);  // shorter than 2 x 2 x 4
+  provider.captureDisplayFrame();
+  EXPECT_FALSE(provider.readCapturedFrame(consumer));
+  source.ok = false;
+  provider.captureDisplayFrame();
+  EXPECT_FALSE(provider.readCapturedFrame(consumer));
+  EXPECT_FALSE(DisplaySourceFrameProvider(nullptr).readCapturedFrame(consumer));
+  EXPECT_EQ(seen, 1);
 }
 
 }  // namespace
