@@ -87,6 +87,9 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
   lastBand_ = lastBand;
   shares_ = shares;
   job_ = job;
+  const u32 bands = u32(lastBand - firstBand + 1);
+  finishedBands_.store(0, std::memory_order_relaxed);
+  nextBand_.store(u64(bands) << 32, std::memory_order_release);
   for (s32 i = 1; i < shares; ++i) slots_[i].jobGeneration.store(generation_, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   for (s32 i = 1; i < shares; ++i) {
@@ -96,32 +99,22 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
       break;
     }
   }
-  runShare(0);
-  // A share whose worker has not picked it up (asleep or descheduled) is
-  // run here; only shares a worker has claimed are waited for.
-  for (s32 i = 1; i < shares; ++i) {
-    if (claim(slots_[i], generation_)) {
-      runShare(i);
-      continue;
-    }
-    while (slots_[i].doneGeneration.load(std::memory_order_acquire) < generation_) pauseHint();
-  }
+  runBands();
+  while (finishedBands_.load(std::memory_order_acquire) != bands) pauseHint();
   job_ = RasterJob{};
   busy_.store(false, std::memory_order_release);
 }
 
-bool RasterWorkerPool::claim(Slot& slot, u64 generation) {
-  u64 c = slot.claimed.load(std::memory_order_acquire);
-  while (c < generation)
-    if (slot.claimed.compare_exchange_weak(c, generation, std::memory_order_acq_rel)) return true;
-  return false;
-}
-
-void RasterWorkerPool::runShare(s32 share) {
-  for (s64 band = s64(firstBand_) + share; band <= lastBand_; band += shares_) {
+void RasterWorkerPool::runBands() {
+  for (;;) {
+    const u64 taken = nextBand_.fetch_add(1, std::memory_order_acq_rel);
+    const u32 index = u32(taken), count = u32(taken >> 32);
+    if (index >= count) return;
+    const s64 band = s64(firstBand_) + index;
     const s32 lo = s32(std::max<s64>(y0_, band * 8));
     const s32 hi = s32(std::min<s64>(band * 8 + 7, y1_));
     if (lo <= hi) job_.band(job_.context, lo, hi);
+    finishedBands_.fetch_add(1, std::memory_order_release);
   }
 }
 
@@ -149,10 +142,8 @@ void RasterWorkerPool::waitForWork(u32 index) {
       }
     }
     if (stop_.load(std::memory_order_relaxed)) return;
-    if (claim(slot, g)) {
-      runShare(s32(index));
-      slot.doneGeneration.store(g, std::memory_order_release);
-    }
+    runBands();
+    slot.doneGeneration.store(g, std::memory_order_release);
     seen = g;
   }
 }

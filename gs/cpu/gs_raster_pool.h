@@ -1,6 +1,8 @@
-// Process-wide pool that runs one row job at a time in 8-row bands: the
-// caller runs share 0 and each worker one further share. A busy pool makes
-// a second caller run its range serially instead of waiting.
+// Process-wide pool that runs one row job at a time in 8-row bands. The
+// caller and the woken workers take bands in order from one counter until
+// none is left, so a descheduled thread holds up at most the band it has
+// taken. A busy pool makes a second caller run its range serially instead
+// of waiting.
 #pragma once
 
 #include "gs/gs_types.h"
@@ -56,14 +58,10 @@ class RasterWorkerPool {
     std::atomic<u64> jobGeneration{0};
     std::atomic<u64> doneGeneration{0};
     std::atomic<u8> sleeping{0};
-    // Newest generation whose share was taken, by its worker or by the
-    // caller when the worker had not started it yet.
-    std::atomic<u64> claimed{0};
   };
 
-  static bool claim(Slot& slot, u64 generation);
-
-  void runShare(s32 share);
+  // Runs bands until the job has none left to hand out.
+  void runBands();
   void waitForWork(u32 index);
 
   u32 laneCount_ = 1;
@@ -76,6 +74,11 @@ class RasterWorkerPool {
   u64 generation_ = 0;
   s32 y0_ = 0, y1_ = 0, firstBand_ = 0, lastBand_ = 0, shares_ = 0;
   RasterJob job_;
+  // Band count in the high half, next band in the low half; reset per job
+  // after the job fields are written, so a taken index below the count
+  // always belongs to the current job.
+  alignas(64) std::atomic<u64> nextBand_{0};
+  alignas(64) std::atomic<u32> finishedBands_{0};
 };
 
 }  // namespace gs_cpu

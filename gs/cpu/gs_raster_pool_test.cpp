@@ -64,25 +64,13 @@ TEST(RasterWorkerPool, RangesWithinOneBandStayOnTheCaller) {
   EXPECT_EQ(r.threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
-TEST(RasterWorkerPool, DealsBandsRoundRobinToShares) {
-  RasterWorkerPool pool(2);
-  ASSERT_EQ(pool.laneCount(), 2u);
-  std::mutex m;
-  std::vector<std::pair<std::thread::id, s32>> seen;
-  pool.parallelFor(0, 39, [&](s32 lo, s32) {
-    std::lock_guard<std::mutex> lock(m);
-    seen.emplace_back(std::this_thread::get_id(), lo / 8);
-  });
-  // Share 0 (bands 0, 2, 4) runs on the caller; share 1 (bands 1, 3) on
-  // the worker, or on the caller when the worker had not yet taken it.
-  std::vector<s32> caller, worker;
-  for (auto& [id, band] : seen) (id == std::this_thread::get_id() ? caller : worker).push_back(band);
-  std::sort(caller.begin(), caller.end());
-  std::sort(worker.begin(), worker.end());
-  if (worker.empty()) EXPECT_EQ(caller, (std::vector<s32>{0, 1, 2, 3, 4}));
-  else {
-    EXPECT_EQ(caller, (std::vector<s32>{0, 2, 4}));
-    EXPECT_EQ(worker, (std::vector<s32>{1, 3}));
+TEST(RasterWorkerPool, EveryBandRunsOnceOnAtMostTheLanes) {
+  RasterWorkerPool pool(3);
+  for (int round = 0; round < 50; ++round) {
+    Recorder r;
+    pool.parallelFor(0, 39, r);
+    EXPECT_EQ(r.sorted(), (std::vector<std::pair<s32, s32>>{{0, 7}, {8, 15}, {16, 23}, {24, 31}, {32, 39}}));
+    EXPECT_LE(r.threads.size(), 3u);
   }
 }
 
