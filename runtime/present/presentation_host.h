@@ -1,15 +1,21 @@
 // One windowed presentation pass as the host loop drives it: pull the frame
-// (copy path), keep the interpolation history, estimate the guest frame
-// rate, draw through the presenter, take screenshots, draw the badges and
-// the notice. Main thread, with the window's GL context current.
+// (zero-copy image or copy path), keep the interpolation history, estimate
+// the guest frame rate, draw through the presenter, take screenshots, draw
+// the badges and the notice. Main thread, with the window's GL context
+// current.
 //
-// Order per pass (the host loop owns the window, events and swap):
-//   host.fetchFrame(provider, pass, settings);   // before input handling
-//   ... hotkeys (handleHotkeys) and the menu ...
-//   host.present(pass, settings);                // clears, draws the frame
-//   if (screenshotRequested) notice = host.takeScreenshot(folder, base)
-//   host.drawOverlays(pass, overlay, notice, now);
+// Start (context current):  host.initialize();  // result -> statusLine's compositeReady
+// Per pass (the loop owns the window, events and the swap):
+//   focusPauseChange / fastForwardChange / masterVolumeTarget  (hotkeys.h)
+//   host.fetchFrame(provider, pass, settings[, composer]);
+//   KeyInput from SDL events (recordSdlKey, applySdlModifiers);
+//   handleHotkeys(keys, hotkeyState, services, notice);
+//   host.present(pass, settings);                 // clears, draws the frame
+//   if F12 was asked: notice = host.takeScreenshot(folder, base, pass).noticeText
+//   host.drawOverlays(pass, overlay, notice);
 //   swap buffers
+// Presenter reset request: host.resetPresenter(); auto aspect change:
+// host.markReimport(). End: host.shutdown() before the context goes.
 #pragma once
 
 #include <chrono>
