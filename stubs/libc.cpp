@@ -151,6 +151,14 @@ void free(u8*, R5900Context* ctx, PS2Runtime* runtime) {
   if (runtime && arg32(ctx, GPR_A0)) runtime->heap.guestFree(arg32(ctx, GPR_A0));
 }
 
+void guestProgramSetupHeap(u8*, R5900Context* ctx, PS2Runtime* runtime) {
+  const u32 base = arg32(ctx, GPR_A0);
+  const s32 size = static_cast<s32>(arg32(ctx, GPR_A1));
+  const u32 end = size < 0 ? GuestHeap::kHeapLimit : std::min<u32>(GuestHeap::kHeapLimit, (base & PS2_RAM_MASK) + static_cast<u32>(size));
+  if (runtime) runtime->heap.configureGuestHeap(base, end);
+  setReturnU32(ctx, end);
+}
+
 void _mbtowc_r(u8* rdram, R5900Context* ctx, PS2Runtime*) {
   const u32 dst = arg32(ctx, GPR_A1), src = arg32(ctx, GPR_A2);
   if (static_cast<s32>(arg32(ctx, GPR_A3)) <= 0 || src == 0) return setReturn32(ctx, 0);

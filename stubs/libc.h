@@ -45,6 +45,10 @@ void srand(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void rand(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void fflush(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
+// SetupHeap for guest programs under the minimal runner (no kernel):
+// a0 heap start, a1 size (negative: up to the heap limit); v0 = the end.
+void guestProgramSetupHeap(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
 // The libc block of the kernel/stub state. Entries whose host path lies
 // outside the configured host, CD and card roots are refused on load.
 void saveLibcState(std::vector<u8>& out);

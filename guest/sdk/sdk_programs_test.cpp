@@ -1,0 +1,108 @@
+// Runs the SDK guest programs: the C library program against its native
+// build, the file program inside a scratch root, the graphics program
+// against the records the host bodies must build.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+namespace fs = std::filesystem;
+
+struct RunResult {
+  std::string out;
+  int code = -1;
+};
+
+std::string binDir() {
+  const char* b = std::getenv("VELQUOR_BINARY_DIR");
+  return std::string(b ? b : ".") + "/bin/";
+}
+
+RunResult run(const std::string& command) {
+  RunResult r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SdkGuestPrograms, CLibraryMatchesNative) {
+  for (const char* env : {"", "VELQUOR_GUEST_SLICE=40 "}) {
+    const RunResult native = run(binDir() + "guest_sdk_libc_native");
+    const RunResult guest = run(std::string(env) + binDir() + "guest_sdk_libc");
+    ASSERT_GT(native.out.size(), 1000u);
+    EXPECT_EQ(guest.out, native.out) << env;
+    EXPECT_EQ(guest.code, 0);
+    EXPECT_EQ(native.code, 0);
+  }
+}
+
+TEST(SdkGuestPrograms, FileChecksumInsideTheRootAndNoEscape) {
+  const fs::path base = fs::temp_directory_path() / ("velquor_sdkfiles_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "root" / "sub");
+  std::string data;
+  for (int k = 0; k < 1000; ++k) data += static_cast<char>((k * 31 + 7) & 0xFF);
+  std::ofstream(base / "root" / "data.bin", std::ios::binary) << data;
+  std::ofstream(base / "outside.txt") << "untouched";
+  unsigned h = 2166136261u;
+  for (unsigned char c : data) h = (h ^ c) * 16777619u;
+  char checksum[16];
+  std::snprintf(checksum, sizeof checksum, "%08x", h);
+
+  const RunResult r = run("cd " + (base / "root").string() + " && " + binDir() + "guest_sdk_files data.bin");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "open host0:data.bin -> 3\n"
+            "size 1000 rewind 0 bad-whence -1\n"
+            "read 1000 checksum " + std::string(checksum) + " last 0 close 0 again -1\n"
+            "escape host0:../outside.txt -> -1\n"
+            "escape host0:sub/../../outside.txt -> -1\n"
+            "escape host0:/../outside.txt -> -1\n"
+            "escape host0:..\\outside.txt -> -1\n"
+            "escape C:/outside.txt -> -1\n"
+            "escape host0:a/../inside.txt -> -1\n"
+            "write 17 close 0\n"
+            "ROMVER 0200AC20040614 (14) write-open -1\n");
+  EXPECT_EQ(readText(base / "outside.txt"), "untouched");
+  EXPECT_EQ(readText(base / "root" / "written.txt"), "guest wrote this\n");
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(base)) entries += e.path().filename() != "root" ? 1 : 0;
+  EXPECT_EQ(entries, 1u);  // only outside.txt beside the root
+  EXPECT_FALSE(fs::exists(base / "root" / "inside.txt"));
+  fs::remove_all(base);
+}
+
+TEST(SdkGuestPrograms, GraphicsDmaPacketAndVu0Calls) {
+  const RunResult r = run(binDir() + "guest_sdk_graphics");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "SetDefDBuff 0\n"
+            "disp0 dispfb 148c display 1bf27f0002027c\n"
+            "disp1 dispfb 1400 giftag 100000000000800e\n"
+            "draw1 frame a008c zbuf 118\n"
+            "zbufaddr 280\n"
+            "chan 10009000 1000a000 0\n"
+            "chain tag 10000002 words 12 open 0\n"
+            "vu0 11 2 3 1 x=41300000\n");
+}
+
+}  // namespace
