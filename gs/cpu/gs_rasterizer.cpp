@@ -5,6 +5,7 @@
 #include "gs/cpu/gs_raster_pool.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace gs_cpu {
@@ -161,7 +162,24 @@ void runBands(s32 y0, s32 y1, void (*band)(const void*, s32, s32), const void* c
   RasterWorkerPool::instance().parallelFor(y0, y1, RasterJob{context, band});
 }
 
+namespace {
+void drawPrimitiveUnguarded(GSCpuBackend& b, const GSPrimitiveRecord& rec);
+}
+
+// A draw never throws into the GS front end: a failed allocation (texture
+// texels, the worker pool) drops this primitive and is reported once.
 void drawPrimitiveByType(GSCpuBackend& b, const GSPrimitiveRecord& rec) {
+  try {
+    drawPrimitiveUnguarded(b, rec);
+  } catch (const std::exception& e) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) std::fprintf(stderr, "[gs] software draw failed: %s\n", e.what());
+  }
+}
+
+namespace {
+
+void drawPrimitiveUnguarded(GSCpuBackend& b, const GSPrimitiveRecord& rec) {
   if (!b.memory || rec.vertexCount == 0) return;
   const GSDrawState& st = rec.state;
   const GSDrawContext& c = st.context;
@@ -194,6 +212,8 @@ void drawPrimitiveByType(GSCpuBackend& b, const GSPrimitiveRecord& rec) {
     default: break;
   }
 }
+
+}  // namespace
 
 void installGSCpuRasterizer() {
   GSCpuRasterizer r;

@@ -193,6 +193,19 @@ std::vector<Golden> goldenCases() {
                      out.push_back(texturedTriangle(st, 80, 120));
                      return out;
                    }});
+  cases.push_back({"texture is the frame buffer", [=](Scene&) {
+                     // Texels come straight from local memory (generic band),
+                     // from rows the triangle does not draw.
+                     GSDrawState st = base;
+                     GSTex0Record& t = st.context.tex0;
+                     t.tbp0 = kFrameFbp * 32, t.tbw = 4, t.psm = PSMCT32, t.tw = 8, t.th = 8, t.tcc = 1, t.tfx = 1;
+                     st.textureWidth = st.textureHeight = 256;
+                     st.prim.tme = 1;
+                     st.prim.fst = 1;
+                     GSVertex a = vtx(8, 8), b = vtx(72, 8), c = vtx(8, 72);
+                     a.u = 0, a.v = 160 * 16, b.u = 64 * 16, b.v = 160 * 16, c.u = 0, c.v = 224 * 16;
+                     return std::vector<GSPrimitiveRecord>{Scene::record(st, {a, b, c})};
+                   }});
   cases.push_back({"perspective", [=](Scene& s) {
                      GSDrawState st = base;
                      texture16(s, st, PSMCT32, 0, 0);

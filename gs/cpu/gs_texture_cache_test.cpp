@@ -98,6 +98,28 @@ TEST(TextureCache, DrawsDropTexturesAtOnceAndPixelWritesAtTextureFlush) {
   EXPECT_EQ(gs_cpu::decodeTexture(*s.backend, st)[0], 0xCAFEBABEu);
 }
 
+TEST(TextureCache, FullyMaskedSpriteMarksOnlyItsDepth) {
+  Scene s;
+  GSDrawState frameTex = textureState(PSMCT32, kFrameFbp * 32);
+  GSDrawState depthTex = textureState(PSMZ32, kDepthZbp * 32);
+  frameTex.context.tex0.tbw = depthTex.context.tex0.tbw = 4;
+  gs_cpu::decodeTexture(*s.backend, frameTex);
+  const u64 frameSerial = serialOfLast(*s.backend);
+  gs_cpu::decodeTexture(*s.backend, depthTex);
+  const u64 depthSerial = serialOfLast(*s.backend);
+  GSDrawState sp = Scene::baseState();
+  sp.prim.type = 6;
+  sp.context.frame.fbmsk = 0xFFFFFFFFu;
+  const std::vector<u8> before = s.memory;
+  s.backend->drawPrimitive(Scene::record(sp, {vtx(0, 0), vtx(16, 16, 1, 2, 3, 4, 99)}));
+  EXPECT_EQ(s.frame(3, 3), gsPixelReader(PSMCT32)(before.data(), 0, 4, 3, 3));
+  EXPECT_EQ(gsPixelReader(PSMZ32)(s.memory.data(), kDepthZbp * 32, 4, 3, 3), 99u);
+  gs_cpu::decodeTexture(*s.backend, frameTex);
+  EXPECT_EQ(serialOfLast(*s.backend), frameSerial);
+  gs_cpu::decodeTexture(*s.backend, depthTex);
+  EXPECT_NE(serialOfLast(*s.backend), depthSerial);
+}
+
 TEST(TextureCache, The513thTextureEvictsTheLeastRecentlyUsed) {
   Scene s;
   std::vector<u64> serials;
