@@ -1,0 +1,145 @@
+// Branches, jumps and calls with their delay slots and cycle charging.
+#include "tools/ee_translate/emitter_internal.h"
+
+namespace ee_translate::emit {
+
+// ---- control flow ---------------------------------------------------------------
+// Back edge: the charge's fast path inline; pc and the registers are
+// written only when the scheduler is asked (nothing else observes them).
+// pollRequest is set by other threads: a relaxed atomic load keeps the host
+// compiler from hoisting it out of a loop that never calls out.
+void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
+  if (t <= from) {
+    c.ln("if (__builtin_expect(runtime->cycleBudget > BACK_EDGE_CYCLES &&");
+    c.ln("                     __atomic_load_n(&runtime->pollRequest, __ATOMIC_RELAXED) == 0, 1)) {");
+    c.ln("  runtime->cycleBudget -= BACK_EDGE_CYCLES; runtime->chargedCycles += BACK_EDGE_CYCLES;");
+    c.ln("} else {");
+    c.ln("  ctx->pc = %s; VQ_SPILL();", hex(t).c_str());
+    c.ln("  if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return;");
+    c.ln("}");
+  }
+  c.ln("goto L_%x;", t);
+}
+void callThroughDispatch(Ctx& c, const std::string& target, uint32_t pc, const char* kind, const char* name) {
+  c.ln("ctx->pc = %s;", target.c_str());
+  c.ln("VQ_SPILL();");
+  c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, %s, %s, \"%s\")) return;", target.c_str(), hex(pc).c_str(),
+       hex(pc + 8).c_str(), kind, name);
+  c.ln("VQ_RELOAD();");
+}
+void takenBranch(Ctx& c, const Insn& i, bool link) {
+  uint32_t t = i.target();
+  if (link) {
+    callThroughDispatch(c, hex(t), i.pc, "BRANCH_JAL", "JAL");
+    if (c.local(i.pc + 8)) {
+      c.ln("goto L_%x;", i.pc + 8);
+    } else {  // the return point lies in the next function
+      c.ln("ctx->pc = %s; VQ_SPILL();", hex(i.pc + 8).c_str());
+      c.ln("return;");
+    }
+  } else if (c.local(t)) {
+    backEdgeOrGoto(c, i.pc, t);
+  } else {
+    c.ln("ctx->pc = %s;", hex(t).c_str());
+    c.ln("VQ_SPILL();");
+    c.ln("return;");
+  }
+}
+void branch(Ctx& c, const Insn& i, const std::string& cond) {
+  bool link = i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely;
+  if (link) c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
+  if (i.isLikely()) {
+    c.ln("if (%s) {", cond.c_str());
+    emitSlot(c, i);
+    takenBranch(c, i, link);
+    c.ln("}");
+  } else {
+    c.ln("{ const bool taken = %s;", cond.c_str());
+    emitSlot(c, i);
+    c.ln("if (taken) {");
+    takenBranch(c, i, link);
+    c.ln("} }");
+  }
+}
+std::string eq(const Insn& i) {
+  if (i.rs == i.rt) return "true";
+  return u64r(i.rs) + " == " + u64r(i.rt);
+}
+void emit_BEQ(Ctx& c, const Insn& i) { branch(c, i, eq(i)); }
+void emit_BEQL(Ctx& c, const Insn& i) { branch(c, i, eq(i)); }
+void emit_BNE(Ctx& c, const Insn& i) { branch(c, i, i.rs == i.rt ? "false" : u64r(i.rs) + " != " + u64r(i.rt)); }
+void emit_BNEL(Ctx& c, const Insn& i) { emit_BNE(c, i); }
+void emit_BLEZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " <= 0"); }
+void emit_BLEZL(Ctx& c, const Insn& i) { emit_BLEZ(c, i); }
+void emit_BGTZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " > 0"); }
+void emit_BGTZL(Ctx& c, const Insn& i) { emit_BGTZ(c, i); }
+void emit_BLTZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " < 0"); }
+void emit_BLTZL(Ctx& c, const Insn& i) { emit_BLTZ(c, i); }
+void emit_BLTZAL(Ctx& c, const Insn& i) { emit_BLTZ(c, i); }
+void emit_BLTZALL(Ctx& c, const Insn& i) { emit_BLTZ(c, i); }
+void emit_BGEZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " >= 0"); }
+void emit_BGEZL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
+void emit_BGEZAL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
+void emit_BGEZALL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
+
+void emit_J(Ctx& c, const Insn& i) {
+  uint32_t t = i.target();
+  emitSlot(c, i);
+  if (c.local(t)) {
+    backEdgeOrGoto(c, i.pc, t);
+    return;
+  }
+  auto it = c.mod.entryIndex.find(t);
+  if (it != c.mod.entryIndex.end() && !c.opt.overlay) {
+    c.ln("ctx->pc = %s;", hex(t).c_str());
+    c.ln("VQ_SPILL();");
+    c.ln("%s(rdram, ctx, runtime);", hostFunctionName(c.mod.functions[it->second]).c_str());
+    c.ln("return;");
+    return;
+  }
+  c.ln("ctx->pc = %s;", hex(t).c_str());
+  c.ln("VQ_SPILL();");
+  c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, 0, BRANCH_J, \"J\")) return;", hex(t).c_str(), hex(i.pc).c_str());
+  c.ln("VQ_RELOAD();");
+}
+void emit_JAL(Ctx& c, const Insn& i) {
+  c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
+  emitSlot(c, i);
+  callThroughDispatch(c, hex(i.target()), i.pc, "BRANCH_JAL", "JAL");
+}
+void emit_JALR(Ctx& c, const Insn& i) {
+  c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
+  if (i.rd) c.ln("%s = %s;", w(i.rd).c_str(), hex(i.pc + 8).c_str());
+  emitSlot(c, i);
+  callThroughDispatch(c, "target", i.pc, "BRANCH_JALR", "JALR");
+  c.ln("}");
+}
+void emit_JR(Ctx& c, const Insn& i) {
+  c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
+  emitSlot(c, i);
+  if (i.rs == 31) {
+    c.ln("ctx->pc = target;");
+    c.ln("VQ_SPILL();");
+    c.ln("return; }");
+    return;
+  }
+  auto jt = c.f.jumpTables.find(i.pc);
+  if (jt != c.f.jumpTables.end() && !jt->second.empty()) {
+    // Indexed by word so the host compiler can build a dense table.
+    const uint32_t base = jt->second.front();
+    c.ln("if (((target - %s) & 3u) == 0) switch ((target - %s) >> 2) {", hex(base).c_str(), hex(base).c_str());
+    for (uint32_t t : jt->second) {
+      c.ln("case %uu:", (t - base) >> 2);
+      backEdgeOrGoto(c, i.pc, t);
+    }
+    c.ln("default: break;");
+    c.ln("}");
+  }
+  c.ln("ctx->pc = target;");
+  c.ln("VQ_SPILL();");
+  c.ln("if (!runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\")) return;", hex(i.pc).c_str());
+  c.ln("VQ_RELOAD();");
+  c.ln("}");
+}
+
+}  // namespace ee_translate::emit

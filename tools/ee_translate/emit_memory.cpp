@@ -1,0 +1,115 @@
+// Loads and stores: aligned, quadword and the unaligned merges.
+#include "tools/ee_translate/emitter_internal.h"
+
+#include <cstdlib>
+
+namespace ee_translate::emit {
+
+// ---- memory ---------------------------------------------------------------------
+// Arguments naming the instruction for the slow path: its pc and, in a
+// delay slot, the branch (0 otherwise).
+std::string at(const Ctx& c) { return ", " + hex(c.pc) + ", " + hex(c.branch) + ")"; }
+const char* widthType(const char* w) {
+  switch (std::atoi(w)) {
+    case 8: return "u8";
+    case 16: return "u16";
+    case 32: return "u32";
+    case 64: return "u64";
+    default: return "u128";
+  }
+}
+std::string ld(const Ctx& c, const char* w, const std::string& a) {
+  return std::string("ee_prelude::load<") + widthType(w) + ">(rdram, ctx, runtime, " + a + at(c);
+}
+void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
+  c.ln("ee_prelude::store<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), a.c_str(), v.c_str(), at(c).c_str());
+}
+void loadInto(Ctx& c, const Insn& i, const char* w, const std::string& wrap, bool sign32) {
+  const std::string e = ld(c, w, addr(i));
+  if (!i.rt) c.ln("(void)%s;", e.c_str());
+  else if (sign32) set32(c, i.rt, e);
+  else set64(c, i.rt, wrap.empty() ? e : wrap + "(" + e + ")}");
+}
+void emit_LB(Ctx& c, const Insn& i) { loadInto(c, i, "8", "s64{static_cast<int8_t>", false); }
+void emit_LBU(Ctx& c, const Insn& i) { loadInto(c, i, "8", "", false); }
+void emit_LH(Ctx& c, const Insn& i) { loadInto(c, i, "16", "s64{static_cast<int16_t>", false); }
+void emit_LHU(Ctx& c, const Insn& i) { loadInto(c, i, "16", "", false); }
+void emit_LW(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", true); }
+void emit_LWU(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", false); }
+void emit_LD(Ctx& c, const Insn& i) { loadInto(c, i, "64", "", false); }
+// Quadword accesses ignore the low four address bits, as the console does.
+void emit_LQ(Ctx& c, const Insn& i) {
+  c.ln("{ const u128 v = %s;", ld(c, "128", addr(i) + " & ~0xFu").c_str());
+  if (i.rt) c.ln("  ctx->gpr[%u].d[1] = static_cast<u64>(v >> 64); %s = static_cast<u64>(v);", i.rt, w(i.rt).c_str());
+  c.ln("  (void)v; }");
+}
+void emit_LQC2(Ctx& c, const Insn& i) {
+  c.ln("{ const u128 v = %s;", ld(c, "128", addr(i) + " & ~0xFu").c_str());
+  if (i.rt) c.ln("  ctx->vf[%u].q = v;", i.rt);
+  c.ln("  (void)v; }");
+}
+void emit_LWC1(Ctx& c, const Insn& i) {
+  c.ln("{ const u32 v = %s; std::memcpy(&ctx->fpr[%u], &v, 4); }", ld(c, "32", addr(i)).c_str(), i.rt);
+}
+void emit_SB(Ctx& c, const Insn& i) { st(c, "8", addr(i), "static_cast<u8>(" + u32r(i.rt) + ")"); }
+void emit_SH(Ctx& c, const Insn& i) { st(c, "16", addr(i), "static_cast<u16>(" + u32r(i.rt) + ")"); }
+void emit_SW(Ctx& c, const Insn& i) { st(c, "32", addr(i), u32r(i.rt)); }
+void emit_SD(Ctx& c, const Insn& i) { st(c, "64", addr(i), u64r(i.rt)); }
+void emit_SQ(Ctx& c, const Insn& i) {
+  st(c, "128", addr(i) + " & ~0xFu",
+     i.rt ? "((static_cast<u128>(ctx->gpr[" + std::to_string(i.rt) + "].d[1]) << 64) | " + u64r(i.rt) + ")"
+          : std::string("u128{0}"));
+}
+void emit_SQC2(Ctx& c, const Insn& i) { st(c, "128", addr(i) + " & ~0xFu", "ctx->vf[" + std::to_string(i.rt) + "].q"); }
+void emit_SWC1(Ctx& c, const Insn& i) {
+  c.ln("{ u32 v; std::memcpy(&v, &ctx->fpr[%u], 4);", i.rt);
+  st(c, "32", addr(i), "v");
+  c.ln("}");
+}
+// Unaligned forms: the aligned word (doubleword) is read through the normal
+// path and merged; stores write the merge back.
+void unalignedWord(Ctx& c, const Insn& i, bool left, bool isStore) {
+  c.ln("{ const u32 ea = %s; const u32 k = ea & 3u; const u32 w = %s;", addr(i).c_str(), ld(c, "32", "ea & ~3u").c_str());
+  if (!isStore) {
+    if (left) {
+      c.ln("  const u32 s = 8u * (3u - k); const u32 keep = s ? ((1u << s) - 1u) : 0u;");
+      set32(c, i.rt, std::string("(") + u32r(i.rt) + " & keep) | (w << s)");
+    } else {
+      c.ln("  const u32 s = 8u * k; const u32 keep = k ? (0xFFFFFFFFu << (32u - s)) : 0u;");
+      c.ln("  const u32 v = (%s & keep) | (w >> s);", u32r(i.rt).c_str());
+      if (i.rt) {
+        const std::string d = w(i.rt);
+        c.ln("  if (k == 0) %s = static_cast<u64>(s64{static_cast<s32>(v)});", d.c_str());
+        c.ln("  else %s = (%s & 0xFFFFFFFF00000000ull) | v;", d.c_str(), d.c_str());
+      }
+    }
+  } else {
+    if (left) c.ln("  const u32 s = 8u * (3u - k); const u32 m = 0xFFFFFFFFu >> s;");
+    else c.ln("  const u32 s = 8u * k; const u32 m = 0xFFFFFFFFu << s;");
+    st(c, "32", "ea & ~3u", "(w & ~m) | ((" + u32r(i.rt) + (left ? " >> " : " << ") + "s) & m)");
+  }
+  c.ln("}");
+}
+void unalignedDouble(Ctx& c, const Insn& i, bool left, bool isStore) {
+  c.ln("{ const u32 ea = %s; const u32 k = ea & 7u; const u64 d = %s;", addr(i).c_str(), ld(c, "64", "ea & ~7u").c_str());
+  if (!isStore) {
+    if (left) c.ln("  const u32 s = 8u * (7u - k); const u64 keep = s ? ((u64{1} << s) - 1u) : 0u;");
+    else c.ln("  const u32 s = 8u * k; const u64 keep = k ? (~u64{0} << (64u - s)) : 0u;");
+    set64(c, i.rt, std::string("(") + u64r(i.rt) + " & keep) | (d " + (left ? "<<" : ">>") + " s)");
+  } else {
+    if (left) c.ln("  const u32 s = 8u * (7u - k); const u64 m = ~u64{0} >> s;");
+    else c.ln("  const u32 s = 8u * k; const u64 m = ~u64{0} << s;");
+    st(c, "64", "ea & ~7u", "(d & ~m) | ((" + u64r(i.rt) + (left ? " >> " : " << ") + "s) & m)");
+  }
+  c.ln("}");
+}
+void emit_LWL(Ctx& c, const Insn& i) { unalignedWord(c, i, true, false); }
+void emit_LWR(Ctx& c, const Insn& i) { unalignedWord(c, i, false, false); }
+void emit_SWL(Ctx& c, const Insn& i) { unalignedWord(c, i, true, true); }
+void emit_SWR(Ctx& c, const Insn& i) { unalignedWord(c, i, false, true); }
+void emit_LDL(Ctx& c, const Insn& i) { unalignedDouble(c, i, true, false); }
+void emit_LDR(Ctx& c, const Insn& i) { unalignedDouble(c, i, false, false); }
+void emit_SDL(Ctx& c, const Insn& i) { unalignedDouble(c, i, true, true); }
+void emit_SDR(Ctx& c, const Insn& i) { unalignedDouble(c, i, false, true); }
+
+}  // namespace ee_translate::emit

@@ -1,0 +1,72 @@
+// Shared by the emitter files: the per-function emission state, operand
+// spellings and one emitter per operation (emit_<Op>, listed by
+// r5900_ops.def). Not part of the generator's interface.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tools/ee_translate/emitter.h"
+#include "tools/ee_translate/r5900_decoder.h"
+
+namespace ee_translate::emit {
+
+struct Ctx {
+  const ElfImage& elf;
+  const ModuleAnalysis& mod;
+  const GuestFunctionInfo& f;
+  const EmitOptions& opt;
+  std::string out;
+  bool inSlot = false;
+  uint32_t pc = 0;       // instruction being emitted
+  uint32_t branch = 0;   // its branch when it sits in a delay slot, else 0
+  uint64_t used = 0;     // guest registers the function touches (kept in locals);
+  uint64_t written = 0;  // bits 32..35 are HI, LO, HI1, LO1
+
+
+  void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    out += "  ";
+    out += buf;
+    out += '\n';
+  }
+  bool local(uint32_t pc) const { return pc >= f.start && pc < f.end; }
+};
+
+using EmitFn = void (*)(Ctx&, const Insn&);
+
+
+// The delay-slot instruction of `branch`, inside its bracket.
+void emitSlot(Ctx& c, const Insn& branch);
+
+// ---- operand spellings (r0 folds to a constant) ----------------------------
+// The low 64 bits of each guest register a function uses live in a host
+// local gN for the whole function: loaded at entry, written back (VQ_SPILL)
+// before anything that leaves the function or runs other guest code, and
+// reloaded (VQ_RELOAD) after a call returns. Bits 64..127 stay in ctx.
+// The generator is single-threaded; `cur` is the function being emitted.
+extern Ctx* cur;
+std::string u64r(unsigned n);
+std::string s64r(unsigned n);
+std::string u32r(unsigned n);
+std::string w(unsigned n);  // destination spelling; marks the register written
+std::string hex(uint32_t v);
+std::string addr(const Insn& i);  // effective address expression
+void set32(Ctx& c, unsigned rd, const std::string& e);
+void set64(Ctx& c, unsigned rd, const std::string& e);
+
+// HI/LO pairs are cached like the registers (pseudo-registers 32..35).
+inline constexpr const char* kPairLocal[4] = {"ghi", "glo", "ghi1", "glo1"};
+inline constexpr const char* kPairSlot[4] = {"ctx->hi", "ctx->lo", "ctx->hi1", "ctx->lo1"};
+
+#define X(name, mn, fmt, flow) void emit_##name(Ctx& c, const Insn& i);
+#include "tools/ee_translate/r5900_ops.def"
+#undef X
+
+}  // namespace ee_translate::emit
