@@ -229,7 +229,7 @@ void PresentationHost::present(const PassState& pass, const PresentSettings& set
     alpha_ = 1.0f;
     interpolating_ = false;
   }
-  countProfilePass(settings, flowUpdated, hostHz);
+  countProfilePass(settings, runs && newFrame_, hostHz);
 
   PresentParams params;
   params.filter = settings.filter == kFilterBilinear || settings.filter == kFilterNearest ? settings.filter
@@ -299,14 +299,14 @@ void PresentationHost::drawOverlays(const PassState& pass, const OverlayState& o
   glDisable(GL_BLEND);
 }
 
-void PresentationHost::countProfilePass(const PresentSettings& settings, bool flowUpdated, double hostHz) {
+void PresentationHost::countProfilePass(const PresentSettings& settings, bool flowPass, double hostHz) {
   if (!profile_ || settings.interpMode == 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (!profileWindowStarted_) {
     profileWindowStarted_ = true;
     profileStart_ = now;
   }
-  if (flowUpdated) ++profFlowUpdates_;
+  if (flowPass) ++profFlowUpdates_;
   if (interpolating_ && alpha_ > 0.001f && alpha_ < 0.999f) {
     ++profInterp_;
     profAlphaSum_ += alpha_;
@@ -316,10 +316,10 @@ void PresentationHost::countProfilePass(const PresentSettings& settings, bool fl
   if (now - profileStart_ < std::chrono::seconds(1)) return;
   const FrameInterpPresenter* p = presenter_.get();
   std::fprintf(stderr,
-               "[prof-interp] mode=%s flow=%d guide=%d sharedGl=0 guestFps=%.1f hostHz=%.1f flowUpd=%llu interp=%llu "
+               "[prof-interp] mode=%s flow=%d guide=%d sharedGl=%d guestFps=%.1f hostHz=%.1f flowUpd=%llu interp=%llu "
                "exact=%llu avgAlpha=%.3f\n",
                interpModeText(settings.interpMode), p && p->hasFlow() ? 1 : 0, p && p->hasGuidedFlow() ? 1 : 0,
-               timing_.fps, hostHz, static_cast<unsigned long long>(profFlowUpdates_),
+               zeroCopy_ ? 1 : 0, timing_.fps, hostHz, static_cast<unsigned long long>(profFlowUpdates_),
                static_cast<unsigned long long>(profInterp_), static_cast<unsigned long long>(profExact_),
                profInterp_ ? profAlphaSum_ / static_cast<double>(profInterp_) : 1.0);
   profFlowUpdates_ = profInterp_ = profExact_ = 0;

@@ -133,7 +133,8 @@ class PresentationHost {
   const GuestFrameTiming& timing() const { return timing_; }
 
  private:
-  void countProfilePass(const PresentSettings& settings, bool flowUpdated, double hostHz);
+  // flowPass: interpolation ran on a new frame.
+  void countProfilePass(const PresentSettings& settings, bool flowPass, double hostHz);
   bool fetchSharedFrame(const PassState& pass, const PresentSettings& settings, SharedFrameComposer& composer);
 
   std::unique_ptr<FrameInterpPresenter> presenter_;
