@@ -17,6 +17,7 @@
 
 #include "platform/gl_draw.h"
 #include "platform/gl_png.h"
+#include "platform/gl_text.h"
 #include "runtime/present/frame_interp_presenter.h"
 #include "runtime/present/frame_upload.h"
 #include "runtime/present/gl_test_context.h"
@@ -496,10 +497,28 @@ TEST_F(GlTest, HostPassDrawsTheFrameLetterboxedWithNoticeAndBadge) {
   // Notice box at (14, 14): dark fill over black, outline in the success colour.
   EXPECT_LT(at(20, 45)[0], 40);
   EXPECT_GT(at(14, 30)[1], 100);
+  // The notice text itself, light on the dark box.
+  int lit = 0;
+  for (int y = 22; y < 40; ++y)
+    for (int x = 26; x < 120; ++x) lit += at(x, y)[1] > 150;
+  EXPECT_GT(lit, 40);
   // PAUSED badge at the right edge, above the frame's black bar.
   EXPECT_GT(at(1279 - 30, 14)[0], 100);
   EXPECT_FALSE(host.lastInterpolating());
   host.shutdown();
+}
+
+TEST_F(GlTest, FontMeasuresAndRefusesMissingFiles) {
+  platform::GlFont font;
+  EXPECT_FALSE(font.load("/no/such/font.ttf"));
+  EXPECT_EQ(font.measure("PAUSED", 16), 0.0f);
+  ASSERT_TRUE(font.load());
+  const float w16 = font.measure("PAUSED", 16);
+  EXPECT_GT(w16, 40.0f);
+  EXPECT_LT(w16, 90.0f);
+  EXPECT_NEAR(font.measure("PAUSED", 32), 2 * w16, 0.01);
+  EXPECT_EQ(font.measure("", 16), 0.0f);
+  font.release();
 }
 
 TEST(CompositeUniformsTest, StrengthSizesAndGammaClamp) {
