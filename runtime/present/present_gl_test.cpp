@@ -180,6 +180,52 @@ TEST_F(GlTest, GammaMapsMidGreyByItsInverseExponent) {
   presenter->shutdown();
 }
 
+TEST_F(GlTest, VibrantLiftsSaturationAndKeepsBlackAndWhite) {
+  std::unique_ptr<FrameInterpPresenter> presenter;
+  ASSERT_TRUE(FrameInterpPresenter::initComposite(presenter));
+  std::vector<uint8_t> px(4 * 4 * 4);
+  const uint8_t colours[4][3] = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {200, 100, 100}};
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) px[i * 4 + c] = colours[i % 4][c];
+  for (int i = 0; i < 16; ++i) px[i * 4 + 3] = 255;
+  UploadTexture t = upload(px, 4, 4, kFilterNearest);
+  PresentParams p = plainParams(kFilterNearest);
+  p.postFx = 2;
+  const std::vector<uint8_t> out = drawOnce(*presenter, t, 4, 4, p);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[4], 255);
+  EXPECT_NEAR(out[8], 123.5, 1.0);  // mid-grey: 0.65 of the way to x^1.08
+  EXPECT_EQ(out[8], out[9]);        // grey stays grey
+  EXPECT_GT(out[12] - out[13], 100);  // reds pull away from the greens
+  unloadTexture(t);
+  presenter->shutdown();
+}
+
+TEST_F(GlTest, SharpeningStaysInsideTheNeighbourRange) {
+  std::unique_ptr<FrameInterpPresenter> presenter;
+  ASSERT_TRUE(FrameInterpPresenter::initComposite(presenter));
+  const uint8_t columns[8] = {100, 100, 110, 140, 140, 140, 140, 140};
+  std::vector<uint8_t> px(8 * 4 * 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* p = &px[(y * 8 + x) * 4];
+      p[0] = p[1] = p[2] = columns[x];
+      p[3] = 255;
+    }
+  UploadTexture t = upload(px, 8, 4, kFilterSharp);
+  PresentParams p = plainParams(kFilterSharp);
+  EXPECT_EQ(drawOnce(*presenter, t, 8, 4, p), px);  // sharpness 0
+  p.sharpness = 100;  // strength 0.5: 110 - (115 - 110) x 0.5 = 107.5
+  const std::vector<uint8_t> out = drawOnce(*presenter, t, 8, 4, p);
+  EXPECT_NEAR(out[(1 * 8 + 2) * 4], 107.5, 1.0);
+  EXPECT_EQ(out[(1 * 8 + 1) * 4], 100);  // clamped at the neighbourhood minimum
+  EXPECT_EQ(out[(1 * 8 + 3) * 4], 140);  // and maximum
+  p.filter = kFilterNearest;  // Nearest never sharpens
+  EXPECT_EQ(drawOnce(*presenter, t, 8, 4, p), px);
+  unloadTexture(t);
+  presenter->shutdown();
+}
+
 TEST_F(GlTest, SharpnessZeroAndDitherOffLeaveAFlatFieldAlone) {
   std::unique_ptr<FrameInterpPresenter> presenter;
   ASSERT_TRUE(FrameInterpPresenter::initComposite(presenter));
