@@ -72,6 +72,22 @@ extern const TriangleKernelFn kTriangleEightWideKernels[16];
 const TriangleKernelFn* eightWideKernels();
 void genericTriangleBand(const TriangleBandContext& context, s32 y0, s32 y1);
 
+// One untextured sprite's constants for its eight-pixel groups.
+struct SpriteGroup8 {
+  u8* memory = nullptr;
+  u32 colour = 0;  // fogged RGB, As with FBA applied
+  u32 keep = 0;    // destination bits kept: unwritten channels and FBMSK
+  u32 z = 0;
+  s32 r = 0, g = 0, b = 0, as = 0;  // fogged colour, alpha before FBA
+  u32 alphaOr = 0;                   // 0x80000000 when FBA applies
+  u8 ztst = 1, z24 = 0, writeDepth = 0, abe = 0, lerp = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0, fix = 0;
+};
+// Eight pixels of one group at frame word fw and depth word zw; lanes
+// outside laneMask (bit i = lane i) are left untouched. Null without AVX2.
+using SpriteSpan8Fn = void (*)(const SpriteGroup8&, u32 fw, u32 zw, u32 laneMask);
+extern const SpriteSpan8Fn kSpriteSpan8;
+SpriteSpan8Fn spriteSpan8Kernel();
+
 void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& record);
 void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& record);
 size_t releaseOrphanedSpritePageCaches();

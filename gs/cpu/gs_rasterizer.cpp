@@ -147,6 +147,8 @@ void setTrianglePath(TrianglePath path) { g_path.store(path, std::memory_order_r
 TrianglePath trianglePath() { return g_path.load(std::memory_order_relaxed); }
 bool eightWideAvailable() { return eightWideKernels() != nullptr; }
 
+SpriteSpan8Fn spriteSpan8Kernel() { return eightWideKernels() ? kSpriteSpan8 : nullptr; }
+
 const TriangleKernelFn* eightWideKernels() {
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return supported ? kTriangleEightWideKernels : nullptr;

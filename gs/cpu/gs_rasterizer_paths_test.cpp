@@ -224,3 +224,26 @@ TEST(EightWideDivergence, DepthBeyondTheFormatIsClampedOnlyEightWide) {
 
 }  // namespace
 }  // namespace gs_cpu_test
+
+namespace gs_cpu_test {
+namespace {
+
+TEST(EightWideDivergence, SpriteGroupsCompareZ24OnItsLow24Bits) {
+  // z = 0x1000005 against a stored 0x10: eight-pixel groups compare 5 with
+  // 16 and fail; the per-pixel path compares the full z and passes.
+  Scene s;
+  for (u32 x = 0; x < 32; ++x) s.poke(PSMZ24, kDepthZbp * 32, 4, x, 3, 0x10);
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  st.context.zpsm = PSMZ24;
+  st.context.test = testBits(0, 1, 0, 0, 0, 0, 1, 2);
+  s.backend->drawPrimitive(Scene::record(st, {vtx(6, 3), vtx(18, 4, 1, 2, 3, 4, double(0x1000005))}));
+  const bool eight = gs_cpu::eightWideAvailable();
+  for (u32 x = 6; x <= 17; ++x) {
+    const bool group = x >= 8 && x <= 15;
+    EXPECT_EQ(s.frame(x, 3) == 0x04030201u, !(eight && group)) << x;
+  }
+}
+
+}  // namespace
+}  // namespace gs_cpu_test

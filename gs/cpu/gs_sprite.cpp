@@ -244,6 +244,26 @@ void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
   const bool fill = s.fb32 && !s.dateActive && !s.pabe && s.fbmsk == 0 && s.ztst <= 1 && s.alwaysPasses &&
                     (!s.depthWriteOn || s.z32);
   const bool lerpFill = fill && s.abe && s.lerp && s.alpha.c != 1;
+  // Eight-pixel groups: fb32, no DATE or PABE, (no depth write or z32).
+  PixelWriteMask mask{1, 1, 1};
+  if (!s.alwaysPasses) mask = alphaTestOutcome(s.state->context.test, u32(s.a), s.psm);
+  const SpriteSpan8Fn span8 = spriteSpan8Kernel();
+  const bool eightWide = span8 && s.fb32 && !s.dateActive && !s.pabe && (!s.depthWriteOn || s.z32);
+  SpriteGroup8 grp;
+  if (eightWide) {
+    const bool alphaWritten = mask.alpha;
+    grp.memory = s.memory;
+    grp.alphaOr = (s.fbaActive && alphaWritten) ? 0x80000000u : 0;
+    grp.colour = packRgba(r, g, b, a) | grp.alphaOr;
+    grp.keep = (mask.rgb ? 0 : 0xFFFFFFu) | (alphaWritten ? 0 : 0xFF000000u) | s.fbmsk;
+    grp.z = s.z;
+    grp.r = r, grp.g = g, grp.b = b, grp.as = a;
+    grp.ztst = u8(s.ztst);
+    grp.z24 = s.z24;
+    grp.writeDepth = s.depthWriteOn && mask.depth;
+    grp.abe = s.abe;
+    grp.blendA = s.alpha.a, grp.blendB = s.alpha.b, grp.blendC = s.alpha.c, grp.blendD = s.alpha.d, grp.fix = s.alpha.fix;
+  }
   for (s32 y = y0; y <= y1; ++y) {
     const RowAddress ra = rowAddress(s, y);
     if (fill && !s.abe) {
@@ -263,6 +283,18 @@ void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
                   packRgba(clamp255(dr + (((r - dr) * factor) >> 7)), clamp255(dg + (((g - dg) * factor) >> 7)),
                            clamp255(db + (((b - db) * factor) >> 7)), outA));
         if (s.depthWriteOn) storeDepth(s, ra, x);
+      }
+    } else if (eightWide && s.xe - s.xs + 1 >= 4) {
+      // Groups of the 8-aligned columns; heads and tails of 1 or 2 pixels
+      // go through the per-pixel path.
+      for (s32 gx = s.xs & ~7; gx <= s.xe; gx += 8) {
+        const s32 lo = std::max(gx, s.xs), hi = std::min(gx + 7, s.xe);
+        if (hi - lo + 1 < 3) {
+          for (s32 x = lo; x <= hi; ++x) spritePixel(s, ra, x, y, s.r, s.g, s.b, s.a);
+          continue;
+        }
+        const u32 lanes = ((1u << (hi - lo + 1)) - 1) << (lo - gx);
+        span8(grp, ct32WordIndex(ra.frow, ra.fpage, gx), ct32WordIndex(ra.zrow, ra.zpage, gx), lanes);
       }
     } else {
       for (s32 x = s.xs; x <= s.xe; ++x) spritePixel(s, ra, x, y, s.r, s.g, s.b, s.a);

@@ -504,7 +504,45 @@ void triangleKernel(const TriangleSetup& s, s32 y0, s32 y1) {
   }
 }
 
+// spriteSpan8: depth test on eight lanes (Z24 compares bits 0-23 on both
+// sides), blend, keep mask, depth write for passing lanes.
+void spriteSpan8(const SpriteGroup8& s, u32 fw, u32 zw, u32 laneMask) {
+  u8* const mem = s.memory;
+  const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  __m256i M = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(s32(laneMask)), laneBit), laneBit);
+  const __m256i allOnes = _mm256_set1_epi32(-1), lo24 = _mm256_set1_epi32(0xFFFFFF);
+  const __m256i zv = _mm256_set1_epi32(s32(s.z));
+  __m256i oldZ = _mm256_setzero_si256();
+  if (s.ztst >= 2 || s.writeDepth) oldZ = load8(mem, zw);
+  if (s.ztst >= 2) {
+    const __m256i stored = s.z24 ? _mm256_and_si256(oldZ, lo24) : oldZ;
+    const __m256i z = s.z24 ? _mm256_and_si256(zv, lo24) : zv;
+    const __m256i pass = s.ztst == 2 ? geU32(z, stored) : _mm256_xor_si256(geU32(stored, z), allOnes);
+    M = _mm256_and_si256(M, pass);
+    if (!laneBits(M)) return;
+  }
+  if (s.keep != 0xFFFFFFFFu) {
+    const __m256i cd = load8(mem, fw);
+    __m256i word = _mm256_set1_epi32(s32(s.colour));
+    if (s.abe) {
+      const __m256i sr = _mm256_set1_epi32(s.r), sg = _mm256_set1_epi32(s.g), sb = _mm256_set1_epi32(s.b);
+      const __m256i sa = _mm256_set1_epi32(s.as);
+      word = blendPixels8(sr, sg, sb, sa, cd, s.blendA, s.blendB, s.blendC, s.blendD, s.fix);
+      word = _mm256_or_si256(word, _mm256_set1_epi32(s32(s.alphaOr)));
+    }
+    const __m256i keep = _mm256_set1_epi32(s32(s.keep));
+    word = _mm256_or_si256(_mm256_and_si256(cd, keep), _mm256_andnot_si256(keep, word));
+    store8(mem, fw, _mm256_blendv_epi8(cd, word, M));
+  }
+  if (s.writeDepth) {
+    const __m256i nz = s.z24 ? _mm256_or_si256(_mm256_andnot_si256(lo24, oldZ), _mm256_and_si256(zv, lo24)) : zv;
+    store8(mem, zw, _mm256_blendv_epi8(oldZ, nz, M));
+  }
+}
+
 }  // namespace
+
+extern const SpriteSpan8Fn kSpriteSpan8 = &spriteSpan8;
 
 extern const TriangleKernelFn kTriangleEightWideKernels[16] = {
     &triangleKernel<0>,  &triangleKernel<1>,  &triangleKernel<2>,  &triangleKernel<3>,
