@@ -2,7 +2,8 @@
    interlaced display, loads its textures from host files, then runs a main
    thread and a render thread in lock step. The main thread waits for VBlank
    (signalled by an interrupt handler), shows the finished buffer and starts
-   the next frame; the render thread draws it. One status line per second. */
+   the next frame; the render thread draws it. 30 frames a second, one
+   status line per second. */
 #include <kernel.h>
 #include <velquor_guest.h>
 
@@ -46,11 +47,23 @@ static int make_sema(int init, int max) {
   return CreateSema(&sp);
 }
 
+#define GS_CSR ((volatile uint64_t*)0x12001000)
+#define GS_CSR_FIELD 0x2000
+
 /* Next VBlank: drop a signal left from an earlier one, then wait. */
 static void wait_vsync(void) {
   while (PollSema(vsync_sema) >= 0) {
   }
   WaitSema(vsync_sema);
+}
+
+/* The title flips on odd VBlanks only (FIELD set), 30 frames a second: a
+   picture then stays on screen across the whole even VBlank after it, so a
+   frame taken at an even VBlank always shows the same frame number. */
+static void wait_odd_vsync(void) {
+  do {
+    wait_vsync();
+  } while (!(*GS_CSR & GS_CSR_FIELD));
 }
 
 int main(void) {
@@ -94,9 +107,9 @@ int main(void) {
     render_fbp = field ? TITLE_FB1_PAGE : 0;
     SignalSema(go_sema);
     WaitSema(done_sema);
-    wait_vsync();
+    wait_odd_vsync();
     field = sceGsSwapDBuff(&dbuff, field ^ 1) ^ 1;
-    if (frame % 60 == 0) printf("frame %u vblank %u\n", (unsigned)frame, (unsigned)vblanks);
+    if (frame % 30 == 0) printf("frame %u vblank %u\n", (unsigned)frame, (unsigned)vblanks);
     ++frame;
   }
 }

@@ -1,11 +1,10 @@
-// The test title program: the shared main, the translated title and, until
-// the runtime binds a GS of its own, a GS front end with the software
-// rasterizer bound to the runtime's GIF path and frame dumps.
+// Host side of the test title: its exit and FlushCache bodies and, until the
+// runtime binds a GS of its own, a GS front end with the software rasterizer
+// bound to the runtime's GIF path and frame dumps.
 #include "guest/title/title_host.h"
 
 #include <memory>
 
-#include "app/app_main.h"
 #include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
 #include "runtime/host_ports.h"
@@ -62,5 +61,3 @@ const bool hooked = [] {
 
 }  // namespace
 }  // namespace velquor_title
-
-int main(int argc, char** argv) { return app::velquorMain(argc, argv); }

@@ -1,0 +1,213 @@
+// Runs the test title headless for 120 VBlanks and checks its frame dumps
+// against a plain reference drawing of the scene: the background and the
+// cube's coverage in the cube's box, and the frame-number strip, by hash;
+// the cube's Gouraud colours within a small tolerance; the textured parts
+// only for being there.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "guest/title/scene.h"
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+
+bool loadPng(const fs::path& path, Image& out) {
+  int w = 0, h = 0, n = 0;
+  uint8_t* data = stbi_load(path.c_str(), &w, &h, &n, 4);
+  if (!data) return false;
+  out.width = w;
+  out.height = h;
+  out.rgba.assign(data, data + size_t(w) * h * 4);
+  stbi_image_free(data);
+  return true;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+// The scene's untextured parts drawn with exact integer edge tests at pixel
+// centres: coverage mask, interpolated colour, and the strip's pixels.
+struct Reference {
+  std::vector<uint8_t> covered;  // SCENE_WIDTH x SCENE_HEIGHT
+  std::vector<float> colour;     // 3 per pixel where covered
+
+  explicit Reference(uint32_t frame) : covered(SCENE_WIDTH * SCENE_HEIGHT, 0), colour(SCENE_WIDTH * SCENE_HEIGHT * 3) {
+    SceneVertex v[8];
+    uint8_t tris[12][3];
+    scene_project(frame, v);
+    const int n = scene_triangles(v, tris);
+    for (int t = 0; t < n; ++t) triangle(v[tris[t][0]], v[tris[t][1]], v[tris[t][2]]);
+  }
+
+  // Doubled coordinates keep pixel centres (x + 0.5) whole.
+  void triangle(SceneVertex a, SceneVertex b, SceneVertex c) {
+    int64_t x0 = 2 * a.x, y0 = 2 * a.y, x1 = 2 * b.x, y1 = 2 * b.y, x2 = 2 * c.x, y2 = 2 * c.y;
+    int64_t area = (x0 - x2) * (y1 - y2) + (y0 - y2) * (x2 - x1);
+    if (area == 0) return;
+    if (area < 0) {
+      std::swap(x1, x2), std::swap(y1, y2), std::swap(b, c);
+      area = -area;
+    }
+    const int64_t dx[3] = {y1 - y2, y2 - y0, y0 - y1}, dy[3] = {x2 - x1, x0 - x2, x1 - x0};
+    const int64_t ex[3] = {x2, x0, x1}, ey[3] = {y2, y0, y1};
+    for (int y = 0; y < SCENE_HEIGHT; ++y) {
+      for (int x = 0; x < SCENE_WIDTH; ++x) {
+        const int64_t px = 2 * x + 1, py = 2 * y + 1;
+        int64_t e[3];
+        bool inside = true;
+        for (int k = 0; k < 3 && inside; ++k) {
+          e[k] = dx[k] * (px - ex[k]) + dy[k] * (py - ey[k]);
+          const bool tie = dx[k] > 0 || (dx[k] == 0 && dy[k] > 0);
+          inside = e[k] > 0 || (e[k] == 0 && tie);
+        }
+        if (!inside) continue;
+        const size_t i = size_t(y) * SCENE_WIDTH + x;
+        covered[i] = 1;
+        const double l0 = double(e[0]) / area, l1 = double(e[1]) / area, l2 = 1.0 - l0 - l1;
+        colour[i * 3 + 0] = float(l0 * a.r + l1 * b.r + l2 * c.r);
+        colour[i * 3 + 1] = float(l0 * a.g + l1 * b.g + l2 * c.g);
+        colour[i * 3 + 2] = float(l0 * a.b + l1 * b.b + l2 * c.b);
+      }
+    }
+  }
+};
+
+bool isBackground(const uint8_t* p) { return p[0] == SCENE_CLEAR_R && p[1] == SCENE_CLEAR_G && p[2] == SCENE_CLEAR_B; }
+
+// The strip's rectangle as RGB bytes for a frame number.
+std::vector<uint8_t> stripPixels(uint32_t frame) {
+  std::vector<uint8_t> out;
+  for (int y = SCENE_BIT_Y; y < SCENE_BIT_Y + SCENE_BIT_SIZE; ++y)
+    for (int x = SCENE_BIT_X; x < SCENE_BIT_X + SCENE_BITS * SCENE_BIT_STEP; ++x) {
+      const int b = (x - SCENE_BIT_X) / SCENE_BIT_STEP, inSquare = (x - SCENE_BIT_X) % SCENE_BIT_STEP < SCENE_BIT_SIZE;
+      uint8_t r = SCENE_CLEAR_R, g = SCENE_CLEAR_G, bl = SCENE_CLEAR_B;
+      if (inSquare) r = g = bl = ((frame >> (SCENE_BITS - 1 - b)) & 1) ? SCENE_BIT_ON : SCENE_BIT_OFF;
+      out.insert(out.end(), {r, g, bl});
+    }
+  return out;
+}
+std::vector<uint8_t> stripPixels(const Image& img) {
+  std::vector<uint8_t> out;
+  for (int y = SCENE_BIT_Y; y < SCENE_BIT_Y + SCENE_BIT_SIZE; ++y)
+    for (int x = SCENE_BIT_X; x < SCENE_BIT_X + SCENE_BITS * SCENE_BIT_STEP; ++x)
+      out.insert(out.end(), img.at(x, y), img.at(x, y) + 3);
+  return out;
+}
+uint32_t stripNumber(const Image& img) {
+  uint32_t n = 0;
+  for (int b = 0; b < SCENE_BITS; ++b)
+    n = n << 1 | (img.at(SCENE_BIT_X + b * SCENE_BIT_STEP + SCENE_BIT_SIZE / 2, SCENE_BIT_Y + SCENE_BIT_SIZE / 2)[0] > 160);
+  return n;
+}
+
+class TitleRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* bin = std::getenv("VELQUOR_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    dir_ = fs::temp_directory_path() / ("velquor-title-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path program = fs::path(bin) / "bin" / "velquor-test-title";
+    const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
+    const std::string cmd = "env -u VELQUOR_TURBO VELQUOR_HEADLESS=1 VELQUOR_MAX_VSYNCS=120 VELQUOR_SCREENSHOT_VSYNC_EVERY=60 "
+                            "VELQUOR_SCREENSHOT_DIR='" + dir_.string() + "' '" + program.string() + "' '" + elf.string() +
+                            "' > '" + (dir_ / "log.txt").string() + "' 2>&1";
+    status_ = std::system(cmd.c_str());
+    std::ifstream log(dir_ / "log.txt");
+    std::stringstream text;
+    text << log.rdbuf();
+    log_ = text.str();
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static Image frameAt(int vsync) {
+    Image img;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06d.png", vsync);
+    EXPECT_TRUE(loadPng(dir_ / name, img)) << name << "\n" << log_;
+    return img;
+  }
+
+  static inline fs::path dir_;
+  static inline int status_ = -1;
+  static inline std::string log_;
+};
+
+TEST_F(TitleRun, EndsCleanlyWithStatusLines) {
+  EXPECT_EQ(status_, 0) << log_;
+  EXPECT_NE(log_.find("frame 30 "), std::string::npos) << log_;
+  EXPECT_NE(log_.find("frame 60 "), std::string::npos) << log_;
+  EXPECT_NE(log_.find("Reached VELQUOR_MAX_VSYNCS=120"), std::string::npos) << log_;
+}
+
+// At an even VBlank V the title shows frame V / 2 (it flips on odd VBlanks).
+TEST_F(TitleRun, UntexturedPartsMatchTheReference) {
+  for (int vsync : {60, 120}) {
+    SCOPED_TRACE("vsync " + std::to_string(vsync));
+    const Image img = frameAt(vsync);
+    ASSERT_EQ(img.width, SCENE_WIDTH);
+    ASSERT_EQ(img.height, SCENE_HEIGHT);
+    const uint32_t frame = uint32_t(vsync / 2);
+    EXPECT_EQ(stripNumber(img), frame);
+    EXPECT_EQ(fnv1a(stripPixels(img)), fnv1a(stripPixels(frame)));
+
+    const Reference ref(frame);
+    std::vector<uint8_t> want, got;
+    int colourMisses = 0, coverageMisses = 0;
+    for (int y = SCENE_OBJ_Y0; y < SCENE_OBJ_Y1; ++y)
+      for (int x = SCENE_OBJ_X0; x < SCENE_OBJ_X1; ++x) {
+        const size_t i = size_t(y) * SCENE_WIDTH + x;
+        const uint8_t* p = img.at(x, y);
+        want.push_back(ref.covered[i]);
+        got.push_back(isBackground(p) ? 0 : 1);
+        coverageMisses += want.back() != got.back();
+        if (ref.covered[i] && got.back())
+          for (int c = 0; c < 3; ++c) colourMisses += std::abs(float(p[c]) - ref.colour[i * 3 + c]) > 2.0f;
+      }
+    EXPECT_EQ(fnv1a(got), fnv1a(want)) << coverageMisses << " pixels differ in coverage";
+    EXPECT_EQ(colourMisses, 0);
+  }
+}
+
+TEST_F(TitleRun, TexturedPartsAreDrawn) {
+  const Image img = frameAt(60);
+  ASSERT_EQ(img.width, SCENE_WIDTH);
+  // Text line: the modulated font colour at full alpha.
+  int text = 0;
+  for (int y = SCENE_TEXT_Y; y < SCENE_TEXT_Y + SCENE_GLYPH * SCENE_GLYPH_SCALE; ++y)
+    for (int x = SCENE_TEXT_X; x < SCENE_TEXT_X + 12 * SCENE_GLYPH * SCENE_GLYPH_SCALE; ++x) {
+      const uint8_t* p = img.at(x, y);
+      text += p[0] == 255 && p[1] == 223 && p[2] == 95;
+    }
+  EXPECT_GT(text, 200);
+  // Sprites: the columns beside the cube are no longer plain background.
+  for (int x0 : {30, 530}) {
+    int drawn = 0;
+    for (int y = 60; y < 400; ++y)
+      for (int x = x0; x < x0 + 96; ++x) drawn += !isBackground(img.at(x, y));
+    EXPECT_GT(drawn, 2000) << "column at " << x0;
+  }
+}
+
+}  // namespace
