@@ -12,6 +12,7 @@
 #include "runtime/boot/elf_loader.h"
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/ps2_runtime.h"
+#include "tools/ee_translate/elf_image.h"
 
 namespace velquor_guest {
 namespace {
@@ -94,6 +95,12 @@ int runGuestProgram(const RunOptions& options) {
   ctx.gpr[GPR_A0].sd[0] = static_cast<s32>(pointers.size() - 1);
   ctx.gpr[GPR_A1].sd[0] = static_cast<s32>(at);
   ctx.gpr[GPR_SP].sd[0] = static_cast<s32>(kStackTop);
+  // gp from the image's _gp when it has one (our crt0 sets it again).
+  try {
+    if (auto gp = ee_translate::ElfImage::parse(file).symbolAddress("_gp"))
+      ctx.gpr[GPR_GP].sd[0] = static_cast<s32>(*gp);
+  } catch (const std::exception&) {
+  }
   ctx.pc = load.entry;
 
   RunnerKernel kernel(runtime, options.sliceCycles);

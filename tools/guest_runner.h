@@ -1,7 +1,7 @@
 // Minimal host for our guest programs until the scheduler-driven runtime
-// host exists: loads the guest ELF into RDRAM, sets up sp, a0/a1 (argc,
-// argv) and pc, and calls translated functions through the function tables
-// until the guest calls exit (crt0 passes main's result to it).
+// host exists: loads the guest ELF into RDRAM, sets up sp, gp (_gp), a0/a1
+// (argc, argv) and pc, and calls translated functions through the function
+// tables until the guest calls exit (crt0 passes main's result to it).
 #pragma once
 
 #include <string>
