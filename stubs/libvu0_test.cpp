@@ -39,6 +39,12 @@ TEST_F(Vu0Test, NormalizeDivideAndAliasing) {
   const auto d = floats(0x2000, 4);
   EXPECT_EQ(d[0], 0.0f);
   EXPECT_TRUE(std::isnan(d[1]));
+  // A vector across the end of RDRAM wraps byte by byte, never past it.
+  vec(0x1FFFFF8, 1, 2, 3, 4);
+  args(0x1FFFFF8, 0x1FFFFF8, 0x1FFFFF8);
+  call(sceVu0AddVector);
+  EXPECT_EQ(flt(0x1FFFFF8), 2.0f);
+  EXPECT_EQ(flt(0x4), 8.0f);
   vec(0x3000, 1, 2, 3, 4);
   args(0x3000, 0x3000, 0x3000);
   call(sceVu0AddVector);
