@@ -85,11 +85,14 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
   y1_ = y1;
   firstBand_ = firstBand;
   lastBand_ = lastBand;
-  shares_ = shares;
+  shares_.store(shares, std::memory_order_relaxed);
   job_ = job;
   const u32 bands = u32(lastBand - firstBand + 1);
   finishedBands_.store(0, std::memory_order_relaxed);
-  nextBand_.store(u64(bands) << 32, std::memory_order_release);
+  for (s32 i = 0; i < shares; ++i) {
+    const u32 count = u32((bands - u32(i) + u32(shares) - 1) / u32(shares));
+    slots_[i].next.store(u64(count) << 32, std::memory_order_release);
+  }
   for (s32 i = 1; i < shares; ++i) slots_[i].jobGeneration.store(generation_, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   for (s32 i = 1; i < shares; ++i) {
@@ -99,23 +102,33 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
       break;
     }
   }
-  runBands();
+  runBands(0);
   while (finishedBands_.load(std::memory_order_acquire) != bands) pauseHint();
   job_ = RasterJob{};
   busy_.store(false, std::memory_order_release);
 }
 
-void RasterWorkerPool::runBands() {
-  for (;;) {
-    const u64 taken = nextBand_.fetch_add(1, std::memory_order_acq_rel);
-    const u32 index = u32(taken), count = u32(taken >> 32);
-    if (index >= count) return;
-    const s64 band = s64(firstBand_) + index;
-    const s32 lo = s32(std::max<s64>(y0_, band * 8));
-    const s32 hi = s32(std::min<s64>(band * 8 + 7, y1_));
-    if (lo <= hi) job_.band(job_.context, lo, hi);
-    finishedBands_.fetch_add(1, std::memory_order_release);
+bool RasterWorkerPool::runOneBand(s32 share) {
+  const u64 taken = slots_[share].next.fetch_add(1, std::memory_order_acq_rel);
+  const u32 index = u32(taken), count = u32(taken >> 32);
+  if (index >= count) return false;
+  const s64 band = s64(firstBand_) + share + s64(index) * shares_.load(std::memory_order_relaxed);
+  const s32 lo = s32(std::max<s64>(y0_, band * 8));
+  const s32 hi = s32(std::min<s64>(band * 8 + 7, y1_));
+  if (lo <= hi) job_.band(job_.context, lo, hi);
+  finishedBands_.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
+void RasterWorkerPool::runBands(s32 own) {
+  while (runOneBand(own)) {
   }
+  // shares_ is read after this thread's last successful claim; a late
+  // worker reading a newer job's value only steals that job's bands.
+  const s32 shares = shares_.load(std::memory_order_relaxed);
+  for (s32 k = 1; k < shares; ++k)
+    while (runOneBand((own + k) % shares)) {
+    }
 }
 
 void RasterWorkerPool::waitForWork(u32 index) {
@@ -142,7 +155,7 @@ void RasterWorkerPool::waitForWork(u32 index) {
       }
     }
     if (stop_.load(std::memory_order_relaxed)) return;
-    runBands();
+    runBands(s32(index));
     slot.doneGeneration.store(g, std::memory_order_release);
     seen = g;
   }

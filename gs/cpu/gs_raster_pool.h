@@ -1,8 +1,9 @@
-// Process-wide pool that runs one row job at a time in 8-row bands. The
-// caller and the woken workers take bands in order from one counter until
-// none is left, so a descheduled thread holds up at most the band it has
-// taken. A busy pool makes a second caller run its range serially instead
-// of waiting.
+// Process-wide pool that runs one row job at a time in 8-row bands, dealt
+// round-robin to shares: the caller runs share 0 and each worker one
+// further share, so a band of rows stays with one core from draw to draw.
+// A thread that finishes its share takes bands left in the others, so a
+// descheduled lane holds up at most the band it is drawing. A busy pool
+// makes a second caller run its range serially instead of waiting.
 #pragma once
 
 #include "gs/gs_types.h"
@@ -58,10 +59,15 @@ class RasterWorkerPool {
     std::atomic<u64> jobGeneration{0};
     std::atomic<u64> doneGeneration{0};
     std::atomic<u8> sleeping{0};
+    // This share's band count in the high half, its next band in the low
+    // half; reset per job after the job fields are written, so an index
+    // taken below the count always belongs to the current job.
+    std::atomic<u64> next{0};
   };
 
-  // Runs bands until the job has none left to hand out.
-  void runBands();
+  // Runs the bands of share `own`, then any left in the other shares.
+  void runBands(s32 own);
+  bool runOneBand(s32 share);
   void waitForWork(u32 index);
 
   u32 laneCount_ = 1;
@@ -72,12 +78,9 @@ class RasterWorkerPool {
   std::atomic<bool> stop_{false};
   std::atomic<bool> busy_{false};
   u64 generation_ = 0;
-  s32 y0_ = 0, y1_ = 0, firstBand_ = 0, lastBand_ = 0, shares_ = 0;
+  s32 y0_ = 0, y1_ = 0, firstBand_ = 0, lastBand_ = 0;
+  std::atomic<s32> shares_{0};  // also read by late workers between jobs
   RasterJob job_;
-  // Band count in the high half, next band in the low half; reset per job
-  // after the job fields are written, so a taken index below the count
-  // always belongs to the current job.
-  alignas(64) std::atomic<u64> nextBand_{0};
   alignas(64) std::atomic<u32> finishedBands_{0};
 };
 
