@@ -6,6 +6,7 @@
 #include "gs/gs_cpu_backend.h"
 
 #include <atomic>
+#include <string>
 
 namespace gs_cpu {
 
@@ -43,5 +44,15 @@ struct RasterProfileCounters {
 };
 RasterProfileCounters& rasterProfileCounters();
 bool rasterProfiling();
+
+// Reads and clears every counter (atomic exchanges) and formats them for
+// the host's periodic report: `prof` goes on its "[prof]" line ("tri=",
+// "fast=", "slow=", "omp=", "Mpx=", texture decode and sprite figures),
+// `gs` is the "[prof-gs]" line's text after the tag.
+struct RasterProfileReport {
+  std::string prof;
+  std::string gs;
+};
+RasterProfileReport takeRasterProfileReport();
 
 }  // namespace gs_cpu
