@@ -9,6 +9,14 @@
 
 namespace platform {
 
+// A key going down or up, as the window library reports it.
+struct HostKeyEvent {
+  int scancode = 0;
+  bool down = false;
+  bool repeat = false;
+  unsigned modifiers = 0;
+};
+
 class HostWindow {
  public:
   virtual ~HostWindow() = default;
@@ -16,6 +24,8 @@ class HostWindow {
   virtual void setTitle(const std::string& title) = 0;
   // Pumps the event queue; true once the user asked to close the window.
   virtual bool pollCloseRequested() = 0;
+  // Key events gathered by the last polls, oldest first; the list is emptied.
+  virtual std::vector<HostKeyEvent> takeKeyEvents() { return {}; }
   virtual bool isFocused() const = 0;
   virtual int width() const = 0;
   virtual int height() const = 0;

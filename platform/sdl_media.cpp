@@ -102,8 +102,17 @@ class SdlWindow final : public HostWindow {
     while (api().SDL_PollEvent(&event)) {
       if (event.type == SDL_QUIT) closeRequested_ = true;
       if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) closeRequested_ = true;
+      if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && keyEvents_.size() < 256) {
+        keyEvents_.push_back(HostKeyEvent{static_cast<int>(event.key.keysym.scancode), event.type == SDL_KEYDOWN,
+                                          event.key.repeat != 0, static_cast<unsigned>(event.key.keysym.mod)});
+      }
     }
     return closeRequested_;
+  }
+  std::vector<HostKeyEvent> takeKeyEvents() override {
+    std::vector<HostKeyEvent> out;
+    out.swap(keyEvents_);
+    return out;
   }
   bool isFocused() const override {
     return window_ && (api().SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -165,6 +174,7 @@ class SdlWindow final : public HostWindow {
   GlReadPixelsFn readPixels_ = nullptr;
   GlReadBufferFn readBuffer_ = nullptr;
   bool closeRequested_ = false;
+  std::vector<HostKeyEvent> keyEvents_;
 };
 
 class SdlAudioStream final : public HostAudioStream {

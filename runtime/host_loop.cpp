@@ -11,6 +11,7 @@
 
 #include "app/env_settings.h"
 #include "app/window_sizes.h"
+#include "runtime/windowed_pass.h"
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
 #include "runtime/autotest.h"
@@ -186,6 +187,7 @@ void PS2Runtime::run() {
   AutotestProfileState profileState;
   PacingStats stats(profile, cap);
   std::optional<MainLoopPresence> presence(std::in_place, this);
+  std::unique_ptr<WindowedPresenter> presenter;
   u64 pass = 0;
   bool saveRequested = false, loadRequested = false, glShotTaken = false;
   bool haveDeadline = false;
@@ -269,7 +271,8 @@ void PS2Runtime::run() {
         if (ee) ee->requestStop();
         break;
       }
-      window->beginFrame();
+      if (!presenter) presenter = std::make_unique<WindowedPresenter>(*this);
+      presenter->pass(*window, vb);
       if (debugUiActive && debugUiDraw) debugUiDraw(this, debugUiUserData);
       // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
       if (!config.glShotPath.empty() && !glShotTaken && vb >= config.glShotVsync && !config.glShotInterpOnly)
@@ -300,6 +303,8 @@ void PS2Runtime::run() {
     debugUiShutdown(this, debugUiUserData);
     debugUiActive = 0;
   }
+  if (presenter) presenter->shutdown();
+  presenter.reset();
   if (window) {
     window->close();
     window.reset();
