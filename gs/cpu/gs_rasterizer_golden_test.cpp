@@ -193,6 +193,29 @@ std::vector<Golden> goldenCases() {
                      out.push_back(texturedTriangle(st, 80, 120));
                      return out;
                    }});
+  for (u32 fbmsk : {0u, 0x0000FF00u}) {
+    for (u32 afail : {1u, 3u}) {
+      cases.push_back({"every feature at once", [=](Scene& s) {
+                         // Texture, Gouraud, fog plane, alpha test, blend and depth:
+                         // kernels 14 (fast depth) and 15 (masked frame).
+                         GSDrawState st = withTest(base, testBits(1, 5, 0x50, afail, 0, 0, 1, 2));
+                         texture16(s, st, PSMCT32, 0, 0);
+                         depthPattern(s, PSMZ32);
+                         st.context.frame.fbmsk = fbmsk;
+                         st.prim.iip = 1;
+                         st.prim.fge = 1;
+                         st.prim.abe = 1;
+                         st.context.alpha = alphaBits(0, 1, 0, 1, 0);
+                         st.fcr = 200, st.fcg = 20, st.fcb = 90;
+                         GSPrimitiveRecord r = texturedTriangle(st, 8, 8);
+                         r.vertices[0].a = 0, r.vertices[1].a = 0xFF, r.vertices[2].a = 0x80;
+                         r.vertices[0].r = 0xFF, r.vertices[1].g = 0x10, r.vertices[2].b = 0;
+                         r.vertices[0].fog = 0, r.vertices[1].fog = 255, r.vertices[2].fog = 64;
+                         for (auto& v : r.vertices) v.z = 2000;
+                         return std::vector<GSPrimitiveRecord>{r};
+                       }});
+    }
+  }
   cases.push_back({"texture is the frame buffer", [=](Scene&) {
                      // Texels come straight from local memory (generic band),
                      // from rows the triangle does not draw.
