@@ -41,13 +41,16 @@
 #define SCENE_GLYPH 8   /* glyph cell in the font texture, texels */
 #define SCENE_GLYPH_SCALE 2
 
-/* Sine in Q14 over 256 steps a turn: the quarter wave, mirrored. */
+/* Sine in Q12 over 256 steps a turn: the quarter wave, mirrored. Q12
+   values and corners of at most 12 bits keep every product and sum of the
+   rotation exact in single-precision floats, so a float rotation truncated
+   to integers (as the title does it on VU0) equals the integer one below. */
 static const int16_t scene_quarter_sine[65] = {
-    0,     402,   804,   1205,  1606,  2006,  2404,  2801,  3196,  3590,  3981,  4370,  4756,
-    5139,  5520,  5897,  6270,  6639,  7005,  7366,  7723,  8076,  8423,  8765,  9102,  9434,
-    9760,  10080, 10394, 10702, 11003, 11297, 11585, 11866, 12140, 12406, 12665, 12916, 13160,
-    13395, 13623, 13842, 14053, 14256, 14449, 14635, 14811, 14978, 15137, 15286, 15426, 15557,
-    15679, 15791, 15893, 15986, 16069, 16143, 16207, 16261, 16305, 16340, 16364, 16379, 16384};
+    0,    101,  201,  301,  401,  501,  601,  700,  799,  897,  995,  1092, 1189, 1285, 1380, 1474, 1567,
+    1660, 1751, 1842, 1931, 2019, 2106, 2191, 2276, 2359, 2440, 2520, 2598, 2675, 2751, 2824, 2896, 2967,
+    3035, 3102, 3166, 3229, 3290, 3349, 3406, 3461, 3513, 3564, 3612, 3659, 3703, 3745, 3784, 3822, 3857,
+    3889, 3920, 3948, 3973, 3996, 4017, 4036, 4052, 4065, 4076, 4085, 4091, 4095, 4096};
+#define SCENE_ONE 4096
 
 static inline int32_t scene_sin(uint32_t step) {
   step &= 255;
@@ -73,22 +76,43 @@ static inline void scene_corner_colour(int i, struct SceneVertex* v) {
   v->b = (i & 4) ? 255 : 40;
 }
 
+static inline int32_t scene_corner(int i, int bit) { return (i & bit) ? SCENE_HALF : -SCENE_HALF; }
+
+/* The two rotations of a frame as 3x3 Q12 matrices, column by column
+   (column k is what input coordinate k adds to x, y, z): yaw about y, then
+   pitch about x. */
+static inline void scene_rotations(uint32_t frame, int32_t yaw[3][3], int32_t pitch[3][3]) {
+  const int32_t cy = scene_cos(frame * 3u), sy = scene_sin(frame * 3u);
+  const int32_t cp = scene_cos(frame * 2u), sp = scene_sin(frame * 2u);
+  const int32_t y[3][3] = {{cy, 0, -sy}, {0, SCENE_ONE, 0}, {sy, 0, cy}};
+  const int32_t p[3][3] = {{SCENE_ONE, 0, 0}, {0, cp, sp}, {0, -sp, cp}};
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) yaw[c][r] = y[c][r], pitch[c][r] = p[c][r];
+}
+
+/* One rotation, truncated toward zero like a float-to-integer conversion. */
+static inline void scene_rotate(const int32_t m[3][3], const int32_t in[3], int32_t out[3]) {
+  for (int r = 0; r < 3; ++r) out[r] = (m[0][r] * in[0] + m[1][r] * in[1] + m[2][r] * in[2]) / SCENE_ONE;
+}
+
+/* Perspective onto whole pixels, with the corner's Gouraud colour. */
+static inline void scene_perspective(int i, const int32_t p[3], struct SceneVertex* out) {
+  const int32_t depth = p[2] + SCENE_DISTANCE;
+  out->x = SCENE_CX + (p[0] * SCENE_FOCAL) / depth;
+  out->y = SCENE_CY + (p[1] * SCENE_FOCAL) / depth;
+  scene_corner_colour(i, out);
+}
+
 /* The cube's eight corners on screen for a frame number. */
 static inline void scene_project(uint32_t frame, struct SceneVertex out[8]) {
-  const uint32_t yaw = frame * 3u, pitch = frame * 2u;
-  const int32_t cy = scene_cos(yaw), sy = scene_sin(yaw), cp = scene_cos(pitch), sp = scene_sin(pitch);
+  int32_t yaw[3][3], pitch[3][3];
+  scene_rotations(frame, yaw, pitch);
   for (int i = 0; i < 8; ++i) {
-    const int32_t x = (i & 1) ? SCENE_HALF : -SCENE_HALF;
-    const int32_t y = (i & 2) ? SCENE_HALF : -SCENE_HALF;
-    const int32_t z = (i & 4) ? SCENE_HALF : -SCENE_HALF;
-    const int32_t x1 = (x * cy + z * sy) >> 14;
-    const int32_t z1 = (z * cy - x * sy) >> 14;
-    const int32_t y2 = (y * cp - z1 * sp) >> 14;
-    const int32_t z2 = (y * sp + z1 * cp) >> 14;
-    const int32_t depth = z2 + SCENE_DISTANCE;
-    out[i].x = SCENE_CX + (x1 * SCENE_FOCAL) / depth;
-    out[i].y = SCENE_CY + (y2 * SCENE_FOCAL) / depth;
-    scene_corner_colour(i, &out[i]);
+    const int32_t corner[3] = {scene_corner(i, 1), scene_corner(i, 2), scene_corner(i, 4)};
+    int32_t once[3], twice[3];
+    scene_rotate(yaw, corner, once);
+    scene_rotate(pitch, once, twice);
+    scene_perspective(i, twice, &out[i]);
   }
 }
 
