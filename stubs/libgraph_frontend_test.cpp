@@ -40,13 +40,7 @@ class LibgraphFrontEndTest : public StubFixture {
 };
 
 TEST_F(LibgraphFrontEndTest, DoubleBufferSwapSetsTheDrawingContext) {
-  reg(GPR_A0, 0x100000);
-  reg(GPR_A1, 0);
-  reg(GPR_A2, 640);
-  reg(GPR_A3, 448);
-  reg(GPR_T0, 1);
-  reg(GPR_T1, 0);
-  reg(GPR_T2, 1);
+  setDefDBuffArguments(ctx, 0x100000);
   call(sceGsSetDefDBuff);
   reg(GPR_A1, 1);
   call(sceGsSwapDBuff);

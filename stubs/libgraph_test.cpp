@@ -45,13 +45,7 @@ class LibgraphTest : public StubFixture {
   }
   // sceGsSetDefDBuff(db, 0, 640, 448, 1, 0, 1).
   void setDefDBuff(u32 db) {
-    reg(GPR_A0, db);
-    reg(GPR_A1, 0);
-    reg(GPR_A2, 640);
-    reg(GPR_A3, 448);
-    reg(GPR_T0, 1);
-    reg(GPR_T1, 0);
-    reg(GPR_T2, 1);
+    setDefDBuffArguments(ctx, db);
     call(sceGsSetDefDBuff);
   }
   u64 priv(u32 slot) { return runtime.gsPrivilegedRegisters()[slot]; }

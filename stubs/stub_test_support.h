@@ -62,6 +62,15 @@ class StubFixture : public ::testing::Test {
   R5900Context ctx{};
 };
 
+// Arguments of sceGsSetDefDBuff(db, psm 0, 640, 448, ztest 1, zpsm 0, clear 1).
+inline void setDefDBuffArguments(R5900Context& ctx, u32 db) {
+  const u64 args[7] = {db, 0, 640, 448, 1, 0, 1};
+  for (u32 k = 0; k < 7; ++k) {
+    ctx.gpr[GPR_A0 + k].d[0] = args[k];
+    ctx.gpr[GPR_A0 + k].d[1] = 0;
+  }
+}
+
 // A fresh folder `base` with base/root as the host, CD and card roots of
 // the process-wide path settings (card root base/root/mc0).
 struct TempRoots {
