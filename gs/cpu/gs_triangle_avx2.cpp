@@ -100,7 +100,7 @@ inline __m256i gather(const u32* texels, __m256i x, __m256i y, int log2w) {
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), idx, 4);
 }
 
-__m256i sampleTexels8(const u32* texels, s32 stride, s32 log2w, s32 mU, s32 mV, u8 clampU, u8 clampV, u8 bilinear,
+__attribute__((always_inline)) inline __m256i sampleTexels8(const u32* texels, s32 stride, s32 log2w, s32 mU, s32 mV, u8 clampU, u8 clampV, u8 bilinear,
                       __m256 u, __m256 v) {
   (void)stride;
   const __m256i mu = _mm256_set1_epi32(mU), mv = _mm256_set1_epi32(mV);
