@@ -213,6 +213,9 @@ class PS2Runtime : public PS2Memory {
   alignas(8) u32 cycleBudget = 0;
   u32 chargedCycles = 0;
   u32 pollRequest = 0;
+  // Counts the times guest code was told to give the host back; a call whose
+  // callee yielded somewhere below it must not be taken as returned.
+  u32 guestYields = 0;
 
   std::mutex moduleMutex;  // guards the two kernel maps below
   std::unordered_map<s32, u32> syscallOverrides;

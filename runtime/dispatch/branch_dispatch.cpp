@@ -137,6 +137,7 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
                  checkpoint ? 1 : 0, ctx->pc, ra, target, returnPc);
   }
   if (checkpoint) {
+    ++guestYields;
     // The scheduler resumes at target later.
     if (trace) std::fprintf(stderr, "%s stage=checkpoint-return-false\n", kTraceTag);
     return false;
@@ -156,6 +157,7 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
 
   pushCallTrace(target);
   const u32 entry = ctx->pc;
+  const u32 yieldsBefore = guestYields;
   fn(rdram, ctx, this);
   if (trace) {
     std::fprintf(stderr, "%s stage=after-target pc=0x%x ra=0x%x entry=0x%x fallthrough=0x%x stop=%d\n", kTraceTag,
@@ -165,8 +167,9 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
     if (trace) std::fprintf(stderr, "%s stage=stop-return-false\n", kTraceTag);
     return false;
   }
-  if (ctx->pc == entry) {
-    // The callee left pc untouched: treat it as returned.
+  if (ctx->pc == entry && guestYields == yieldsBefore) {
+    // The callee left pc untouched: treat it as returned. When something
+    // below it yielded, pc == entry is a recursive call waiting to resume.
     ctx->pc = returnPc;
     if (trace) std::fprintf(stderr, "%s stage=entrypc-fixup pc=0x%x\n", kTraceTag, returnPc);
   }

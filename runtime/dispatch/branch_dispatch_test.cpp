@@ -299,3 +299,52 @@ TEST_F(BranchDispatch, CallTraceKeepsLast64OldestFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A function that calls itself twice deep: entry kSelf, return point kSelfResume.
+constexpr u32 kSelf = 0x200900;
+constexpr u32 kSelfResume = 0x200910;
+
+void fnSelf(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+  if (ctx->pc == kSelf) {
+    const u32 depth = gprU32(ctx, GPR_A1);
+    if (depth >= 2) {
+      setGprS32(ctx, GPR_V0, 7);
+      ctx->pc = gprU32(ctx, GPR_RA);
+      return;
+    }
+    setGprS32(ctx, GPR_A1, depth + 1);
+    setGprS32(ctx, GPR_RA, kSelfResume);
+    if (!rt->dispatchBranch(rdram, ctx, kSelf, kSelf + 8, kSelfResume, BRANCH_JAL, "JAL")) return;
+  } else if (ctx->pc != kSelfResume) {
+    return;
+  }
+  setGprS32(ctx, GPR_V1, gprU32(ctx, GPR_V1) + 1);
+  ctx->pc = kExitPc;
+}
+
+}  // namespace
+
+// A recursive call that yields at its own inner call leaves pc at the
+// function's entry; that is an interrupted call, not a callee that left pc
+// untouched, so no caller on the host stack may continue as if it returned.
+TEST_F(BranchDispatch, RecursiveCallInterruptedAtItsOwnEntryIsNotTakenAsReturned) {
+  table[(kSelf - kTestTextStart) / 4] = fnSelf;
+  table[(kSelfResume - kTestTextStart) / 4] = fnSelf;
+  bumpTableGeneration();
+  ctx.gpr[GPR_A1].d[0] = 0;
+  ctx.gpr[GPR_V1].d[0] = 0;
+  rt->pollRequest = 0;
+  rt->cycleBudget = 24;  // two dispatches on the fast path; the third asks the kernel
+  kernel->yieldOnCall = 1;
+  EXPECT_FALSE(rt->dispatchBranch(rdram(), &ctx, kSelf, 0x1000, kExitPc, BRANCH_JAL, "JAL"));
+  EXPECT_EQ(ctx.pc, kSelf);
+  EXPECT_EQ(ctx.gpr[GPR_V1].d[0], 0u);  // no caller ran its return path
+
+  // A host function that leaves pc alone still counts as returned.
+  kernel->yieldOnCall = 0;
+  rt->cycleBudget = 0x10000;
+  EXPECT_TRUE(rt->dispatchBranch(rdram(), &ctx, kLeavesPc, 0x1000, 0x1008, BRANCH_JAL, "JAL"));
+  EXPECT_EQ(ctx.pc, 0x1008u);
+}

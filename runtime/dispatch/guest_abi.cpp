@@ -141,7 +141,11 @@ void PS2Runtime::afterEret(R5900Context* ctx) {
   ctx->eretScratch[1] = 0;
 }
 
-bool PS2Runtime::pollScheduler(u32 cycles) { return scheduler != nullptr && scheduler->accountCycles(cycles); }
+bool PS2Runtime::pollScheduler(u32 cycles) {
+  if (scheduler == nullptr || !scheduler->accountCycles(cycles)) return false;
+  ++guestYields;
+  return true;
+}
 
 bool chargeCycles(PS2Runtime* runtime, u32 cycles) {
   const u32 n = cycles != 0 ? cycles : 1;
