@@ -274,5 +274,29 @@ TEST_F(LibgraphSyncTest, SyncVWaitsForTheNextVBlank) {
   EXPECT_EQ(seen[1], "v0=1 vblank=2");
 }
 
+TEST_F(LibgraphSyncTest, SyncVCallbackReturnsThePreviousHandlerAndRunsEachVBlank) {
+  std::vector<u32> previous;
+  int calls = 0;
+  setHook(kFnHandler, [&](R5900Context& c, u32) {
+    if (++calls == 2) sched->requestStop();
+    c.pc = 0;
+  });
+  setHook(kFnMain, [&](R5900Context& c, u32 step) {
+    if (step == 0) {
+      c.gpr[GPR_A0].d[0] = kFnHandler;
+      ps2_stubs::sceGsSyncVCallback(rt->rdram(), &c, rt.get());
+      previous.push_back(c.gpr[GPR_V0].w[0]);
+      ps2_stubs::sceGsSyncVCallback(rt->rdram(), &c, rt.get());
+      previous.push_back(c.gpr[GPR_V0].w[0]);
+      c.pc = kFnMain + kResumeOffset;
+      sched->sleepThread();
+    }
+    c.pc = 0;
+  });
+  runScheduler();
+  EXPECT_EQ(previous, (std::vector<u32>{0, kFnHandler}));
+  EXPECT_EQ(calls, 2);  // the handler runs at each VBlank
+}
+
 }  // namespace
 }  // namespace ps2_stubs
