@@ -348,7 +348,7 @@ inline void clipSpanToEdge(s32& start, s32& end, s32 origin, float erow, float d
   }
 }
 
-// Rows R1-R3: the span of row y inside all three edges; false when empty.
+// The span of row y inside all three edges; false when empty.
 inline bool triangleRowSpan(const TriangleSetup& s, s32 y, s32& start, s32& end) {
   const float L = float(y - s.ymin);
   const float E[3] = {s.e0, s.e1, s.e2};
@@ -366,7 +366,7 @@ inline bool triangleRowSpan(const TriangleSetup& s, s32 y, s32& start, s32& end)
   return start <= end;
 }
 
-// Row R4: CT32 frame and Z32 depth column-offset rows and page rows.
+// CT32 frame and Z32 depth column-offset rows and page rows.
 struct RowAddressing {
   const u16* frow;
   const u16* zrow;
@@ -374,7 +374,7 @@ struct RowAddressing {
 };
 RowAddressing triangleRowAddressing(const TriangleSetup& s, s32 y);
 
-// Live interpolants of one row (R5) and their per-column advance (P12).
+// Live interpolants of one row and their per-column advance.
 // uvPlanes selects U, V over S, T, Q for the texture coordinates.
 struct PlaneCursor {
   double depth = 0;
@@ -404,7 +404,7 @@ struct PlaneCursor {
     if (fogPlane) F = at(s.f);
   }
 
-  // P4: Gouraud lanes truncated and clamped, else the flat colour.
+  // Vertex colour: Gouraud lanes truncated and clamped, else the flat colour.
   void vertexColour(const TriangleSetup& s, s32& cr, s32& cg, s32& cb, s32& ca) const {
     if (s.gouraud) {
       cr = floatToByte(r);
@@ -419,7 +419,7 @@ struct PlaneCursor {
     }
   }
 
-  // P2: texel coordinates, with the 1/Q guard for perspective ones.
+  // Texel coordinates, with the 1/Q guard for perspective ones.
   void texelCoordinates(float& tu, float& tv) const {
     if (uvPlanes) {
       tu = u;

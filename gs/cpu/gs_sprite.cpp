@@ -115,7 +115,7 @@ RowAddress rowAddress(const SpriteSetup& s, s32 y) {
   return a;
 }
 
-// The general per-pixel path (G5-G12 of the generic band, sprite rules).
+// The general per-pixel path: the generic band's pipeline with the sprite's single depth and fog.
 // The common sprite pixel: fb32 frame, Z32/Z24 depth, nothing masked.
 inline void spritePixelDirect(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 r, s32 g, s32 b, s32 a) {
   u8* mem = s.memory;
@@ -466,7 +466,7 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.texH = st.textureHeight;
   s.fst = st.prim.fst;
   const bool tme = st.prim.tme;
-  // 2
+  // Corners and texture coordinates.
   s.x0 = v0.x - float(c.ofx) / 16.0f;
   s.x1 = v1.x - float(c.ofx) / 16.0f;
   s.y0 = v0.y - float(c.ofy) / 16.0f;
@@ -499,7 +499,7 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.uRight = u1;
   s.vTop = tv0;
   s.vBottom = tv1;
-  // 3
+  // Covered pixels, clipped to the scissor.
   s.xs = truncToInt(std::ceil(s.x0 - 0.5f));
   s.xe = std::max(truncToInt(std::ceil(s.x1 - 0.5f)) - 1, s.xs);
   s.ys = truncToInt(std::ceil(s.y0 - 0.5f));
@@ -511,13 +511,13 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.ye = std::min<s32>(s.ye, c.scay1);
   const s32 rows = s.ye - s.ys + 1;
   const s64 area = s64(s.xe - s.xs + 1) * rows;
-  // 4-5
+  // Depth and tests that draw nothing.
   s.z = u32(u64(s64(v1.z)));
   s.test = decodeTest(c.test);
   s.ztst = s.test.zte ? s.test.ztst : 1;
   if (s.ztst == 0) return;
   if (s.test.ate && s.test.atst == 0 && s.test.afail == 0) return;
-  // 6
+  // Flags fixed for the whole sprite.
   s.r = v1.r;
   s.g = v1.g;
   s.b = v1.b;
@@ -568,7 +568,7 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   RasterProfileCounters& prof = rasterProfileCounters();
   const bool parallelSize = rows >= 32 && area >= 0x4000 && !serialDrawing();
   if (!tme) {
-    // 14: an alpha test that writes nothing draws nothing.
+    // An alpha test that writes nothing draws nothing.
     if (!s.alwaysPasses) {
       const PixelWriteMask m = alphaTestOutcome(c.test, u32(s.a), s.psm);
       if (!m.rgb && !m.alpha && !m.depth) return;
@@ -576,12 +576,12 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     if (parallelSize) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandFlat});
     else spriteBandFlat(&s, s.ys, s.ye);
   } else {
-    // 8
+    // Texture steps.
     s.du = (s.uRight - s.uLeft) / std::max(s.x1 - s.x0, 1.0f);
     s.dv = (s.vBottom - s.vTop) / std::max(s.y1 - s.y0, 1.0f);
     s.integerStep = s.fst && !s.bilinear && s.du == 1.0f && s.texW > 0;
     if (s.integerStep) s.integerColumn = safeFloor(std::fmaf(s.du, std::max(float(s.xs) - s.x0, 0.0f), s.uLeft));
-    // 9
+    // Texture source.
     const u32 texels = s.texW * s.texH;
     const u32 tp = s.texPsm;
     const bool indexed = tp == PSMT8 || tp == PSMT4 || tp == PSMT8H || tp == PSMT4HL || tp == PSMT4HH;
@@ -632,11 +632,11 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     if (parallel) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandTextured});
     else spriteBandTextured(&s, s.ys, s.ye);
   }
-  // 15
+  // Mark the drawn rectangle written.
   const u32 width = u32(s.xe - s.xs + 1);
   if (s.fbmsk != 0xFFFFFFFFu) backend.markDirtyRect(s.psm, s.frameBase, s.bw, u32(s.xs), u32(s.ys), width, u32(rows));
   if (s.depthWriteOn) backend.markDirtyRect(s.zpsm, s.depthBase, s.bw, u32(s.xs), u32(s.ys), width, u32(rows));
-  // 16
+  // Profile.
   if (profiling) {
     const u64 us = u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) / 1000;
     prof.spriteMicros.fetch_add(us, std::memory_order_relaxed);

@@ -25,7 +25,7 @@ void genericTriangleBand(const TriangleBandContext& g, s32 y0, s32 y1) {
     PlaneCursor pc(s, start, L, g.fst != 0, g.fge && !s.fogConstant);
     for (s32 x = start; x <= end; ++x) {
       do {
-        // G1-G2
+        // Depth, tested early unless DATE needs the destination first.
         const u32 zi = zLive ? u32(depthToInteger(pc.depth)) : 0;
         const u32 zIndex = g.depthIsZ32 ? ct32WordIndex(zrow, zpage, x) : 0;
         u32 stored = 0;
@@ -39,10 +39,10 @@ void genericTriangleBand(const TriangleBandContext& g, s32 y0, s32 y1) {
           return s.ztst == 2 ? zi >= stored : zi > stored;
         };
         if (g.earlyDepth && !depthPasses()) break;
-        // G3
+        // Vertex colour.
         s32 cr, cg, cb, ca;
         pc.vertexColour(s, cr, cg, cb, ca);
-        // G4
+        // Texture.
         if (s.tme) {
           u32 texel;
           if (s.texels) {
@@ -62,14 +62,14 @@ void genericTriangleBand(const TriangleBandContext& g, s32 y0, s32 y1) {
           cb = (c >> 16) & 0xFF;
           ca = c >> 24;
         }
-        // G5
+        // Fog.
         if (g.fge) {
           const s32 f = s.fogConstant ? s.constantFog : floatToByte(pc.F);
           cr = fogChannel(cr, f, st.fcr);
           cg = fogChannel(cg, f, st.fcg);
           cb = fogChannel(cb, f, st.fcb);
         }
-        // G6
+        // Alpha test.
         bool wColour = true, wAlpha = true, wDepth = true;
         if (!g.alphaAlwaysPasses && !alphaTestPasses(s.atst, s.aref, u32(ca))) {
           switch (s.afail) {
@@ -81,17 +81,17 @@ void genericTriangleBand(const TriangleBandContext& g, s32 y0, s32 y1) {
           if (!wColour && !wDepth) break;
         }
         const bool keepAlpha = wColour && !wAlpha;
-        // G7
+        // Destination read, widened to 32-bit colour.
         const u32 fIndex = g.frameIsCt32 ? ct32WordIndex(frow, fpage, x) : 0;
         u32 raw = 0, cd = 0;
         if (g.dateActive || (wColour && (s.fbmsk != 0 || g.abe || keepAlpha))) {
           raw = g.frameIsCt32 ? loadWord(mem, fIndex) : g.frameRead(mem, s.frameBase, fbw, u32(x), u32(y));
           cd = g.frame16 ? widen16(raw) : (g.frameCt24 ? (raw | 0x80000000u) : raw);
         }
-        // G8-G9
+        // Destination alpha test, then the late depth test.
         if (g.dateActive && (g.frame16 ? ((raw >> 15) & 1) : (raw >> 31)) != g.datm) break;
         if (!g.earlyDepth && s.ztst >= 2 && !depthPasses()) break;
-        // G10-G11
+        // Blend and colour store.
         if (wColour) {
           if (g.abe && (!g.pabe || ca >= 128)) {
             const s32 factor = s.blendC == 0 ? ca : (s.blendC == 1 ? s32(cd >> 24) : s.fix);
@@ -107,7 +107,7 @@ void genericTriangleBand(const TriangleBandContext& g, s32 y0, s32 y1) {
           if (g.frameIsCt32) storeWord(mem, fIndex, word);
           else g.frameWrite(mem, s.frameBase, fbw, u32(x), u32(y), word);
         }
-        // G12
+        // Depth store.
         if (wDepth && s.depthWrite) {
           if (g.depthIsZ32) {
             if (s.z24 && s.ztst < 2) stored = loadWord(mem, zIndex);

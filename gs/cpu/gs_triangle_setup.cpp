@@ -80,13 +80,13 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   const ClampFields clamp = decodeClamp(c.clamp);
   const u32 psm = c.frame.psm, zpsm = c.zpsm;
 
-  // 1-2
+  // Tests and scissor that draw nothing.
   const s32 ztst = test.zte ? test.ztst : 1;
   if (ztst == 0) return;
   if (test.ate && test.atst == 0 && test.afail == 0) return;
   if (c.scax0 > c.scax1 || c.scay0 > c.scay1) return;
 
-  // 3-4
+  // Positions and signed area.
   GSVertex v[3] = {rec.vertices[0], rec.vertices[1], rec.vertices[2]};
   float xs[3], ys[3];
   for (int i = 0; i < 3; ++i) {
@@ -96,7 +96,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   float area = (xs[0] - xs[2]) * (ys[1] - ys[2]) + (ys[0] - ys[2]) * (xs[2] - xs[1]);
   if (!(std::fabs(area) >= 0.001f)) return;
 
-  // 5-6
+  // Bounding boxes.
   const float fxmin = std::min({xs[0], xs[1], xs[2]}), fxmax = std::max({xs[0], xs[1], xs[2]});
   const float fymin = std::min({ys[0], ys[1], ys[2]}), fymax = std::max({ys[0], ys[1], ys[2]});
   if (fxmax < c.scax0 || fxmin > float(c.scax1) + 1 || fymax < c.scay0 || fymin > float(c.scay1) + 1) return;
@@ -104,7 +104,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   const s32 top = truncToInt(std::ceil(fymin - 0.5001f)), bottom = truncToInt(std::floor(fymax - 0.4999f));
   if (left > right || top > bottom || right < c.scax0 || left > c.scax1 || bottom < c.scay0 || top > c.scay1) return;
 
-  // 7
+  // Counter-clockwise order.
   const GSVertex& last = rec.vertices[2];
   if (area < 0) {
     std::swap(v[1], v[2]);
@@ -113,7 +113,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     area = -area;
   }
 
-  // 8-9
+  // Clipped box and edges.
   TriangleSetup s;
   s.xmin = std::max<s32>(left, c.scax0);
   s.xmax = std::min<s32>(right, c.scax1);
@@ -138,12 +138,12 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.tie1 = ties[1];
   s.tie2 = ties[2];
 
-  // 10
+  // Alpha tests that always pass or always fail.
   bool alwaysPasses = !test.ate || test.atst == 1 || (test.atst == 5 && test.aref == 0) ||
                       (test.atst == 3 && test.aref == 255);
   if (test.ate && test.afail == 0 && test.atst == 2 && test.aref == 0) return;
 
-  // 11-12
+  // Flags and texture parameters.
   const bool dateActive = test.date && (psm == PSMCT32 || psm == PSMCT16 || psm == PSMCT16S);
   s.fba = (c.fba & 1) && psm != PSMCT24;
   s.depthWrite = c.zmsk == 0;
@@ -171,14 +171,14 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.bilinear = st.bilinear;
   s.tme = st.prim.tme;
 
-  // 13
+  // Texture decode.
   const u32 frameBase = c.frame.fbp * 32;
   if (s.tme && c.tex0.tbp0 != frameBase && s.texWidth >= 1 && s.texWidth <= 1024 && s.texHeight >= 1 &&
       s.texHeight <= 1024)
     s.texels = decodeTexture(backend, st);
   const bool haveTexels = s.texels != nullptr;
 
-  // 14
+  // Interpolation planes.
   Weights w;
   w.l0 = double(s.e0) * invArea;
   w.l1 = double(s.e1) * invArea;
@@ -214,7 +214,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.constantFog = v[0].fog;
   if (fge && !s.fogConstant) s.f = planeOf(w, v[0].fog, v[1].fog, v[2].fog);
 
-  // 15
+  // Constant Q: affine coordinates.
   s.affine = st.prim.fst;
   if (s.tme && !st.prim.fst && s.q.dx == 0.0f && s.q.dy == 0.0f) {
     float q = s.q.v;
@@ -224,13 +224,13 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     s.affine = 1;
   }
 
-  // 16-17
+  // Worker pool and fast path.
   const bool texOk = haveTexels || !s.tme;
   bool parallel = texOk && rows >= 32 && s64(rows) * width >= 0x4000 && area >= 16384.0f;
   if (serialDrawing()) parallel = false;
   const bool fast = !dateActive && !st.pabe && frameCt32 && depthZ32 && texOk && trianglePath() != TrianglePath::Generic;
 
-  // 18
+  // Texture function shortcuts.
   s.flatR = last.r;
   s.flatG = last.g;
   s.flatB = last.b;
@@ -244,13 +244,13 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     s.tcc = tex0.tcc;
   }
 
-  // 19
+  // Constant alpha folds the alpha test.
   if (!alwaysPasses && !s.gouraud && (!s.tme || (!tex0.tcc && (tex0.tfx == 0 || tex0.tfx == 1)))) {
     if (alphaTestPasses(test.atst, test.aref, s.flatA)) alwaysPasses = true;
     else if (test.afail == 0) return;
   }
 
-  // 20-21
+  // Blends and alpha tests that change nothing.
   s.lerpBlend = alpha.a == 0 && alpha.b == 1 && alpha.d == 1;
   bool alphaTestNeeded = !alwaysPasses;
   bool abe = st.prim.abe;
@@ -282,7 +282,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
       abe = false;
   }
 
-  // 22-23
+  // Set-up block and kernel choice.
   s.localMemory = backend.memory;
   s.tex0 = tex0;
   s.frameBase = frameBase;
@@ -304,7 +304,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   const bool fastDepth = s.fbmsk == 0 && s.depthWrite && (ztst == 2 || ztst == 3);
   const int kernel = 8 * alphaTestNeeded + 4 * fge + 2 * abe + (fastDepth ? 0 : 1);
 
-  // 24
+  // Profile counters.
   const bool profiling = rasterProfiling();
   RasterProfileCounters& prof = rasterProfileCounters();
   std::chrono::steady_clock::time_point start;
@@ -333,7 +333,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     start = std::chrono::steady_clock::now();
   }
 
-  // 25
+  // Draw.
   if (fast) {
     const TriangleKernelFn* eight = trianglePath() == TrianglePath::Auto ? eightWideKernels() : nullptr;
     KernelJob job{&s, eight ? eight[kernel] : kTriangleSpanKernels[kernel]};
@@ -366,11 +366,11 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     else genericTriangleBand(g, s.ymin, ymax);
   }
 
-  // 26
+  // Mark the box written.
   if (s.fbmsk != 0xFFFFFFFFu) backend.markDirtyRect(psm, frameBase, s.frameWidth, u32(s.xmin), u32(s.ymin), u32(width), u32(rows));
   if (s.depthWrite) backend.markDirtyRect(zpsm, s.depthBase, s.frameWidth, u32(s.xmin), u32(s.ymin), u32(width), u32(rows));
 
-  // 27
+  // Profile timing.
   if (profiling) {
     const u64 us = u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) / 1000;
     prof.trianglePixels.fetch_add(u64(rows) * u64(width), std::memory_order_relaxed);

@@ -23,11 +23,11 @@ void triangleSpanKernel(const TriangleSetup& s, s32 y0, s32 y1) {
     const u16* const frow = ra.frow;
     const u16* const zrow = ra.zrow;
     const u32 fpage = ra.fpage, zpage = ra.zpage;
-    // R5
+    // Start values at the span start.
     PlaneCursor pc(s, start, L, s.affine != 0, fogPlane);
     for (s32 x = start; x <= end; ++x) {
       do {
-        // P1
+        // Depth test.
         u32 zi = 0, zIndex = 0, stored = 0;
         if (needZ) {
           zi = u32(depthToInteger(pc.depth));
@@ -38,7 +38,7 @@ void triangleSpanKernel(const TriangleSetup& s, s32 y0, s32 y1) {
           const u32 cmp = s.z24 ? (stored & 0xFFFFFF) : stored;
           if (s.ztst == 2 ? !(zi >= cmp) : !(zi > cmp)) break;
         }
-        // P2-P5
+        // Texel and source colour.
         u32 texel = 0;
         if (s.tme) {
           float tu, tv;
@@ -68,14 +68,14 @@ void triangleSpanKernel(const TriangleSetup& s, s32 y0, s32 y1) {
             }
           }
         }
-        // P6
+        // Fog.
         if constexpr (kFog) {
           const s32 f = s.fogConstant ? s.constantFog : floatToByte(pc.F);
           cr = fogChannel(cr, f, s.fogR);
           cg = fogChannel(cg, f, s.fogG);
           cb = fogChannel(cb, f, s.fogB);
         }
-        // P7
+        // Alpha test.
         bool writeColour = true, writeDepth = true, rgbOnly = false;
         if constexpr (kAlpha) {
           if (!alphaTestPasses(s.atst, s.aref, u32(ca))) {
@@ -91,10 +91,10 @@ void triangleSpanKernel(const TriangleSetup& s, s32 y0, s32 y1) {
         if constexpr (kGeneral) writeDepth = writeDepth && s.depthWrite;
         if (writeColour) {
           const u32 fIndex = ct32WordIndex(frow, fpage, x);
-          // P8
+          // Destination read.
           u32 cd = 0;
           if (kBlend || (kGeneral && s.fbmsk != 0) || rgbOnly) cd = loadWord(mem, fIndex);
-          // P9
+          // Blend.
           if constexpr (kBlend) {
             const s32 dr = cd & 0xFF, dg = (cd >> 8) & 0xFF, db = (cd >> 16) & 0xFF;
             const s32 factor = s.blendC == 0 ? ca : (s.blendC == 1 ? s32(cd >> 24) : s.fix);
@@ -108,14 +108,14 @@ void triangleSpanKernel(const TriangleSetup& s, s32 y0, s32 y1) {
               cb = blendChannel(cb, db, s.blendA, s.blendB, s.blendD, factor);
             }
           }
-          // P10
+          // Store.
           u32 word = packRgba(cr, cg, cb, ca);
           if (s.fba) word |= 0x80000000u;
           if (kGeneral && s.fbmsk != 0) word = (cd & s.fbmsk) | (word & ~s.fbmsk);
           if (rgbOnly) word = (word & 0xFFFFFF) | (cd & 0xFF000000u);
           storeWord(mem, fIndex, word);
         }
-        // P11
+        // Depth write.
         if (writeDepth) {
           if (kGeneral && s.ztst == 1 && s.z24) stored = loadWord(mem, zIndex);
           storeWord(mem, zIndex, s.z24 ? ((stored & 0xFF000000u) | (zi & 0xFFFFFF)) : zi);
