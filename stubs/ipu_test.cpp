@@ -1,5 +1,9 @@
 #include "stubs/ipu.h"
 
+#include <cstdlib>
+
+#include "kernel/ee_scheduler.h"
+#include "runtime/dispatch/guest_function_table.h"
 #include "stubs/libgraph.h"
 #include "stubs/sdk_runtime_state.h"
 #include "stubs/stub_test_support.h"
@@ -64,6 +68,71 @@ TEST_F(IpuTest, DiscardedPrintKeepsEverything) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(v0(), 0x1234);
   EXPECT_EQ(std::vector<u8>(host(0), host(0) + 0x4000), before);
+}
+
+// Always-bound GS core for the set-up calls.
+struct ReadyGs : LibgraphGsPort {
+  bool coreSubsystemsAvailable() override { return true; }
+  void kickPendingDma() override {}
+  void processGifPacket(const u8*, u32) override {}
+  void writeRegisterLocked(u8, u64) override {}
+  bool fillContextRect(int, u32) override { return false; }
+};
+
+// A main module with the title's pre-call routine at its address: the
+// routine runs first as a guest callback, the tables load after it.
+constexpr u32 kMain = 0x100000, kMainResume = 0x100010, kModuleEnd = 0x127000;
+GuestFunction gIpuTable[(kModuleEnd - kMain) / 4];
+std::vector<std::string> gIpuLog;
+
+void ipuMain(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+  if (ctx->pc == kMain) {
+    ctx->gpr[GPR_RA].d[0] = kMainResume;
+    ctx->pc = kMainResume;  // what the binding stub does before the body
+    sceIpuInit(rdram, ctx, runtime);
+    gIpuLog.push_back("returned without the pre-call");
+  }
+  gIpuLog.push_back("resumed v0=" + std::to_string(ctx->gpr[GPR_V0].sd[0]) +
+                    " tables=" + std::to_string(runtime->hasRegisterWord(0x10002010)));
+  schedulerOf(runtime)->requestStop();
+  ctx->pc = 0;
+}
+
+void ipuPreCall(u8*, R5900Context* ctx, PS2Runtime* runtime) {
+  gIpuLog.push_back("pre-call a0=" + std::to_string(ctx->gpr[GPR_A0].w[0]) +
+                    " tables=" + std::to_string(runtime->hasRegisterWord(0x10002010)));
+  ctx->pc = 0;  // jr ra with ra = 0 ends the callback
+}
+
+TEST(IpuPreCall, RunsBeforeTheTablesAndTheCallerSeesZero) {
+  ::setenv("VELQUOR_TURBO", "1", 1);
+  for (auto& slot : gIpuTable) slot = nullptr;
+  gIpuTable[0] = gIpuTable[(kMainResume - kMain) / 4] = &ipuMain;
+  gIpuTable[(kIpuPreCallAddress - kMain) / 4] = &ipuPreCall;
+  registerMainModule({kMain, kModuleEnd, (kModuleEnd - kMain) / 4, gIpuTable});
+  gIpuLog.clear();
+  {
+    auto runtime = std::make_unique<PS2Runtime>();
+    ASSERT_TRUE(runtime->initialize(u64{PS2_RAM_SIZE}));
+    ReadyGs gs;
+    attachLibgraphGs(runtime.get(), &gs);
+    EeScheduler scheduler(*runtime);
+    runtime->scheduler = &scheduler;
+    GuestHeap heap;
+    heap.configureGuestHeap(0x200000, 0x1000000);
+    scheduler.host.heap = &heap;
+    R5900Context boot;
+    boot.reset();
+    boot.pc = kMain;
+    boot.gpr[GPR_SP].d[0] = 0x1F00000;
+    scheduler.start(runtime->rdram(), boot);
+    scheduler.run();
+    runtime->scheduler = nullptr;
+    releaseSdkState(runtime.get());
+  }
+  registerMainModule({});
+  ::unsetenv("VELQUOR_TURBO");
+  EXPECT_EQ(gIpuLog, (std::vector<std::string>{"pre-call a0=1 tables=0", "resumed v0=0 tables=1"}));
 }
 
 }  // namespace

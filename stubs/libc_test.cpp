@@ -261,7 +261,13 @@ class LibcStateTest : public ::testing::Test {
     setIoPathSettings(s);
     std::ofstream(base / "root" / "data.bin") << "0123456789";
   }
-  void TearDown() override { std::filesystem::remove_all(base); }
+  void TearDown() override {
+    // Leave the process-wide table empty for the other tests.
+    const std::vector<u8> empty = libcBlock(1, {});
+    u64 cursor = 0;
+    EXPECT_TRUE(loadLibcState(empty.data(), empty.size(), cursor));
+    std::filesystem::remove_all(base);
+  }
   std::filesystem::path base;
 };
 
