@@ -67,6 +67,7 @@ static void wait_odd_vsync(void) {
 }
 
 int main(void) {
+  sceDmaReset(1);
   sceGsResetGraph(0, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FRAME);
   sceGsSetDefDBuff(&dbuff, SCE_GS_PSMCT32, SCENE_WIDTH, SCENE_HEIGHT, 1, 0, 1);
   if (title_load_textures() != 0) return 1;

@@ -1,6 +1,6 @@
 /* The test title's own declarations: the SDK calls it makes that have no
-   guest header yet (graphics library, file I/O), its GS and DMA helpers and
-   the drawing of one frame. */
+   guest header yet (file I/O, graphics library, libdma; all host bodies
+   bound by name), its packet helpers and the drawing of one frame. */
 #ifndef TITLE_H
 #define TITLE_H
 
@@ -15,7 +15,7 @@ int sceClose(int fd);
 int sceRead(int fd, void* buffer, int bytes);
 int sceLseek(int fd, int offset, int whence);
 
-/* --- graphics library (guest bodies in gs_direct.c until the host ones land) */
+/* --- graphics library ------------------------------------------------------ */
 #define SCE_GS_NOINTERLACE 0
 #define SCE_GS_INTERLACE 1
 #define SCE_GS_NTSC 2
@@ -59,6 +59,14 @@ int sceGsSwapDBuff(sceGsDBuff* db, int field);
 int sceGsSetDefLoadImage(sceGsLoadImage* lp, int dbp, int dbw, int dpsm, int x, int y, int w, int h);
 int sceGsExecLoadImage(sceGsLoadImage* lp, const void* src);
 int sceGsSyncPath(int mode, int timeout);
+
+/* --- libdma ------------------------------------------------------------------ */
+#define SCE_DMA_GIF 2
+typedef struct sceDmaChan sceDmaChan; /* the channel's registers */
+int sceDmaReset(int mode);
+sceDmaChan* sceDmaGetChan(int id);
+int sceDmaSend(sceDmaChan* chan, const void* tag);
+int sceDmaSync(sceDmaChan* chan, int mode, int timeout);
 
 /* --- GS registers and GIF packets ------------------------------------------ */
 #define GS_PRIM 0x00

@@ -1,6 +1,6 @@
 // Host side of the test title: its exit and FlushCache bodies and, until the
 // runtime binds a GS of its own, a GS front end with the software rasterizer
-// bound to the runtime's GIF path and frame dumps.
+// bound to the runtime's GIF path, frame dumps and the graphics library.
 #include "guest/title/title_host.h"
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
+#include "stubs/libgraph.h"
 
 namespace velquor_title {
 
@@ -42,15 +43,18 @@ class FrontEndFrames : public DisplayFrameSource {
 bool bindSoftwareGs(PS2Runtime& runtime) {
   static GSFrontEnd* gs = nullptr;
   static FrontEndFrames* frames = nullptr;
+  static ps2_stubs::LibgraphGsPort* libgraph = nullptr;
   if (runtime.displaySource || runtime.gifSink) return false;  // the runtime has its own
   if (!gs) {
     gs_cpu::installGSCpuRasterizer();
     gs = new GSFrontEnd();  // process lifetime, like the runtime
     frames = new FrontEndFrames(*gs);
+    libgraph = new ps2_stubs::FrontEndGsPort<PS2Runtime, GSFrontEnd>(runtime, *gs);
   }
   gs->initialize(runtime.gsLocalMemory(), PS2_GS_LOCAL_MEMORY_SIZE, runtime.gsPrivilegedRegisters());
   runtime.gifSink = [](const u8* data, u32 size) { gs->processGifPacket(data, size); };
   runtime.displaySource = frames;
+  ps2_stubs::attachLibgraphGs(&runtime, libgraph);
   return false;
 }
 
