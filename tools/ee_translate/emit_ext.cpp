@@ -1,0 +1,45 @@
+// The COP1, COP2 macro and MMI rows join the emitter table through these
+// emit_<Op> wrappers: each renders its operation through an EmitSink over
+// the generator's per-function state.
+#include "tools/ee_translate/emit_sink.h"
+#include "tools/ee_translate/emitter_internal.h"
+
+namespace ee_translate::emit {
+
+// The integer branches' rendering (emit_control.cpp).
+void branch(Ctx& c, const Insn& i, const std::string& cond);
+
+namespace {
+
+class CtxSink final : public EmitSink {
+ public:
+  explicit CtxSink(Ctx& c) : c_(c) {}
+  void line(const std::string& text) override { c_.ln("%s", text.c_str()); }
+  std::string gpr(unsigned n) override { return u64r(n); }
+  std::string gprDest(unsigned n) override { return w(n); }
+  std::string hiLo(unsigned k) override {
+    c_.used |= uint64_t{1} << (32 + k);
+    c_.written |= uint64_t{1} << (32 + k);
+    return kPairLocal[k];
+  }
+  void branch(const Insn& i, const std::string& condition) override { emit::branch(c_, i, condition); }
+  std::string enterRuntime() override {
+    return "ee_prelude::enterRuntime(ctx, " + hex(c_.pc) + ", " + hex(c_.branch) + ");";
+  }
+  std::string leaveRuntime() override { return c_.branch ? "leaveDelaySlot(ctx);" : ""; }
+
+ private:
+  Ctx& c_;
+};
+
+}  // namespace
+
+#define XE(name, mn, fmt, flow)                  \
+  void emit_##name(Ctx& c, const Insn& i) {      \
+    CtxSink sink(c);                             \
+    extEmitter(Op::name)(sink, i);               \
+  }
+#include "tools/ee_translate/r5900_ext_ops.def"
+#undef XE
+
+}  // namespace ee_translate::emit

@@ -1,0 +1,104 @@
+// COP1 renderings: raw patterns in ctx->fpr, console arithmetic through
+// translated/fpu_semantics.h (inline fast path, slow helpers out of line).
+#include <cstdio>
+
+#include "tools/ee_translate/emit_sink.h"
+
+namespace ee_translate::ext {
+namespace {
+
+std::string f(unsigned n) { return "ctx->fpr[" + std::to_string(n) + "]"; }
+// COP1 fields: ft = rt, fs = rd, fd = sa.
+std::string ft(const Insn& i) { return f(i.rt); }
+std::string fs(const Insn& i) { return f(i.rd); }
+std::string fd(const Insn& i) { return f(i.sa); }
+
+void assign(EmitSink& s, const std::string& dst, const std::string& e) { s.line(dst + " = " + e + ";"); }
+void binary(EmitSink& s, const Insn& i, const char* fn) { assign(s, fd(i), std::string(fn) + "(" + fs(i) + ", " + ft(i) + ")"); }
+void toAcc(EmitSink& s, const Insn& i, const char* fn) { assign(s, "ctx->fpuAcc", std::string(fn) + "(" + fs(i) + ", " + ft(i) + ")"); }
+void compare(EmitSink& s, const Insn& i, const char* op) {
+  s.line("fpuSetCondition(ctx->fcr31, " + fs(i) + " " + op + " " + ft(i) + ");");
+}
+
+}  // namespace
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%Xu", v);
+  return b;
+}
+std::string gpr128(EmitSink& s, unsigned n) {
+  if (!n) return "u128{0}";
+  return "((static_cast<u128>(ctx->gpr[" + std::to_string(n) + "].d[1]) << 64) | " + s.gpr(n) + ")";
+}
+void setGpr128(EmitSink& s, unsigned n, const std::string& value) {
+  if (!n) return;
+  s.line("{ const u128 v128 = " + value + "; ctx->gpr[" + std::to_string(n) +
+         "].d[1] = static_cast<u64>(v128 >> 64); " + s.gprDest(n) + " = static_cast<u64>(v128); }");
+}
+void setGpr32(EmitSink& s, unsigned n, const std::string& value) {
+  if (n) s.line(s.gprDest(n) + " = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(" + value + "))});");
+}
+
+void emit_MFC1(EmitSink& s, const Insn& i) { setGpr32(s, i.rt, "fpuBits(" + fs(i) + ")"); }
+void emit_MTC1(EmitSink& s, const Insn& i) { assign(s, fs(i), "fpuFloat(static_cast<u32>(" + s.gpr(i.rt) + "))"); }
+void emit_CFC1(EmitSink& s, const Insn& i) { setGpr32(s, i.rt, "fpuReadControl(ctx, " + std::to_string(i.rd) + ")"); }
+void emit_CTC1(EmitSink& s, const Insn& i) {
+  s.line("fpuWriteControl(ctx, " + std::to_string(i.rd) + ", static_cast<u32>(" + s.gpr(i.rt) + "));");
+}
+void emit_BC1F(EmitSink& s, const Insn& i) { s.branch(i, "!fpuConditionSet(ctx->fcr31)"); }
+void emit_BC1T(EmitSink& s, const Insn& i) { s.branch(i, "fpuConditionSet(ctx->fcr31)"); }
+void emit_BC1FL(EmitSink& s, const Insn& i) { emit_BC1F(s, i); }
+void emit_BC1TL(EmitSink& s, const Insn& i) { emit_BC1T(s, i); }
+
+void emit_ADD_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuAdd"); }
+void emit_SUB_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuSub"); }
+void emit_MUL_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMul"); }
+void emit_MAX_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMax"); }
+void emit_MIN_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMin"); }
+void emit_DIV_S(EmitSink& s, const Insn& i) {
+  assign(s, fd(i), "ps2FpuDivInsn(" + fs(i) + ", " + ft(i) + ", ctx->fcr31)");
+}
+void emit_RSQRT_S(EmitSink& s, const Insn& i) {
+  assign(s, fd(i), "ps2FpuRsqrt(" + fs(i) + ", " + ft(i) + ", ctx->fcr31)");
+}
+// The console takes SQRT.S's operand from the ft field.
+void emit_SQRT_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuSqrt(" + ft(i) + ")"); }
+void emit_ABS_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuAbs(" + fs(i) + ")"); }
+void emit_NEG_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuNeg(" + fs(i) + ")"); }
+void emit_MOV_S(EmitSink& s, const Insn& i) { assign(s, fd(i), fs(i)); }
+void emit_ADDA_S(EmitSink& s, const Insn& i) { toAcc(s, i, "ps2FpuAdd"); }
+void emit_SUBA_S(EmitSink& s, const Insn& i) { toAcc(s, i, "ps2FpuSub"); }
+void emit_MULA_S(EmitSink& s, const Insn& i) { toAcc(s, i, "ps2FpuMul"); }
+void emit_MADD_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuMadd(ctx->fpuAcc, " + fs(i) + ", " + ft(i) + ")"); }
+void emit_MSUB_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuMsub(ctx->fpuAcc, " + fs(i) + ", " + ft(i) + ")"); }
+void emit_MADDA_S(EmitSink& s, const Insn& i) {
+  assign(s, "ctx->fpuAcc", "ps2FpuMadd(ctx->fpuAcc, " + fs(i) + ", " + ft(i) + ")");
+}
+void emit_MSUBA_S(EmitSink& s, const Insn& i) {
+  assign(s, "ctx->fpuAcc", "ps2FpuMsub(ctx->fpuAcc, " + fs(i) + ", " + ft(i) + ")");
+}
+void emit_CVT_W_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "fpuFloat(ps2FpuCvtWS(" + fs(i) + "))"); }
+void emit_CVT_S_W(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuCvtSW(fpuBits(" + fs(i) + "))"); }
+void emit_C_F_S(EmitSink& s, const Insn&) { s.line("fpuSetCondition(ctx->fcr31, false);"); }
+void emit_C_EQ_S(EmitSink& s, const Insn& i) { compare(s, i, "=="); }
+void emit_C_LT_S(EmitSink& s, const Insn& i) { compare(s, i, "<"); }
+void emit_C_LE_S(EmitSink& s, const Insn& i) { compare(s, i, "<="); }
+
+}  // namespace ee_translate::ext
+
+namespace ee_translate {
+
+ExtEmitFn extEmitter(Op op) {
+  switch (op) {
+#define XE(name, mn, fmt, flow) \
+  case Op::name:                \
+    return &ext::emit_##name;
+#include "tools/ee_translate/r5900_ext_ops.def"
+#undef XE
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace ee_translate

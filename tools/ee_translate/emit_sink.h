@@ -1,0 +1,53 @@
+// What the COP1, COP2 macro and MMI emitters need of the generator: a line
+// sink with the generator's register spellings (the low 64 bits of guest
+// registers live in host locals), its memory and branch renderings and the
+// pc bracket for runtime calls. emitter.cpp implements it over its own
+// state; each emitter renders one operation by calling the translated/
+// helpers of that class.
+#pragma once
+
+#include <string>
+
+#include "tools/ee_translate/r5900_decoder.h"
+
+namespace ee_translate {
+
+class EmitSink {
+ public:
+  virtual ~EmitSink() = default;
+  virtual void line(const std::string& text) = 0;
+  // Low 64 bits of general register n (register 0 folds to a constant).
+  virtual std::string gpr(unsigned n) = 0;
+  // The same, as a destination (n != 0).
+  virtual std::string gprDest(unsigned n) = 0;
+  // HI/LO locals: 0 HI, 1 LO, 2 HI1, 3 LO1.
+  virtual std::string hiLo(unsigned k) = 0;
+  // Branch on a host condition with the instruction's delay slot and
+  // likely form, as the integer branches do.
+  virtual void branch(const Insn& i, const std::string& condition) = 0;
+  // Statements that set pc (and, in a delay slot, the bracket) before a
+  // runtime call, and that close the bracket after it.
+  virtual std::string enterRuntime() = 0;
+  virtual std::string leaveRuntime() = 0;
+};
+
+using ExtEmitFn = void (*)(EmitSink&, const Insn&);
+
+// Emitter of a row of r5900_ext_ops.def; null for any other row.
+ExtEmitFn extEmitter(Op op);
+
+namespace ext {
+#define XE(name, mn, fmt, flow) void emit_##name(EmitSink& s, const Insn& i);
+#include "tools/ee_translate/r5900_ext_ops.def"
+#undef XE
+
+// Shared spellings.
+std::string hex(uint32_t v);
+// All 128 bits of a general register, and a 128-bit write of one.
+std::string gpr128(EmitSink& s, unsigned n);
+void setGpr128(EmitSink& s, unsigned n, const std::string& value);
+// A 32-bit result sign-extended into the low 64 bits.
+void setGpr32(EmitSink& s, unsigned n, const std::string& value);
+}  // namespace ext
+
+}  // namespace ee_translate
