@@ -7,9 +7,11 @@
 #       builds ${CMAKE_BINARY_DIR}/bin/NAME.elf only.
 #   add_guest_program(NAME SOURCES a.c ... [CFLAGS flag ...] [NO_SUPPORT]
 #                     [MODULES overlay ...] [DEPENDS file ...] [ELF file]
-#                     [BINDINGS file] [TRANSLATE_FLAGS flag ...])
+#                     [BINDINGS file] [TRANSLATE_FLAGS flag ...] [RUNTIME])
 #       also translates it and builds ${CMAKE_BINARY_DIR}/bin/NAME, a host
-#       program that runs the translated guest (with the translated overlay
+#       program that runs the translated guest (RUNTIME: under the whole
+#       runtime and its EE kernel, with the program's main and options;
+#       otherwise under a minimal runner) (with the translated overlay
 #       modules named in MODULES linked in). ELF file takes a prebuilt guest
 #       ELF instead of SOURCES. BINDINGS replaces the default SDK binding list
 #       (see tools/ee_translate/sdk_bindings.h for the file format).
@@ -121,7 +123,7 @@ function(add_guest_module name)
 endfunction()
 
 function(add_guest_program name)
-  cmake_parse_arguments(ARG "NO_SUPPORT" "ELF;BINDINGS" "SOURCES;CFLAGS;TRANSLATE_FLAGS;MODULES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SUPPORT;RUNTIME" "ELF;BINDINGS" "SOURCES;CFLAGS;TRANSLATE_FLAGS;MODULES;DEPENDS" ${ARGN})
   if(ARG_ELF)
     # A prebuilt guest ELF: copied beside the program, then translated.
     get_filename_component(prebuilt ${ARG_ELF} ABSOLUTE)
@@ -146,9 +148,16 @@ function(add_guest_program name)
   foreach(m IN LISTS ARG_MODULES)
     list(APPEND objects $<TARGET_OBJECTS:${m}>)
   endforeach()
-  add_executable(${name} ${outs} ${objects} ${PROJECT_SOURCE_DIR}/tools/guest_runner_main.cpp)
+  if(ARG_RUNTIME)
+    # The whole runtime: EE kernel, host loop, automated runs.
+    add_executable(${name} ${outs} ${objects} ${PROJECT_SOURCE_DIR}/tools/guest_runtime_main.cpp)
+    target_link_libraries(${name} PRIVATE velquor_app velquor_guest_runner)
+    target_link_options(${name} PRIVATE -rdynamic)
+  else()
+    add_executable(${name} ${outs} ${objects} ${PROJECT_SOURCE_DIR}/tools/guest_runner_main.cpp)
+    target_link_libraries(${name} PRIVATE velquor_guest_runner)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
   # Generated code: no warnings, byte-level aliasing of guest memory.
   target_compile_options(${name} PRIVATE -w -fno-strict-aliasing)
-  target_link_libraries(${name} PRIVATE velquor_guest_runner)
 endfunction()

@@ -4,6 +4,8 @@
 // tables until the guest calls exit (crt0 passes main's result to it).
 #pragma once
 
+#include "runtime/ps2_runtime.h"
+
 #include <string>
 #include <vector>
 
@@ -13,10 +15,9 @@ class PS2Runtime;
 
 namespace velquor_guest {
 
-// Thrown by exitProgram through the translated frames back to the runner.
-struct GuestProgramExit {
-  int code;
-};
+// Thrown by exitProgram through the translated frames: the runner below and
+// the runtime's main both end the run with its code.
+using GuestProgramExit = GuestExitRequest;
 
 // Host bodies bound to the guest's exit and FlushCache entries.
 void exitProgram(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
