@@ -348,6 +348,25 @@ void spriteBandTextured(const void* ctx, s32 y0, s32 y1) {
           for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) spriteTexelPixel(s, ra, x, y, sampleTexel(sc, u, v));
         } else {
           const u32* row = s.texels + size_t(wrapV(safeFloor(v))) * W;
+          if (s.direct && !s.copy && (s.tf.tfx == 0 || s.tf.tfx == 1) && cl.wms <= 1) {
+            // The common textured sprite, fused: MODULATE or DECAL into a
+            // 32-bit frame with Z32/Z24 depth.
+            const bool repeat = cl.wms == 0;
+            for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
+              s32 col = s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u);
+              col = repeat ? (col & (W - 1)) : std::clamp(col, 0, W - 1);
+              const u32 t = row[col];
+              s32 cr = t & 0xFF, cg = (t >> 8) & 0xFF, cb = (t >> 16) & 0xFF, ca = s.tf.tcc ? s32(t >> 24) : s.a;
+              if (s.tf.tfx == 0 && !s.texelUnchanged) {
+                cr = std::min((cr * s.r) >> 7, 255);
+                cg = std::min((cg * s.g) >> 7, 255);
+                cb = std::min((cb * s.b) >> 7, 255);
+                if (s.tf.tcc) ca = std::min((ca * s.a) >> 7, 255);
+              }
+              spritePixelDirect(s, ra, x, cr, cg, cb, ca);
+            }
+            break;
+          }
           for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
             const s32 col = s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u);
             spriteTexelPixel(s, ra, x, y, row[wrapU(col)]);
