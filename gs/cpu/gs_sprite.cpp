@@ -585,7 +585,8 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
              s.alwaysPasses;
 
   RasterProfileCounters& prof = rasterProfileCounters();
-  const bool parallelSize = rows >= 32 && area >= 0x4000 && !serialDrawing();
+  // 4-bit frames are written nibble by nibble into shared bytes: serial.
+  const bool parallelSize = rows >= 32 && area >= 0x4000 && !serialDrawing() && bitsPerPixel(s.psm) != 4;
   if (!tme) {
     // An alpha test that writes nothing draws nothing.
     if (!s.alwaysPasses) {

@@ -226,7 +226,8 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
 
   // Worker pool and fast path.
   const bool texOk = haveTexels || !s.tme;
-  bool parallel = texOk && rows >= 32 && s64(rows) * width >= 0x4000 && area >= 16384.0f;
+  // 4-bit frames are written nibble by nibble into shared bytes: serial.
+  bool parallel = texOk && rows >= 32 && s64(rows) * width >= 0x4000 && area >= 16384.0f && bitsPerPixel(psm) != 4;
   if (serialDrawing()) parallel = false;
   const bool fast = !dateActive && !st.pabe && frameCt32 && depthZ32 && texOk && trianglePath() != TrianglePath::Generic;
 
