@@ -13,11 +13,9 @@
 #define PRIM_ABE (1 << 6)
 #define PRIM_FST (1 << 8)
 
-#define DMA_CNT_TAG(qwc) ((uint64_t)(qwc) | ((uint64_t)1 << 28))
-#define DMA_END_TAG ((uint64_t)7 << 28)
-
 #define CHAIN_QWORDS 1024
 static uint64_t chain[CHAIN_QWORDS * 2] __attribute__((aligned(16)));
+static sceGifPacket packet __attribute__((aligned(16)));
 
 static uint64_t xyz(int32_t x, int32_t y) {
   return (uint64_t)(((1728 + x) << 4) & 0xFFFF) | (uint64_t)(((1824 + y) << 4) & 0xFFFF) << 16;
@@ -27,20 +25,20 @@ static uint64_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
 }
 static uint64_t uv(uint32_t u, uint32_t v) { return (uint64_t)(u << 4) | (uint64_t)(v << 4) << 16; }
 
-static void flat_rect(struct Packet* p, int x0, int y0, int x1, int y1, uint64_t colour) {
-  packet_ad(p, GS_PRIM, PRIM_SPRITE);
-  packet_ad(p, GS_RGBAQ, colour);
-  packet_ad(p, GS_XYZ2, xyz(x0, y0));
-  packet_ad(p, GS_XYZ2, xyz(x1, y1));
+static void flat_rect(sceGifPacket* p, int x0, int y0, int x1, int y1, uint64_t colour) {
+  sceGifPkAddGsAD(p, GS_PRIM, PRIM_SPRITE);
+  sceGifPkAddGsAD(p, GS_RGBAQ, colour);
+  sceGifPkAddGsAD(p, GS_XYZ2, xyz(x0, y0));
+  sceGifPkAddGsAD(p, GS_XYZ2, xyz(x1, y1));
 }
 
-static void textured_rect(struct Packet* p, int x0, int y0, int x1, int y1, uint32_t u0, uint32_t v0, uint32_t u1,
+static void textured_rect(sceGifPacket* p, int x0, int y0, int x1, int y1, uint32_t u0, uint32_t v0, uint32_t u1,
                           uint32_t v1) {
-  packet_ad(p, GS_PRIM, PRIM_SPRITE | PRIM_TME | PRIM_ABE | PRIM_FST);
-  packet_ad(p, GS_UV, uv(u0, v0));
-  packet_ad(p, GS_XYZ2, xyz(x0, y0));
-  packet_ad(p, GS_UV, uv(u1, v1));
-  packet_ad(p, GS_XYZ2, xyz(x1, y1));
+  sceGifPkAddGsAD(p, GS_PRIM, PRIM_SPRITE | PRIM_TME | PRIM_ABE | PRIM_FST);
+  sceGifPkAddGsAD(p, GS_UV, uv(u0, v0));
+  sceGifPkAddGsAD(p, GS_XYZ2, xyz(x0, y0));
+  sceGifPkAddGsAD(p, GS_UV, uv(u1, v1));
+  sceGifPkAddGsAD(p, GS_XYZ2, xyz(x1, y1));
 }
 
 static uint64_t tex0(uint32_t tbp, uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th) {
@@ -48,27 +46,30 @@ static uint64_t tex0(uint32_t tbp, uint32_t tbw, uint32_t psm, uint32_t tw, uint
          (uint64_t)1 << 34;
 }
 
-static void cube(struct Packet* p, uint32_t frame) {
+/* The cube as one PACKED stream closing the packet: PRIM from the tag, then
+   RGBAQ and XYZ2 per vertex, written straight into reserved words. */
+static void cube(sceGifPacket* p, uint32_t frame) {
   struct SceneVertex v[8];
   uint8_t tris[12][3];
-  scene_project(frame, v);
+  title_project(frame, v);
   const int n = scene_triangles(v, tris);
-  if (n == 0) return;
-  /* One PACKED stream: PRIM from the tag, then RGBAQ and XYZ2 per vertex. */
-  packet_qword(p, GIF_TAG(n * 3, 0, 1, PRIM_TRIANGLE | PRIM_IIP, GIF_PACKED, 2), 0x51);
+  title_gif_open_tag(p, GIF_TAG(0, 1, 1, PRIM_TRIANGLE | PRIM_IIP, GIF_PACKED, 2), 0x51);
+  uint64_t* q = sceGifPkReserve(p, n * 3 * 2 * 4);
   for (int t = 0; t < n; ++t) {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 3; ++k, q += 4) {
       const struct SceneVertex* c = &v[tris[t][k]];
-      packet_qword(p, (uint64_t)c->r | (uint64_t)c->g << 32, (uint64_t)c->b | (uint64_t)0x80 << 32);
-      packet_qword(p, (uint64_t)(((1728 + c->x) << 4) & 0xFFFF) | (uint64_t)(((1824 + c->y) << 4) & 0xFFFF) << 32,
-                   0);
+      q[0] = (uint64_t)c->r | (uint64_t)c->g << 32;
+      q[1] = (uint64_t)c->b | (uint64_t)0x80 << 32;
+      q[2] = (uint64_t)(((1728 + c->x) << 4) & 0xFFFF) | (uint64_t)(((1824 + c->y) << 4) & 0xFFFF) << 32;
+      q[3] = 0;
     }
   }
+  sceGifPkCloseGifTag(p);
 }
 
-static void text_line(struct Packet* p, const char* text) {
-  packet_ad(p, GS_TEX0_1, tex0(TITLE_FONT_TBP, 2, SCE_GS_PSMCT32, 7, 6));
-  packet_ad(p, GS_RGBAQ, rgba(0x80, 0x70, 0x30, 0x80));
+static void text_line(sceGifPacket* p, const char* text) {
+  sceGifPkAddGsAD(p, GS_TEX0_1, tex0(TITLE_FONT_TBP, 2, SCE_GS_PSMCT32, 7, 6));
+  sceGifPkAddGsAD(p, GS_RGBAQ, rgba(0x80, 0x70, 0x30, 0x80));
   const int cell = SCENE_GLYPH * SCENE_GLYPH_SCALE;
   for (int i = 0; text[i]; ++i) {
     const int c = (unsigned char)text[i] - 32;
@@ -91,47 +92,45 @@ static void format_frame_text(char* out, uint32_t frame) {
 }
 
 void title_draw_frame(uint32_t frame, uint32_t fbp) {
-  struct Packet p = {chain, 0, CHAIN_QWORDS - 1};
-  packet_qword(&p, 0, 0); /* DMA tag, filled in below */
-  packet_qword(&p, GIF_TAG(0, 0, 0, 0, GIF_PACKED, 1), GIF_AD);
-  const uint32_t adStart = p.qwords;
+  sceGifPacket* p = &packet;
+  sceGifPkInit(p, chain);
+  sceGifPkReset(p);
+  sceGifPkCnt(p, 0, 0, 0);
+  title_gif_open_tag(p, GIF_TAG(0, 0, 0, 0, GIF_PACKED, 1), GIF_AD);
 
-  packet_ad(&p, GS_FRAME_1, (uint64_t)fbp | (uint64_t)TITLE_FBW << 16);
-  packet_ad(&p, GS_TEXFLUSH, 0);
-  packet_ad(&p, GS_TEST_1, 0x30000);
-  flat_rect(&p, 0, 0, SCENE_WIDTH, SCENE_HEIGHT, rgba(SCENE_CLEAR_R, SCENE_CLEAR_G, SCENE_CLEAR_B, 0x80));
+  sceGifPkAddGsAD(p, GS_FRAME_1, (uint64_t)fbp | (uint64_t)TITLE_FBW << 16);
+  sceGifPkAddGsAD(p, GS_TEXFLUSH, 0);
+  sceGifPkAddGsAD(p, GS_TEST_1, 0x30000);
+  flat_rect(p, 0, 0, SCENE_WIDTH, SCENE_HEIGHT, rgba(SCENE_CLEAR_R, SCENE_CLEAR_G, SCENE_CLEAR_B, 0x80));
   for (int b = 0; b < SCENE_BITS; ++b) {
     const int on = (frame >> (SCENE_BITS - 1 - b)) & 1;
     const uint32_t level = on ? SCENE_BIT_ON : SCENE_BIT_OFF;
     const int x = SCENE_BIT_X + b * SCENE_BIT_STEP;
-    flat_rect(&p, x, SCENE_BIT_Y, x + SCENE_BIT_SIZE, SCENE_BIT_Y + SCENE_BIT_SIZE, rgba(level, level, level, 0x80));
+    flat_rect(p, x, SCENE_BIT_Y, x + SCENE_BIT_SIZE, SCENE_BIT_Y + SCENE_BIT_SIZE, rgba(level, level, level, 0x80));
   }
 
   /* Translucent sprites: the palettised texture drifts down the left side,
      two copies of the 32-bit checker overlap on the right. */
-  packet_ad(&p, GS_TEX1_1, 0);
-  packet_ad(&p, GS_CLAMP_1, 0);
-  packet_ad(&p, GS_ALPHA_1, 0x44); /* (Cs - Cd) * As / 128 + Cd */
-  packet_ad(&p, GS_TEX0_1,
-            tex0(TITLE_INDEXED_TBP, 1, SCE_GS_PSMT8, 6, 6) | (uint64_t)TITLE_CLUT_CBP << 37 | (uint64_t)1 << 61);
-  packet_ad(&p, GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+  sceGifPkAddGsAD(p, GS_TEX1_1, 0);
+  sceGifPkAddGsAD(p, GS_CLAMP_1, 0);
+  sceGifPkAddGsAD(p, GS_ALPHA_1, 0x44); /* (Cs - Cd) * As / 128 + Cd */
+  sceGifPkAddGsAD(p, GS_TEX0_1,
+                  tex0(TITLE_INDEXED_TBP, 1, SCE_GS_PSMT8, 6, 6) | (uint64_t)TITLE_CLUT_CBP << 37 | (uint64_t)1 << 61);
+  sceGifPkAddGsAD(p, GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
   const int drift = (int)(frame * 2 % 240);
-  textured_rect(&p, 30, 60 + drift, 126, 156 + drift, 0, 0, 64, 64);
-  packet_ad(&p, GS_TEX0_1, tex0(TITLE_CHECKER_TBP, 1, SCE_GS_PSMCT32, 6, 6));
-  textured_rect(&p, 510, 300 - drift, 606, 396 - drift, 0, 0, 64, 64);
-  textured_rect(&p, 530, 150, 626, 246, 0, 0, 64, 64);
+  textured_rect(p, 30, 60 + drift, 126, 156 + drift, 0, 0, 64, 64);
+  sceGifPkAddGsAD(p, GS_TEX0_1, tex0(TITLE_CHECKER_TBP, 1, SCE_GS_PSMCT32, 6, 6));
+  textured_rect(p, 510, 300 - drift, 606, 396 - drift, 0, 0, 64, 64);
+  textured_rect(p, 530, 150, 626, 246, 0, 0, 64, 64);
 
   char text[16];
   format_frame_text(text, frame);
-  text_line(&p, text);
-  const uint32_t adCount = p.qwords - adStart;
-  chain[2] = GIF_TAG(adCount, 0, 0, 0, GIF_PACKED, 1);
+  text_line(p, text);
+  sceGifPkCloseGifTag(p);
 
-  cube(&p, frame);
-  packet_qword(&p, GIF_TAG(0, 1, 0, 0, GIF_PACKED, 0), 0); /* end of packet */
-  chain[0] = DMA_CNT_TAG(p.qwords - 1);
-  chain[1] = 0;
-  packet_qword(&p, DMA_END_TAG, 0);
+  cube(p, frame);
+  sceGifPkEnd(p, 0, 0, 0);
+  sceGifPkTerminate(p);
   gif_dma_chain(chain);
 }
 

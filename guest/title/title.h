@@ -113,14 +113,25 @@ int sceDmaSync(sceDmaChan* chan, int mode, int timeout);
 #define TITLE_CLUT_BYTES (256 * 4)
 #define TITLE_FONT_BYTES (128 * 64 * 4)
 
-/* A packet under construction: quadwords as 64-bit pairs. */
-struct Packet {
-  uint64_t* base;
-  uint32_t qwords;
-  uint32_t capacity;
-};
-void packet_ad(struct Packet* p, uint32_t reg, uint64_t value);
-void packet_qword(struct Packet* p, uint64_t lo, uint64_t hi);
+/* --- GIF packet builder (host bodies) --------------------------------------- */
+typedef struct {
+  uint32_t current, base, dmaTag, gifTag;
+} sceGifPacket;
+void sceGifPkInit(sceGifPacket* p, void* base);
+void* sceGifPkReset(sceGifPacket* p);
+void* sceGifPkTerminate(sceGifPacket* p);
+void sceGifPkCnt(sceGifPacket* p, uint32_t opt1, uint32_t opt2, uint32_t flag);
+void sceGifPkEnd(sceGifPacket* p, uint32_t opt1, uint32_t opt2, uint32_t flag);
+void* sceGifPkReserve(sceGifPacket* p, uint32_t words);
+void sceGifPkCloseGifTag(sceGifPacket* p);
+void sceGifPkAddGsAD(sceGifPacket* p, uint32_t reg, uint64_t value);
+/* sceGifPkOpenGifTag takes the tag as one 128-bit register; this assembly
+   wrapper builds it from two halves. */
+void title_gif_open_tag(sceGifPacket* p, uint64_t lo, uint64_t hi);
+
+/* The cube's corners on screen for a frame (rotation on VU0 once the
+   generator renders its macro instructions; scene_project until then). */
+void title_project(uint32_t frame, struct SceneVertex out[8]);
 
 /* Sends a DMA chain on the GIF channel (path 3) and waits until it is done. */
 void gif_dma_chain(const void* chain);
