@@ -54,7 +54,7 @@ static void cube(sceGifPacket* p, uint32_t frame) {
   title_project(frame, v);
   const int n = scene_triangles(v, tris);
   title_gif_open_tag(p, GIF_TAG(0, 1, 1, PRIM_TRIANGLE | PRIM_IIP, GIF_PACKED, 2), 0x51);
-  uint64_t* q = sceGifPkReserve(p, n * 3 * 2 * 4);
+  uint64_t* q = (uint64_t*)sceGifPkReserve(p, n * 3 * 2 * 4);
   for (int t = 0; t < n; ++t) {
     for (int k = 0; k < 3; ++k, q += 4) {
       const struct SceneVertex* c = &v[tris[t][k]];
@@ -93,7 +93,7 @@ static void format_frame_text(char* out, uint32_t frame) {
 
 void title_draw_frame(uint32_t frame, uint32_t fbp) {
   sceGifPacket* p = &packet;
-  sceGifPkInit(p, chain);
+  sceGifPkInit(p, (uint32_t*)chain);
   sceGifPkReset(p);
   sceGifPkCnt(p, 0, 0, 0);
   title_gif_open_tag(p, GIF_TAG(0, 0, 0, 0, GIF_PACKED, 1), GIF_AD);

@@ -1,72 +1,35 @@
-/* The test title's own declarations: the SDK calls it makes that have no
-   guest header yet (file I/O, graphics library, libdma; all host bodies
-   bound by name), its packet helpers and the drawing of one frame. */
+/* The test title's own declarations: the SDK calls it makes that the guest
+   headers do not declare yet (all host bodies, bound by name), its GS
+   register numbers and the drawing of one frame. */
 #ifndef TITLE_H
 #define TITLE_H
 
+#include <gif_packet.h>
+#include <libdma.h>
+#include <libgraph.h>
+#include <sifdev.h>
 #include <stdint.h>
 
 #include "scene.h"
 
-/* --- SDK file calls (host bodies) ------------------------------------------ */
-#define SCE_RDONLY 0x0001
-int sceOpen(const char* name, int flags, ...);
-int sceClose(int fd);
-int sceRead(int fd, void* buffer, int bytes);
-int sceLseek(int fd, int offset, int whence);
-
-/* --- graphics library ------------------------------------------------------ */
-#define SCE_GS_NOINTERLACE 0
 #define SCE_GS_INTERLACE 1
 #define SCE_GS_NTSC 2
-#define SCE_GS_FIELD 0
 #define SCE_GS_FRAME 1
 #define SCE_GS_PSMCT32 0
 #define SCE_GS_PSMT8 19
-#define SCE_GS_ZGREATER 3
-
-typedef struct {
-  uint64_t pmode, smode2, dispfb, display, bgcolor;
-} sceGsDispEnv;
-
-typedef struct {
-  uint64_t frame1, frame1addr, zbuf1, zbuf1addr, xyoffset1, xyoffset1addr, scissor1, scissor1addr;
-  uint64_t prmodecont, prmodecontaddr, colclamp, colclampaddr, dthe, dtheaddr, test1, test1addr;
-} sceGsDrawEnv1;
-
-typedef struct {
-  uint64_t pairs[12];
-} sceGsClear;
-
-typedef struct {
-  sceGsDispEnv disp[2];
-  uint64_t giftag0[2];
-  sceGsDrawEnv1 draw0;
-  sceGsClear clear0;
-  uint64_t giftag1[2];
-  sceGsDrawEnv1 draw1;
-  sceGsClear clear1;
-} sceGsDBuff;
 
 typedef struct {
   uint16_t x, y, w, h;
   uint32_t dest; /* dbp | dbw << 16 | dpsm << 24 */
 } sceGsLoadImage;
 
-int sceGsResetGraph(int mode, int interlace, int omode, int ffmode);
-int sceGsSetDefDBuff(sceGsDBuff* db, int psm, int w, int h, int ztest, int zpsm, int clear);
-int sceGsSwapDBuff(sceGsDBuff* db, int field);
 int sceGsSetDefLoadImage(sceGsLoadImage* lp, int dbp, int dbw, int dpsm, int x, int y, int w, int h);
 int sceGsExecLoadImage(sceGsLoadImage* lp, const void* src);
 int sceGsSyncPath(int mode, int timeout);
-
-/* --- libdma ------------------------------------------------------------------ */
-#define SCE_DMA_GIF 2
-typedef struct sceDmaChan sceDmaChan; /* the channel's registers */
-int sceDmaReset(int mode);
-sceDmaChan* sceDmaGetChan(int id);
-int sceDmaSend(sceDmaChan* chan, const void* tag);
-int sceDmaSync(sceDmaChan* chan, int mode, int timeout);
+void sceGifPkCloseGifTag(sceGifPacket* packet);
+/* sceGifPkOpenGifTag takes the tag as one 128-bit register; this assembly
+   wrapper builds it from two halves. */
+void title_gif_open_tag(sceGifPacket* packet, uint64_t lo, uint64_t hi);
 
 /* --- GS registers and GIF packets ------------------------------------------ */
 #define GS_PRIM 0x00
@@ -113,28 +76,12 @@ int sceDmaSync(sceDmaChan* chan, int mode, int timeout);
 #define TITLE_CLUT_BYTES (256 * 4)
 #define TITLE_FONT_BYTES (128 * 64 * 4)
 
-/* --- GIF packet builder (host bodies) --------------------------------------- */
-typedef struct {
-  uint32_t current, base, dmaTag, gifTag;
-} sceGifPacket;
-void sceGifPkInit(sceGifPacket* p, void* base);
-void* sceGifPkReset(sceGifPacket* p);
-void* sceGifPkTerminate(sceGifPacket* p);
-void sceGifPkCnt(sceGifPacket* p, uint32_t opt1, uint32_t opt2, uint32_t flag);
-void sceGifPkEnd(sceGifPacket* p, uint32_t opt1, uint32_t opt2, uint32_t flag);
-void* sceGifPkReserve(sceGifPacket* p, uint32_t words);
-void sceGifPkCloseGifTag(sceGifPacket* p);
-void sceGifPkAddGsAD(sceGifPacket* p, uint32_t reg, uint64_t value);
-/* sceGifPkOpenGifTag takes the tag as one 128-bit register; this assembly
-   wrapper builds it from two halves. */
-void title_gif_open_tag(sceGifPacket* p, uint64_t lo, uint64_t hi);
-
 /* The cube's corners on screen for a frame (rotation on VU0 once the
    generator renders its macro instructions; scene_project until then). */
 void title_project(uint32_t frame, struct SceneVertex out[8]);
 
 /* Sends a DMA chain on the GIF channel (path 3) and waits until it is done. */
-void gif_dma_chain(const void* chain);
+void gif_dma_chain(void* chain);
 
 /* Builds and sends frame `frame` into the frame buffer at `fbp` pages. */
 void title_draw_frame(uint32_t frame, uint32_t fbp);
