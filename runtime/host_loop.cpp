@@ -138,6 +138,29 @@ void PacingStats::recordFrame(uint64_t count) {
   windowStartCount_ = count;
 }
 
+// Our guest programs get argc/argv: the strings and the pointer array live
+// in one guest-heap block, so they share no memory with any stack.
+void writeGuestProgramArguments(PS2Runtime& rt) {
+  const std::vector<std::string>& args = guestProgramArguments();
+  u8* ram = rt.rdram();
+  if (args.empty() || !ram) return;
+  u64 bytes = 4 * (args.size() + 1);
+  for (const std::string& a : args) bytes += a.size() + 1;
+  if (bytes > 0x10000) return;
+  const u32 block = rt.heap.guestMalloc(static_cast<u32>(bytes), 16);
+  if (!block) return;
+  const u32 base = block & PS2_RAM_MASK;
+  u32 text = base + static_cast<u32>(4 * (args.size() + 1));
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::memcpy(ram + text, args[i].c_str(), args[i].size() + 1);
+    std::memcpy(ram + base + 4 * i, &text, 4);
+    text += static_cast<u32>(args[i].size()) + 1;
+  }
+  std::memset(ram + base + 4 * args.size(), 0, 4);
+  rt.bootContext.gpr[GPR_A0].d[0] = args.size();
+  rt.bootContext.gpr[GPR_A1].d[0] = base;
+}
+
 void PS2Runtime::run() {
   enableHighResolutionTiming();
   for (std::atomic<u8>* flag : {&stopRequested, &presenterResetRequest, &mainParkRequest, &mainParkAck,
@@ -152,6 +175,7 @@ void PS2Runtime::run() {
   std::memset(&bootContext.gpr[GPR_A1], 0, sizeof bootContext.gpr[GPR_A1]);
   std::memset(&bootContext.gpr[GPR_SP], 0, sizeof bootContext.gpr[GPR_SP]);
   bootContext.gpr[GPR_SP].d[0] = 0x1FFFFF0;
+  writeGuestProgramArguments(*this);
   lastGuestPc.store(bootContext.pc);
   lastGuestRa.store(bootContext.gprLow32(GPR_RA));
   lastGuestSp.store(bootContext.gprLow32(GPR_SP));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class PS2Runtime;
@@ -18,6 +19,10 @@ extern GsVulkanBackendFactory gsVulkanBackendFactory;
 // pending request is then dropped with a notice).
 using QuickSaveOrLoadTask = void (*)(PS2Runtime& runtime);
 extern QuickSaveOrLoadTask quickSaveOrLoadTask;
+
+// Arguments a guest program of ours receives as argc/argv in a0/a1 (the
+// title itself boots with both 0). Set by the program's main before it runs.
+std::vector<std::string>& guestProgramArguments();
 
 // VELQUOR_DEADZONE: leading number clamped to 0..0.5; 0.12 otherwise.
 float readDeadzoneSetting();

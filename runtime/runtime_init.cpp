@@ -17,6 +17,11 @@
 
 GsVulkanBackendFactory gsVulkanBackendFactory = nullptr;
 
+std::vector<std::string>& guestProgramArguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
 namespace {
 
 bool diagnosticsOn() { return isProfileFlagSet() || isEnvFlagSet("VELQUOR_VERBOSE_LOGS"); }

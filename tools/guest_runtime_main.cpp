@@ -1,20 +1,32 @@
 // Entry of a guest program built to run under the whole runtime (EE kernel,
-// host loop, automated runs): the program's own main, booting the guest ELF
-// that sits beside the executable when no boot path is given.
+// host loop, automated runs). It boots the guest ELF beside the executable
+// when no boot path is given; arguments after "--" become the guest's argv
+// (argv[0] is the program's name).
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/app_main.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/runtime_host.h"
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string beside = platform::executablePath() + ".elf";
-  bool hasPath = false;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '-') hasPath = true;
+  std::vector<char*> args;
+  std::vector<std::string>& guestArgs = guestProgramArguments();
+  guestArgs.push_back(argc > 0 ? argv[0] : "guest");
+  bool hasPath = false, afterSeparator = false;
+  for (int i = 0; i < argc; ++i) {
+    if (afterSeparator) {
+      guestArgs.push_back(argv[i]);
+    } else if (i > 0 && std::strcmp(argv[i], "--") == 0) {
+      afterSeparator = true;
+    } else {
+      if (i > 0 && argv[i][0] != '-') hasPath = true;
+      args.push_back(argv[i]);
+    }
   }
+  std::string beside = platform::executablePath() + ".elf";
   if (!hasPath && platform::isRegularFile(beside)) args.push_back(beside.data());
   args.push_back(nullptr);
   return app::velquorMain(static_cast<int>(args.size()) - 1, args.data());
