@@ -8,12 +8,7 @@ constexpr double kTwo129 = 6.80564733841877e38;
 constexpr double kTwoMinus126 = 1.1754943508222875e-38;
 constexpr double kTwo128 = 3.402823669209385e38;
 
-// Nonzero denormal or exponent 255: the operand or result the host saw is
-// not the console's value.
-bool flagged(float f) {
-  const u32 m = fpuBits(f) & 0x7FFFFFFFu;
-  return m != 0 && (m < 0x800000u || m - 0x800000u >= 0x7F000000u);
-}
+bool flagged(float f) { return fpuFlagged(f); }
 bool exponent255(float f) { return (fpuBits(f) & 0x7F800000u) == 0x7F800000u; }
 bool exponent0(float f) { return (fpuBits(f) & 0x7F800000u) == 0; }
 

@@ -34,17 +34,33 @@ float ps2FpuFromDouble(double d);
 [[gnu::cold]] float ps2FpuDivSlow(float a, float b);
 [[gnu::cold]] float ps2FpuSqrtSlow(float x);
 
+// Nonzero denormal or exponent 255: a value the host does not read as the
+// console does.
+inline bool fpuFlagged(float f) {
+  const u32 m = fpuBits(f) & 0x7FFFFFFFu;
+  return m != 0 && (m < 0x800000u || m - 0x800000u >= 0x7F000000u);
+}
+// An exact zero from operands the host reads correctly is what the slow path
+// would return too; answering it inline keeps zero products (frequent in
+// transforms) out of line calls.
+inline bool fpuPlainZero(float r, float a, float b) {
+  return (fpuBits(r) << 1) == 0 && !fpuFlagged(a) && !fpuFlagged(b);
+}
+
 inline float ps2FpuAdd(float a, float b) {
   const float r = a + b;
-  return __builtin_expect(fpuSpecial(r), 0) ? ps2FpuAddSlow(a, b) : r;
+  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuAddSlow(a, b);
+  return r;
 }
 inline float ps2FpuSub(float a, float b) {
   const float r = a - b;
-  return __builtin_expect(fpuSpecial(r), 0) ? ps2FpuSubSlow(a, b) : r;
+  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuSubSlow(a, b);
+  return r;
 }
 inline float ps2FpuMul(float a, float b) {
   const float r = a * b;
-  return __builtin_expect(fpuSpecial(r), 0) ? ps2FpuMulSlow(a, b) : r;
+  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuMulSlow(a, b);
+  return r;
 }
 // DIV and SQRT also need normal operands for the host answer to hold.
 inline float ps2FpuDiv(float a, float b) {

@@ -18,15 +18,15 @@ namespace mmi {
 
 using s16 = std::int16_t;
 
+// Register moves between the two 64-bit halves and a vector register (a
+// copy through memory would stall on store forwarding).
 inline __m128i vec(u128 v) {
-  __m128i r;
-  std::memcpy(&r, &v, 16);
-  return r;
+  return _mm_set_epi64x(static_cast<long long>(v >> 64), static_cast<long long>(static_cast<u64>(v)));
 }
 inline u128 val(__m128i v) {
-  u128 r;
-  std::memcpy(&r, &v, 16);
-  return r;
+  const u64 lo = static_cast<u64>(_mm_cvtsi128_si64(v));
+  const u64 hi = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  return (u128{hi} << 64) | lo;
 }
 inline GuestReg128 reg(u128 v) {
   GuestReg128 r;
