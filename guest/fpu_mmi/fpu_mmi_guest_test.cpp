@@ -62,8 +62,8 @@ TEST(FpuMmiGuest, ConsoleResults) {
       "sqrt 40000000 00000000 00000000\n",
       "rsqrt 3f000000\n",
       // truncation toward zero, saturation by sign
-      "trunc.w.s 00000001 00000001 00000001 ffffffff 7fffffff 80000000 7fffff80 7fffffff 7fffffff 80000000 "
-      "80000000 00000000 00000002 fffffffe\n",
+      ("trunc.w.s 00000001 00000001 00000001 ffffffff 7fffffff 80000000 7fffff80 7fffffff 7fffffff 80000000 "
+       "80000000 00000000 00000002 fffffffe\n"),
       "cvt.s.w cf000000 4b800000 bf800000\n",
       // only bit 23 changes
       "compare ff7fffff 00900001 00800000 ff7fffff\n",
