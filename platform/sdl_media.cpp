@@ -29,6 +29,7 @@ namespace {
   X(SDL_GL_SwapWindow) \
   X(SDL_GetCurrentDisplayMode) \
   X(SDL_GetDisplayBounds) \
+  X(SDL_GetError) \
   X(SDL_GetNumVideoDisplays) \
   X(SDL_GetQueuedAudioSize) \
   X(SDL_GetWindowDisplayIndex) \
@@ -226,7 +227,10 @@ class SdlAudioDevice final : public HostAudioDevice {
     want.samples = static_cast<Uint16>(blockFrames);
     SDL_AudioSpec have{};
     SDL_AudioDeviceID id = api().SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (id == 0) return nullptr;
+    if (id == 0) {
+      std::fprintf(stderr, "[sdl] audio open failed: %s\n", api().SDL_GetError());
+      return nullptr;
+    }
     return std::make_unique<SdlAudioStream>(id, channels, blockFrames, &volume_);
   }
   void setMasterVolume(float volume) override { volume_.store(std::clamp(volume, 0.0f, 1.0f)); }

@@ -198,6 +198,9 @@ class PS2Runtime : public PS2Memory {
   // land: where frame dumps and the audio thread get their data. Null
   // sources give a blank frame and no audio thread.
   DisplayFrameSource* displaySource = nullptr;
+  // The software GS bound by syncCoreSubsystems (front end, frame source,
+  // graphics-library port); type-erased so this header needs none of them.
+  std::shared_ptr<void> gsBinding;
   AudioFrameSource* audioSource = nullptr;
   std::unique_ptr<Spu2AudioSource> spu2StandIn;
   Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit

@@ -11,7 +11,10 @@
 #include "platform/sdl_media.h"
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/gs_binding.h"
 #include "runtime/runtime_host.h"
+#include "stubs/rom0.h"
+#include "stubs/sdk_runtime_state.h"
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
 
@@ -47,6 +50,8 @@ bool PS2Runtime::initialize(const char* title) {
     setDeadzone(readDeadzoneSetting());
     setVulkanMipmaps(app::readVkMipmapsSetting());
     applyGuestOverrides(this);
+    // SDK state is found by the runtime's address: never inherit a dead one's.
+    ps2_stubs::releaseSdkState(this);
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
       return false;
@@ -110,6 +115,8 @@ bool PS2Runtime::syncCoreSubsystems() {
   u8* gsMemory = gsLocalMemory();
   if (!ram || !gsMemory) return false;
   if (ram == boundRdram && gsMemory == boundGsMemory) return true;
+  // The software GS is always there; a Vulkan backend embeds it.
+  bindSoftwareGs(*this);
   const app::GsBackendChoice choice = app::readGsBackendSetting();
   if (choice != app::kGsBackendCpu) {
     const bool vulkanUp = gsVulkanBackendFactory && gsVulkanBackendFactory(*this);
@@ -121,7 +128,6 @@ bool PS2Runtime::syncCoreSubsystems() {
       if (diagnosticsOn()) std::fprintf(stderr, "[gs] Vulkan unavailable; falling back to CPU GS rasterizer\n");
     }
   }
-  // GIF packets reach the GS front end once it binds itself here.
   bindVu1Callbacks(*this);
   vu1->unit.reset();
   boundRdram = ram;
@@ -131,6 +137,13 @@ bool PS2Runtime::syncCoreSubsystems() {
 
 bool PS2Runtime::loadELF(const std::string& path) {
   ElfLoadHooks hooks;
+  hooks.findRomProfile = [this](const RomProfileRequest& request, std::string& error) {
+    return ps2_stubs::findRomProfile(ps2_stubs::sdkState(this).rom0, {request.moduleName, request.entry, request.crc},
+                                     &error);
+  };
+  hooks.notifyElfLoaded = [this](const std::string& bootPath, u32 entry, u32 crc, bool crcValid) {
+    ps2_stubs::notifyElfLoadedHooks(this, bootPath, entry, crc, crcValid);
+  };
   ElfLoadResult result = loadBootElf(*this, heap, path, hooks);
   if (!result.ok) {
     if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());

@@ -1,5 +1,7 @@
 // Triangle set-up: rejection, orientation, clipped box, edges, planes,
 // constant folding of alpha test and blend, kernel choice and marking.
+#include <memory>
+
 #include "gs/cpu/gs_raster_internal.h"
 #include "gs/cpu/gs_raster_pool.h"
 
@@ -37,7 +39,10 @@ struct AlphaMemo {
 u8 classifyTextureAlpha(const GSCpuBackend& b, u32 entryIndex, const u32* texels, size_t count, u64 keyHash, u64 epoch,
                         u64 clutHash) {
   if (!texels || count == 0) return 0;
-  thread_local AlphaMemo memo[1024];
+  // On the heap: static TLS is carved from every thread's stack, and threads
+  // of other libraries (the audio device's) ask for small stacks.
+  thread_local std::unique_ptr<AlphaMemo[]> memo;
+  if (!memo) memo = std::make_unique<AlphaMemo[]>(1024);
   AlphaMemo& m = memo[((reinterpret_cast<uintptr_t>(&b) >> 6) ^ entryIndex) & 0x3FF];
   if (m.backend == &b && m.entry == entryIndex && m.texels == texels && m.keyHash == keyHash && m.epoch == epoch &&
       m.clutHash == clutHash)

@@ -26,6 +26,7 @@
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/pad_override.h"
 #include "runtime/ps2_runtime.h"
+#include "stubs/rom0.h"
 
 namespace {
 
@@ -112,5 +113,14 @@ const bool registered = [] {
 
 int main(int argc, char** argv) {
   mainEntryNs = monotonicNs();
+  // Turn the first read circuit on over a 640x448 PSMCT32 buffer at 0 once
+  // the boot file is loaded, as a title's display set-up would, so the host
+  // side has a (black) frame from its first pass on.
+  ps2_stubs::registerElfLoadedHook({std::nullopt, 0, 0, [](PS2Runtime* runtime) {
+                                      u64* gs = runtime->gsPrivilegedRegisters();
+                                      gs[0] = 0x1;                                  // PMODE: circuit 1
+                                      gs[7] = u64{10} << 9;                         // DISPFB1: FBW 10
+                                      gs[8] = (u64{447} << 44) | (u64{2559} << 32);  // DISPLAY1: 640x448
+                                    }});
   return app::velquorMain(argc, argv);
 }
