@@ -33,7 +33,8 @@ void runVu1(PS2Runtime& rt, Run run) {
   b.unit.dBitEnable = (ctx.vuFbrst >> 10) & 1;
   b.unit.tBitEnable = (ctx.vuFbrst >> 11) & 1;
   b.host.microMemory = rt.vu1Micro();
-  b.microGeneration.store(rt.vu1MicroWriteCount(), std::memory_order_release);
+  b.microGeneration.store(rt.vu1MicroWriteCount() + b.vif1Uploads.load(std::memory_order_acquire),
+                          std::memory_order_release);
   const bool profile = vu1Profiling();
   const auto t0 = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   run(b);
@@ -54,6 +55,35 @@ void bindVu1Callbacks(PS2Runtime& rt) {
   b.host.submitPath1 = [&rt](const u8* data, u32 bytes) { rt.submitGifPacket(1, data, bytes, true, false); };
   rt.vu1StartCallback = [&rt](u32 start, u32 top, u32 itop) { vu1StartCallback(rt, start, top, itop); };
   rt.vu1ContinueCallback = [&rt](u32 top, u32 itop) { vu1ContinueCallback(rt, top, itop); };
+
+  velquor::vu::VifHost vif1;
+  vif1.regs = rt.vif1Block();
+  vif1.microMemory = rt.vu1Micro();
+  vif1.dataMemory = rt.vu1Data();
+  vif1.microGeneration = &b.vif1Uploads;
+  vif1.mskPath3 = &rt.path3Masked;
+  vif1.submitPath2 = [&rt](const u8* data, u32 bytes, bool) { rt.submitGifPacket(2, data, bytes, true, false); };
+  vif1.flushPath3 = [&rt] { rt.flushGifPath3Queue(true); };
+  vif1.vu1Start = [&rt](u32 start, u32 top, u32 itop) { vu1StartCallback(rt, start, top, itop); };
+  vif1.vu1Continue = [&rt](u32 top, u32 itop) { vu1ContinueCallback(rt, top, itop); };
+  vif1.vu1Finish = [&rt] {
+    runVu1(rt, [&](Vu1Binding& v) {
+      if (v.unit.programCut())
+        v.unit.finishMicroprogram(rt.vu1Micro(), PS2_VU1_MICRO_SIZE, rt.vu1Data(), PS2_VU1_DATA_SIZE, &v.host,
+                                  kVu1StepLimit);
+    });
+  };
+  b.vif1 = std::make_unique<velquor::vu::Vif1Interpreter>(std::move(vif1));
+  velquor::vu::VifHost vif0;
+  vif0.regs = rt.vif0Block();
+  vif0.microMemory = rt.vu0Micro();
+  vif0.dataMemory = rt.vu0Data();
+  vif0.microGeneration = &b.vif0Uploads;
+  b.vif0 = std::make_unique<velquor::vu::Vif0Interpreter>(std::move(vif0));
+  velquor::vu::Vif1Interpreter* v1 = b.vif1.get();
+  velquor::vu::Vif0Interpreter* v0 = b.vif0.get();
+  rt.vif1CommandRunner = [v1](PS2Memory&, const u8* data, u32 size) { v1->runVif1Commands(data, size); };
+  rt.vif0CommandRunner = [v0](PS2Memory&, const u8* data, u32 size) { v0->runVif0Commands(data, size); };
 }
 
 void vu1StartCallback(PS2Runtime& rt, uint32_t start, uint32_t top, uint32_t itop) {

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include <memory>
+
 #include "vu/vector_unit.h"
+#include "vu/vif/vif.h"
 
 class PS2Runtime;
 
@@ -15,6 +18,11 @@ struct Vu1Binding {
   velquor::vu::VuHost host;
   // Mirrors the micro-memory write counter so decoded programs go stale on uploads.
   std::atomic<uint64_t> microGeneration{0};
+  // MPG uploads by the VIFs, which write the micro memories directly.
+  std::atomic<uint64_t> vif1Uploads{0};
+  std::atomic<uint64_t> vif0Uploads{0};
+  std::unique_ptr<velquor::vu::Vif1Interpreter> vif1;
+  std::unique_ptr<velquor::vu::Vif0Interpreter> vif0;
 };
 
 // Microseconds spent in VU1 microprograms while profiling.
@@ -22,8 +30,9 @@ extern std::atomic<uint64_t> vu1MicroprogramMicros;
 
 constexpr uint32_t kVu1StepLimit = 65536;
 
-// Installs the MSCAL and MSCNT callbacks of the runtime's memory and the
-// XGKICK sink of the binding.
+// Installs the MSCAL and MSCNT callbacks of the runtime's memory, the
+// XGKICK sink of the binding, and the VIF0/VIF1 command interpreters that
+// the DMA controller and the VIF FIFOs feed.
 void bindVu1Callbacks(PS2Runtime& runtime);
 void vu1StartCallback(PS2Runtime& runtime, uint32_t start, uint32_t top, uint32_t itop);
 void vu1ContinueCallback(PS2Runtime& runtime, uint32_t top, uint32_t itop);

@@ -1,0 +1,57 @@
+// The runtime's VIF1 path: a VIF1 stream through PS2Memory uploads a
+// microprogram and vertices, VU1 transforms them and XGKICKs GS packets
+// down GIF path 1 into the GS front end's sink.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/ps2_runtime.h"
+#include "runtime/vu1_binding.h"
+#include "vu/vif/vif_test_rig.h"
+#include "vu/vu_asm.h"
+#include "vu/vu_transform_program.h"
+
+namespace velquor::vu {
+namespace {
+
+TEST(RuntimeVif1, StreamDrivesVu1ToGifPackets) {
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  ASSERT_TRUE(rt.syncCoreSubsystems());
+  ASSERT_TRUE(rt.vif1CommandRunner);
+  std::vector<std::vector<u8>> packets;
+  auto frontEnd = rt.gifSink;
+  rt.gifSink = [&](const u8* d, u32 n) {
+    packets.emplace_back(d, d + n);
+    if (frontEnd) frontEnd(d, n);
+  };
+
+  VuAsmResult prog = assembleVu(kTransformProgram);
+  ASSERT_TRUE(prog.error.empty()) << prog.error;
+  VifStream s;
+  s.code(0x4A, static_cast<u32>(prog.bytes.size() / 8), 0);  // MPG
+  s.bytes.insert(s.bytes.end(), prog.bytes.begin(), prog.bytes.end());
+  s.code(0x01, 0, 0x0101);  // STCYCL
+  s.code(0x6C, 4, 0);       // the matrix: scale 2, translate (10, 20, 30)
+  for (float v : {2.f, 0.f, 0.f, 0.f, 0.f, 2.f, 0.f, 0.f, 0.f, 0.f, 2.f, 0.f, 10.f, 20.f, 30.f, 1.f})
+    s.word(floatToBits(v));
+  s.code(0x30).word(0).word(0).word(0).word(0x3F800000);  // STROW: w = 1
+  s.code(0x03, 0, 0x100).code(0x02, 0, 0x80);            // BASE, OFFSET
+  const u32 count = 3;
+  const u64 tag = count | (1ull << 15) | (1ull << 60);
+  s.code(0x05, 0, 0).code(0x6C, 2, 0x8000).word(count).word(0).word(0).word(0);
+  s.word(static_cast<u32>(tag)).word(static_cast<u32>(tag >> 32)).word(5).word(0);
+  s.code(0x05, 0, 1).code(0x68, count, 0x8000 | 2);
+  for (u32 n = 0; n < count; ++n) s.word(floatToBits(1.f + n)).word(floatToBits(2.f * (1 + n))).word(floatToBits(3.f));
+  s.code(0x14, 0, 0);  // MSCAL
+  rt.runVif1Commands(s.bytes.data(), static_cast<u32>(s.bytes.size()));
+
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_EQ(packets[0].size(), 16u * (count + 1));
+  const u8* q = packets[0].data() + 16;
+  EXPECT_EQ(readLe32(q), static_cast<u32>((2 * 1.f + 10) * 16));  // x' = 2x + 10 in 12.4
+  EXPECT_EQ(readLe32(q + 4), static_cast<u32>((2 * 2.f + 20) * 16));
+}
+
+}  // namespace
+}  // namespace velquor::vu
