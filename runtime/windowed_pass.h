@@ -24,6 +24,8 @@ class WindowedPresenter final : public ps2_present::HotkeyServices {
   // Before the context goes away.
   void shutdown();
   const std::string& lastScreenshotPath() const { return lastScreenshot_; }
+  const ps2_present::TimedNotice& notice() const { return notice_; }
+  bool presenting() const { return ready_; }
 
   // HotkeyServices
   void requestScreenshot() override { screenshotWanted_ = true; }
