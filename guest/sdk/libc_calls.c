@@ -134,6 +134,8 @@ static void allocation(void) {
   char* again = malloc(100);
   strcpy(again, "reused");
   printf("malloc sum=%u %s aligned=%d\n", sum, again, ((unsigned long)again & 15) == 0);
+  for (int k = 1; k < 8; k += 2) free(blocks[k]);
+  free(again);
 }
 
 static void formats(void) {

@@ -11,6 +11,11 @@
 #include <cstring>
 #include <string>
 
+// The GL stack (Mesa, its dlopen'ed driver, D-Bus) keeps allocations to
+// process exit, partly in modules unloaded by then; the leak checker cannot
+// tell those from ours, so GL test programs run without it.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 namespace ps2_present::testing {
 namespace {
 
