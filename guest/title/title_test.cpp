@@ -128,7 +128,7 @@ class TitleRun : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("velquor-title-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    const fs::path program = fs::path(bin) / "bin" / "velquor-test-title";
+    const fs::path program = fs::path(bin) / "bin" / "velquor-quendaro-halvren";
     const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
     const std::string cmd = "env -u VELQUOR_TURBO VELQUOR_HEADLESS=1 VELQUOR_MAX_VSYNCS=120 VELQUOR_SCREENSHOT_VSYNC_EVERY=60 "
                             "VELQUOR_SCREENSHOT_DIR='" + dir_.string() + "' '" + program.string() + "' '" + elf.string() +
