@@ -5,7 +5,10 @@
 // observe it in between.
 #pragma once
 
+#include "translated/fpu_semantics.h"
+#include "translated/mmi_semantics.h"
 #include "translated/translation_helpers.h"
+#include "translated/vu0_macro.h"
 
 namespace ee_prelude {
 
