@@ -1,4 +1,5 @@
 #include "tools/ee_translate/r5900_decoder.h"
+#include "tools/ee_translate/r5900_ext_decoder.h"
 
 #include <array>
 #include <cstdio>
@@ -152,9 +153,9 @@ Insn decode(uint32_t raw, uint32_t pc) {
       else if (i.rs == 0x10) i.op = kCop0Co[i.funct];
       else i.op = Op::BadCop0Format;
       break;
-    case 0x11: i.op = Op::BadCop1; break;
-    case 0x12: i.op = Op::BadCop2Format; break;
-    case 0x1C: i.op = kMmi[i.funct]; break;
+    case 0x11: i.op = decodeCop1(i); break;
+    case 0x12: i.op = decodeCop2(i); break;
+    case 0x1C: i.op = kMmi[i.funct] != Op::BadMmi ? kMmi[i.funct] : decodeMmiExt(i); break;
     default: i.op = kPrimary[i.opcode]; break;
   }
   return i;
@@ -231,6 +232,7 @@ std::string disassemble(const Insn& i) {
     case Fmt::VfMem: std::snprintf(ops, sizeof ops, "$vf%u,%d($%u)", i.rt, i.simm, i.rs); break;
     case Fmt::RtCop0: std::snprintf(ops, sizeof ops, "$%u,$%u", i.rt, i.rd); break;
     case Fmt::Word: std::snprintf(ops, sizeof ops, "0x%08x", i.raw); break;
+    case Fmt::Ext: return disassembleExt(i);
   }
   std::string out = i.fmt() == Fmt::Word ? std::string("?") : std::string(i.mnemonic());
   if (ops[0]) {

@@ -19,7 +19,7 @@ enum class Op : uint16_t {
 enum class Fmt : uint8_t {
   None, RdRtSa, RdRtRs, Rs, RdRs, RdRsRt, Code20, Rd, MulRdRsRt, DivRsRt, RsRtCode,
   RsOff, RsImm, Target, RsRtOff, RtRsImm, RtRsUimm, RtUimm, RtMem, CacheMem, FtMem,
-  VfMem, RtCop0, Word
+  VfMem, RtCop0, Word, Ext
 };
 
 enum class Flow : uint8_t {
