@@ -3,6 +3,7 @@
 // down GIF path 1 into the GS front end's sink.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "runtime/ps2_runtime.h"
@@ -51,6 +52,33 @@ TEST(RuntimeVif1, StreamDrivesVu1ToGifPackets) {
   const u8* q = packets[0].data() + 16;
   EXPECT_EQ(readLe32(q), static_cast<u32>((2 * 1.f + 10) * 16));  // x' = 2x + 10 in 12.4
   EXPECT_EQ(readLe32(q + 4), static_cast<u32>((2 * 2.f + 20) * 16));
+}
+
+// VCALLMS from translated code reaches VU0: the context's registers go in,
+// the microprogram runs to its end, the results come back.
+TEST(RuntimeVu0, CallMicroProgramRunsOnTheVu0Unit) {
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  ASSERT_TRUE(rt.syncCoreSubsystems());
+  ASSERT_NE(rt.vu0, nullptr);
+  VuAsmResult prog = assembleVu(R"(
+      add.xyz vf3, vf1, vf2 | nop
+      nop | nop [e]
+      nop | nop
+  )");
+  ASSERT_TRUE(prog.error.empty()) << prog.error;
+  std::memcpy(rt.vu0Micro() + 0x40, prog.bytes.data(), prog.bytes.size());
+  rt.noteVu0MicroWrite();
+  R5900Context ctx;
+  ctx.reset();
+  const float a[4] = {1, 2, 3, 0}, b[4] = {10, 20, 30, 0};
+  std::memcpy(ctx.vf[1].f, a, 16);
+  std::memcpy(ctx.vf[2].f, b, 16);
+  rt.vu0CallMicroProgram(rt.rdram(), &ctx, 0x40);
+  EXPECT_EQ(ctx.vf[3].f[0], 11.0f);
+  EXPECT_EQ(ctx.vf[3].f[1], 22.0f);
+  EXPECT_EQ(ctx.vf[3].f[2], 33.0f);
+  EXPECT_EQ(ctx.vf[0].w[3], 0x3F800000u);  // VF0 reads (0, 0, 0, 1) afterwards
 }
 
 }  // namespace

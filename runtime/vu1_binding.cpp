@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
@@ -84,6 +85,45 @@ void bindVu1Callbacks(PS2Runtime& rt) {
   velquor::vu::Vif0Interpreter* v0 = b.vif0.get();
   rt.vif1CommandRunner = [v1](PS2Memory&, const u8* data, u32 size) { v1->runVif1Commands(data, size); };
   rt.vif0CommandRunner = [v0](PS2Memory&, const u8* data, u32 size) { v0->runVif0Commands(data, size); };
+  b.vu0.host.microGeneration = &b.vu0.microGeneration;
+  rt.vu0 = &b.vu0;
+}
+
+void Vu0Unit::startMicroprogram(u8* micro, u32 microSize, u8* data, u32 dataSize, PS2Runtime* runtime, u32 start,
+                                u32 top, u32 itop, u32 stepLimit) {
+  velquor::vu::VectorUnit& u = unit;
+  for (u32 k = 0; k < 32; ++k) std::memcpy(u.vf[k].lane, state.vf[k].w, 16);
+  for (u32 k = 0; k < 16; ++k) u.vi[k] = static_cast<velquor::vu::i32>(state.vi[k]);
+  std::memcpy(u.acc.lane, state.acc.w, 16);
+  u.q = state.q;
+  u.p = state.p;
+  u.i = state.i;
+  u.r = state.r;
+  u.mac = state.macFlag;
+  u.clip = state.clipFlag;
+  u.status = state.statusFlag;
+  u.dBitEnable = state.dBitEnable != 0;
+  u.tBitEnable = state.tBitEnable != 0;
+  host.microMemory = micro;
+  // Uploads reach VU0's micro memory through guest stores and VIF0.
+  if (runtime && runtime->vu1)
+    microGeneration.store(runtime->vu0MicroWriteCount() + runtime->vu1->vif0Uploads.load(std::memory_order_acquire),
+                          std::memory_order_release);
+  u.startMicroprogram(micro, microSize, data, dataSize, &host, start, top, itop, stepLimit);
+  for (u32 k = 0; k < 32; ++k) std::memcpy(state.vf[k].w, u.vf[k].lane, 16);
+  for (u32 k = 0; k < 16; ++k) state.vi[k] = static_cast<u32>(u.vi[k]);
+  std::memcpy(state.acc.w, u.acc.lane, 16);
+  state.q = u.q;
+  state.p = u.p;
+  state.i = u.i;
+  state.r = u.r;
+  state.pc = u.pc;
+  state.macFlag = u.mac;
+  state.clipFlag = u.clip;
+  state.statusFlag = u.status;
+  state.stoppedByDBit = u.dStopped ? 1 : 0;
+  state.stoppedByTBit = u.tStopped ? 1 : 0;
+  state.itop = u.itop;
 }
 
 void vu1StartCallback(PS2Runtime& rt, uint32_t start, uint32_t top, uint32_t itop) {

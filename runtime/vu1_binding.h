@@ -8,10 +8,26 @@
 
 #include <memory>
 
+#include "runtime/dispatch/vu0_port.h"
 #include "vu/vector_unit.h"
 #include "vu/vif/vif.h"
 
 class PS2Runtime;
+
+// VU0 as translated code's VCALLMS/VCALLMSR reach it: the bridge fills the
+// register record, the unit runs the microprogram to its end, and the
+// record takes the unit's final registers back.
+class Vu0Unit final : public Vu0Port {
+ public:
+  Vu0RegisterState& registers() override { return state; }
+  void startMicroprogram(u8* micro, u32 microSize, u8* data, u32 dataSize, PS2Runtime* runtime, u32 start,
+                         u32 top, u32 itop, u32 stepLimit) override;
+
+  velquor::vu::VectorUnit unit{0};
+  velquor::vu::VuHost host;
+  std::atomic<uint64_t> microGeneration{0};
+  Vu0RegisterState state{};
+};
 
 struct Vu1Binding {
   velquor::vu::VectorUnit unit{1};
@@ -23,6 +39,7 @@ struct Vu1Binding {
   std::atomic<uint64_t> vif0Uploads{0};
   std::unique_ptr<velquor::vu::Vif1Interpreter> vif1;
   std::unique_ptr<velquor::vu::Vif0Interpreter> vif0;
+  Vu0Unit vu0;
 };
 
 // Microseconds spent in VU1 microprograms while profiling.
