@@ -206,8 +206,10 @@ TEST(HostRun, ExplicitVulkanThatCannotStartFailsStartUp) {
                        "Failed to initialize PS2 runtime\n"),
             std::string::npos)
       << r.err;
-  // Automatic choice falls back to the software renderer silently.
-  const ChildResult autoRun = runtime_test::runChild(titleProgram(), {runtime_test::writeBootElf(dir.path)},
+  // Automatic choice falls back to the software renderer silently. The
+  // program with a module for this boot file runs it (the main program's
+  // title module would run on a boot file that is not the title).
+  const ChildResult autoRun = runtime_test::runChild(testGuestProgram(), {runtime_test::writeBootElf(dir.path)},
                                                      {"VELQUOR_HEADLESS=1", "VELQUOR_MAX_FRAMES=1"}, dir.path);
   EXPECT_EQ(autoRun.code, 0) << autoRun.err;
   EXPECT_EQ(autoRun.err.find("[gs]"), std::string::npos);
