@@ -2,6 +2,8 @@
 // built natively: same standard output, same exit code.
 #include <gtest/gtest.h>
 
+#include "guest/guest_run.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -14,27 +16,9 @@
 
 namespace {
 
-struct RunResult {
-  std::string out;
-  int code = -1;
-};
-
-std::string binDir() {
-  const char* b = std::getenv("VELQUOR_BINARY_DIR");
-  return std::string(b ? b : ".") + "/bin/";
-}
-
-RunResult run(const std::string& command) {
-  RunResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using velquor_guest_test::binDir;
+using velquor_guest_test::run;
+using velquor_guest_test::RunResult;
 
 struct ProgramCase {
   const char* guest;

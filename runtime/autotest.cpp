@@ -260,13 +260,6 @@ std::string frameDumpFileName(uint64_t number) {
   return text;
 }
 
-std::string screenshotFileName(const std::string& base, const std::tm& local, int milliseconds) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d_%02d%02d%02d_%03d.png", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, std::max(milliseconds, 0));
-  return base + stamp;
-}
-
 std::string sanitizeFileName(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/present/present_math.h"
+
 class PS2Runtime;
 class AudioFrameSource;
 
@@ -63,8 +65,8 @@ bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string&
 std::string saveStatePathForSlot(PS2Runtime& runtime, int slot);
 
 std::string frameDumpFileName(uint64_t number);
-// base_YYYYMMDD_HHMMSS_mmm.png; negative milliseconds print as 0.
-std::string screenshotFileName(const std::string& base, const std::tm& local, int milliseconds);
+// base_YYYYMMDD_HHMMSS_mmm.png, shared with the windowed pass.
+using ps2_present::screenshotFileName;
 std::string sanitizeFileName(const std::string& text);
 // 8-bit RGBA to a PNG file; false for bad arguments or a failed write.
 bool exportRgbaImage(const std::string& path, uint32_t width, uint32_t height, const uint8_t* pixels);

@@ -2,30 +2,15 @@
 // under the whole runtime; its trace is fixed by guest time alone.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "guest/guest_run.h"
 
 namespace {
 
-struct RunResult {
-  std::string out;
-  int code = -1;
-};
-
-RunResult run(const std::string& env) {
-  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-  const std::string cmd = env + " VELQUOR_HEADLESS=1 " + std::string(bin ? bin : ".") +
-                          "/bin/guest_kernel_trace 2>/dev/null";
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+velquor_guest_test::RunResult run(const std::string& env) {
+  return velquor_guest_test::run(env + " VELQUOR_HEADLESS=1 " + velquor_guest_test::binDir() +
+                                 "guest_kernel_trace 2>/dev/null");
 }
 
 const char* const kTrace =
@@ -49,7 +34,7 @@ const char* const kTrace =
 
 TEST(GuestKernelTrace, ThreadsSemaphoresEventFlagsAlarmsAndVBlankHandlers) {
   for (const char* env : {"VELQUOR_TURBO=1", "VELQUOR_TURBO=0"}) {
-    const RunResult r = run(env);
+    const velquor_guest_test::RunResult r = run(env);
     EXPECT_EQ(r.code, 0) << env;
     EXPECT_EQ(r.out, kTrace) << env;
   }

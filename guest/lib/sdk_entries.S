@@ -3,16 +3,7 @@
 # first word is an undefined opcode, so reaching it fails loudly.
         .set noreorder
         .text
-        .macro SDK_ENTRY name
-        .globl \name
-        .type \name, @function
-        .align 3
-\name:
-        .word 0x4C000000
-        jr      $31
-        nop
-        .size \name, . - \name
-        .endm
+#include "sdk_entry.h"
 
         SDK_ENTRY printf
         SDK_ENTRY sprintf

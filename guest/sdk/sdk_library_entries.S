@@ -3,16 +3,7 @@
 # body by name (sdk_bindings.txt).
         .set noreorder
         .text
-        .macro SDK_ENTRY name
-        .globl \name
-        .type \name, @function
-        .align 3
-\name:
-        .word 0x4C000000
-        jr      $31
-        nop
-        .size \name, . - \name
-        .endm
+#include "sdk_entry.h"
 
         SDK_ENTRY memchr
         SDK_ENTRY strncmp

@@ -2,6 +2,8 @@
 // build, the file program inside a scratch root, the graphics program
 // against the records the host bodies must build.
 #include <gtest/gtest.h>
+
+#include "guest/guest_run.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,27 +17,9 @@
 namespace {
 namespace fs = std::filesystem;
 
-struct RunResult {
-  std::string out;
-  int code = -1;
-};
-
-std::string binDir() {
-  const char* b = std::getenv("VELQUOR_BINARY_DIR");
-  return std::string(b ? b : ".") + "/bin/";
-}
-
-RunResult run(const std::string& command) {
-  RunResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using velquor_guest_test::binDir;
+using velquor_guest_test::run;
+using velquor_guest_test::RunResult;
 
 std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -2,16 +2,7 @@
 # list lacks; their bodies run on the host, bound by name (title.bindings).
         .set noreorder
         .text
-        .macro SDK_ENTRY name
-        .globl \name
-        .type \name, @function
-        .align 3
-\name:
-        .word 0x4C000000
-        jr      $31
-        nop
-        .size \name, . - \name
-        .endm
+#include "sdk_entry.h"
 
         SDK_ENTRY sceGsSetDefLoadImage
         SDK_ENTRY sceGsExecLoadImage
