@@ -156,11 +156,13 @@ TEST(HostRun, WindowedRunUnderAVirtualDisplayStartsTheAudioThread) {
   const ChildResult r = runtime_test::runChild(
       "/usr/bin/xvfb-run",
       {"-a", "-s", "-screen 0 1280x800x24", testGuestProgram(), runtime_test::writeBootElf(dir.path)},
-      {"VELQUOR_TEST_GUEST_MODE=threads", "VELQUOR_MAX_VSYNCS=20", "SDL_AUDIODRIVER=dummy",
+      // The run is bounded by presented frames, not VBlanks: with a cold shader cache the first
+      // frame can take longer than the whole VBlank allowance, and the grab would never happen.
+      {"VELQUOR_TEST_GUEST_MODE=threads", "VELQUOR_MAX_FRAMES=20", "SDL_AUDIODRIVER=dummy",
        "VELQUOR_AUTOTEST_GL_SHOT_PATH=" + dir.path + "/shot.png", "VELQUOR_AUTOTEST_GL_SHOT_VSYNC=5"},
       dir.path);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("[autotest] Reached VELQUOR_MAX_VSYNCS=20, stopping cleanly."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[autotest] Reached VELQUOR_MAX_FRAMES=20, stopping cleanly."), std::string::npos) << r.err;
   const size_t at = r.err.find("[test-guest] threads=");
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string names = r.err.substr(at, r.err.find('\n', at) - at);
@@ -168,9 +170,12 @@ TEST(HostRun, WindowedRunUnderAVirtualDisplayStartsTheAudioThread) {
   EXPECT_NE(names.find("Spu2AudioThread,"), std::string::npos) << names;
   // One grab of the window once VBlank 5 is reached.
   EXPECT_EQ(countOf(r.err, "[autotest] glShot="), 1u) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("\\[autotest\\] glShot=" + dir.path +
-                                                  R"(/shot\.png size=960x720 vsync=([5-9]|1\d) interpAlpha=0\.000 guide=0\n)")))
+  std::smatch shot;
+  ASSERT_TRUE(std::regex_search(r.err, shot,
+                                std::regex("\\[autotest\\] glShot=" + dir.path +
+                                           R"(/shot\.png size=960x720 vsync=(\d+) interpAlpha=0\.000 guide=0\n)")))
       << r.err;
+  EXPECT_GE(std::stoull(shot[1].str()), 5u) << r.err;
   const auto png = platform::readFile(dir.path + "/shot.png");
   ASSERT_TRUE(png && png->size() > 24);
   EXPECT_EQ(std::string(png->begin() + 1, png->begin() + 4), "PNG");
