@@ -122,7 +122,7 @@ void fioLseek(u8*, R5900Context* ctx, PS2Runtime* runtime) {
     std::fprintf(stderr, "fioLseek error: Invalid whence value %d for fd %d\n", static_cast<s32>(whence), fd);
     return setReturn32(ctx, -1);
   }
-  const s64 p = sdkState(runtime).files.seek(fd, static_cast<s32>(arg32(ctx, GPR_A1)), static_cast<int>(whence));
+  const s64 p = sdkState(runtime).files.seek(fd, static_cast<s32>(arg32(ctx, GPR_A1)), static_cast<int>(whence), 0x7FFFFFFF);
   if (p < 0) return setReturn32(ctx, -1);
   if (p > 0x7FFFFFFF) {
     std::fprintf(stderr, "fioLseek warning: New position exceeds 32-bit for fd %d\n", fd);

@@ -78,6 +78,28 @@ TEST_F(FileIoTest, OpenReadSeekClose) {
   EXPECT_EQ(close(fd), -1);
 }
 
+TEST_F(FileIoTest, SeekPastTheSignedRangeIsRefusedAndLeavesThePosition) {
+  writeHostFile("big.bin", {'x'});
+  fs::resize_file(base / "root" / "big.bin", 0x80000010ull);  // sparse: no disk space
+  const s32 fd = open("host0:big.bin", FIO_READ);
+  auto seek = [&](s64 offset, u32 whence) {
+    reg(GPR_A0, static_cast<u32>(fd));
+    reg(GPR_A1, static_cast<u64>(offset));
+    reg(GPR_A2, whence);
+    call(sceLseek);
+    return v0();
+  };
+  EXPECT_EQ(seek(8, 0), 8);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(seek(0, 2), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "fioLseek warning: New position exceeds 32-bit for fd 3\n");
+  EXPECT_EQ(seek(0, 1), 8);
+  EXPECT_EQ(seek(0x7FFFFFF8, 1), -1);  // 0x80000000 by a relative step
+  EXPECT_EQ(seek(0, 1), 8);
+  EXPECT_EQ(seek(0x7FFFFFF7, 1), 0x7FFFFFFF);  // the last reachable position
+  EXPECT_EQ(close(fd), 0);
+}
+
 TEST_F(FileIoTest, RomverAndIoctl) {
   const s32 fd = open("rom0:ROMVER", FIO_READ);
   ASSERT_GE(fd, 3);

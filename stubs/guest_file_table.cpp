@@ -139,10 +139,15 @@ s64 GuestFileTable::write(s32 descriptor, const void* buffer, u64 length) {
   return it == entries_.end() ? -1 : it->second.file->write(buffer, length);
 }
 
-s64 GuestFileTable::seek(s32 descriptor, s64 offset, int whence) {
+s64 GuestFileTable::seek(s32 descriptor, s64 offset, int whence, s64 limit) {
   std::lock_guard<std::mutex> g(lock_);
   auto it = entries_.find(descriptor);
-  return it == entries_.end() ? -1 : it->second.file->seek(offset, whence);
+  if (it == entries_.end()) return -1;
+  IPS2OpenFile& file = *it->second.file;
+  const s64 before = file.tell();
+  const s64 target = file.seek(offset, whence);
+  if (target > limit && before >= 0) file.seek(before, 0);
+  return target;
 }
 
 std::vector<OpenFileInfo> GuestFileTable::listOpenFiles() {

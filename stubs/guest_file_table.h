@@ -3,6 +3,7 @@
 // save-state payload.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -81,7 +82,9 @@ class GuestFileTable {
   s32 close(s32 descriptor);
   s64 read(s32 descriptor, void* buffer, u64 length);
   s64 write(s32 descriptor, const void* buffer, u64 length);
-  s64 seek(s32 descriptor, s64 offset, int whence);
+  // A target past `limit` moves nothing: the file stays where it was and the answer is that
+  // target, so the caller can tell a refused seek from a failed one (-1).
+  s64 seek(s32 descriptor, s64 offset, int whence, s64 limit = INT64_MAX);
   std::vector<OpenFileInfo> listOpenFiles();
   bool hasOpenWriter();
   void saveState(std::vector<u8>& out);
