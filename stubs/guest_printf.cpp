@@ -195,7 +195,8 @@ void printfBody(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, VarArgAbi abi
   GuestVarArgs args{rdram, ctx, runtime, abi == VarArgAbi::N32 ? sp : sp + 16, 1, abi};
   std::string text = formatGuestString(rdram, fmt.c_str(), args);
   if (text.size() > kPrintfMax) text.resize(kPrintfMax);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // The title's printf only counts (its console output goes nowhere); guest programs print.
+  if (abi == VarArgAbi::N32) std::fwrite(text.data(), 1, text.size(), stdout);
   setReturn32(ctx, static_cast<s32>(text.size()));
 }
 

@@ -122,6 +122,14 @@ TEST_F(GuestPrintfTest, PrintfCountsAndRejectsNullFormat) {
   guestProgramPrintf(ram.data(), &ctx, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "n=12\n");
   EXPECT_EQ(ctx.gpr[GPR_V0].sd[0], 5);
+  // The title's printf counts what it would print and prints nothing.
+  reg(0, putString("%s=%05d"));
+  reg(1, putString("count"));
+  reg(2, 42);
+  testing::internal::CaptureStdout();
+  printf(ram.data(), &ctx, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(ctx.gpr[GPR_V0].sd[0], 11);
   reg(0, 0);
   printf(ram.data(), &ctx, nullptr);
   EXPECT_EQ(ctx.gpr[GPR_V0].sd[0], -1);
