@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"guest_memory", "guest_memory_native", ""},
                       ProgramCase{"guest_formats", "guest_formats_native", ""},
                       ProgramCase{"guest_formats_bound", "guest_formats_native", ""},
+                      ProgramCase{"guest_libc_default", "guest_libc_default_native", ""},
+                      ProgramCase{"guest_libc_default", "guest_libc_default_native", "VELQUOR_GUEST_SLICE=40"},
                       ProgramCase{"guest_arith", "guest_arith_native", "VELQUOR_GUEST_SLICE=40"},
                       ProgramCase{"guest_control", "guest_control_native", "VELQUOR_GUEST_SLICE=40"},
                       ProgramCase{"guest_memory", "guest_memory_native", "VELQUOR_GUEST_SLICE=40"},

@@ -1,4 +1,9 @@
-/* The SDK's DMA library: channels by id, sends that complete at once. */
+/* The SDK's DMA library: channels by id, sends that complete at once.
+
+   A program that builds a packet in ordinary memory and starts the transfer
+   by writing a channel register itself needs a compiler barrier between the
+   two (__asm__ __volatile__("" ::: "memory")): the compiler may sink plain
+   stores past the volatile register write. */
 #ifndef VELQUOR_LIBDMA_H
 #define VELQUOR_LIBDMA_H
 

@@ -1,6 +1,12 @@
-/* Double-precision math of the guest C library (host bodies). Guest
-   programs have no soft-float helpers: pass and print doubles, do not
-   compute with them. */
+/* Math of the guest C library. The double functions are host bodies: guest
+   programs have no soft-float helpers, so pass and print doubles, do not
+   compute with them. sqrtf is guest code with the console's encoding of
+   SQRT.S; __builtin_sqrtf and the assembler's sqrt.s mnemonic encode the
+   operand where the console does not read it, so call sqrtf.
+
+   Guest-versus-native float tests: the R5900 compiler folds decimal float
+   constants toward zero, the host compiler to nearest, so give constants
+   by their bits where the last place matters. */
 #ifndef VELQUOR_MATH_H
 #define VELQUOR_MATH_H
 
@@ -13,6 +19,7 @@ double cos(double x);
 double atan(double x);
 double floor(double x);
 double fabs(double x);
+float sqrtf(float x);
 
 #ifdef __cplusplus
 }

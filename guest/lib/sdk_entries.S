@@ -11,3 +11,49 @@
         SDK_ENTRY putchar
         SDK_ENTRY exit
         SDK_ENTRY FlushCache
+
+        # C library, file I/O, libdma, libgraph, GIF packet builder, libvu0
+        SDK_ENTRY memchr
+        SDK_ENTRY strncmp
+        SDK_ENTRY strncpy
+        SDK_ENTRY strcat
+        SDK_ENTRY strchr
+        SDK_ENTRY strstr
+        SDK_ENTRY malloc
+        SDK_ENTRY free
+        SDK_ENTRY rand
+        SDK_ENTRY srand
+        SDK_ENTRY sin
+        SDK_ENTRY cos
+        SDK_ENTRY atan
+        SDK_ENTRY floor
+        SDK_ENTRY fabs
+        SDK_ENTRY fflush
+        SDK_ENTRY sceOpen
+        SDK_ENTRY sceClose
+        SDK_ENTRY sceLseek
+        SDK_ENTRY sceRead
+        SDK_ENTRY sceWrite
+        SDK_ENTRY sceIoctl
+        SDK_ENTRY sceDmaGetChan
+        SDK_ENTRY sceDmaReset
+        SDK_ENTRY sceDmaSend
+        SDK_ENTRY sceDmaSendN
+        SDK_ENTRY sceDmaSync
+        SDK_ENTRY sceGsResetGraph
+        SDK_ENTRY sceGsSetDefDBuff
+        SDK_ENTRY sceGsSwapDBuff
+        SDK_ENTRY sceGsSyncV
+        SDK_ENTRY sceGszbufaddr
+        SDK_ENTRY sceGifPkInit
+        SDK_ENTRY sceGifPkReset
+        SDK_ENTRY sceGifPkTerminate
+        SDK_ENTRY sceGifPkCnt
+        SDK_ENTRY sceGifPkEnd
+        SDK_ENTRY sceGifPkReserve
+        SDK_ENTRY sceGifPkAddGsAD
+        SDK_ENTRY sceVu0UnitMatrix
+        SDK_ENTRY sceVu0ApplyMatrix
+        SDK_ENTRY sceVu0MulMatrix
+        SDK_ENTRY sceVu0OuterProduct
+        SDK_ENTRY sceVu0FTOI0Vector
