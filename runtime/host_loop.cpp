@@ -194,6 +194,7 @@ void PS2Runtime::run() {
   const int64_t timeoutMs = vblankWaitTimeoutMs(rate);
 
   WindowPacing pacing(window.get());
+  int liveCap = cap;
   bool paceByVblank = false;
   if (!headless) {
     paceByVblank = app::configureFramePacing(cap, static_cast<int>(rate), vsync, pacing);
@@ -297,6 +298,11 @@ void PS2Runtime::run() {
       }
       if (!presenter) presenter = std::make_unique<WindowedPresenter>(*this);
       presenter->pass(*window, vb);
+      // F9 steps the frame-rate cap: pacing follows the presenter's record.
+      if (const int wanted = presenter->settings().present.fpsCap; wanted != liveCap) {
+        liveCap = wanted;
+        paceByVblank = app::configureFramePacing(liveCap, static_cast<int>(rate), vsync, pacing);
+      }
       if (debugUiActive && debugUiDraw) debugUiDraw(this, debugUiUserData);
       // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
       if (!config.glShotPath.empty() && !glShotTaken && vb >= config.glShotVsync && !config.glShotInterpOnly)

@@ -20,7 +20,7 @@ std::string screenshotBase(PS2Runtime& rt) {
 
 }  // namespace
 
-WindowedPresenter::WindowedPresenter(PS2Runtime& runtime) : runtime_(runtime) {
+WindowedPresenter::WindowedPresenter(PS2Runtime& runtime) : runtime_(runtime), settings_(readHostDisplaySettings()) {
   hotkeys_.muted = app::readMuteSetting();
   hotkeys_.volume = app::readVolumeSetting();
 }
@@ -34,11 +34,15 @@ void WindowedPresenter::shutdown() {
 }
 
 void WindowedPresenter::applyMasterVolume() {
-  const float target = ps2_present::masterVolumeTarget(hotkeys_.muted, runtime_.paused.load() != 0, false, true,
-                                                       hotkeys_.volume);
+  const float target = ps2_present::masterVolumeTarget(hotkeys_.muted, runtime_.paused.load() != 0,
+                                                       settings_.muteWhenUnfocused, focused_, hotkeys_.volume);
   ps2_present::applyMasterVolumeIfChanged(target, lastVolume_, [&](float v) {
     if (runtime_.audioDevice && runtime_.audioDevice->isReady()) runtime_.audioDevice->setMasterVolume(v);
   });
+}
+
+void WindowedPresenter::applySettingAction(int id, int delta) {
+  if (auto text = stepDisplaySetting(settings_, id, delta)) ps2_present::setTimedNotice(notice_, *text, true);
 }
 
 void WindowedPresenter::requestSaveStateAction(int kind, int slot) {
@@ -53,12 +57,20 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     if (!ready_) host_.reset();
   }
 
+  // Pause on focus loss comes before input, so a pass never acts on keys of a paused game.
+  focused_ = window.isFocused();
+  const auto focus = ps2_present::focusPauseChange(settings_.pauseWhenUnfocused, focused_, pausedByFocus_);
+  if (focus.apply) {
+    runtime_.setPaused(focus.pause);
+    if (host_) host_->invalidateFlow();
+  }
+
   ps2_present::KeyInput keys;
   for (const platform::HostKeyEvent& e : window.takeKeyEvents()) {
     ps2_present::recordSdlKey(keys, e.scancode, e.down, e.repeat);
     ps2_present::applySdlModifiers(keys, e.modifiers, false);
   }
-  keys.focused = window.isFocused();
+  keys.focused = focused_;
   ps2_present::handleHotkeys(keys, hotkeys_, *this, notice_);
   const auto ff = ps2_present::fastForwardChange(hotkeys_.fastForwardToggle, hotkeys_.holdFastForward,
                                                   runtime_.paused.load() != 0, runtime_.fastForward.load() != 0,
@@ -93,10 +105,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   state.fastForwardFactor = static_cast<int>(runtime_.fastForwardFactor);
   state.displayAspect = runtime_.displayAspect();
   state.monitorRefreshHz = window.monitorRefreshRate();
-  ps2_present::PresentSettings settings;
-  settings.filter = app::readDisplayFilterSetting();
-  settings.fpsCap = app::readMaxFpsSetting();
-  settings.vsync = app::readVsyncSetting();
+  const ps2_present::PresentSettings& settings = settings_.present;
 
   ps2_present::DisplaySourceFrameProvider provider(runtime_.displaySource);
   host_->fetchFrame(provider, state, settings);

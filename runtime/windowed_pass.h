@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host_media.h"
+#include "runtime/host_display_settings.h"
 #include "runtime/present/presentation_host.h"
 
 class PS2Runtime;
@@ -26,6 +27,7 @@ class WindowedPresenter final : public ps2_present::HotkeyServices {
   const std::string& lastScreenshotPath() const { return lastScreenshot_; }
   const ps2_present::TimedNotice& notice() const { return notice_; }
   bool presenting() const { return ready_; }
+  const HostDisplaySettings& settings() const { return settings_; }
 
   // HotkeyServices
   void requestScreenshot() override { screenshotWanted_ = true; }
@@ -35,7 +37,7 @@ class WindowedPresenter final : public ps2_present::HotkeyServices {
   void setMouseCameraEnabled(bool) override {}
   void applyMasterVolume() override;
   bool persistSettings() override { return false; }
-  void applySettingAction(int, int) override {}
+  void applySettingAction(int id, int delta) override;
   void requestSaveStateAction(int kind, int slot) override;
 
  private:
@@ -45,6 +47,9 @@ class WindowedPresenter final : public ps2_present::HotkeyServices {
   bool tried_ = false;
   bool screenshotWanted_ = false;
   std::string lastScreenshot_;
+  HostDisplaySettings settings_;
+  bool pausedByFocus_ = false;
+  bool focused_ = true;
   ps2_present::HotkeyState hotkeys_;
   ps2_present::TimedNotice notice_;
   uint64_t noticeSeen_ = 0;

@@ -5,12 +5,15 @@
 
 #include <epoxy/gl.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/gl_png.h"
 #include "runtime/boot/image_loader.h"
 #include "runtime/host_ports.h"
 #include "runtime/present/gl_test_context.h"
@@ -20,20 +23,27 @@
 namespace {
 
 constexpr int kF12Scancode = 69;  // SDL_SCANCODE_F12
+constexpr int kF10Scancode = 67;  // SDL_SCANCODE_F10
 
-// A 64x32 frame: red, with a green left half of the top row.
+// A flat opaque 64x32 frame of one colour.
 class SolidFrames final : public DisplayFrameSource {
  public:
+  explicit SolidFrames(uint8_t r = 0xFF, uint8_t g = 0, uint8_t b = 0) : rgb_{r, g, b} {}
   bool captureDisplayFrame(CapturedDisplayFrame& out) override {
     out.width = 64;
     out.height = 32;
-    out.pixels.assign(64 * 32 * 4, 0);
+    out.pixels.resize(64 * 32 * 4);
     for (size_t i = 0; i < out.pixels.size(); i += 4) {
-      out.pixels[i] = 0xFF;
+      out.pixels[i] = rgb_[0];
+      out.pixels[i + 1] = rgb_[1];
+      out.pixels[i + 2] = rgb_[2];
       out.pixels[i + 3] = 0xFF;
     }
     return true;
   }
+
+ private:
+  uint8_t rgb_[3];
 };
 
 class FakeWindow final : public platform::HostWindow {
@@ -46,7 +56,7 @@ class FakeWindow final : public platform::HostWindow {
     out.swap(keys);
     return out;
   }
-  bool isFocused() const override { return true; }
+  bool isFocused() const override { return focused; }
   int width() const override { return 640; }
   int height() const override { return 480; }
   void beginFrame() override {
@@ -59,7 +69,93 @@ class FakeWindow final : public platform::HostWindow {
   int monitorRefreshRate() const override { return 60; }
   void close() override {}
   std::vector<platform::HostKeyEvent> keys;
+  bool focused = true;
 };
+
+// Window pixels after `passes` windowed passes with the given settings in the environment.
+struct SettingsRun {
+  std::vector<uint8_t> pixels;
+  std::string err;
+  HostDisplaySettings settings;
+};
+SettingsRun runWithSettings(const std::vector<std::pair<const char*, const char*>>& env, int passes = 3,
+                            int passGapMs = 0) {
+  for (const auto& [k, v] : env) ::setenv(k, v, 1);
+  SettingsRun out;
+  PS2Runtime rt;
+  SolidFrames frames(0x80, 0x80, 0x80);  // mid-grey: gamma and scanlines move it, black and white would not
+  rt.displaySource = &frames;
+  testing::internal::CaptureStderr();
+  {
+    WindowedPresenter presenter(rt);
+    FakeWindow window;
+    for (int k = 1; k <= passes; ++k) {
+      presenter.pass(window, static_cast<uint64_t>(k));
+      if (passGapMs) ::usleep(static_cast<useconds_t>(passGapMs) * 1000);
+    }
+    out.pixels = platform::readFramebufferRgbaTopDown(window.width(), window.height());
+    out.settings = presenter.settings();
+    presenter.shutdown();
+  }
+  out.err = testing::internal::GetCapturedStderr();
+  for (const auto& [k, v] : env) ::unsetenv(k);
+  return out;
+}
+
+TEST(WindowedPass, DisplaySettingsReachThePicture) {
+  std::string reason;
+  if (!ps2_present::testing::acquireGlContext(reason)) GTEST_SKIP() << reason;
+  const std::vector<std::pair<const char*, const char*>> plain = {{"VELQUOR_DITHER", "0"}, {"VELQUOR_SHARPNESS", "0"}};
+  auto with = [&](std::vector<std::pair<const char*, const char*>> extra) {
+    extra.insert(extra.end(), plain.begin(), plain.end());
+    return extra;
+  };
+  const SettingsRun base = runWithSettings(plain);
+  ASSERT_FALSE(base.pixels.empty());
+  const size_t centre = (240 * 640 + 320) * 4;
+  const SettingsRun gamma = runWithSettings(with({{"VELQUOR_GAMMA", "1.3"}}));
+  EXPECT_FLOAT_EQ(gamma.settings.present.gamma, 1.3f);
+  EXPECT_NE(gamma.pixels[centre], base.pixels[centre]) << "gamma 1.3 moves mid-grey";
+  const SettingsRun crt = runWithSettings(with({{"VELQUOR_POST_FX", "crt"}}));
+  EXPECT_NE(crt.pixels, base.pixels) << "CRT scanlines change the picture";
+  // Interpolation with profiling reports its window once a second has passed.
+  const SettingsRun interp =
+      runWithSettings(with({{"VELQUOR_FRAME_INTERP", "auto"}, {"VELQUOR_PROFILE", "1"}}), 30, 45);
+  EXPECT_NE(interp.err.find("[prof-interp] mode=auto "), std::string::npos) << interp.err;
+  EXPECT_EQ(base.err.find("[prof-interp]"), std::string::npos);
+  ps2_present::testing::releaseGlContext();
+}
+
+TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
+  std::string reason;
+  if (!ps2_present::testing::acquireGlContext(reason)) GTEST_SKIP() << reason;
+  ::setenv("VELQUOR_PAUSE_UNFOCUSED", "1", 1);
+  {
+    PS2Runtime rt;
+    SolidFrames frames;
+    rt.displaySource = &frames;
+    WindowedPresenter presenter(rt);
+    FakeWindow window;
+    presenter.pass(window, 1);
+    EXPECT_EQ(rt.paused.load(), 0);
+    window.focused = false;
+    presenter.pass(window, 2);
+    EXPECT_EQ(rt.paused.load(), 1) << "focus loss pauses";
+    presenter.pass(window, 3);
+    EXPECT_EQ(rt.paused.load(), 1);
+    window.focused = true;
+    presenter.pass(window, 4);
+    EXPECT_EQ(rt.paused.load(), 0) << "focus back resumes";
+    const int filter = presenter.settings().present.filter;
+    window.keys.push_back({kF10Scancode, true, false, 0});
+    presenter.pass(window, 5);
+    EXPECT_EQ(presenter.settings().present.filter, (filter + 1) % 3);
+    EXPECT_EQ(presenter.notice().text.rfind("Display Filter: ", 0), 0u) << presenter.notice().text;
+    presenter.shutdown();
+  }
+  ::unsetenv("VELQUOR_PAUSE_UNFOCUSED");
+  ps2_present::testing::releaseGlContext();
+}
 
 TEST(WindowedPass, F12WritesATimestampedShotOfTheGuestFrame) {
   std::string reason;

@@ -510,7 +510,11 @@ TEST_F(GlTest, ScreenshotWritesATimestampedPngOfTheBackBuffer) {
   stbi_image_free(png);
   std::filesystem::remove_all(folder.parent_path());
   EXPECT_FALSE(takeScreenshot("/proc/no-such-place", "x", 640, 448).ok);
-  EXPECT_EQ(takeScreenshot("/proc/no-such-place", "x", 640, 448).noticeText, "Screenshot failed");
+  EXPECT_EQ(takeScreenshot("/proc/no-such-place", "x", 640, 448).noticeText, "Screenshot failed to write");
+  // Nothing to capture: a zero-sized back buffer.
+  const ScreenshotResult empty = takeScreenshot("/proc/no-such-place", "x", 0, 448);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.noticeText, "Screenshot capture failed");
   draw.release();
 }
 

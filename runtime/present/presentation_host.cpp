@@ -34,12 +34,16 @@ ScreenshotResult takeScreenshot(const std::string& folder, const std::string& ba
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   result.path = folder.empty() ? name : (std::filesystem::path(folder) / name).string();
-  const std::vector<uint8_t> pixels = platform::readFramebufferRgbaTopDown(width, height);
-  result.ok = !pixels.empty() &&
-              platform::writePngRgba(result.path, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+  const std::vector<uint8_t> pixels =
+      width >= 1 && height >= 1 ? platform::readFramebufferRgbaTopDown(width, height) : std::vector<uint8_t>{};
+  if (pixels.empty()) {
+    result.noticeText = "Screenshot capture failed";
+    return result;
+  }
+  result.ok = platform::writePngRgba(result.path, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                      pixels.data());
   result.noticeText = result.ok ? "Screenshot: " + std::filesystem::path(result.path).filename().string()
-                                : std::string("Screenshot failed");
+                                : std::string("Screenshot failed to write");
   return result;
 }
 
