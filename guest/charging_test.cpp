@@ -20,9 +20,9 @@ class YieldingKernel : public EeKernelPort {
   explicit YieldingKernel(PS2Runtime& rt, u32 budget) : rt_(rt), budget_(budget) {}
   bool accountCycles(u32 cycles) override {
     ++asks;
-    taken += cycles + rt_.chargedCycles;
-    rt_.chargedCycles = 0;
-    rt_.cycleBudget = budget_;
+    taken += cycles + rt_.budget.chargedCycles;
+    rt_.budget.chargedCycles = 0;
+    rt_.budget.cycleBudget = budget_;
     return true;
   }
   bool syscallTable(s32, u8*, R5900Context*, PS2Runtime*) override { return false; }
@@ -62,20 +62,20 @@ class Charging : public ::testing::Test {
 };
 
 TEST_F(Charging, ThousandIterationsChargeThirtyTwoPerTakenBackEdge) {
-  rt.cycleBudget = 1000000;
+  rt.budget.cycleBudget = 1000000;
   start(1000);
   rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
   EXPECT_EQ(ctx.pc, kReturn);
   EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 1000u);
   EXPECT_EQ(ctx.gpr[GPR_V1].d[0], 1100u);
-  EXPECT_EQ(rt.chargedCycles, 32u * 999u);
-  EXPECT_EQ(rt.cycleBudget, 1000000u - 32u * 999u);
+  EXPECT_EQ(rt.budget.chargedCycles, 32u * 999u);
+  EXPECT_EQ(rt.budget.cycleBudget, 1000000u - 32u * 999u);
 }
 
 TEST_F(Charging, BudgetOfThirtyTwoAsksTheSchedulerAtEveryBackEdge) {
   YieldingKernel kernel(rt, 32);
   rt.scheduler = &kernel;
-  rt.cycleBudget = 32;
+  rt.budget.cycleBudget = 32;
   start(50);
   rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
   // Returned at the loop head with the registers of that point.
@@ -92,7 +92,7 @@ TEST_F(Charging, BudgetOfThirtyTwoAsksTheSchedulerAtEveryBackEdge) {
 TEST_F(Charging, BudgetOfThirtyThreeSubtractsLocallyFirst) {
   YieldingKernel kernel(rt, 1000000);
   rt.scheduler = &kernel;
-  rt.cycleBudget = 33;
+  rt.budget.cycleBudget = 33;
   start(3);
   rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
   EXPECT_EQ(kernel.asks, 1u);        // the second back edge asked
@@ -106,13 +106,13 @@ TEST_F(Charging, BudgetOfThirtyThreeSubtractsLocallyFirst) {
 TEST_F(Charging, PollRequestSendsEveryChargeToTheScheduler) {
   YieldingKernel kernel(rt, 1000000);
   rt.scheduler = &kernel;
-  rt.cycleBudget = 1000000;
-  rt.pollRequest = 1;
+  rt.budget.cycleBudget = 1000000;
+  rt.budget.pollRequest = 1;
   start(2);
   rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
   EXPECT_EQ(kernel.asks, 1u);
   EXPECT_EQ(ctx.pc, entry + 4);
-  rt.pollRequest = 0;
+  rt.budget.pollRequest = 0;
   rt.scheduler = nullptr;
 }
 

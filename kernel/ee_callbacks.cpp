@@ -7,7 +7,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/memory/guest_heap.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/memory/ps2_memory.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void EeScheduler::queueGuestCallback(GuestCallbackRecord record) {
     pendingCallbacks.push_back(std::move(record));
   }
   rescheduleRequested = true;
-  runtime.pollRequest = 1;
+  budget.pollRequest = 1;
 }
 
 void EeScheduler::invokeGuestCallback(GuestCallbackRecord record) {
@@ -61,12 +61,12 @@ u32 EeScheduler::acquireInvocationStack() {
   for (const auto& [k, sp] : invocationStackCache) {
     if (k == key) return sp;
   }
-  u32 sp = host.heap ? host.heap->guestAllocAligned(EE_INVOCATION_STACK_SIZE, 16) : 0;
+  u32 sp = heap.guestAllocAligned(EE_INVOCATION_STACK_SIZE, 16);
   // The aligned region sits at the top of RDRAM, where a boot stack may
   // live too. A slot that is not wholly above the boot sp would share the
   // main thread's stack: take the slot from the general heap instead.
   if (sp != 0 && bootStackPointer != 0 && sp + 16 - EE_INVOCATION_STACK_SIZE < bootStackPointer) {
-    const u32 block = host.heap ? host.heap->guestMalloc(EE_INVOCATION_STACK_SIZE, 16) : 0;
+    const u32 block = heap.guestMalloc(EE_INVOCATION_STACK_SIZE, 16);
     sp = block ? block + EE_INVOCATION_STACK_SIZE - 16 : 0;
   }
   if (sp != 0) {
@@ -123,12 +123,12 @@ EeThread& EeScheduler::acquireCarrierThread() {
 
 void EeScheduler::raiseInterrupt(u8 controller, s32 cause) {
   controller &= 1;
-  if (controller == 0) runtime.raiseIntc(static_cast<u32>(cause));
+  if (controller == 0) memory.raiseIntc(static_cast<u32>(cause));
   const u32 c = static_cast<u32>(cause);
   if (c < 32 && !(causeEnableMask[controller] & (1u << c))) return;
   std::vector<const EeInterruptHandler*> list;
   for (const auto& [id, h] : handlers[controller]) {
-    if (h.enabled && h.cause == c && h.handler != 0 && runtime.hasGuestFunction(h.handler)) list.push_back(&h);
+    if (h.enabled && h.cause == c && h.handler != 0 && host.hasGuestFunction(h.handler)) list.push_back(&h);
   }
   std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->order < b->order; });
   for (const EeInterruptHandler* h : list) {
@@ -179,7 +179,7 @@ s32 EeScheduler::setCauseEnabled(u8 controller, u32 cause, bool enabled) {
 }
 
 s32 EeScheduler::setAlarm(u16 ticks, u32 handler, u32 common, u32 gp, u32 sp) {
-  if (handler == 0 || !runtime.hasGuestFunction(handler)) return KE_ERROR;
+  if (handler == 0 || !host.hasGuestFunction(handler)) return KE_ERROR;
   s32 id = allocateId(nextAlarmId, [&](u32 c) { return alarms.count(c) != 0; });
   if (id < 0) return KE_ERROR;
   alarms.emplace(static_cast<u32>(id), EeAlarm{static_cast<u32>(id), ticks, handler, common, gp, sp});
@@ -201,7 +201,7 @@ s32 EeScheduler::releaseAlarm(u32 id) {
                                    }),
                     timedEvents.end());
   updateNextEventLocked();
-  runtime.cycleBudget = 0;
+  budget.cycleBudget = 0;
   return 0;
 }
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "kernel/ee_scheduler.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/memory/ps2_memory.h"
 
 namespace {
 
@@ -40,17 +40,17 @@ HostCycleBatch& EeScheduler::hostThreadBatch() {
 
 bool EeScheduler::accountCycles(u32 cycles) {
   HostCycleBatch& batch = hostThreadBatch();
-  const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + runtime.chargedCycles;
-  runtime.cycleBudget = 0;
-  runtime.chargedCycles = 0;
+  const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + budget.chargedCycles;
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
   eeCycle += c;
   batch.batchedCycles += c;
   if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushCycles(0);
 
   auto leave = [&](bool setPoll) {
     if (batch.batchedCycles) flushCycles(0);
-    if (setPoll) runtime.pollRequest = 1;
-    runtime.cycleBudget = 0;
+    if (setPoll) budget.pollRequest = 1;
+    budget.cycleBudget = 0;
     return true;
   };
   if (rescheduleRequested || stopRequested) return leave(true);
@@ -64,44 +64,44 @@ bool EeScheduler::accountCycles(u32 cycles) {
       if (batch.batchedCycles) flushCycles(0);
       preemptPending = true;
       requeueAtBack = true;
-      runtime.cycleBudget = 0;
+      budget.cycleBudget = 0;
       return true;
     }
     startTimeSlice();
   }
 
-  u64 budget = batch.batchedCycles >= batch.batchLimit ? 0 : batch.batchLimit - batch.batchedCycles;
-  if (nextEventCycle != 0) budget = std::min(budget, nextEventCycle > eeCycle ? nextEventCycle - eeCycle : 0);
-  budget = std::min(budget, sliceEnd > eeCycle ? sliceEnd - eeCycle : 0);
-  if (batch.forceFlush || rescheduleRequested || stopRequested) budget = 0;
-  runtime.cycleBudget = static_cast<u32>(std::min<u64>(budget, 0x7FFFFFFF));
+  u64 allowed = batch.batchedCycles >= batch.batchLimit ? 0 : batch.batchLimit - batch.batchedCycles;
+  if (nextEventCycle != 0) allowed = std::min(allowed, nextEventCycle > eeCycle ? nextEventCycle - eeCycle : 0);
+  allowed = std::min(allowed, sliceEnd > eeCycle ? sliceEnd - eeCycle : 0);
+  if (batch.forceFlush || rescheduleRequested || stopRequested) allowed = 0;
+  budget.cycleBudget = static_cast<u32>(std::min<u64>(allowed, 0x7FFFFFFF));
   return false;
 }
 
 void EeScheduler::flushCycles(u32 extra) {
   HostCycleBatch& batch = hostThreadBatch();
-  const u64 a = static_cast<u64>(runtime.chargedCycles) + extra;
-  runtime.cycleBudget = 0;
-  runtime.chargedCycles = 0;
+  const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
   const u64 total = batch.batchedCycles + a;
   batch.batchedCycles = 0;
   batch.forceFlush = 0;
   if (total == 0) return;
   eeCycle += a;
-  timerInterruptMask |= runtime.advanceTimers(total);
-  if (host.runIop) host.runIop(total);
+  timerInterruptMask |= memory.advanceTimers(total);
+  host.runIop(total);
   if (timerInterruptMask) {
     rescheduleRequested = true;
-    runtime.pollRequest = 1;
+    budget.pollRequest = 1;
   }
-  const u64 untilTimer = runtime.cyclesUntilTimerEvent();
+  const u64 untilTimer = memory.cyclesUntilTimerEvent();
   batch.batchLimit = std::clamp<u64>(untilTimer, 1, EE_BATCH_LIMIT);
 }
 
 void EeScheduler::absorbChargedCycles() {
-  const u64 c = runtime.chargedCycles;
-  runtime.cycleBudget = 0;
-  runtime.chargedCycles = 0;
+  const u64 c = budget.chargedCycles;
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
   if (c) {
     eeCycle += c;
     hostThreadBatch().batchedCycles += c;
@@ -112,7 +112,7 @@ void EeScheduler::startTimeSlice() {
   absorbChargedCycles();
   sliceEnd = eeCycle + EE_TIME_SLICE;
   requeueAtBack = false;
-  runtime.cycleBudget = 0;
+  budget.cycleBudget = 0;
 }
 
 void EeScheduler::onMemoryEvent(void* self, u8 code) {
@@ -121,6 +121,6 @@ void EeScheduler::onMemoryEvent(void* self, u8 code) {
     s->flushCycles(0);
   } else if (code == 1) {
     s->hostThreadBatch().forceFlush = 1;
-    s->runtime.cycleBudget = 0;
+    s->budget.cycleBudget = 0;
   }
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kernel/ee_syscalls.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/memory/ps2_memory.h"
 
 std::atomic<u64> eeGuestMicros{0};
 
@@ -47,7 +47,8 @@ GuestCallbackRecord GuestCallbackRecord::make(u8 kind, u32 handler, u32 gp, std:
   return r;
 }
 
-EeScheduler::EeScheduler(PS2Runtime& rt) : runtime(rt) {
+EeScheduler::EeScheduler(PS2Memory& mem, EeCycleBudget& words, EeKernelHost& services, GuestHeap& guestHeap)
+    : memory(mem), budget(words), host(services), heap(guestHeap) {
   vsyncRate = readVSyncHz();
   cyclesPerVBlank = (vsyncRate / 2 + EE_CLOCK_HZ) / vsyncRate;
   turbo = envBeginsWithOne("VELQUOR_TURBO") || envBeginsWithOne("VELQUOR_FAST_HEADLESS");
@@ -66,10 +67,7 @@ u64 EeScheduler::readVSyncHz() {
 }
 
 s64 EeScheduler::now() const {
-  if (host.nowNs) return host.nowNs();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return host.nowNs();
 }
 
 void EeScheduler::clearKernelState() {
@@ -99,7 +97,7 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
   rdram = base;
   clearKernelState();
 
-  stopRequested = runtime.isStopRequested();
+  stopRequested = host.isStopRequested();
   exited = false;
   rescheduleRequested = false;
   wakeRequested = false;
@@ -121,11 +119,11 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
   vblankCounter = 0;
   vsyncFlagAddr = vsyncCounterAddr = 0;
   vsyncHandler = vsyncGp = vsyncSp = 0;
-  runtime.gsPrivilegedRegisters()[PS2_GS_CSR_SLOT + 1] = 0;
-  runtime.resetTimers();
-  runtime.cycleBudget = 0;
-  runtime.chargedCycles = 0;
-  if (runtime.isStopRequested()) runtime.pollRequest = 1;
+  memory.gsPrivilegedRegisters()[PS2_GS_CSR_SLOT + 1] = 0;
+  memory.resetTimers();
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
+  if (host.isStopRequested()) budget.pollRequest = 1;
   hostThreadBatch() = HostCycleBatch{this, 0, EE_BATCH_LIMIT, 0};
 
   bootStackPointer = boot.gprLow32(GPR_SP) & PS2_RAM_MASK;
@@ -143,9 +141,9 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
   postTimedEvent(eeCycle + cyclesPerVBlank, hostDeadlineForVBlanks(1), {EVENT_VBLANK_START, 0, 0});
 
   publishDebugSnapshot(true);
-  if (runtime.isStopRequested()) {
+  if (host.isStopRequested()) {
     stopRequested = true;
-    runtime.pollRequest = 1;
+    budget.pollRequest = 1;
   }
 }
 
@@ -178,7 +176,7 @@ void EeScheduler::requestStop() {
     stopRequested = true;
     wakeRequested = true;
     rescheduleRequested = true;
-    runtime.pollRequest = 1;
+    budget.pollRequest = 1;
   }
   schedulerCond.notify_all();
   { std::lock_guard<std::mutex> lock(vblankMutex); }
@@ -193,7 +191,7 @@ void EeScheduler::setPaused(bool value) {
       if (value) {
         wakeRequested = true;
         rescheduleRequested = true;
-        runtime.pollRequest = 1;
+        budget.pollRequest = 1;
       } else {
         resyncRequested = true;
       }
@@ -217,7 +215,7 @@ void EeScheduler::requestHostTask() {
     hostTaskRequested = true;
     wakeRequested = true;
     rescheduleRequested = true;
-    runtime.pollRequest = 1;
+    budget.pollRequest = 1;
   }
   schedulerCond.notify_all();
 }
@@ -271,12 +269,11 @@ std::vector<EeTimedEvent> EeScheduler::timedEventsCopy() {
 
 void EeScheduler::syncMainContext() {
   if (const EeThread* t = findThread(1)) {
-    if (host.syncMainContext) host.syncMainContext(t->context);
+    host.syncMainContext(t->context);
   }
 }
 
 void EeScheduler::publishGuestRegisters() {
-  if (!host.publishRegisters) return;
   const EeThread* pick = findThread(1);
   if (!pick) {
     for (const auto& [id, t] : threads) {
@@ -299,7 +296,7 @@ void EeScheduler::publishDebugSnapshot(bool force) {
 
   EeDebugSnapshot s;
   s.sequence = snapshotSeq;
-  s.eeCycle = eeCycle + runtime.chargedCycles;
+  s.eeCycle = eeCycle + budget.chargedCycles;
   s.sliceEnd = sliceEnd;
   s.nextEventCycle = nextEventCycle;
   s.currentThreadId = static_cast<u32>(currentId);
@@ -354,13 +351,13 @@ void EeScheduler::runHostTask() {
 
 void EeScheduler::run() {
   running = true;
-  PS2Memory::setThreadEventSink(&runtime, this, &EeScheduler::onMemoryEvent);
+  PS2Memory::setThreadEventSink(&memory, this, &EeScheduler::onMemoryEvent);
   struct Leave {
     EeScheduler& s;
-    ~Leave() { PS2Memory::setThreadEventSink(&s.runtime, nullptr, nullptr); }
+    ~Leave() { PS2Memory::setThreadEventSink(&s.memory, nullptr, nullptr); }
   } leave{*this};
 
-  auto stopping = [&] { return stopRequested || runtime.isStopRequested(); };
+  auto stopping = [&] { return stopRequested || host.isStopRequested(); };
   for (;;) {
     if (stopping()) break;
     advanceTime();
@@ -468,7 +465,7 @@ void EeScheduler::runPass() {
     R5900Context& c = t->currentContext();
     if (pending.kind == 1) {
       c.pc = pending.words[0];
-    } else if (pending.kind == 2 && static_cast<s32>(c.gpr[GPR_V0].w[0]) >= 0 && host.resumeCdStreamRead) {
+    } else if (pending.kind == 2 && static_cast<s32>(c.gpr[GPR_V0].w[0]) >= 0) {
       try {
         host.resumeCdStreamRead(rdram, c, pending.words);
       } catch (const EeDispatcherTransfer&) {
@@ -491,7 +488,7 @@ void EeScheduler::dispatchCurrent(EeThread& thread) {
   } else {
     --mirrorCountdown;
   }
-  if (host.publishRegisters && id >= 0) {
+  if (id >= 0) {
     host.publishRegisters(c.pc, c.gprLow32(GPR_RA), c.gprLow32(GPR_SP), c.gprLow32(GPR_GP));
   }
 
@@ -525,24 +522,24 @@ void EeScheduler::dispatchCurrent(EeThread& thread) {
     return;
   }
 
-  if (!runtime.hasGuestFunction(c.pc)) {
+  if (!host.hasGuestFunction(c.pc)) {
     if (!thread.frames.empty()) {
       c.pc = 0;
       return;
     }
-    reportMissingBranchTarget(&runtime, rdram, &c, c.pc, c.pc, 0, "EE scheduler");
+    host.reportMissingFunction(rdram, c);
     makeDormant(thread);
     currentId = 0;
     return;
   }
-  GuestFunction fn = runtime.lookupFunction(c.pc);
+  GuestFunction fn = host.lookupFunction(c.pc);
   if (accountCycles(8)) return;
   inInterruptContext = !thread.frames.empty() && thread.frames.back().kind <= CALLBACK_VSYNC;
   inGuestCode = true;
   const bool profile = profilingEnabled();
   const auto t0 = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   try {
-    fn(rdram, &c, &runtime);
+    fn(rdram, &c, host.guestRuntime());
   } catch (const EeDispatcherTransfer&) {
   } catch (...) {
     inGuestCode = false;
@@ -584,18 +581,4 @@ void EeScheduler::endTopFrame(s32 id) {
       preemptPending = requeueAtBack = false;
     }
   }
-}
-
-// --- EeKernelPort ---------------------------------------------------------------
-
-bool EeScheduler::syscallTable(s32 number, u8* base, R5900Context* ctx, PS2Runtime* rt) {
-  return ps2_syscalls::syscallTable(number, base, ctx, rt);
-}
-
-void EeScheduler::reportUnimplementedSyscall(u8* base, R5900Context* ctx, PS2Runtime* rt, u32 code) {
-  ps2_syscalls::reportUnimplementedSyscall(base, ctx, rt, code);
-}
-
-void EeScheduler::raiseDmacInterrupt(u8*, PS2Runtime*, u32 cause) {
-  raiseInterrupt(1, static_cast<s32>(cause));
 }

@@ -16,10 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/ee_kernel_host.h"
 #include "kernel/ee_types.h"
-#include "runtime/dispatch/ee_kernel_port.h"
+#include "translated/ee_cycle_budget.h"
 
-class PS2Runtime;
+class PS2Memory;
 class GuestHeap;
 
 constexpr u64 EE_CLOCK_HZ = 294912000;
@@ -34,27 +35,19 @@ constexpr u32 INTC_CAUSE_VBLANK_END = 3;
 constexpr u32 INTC_CAUSE_TIMER0 = 9;
 constexpr u64 GS_CSR_FIELD = 0x2000;
 
-// What the kernel needs of the rest of the runtime that the runtime shell
-// does not carry itself. The runtime binds these; empty ones do nothing.
-struct EeKernelHost {
-  // The runtime's guest heap: thread stacks, invocation stacks, SetupHeap.
-  GuestHeap* heap = nullptr;
-  // Advances the IOP by EE cycles.
-  std::function<void(u64 eeCycles)> runIop;
-  // pc, ra, sp, gp of the thread the host loop shows.
-  std::function<void(u32 pc, u32 ra, u32 sp, u32 gp)> publishRegisters;
-  // Copies thread 1's context into the runtime's boot context.
-  std::function<void(const R5900Context&)> syncMainContext;
-  // Re-enters a blocked CD stream read.
-  std::function<void(u8* rdram, R5900Context& ctx, const u32 (&words)[4])> resumeCdStreamRead;
-  // Steady clock in ns; tests replace it.
-  std::function<s64()> nowNs;
+// A handler a thread runs when it exits.
+struct EeExitHandler {
+  u32 handler = 0;
+  u32 arg = 0;
 };
 
-class EeScheduler : public EeKernelPort {
+class EeScheduler {
  public:
-  explicit EeScheduler(PS2Runtime& runtime);
-  ~EeScheduler() override;
+  // The collaborators outlive the scheduler: guest memory and its timers,
+  // the words translated code charges against, the runtime's services and
+  // the guest heap (thread stacks, invocation stacks, SetupHeap).
+  EeScheduler(PS2Memory& memory, EeCycleBudget& budget, EeKernelHost& host, GuestHeap& heap);
+  ~EeScheduler();
   EeScheduler(const EeScheduler&) = delete;
   EeScheduler& operator=(const EeScheduler&) = delete;
 
@@ -167,8 +160,16 @@ class EeScheduler : public EeKernelPort {
   // True when the current thread runs a frame of this kind and tag.
   bool hasActiveInvocation(u8 kind, u64 tag);
 
+  // --- exit handlers of threads (game thread) --------------------------------
+  std::vector<EeExitHandler> takeExitHandlers(s32 threadId);
+  void eraseExitHandlers(s32 threadId);
+  void setExitHandlers(s32 threadId, std::vector<EeExitHandler> list);
+
   // --- clock (game thread) ----------------------------------------------------
-  bool accountCycles(u32 cycles) override;
+  // Moves `cycles` (at least 1) plus the charged cycles into EE time,
+  // zeroes the budget and the charged cycles and sets a new budget. True
+  // when the guest thread must give up the host now.
+  bool accountCycles(u32 cycles);
   void flushCycles(u32 extra);
   void absorbChargedCycles();
   void startTimeSlice();
@@ -189,13 +190,10 @@ class EeScheduler : public EeKernelPort {
   // False, with nothing changed, for any malformed or inconsistent blob.
   bool loadState(const u8* data, u64 size, u64& offset);
 
-  // --- EeKernelPort ----------------------------------------------------------
-  bool syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime* runtime) override;
-  void reportUnimplementedSyscall(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, u32 code) override;
-  void raiseDmacInterrupt(u8* rdram, PS2Runtime* runtime, u32 cause) override;
-
-  EeKernelHost host;
-  PS2Runtime& runtime;
+  PS2Memory& memory;
+  EeCycleBudget& budget;
+  EeKernelHost& host;
+  GuestHeap& heap;
 
  private:
   template <typename V>
@@ -281,6 +279,7 @@ class EeScheduler : public EeKernelPort {
   std::atomic<bool> paused{false};
   std::atomic<float> speedFactor{1.0f};
   std::atomic<bool> resyncRequested{false};
+  std::unordered_map<s32, std::vector<EeExitHandler>, FnvKeyHash> exitHandlers;
 
   friend class EeSchedulerStateAccess;
 };

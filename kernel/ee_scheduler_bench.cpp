@@ -103,13 +103,12 @@ struct Rig {
     setSlot(kLoop, fnLoop);
     registerMainModule({kStart, kEnd, (kEnd - kStart) / 4, g_table});
     rt->initialize();
-    sched = std::make_unique<EeScheduler>(*rt);
-    rt->scheduler = sched.get();
     heap.configureGuestHeap(0x200000, 0x1000000);
-    sched->host.heap = &heap;
+    sched = std::make_unique<EeScheduler>(*rt, rt->budget, rt->kernelBinding, heap);
+    rt->attachKernel(sched.get());
   }
   ~Rig() {
-    rt->scheduler = nullptr;
+    rt->attachKernel(nullptr);
     sched.reset();
   }
   void run(u32 pc) {
@@ -158,8 +157,8 @@ void LoopDirect(benchmark::State& state) {
     c.reset();
     c.pc = kLoop;
     while (c.pc != 0) {
-      rig.rt->cycleBudget = 0x7FFFFFFF;
-      rig.rt->pollRequest = 0;
+      rig.rt->budget.cycleBudget = 0x7FFFFFFF;
+      rig.rt->budget.pollRequest = 0;
       fnLoop(rig.rt->rdram(), &c, rig.rt.get());
     }
   }

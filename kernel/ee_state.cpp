@@ -6,7 +6,7 @@
 #include <set>
 
 #include "kernel/ee_scheduler.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/memory/ps2_memory.h"
 
 namespace {
 
@@ -479,9 +479,9 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
   vsyncSp = vsync[4];
   invocationStackCache = std::move(cache);
   vblankCounter = vblanks;
-  runtime.gsPrivilegedRegisters()[PS2_GS_CSR_SLOT + 1] = vblanks;
-  runtime.cycleBudget = 0;
-  runtime.chargedCycles = 0;
+  memory.gsPrivilegedRegisters()[PS2_GS_CSR_SLOT + 1] = vblanks;
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
   hostThreadBatch() = HostCycleBatch{this, 0, EE_BATCH_LIMIT, 0};
   {
     std::lock_guard<std::mutex> lock(schedulerMutex);
@@ -494,7 +494,7 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
     rescheduleRequested =
         !postedEvents.empty() || (nextEventCycle != 0 && eeCycle >= nextEventCycle) || stopRequested;
     wakeRequested = !postedEvents.empty();
-    runtime.pollRequest = rescheduleRequested ? 1 : 0;
+    budget.pollRequest = rescheduleRequested ? 1 : 0;
   }
   mirrorCountdown = 0;
   snapshotTick = ~0ull;

@@ -44,7 +44,7 @@ TEST_F(StateTest, FreshAndBusyKernelsRoundTripByteForByte) {
       startOnly();
     }
     const std::vector<u8> first = save();
-    auto other = std::make_unique<EeScheduler>(*rt);
+    auto other = std::make_unique<EeScheduler>(*rt, rt->budget, rt->kernelBinding, heap);
     u64 offset = 0;
     ASSERT_TRUE(other->loadState(first.data(), first.size(), offset)) << busy;
     EXPECT_EQ(offset, first.size());
@@ -68,7 +68,7 @@ TEST_F(StateTest, FreshAndBusyKernelsRoundTripByteForByte) {
 TEST_F(StateTest, EveryTruncatedPrefixIsRefusedAndChangesNothing) {
   buildBusyKernel();
   const std::vector<u8> blob = save();
-  EeScheduler other(*rt);
+  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
   other.start(rt->rdram(), sched->findThread(2)->context);
   std::vector<u8> before;
   other.saveState(before);
@@ -117,7 +117,7 @@ TEST_F(StateTest, CorruptFieldsAreRefused) {
       {"cycles per VBlank below 1000", perVBlank, {0xE7, 0x03, 0, 0, 0, 0, 0, 0}},
       {"timed event kind", blob.size() - 4 - 29 + 8, {6}},
   };
-  EeScheduler other(*rt);
+  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
   for (const auto& m : cases) {
     std::vector<u8> bad = blob;
     ASSERT_LE(m.at + m.bytes.size(), bad.size()) << m.what;
@@ -140,7 +140,7 @@ TEST_F(StateTest, WaitersMustBeThreadsWaitingOnThatObject) {
   auto it = std::search(blob.begin(), blob.end(), std::begin(sema), std::end(sema));
   ASSERT_NE(it, blob.end());
   it[32] = 2;
-  EeScheduler other(*rt);
+  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
   u64 offset = 0;
   EXPECT_FALSE(other.loadState(blob.data(), blob.size(), offset));
 }
@@ -148,7 +148,7 @@ TEST_F(StateTest, WaitersMustBeThreadsWaitingOnThatObject) {
 TEST_F(StateTest, LoadRebasesDeadlinesAndKeepsCycles) {
   startOnly();
   const std::vector<u8> blob = save();
-  EeScheduler other(*rt);
+  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
   u64 offset = 0;
   ASSERT_TRUE(other.loadState(blob.data(), blob.size(), offset));
   auto events = other.timedEventsCopy();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kernel/ee_scheduler.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/memory/ps2_memory.h"
 
 namespace {
 
@@ -383,11 +383,11 @@ void EeScheduler::advanceClockForVBlankWaiter() {
     step = 4096;
   } else if (nextEventCycle != 0 && eeCycle >= nextEventCycle) {
     rescheduleRequested = true;
-    runtime.pollRequest = 1;
+    budget.pollRequest = 1;
     step = 1;
   } else {
     u64 d = nextEventCycle ? nextEventCycle - eeCycle : 0;
-    const u64 r = runtime.cyclesUntilTimerEvent();
+    const u64 r = memory.cyclesUntilTimerEvent();
     if (r != ~0ull && (d == 0 || r < d)) d = r;
     if (d >= 4096) {
       step = std::min<u64>(d, 0x20000);

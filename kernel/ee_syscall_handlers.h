@@ -5,13 +5,10 @@
 
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/memory/guest_heap.h"
+#include "runtime/memory/ps2_memory.h"
 
 namespace ps2_syscalls {
-
-inline EeScheduler* kernelOf(PS2Runtime* rt) {
-  return rt ? dynamic_cast<EeScheduler*>(rt->getScheduler()) : nullptr;
-}
 
 // v0 as a whole register: the 32-bit result sign-extended, high half 0.
 inline void setV0(R5900Context& c, s32 value) {
@@ -29,8 +26,8 @@ inline u32 loadWord(const u8* p) {
 inline void storeWord(u8* p, u32 v) { std::memcpy(p, &v, 4); }
 
 // The handler for a number, null when it is not a kernel call here.
-GuestFunction builtinSyscall(s32 number);
-GuestFunction threadSyscall(s32 number);
-GuestFunction systemSyscall(s32 number);
+EeKernelCall builtinSyscall(s32 number);
+EeKernelCall threadSyscall(s32 number);
+EeKernelCall systemSyscall(s32 number);
 
 }  // namespace ps2_syscalls

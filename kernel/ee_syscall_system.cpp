@@ -16,11 +16,9 @@ constexpr u32 GS_SLOT_PMODE = 0;
 constexpr u32 GS_SLOT_SMODE2 = 2;
 constexpr u32 GS_SLOT_IMR = 17;
 
-EeScheduler& enter(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler* s = kernelOf(rt);
-  if (!s) throw std::runtime_error("kernel call without an EE scheduler");
-  s->enterKernel(ctx, rdram);
-  return *s;
+EeScheduler& enter(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  k.enterKernel(ctx, rdram);
+  return k;
 }
 
 void setV0V1(R5900Context& c, u64 value) {
@@ -30,8 +28,8 @@ void setV0V1(R5900Context& c, u64 value) {
   c.gpr[GPR_V1].d[1] = 0;
 }
 
-void zero(u8*, R5900Context* ctx, PS2Runtime*) { setV0(*ctx, 0); }
-void deci2Call(u8*, R5900Context*, PS2Runtime*) {}
+void zero(EeScheduler&, u8*, R5900Context* ctx) { setV0(*ctx, 0); }
+void deci2Call(EeScheduler&, u8*, R5900Context*) {}
 
 // Lenient rule: scratchpad, else RDRAM with segments stripped; `size` bytes
 // must fit in that memory, so a multi-byte access never leaves it.
@@ -60,36 +58,36 @@ u8* lenientPointer(u8* rdram, u32 addr, u32 size) {
 // --- interrupt handlers ---------------------------------------------------------
 
 template <u8 C>
-void addHandler(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void addHandler(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   setV0(*ctx, s.addHandler(C, arg(*ctx, 0), arg(*ctx, 1), arg(*ctx, 2) != 0, arg(*ctx, 3), ctx->gprLow32(GPR_GP),
                            ctx->gprLow32(GPR_SP)));
 }
 template <u8 C>
-void removeHandler(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  setV0(*ctx, enter(rdram, ctx, rt).removeHandler(C, arg(*ctx, 0), arg(*ctx, 1)));
+void removeHandler(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  setV0(*ctx, enter(k, rdram, ctx).removeHandler(C, arg(*ctx, 0), arg(*ctx, 1)));
 }
 template <u8 C, bool On>
-void causeEnable(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  setV0(*ctx, enter(rdram, ctx, rt).setCauseEnabled(C, arg(*ctx, 0), On));
+void causeEnable(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  setV0(*ctx, enter(k, rdram, ctx).setCauseEnabled(C, arg(*ctx, 0), On));
 }
 template <u8 C, bool On>
-void handlerEnable(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  setV0(*ctx, enter(rdram, ctx, rt).setHandlerEnabled(C, arg(*ctx, 1), On));
+void handlerEnable(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  setV0(*ctx, enter(k, rdram, ctx).setHandlerEnabled(C, arg(*ctx, 1), On));
 }
 
-void setVSyncFlag(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+void setVSyncFlag(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   const u32 flag = arg(*ctx, 0), counter = arg(*ctx, 1);
   if (flag && (!rdram || !guestRecordPointer(rdram, flag, 4))) return setV0(*ctx, -1);
   if (counter && (!rdram || (counter & 7) || !guestRecordPointer(rdram, counter, 8))) return setV0(*ctx, -1);
-  enter(rdram, ctx, rt).setVSyncFlag(flag, counter);
+  enter(k, rdram, ctx).setVSyncFlag(flag, counter);
   setV0(*ctx, 0);
 }
 
 // --- threads, heap, memory -------------------------------------------------------
 
-void setupThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void setupThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   const u32 gp = arg(*ctx, 0), stack = arg(*ctx, 1);
   const s32 sizeArg = sarg(*ctx, 2);
   if (gp != 0) ctx->gpr[GPR_GP].d[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(gp)));
@@ -113,31 +111,25 @@ void setupThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
   setV0(*ctx, static_cast<s32>(result));
 }
 
-void setupHeap(u8*, R5900Context* ctx, PS2Runtime* rt) {
+void setupHeap(EeScheduler& k, u8*, R5900Context* ctx) {
   const u32 start = (arg(*ctx, 0) + 15) & ~15u;
   const u32 len = arg(*ctx, 1);
   u64 end = 0x1FF8000;
   if (len != 0 && len != 0xFFFFFFFFu) end = std::min<u64>(static_cast<u64>(start) + len, 0x1FF8000);
   if (end <= start) end = 0x1FF8000;
-  EeScheduler* s = kernelOf(rt);
-  if (s && s->host.heap) {
-    s->host.heap->configureGuestHeap(start, static_cast<u32>(end));
-    setV0(*ctx, static_cast<s32>(s->host.heap->guestHeapStart()));
-  } else {
-    setV0(*ctx, static_cast<s32>(start));
-  }
+  k.heap.configureGuestHeap(start, static_cast<u32>(end));
+  setV0(*ctx, static_cast<s32>(k.heap.guestHeapStart()));
 }
 
-void endOfHeap(u8*, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler* s = kernelOf(rt);
-  setV0(*ctx, static_cast<s32>(s && s->host.heap ? s->host.heap->guestHeapEnd() : 0x1FF8000u));
+void endOfHeap(EeScheduler& k, u8*, R5900Context* ctx) {
+  setV0(*ctx, static_cast<s32>(k.heap.guestHeapEnd()));
 }
 
-void getMemorySize(u8*, R5900Context* ctx, PS2Runtime*) { setV0(*ctx, static_cast<s32>(PS2_RAM_SIZE)); }
+void getMemorySize(EeScheduler&, u8*, R5900Context* ctx) { setV0(*ctx, static_cast<s32>(PS2_RAM_SIZE)); }
 
 // Ranges that would leave RDRAM or the scratchpad are refused; overlapping
 // ranges copy as memmove does.
-void kCopy(u8* rdram, R5900Context* ctx, PS2Runtime*) {
+void kCopy(EeScheduler&, u8* rdram, R5900Context* ctx) {
   const u32 n = arg(*ctx, 2);
   if (rdram && n != 0) {
     u8* dst = lenientPointer(rdram, arg(*ctx, 0), n);
@@ -149,7 +141,7 @@ void kCopy(u8* rdram, R5900Context* ctx, PS2Runtime*) {
 
 u32 physicalForm(u32 v) { return (v >= 0x80000000u && v < 0xC0000000u) ? (v & 0x1FFFFFFFu) : v; }
 
-void findAddress(u8* rdram, R5900Context* ctx, PS2Runtime*) {
+void findAddress(EeScheduler&, u8* rdram, R5900Context* ctx) {
   const u32 start = (arg(*ctx, 0) + 3) & ~3u, end = arg(*ctx, 1) & ~3u, value = arg(*ctx, 2);
   if (!rdram || start >= end) return setV0(*ctx, 0);
   const u32 want = physicalForm(value);
@@ -162,37 +154,34 @@ void findAddress(u8* rdram, R5900Context* ctx, PS2Runtime*) {
   setV0(*ctx, 0);
 }
 
-void getEntryAddress(u8* rdram, R5900Context* ctx, PS2Runtime*) {
+void getEntryAddress(EeScheduler&, u8* rdram, R5900Context* ctx) {
   const u8* p = lenientPointer(rdram, 0x80000000u + KERNEL_SYSCALL_TABLE_OFFSET + 4u * arg(*ctx, 0), 4);
   setV0(*ctx, p ? static_cast<s32>(loadWord(p)) : 0);
 }
 
-void setSyscall(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  installSyscallOverride(rt, rdram, sarg(*ctx, 0), arg(*ctx, 1));
+void setSyscall(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  k.host.installSyscallOverride(rdram, sarg(*ctx, 0), arg(*ctx, 1));
   setV0(*ctx, 0);
 }
 
 // --- cache, GS, TLB -------------------------------------------------------------------
 
-void flushCache(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  if (rt && rdram) rt->activateOverlayFromMemory(rdram);
+void flushCache(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  if (rdram) k.host.activateOverlayFromMemory(rdram);
   setV0(*ctx, 0);
 }
 
-void setGsCrt(u8*, R5900Context* ctx, PS2Runtime* rt) {
-  if (rt) {
-    u64* gs = rt->gsPrivilegedRegisters();
-    gs[GS_SLOT_SMODE2] = ((arg(*ctx, 2) & 1u) << 1) | (arg(*ctx, 0) & 1u);
-    if ((gs[GS_SLOT_PMODE] & 3) == 0) gs[GS_SLOT_PMODE] |= 1;
-  }
+void setGsCrt(EeScheduler& k, u8*, R5900Context* ctx) {
+  u64* gs = k.memory.gsPrivilegedRegisters();
+  gs[GS_SLOT_SMODE2] = ((arg(*ctx, 2) & 1u) << 1) | (arg(*ctx, 0) & 1u);
+  if ((gs[GS_SLOT_PMODE] & 3) == 0) gs[GS_SLOT_PMODE] |= 1;
   setV0(*ctx, 0);
 }
 
-void gsGetImr(u8*, R5900Context* ctx, PS2Runtime* rt) { setV0V1(*ctx, rt ? rt->gsPrivilegedRegisters()[GS_SLOT_IMR] : 0); }
+void gsGetImr(EeScheduler& k, u8*, R5900Context* ctx) { setV0V1(*ctx, k.memory.gsPrivilegedRegisters()[GS_SLOT_IMR]); }
 
-void gsPutImr(u8*, R5900Context* ctx, PS2Runtime* rt) {
-  if (!rt) return setV0V1(*ctx, 0);
-  u64* gs = rt->gsPrivilegedRegisters();
+void gsPutImr(EeScheduler& k, u8*, R5900Context* ctx) {
+  u64* gs = k.memory.gsPrivilegedRegisters();
   const u64 previous = gs[GS_SLOT_IMR];
   gs[GS_SLOT_IMR] = ctx->gpr[GPR_A0].d[0];
   setV0V1(*ctx, previous);
@@ -228,7 +217,7 @@ void configImage(const OsdConfigStore& st, u8 (&img)[4]) {
   img[3] = static_cast<u8>((st.configWord >> 16) & 0x1F);
 }
 
-void getOsdConfigParam(u8* rdram, R5900Context* ctx, PS2Runtime*) {
+void getOsdConfigParam(EeScheduler&, u8* rdram, R5900Context* ctx) {
   u8* p = lenientPointer(rdram, arg(*ctx, 0), 4);
   if (!p) {
     std::fprintf(stderr, "PS2 GetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(*ctx, 0));
@@ -249,7 +238,7 @@ void storeConfigWord(OsdConfigStore& st, u32 word) {
   st.config2Word = low | (versionField((word >> 13) & 7) << 16) | (((word >> 16) & 0x1F) << 24);
 }
 
-void setOsdConfigParam(u8* rdram, R5900Context* ctx, PS2Runtime*) {
+void setOsdConfigParam(EeScheduler&, u8* rdram, R5900Context* ctx) {
   const u8* p = lenientPointer(rdram, arg(*ctx, 0), 4);
   if (!p) {
     std::fprintf(stderr, "PS2 SetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(*ctx, 0));
@@ -262,7 +251,7 @@ void setOsdConfigParam(u8* rdram, R5900Context* ctx, PS2Runtime*) {
   setV0(*ctx, 0);
 }
 
-void getOsdConfigParam2(u8* rdram, R5900Context* ctx, PS2Runtime*) {
+void getOsdConfigParam2(EeScheduler&, u8* rdram, R5900Context* ctx) {
   OsdConfigStore& st = osdConfigStore();
   std::lock_guard<std::mutex> lock(st.lock);
   ensureOsdConfigDefaults(st);
@@ -281,7 +270,7 @@ void getOsdConfigParam2(u8* rdram, R5900Context* ctx, PS2Runtime*) {
   setV0(*ctx, 0);
 }
 
-void setOsdConfigParam2(u8* rdram, R5900Context* ctx, PS2Runtime*) {
+void setOsdConfigParam2(EeScheduler&, u8* rdram, R5900Context* ctx) {
   OsdConfigStore& st = osdConfigStore();
   std::lock_guard<std::mutex> lock(st.lock);
   ensureOsdConfigDefaults(st);
@@ -319,19 +308,19 @@ std::unordered_map<u32, u32>& sifRegisters() {
 }
 u32 sifTransferId = 0;
 
-void sifDmaStat(u8*, R5900Context* ctx, PS2Runtime*) { setV0(*ctx, -1); }
+void sifDmaStat(EeScheduler&, u8*, R5900Context* ctx) { setV0(*ctx, -1); }
 
 // Transfers go to the IOP side once it exists; the completion interrupt and
 // the transfer id are what the guest waits on.
-void sifSetDma(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+void sifSetDma(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   const u32 count = arg(*ctx, 1);
   if (count < 1 || count > 32 || !guestRecordPointer(rdram, arg(*ctx, 0), 16 * count)) return setV0(*ctx, 0);
-  if (EeScheduler* s = kernelOf(rt)) s->raiseInterrupt(1, 5);
+  k.raiseInterrupt(1, 5);
   if (++sifTransferId == 0) sifTransferId = 1;
   setV0(*ctx, static_cast<s32>(sifTransferId));
 }
 
-void sifSetReg(u8*, R5900Context* ctx, PS2Runtime*) {
+void sifSetReg(EeScheduler&, u8*, R5900Context* ctx) {
   std::lock_guard<std::mutex> lock(sifRegMutex);
   auto& regs = sifRegisters();
   auto it = regs.find(arg(*ctx, 0));
@@ -340,7 +329,7 @@ void sifSetReg(u8*, R5900Context* ctx, PS2Runtime*) {
   setV0(*ctx, static_cast<s32>(previous));
 }
 
-void sifGetReg(u8*, R5900Context* ctx, PS2Runtime*) {
+void sifGetReg(EeScheduler&, u8*, R5900Context* ctx) {
   std::lock_guard<std::mutex> lock(sifRegMutex);
   auto& regs = sifRegisters();
   auto it = regs.find(arg(*ctx, 0));
@@ -372,10 +361,8 @@ u32 sanitizeOsdConfigParam(u32 word) {
   return word;
 }
 
-void initTlb(u8*, R5900Context* ctx, PS2Runtime* rt) {
-  if (rt) {
-    for (u32 i = 0; i < PS2_TLB_ENTRIES; ++i) rt->writeTlbEntry(i, 0, 0, 0, false);
-  }
+void initTlb(EeScheduler& k, u8*, R5900Context* ctx) {
+  for (u32 i = 0; i < PS2_TLB_ENTRIES; ++i) k.memory.writeTlbEntry(i, 0, 0, 0, false);
   ctx->cop0Index = 0;
   ctx->cop0Random = PS2_TLB_ENTRIES - 1;
   ctx->cop0EntryLo0 = ctx->cop0EntryLo1 = 0;
@@ -384,12 +371,12 @@ void initTlb(u8*, R5900Context* ctx, PS2Runtime* rt) {
   setV0(*ctx, 0);
 }
 
-void waitVSyncEvent(u8* rdram, R5900Context* ctx, PS2Runtime* rt, s32 result) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void waitVSyncEvent(EeScheduler& k, u8* rdram, R5900Context* ctx, s32 result) {
+  EeScheduler& s = enter(k, rdram, ctx);
   s.waitForEvent(s.vblankCount(), result, nullptr);
 }
 
-GuestFunction systemSyscall(s32 n) {
+EeKernelCall systemSyscall(s32 n) {
   switch (n) {
     case 1: case 97: case 98: case 120: case -120: case 133: return zero;
     case 2: return setGsCrt;
@@ -431,8 +418,8 @@ GuestFunction systemSyscall(s32 n) {
   }
 }
 
-GuestFunction builtinSyscall(s32 number) {
-  if (GuestFunction f = threadSyscall(number)) return f;
+EeKernelCall builtinSyscall(s32 number) {
+  if (EeKernelCall f = threadSyscall(number)) return f;
   return systemSyscall(number);
 }
 

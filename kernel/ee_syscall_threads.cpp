@@ -10,14 +10,12 @@
 namespace ps2_syscalls {
 namespace {
 
-using Fn = void (*)(u8*, R5900Context*, PS2Runtime*);
+using Fn = EeKernelCall;
 
 // Enters the kernel and returns it; every handler below needs one.
-EeScheduler& enter(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler* s = kernelOf(rt);
-  if (!s) throw std::runtime_error("kernel call without an EE scheduler");
-  s->enterKernel(ctx, rdram);
-  return *s;
+EeScheduler& enter(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  k.enterKernel(ctx, rdram);
+  return k;
 }
 
 // Range [addr, addr + size) wholly inside the scratchpad or RDRAM.
@@ -48,7 +46,7 @@ void finish(EeScheduler& s, R5900Context* ctx, s32 result, bool preempt, bool in
 
 // --- threads ----------------------------------------------------------------
 
-void createThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+void createThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   const u32 addr = arg(*ctx, 0);
   const u8* p = addr && rdram && (addr & 3) == 0 ? guestRecordPointer(rdram, addr, 36) : nullptr;
   if (!p) return setV0(*ctx, -1);
@@ -63,35 +61,35 @@ void createThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
   if (stackSize < 0) return setV0(*ctx, -1);
   params.stackSize = static_cast<u32>(stackSize);
   if (params.stack != 0 && !stackRangeFits(params.stack, params.stackSize)) return setV0(*ctx, -1);
-  EeScheduler& s = enter(rdram, ctx, rt);
+  EeScheduler& s = enter(k, rdram, ctx);
   setV0(*ctx, s.createThread(params));
 }
 
 void freeStack(EeScheduler& s, u32 stack) {
-  if (stack && s.host.heap) s.host.heap->guestFree(stack);
+  if (stack) s.heap.guestFree(stack);
 }
 
-void deleteThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void deleteThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   u32 stack = 0;
   const s32 id = sarg(*ctx, 0);
   const s32 r = s.deleteThread(id, stack);
   if (r == 0) {
-    eraseExitHandlers(rt, id);
+    s.eraseExitHandlers(id);
     freeStack(s, stack);
   }
   setV0(*ctx, r);
 }
 
-void startThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void startThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   const s32 id = sarg(*ctx, 0);
   EeThread* t = s.findThread(id);
   if (!t) return setV0(*ctx, KE_UNKNOWN_THID);
   if (t->status != THS_DORMANT) return setV0(*ctx, KE_NOT_DORMANT);
-  if (!rt->hasGuestFunction(t->entry)) return setV0(*ctx, -1);
+  if (!s.host.hasGuestFunction(t->entry)) return setV0(*ctx, -1);
   if (t->stack == 0 && t->stackSize != 0) {
-    const u32 block = s.host.heap ? s.host.heap->guestMalloc(t->stackSize, 16) : 0;
+    const u32 block = s.heap.guestMalloc(t->stackSize, 16);
     if (!block) return setV0(*ctx, -1);
     t->stack = block;
     t->ownsStack = true;
@@ -99,11 +97,10 @@ void startThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
   finish(s, ctx, s.startThread(id, arg(*ctx, 1), *ctx, false), true, false);
 }
 
-[[noreturn]] void exitThreadWithHandlers(s32 id, R5900Context* ctx, PS2Runtime* rt, bool deleteIt) {
-  EeScheduler& s = *kernelOf(rt);
+[[noreturn]] void exitThreadWithHandlers(EeScheduler& s, s32 id, R5900Context* ctx, bool deleteIt) {
   std::vector<GuestCallbackRecord> records;
-  for (const ExitHandler& h : takeExitHandlers(rt, id)) {
-    if (h.handler == 0 || !rt->hasGuestFunction(h.handler)) continue;
+  for (const EeExitHandler& h : s.takeExitHandlers(id)) {
+    if (h.handler == 0 || !s.host.hasGuestFunction(h.handler)) continue;
     GuestCallbackRecord r;
     r.kind = CALLBACK_THREAD_EXIT;
     r.context = *ctx;
@@ -122,18 +119,18 @@ void startThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
   s.invokeGuestCallbacks(std::move(records));
 }
 
-void exitThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
-  exitThreadWithHandlers(s.currentThreadId(), ctx, rt, false);
+void exitThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
+  exitThreadWithHandlers(s, s.currentThreadId(), ctx, false);
 }
 
-void exitDeleteThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
-  exitThreadWithHandlers(s.currentThreadId(), ctx, rt, true);
+void exitDeleteThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
+  exitThreadWithHandlers(s, s.currentThreadId(), ctx, true);
 }
 
-void terminateThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void terminateThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   u32 stack = 0;
   const s32 r = s.terminateThread(sarg(*ctx, 0), stack);
   if (r == 0) freeStack(s, stack);
@@ -141,27 +138,27 @@ void terminateThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
 }
 
 template <bool I>
-void changeThreadPriority(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void changeThreadPriority(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   s32 old = 0;
   finish(s, ctx, s.changeThreadPriority(sarg(*ctx, 0), sarg(*ctx, 1), I, old), true, I);
 }
 
 template <bool I>
-void rotateThreadReadyQueue(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void rotateThreadReadyQueue(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   s.flushCycles(4096);
   finish(s, ctx, s.rotateReadyQueue(sarg(*ctx, 0), I), true, I);
 }
 
 template <bool I>
-void releaseWaitThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void releaseWaitThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   finish(s, ctx, s.releaseWait(sarg(*ctx, 0), I), true, I);
 }
 
-void getThreadId(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void getThreadId(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   setV0(*ctx, s.currentThreadId());
 }
 
@@ -176,8 +173,8 @@ u32 statusCode(u8 status) {
   }
 }
 
-void referThreadStatus(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void referThreadStatus(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   s32 id = sarg(*ctx, 0);
   if (id == 0) id = s.currentThreadId();
   const EeThread* t = s.findThread(id);
@@ -196,65 +193,65 @@ void referThreadStatus(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
   setV0(*ctx, 0);
 }
 
-void sleepThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) { enter(rdram, ctx, rt).sleepThread(); }
+void sleepThread(EeScheduler& k, u8* rdram, R5900Context* ctx) { enter(k, rdram, ctx).sleepThread(); }
 
 template <bool I>
-void wakeupThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void wakeupThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   finish(s, ctx, s.wakeupThread(sarg(*ctx, 0), I), true, I);
 }
 
-void cancelWakeupThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void cancelWakeupThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   setV0(*ctx, s.cancelWakeup(sarg(*ctx, 0)));
 }
 
-void iCancelWakeupThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+void iCancelWakeupThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   if (sarg(*ctx, 0) == 0) return setV0(*ctx, KE_ILLEGAL_THID);
-  cancelWakeupThread(rdram, ctx, rt);
+  cancelWakeupThread(k, rdram, ctx);
 }
 
-void suspendThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void suspendThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   finish(s, ctx, s.suspendThread(sarg(*ctx, 0), false), true, false);
 }
 
-void resumeThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void resumeThread(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   finish(s, ctx, s.resumeThread(sarg(*ctx, 0), false), true, false);
 }
 
 // --- semaphores ----------------------------------------------------------------
 
-void createSema(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+void createSema(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   const u32 addr = arg(*ctx, 0);
   const u8* p = addr ? guestRecordPointer(rdram, addr, 24) : nullptr;
   if (!p) return setV0(*ctx, -1);
-  EeScheduler& s = enter(rdram, ctx, rt);
+  EeScheduler& s = enter(k, rdram, ctx);
   setV0(*ctx, s.createSema(static_cast<s32>(loadWord(p + 8)), static_cast<s32>(loadWord(p + 4)), loadWord(p + 16),
                            loadWord(p + 20)));
 }
 
 template <bool I>
-void deleteSema(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void deleteSema(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   finish(s, ctx, s.deleteSema(arg(*ctx, 0), I), true, I);
 }
 
 template <bool I>
-void signalSema(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void signalSema(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   finish(s, ctx, s.signalSema(arg(*ctx, 0), I), true, I);
 }
 
-void waitSema(u8* rdram, R5900Context* ctx, PS2Runtime* rt) { enter(rdram, ctx, rt).waitSema(arg(*ctx, 0)); }
+void waitSema(EeScheduler& k, u8* rdram, R5900Context* ctx) { enter(k, rdram, ctx).waitSema(arg(*ctx, 0)); }
 
-void pollSema(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  setV0(*ctx, enter(rdram, ctx, rt).pollSema(arg(*ctx, 0)));
+void pollSema(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  setV0(*ctx, enter(k, rdram, ctx).pollSema(arg(*ctx, 0)));
 }
 
-void referSemaStatus(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void referSemaStatus(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   const EeSemaphore* sema = s.findSema(arg(*ctx, 0));
   if (!sema) return setV0(*ctx, KE_UNKNOWN_SEMID);
   u8* p = guestRecordPointer(rdram, arg(*ctx, 1), 24);
@@ -268,35 +265,35 @@ void referSemaStatus(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
 
 // --- event flags -----------------------------------------------------------------
 
-void createEventFlag(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+void createEventFlag(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   const u32 addr = arg(*ctx, 0);
   const u8* p = addr ? guestRecordPointer(rdram, addr, 12) : nullptr;
   if (!p) return setV0(*ctx, -1);
-  EeScheduler& s = enter(rdram, ctx, rt);
+  EeScheduler& s = enter(k, rdram, ctx);
   setV0(*ctx, s.createEventFlag(loadWord(p + 8), loadWord(p), loadWord(p + 4)));
 }
 
-void deleteEventFlag(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void deleteEventFlag(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   finish(s, ctx, s.deleteEventFlag(arg(*ctx, 0), false), true, false);
 }
 
 template <bool I>
-void setEventFlag(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void setEventFlag(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   finish(s, ctx, s.setEventFlag(arg(*ctx, 0), arg(*ctx, 1), I), true, I);
 }
 
-void clearEventFlag(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  setV0(*ctx, enter(rdram, ctx, rt).clearEventFlag(arg(*ctx, 0), arg(*ctx, 1)));
+void clearEventFlag(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  setV0(*ctx, enter(k, rdram, ctx).clearEventFlag(arg(*ctx, 0), arg(*ctx, 1)));
 }
 
 // Shared tests of WaitEventFlag and PollEventFlag; 0 when they pass.
-s32 eventFlagCallTests(u8* rdram, R5900Context* ctx, PS2Runtime* rt, EeScheduler*& s) {
+s32 eventFlagCallTests(EeScheduler& k, u8* rdram, R5900Context* ctx, EeScheduler*& s) {
   const u32 mode = arg(*ctx, 2);
   if (mode & ~0x31u) return -405;
   if (arg(*ctx, 1) == 0) return -423;
-  s = &enter(rdram, ctx, rt);
+  s = &enter(k, rdram, ctx);
   const EeEventFlag* f = s->findEventFlag(arg(*ctx, 0));
   if (!f) return KE_UNKNOWN_EVFID;
   if (!(f->attr & 0x2) && !f->waiters.empty()) return -422;
@@ -305,23 +302,23 @@ s32 eventFlagCallTests(u8* rdram, R5900Context* ctx, PS2Runtime* rt, EeScheduler
   return 0;
 }
 
-void waitEventFlag(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+void waitEventFlag(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   EeScheduler* s = nullptr;
-  if (s32 r = eventFlagCallTests(rdram, ctx, rt, s)) return setV0(*ctx, r);
+  if (s32 r = eventFlagCallTests(k, rdram, ctx, s)) return setV0(*ctx, r);
   s->waitEventFlag(arg(*ctx, 0), arg(*ctx, 1), arg(*ctx, 2), arg(*ctx, 3));
 }
 
-void pollEventFlag(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
+void pollEventFlag(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   EeScheduler* s = nullptr;
-  if (s32 r = eventFlagCallTests(rdram, ctx, rt, s)) return setV0(*ctx, r);
+  if (s32 r = eventFlagCallTests(k, rdram, ctx, s)) return setV0(*ctx, r);
   u32 bits = 0;
   const s32 r = s->pollEventFlag(arg(*ctx, 0), arg(*ctx, 1), arg(*ctx, 2), bits);
   if (r == 0 && arg(*ctx, 3) != 0) storeWord(guestRecordPointer(rdram, arg(*ctx, 3), 4), bits);
   setV0(*ctx, r);
 }
 
-void referEventFlagStatus(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void referEventFlagStatus(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   const EeEventFlag* f = s.findEventFlag(arg(*ctx, 0));
   if (!f) return setV0(*ctx, KE_UNKNOWN_EVFID);
   u8* p = guestRecordPointer(rdram, arg(*ctx, 1), 28);
@@ -333,19 +330,19 @@ void referEventFlagStatus(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
 
 // --- alarms -----------------------------------------------------------------------
 
-void setAlarm(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  EeScheduler& s = enter(rdram, ctx, rt);
+void setAlarm(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  EeScheduler& s = enter(k, rdram, ctx);
   setV0(*ctx, s.setAlarm(static_cast<u16>(arg(*ctx, 0)), arg(*ctx, 1), arg(*ctx, 2), ctx->gprLow32(GPR_GP),
                          ctx->gprLow32(GPR_SP)));
 }
 
-void releaseAlarm(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  setV0(*ctx, enter(rdram, ctx, rt).releaseAlarm(arg(*ctx, 0)));
+void releaseAlarm(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  setV0(*ctx, enter(k, rdram, ctx).releaseAlarm(arg(*ctx, 0)));
 }
 
 }  // namespace
 
-GuestFunction threadSyscall(s32 n) {
+EeKernelCall threadSyscall(s32 n) {
   switch (n) {
     case 4: case 35: return exitThread;
     case 24: case 252: case -30: case -253: return setAlarm;
@@ -390,9 +387,9 @@ GuestFunction threadSyscall(s32 n) {
   }
 }
 
-void iWakeupThread(u8* rdram, R5900Context* ctx, PS2Runtime* rt) { wakeupThread<true>(rdram, ctx, rt); }
-void iRotateThreadReadyQueue(u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  rotateThreadReadyQueue<true>(rdram, ctx, rt);
+void iWakeupThread(EeScheduler& k, u8* rdram, R5900Context* ctx) { wakeupThread<true>(k, rdram, ctx); }
+void iRotateThreadReadyQueue(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  rotateThreadReadyQueue<true>(k, rdram, ctx);
 }
 
 }  // namespace ps2_syscalls

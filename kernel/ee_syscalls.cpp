@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "kernel/ee_syscall_handlers.h"
-#include "runtime/ps2_runtime.h"
 
 namespace ps2_syscalls {
 
@@ -38,15 +37,13 @@ u8* guestRecordPointer(u8* rdram, u32 addr, u32 size) {
   return rdram + offset;
 }
 
-bool dispatchSyscallOverride(u32 number, u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  if (!rt || !ctx) return false;
+bool dispatchSyscallOverride(EeScheduler& s, u32 number, u8* rdram, R5900Context* ctx) {
+  if (!ctx) return false;
   u32 handler = 0;
-  if (!lookupSyscallOverride(rt, static_cast<s32>(number), handler) || handler == 0) return false;
-  EeScheduler* s = kernelOf(rt);
-  if (!s) return false;
-  s->enterKernel(ctx, rdram);
-  if (s->hasActiveInvocation(CALLBACK_SYSCALL_OVERRIDE, number)) return false;
-  if (!rt->hasGuestFunction(handler)) {
+  if (!s.host.lookupSyscallOverride(static_cast<s32>(number), handler) || handler == 0) return false;
+  s.enterKernel(ctx, rdram);
+  if (s.hasActiveInvocation(CALLBACK_SYSCALL_OVERRIDE, number)) return false;
+  if (!s.host.hasGuestFunction(handler)) {
     setV0(*ctx, -1);
     return true;
   }
@@ -55,21 +52,21 @@ bool dispatchSyscallOverride(u32 number, u8* rdram, R5900Context* ctx, PS2Runtim
   r.tag = number;
   r.context = *ctx;
   r.context.pc = handler;
-  r.context.gpr[GPR_SP].d[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(s->acquireInvocationStack())));
+  r.context.gpr[GPR_SP].d[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(s.acquireInvocationStack())));
   r.context.gpr[GPR_RA].d[0] = 0;
   r.onReturn = [](const R5900Context& done, R5900Context& caller) { caller.gpr[GPR_V0] = done.gpr[GPR_V0]; };
-  s->invokeGuestCallback(std::move(r));
+  s.invokeGuestCallback(std::move(r));
 }
 
-bool syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime* rt) {
-  if (dispatchSyscallOverride(static_cast<u32>(number), rdram, ctx, rt)) return true;
-  GuestFunction fn = builtinSyscall(number);
+bool syscallTable(EeScheduler& kernel, s32 number, u8* rdram, R5900Context* ctx) {
+  if (dispatchSyscallOverride(kernel, static_cast<u32>(number), rdram, ctx)) return true;
+  EeKernelCall fn = builtinSyscall(number);
   if (!fn) return false;
-  fn(rdram, ctx, rt);
+  fn(kernel, rdram, ctx);
   return true;
 }
 
-void reportUnimplementedSyscall(u8*, R5900Context* ctx, PS2Runtime*, u32 encoded) {
+void reportUnimplementedSyscall(R5900Context* ctx, u32 encoded) {
   const u32 v0 = ctx->gpr[GPR_V0].w[0], v1 = ctx->gpr[GPR_V1].w[0];
   const u32 a0 = ctx->gpr[GPR_A0].w[0], a1 = ctx->gpr[GPR_A1].w[0];
   const u32 a2 = ctx->gpr[GPR_A2].w[0], a3 = ctx->gpr[GPR_A3].w[0];
@@ -93,36 +90,6 @@ void reportUnimplementedSyscall(u8*, R5900Context* ctx, PS2Runtime*, u32 encoded
   setV0(*ctx, 0);
 }
 
-// --- exit handlers --------------------------------------------------------------
-
-namespace {
-std::mutex exitMutex;
-std::unordered_map<const PS2Runtime*, std::unordered_map<s32, std::vector<ExitHandler>>>& exitRegistry() {
-  static std::unordered_map<const PS2Runtime*, std::unordered_map<s32, std::vector<ExitHandler>>> r;
-  return r;
-}
-}  // namespace
-
-std::vector<ExitHandler> takeExitHandlers(PS2Runtime* rt, s32 id) {
-  std::lock_guard<std::mutex> lock(exitMutex);
-  auto& m = exitRegistry()[rt];
-  auto it = m.find(id);
-  if (it == m.end()) return {};
-  std::vector<ExitHandler> list = std::move(it->second);
-  m.erase(it);
-  return list;
-}
-
-void eraseExitHandlers(PS2Runtime* rt, s32 id) {
-  std::lock_guard<std::mutex> lock(exitMutex);
-  exitRegistry()[rt].erase(id);
-}
-
-void setExitHandlers(PS2Runtime* rt, s32 id, std::vector<ExitHandler> list) {
-  std::lock_guard<std::mutex> lock(exitMutex);
-  exitRegistry()[rt][id] = std::move(list);
-}
-
 }  // namespace ps2_syscalls
 
 // --- EeScheduler hooks ------------------------------------------------------------
@@ -135,3 +102,15 @@ bool EeScheduler::hasActiveInvocation(u8 kind, u64 tag) {
   }
   return false;
 }
+
+std::vector<EeExitHandler> EeScheduler::takeExitHandlers(s32 id) {
+  auto it = exitHandlers.find(id);
+  if (it == exitHandlers.end()) return {};
+  std::vector<EeExitHandler> list = std::move(it->second);
+  exitHandlers.erase(it);
+  return list;
+}
+
+void EeScheduler::eraseExitHandlers(s32 id) { exitHandlers.erase(id); }
+
+void EeScheduler::setExitHandlers(s32 id, std::vector<EeExitHandler> list) { exitHandlers[id] = std::move(list); }

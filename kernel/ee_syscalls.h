@@ -8,34 +8,37 @@
 
 #include "kernel/ee_scheduler.h"
 
+// Kernel view in RDRAM.
+constexpr u32 KERNEL_SYSCALL_TABLE_OFFSET = 0x11F80;
+constexpr u32 KERNEL_TABLE_ADDRESS_HI_OFFSET = 0x2F0;
+constexpr u32 KERNEL_TABLE_ADDRESS_LO_OFFSET = 0x2F8;
+constexpr s32 MIRROR_SYSCALL_MIN = -18400;
+constexpr s32 MIRROR_SYSCALL_MAX = 112671;
+
 namespace ps2_syscalls {
 
 // Strict address rule for guest records: null unless the address is
 // 4-aligned and the whole record lies in RDRAM or the scratchpad.
 u8* guestRecordPointer(u8* rdram, u32 addr, u32 size);
 
+// A kernel call as the kernel runs it: on the kernel, with RDRAM and the
+// caller's context. The runtime enters these through its one adapter.
+using EeKernelCall = void (*)(EeScheduler& kernel, u8* rdram, R5900Context* ctx);
+
 // The SYSCALL table: guest override first, then the built-in call. False
 // for a number that is not a kernel call here.
-bool syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
-bool dispatchSyscallOverride(u32 number, u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void reportUnimplementedSyscall(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, u32 encoded);
+bool syscallTable(EeScheduler& kernel, s32 number, u8* rdram, R5900Context* ctx);
+bool dispatchSyscallOverride(EeScheduler& kernel, u32 number, u8* rdram, R5900Context* ctx);
+// Logs a number that is not a kernel call here and sets v0 = 0.
+void reportUnimplementedSyscall(R5900Context* ctx, u32 encoded);
 
 // The VBlank wait of the graphics library; does not return.
-[[noreturn]] void waitVSyncEvent(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, s32 result);
+[[noreturn]] void waitVSyncEvent(EeScheduler& kernel, u8* rdram, R5900Context* ctx, s32 result);
 
 // Handlers bound directly at title routines that make the same call.
-void initTlb(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void iWakeupThread(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void iRotateThreadReadyQueue(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
-
-// Exit handlers per thread id (filled from save states only).
-struct ExitHandler {
-  u32 handler = 0;
-  u32 arg = 0;
-};
-std::vector<ExitHandler> takeExitHandlers(PS2Runtime* runtime, s32 threadId);
-void eraseExitHandlers(PS2Runtime* runtime, s32 threadId);
-void setExitHandlers(PS2Runtime* runtime, s32 threadId, std::vector<ExitHandler> list);
+void initTlb(EeScheduler& kernel, u8* rdram, R5900Context* ctx);
+void iWakeupThread(EeScheduler& kernel, u8* rdram, R5900Context* ctx);
+void iRotateThreadReadyQueue(EeScheduler& kernel, u8* rdram, R5900Context* ctx);
 
 // Console configuration words (GetOsdConfigParam and friends).
 struct OsdConfigStore {

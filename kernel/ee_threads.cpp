@@ -4,7 +4,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/memory/guest_heap.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/memory/ps2_memory.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ void EeScheduler::checkPreemption(const EeThread& t, bool inInterrupt) {
   preemptPending = true;
   if (inInterrupt || inInterruptContext) {
     rescheduleRequested = true;
-    runtime.pollRequest = 1;
+    budget.pollRequest = 1;
   }
 }
 
@@ -161,7 +161,7 @@ void EeScheduler::exitCurrentThread(bool deleteIt) {
       const bool owned = t->ownsStack;
       const u32 stack = t->stack;
       threads.erase(id);
-      if (owned && host.heap) host.heap->guestFree(stack);
+      if (owned) heap.guestFree(stack);
     }
   }
   currentId = 0;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kernel/ee_scheduler.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/memory/ps2_memory.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void EeScheduler::postTimedEvent(u64 cycle, s64 deadlineNs, EeEventPayload paylo
     ++timedEventSeq;
     timedEvents.push_back({cycle, deadlineNs, payload, timedEventSeq});
     updateNextEventLocked();
-    runtime.cycleBudget = 0;
+    budget.cycleBudget = 0;
   }
   schedulerCond.notify_one();
 }
@@ -88,7 +88,7 @@ void EeScheduler::advanceTime() {
     const bool again = !postedEvents.empty() || (nextEventCycle != 0 && eeCycle >= nextEventCycle) || paused ||
                        stopRequested;
     rescheduleRequested = again;
-    runtime.pollRequest = again ? 1 : 0;
+    budget.pollRequest = again ? 1 : 0;
   }
   if (preemptPending) {
     if (EeThread* cur = currentThread()) {
@@ -166,7 +166,7 @@ void EeScheduler::handleTimedEvent(const EeEventPayload& p) {
       break;
     case EVENT_VBLANK_START: {
       const u64 n = vblankCounter.fetch_add(1) + 1;
-      u64* gs = runtime.gsPrivilegedRegisters();
+      u64* gs = memory.gsPrivilegedRegisters();
       gs[PS2_GS_CSR_SLOT + 1] = n;
       std::atomic_ref<u64> csr(gs[PS2_GS_CSR_SLOT]);
       if (n & 1) {
@@ -180,7 +180,7 @@ void EeScheduler::handleTimedEvent(const EeEventPayload& p) {
       wakeVBlankWaiters(n);
       { std::lock_guard<std::mutex> lock(vblankMutex); }
       vblankCond.notify_all();
-      if (vsyncHandler && runtime.hasGuestFunction(vsyncHandler)) {
+      if (vsyncHandler && host.hasGuestFunction(vsyncHandler)) {
         GuestCallbackRecord r = GuestCallbackRecord::make(CALLBACK_VSYNC, vsyncHandler, vsyncGp, {static_cast<u32>(n)});
         r.context.gpr[GPR_SP].d[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(vsyncSp)));
         queueGuestCallback(std::move(r));
@@ -258,7 +258,7 @@ bool EeScheduler::paceToDeadline(std::unique_lock<std::mutex>& lock, s64 deadlin
 void EeScheduler::idleWait() {
   std::unique_lock<std::mutex> lock(schedulerMutex);
   if (wakeConditionLocked()) return;
-  const u64 untilTimer = runtime.cyclesUntilTimerEvent();
+  const u64 untilTimer = memory.cyclesUntilTimerEvent();
   const bool timerWillFire = untilTimer != ~0ull;
   if (timedEvents.empty() && !timerWillFire) {
     schedulerCond.wait(lock, [&] {
@@ -299,7 +299,7 @@ void EeScheduler::idleWait() {
     skip -= piece;
   }
   rescheduleRequested = true;
-  runtime.pollRequest = 1;
+  budget.pollRequest = 1;
 }
 
 bool EeScheduler::waitForVBlank(u64 seen, s64 timeoutMs) {

@@ -43,14 +43,13 @@ void KernelTest::SetUp() {
   sched.reset();  // a scheduler must never outlive its runtime
   rt = std::make_unique<PS2Runtime>();
   ASSERT_TRUE(rt->initialize());
-  sched = std::make_unique<EeScheduler>(*rt);
-  rt->scheduler = sched.get();
   heap.configureGuestHeap(0x200000, 0x1000000);
-  sched->host.heap = &heap;
+  sched = std::make_unique<EeScheduler>(*rt, rt->budget, rt->kernelBinding, heap);
+  rt->attachKernel(sched.get());
 }
 
 void KernelTest::TearDown() {
-  rt->scheduler = nullptr;
+  rt->attachKernel(nullptr);
   sched.reset();
   rt.reset();
   for (auto& h : g_hooks) h = nullptr;

@@ -292,7 +292,7 @@ void PS2Runtime::run() {
     } else {
       if (window->pollCloseRequested()) {
         stopRequested.store(1, std::memory_order_release);
-        pollRequest = 1;
+        budget.pollRequest = 1;
         if (ee) ee->requestStop();
         break;
       }

@@ -31,23 +31,15 @@ PS2Runtime::PS2Runtime() {
   bootContext.reset();
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();
-  eeScheduler = std::make_unique<EeScheduler>(*this);
-  scheduler = eeScheduler.get();
-  eeScheduler->host.heap = &heap;
-  eeScheduler->host.publishRegisters = [this](u32 pc, u32 ra, u32 sp, u32 gp) {
-    lastGuestPc.store(pc, std::memory_order_release);
-    lastGuestRa.store(ra, std::memory_order_release);
-    lastGuestSp.store(sp, std::memory_order_release);
-    lastGuestGp.store(gp, std::memory_order_release);
-  };
-  eeScheduler->host.syncMainContext = [this](const R5900Context& ctx) { bootContext = ctx; };
+  eeScheduler = std::make_unique<EeScheduler>(*this, budget, kernelBinding, heap);
+  attachKernel(eeScheduler.get());
   bootContext.reset();
   loadedImages.clear();
 }
 
 PS2Runtime::~PS2Runtime() {
   stopRequested.store(1, std::memory_order_release);
-  pollRequest = 1;
+  budget.pollRequest = 1;
   try {
     if (eeScheduler) eeScheduler->requestStop();
     {
@@ -68,8 +60,13 @@ PS2Runtime::~PS2Runtime() {
     std::fprintf(stderr, "[~PS2Runtime] cleanup exception: unknown\n");
   }
   // The scheduler goes before the memory it points into.
+  attachKernel(nullptr);
   eeScheduler.reset();
-  scheduler = nullptr;
+}
+
+void PS2Runtime::attachKernel(EeScheduler* k) {
+  kernelBinding.bind(k);
+  scheduler = k ? static_cast<EeKernelPort*>(&kernelBinding) : nullptr;
 }
 
 // --- park protocol ---------------------------------------------------------------
@@ -176,7 +173,7 @@ void PS2Runtime::setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook
 
 void PS2Runtime::requestStop() {
   stopRequested.store(1, std::memory_order_release);
-  pollRequest = 1;
+  budget.pollRequest = 1;
   if (eeScheduler) eeScheduler->requestStop();
 }
 

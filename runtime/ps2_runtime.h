@@ -19,10 +19,12 @@
 #include "runtime/boot/elf_loader.h"
 #include "runtime/memory/guest_heap.h"
 
+#include "runtime/dispatch/ee_kernel_binding.h"
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/memory/ps2_memory.h"
+#include "translated/ee_cycle_budget.h"
 #include "translated/r5900_context.h"
 
 // Branch kinds translated code passes to dispatchBranch.
@@ -148,7 +150,10 @@ class PS2Runtime : public PS2Memory {
   void setOsdText(const std::string& text, u8 flag);
   // Builds the bracketed status and sets it as the window title when a window exists.
   std::string statusLine(int cap, int filter, bool compositeReady, bool vsync, int aspect);
-  EeScheduler* kernel() const { return eeScheduler.get(); }
+  // The kernel the port is bound to: the owned one unless a test attached
+  // its own. Null after attachKernel(nullptr).
+  EeScheduler* kernel() const { return kernelBinding.kernel(); }
+  void attachKernel(EeScheduler* kernel);
 
   // --- guest ABI entry points (called by translated code) -------------------
   u8 guestRead8(u8* rdram, R5900Context* ctx, u32 addr);
@@ -206,16 +211,15 @@ class PS2Runtime : public PS2Memory {
   Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit
   std::unique_ptr<Vu1Binding> vu1;
   R5900Context bootContext;
-  // The EE kernel, owned; `scheduler` is the port dispatch and the ABI use
-  // (tests may point it elsewhere).
+  // Shared with translated code and the kernel, read and written without a lock.
+  EeCycleBudget budget;
+  // Where the runtime and the kernel meet: the kernel's host and the port.
+  EeKernelBinding kernelBinding{*this};
+  // The EE kernel, owned.
   std::unique_ptr<EeScheduler> eeScheduler;
+  // The port dispatch and the ABI call the kernel through: the binding, or
+  // a test's double.
   EeKernelPort* scheduler = nullptr;
-
-  // Read and written by translated code without a lock. The budget and the
-  // charged cycles sit side by side so the scheduler can clear both at once.
-  alignas(8) u32 cycleBudget = 0;
-  u32 chargedCycles = 0;
-  u32 pollRequest = 0;
   // Counts the times guest code was told to give the host back; a call whose
   // callee yielded somewhere below it must not be taken as returned.
   u32 guestYields = 0;
@@ -319,9 +323,3 @@ void missingFunctionFallback(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 // Out-of-line back-edge charge; true when the translated function must return.
 bool chargeCycles(PS2Runtime* runtime, u32 cycles);
 
-// Kernel view in RDRAM.
-constexpr u32 KERNEL_SYSCALL_TABLE_OFFSET = 0x11F80;
-constexpr u32 KERNEL_TABLE_ADDRESS_HI_OFFSET = 0x2F0;
-constexpr u32 KERNEL_TABLE_ADDRESS_LO_OFFSET = 0x2F8;
-constexpr s32 MIRROR_SYSCALL_MIN = -18400;
-constexpr s32 MIRROR_SYSCALL_MAX = 112671;

@@ -31,7 +31,8 @@ TEST(RuntimeObject, ConstructionGivesTheBootContextAndOwnsTheKernel) {
   EXPECT_EQ(c.cop0Status, 0x10001u);
   EXPECT_EQ(c.cop0PrId, 0x2E20u);
   ASSERT_NE(rt.kernel(), nullptr);
-  EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(rt.kernel()));
+  EXPECT_EQ(rt.kernel(), rt.eeScheduler.get());
+  EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(&rt.kernelBinding));
   EXPECT_EQ(rt.windowTitle, "Halvren");
   EXPECT_EQ(rt.fastForwardFactor, 2u);
   EXPECT_EQ(rt.noticeFlag, 1);

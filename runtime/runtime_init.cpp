@@ -60,13 +60,9 @@ bool PS2Runtime::initialize(const char* title) {
       std::fprintf(stderr, "Failed to bind runtime core subsystems\n");
       return false;
     }
-    // The SPU2 runs on the IOP clock; until the IOP lands the kernel drives it directly.
+    // The kernel clocks the stand-in as the IOP would (EeKernelBinding::runIop).
     if (!spu2StandIn) spu2StandIn = std::make_unique<Spu2AudioSource>();
     if (!audioSource) audioSource = spu2StandIn.get();
-    if (eeScheduler && !eeScheduler->host.runIop) {
-      Spu2AudioSource* spu2 = spu2StandIn.get();
-      eeScheduler->host.runIop = [spu2](u64 eeCycles) { spu2->advanceEeCycles(eeCycles); };
-    }
     if (isHeadless()) {
       if (diagnosticsOn()) std::fprintf(stderr, "[runtime] Running in headless mode (VELQUOR_HEADLESS=1)\n");
       audioDeviceReady = 0;

@@ -152,7 +152,7 @@ bool BlockReader::skip(u64 n) {
 bool blockStartValid(const u8* data, u64 size, u64 cursor) { return cursor <= size && (data || size == 0); }
 
 EeScheduler* schedulerOf(PS2Runtime* runtime) {
-  return runtime ? dynamic_cast<EeScheduler*>(runtime->getScheduler()) : nullptr;
+  return runtime ? runtime->kernel() : nullptr;
 }
 
 bool verboseLogsEnabled() {

@@ -116,18 +116,17 @@ TEST(IpuPreCall, RunsBeforeTheTablesAndTheCallerSeesZero) {
     ASSERT_TRUE(runtime->initialize(u64{PS2_RAM_SIZE}));
     ReadyGs gs;
     attachLibgraphGs(runtime.get(), &gs);
-    EeScheduler scheduler(*runtime);
-    runtime->scheduler = &scheduler;
     GuestHeap heap;
     heap.configureGuestHeap(0x200000, 0x1000000);
-    scheduler.host.heap = &heap;
+    EeScheduler scheduler(*runtime, runtime->budget, runtime->kernelBinding, heap);
+    runtime->attachKernel(&scheduler);
     R5900Context boot;
     boot.reset();
     boot.pc = kMain;
     boot.gpr[GPR_SP].d[0] = 0x1F00000;
     scheduler.start(runtime->rdram(), boot);
     scheduler.run();
-    runtime->scheduler = nullptr;
+    runtime->attachKernel(nullptr);
     releaseSdkState(runtime.get());
   }
   registerMainModule({});

@@ -24,7 +24,7 @@ class LibdmaTest : public StubFixture {
     runtime.scheduler = &kernel;
   }
   void TearDown() override {
-    runtime.scheduler = runtime.eeScheduler.get();
+    runtime.attachKernel(runtime.eeScheduler.get());
     resetDmaState();
   }
   s64 send(u32 channel, u32 address, bool normal, u32 size = 0) {

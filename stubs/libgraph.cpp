@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
@@ -281,7 +282,9 @@ void sceGsSwapDBuff(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void sceGsSyncV(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-  ps2_syscalls::waitVSyncEvent(rdram, ctx, runtime, gState[0] != 0 ? -1 : 1);
+  EeScheduler* s = schedulerOf(runtime);
+  if (!s) throw std::runtime_error("kernel call without an EE scheduler");
+  ps2_syscalls::waitVSyncEvent(*s, rdram, ctx, gState[0] != 0 ? -1 : 1);
 }
 
 void sceGsSyncVCallback(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {

@@ -26,9 +26,9 @@ class RunnerKernel : public EeKernelPort {
  public:
   RunnerKernel(PS2Runtime& rt, u32 slice) : rt_(rt), slice_(slice) {}
   bool accountCycles(u32 cycles) override {
-    total_ += u64{cycles} + rt_.chargedCycles;
-    rt_.chargedCycles = 0;
-    rt_.cycleBudget = slice_;
+    total_ += u64{cycles} + rt_.budget.chargedCycles;
+    rt_.budget.chargedCycles = 0;
+    rt_.budget.cycleBudget = slice_;
     ++yields_;
     return true;
   }
@@ -105,7 +105,7 @@ int runGuestProgram(const RunOptions& options) {
 
   RunnerKernel kernel(runtime, options.sliceCycles);
   runtime.scheduler = &kernel;
-  runtime.cycleBudget = options.sliceCycles;
+  runtime.budget.cycleBudget = options.sliceCycles;
   int code = 1;
   try {
     for (;;) {

@@ -125,9 +125,9 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
   const bool trace = g_verboseLogs && target == kTraceTarget && branchPc == kTraceBranch && returnPc == kTraceReturn;
 
   bool checkpoint = false;
-  if (cycleBudget > DISPATCH_CYCLES && pollRequest == 0) {
-    cycleBudget -= DISPATCH_CYCLES;
-    chargedCycles += DISPATCH_CYCLES;
+  if (budget.cycleBudget > DISPATCH_CYCLES && budget.pollRequest == 0) {
+    budget.cycleBudget -= DISPATCH_CYCLES;
+    budget.chargedCycles += DISPATCH_CYCLES;
   } else if (scheduler != nullptr) {
     checkpoint = scheduler->accountCycles(DISPATCH_CYCLES);
   }

@@ -191,11 +191,11 @@ GuestFunction* registerTestModule() {
 
 bool FakeKernel::accountCycles(u32 cycles) {
   ++accountCalls;
-  accountedCycles += (cycles ? cycles : 1) + rt_->chargedCycles;
-  rt_->chargedCycles = 0;
-  rt_->cycleBudget = 0;
+  accountedCycles += (cycles ? cycles : 1) + rt_->budget.chargedCycles;
+  rt_->budget.chargedCycles = 0;
+  rt_->budget.cycleBudget = 0;
   if (accountCalls == yieldOnCall) return true;
-  rt_->cycleBudget = budgetAfter;
+  rt_->budget.cycleBudget = budgetAfter;
   return false;
 }
 
@@ -222,7 +222,7 @@ void DispatchTest::SetUp() {
   ASSERT_TRUE(rt->initialize());
   kernel = std::make_unique<FakeKernel>(rt.get());
   rt->scheduler = kernel.get();
-  rt->cycleBudget = 0x100000;
+  rt->budget.cycleBudget = 0x100000;
   table = registerTestModule();
   ctx.reset();
   ctx.gpr[GPR_RA].d[0] = kExitPc;

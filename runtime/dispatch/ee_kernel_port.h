@@ -1,6 +1,6 @@
-// What the dispatch and ABI entry points need of the EE kernel. The kernel's
-// scheduler implements it; until then tests attach doubles. Every caller
-// goes through PS2Runtime::getScheduler and tests it for null.
+// What the dispatch and ABI entry points need of the EE kernel. The
+// runtime's kernel binding implements it; tests attach doubles. Every
+// caller goes through PS2Runtime::getScheduler and tests it for null.
 #pragma once
 
 #include "translated/r5900_context.h"
@@ -9,8 +9,8 @@ class EeKernelPort {
  public:
   virtual ~EeKernelPort() = default;
 
-  // Moves `cycles` (at least 1) plus the runtime's chargedCycles into EE
-  // time, zeroes cycleBudget and chargedCycles and sets a new budget. True
+  // Moves `cycles` (at least 1) plus the runtime's charged cycles into EE
+  // time, zeroes the budget and the charged cycles and sets a new budget. True
   // when the guest thread must give up the host now.
   virtual bool accountCycles(u32 cycles) = 0;
 

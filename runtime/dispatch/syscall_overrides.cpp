@@ -2,6 +2,7 @@
 // where guest code reads the kernel's syscall table.
 #include <cstring>
 
+#include "kernel/ee_syscalls.h"
 #include "runtime/ps2_runtime.h"
 
 std::atomic<u32> syscallOverrideCount{0};

@@ -10,9 +10,9 @@ namespace ee_translate::emit {
 // compiler from hoisting it out of a loop that never calls out.
 void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
   if (t <= from) {
-    c.ln("if (__builtin_expect(runtime->cycleBudget > BACK_EDGE_CYCLES &&");
-    c.ln("                     __atomic_load_n(&runtime->pollRequest, __ATOMIC_RELAXED) == 0, 1)) {");
-    c.ln("  runtime->cycleBudget -= BACK_EDGE_CYCLES; runtime->chargedCycles += BACK_EDGE_CYCLES;");
+    c.ln("if (__builtin_expect(runtime->budget.cycleBudget > BACK_EDGE_CYCLES &&");
+    c.ln("                     __atomic_load_n(&runtime->budget.pollRequest, __ATOMIC_RELAXED) == 0, 1)) {");
+    c.ln("  runtime->budget.cycleBudget -= BACK_EDGE_CYCLES; runtime->budget.chargedCycles += BACK_EDGE_CYCLES;");
     c.ln("} else {");
     c.ln("  ctx->pc = %s; VQ_SPILL();", hex(t).c_str());
     c.ln("  if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return;");

@@ -1,0 +1,61 @@
+#include "runtime/dispatch/ee_kernel_binding.h"
+
+#include <stdexcept>
+
+#include "kernel/ee_scheduler.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/spu2_source.h"
+
+bool EeKernelBinding::accountCycles(u32 cycles) { return kernel_->accountCycles(cycles); }
+
+bool EeKernelBinding::syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime*) {
+  return ps2_syscalls::syscallTable(*kernel_, number, rdram, ctx);
+}
+
+void EeKernelBinding::reportUnimplementedSyscall(u8*, R5900Context* ctx, PS2Runtime*, u32 code) {
+  ps2_syscalls::reportUnimplementedSyscall(ctx, code);
+}
+
+void EeKernelBinding::raiseDmacInterrupt(u8*, PS2Runtime*, u32 cause) {
+  kernel_->raiseInterrupt(1, static_cast<s32>(cause));
+}
+
+bool EeKernelBinding::hasGuestFunction(u32 pc) { return runtime_.hasGuestFunction(pc); }
+
+GuestFunction EeKernelBinding::lookupFunction(u32 pc) { return runtime_.lookupFunction(pc); }
+
+void EeKernelBinding::reportMissingFunction(u8* rdram, R5900Context& ctx) {
+  reportMissingBranchTarget(&runtime_, rdram, &ctx, ctx.pc, ctx.pc, 0, "EE scheduler");
+}
+
+bool EeKernelBinding::isStopRequested() const { return runtime_.isStopRequested(); }
+
+bool EeKernelBinding::activateOverlayFromMemory(u8* rdram) { return runtime_.activateOverlayFromMemory(rdram); }
+
+bool EeKernelBinding::lookupSyscallOverride(s32 number, u32& handler) {
+  return ::lookupSyscallOverride(&runtime_, number, handler);
+}
+
+void EeKernelBinding::installSyscallOverride(u8* rdram, s32 number, u32 handler) {
+  ::installSyscallOverride(&runtime_, rdram, number, handler);
+}
+
+void EeKernelBinding::runIop(u64 eeCycles) {
+  // The SPU2 runs on the IOP clock; until the IOP lands the kernel drives it directly.
+  if (runtime_.spu2StandIn) runtime_.spu2StandIn->advanceEeCycles(eeCycles);
+}
+
+void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {
+  runtime_.lastGuestPc.store(pc, std::memory_order_release);
+  runtime_.lastGuestRa.store(ra, std::memory_order_release);
+  runtime_.lastGuestSp.store(sp, std::memory_order_release);
+  runtime_.lastGuestGp.store(gp, std::memory_order_release);
+}
+
+void EeKernelBinding::syncMainContext(const R5900Context& ctx) { runtime_.bootContext = ctx; }
+
+void enterKernelCall(ps2_syscalls::EeKernelCall call, u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+  EeScheduler* kernel = runtime ? runtime->kernel() : nullptr;
+  if (!kernel) throw std::runtime_error("kernel call without an EE scheduler");
+  call(*kernel, rdram, ctx);
+}

@@ -1,0 +1,19 @@
+// The words translated code and the EE kernel share without a lock. The
+// runtime owns one; dispatch and the generated code charge against it and
+// the kernel's clock refills it.
+#pragma once
+
+#include <cstdint>
+
+struct EeCycleBudget {
+  // Cycles translated code may still run before it asks the kernel. The
+  // budget and the charged cycles sit side by side so the kernel clears
+  // both at once.
+  alignas(8) uint32_t cycleBudget = 0;
+  // Cycles charged since the kernel last collected them.
+  uint32_t chargedCycles = 0;
+  // Non-zero: translated code returns to the kernel at its next check. The
+  // kernel sets and clears it on the game thread; a stop from any thread
+  // sets it to 1.
+  uint32_t pollRequest = 0;
+};
