@@ -91,6 +91,17 @@ TEST_F(StateTest, SaveLoadSaveIsByteIdentical) {
   EXPECT_EQ(b.loadRegisterWord(0x1300FFF0), 0x78u);
 }
 
+// The body's layout is fixed: a digest of the fixture's bytes (with a timer
+// part-way through a tick) catches any field that moved, widened or went.
+TEST_F(StateTest, BodyBytesKeepTheirLayout) {
+  a.advanceTimers(123457);
+  const std::vector<u8> body = save(a);
+  u64 digest = 0xcbf29ce484222325ull;
+  for (u8 byte : body) digest = (digest ^ byte) * 0x100000001b3ull;
+  EXPECT_EQ(body.size(), 39972360u);
+  EXPECT_EQ(digest, 0x77da850e2766656eull);
+}
+
 TEST_F(StateTest, RefusalsLeaveTheMemoryUnchanged) {
   const std::vector<u8> body = save(a);
   const std::vector<u8> before = save(b);

@@ -22,14 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using s32 = std::int32_t;
-using s64 = std::int64_t;
-// 128-bit guest quadword, lane 0 (bits 0..63) least significant.
-using u128 = unsigned __int128;
+#include "platform/int_types.h"
 
 constexpr u32 PS2_RAM_SIZE = 0x2000000;        // 32 MiB RDRAM
 constexpr u32 PS2_RAM_MASK = 0x1FFFFFF;
