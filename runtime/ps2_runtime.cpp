@@ -67,9 +67,11 @@ PS2Runtime::~PS2Runtime() {
   } catch (...) {
     std::fprintf(stderr, "[~PS2Runtime] cleanup exception: unknown\n");
   }
-  // The scheduler goes before the memory it points into.
+  // The scheduler goes before the memory it points into; the GIF sink
+  // before the front end it calls.
   eeScheduler.reset();
   scheduler = nullptr;
+  gif().connect({});
 }
 
 // --- park protocol ---------------------------------------------------------------

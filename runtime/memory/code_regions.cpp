@@ -81,10 +81,10 @@ bool getQueue(ByteReader& in, std::vector<DmaQueueEntry>& q) {
 void PS2Memory::saveState(std::vector<u8>& out) {
   ByteWriter o(out);
   o.put<u32>(kMemoryStateVersion);
-  o.put<u8>(path3Active ? 1 : 0);
-  o.put<u8>(path3Masked ? 1 : 0);
-  o.put<u32>(directQwords);
-  o.put<u8>(directHl ? 1 : 0);
+  o.put<u8>(m_gif.path3Active ? 1 : 0);
+  o.put<u8>(m_gif.path3Masked ? 1 : 0);
+  o.put<u32>(m_gif.directQwords);
+  o.put<u8>(m_gif.directHl ? 1 : 0);
   o.put<u8>(m_aux.gifFifoPending ? 1 : 0);
   o.put<u64>(m_dmaStarts.load());
   o.put<u64>(m_gifDeliveries.load());
@@ -120,8 +120,8 @@ void PS2Memory::saveState(std::vector<u8>& out) {
     o.put<u32>(e.pageMask);
     o.put<u8>(e.valid ? 1 : 0);
   }
-  o.put<u32>(u32(heldPath3Packets.size()));
-  for (const std::vector<u8>& p : heldPath3Packets) o.blob(p);
+  o.put<u32>(u32(m_gif.heldPath3Packets.size()));
+  for (const std::vector<u8>& p : m_gif.heldPath3Packets) o.blob(p);
   putQueue(o, gifQueue);
   putQueue(o, vif0Queue);
   putQueue(o, vif1Queue);
@@ -241,10 +241,10 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   image(m_vu1Micro.get(), PS2_VU1_MICRO_SIZE);
   image(m_vu1Data.get(), PS2_VU1_DATA_SIZE);
   if (spareSize) image(m_spareBlock.get(), spareSize);
-  path3Active = newPath3Active;
-  path3Masked = newPath3Masked;
-  directQwords = newDirectQwords;
-  directHl = newDirectHl;
+  m_gif.path3Active = newPath3Active;
+  m_gif.path3Masked = newPath3Masked;
+  m_gif.directQwords = newDirectQwords;
+  m_gif.directHl = newDirectHl;
   m_dmaStarts.store(counters[0]);
   m_gifDeliveries.store(counters[1]);
   m_gsPrivWrites.store(counters[2]);
@@ -258,12 +258,12 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   m_registerWritten = std::move(written);
   m_registerMap = std::move(map);
   m_tlb = std::move(tlb);
-  heldPath3Packets = std::move(held);
+  m_gif.heldPath3Packets = std::move(held);
   gifQueue = std::move(gif);
   vif0Queue = std::move(vif0Q);
   vif1Queue = std::move(vif1Q);
   codeRegions = std::move(regions);
-  directImage.clear();
+  m_gif.directImage.clear();
   {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_pendingCauses = std::move(causes);

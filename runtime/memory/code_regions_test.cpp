@@ -55,12 +55,12 @@ struct StateTest : ::testing::Test {
     a.storeRegisterWord(0x1300FFF0, 0x78);
     a.registerCodeRegion(0x100000, 0x100020);
     a.markCodeWritten(0x100008, 4);
-    a.heldPath3Packets.push_back(std::vector<u8>(32, 3));
+    a.gif().heldPath3Packets.push_back(std::vector<u8>(32, 3));
     a.gifQueue.push_back({0, 0x1000, 2, {}});
     a.vif1Queue.push_back({1, 0x70000000, 0, std::vector<u8>(16, 4)});
     a.postPendingInterrupt(2);
-    a.path3Masked = 1;
-    a.directQwords = 12;
+    a.gif().path3Masked = 1;
+    a.gif().directQwords = 12;
   }
   static std::vector<u8> save(PS2Memory& m) {
     std::vector<u8> out;

@@ -4,7 +4,6 @@
 // at once and delivered when the queues are flushed.
 #include "runtime/memory/dma_controller.h"
 
-#include "gs/gif_arbiter.h"
 #include "runtime/memory/ps2_memory.h"
 
 #include <algorithm>
@@ -122,17 +121,6 @@ static void completeDmaChannel(PS2Memory& m, u32 channel) {
   else stat &= ~0x80000000u;
   m.storeRegisterWord(PS2_REG_D_STAT, stat);
   m.postPendingInterrupt(channel);
-}
-
-// Path-3 delivery during a flush: held while masked, older held packets first.
-static void deliverPath3(PS2Memory& m, const u8* data, u32 size) {
-  if (m.path3Masked) {
-    m.heldPath3Packets.emplace_back(data, data + size);
-    return;
-  }
-  m.flushGifPath3Queue(false);
-  if (m.gifPathArbiter) m.gifPathArbiter->push(3, data, size, false);
-  else if (m.gifSink) m.gifSink(data, size);
 }
 
 void PS2Memory::walkDmaChain(u32 chcrAddress, u32 value) {
@@ -285,7 +273,7 @@ void PS2Memory::walkDmaChain(u32 chcrAddress, u32 value) {
       const u32 size = inPlace ? inPlaceSize : u32(staging.size);
       if (b == kVif1) runVif1Commands(bytes, size);
       else runVif0Commands(bytes, size);
-      if (gifPathArbiter) gifPathArbiter->flush();
+      m_gif.flush();
       completeDmaChannel(*this, channelOf(b));
       storeRegisterWord(b, chcr & ~kStrBit);
       storeRegisterWord(b + 0x20, 0);
@@ -299,7 +287,7 @@ void PS2Memory::walkDmaChain(u32 chcrAddress, u32 value) {
     }
     if (useStaging) staging.busy = false;
   }
-  if (b != kGif || gifSink || gifPathArbiter) flushDmaQueues();
+  if (b != kGif || m_gif.connected()) flushDmaQueues();
 }
 
 void PS2Memory::flushDmaQueues() {
@@ -335,9 +323,9 @@ void PS2Memory::flushDmaQueues() {
   gif.swap(gifQueue);
   for (DmaQueueEntry& e : gif) {
     if (!e.data.empty()) {
-      path3Active = 1;
+      m_gif.path3Active = 1;
       m_gifDeliveries.fetch_add(1);
-      if (e.data.size() >= 16) deliverPath3(*this, e.data.data(), u32(e.data.size()));
+      if (e.data.size() >= 16) m_gif.queuePath3(e.data.data(), u32(e.data.size()));
       recycle(e.data);
       continue;
     }
@@ -353,9 +341,9 @@ void PS2Memory::flushDmaQueues() {
       if (offset >= memSize) offset = 0;
       const u32 chunk = u32(std::min<u64>(remaining, memSize - offset));
       if (chunk == 0) break;
-      path3Active = 1;
+      m_gif.path3Active = 1;
       m_gifDeliveries.fetch_add(1);
-      if (chunk >= 16) deliverPath3(*this, mem + offset, chunk);
+      if (chunk >= 16) m_gif.queuePath3(mem + offset, chunk);
       offset += chunk;
       remaining -= chunk;
     }
@@ -400,7 +388,7 @@ void PS2Memory::flushDmaQueues() {
   const bool hadGif = !gif.empty();
   const bool hadVif0 = runVifQueue(vif0Queue, false);
   const bool hadVif1 = runVifQueue(vif1Queue, true);
-  if (gifPathArbiter) gifPathArbiter->flush();
+  m_gif.flush();
   const struct {
     bool had;
     u32 channel, base;
@@ -439,34 +427,4 @@ bool PS2Memory::runScratchpadDma(u32 b, u32 value) {
   storeRegisterWord(b, loadRegisterWord(b) & ~kStrBit);
   completeDmaChannel(*this, channelOf(b));
   return true;
-}
-
-void PS2Memory::submitGifPacket(u8 path, const u8* data, u32 size, bool flushNow, bool hold) {
-  if (!data || size < 16) return;
-  if (path == 3) {
-    if (path3Masked) {
-      heldPath3Packets.emplace_back(data, data + size);
-      return;
-    }
-    flushGifPath3Queue(false);
-  }
-  if (flushNow && gifSink && (!gifPathArbiter || gifPathArbiter->queue.empty())) {
-    gifSink(data, size);
-    return;
-  }
-  if (gifPathArbiter) gifPathArbiter->push(path, data, size, hold);
-  else if (gifSink) gifSink(data, size);
-  if (gifPathArbiter && flushNow) gifPathArbiter->flush();
-}
-
-void PS2Memory::flushGifPath3Queue(bool flush) {
-  if (path3Masked || heldPath3Packets.empty()) return;
-  std::vector<std::vector<u8>> held;
-  held.swap(heldPath3Packets);
-  for (const std::vector<u8>& p : held) {
-    if (p.size() < 16) continue;
-    if (gifPathArbiter) gifPathArbiter->push(3, p.data(), u32(p.size()), false);
-    else if (gifSink) gifSink(p.data(), u32(p.size()));
-  }
-  if (flush && gifPathArbiter) gifPathArbiter->flush();
 }

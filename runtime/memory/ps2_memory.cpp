@@ -67,7 +67,7 @@ void PS2Memory::freeBuffersOwned() {
 
 bool PS2Memory::initialize(u64 rdramSize) {
   freeBuffersOwned();
-  path3Active = 0;
+  m_gif.reset();
   m_dmaStarts.store(0);
   m_gifDeliveries.store(0);
   m_gsPrivWrites.store(0);
@@ -78,10 +78,6 @@ bool PS2Memory::initialize(u64 rdramSize) {
     m_pendingFlag.store(0);
   }
   codeRegions.clear();
-  path3Masked = 0;
-  heldPath3Packets.clear();
-  directQwords = 0;
-  directHl = 0;
   m_timers = {};
   m_aux.timerEnableMask = 0;
   m_aux.gifFifoPending = 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/int_types.h"
+#include "runtime/memory/gif_paths.h"
 
 constexpr u32 PS2_RAM_SIZE = 0x2000000;        // 32 MiB RDRAM
 constexpr u32 PS2_RAM_MASK = 0x1FFFFFF;
@@ -87,7 +88,6 @@ struct EeTimer {
 };
 
 class PS2Memory;
-class GifArbiter;  // GS front end
 
 // Auxiliary per-memory state.
 struct PS2MemoryAux {
@@ -214,8 +214,14 @@ class PS2Memory {
   void walkDmaChain(u32 chcrAddress, u32 chcrValue);
   void flushDmaQueues();
   bool runScratchpadDma(u32 channelBase, u32 chcrValue);
-  void submitGifPacket(u8 path, const u8* data, u32 size, bool flushNow, bool hold);
-  void flushGifPath3Queue(bool flush);
+  // GIF packets of paths 1 to 3 (GifPaths::submit); directHl marks a path-2
+  // packet sent by DIRECTHL.
+  void submitGifPacket(u8 path, const u8* data, u32 size, bool deliverNow, bool directHl) {
+    m_gif.submit(path, data, size, deliverNow, directHl);
+  }
+  void flushGifPath3Queue(bool flush) { m_gif.releaseHeldPath3(flush); }
+  GifPaths& gif() { return m_gif; }
+  const GifPaths& gif() const { return m_gif; }
 
   // --- VIF command streams (filled by the VIF interpreters) ----------------
   void runVif0Commands(const u8* data, u32 size);
@@ -242,10 +248,6 @@ class PS2Memory {
   void noteVu1MicroWrite() { m_vu1MicroWrites.fetch_add(1, std::memory_order_acq_rel); }
 
   // --- members other subsystems bind or drive --------------------------------
-  // GIF packet to the GS front end; may be empty.
-  std::function<void(const u8* data, u32 size)> gifSink;
-  // The runtime's GifArbiter (not owned); may be null.
-  GifArbiter* gifPathArbiter = nullptr;
   // VU1 microprogram start (start address in bytes, TOP, ITOP) and continue (TOP, ITOP).
   std::function<void(u32, u32, u32)> vu1StartCallback;
   std::function<void(u32, u32)> vu1ContinueCallback;
@@ -254,17 +256,11 @@ class PS2Memory {
   std::function<void(PS2Memory&, const u8*, u32)> vif0CommandRunner;
   std::function<void(PS2Memory&, const u8*, u32)> vif1CommandRunner;
 
-  u8 path3Active = 0;
-  u8 path3Masked = 0;
-  u32 directQwords = 0;  // VIF1 DIRECT image quadwords still expected
-  u8 directHl = 0;
-  std::vector<std::vector<u8>> heldPath3Packets;
   std::vector<DmaQueueEntry> gifQueue;
   std::vector<DmaQueueEntry> vif0Queue;
   std::vector<DmaQueueEntry> vif1Queue;
   std::vector<std::vector<u8>> freeBuffers;
   std::vector<CodeRegion> codeRegions;
-  std::vector<u8> directImage;  // DIRECT image split across VIF packets
 
  private:
   struct FreeDeleter {
@@ -327,6 +323,7 @@ class PS2Memory {
   std::atomic<u8> m_pendingFlag{0};
   std::array<EeTimer, 4> m_timers{};
   PS2MemoryAux m_aux;
+  GifPaths m_gif;
 
   friend class PS2MemoryStateAccess;
 };
