@@ -52,30 +52,6 @@ constexpr u64 kMemoryImageBytes = 0x240E000;  // RDRAM, scratchpad, GS memory an
 using savestate::ByteReader;
 using savestate::ByteWriter;
 
-void putQueue(ByteWriter& o, const std::vector<DmaQueueEntry>& q) {
-  o.put<u32>(u32(q.size()));
-  for (const DmaQueueEntry& e : q) {
-    o.put<u8>(e.inScratchpad ? 1 : 0);
-    o.put<u32>(e.address);
-    o.put<u32>(e.qwc);
-    o.blob(e.data);
-  }
-}
-
-bool getQueue(ByteReader& in, std::vector<DmaQueueEntry>& q) {
-  const u32 n = in.get<u32>();
-  if (!in.ok() || n > 4096) return false;
-  for (u32 i = 0; i < n && in.ok(); ++i) {
-    DmaQueueEntry e;
-    e.inScratchpad = in.strictFlag();
-    e.address = in.get<u32>();
-    e.qwc = in.get<u32>();
-    in.blob(e.data, 0x2000000);
-    q.push_back(std::move(e));
-  }
-  return in.ok();
-}
-
 }  // namespace
 
 void PS2Memory::saveState(std::vector<u8>& out) {
@@ -86,8 +62,7 @@ void PS2Memory::saveState(std::vector<u8>& out) {
   o.put<u32>(m_gif.directQwords);
   o.put<u8>(m_gif.directHl ? 1 : 0);
   o.put<u8>(m_aux.gifFifoPending ? 1 : 0);
-  o.put<u64>(m_dmaStarts.load());
-  o.put<u64>(m_gifDeliveries.load());
+  m_dma.saveCounters(o);
   o.put<u64>(m_gsPrivWrites.load());
   o.put<u64>(m_vifRegWrites.load());
   for (const EeTimer& t : m_timers) {
@@ -122,9 +97,7 @@ void PS2Memory::saveState(std::vector<u8>& out) {
   }
   o.put<u32>(u32(m_gif.heldPath3Packets.size()));
   for (const std::vector<u8>& p : m_gif.heldPath3Packets) o.blob(p);
-  putQueue(o, gifQueue);
-  putQueue(o, vif0Queue);
-  putQueue(o, vif1Queue);
+  m_dma.saveQueues(o);
   {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     o.put<u32>(u32(m_pendingCauses.size()));
@@ -206,8 +179,8 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   std::vector<std::vector<u8>> held(heldCount);
   for (std::vector<u8>& p : held)
     if (!in.blob(p, 0x1000000)) return false;
-  std::vector<DmaQueueEntry> gif, vif0Q, vif1Q;
-  if (!getQueue(in, gif) || !getQueue(in, vif0Q) || !getQueue(in, vif1Q)) return false;
+  DmaController queues(*this);
+  if (!queues.loadQueues(in)) return false;
   const u32 causeCount = in.get<u32>();
   if (!in.ok() || causeCount > 4096) return false;
   std::vector<u32> causes(causeCount);
@@ -245,8 +218,7 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   m_gif.path3Masked = newPath3Masked;
   m_gif.directQwords = newDirectQwords;
   m_gif.directHl = newDirectHl;
-  m_dmaStarts.store(counters[0]);
-  m_gifDeliveries.store(counters[1]);
+  m_dma.setCounters(counters[0], counters[1]);
   m_gsPrivWrites.store(counters[2]);
   m_vifRegWrites.store(counters[3]);
   m_timers = timers;
@@ -259,9 +231,7 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   m_registerMap = std::move(map);
   m_tlb = std::move(tlb);
   m_gif.heldPath3Packets = std::move(held);
-  gifQueue = std::move(gif);
-  vif0Queue = std::move(vif0Q);
-  vif1Queue = std::move(vif1Q);
+  m_dma.adoptQueues(queues);
   codeRegions = std::move(regions);
   m_gif.directImage.clear();
   {

@@ -56,8 +56,8 @@ struct StateTest : ::testing::Test {
     a.registerCodeRegion(0x100000, 0x100020);
     a.markCodeWritten(0x100008, 4);
     a.gif().heldPath3Packets.push_back(std::vector<u8>(32, 3));
-    a.gifQueue.push_back({0, 0x1000, 2, {}});
-    a.vif1Queue.push_back({1, 0x70000000, 0, std::vector<u8>(16, 4)});
+    a.dma().gifQueue.push_back({0, 0x1000, 2, {}});
+    a.dma().vif1Queue.push_back({1, 0x70000000, 0, std::vector<u8>(16, 4)});
     a.postPendingInterrupt(2);
     a.gif().path3Masked = 1;
     a.gif().directQwords = 12;

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mem->gif().path3Masked = 0;
   mem->flushGifPath3Queue(true);
   mem->flushDmaQueues();
-  mem->gifQueue.clear();
+  mem->dma().gifQueue.clear();
   mem->takePendingDmacCauses();
   return 0;
 }

@@ -142,8 +142,8 @@ TEST_F(DmaTest, GifChainQueuesUntilASinkExists) {
   putTag(0x1030, tag(7, 1));
   fill(0x1040, 1, 0x80);
   startChain(kGif, 0x1000);
-  ASSERT_EQ(mem.gifQueue.size(), 1u);
-  EXPECT_EQ(mem.gifQueue[0].data.size(), 48u);
+  ASSERT_EQ(mem.dma().gifQueue.size(), 1u);
+  EXPECT_EQ(mem.dma().gifQueue[0].data.size(), 48u);
   bindSink();
   mem.flushDmaQueues();
   EXPECT_EQ((mem.loadRegisterWord(PS2_REG_GIF_STAT) >> 24) & 0x1F, 3u);
@@ -151,7 +151,7 @@ TEST_F(DmaTest, GifChainQueuesUntilASinkExists) {
   EXPECT_EQ(gif[0].size(), 48u);
   EXPECT_EQ(gif[0][32], 0x80);
   EXPECT_EQ(mem.loadRegisterWord(PS2_REG_D_STAT) & 4, 4u);
-  EXPECT_TRUE(mem.gifQueue.empty());
+  EXPECT_TRUE(mem.dma().gifQueue.empty());
 }
 
 TEST_F(DmaTest, NormalTransfersAndDisabledDma) {

@@ -68,8 +68,7 @@ void PS2Memory::freeBuffersOwned() {
 bool PS2Memory::initialize(u64 rdramSize) {
   freeBuffersOwned();
   m_gif.reset();
-  m_dmaStarts.store(0);
-  m_gifDeliveries.store(0);
+  m_dma.reset();
   m_gsPrivWrites.store(0);
   m_vifRegWrites.store(0);
   {
@@ -100,7 +99,6 @@ bool PS2Memory::initialize(u64 rdramSize) {
     m_registerPage.assign(PS2_REGISTER_PAGE_WORDS, 0);
     m_registerWritten.assign(PS2_REGISTER_BITMAP_WORDS, 0);
     m_registerMap.clear();
-    freeBuffers.clear();
     for (u32 i = 0; i < PS2_GS_PRIV_SLOTS; ++i) {
       if (i == PS2_GS_CSR_SLOT)
         std::atomic_ref<u64>(m_gsPrivileged[i]).store(0);
