@@ -5,12 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using s32 = std::int32_t;
-using s64 = std::int64_t;
+#include "platform/int_types.h"
 
 // Pixel storage modes with a local-memory layout.
 enum GSPsm : u8 {

@@ -29,24 +29,25 @@ class FrontEndFrames final : public DisplayFrameSource {
   GSFrontEnd& gs_;
 };
 
-struct RuntimeGsBinding {
-  explicit RuntimeGsBinding(PS2Runtime& rt) : frames(frontEnd), libgraph(rt, frontEnd) {}
+}  // namespace
+
+struct SoftwareGsBinding {
+  explicit SoftwareGsBinding(PS2Runtime& rt) : frames(frontEnd), libgraph(rt, frontEnd) {}
   GSFrontEnd frontEnd;
   FrontEndFrames frames;
   ps2_stubs::FrontEndGsPort<PS2Runtime, GSFrontEnd> libgraph;
 };
 
-}  // namespace
 
 void bindSoftwareGs(PS2Runtime& rt) {
   if (!rt.gsBinding) {
     gs_cpu::installGSCpuRasterizer();
-    rt.gsBinding = std::make_shared<RuntimeGsBinding>(rt);
+    rt.gsBinding = SoftwareGsBindingPtr(new SoftwareGsBinding(rt), {[](SoftwareGsBinding* b) { delete b; }});
   }
-  auto* b = static_cast<RuntimeGsBinding*>(rt.gsBinding.get());
+  SoftwareGsBinding* b = rt.gsBinding.get();
   b->frontEnd.initialize(rt.gsLocalMemory(), PS2_GS_LOCAL_MEMORY_SIZE, rt.gsPrivilegedRegisters());
   GSFrontEnd* fe = &b->frontEnd;
-  rt.gifSink = [fe](const u8* data, u32 size) { fe->processGifPacket(data, size); };
+  rt.gif().connect([fe](const u8* data, u32 size) { fe->processGifPacket(data, size); });
   if (!rt.displaySource) rt.displaySource = &b->frames;
   ps2_stubs::attachLibgraphGs(&rt, &b->libgraph);
 }

@@ -1,10 +1,21 @@
 // Binds the software GS to a runtime: the GS front end over the runtime's
-// 4 MiB local memory and privileged registers, GIF packets into it, its
+// 4 MiB local memory and privileged registers, the GIF paths into it, its
 // displayed frame as the runtime's display source, the graphics library's
 // port, and the software rasterizer as its renderer.
 #pragma once
 
+#include <memory>
+
 class PS2Runtime;
+
+// The objects of one binding, owned by the runtime. The deleter comes with
+// the binding, so the runtime's core links without the GS side.
+struct SoftwareGsBinding;
+struct SoftwareGsBindingDeleter {
+  void (*destroy)(SoftwareGsBinding*) = nullptr;
+  void operator()(SoftwareGsBinding* binding) const { destroy(binding); }
+};
+using SoftwareGsBindingPtr = std::unique_ptr<SoftwareGsBinding, SoftwareGsBindingDeleter>;
 
 // Idempotent; rebinds to the runtime's current memories.
 void bindSoftwareGs(PS2Runtime& runtime);

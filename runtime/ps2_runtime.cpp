@@ -59,9 +59,11 @@ PS2Runtime::~PS2Runtime() {
   } catch (...) {
     std::fprintf(stderr, "[~PS2Runtime] cleanup exception: unknown\n");
   }
-  // The scheduler goes before the memory it points into.
+  // The scheduler goes before the memory it points into; the GIF sink
+  // before the front end it calls.
   attachKernel(nullptr);
   eeScheduler.reset();
+  gif().connect({});
 }
 
 void PS2Runtime::attachKernel(EeScheduler* k) {

@@ -23,6 +23,7 @@
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/dispatch/vu0_port.h"
+#include "runtime/gs_binding.h"
 #include "runtime/memory/ps2_memory.h"
 #include "translated/ee_cycle_budget.h"
 #include "translated/r5900_context.h"
@@ -204,8 +205,8 @@ class PS2Runtime : public PS2Memory {
   // sources give a blank frame and no audio thread.
   DisplayFrameSource* displaySource = nullptr;
   // The software GS bound by syncCoreSubsystems (front end, frame source,
-  // graphics-library port); type-erased so this header needs none of them.
-  std::shared_ptr<void> gsBinding;
+  // graphics-library port).
+  SoftwareGsBindingPtr gsBinding;
   AudioFrameSource* audioSource = nullptr;
   std::unique_ptr<Spu2AudioSource> spu2StandIn;
   Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit

@@ -21,11 +21,11 @@ TEST(RuntimeVif1, StreamDrivesVu1ToGifPackets) {
   ASSERT_TRUE(rt.syncCoreSubsystems());
   ASSERT_TRUE(rt.vif1CommandRunner);
   std::vector<std::vector<u8>> packets;
-  auto frontEnd = rt.gifSink;
-  rt.gifSink = [&](const u8* d, u32 n) {
+  GifPaths::Sink frontEnd = rt.gif().sink();
+  rt.gif().connect([&](const u8* d, u32 n) {
     packets.emplace_back(d, d + n);
     if (frontEnd) frontEnd(d, n);
-  };
+  });
 
   VuAsmResult prog = assembleVu(kTransformProgram);
   ASSERT_TRUE(prog.error.empty()) << prog.error;
@@ -52,6 +52,48 @@ TEST(RuntimeVif1, StreamDrivesVu1ToGifPackets) {
   const u8* q = packets[0].data() + 16;
   EXPECT_EQ(readLe32(q), static_cast<u32>((2 * 1.f + 10) * 16));  // x' = 2x + 10 in 12.4
   EXPECT_EQ(readLe32(q + 4), static_cast<u32>((2 * 2.f + 20) * 16));
+}
+
+// The packets of one flush reach the GS front end in path order: a path-3
+// packet queued while VIF1 sends a DIRECTHL packet goes after it, unless it
+// is an image transfer, which overtakes DIRECTHL (and only DIRECTHL, so the
+// binding must pass the flag on).
+TEST(RuntimeGifPaths, Path3QueuedDuringDirectHlIsDeliveredAfterIt) {
+  constexpr u32 kDirect = 0x50, kDirectHl = 0x51, kPacked = 0, kImage = 2;
+  struct Case {
+    const char* name;
+    u32 vifCommand;
+    u32 path3Flg;
+    bool path3First;
+  } cases[] = {
+      {"PACKED behind DIRECTHL", kDirectHl, kPacked, false},
+      {"IMAGE overtakes DIRECTHL", kDirectHl, kImage, true},
+      {"IMAGE stays behind DIRECT", kDirect, kImage, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PS2Runtime rt;
+    ASSERT_TRUE(rt.PS2Memory::initialize());
+    ASSERT_TRUE(rt.syncCoreSubsystems());
+    std::vector<u8> paths;  // 2 or 3 per delivered packet, told apart by size
+    GifPaths::Sink frontEnd = rt.gif().sink();
+    ASSERT_TRUE(frontEnd);
+    rt.gif().connect([&](const u8* d, u32 n) {
+      paths.push_back(n == 48 ? 3 : 2);
+      frontEnd(d, n);
+    });
+
+    VifStream path3;
+    path3.gifTag(2, true, c.path3Flg, 1).quads(2, 0x33);
+    rt.gif().queuePath3(path3.bytes.data(), u32(path3.bytes.size()));
+    VifStream path2;
+    path2.code(0).code(0).code(0).code(c.vifCommand, 0, 2).gifTag(1, true, kPacked, 1).quads(1, 0x22);
+    rt.runVif1Commands(path2.bytes.data(), u32(path2.bytes.size()));
+
+    const std::vector<u8> expected = c.path3First ? std::vector<u8>{3, 2} : std::vector<u8>{2, 3};
+    EXPECT_EQ(paths, expected);
+    EXPECT_TRUE(rt.gif().arbiter().queue.empty());
+  }
 }
 
 // VCALLMS from translated code reaches VU0: the context's registers go in,

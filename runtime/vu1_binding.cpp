@@ -62,8 +62,8 @@ void bindVu1Callbacks(PS2Runtime& rt) {
   vif1.microMemory = rt.vu1Micro();
   vif1.dataMemory = rt.vu1Data();
   vif1.microGeneration = &b.vif1Uploads;
-  vif1.mskPath3 = &rt.path3Masked;
-  vif1.submitPath2 = [&rt](const u8* data, u32 bytes, bool) { rt.submitGifPacket(2, data, bytes, true, false); };
+  vif1.mskPath3 = &rt.gif().path3Masked;
+  vif1.submitPath2 = [&rt](const u8* data, u32 bytes, bool hl) { rt.submitGifPacket(2, data, bytes, true, hl); };
   vif1.flushPath3 = [&rt] { rt.flushGifPath3Queue(true); };
   vif1.vu1Start = [&rt](u32 start, u32 top, u32 itop) { vu1StartCallback(rt, start, top, itop); };
   vif1.vu1Continue = [&rt](u32 top, u32 itop) { vu1ContinueCallback(rt, top, itop); };

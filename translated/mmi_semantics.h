@@ -16,8 +16,6 @@
 
 namespace mmi {
 
-using s16 = std::int16_t;
-
 // Register moves between the two 64-bit halves and a vector register (a
 // copy through memory would stall on store forwarding).
 inline __m128i vec(u128 v) {

@@ -9,13 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using s32 = std::int32_t;
-using s64 = std::int64_t;
-using u128 = unsigned __int128;
+#include "platform/int_types.h"
 
 class PS2Runtime;
 struct R5900Context;

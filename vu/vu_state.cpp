@@ -2,55 +2,16 @@
 // complete timing state so a unit cut mid-program resumes exactly.
 #include <algorithm>
 
+#include "savestate/state_bytes.h"
 #include "vu/vector_unit.h"
 
 namespace velquor::vu {
 
 namespace {
 
-struct Writer {
-  std::vector<u8>& out;
-  bool ok = true;
-  void raw(const void* p, size_t n) {
-    const u8* b = static_cast<const u8*>(p);
-    out.insert(out.end(), b, b + n);
-  }
-  void u8v(u8& v) { raw(&v, 1); }
-  void b(bool& v) {
-    u8 x = v ? 1 : 0;
-    raw(&x, 1);
-  }
-  void u32v(u32& v) { raw(&v, 4); }
-  void i32v(i32& v) { raw(&v, 4); }
-  void u64v(u64& v) { raw(&v, 8); }
-  void vec(Vec4& v) { raw(v.lane, 16); }
-};
-
-struct Reader {
-  const u8* data;
-  size_t size;
-  size_t pos;
-  bool ok = true;
-  void raw(void* p, size_t n) {
-    if (!ok || size - pos < n) {
-      ok = false;
-      return;
-    }
-    std::memcpy(p, data + pos, n);
-    pos += n;
-  }
-  void u8v(u8& v) { raw(&v, 1); }
-  void b(bool& v) {
-    u8 x = 0;
-    raw(&x, 1);
-    if (x > 1) ok = false;
-    v = x == 1;
-  }
-  void u32v(u32& v) { raw(&v, 4); }
-  void i32v(i32& v) { raw(&v, 4); }
-  void u64v(u64& v) { raw(&v, 8); }
-  void vec(Vec4& v) { raw(v.lane, 16); }
-};
+using savestate::ByteReader;
+using savestate::ByteWriter;
+static_assert(sizeof(Vec4) == 16, "a vector register is stored as its four lanes");
 
 // The serialised fields of a unit, shared by save, load and commit.
 struct UnitFields {
@@ -91,102 +52,102 @@ struct UnitFields {
 
 template <typename IO>
 void visit(IO& io, UnitFields& f) {
-  for (auto& v : f.vf) io.vec(v);
-  for (auto& v : f.vi) io.i32v(v);
-  io.vec(f.acc);
-  for (u32* v : {&f.q, &f.p, &f.i, &f.r, &f.pc, &f.mac, &f.clip, &f.status}) io.u32v(*v);
-  io.u64v(f.exitCycle);
+  for (auto& v : f.vf) io.field(v);
+  for (auto& v : f.vi) io.field(v);
+  io.field(f.acc);
+  for (u32* v : {&f.q, &f.p, &f.i, &f.r, &f.pc, &f.mac, &f.clip, &f.status}) io.field(*v);
+  io.field(f.exitCycle);
   for (bool* v : {&f.endPending, &f.stopPending, &f.dBitEnable, &f.tBitEnable, &f.dStopped, &f.tStopped})
-    io.b(*v);
-  io.u32v(f.top);
-  io.u32v(f.itop);
-  io.b(f.branchPending);
-  io.u32v(f.branchTarget);
-  io.u32v(f.branchDelay);
+    io.strictFlag(*v);
+  io.field(f.top);
+  io.field(f.itop);
+  io.strictFlag(f.branchPending);
+  io.field(f.branchTarget);
+  io.field(f.branchDelay);
   for (auto& s : f.flagSlots) {
-    io.u64v(s.due);
-    io.u64v(s.issue);
-    io.u32v(s.mac);
-    io.u32v(s.statusValue);
-    io.u32v(s.extra);
-    io.u32v(s.clipValue);
-    for (bool* v : {&s.busy, &s.macValid, &s.statusValid, &s.statusSet, &s.clipValid}) io.b(*v);
+    io.field(s.due);
+    io.field(s.issue);
+    io.field(s.mac);
+    io.field(s.statusValue);
+    io.field(s.extra);
+    io.field(s.clipValue);
+    for (bool* v : {&s.busy, &s.macValid, &s.statusValid, &s.statusSet, &s.clipValid}) io.strictFlag(*v);
   }
-  io.u64v(f.fdivDue);
-  io.u32v(f.fdivValue);
-  io.u32v(f.fdivStatus);
-  io.b(f.fdivBusy);
+  io.field(f.fdivDue);
+  io.field(f.fdivValue);
+  io.field(f.fdivStatus);
+  io.strictFlag(f.fdivBusy);
   for (auto& s : f.efuSlots) {
-    io.u64v(s.due);
-    io.u32v(s.value);
-    io.u32v(s.reserved);
-    io.b(s.busy);
+    io.field(s.due);
+    io.field(s.value);
+    io.field(s.reserved);
+    io.strictFlag(s.busy);
   }
   for (auto& s : f.storeSlots) {
-    io.u64v(s.due);
-    io.u32v(s.offset);
-    io.vec(s.value);
-    io.u8v(s.mask);
-    io.b(s.busy);
+    io.field(s.due);
+    io.field(s.offset);
+    io.field(s.value);
+    io.field(s.mask);
+    io.strictFlag(s.busy);
   }
   for (auto& s : f.vfWriteSlots) {
-    io.u64v(s.due);
-    io.u64v(s.stamp);
-    io.vec(s.value);
-    io.u8v(s.reg);
-    io.u8v(s.mask);
-    io.b(s.busy);
+    io.field(s.due);
+    io.field(s.stamp);
+    io.field(s.value);
+    io.field(s.reg);
+    io.field(s.mask);
+    io.strictFlag(s.busy);
   }
   for (auto& s : f.viWriteSlots) {
-    io.u64v(s.due);
-    io.u64v(s.stamp);
-    io.u32v(s.value);
-    io.u8v(s.reg);
-    io.b(s.busy);
+    io.field(s.due);
+    io.field(s.stamp);
+    io.field(s.value);
+    io.field(s.reg);
+    io.strictFlag(s.busy);
   }
   for (auto& s : f.accWriteSlots) {
-    io.u64v(s.due);
-    io.u64v(s.stamp);
-    io.vec(s.value);
-    io.u8v(s.mask);
-    io.b(s.busy);
+    io.field(s.due);
+    io.field(s.stamp);
+    io.field(s.value);
+    io.field(s.mask);
+    io.strictFlag(s.busy);
   }
-  io.b(f.xgkickActive);
-  io.b(f.xgkickEop);
+  io.strictFlag(f.xgkickActive);
+  io.strictFlag(f.xgkickEop);
   for (u32* v : {&f.xgkickStart, &f.xgkickPacketSize, &f.xgkickCopied, &f.xgkickTagEnd, &f.xgkickCredit})
-    io.u32v(*v);
-  io.u64v(f.xgkickStartCycle);
-  io.u32v(f.bufferLength);
+    io.field(*v);
+  io.field(f.xgkickStartCycle);
+  io.field(f.bufferLength);
 }
 
 template <typename IO>
 void visitTail(IO& io, UnitFields& f) {
-  for (auto& r : f.vfReadyAt) for (auto& v : r) io.u64v(v);
-  for (auto& v : f.viReadyAt) io.u64v(v);
-  for (auto& v : f.accReadyAt) io.u64v(v);
-  for (auto& r : f.vfStamp) for (auto& v : r) io.u64v(v);
-  for (auto& v : f.viStamp) io.u64v(v);
-  for (auto& v : f.accStamp) io.u64v(v);
+  for (auto& r : f.vfReadyAt) for (auto& v : r) io.field(v);
+  for (auto& v : f.viReadyAt) io.field(v);
+  for (auto& v : f.accReadyAt) io.field(v);
+  for (auto& r : f.vfStamp) for (auto& v : r) io.field(v);
+  for (auto& v : f.viStamp) io.field(v);
+  for (auto& v : f.accStamp) io.field(v);
   for (auto& s : f.fmacRing) {
-    io.u64v(s.due);
-    io.vec(s.upperValue);
-    io.vec(s.lowerValue);
-    for (u8* v : {&s.upperReg, &s.upperMask, &s.lowerReg, &s.lowerMask}) io.u8v(*v);
+    io.field(s.due);
+    io.field(s.upperValue);
+    io.field(s.lowerValue);
+    for (u8* v : {&s.upperReg, &s.upperMask, &s.lowerReg, &s.lowerMask}) io.field(*v);
   }
-  io.vec(f.accPendingValue);
-  io.u64v(f.accPendingDue);
-  io.u64v(f.retiredCycle);
-  io.u8v(f.fmacRingBusy);
-  io.u8v(f.accPendingMask);
+  io.field(f.accPendingValue);
+  io.field(f.accPendingDue);
+  io.field(f.retiredCycle);
+  io.field(f.fmacRingBusy);
+  io.field(f.accPendingMask);
   for (u64* v : {&f.cycle, &f.writeStamp, &f.vfReadyMax, &f.viReadyMax, &f.accReadyMax,
                  &f.flagSlotsNextDue, &f.efuBusyUntil})
-    io.u64v(*v);
+    io.field(*v);
   for (u32* v : {&f.flagSlotsBusy, &f.efuSlotsBusy, &f.storeSlotsBusy, &f.vfWriteSlotsBusy,
                  &f.viWriteSlotsBusy, &f.accWriteSlotsBusy, &f.runningClip, &f.upperWord,
                  &f.viBypassValue})
-    io.u32v(*v);
-  io.u8v(f.viBypassReg);
-  for (bool* v : {&f.viBypassValid, &f.faulted, &f.pendingDStop, &f.pendingTStop}) io.b(*v);
+    io.field(*v);
+  io.field(f.viBypassReg);
+  for (bool* v : {&f.viBypassValid, &f.faulted, &f.pendingDStop, &f.pendingTStop}) io.strictFlag(*v);
 }
 
 // Copies between the unit and the field record, in either direction.
@@ -313,31 +274,26 @@ void VectorUnit::saveState(std::vector<u8>& out) const {
   auto f = std::make_unique<UnitFields>();
   copyFields(*f, *this);
   f->bufferLength = bufferLengthOf(xgkickActive, xgkickCopied, xgkickPacketSize);
-  Writer w{out};
-  u32 version = 1;
-  w.u32v(version);
-  u8 unitByte = unit;
-  w.u8v(unitByte);
+  ByteWriter w(out);
+  w.put<u32>(1);
+  w.put<u8>(unit);
   visit(w, *f);
-  w.raw(xgkickBuffer.get(), f->bufferLength);
+  w.bytes(xgkickBuffer.get(), f->bufferLength);
   visitTail(w, *f);
 }
 
 bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
-  if ((!data && size) || offset > size) return false;
-  Reader rd{data, size, offset};
-  u32 version = 0;
-  rd.u32v(version);
-  u8 unitByte = 0xFF;
-  rd.u8v(unitByte);
-  if (!rd.ok || version != 1 || unitByte != unit) return false;
+  ByteReader rd(data, size, offset);
+  const u32 version = rd.get<u32>();
+  const u8 unitByte = rd.get<u8>();
+  if (!rd.ok() || version != 1 || unitByte != unit) return false;
   auto f = std::make_unique<UnitFields>();
   visit(rd, *f);
-  if (!rd.ok || f->bufferLength > 65536) return false;
+  if (!rd.ok() || f->bufferLength > 65536) return false;
   std::unique_ptr<u8[]> buffer(new u8[65536]());
-  rd.raw(buffer.get(), f->bufferLength);
+  rd.bytes(buffer.get(), f->bufferLength);
   visitTail(rd, *f);
-  if (!rd.ok || !consistent(*f)) return false;
+  if (!rd.ok() || !consistent(*f)) return false;
 
   copyFields(*this, *f);
   xgkickBuffer = std::move(buffer);
@@ -369,7 +325,7 @@ bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
     j.nextEventCycle = next;
     j.discardBlocks();
   }
-  offset = rd.pos;
+  offset = rd.position();
   return true;
 }
 

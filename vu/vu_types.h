@@ -7,15 +7,14 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/int_types.h"
+
 namespace velquor::vu {
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using i16 = std::int16_t;
-using i32 = std::int32_t;
-using i64 = std::int64_t;
+// The unit's code spells signed words i16/i32/i64.
+using i16 = ::s16;
+using i32 = ::s32;
+using i64 = ::s64;
 
 // Four binary32 lanes as raw bits, lane 0 = x.
 struct Vec4 {

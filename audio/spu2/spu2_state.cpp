@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/spu2/spu2.h"
+#include "savestate/state_bytes.h"
 
 namespace audio {
 
@@ -14,66 +15,21 @@ namespace {
 constexpr uint32_t kMagic = 0x53505532;  // bytes "2UPS"
 constexpr uint32_t kVersion = 3;
 
-// Writer and Reader share one field interface so each record's layout is
-// written down once (coreFields / voiceFields) for both directions.
-class Writer {
- public:
-  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
-  template <typename T>
-  void field(const T& v) {
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    out_.insert(out_.end(), b, b + sizeof(T));
-  }
-  void bytes(const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    out_.insert(out_.end(), b, b + n);
-  }
-  void flag(const bool& v) { field<uint8_t>(v ? 1 : 0); }
-  void level(const float& v, float, float) { field(v); }
+using Writer = savestate::ByteWriter;
+using Reader = savestate::ByteReader;
 
- private:
-  std::vector<uint8_t>& out_;
-};
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t end, size_t pos) : data_(data), end_(end), pos_(pos) {}
-  template <typename T>
-  bool field(T& v) {
-    return bytes(&v, sizeof(T));
-  }
-  bool bytes(void* p, size_t n) {
-    if (!ok_ || pos_ > end_ || end_ - pos_ < n) return ok_ = false;
-    std::memcpy(p, data_ + pos_, n);
-    pos_ += n;
-    return true;
-  }
-  void flag(bool& v) {
-    uint8_t b = 0;
-    if (field(b)) v = b != 0;
-  }
-  // A stored level must be finite and inside [lo, hi]; anything else is a corrupt block.
-  void level(float& v, float lo, float hi) {
-    if (field(v) && (!std::isfinite(v) || v < lo || v > hi)) ok_ = false;
-  }
-  bool fail() { return ok_ = false; }
-  bool ok() const { return ok_; }
-  size_t position() const { return pos_; }
-
- private:
-  const uint8_t* data_;
-  size_t end_;
-  size_t pos_;
-  bool ok_ = true;
-};
+void level(Writer& w, const float& v, float, float) { w.field(v); }
+// A stored level must be finite and inside [lo, hi]; anything else is a corrupt block.
+void level(Reader& r, float& v, float lo, float hi) {
+  if (r.field(v) && (!std::isfinite(v) || v < lo || v > hi)) r.fail();
+}
 
 template <typename A, typename V>
 void voiceFields(A& a, V& v) {
   a.field(v.volLeftReg);
-  a.level(v.volLeftLevel, -1.0f, 1.0f);
+  level(a, v.volLeftLevel, -1.0f, 1.0f);
   a.field(v.volRightReg);
-  a.level(v.volRightLevel, -1.0f, 1.0f);
+  level(a, v.volRightLevel, -1.0f, 1.0f);
   a.field(v.pitch);
   a.field(v.adsr1);
   a.field(v.adsr2);
@@ -83,7 +39,7 @@ void voiceFields(A& a, V& v) {
   a.flag(v.loopSetByRegister);
   a.flag(v.active);
   a.field(v.phase);
-  a.level(v.envelope, 0.0f, 1.0f);
+  level(a, v.envelope, 0.0f, 1.0f);
   a.field(v.pitchFraction);
   a.field(v.blockPosition);
   a.field(v.s1);
@@ -109,9 +65,9 @@ void coreFields(A& a, C& c, uint32_t version) {
   a.field(c.tsa);
   a.field(c.admas);
   a.field(c.mvolLeftReg);
-  a.level(c.mvolLeftLevel, -1.0f, 1.0f);
+  level(a, c.mvolLeftLevel, -1.0f, 1.0f);
   a.field(c.mvolRightReg);
-  a.level(c.mvolRightLevel, -1.0f, 1.0f);
+  level(a, c.mvolRightLevel, -1.0f, 1.0f);
   a.field(c.evolL);
   a.field(c.evolR);
   a.field(c.avolL);

@@ -3,6 +3,8 @@
 // it changes anything.
 #include "runtime/memory/ps2_memory.h"
 
+#include "savestate/state_bytes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -47,93 +49,20 @@ namespace {
 constexpr u32 kMemoryStateVersion = 1;
 constexpr u64 kMemoryImageBytes = 0x240E000;  // RDRAM, scratchpad, GS memory and the four VU memories
 
-struct Out {
-  std::vector<u8>& v;
-  template <typename T>
-  void put(T x) {
-    u8 b[sizeof(T)];
-    std::memcpy(b, &x, sizeof(T));
-    v.insert(v.end(), b, b + sizeof(T));
-  }
-  void bytes(const u8* p, size_t n) { v.insert(v.end(), p, p + n); }
-  void string(const std::vector<u8>& s) {
-    put<u32>(u32(s.size()));
-    bytes(s.data(), s.size());
-  }
-};
-
-struct In {
-  const u8* data;
-  u64 size, pos;
-  bool ok = true;
-  bool need(u64 n) {
-    if (!ok || size - pos < n) ok = false;
-    return ok;
-  }
-  template <typename T>
-  T get() {
-    T x{};
-    if (!need(sizeof(T))) return x;
-    std::memcpy(&x, data + pos, sizeof(T));
-    pos += sizeof(T);
-    return x;
-  }
-  u8 flag() {
-    const u8 b = get<u8>();
-    if (b > 1) ok = false;
-    return b;
-  }
-  bool bytes(u8* out, u64 n) {
-    if (!need(n)) return false;
-    std::memcpy(out, data + pos, size_t(n));
-    pos += n;
-    return true;
-  }
-  bool string(std::vector<u8>& out, u64 limit) {
-    const u32 n = get<u32>();
-    if (!ok || n > limit || !need(n)) return ok = false;
-    out.assign(data + pos, data + pos + n);
-    pos += n;
-    return true;
-  }
-};
-
-void putQueue(Out& o, const std::vector<DmaQueueEntry>& q) {
-  o.put<u32>(u32(q.size()));
-  for (const DmaQueueEntry& e : q) {
-    o.put<u8>(e.inScratchpad ? 1 : 0);
-    o.put<u32>(e.address);
-    o.put<u32>(e.qwc);
-    o.string(e.data);
-  }
-}
-
-bool getQueue(In& in, std::vector<DmaQueueEntry>& q) {
-  const u32 n = in.get<u32>();
-  if (!in.ok || n > 4096) return false;
-  for (u32 i = 0; i < n && in.ok; ++i) {
-    DmaQueueEntry e;
-    e.inScratchpad = in.flag();
-    e.address = in.get<u32>();
-    e.qwc = in.get<u32>();
-    in.string(e.data, 0x2000000);
-    q.push_back(std::move(e));
-  }
-  return in.ok;
-}
+using savestate::ByteReader;
+using savestate::ByteWriter;
 
 }  // namespace
 
 void PS2Memory::saveState(std::vector<u8>& out) {
-  Out o{out};
+  ByteWriter o(out);
   o.put<u32>(kMemoryStateVersion);
-  o.put<u8>(path3Active ? 1 : 0);
-  o.put<u8>(path3Masked ? 1 : 0);
-  o.put<u32>(directQwords);
-  o.put<u8>(directHl ? 1 : 0);
+  o.put<u8>(m_gif.path3Active ? 1 : 0);
+  o.put<u8>(m_gif.path3Masked ? 1 : 0);
+  o.put<u32>(m_gif.directQwords);
+  o.put<u8>(m_gif.directHl ? 1 : 0);
   o.put<u8>(m_aux.gifFifoPending ? 1 : 0);
-  o.put<u64>(m_dmaStarts.load());
-  o.put<u64>(m_gifDeliveries.load());
+  m_dma.saveCounters(o);
   o.put<u64>(m_gsPrivWrites.load());
   o.put<u64>(m_vifRegWrites.load());
   for (const EeTimer& t : m_timers) {
@@ -166,11 +95,9 @@ void PS2Memory::saveState(std::vector<u8>& out) {
     o.put<u32>(e.pageMask);
     o.put<u8>(e.valid ? 1 : 0);
   }
-  o.put<u32>(u32(heldPath3Packets.size()));
-  for (const std::vector<u8>& p : heldPath3Packets) o.string(p);
-  putQueue(o, gifQueue);
-  putQueue(o, vif0Queue);
-  putQueue(o, vif1Queue);
+  o.put<u32>(u32(m_gif.heldPath3Packets.size()));
+  for (const std::vector<u8>& p : m_gif.heldPath3Packets) o.blob(p);
+  m_dma.saveQueues(o);
   {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     o.put<u32>(u32(m_pendingCauses.size()));
@@ -202,12 +129,11 @@ void PS2Memory::saveState(std::vector<u8>& out) {
 bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   if (!m_rdram || !m_scratchpad || !m_gsLocalMemory || !m_vu0Micro || !m_vu0Data || !m_vu1Micro || !m_vu1Data)
     return false;
-  if ((!data && size != 0) || offset > size) return false;
-  In in{data, size, offset};
-  if (in.get<u32>() != kMemoryStateVersion || !in.ok) return false;
-  const u8 newPath3Active = in.flag(), newPath3Masked = in.flag();
+  ByteReader in(data, size, offset);
+  if (in.get<u32>() != kMemoryStateVersion || !in.ok()) return false;
+  const u8 newPath3Active = in.strictFlag(), newPath3Masked = in.strictFlag();
   const u32 newDirectQwords = in.get<u32>();
-  const u8 newDirectHl = in.flag(), newGifFifoPending = in.flag();
+  const u8 newDirectHl = in.strictFlag(), newGifFifoPending = in.strictFlag();
   u64 counters[4];
   for (u64& c : counters) c = in.get<u64>();
   std::array<EeTimer, 4> timers{};
@@ -227,61 +153,59 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   in.bytes(reserved.data(), reserved.size());
   // The writer always writes a full register page, bitmap and TLB; anything
   // else would leave the register file or the TLB malformed.
-  if (in.get<u32>() != PS2_REGISTER_PAGE_WORDS || !in.ok) return false;
+  if (in.get<u32>() != PS2_REGISTER_PAGE_WORDS || !in.ok()) return false;
   std::vector<u32> page(PS2_REGISTER_PAGE_WORDS);
   for (u32& w : page) w = in.get<u32>();
-  if (in.get<u32>() != PS2_REGISTER_BITMAP_WORDS || !in.ok) return false;
+  if (in.get<u32>() != PS2_REGISTER_BITMAP_WORDS || !in.ok()) return false;
   std::vector<u64> written(PS2_REGISTER_BITMAP_WORDS);
   for (u64& w : written) w = in.get<u64>();
   const u32 mapCount = in.get<u32>();
-  if (!in.ok || mapCount > 65536) return false;
+  if (!in.ok() || mapCount > 65536) return false;
   std::unordered_map<u32, u32> map;
-  for (u32 i = 0; i < mapCount && in.ok; ++i) {
+  for (u32 i = 0; i < mapCount && in.ok(); ++i) {
     const u32 address = in.get<u32>();
     map[address] = in.get<u32>();
   }
-  if (in.get<u32>() != PS2_TLB_ENTRIES || !in.ok) return false;
+  if (in.get<u32>() != PS2_TLB_ENTRIES || !in.ok()) return false;
   std::vector<TlbEntry> tlb(PS2_TLB_ENTRIES);
   for (TlbEntry& e : tlb) {
     e.vpn = in.get<u32>();
     e.pfn = in.get<u32>();
     e.pageMask = in.get<u32>();
-    e.valid = in.flag();
+    e.valid = in.strictFlag();
   }
   const u32 heldCount = in.get<u32>();
-  if (!in.ok || heldCount > 4096) return false;
+  if (!in.ok() || heldCount > 4096) return false;
   std::vector<std::vector<u8>> held(heldCount);
   for (std::vector<u8>& p : held)
-    if (!in.string(p, 0x1000000)) return false;
-  std::vector<DmaQueueEntry> gif, vif0Q, vif1Q;
-  if (!getQueue(in, gif) || !getQueue(in, vif0Q) || !getQueue(in, vif1Q)) return false;
+    if (!in.blob(p, 0x1000000)) return false;
+  DmaController queues(*this);
+  if (!queues.loadQueues(in)) return false;
   const u32 causeCount = in.get<u32>();
-  if (!in.ok || causeCount > 4096) return false;
+  if (!in.ok() || causeCount > 4096) return false;
   std::vector<u32> causes(causeCount);
   for (u32& c : causes) c = in.get<u32>();
-  (void)in.flag();  // the pending byte follows from the list
+  (void)in.strictFlag();  // the pending byte follows from the list
   const u32 regionCount = in.get<u32>();
-  if (!in.ok || regionCount > 4096) return false;
+  if (!in.ok() || regionCount > 4096) return false;
   std::vector<CodeRegion> regions(regionCount);
   for (CodeRegion& r : regions) {
     r.start = in.get<u32>();
     r.end = in.get<u32>();
     const u32 bits = in.get<u32>();
-    if (!in.ok || bits > 0x800000 || !in.need((bits + 7) / 8)) return false;
+    if (!in.ok() || bits > 0x800000) return false;
+    const u8* packed = in.skip((bits + 7) / 8);
+    if (!packed) return false;
     r.modifiedBits.assign(bits, false);
-    for (u32 i = 0; i < bits; ++i) r.modifiedBits[i] = (data[in.pos + i / 8] >> (i % 8)) & 1;
-    in.pos += (bits + 7) / 8;
+    for (u32 i = 0; i < bits; ++i) r.modifiedBits[i] = (packed[i / 8] >> (i % 8)) & 1;
   }
   const u32 spareSize = in.get<u32>();
-  if (!in.ok || (spareSize != 0 && spareSize != PS2_SPARE_BLOCK_SIZE)) return false;
+  if (!in.ok() || (spareSize != 0 && spareSize != PS2_SPARE_BLOCK_SIZE)) return false;
   if (spareSize && !m_spareBlock) return false;
-  if (!in.need(kMemoryImageBytes + spareSize)) return false;
+  if (in.remaining() < kMemoryImageBytes + spareSize) return false;
 
   // Everything is checked; apply.
-  auto image = [&](u8* dst, u32 n) {
-    std::memcpy(dst, data + in.pos, n);
-    in.pos += n;
-  };
+  auto image = [&](u8* dst, u32 n) { in.bytes(dst, n); };
   image(m_rdram.get(), PS2_RAM_SIZE);
   image(m_scratchpad.get(), PS2_SCRATCHPAD_SIZE);
   image(m_gsLocalMemory.get(), PS2_GS_LOCAL_MEMORY_SIZE);
@@ -290,12 +214,11 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   image(m_vu1Micro.get(), PS2_VU1_MICRO_SIZE);
   image(m_vu1Data.get(), PS2_VU1_DATA_SIZE);
   if (spareSize) image(m_spareBlock.get(), spareSize);
-  path3Active = newPath3Active;
-  path3Masked = newPath3Masked;
-  directQwords = newDirectQwords;
-  directHl = newDirectHl;
-  m_dmaStarts.store(counters[0]);
-  m_gifDeliveries.store(counters[1]);
+  m_gif.path3Active = newPath3Active;
+  m_gif.path3Masked = newPath3Masked;
+  m_gif.directQwords = newDirectQwords;
+  m_gif.directHl = newDirectHl;
+  m_dma.setCounters(counters[0], counters[1]);
   m_gsPrivWrites.store(counters[2]);
   m_vifRegWrites.store(counters[3]);
   m_timers = timers;
@@ -307,12 +230,10 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   m_registerWritten = std::move(written);
   m_registerMap = std::move(map);
   m_tlb = std::move(tlb);
-  heldPath3Packets = std::move(held);
-  gifQueue = std::move(gif);
-  vif0Queue = std::move(vif0Q);
-  vif1Queue = std::move(vif1Q);
+  m_gif.heldPath3Packets = std::move(held);
+  m_dma.adoptQueues(queues);
   codeRegions = std::move(regions);
-  directImage.clear();
+  m_gif.directImage.clear();
   {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_pendingCauses = std::move(causes);
@@ -324,6 +245,6 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   m_aux.gifFifoPending = newGifFifoPending;
   noteVu0MicroWrite();
   noteVu1MicroWrite();
-  offset = in.pos;
+  offset = in.position();
   return true;
 }

@@ -55,12 +55,12 @@ struct StateTest : ::testing::Test {
     a.storeRegisterWord(0x1300FFF0, 0x78);
     a.registerCodeRegion(0x100000, 0x100020);
     a.markCodeWritten(0x100008, 4);
-    a.heldPath3Packets.push_back(std::vector<u8>(32, 3));
-    a.gifQueue.push_back({0, 0x1000, 2, {}});
-    a.vif1Queue.push_back({1, 0x70000000, 0, std::vector<u8>(16, 4)});
+    a.gif().heldPath3Packets.push_back(std::vector<u8>(32, 3));
+    a.dma().gifQueue.push_back({0, 0x1000, 2, {}});
+    a.dma().vif1Queue.push_back({1, 0x70000000, 0, std::vector<u8>(16, 4)});
     a.postPendingInterrupt(2);
-    a.path3Masked = 1;
-    a.directQwords = 12;
+    a.gif().path3Masked = 1;
+    a.gif().directQwords = 12;
   }
   static std::vector<u8> save(PS2Memory& m) {
     std::vector<u8> out;
@@ -89,6 +89,17 @@ TEST_F(StateTest, SaveLoadSaveIsByteIdentical) {
   ASSERT_TRUE(b.read32(0x12340, v));
   EXPECT_EQ(v, 0xCAFEBABEu);
   EXPECT_EQ(b.loadRegisterWord(0x1300FFF0), 0x78u);
+}
+
+// The body's layout is fixed: a digest of the fixture's bytes (with a timer
+// part-way through a tick) catches any field that moved, widened or went.
+TEST_F(StateTest, BodyBytesKeepTheirLayout) {
+  a.advanceTimers(123457);
+  const std::vector<u8> body = save(a);
+  u64 digest = 0xcbf29ce484222325ull;
+  for (u8 byte : body) digest = (digest ^ byte) * 0x100000001b3ull;
+  EXPECT_EQ(body.size(), 39972360u);
+  EXPECT_EQ(digest, 0x77da850e2766656eull);
 }
 
 TEST_F(StateTest, RefusalsLeaveTheMemoryUnchanged) {

@@ -1,472 +1,296 @@
-// DMA controller: normal and source-chain transfers of the VIF0, VIF1 and GIF
-// channels, the two scratchpad channels, the delivery queues and GIF path 3
-// with its MSKPATH3 hold. Transfers take no time: data is gathered or queued
-// at once and delivered when the queues are flushed.
+// Starts, flushes and completion of the DMA channels, the scratchpad
+// transfers and the queues' part of the memory's state body.
 #include "runtime/memory/dma_controller.h"
-
-#include "gs/gif_arbiter.h"
-#include "runtime/memory/ps2_memory.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
-std::atomic<std::uint64_t> dmaProfileMicros{0};
+#include "runtime/memory/dma_internal.h"
+#include "runtime/memory/ps2_memory.h"
+#include "savestate/state_bytes.h"
+
+using namespace dma;
+
+std::atomic<u64> dmaProfileMicros{0};
 
 namespace {
 
-constexpr u32 kStrBit = 0x100;
-constexpr u32 kVif0 = 0x10008000;
-constexpr u32 kVif1 = 0x10009000;
-constexpr u32 kGif = 0x1000A000;
-constexpr u32 kFromScratchpad = 0x1000D000;
-constexpr u32 kToScratchpad = 0x1000D400;
-constexpr u32 kTagCap = 65536;
-// A chain may reference the same data many times; gathering stops here so a
-// malformed chain cannot exhaust host memory (65536 tags of 1 MiB each).
-constexpr u64 kGatherCap = u64(64) << 20;
-constexpr size_t kMaxFreeBuffers = 8;
-
-bool envFlag(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
-bool verboseLogs() {
-  static const bool on = envFlag("VELQUOR_VERBOSE_LOGS");
-  return on;
-}
 bool profiling() {
-  static const bool on = envFlag("VELQUOR_PROFILE");
+  static const bool on = [] {
+    const char* v = std::getenv("VELQUOR_PROFILE");
+    return v && v[0] != '\0' && v[0] != '0';
+  }();
   return on;
 }
 
-std::atomic<bool> g_tagCapReported{false};
-std::atomic<bool> g_gatherCapReported{false};
-
-// Per-thread gather buffer for multi-tag VIF chains; it only grows.
-struct DmaStagingBuffer {
-  std::unique_ptr<u8[]> data;
-  size_t size = 0;
-  size_t capacity = 0;
-  bool busy = false;
-
-  void append(const u8* bytes, size_t n) {
-    if (size + n > capacity) {
-      size_t next = capacity ? capacity : 0x10000;
-      while (next < size + n) next *= 2;
-      std::unique_ptr<u8[]> grown(new u8[next]());
-      if (size) std::memcpy(grown.get(), data.get(), size);
-      data = std::move(grown);
-      capacity = next;
-    }
-    std::memcpy(data.get() + size, bytes, n);
-    size += n;
+// Adds a flush's time to the profile total, also when it ends by an exception.
+struct FlushTimer {
+  bool on = profiling();
+  std::chrono::steady_clock::time_point start = on ? std::chrono::steady_clock::now()
+                                                   : std::chrono::steady_clock::time_point{};
+  ~FlushTimer() {
+    if (on)
+      dmaProfileMicros.fetch_add(u64(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
   }
 };
-thread_local DmaStagingBuffer t_staging;
-
-u32 channelOf(u32 base) {
-  switch (base) {
-    case kVif0: return 0;
-    case kVif1: return 1;
-    case kGif: return 2;
-    case kFromScratchpad: return 8;
-    default: return 9;
-  }
-}
 
 }  // namespace
 
-// A guest address as memory and offset; null memory on a TLB miss.
-struct DmaLocation {
-  u8* memory = nullptr;
-  u32 size = 0;
-  u32 offset = 0;
-};
+u32 DmaChannel::get(Register r) const { return memory_.loadRegisterWord(base_ + r); }
+void DmaChannel::set(Register r, u32 value) { memory_.storeRegisterWord(base_ + r, value); }
 
-static DmaLocation locate(PS2Memory& m, u32 addr) {
-  DmaLocation loc;
-  u32 phys = 0;
-  if (!m.translateAddress(addr, phys)) return loc;
-  if (PS2Memory::isScratchpadAddress(addr)) {
-    loc.memory = m.scratchpad();
-    loc.size = PS2_SCRATCHPAD_SIZE;
-  } else {
-    loc.memory = m.rdram();
-    loc.size = PS2_RAM_SIZE;
-  }
-  loc.offset = phys;
-  return loc;
+DmaController::DmaController(PS2Memory& memory) : memory_(memory), staging_(std::make_unique<Staging>()) {}
+DmaController::~DmaController() = default;
+
+void DmaController::reset() {
+  gifQueue.clear();
+  vif0Queue.clear();
+  vif1Queue.clear();
+  freeBuffers.clear();
+  starts_.store(0);
+  gifDeliveries_.store(0);
 }
 
-// Appends n bytes from a located range, wrapping to offset 0 at the end.
-template <typename Sink>
-static void copyWrapped(const DmaLocation& loc, u64 n, Sink&& sink) {
-  if (!loc.memory || loc.offset >= loc.size) return;
-  u32 offset = loc.offset;
-  while (n) {
-    const u64 chunk = std::min<u64>(n, loc.size - offset);
-    sink(loc.memory + offset, size_t(chunk));
-    n -= chunk;
-    offset = 0;
+std::vector<DmaQueueEntry>& DmaController::queueOf(u32 base) {
+  return base == kVif0 ? vif0Queue : (base == kVif1 ? vif1Queue : gifQueue);
+}
+
+// Nothing queued that a VIF transfer on this channel would have to follow.
+bool DmaController::queuesEmptyFor(u32 base) const {
+  return gifQueue.empty() && vif0Queue.empty() && (base == kVif0 || vif1Queue.empty());
+}
+
+void DmaController::start(u32 chcrAddress, u32 value) {
+  const bool enabled =
+      !memory_.hasRegisterWord(PS2_REG_D_CTRL) || (memory_.loadRegisterWord(PS2_REG_D_CTRL) & 1);
+  if (dmaVerboseLogs() && chcrAddress == kVif1) traceVif1ChainHead(memory_);
+  if (!enabled) return;
+  DmaChannel ch(memory_, chcrAddress & 0xFFFFFF00);
+  const u32 b = ch.base();
+  const u32 madr = ch.get(MADR);
+  const u32 qwc = ch.get(QWC);
+  starts_.fetch_add(1);
+  if (runScratchpad(b, value)) return;
+  if (b != kVif0 && b != kVif1 && b != kGif) return;
+  if (b != kVif0 && !memory_.gsLocalMemory()) return;
+  if (((value >> 2) & 3) == 1) {
+    if (walkChain(ch, value)) {
+      if (!gifQueue.empty() || !vif0Queue.empty() || !vif1Queue.empty()) flush();
+      return;
+    }
+  } else if (qwc != 0) {
+    queueOf(b).push_back({u8(PS2Memory::isScratchpadAddress(madr)), madr, qwc, {}});
   }
+  // Without a GS to take it, GIF data stays queued.
+  if (b != kGif || memory_.gif().connected()) flush();
 }
 
 // Sets the channel's D_STAT bit (with the summary bit 31) and posts its cause.
-static void completeDmaChannel(PS2Memory& m, u32 channel) {
-  u32 stat = m.loadRegisterWord(PS2_REG_D_STAT) | (1u << channel);
+void DmaController::complete(u32 channel) {
+  u32 stat = memory_.loadRegisterWord(PS2_REG_D_STAT) | (1u << channel);
   if ((stat & 0x3FF) & ((stat >> 16) & 0x3FF)) stat |= 0x80000000u;
   else stat &= ~0x80000000u;
-  m.storeRegisterWord(PS2_REG_D_STAT, stat);
-  m.postPendingInterrupt(channel);
+  memory_.storeRegisterWord(PS2_REG_D_STAT, stat);
+  memory_.postPendingInterrupt(channel);
 }
 
-// Path-3 delivery during a flush: held while masked, older held packets first.
-static void deliverPath3(PS2Memory& m, const u8* data, u32 size) {
-  if (m.path3Masked) {
-    m.heldPath3Packets.emplace_back(data, data + size);
-    return;
+void DmaController::recycle(std::vector<u8>& bytes) {
+  if (freeBuffers.size() < kMaxFreeBuffers) {
+    bytes.clear();
+    freeBuffers.push_back(std::move(bytes));
   }
-  m.flushGifPath3Queue(false);
-  if (m.gifPathArbiter) m.gifPathArbiter->push(3, data, size, false);
-  else if (m.gifSink) m.gifSink(data, size);
 }
 
-void PS2Memory::walkDmaChain(u32 chcrAddress, u32 value) {
-  const bool enabled = !hasRegisterWord(PS2_REG_D_CTRL) || (loadRegisterWord(PS2_REG_D_CTRL) & 1);
-  if (verboseLogs() && chcrAddress == kVif1) {
-    static std::atomic<u32> heads{0};
-    const u32 n = heads.fetch_add(1) + 1;
-    if (n <= 10 || n % 120 == 0) {
-      const u32 tadr = loadRegisterWord(kVif1 + 0x30);
-      u32 phys = 0;
-      if (!translateAddress(tadr, phys)) {
-        std::fprintf(stderr, "[vif1:head] n=%u translate failed tadr=0x%08x\n", n, tadr);
-      } else {
-        const bool spr = isScratchpadAddress(tadr);
-        const u8* mem = spr ? scratchpad() : rdram();
-        const u32 size = spr ? PS2_SCRATCHPAD_SIZE : PS2_RAM_SIZE;
-        if (!mem || phys >= size || size - phys < 64) {
-          std::fprintf(stderr, "[vif1:head] n=%u invalid tadr=0x%08x phys=0x%08x\n", n, tadr, phys);
-        } else {
-          std::fprintf(stderr, "[vif1:head] n=%u tadr=0x%08x", n, tadr);
-          for (u32 i = 0; i < 64; ++i) std::fprintf(stderr, " %02x", mem[phys + i]);
-          std::fprintf(stderr, "\n");
-        }
-      }
-    }
-  }
-  if (!enabled) return;
-  const u32 b = chcrAddress & 0xFFFFFF00;
-  const u32 madr = loadRegisterWord(b + 0x10);
-  const u32 qwc = loadRegisterWord(b + 0x20);
-  m_dmaStarts.fetch_add(1);
-  if (runScratchpadDma(b, value)) return;
-  if (b != kVif0 && b != kVif1 && b != kGif) return;
-  if (b != kVif0 && !gsLocalMemory()) return;
-  std::vector<DmaQueueEntry>& queue = b == kVif0 ? vif0Queue : (b == kVif1 ? vif1Queue : gifQueue);
-
-  if (((value >> 2) & 3) != 1) {
-    if (qwc != 0) queue.push_back({u8(isScratchpadAddress(madr)), madr, qwc, {}});
-  } else {
-    u32 tadr = loadRegisterWord(b + 0x30);
-    u32 asr0 = loadRegisterWord(b + 0x40), asr1 = loadRegisterWord(b + 0x50);
-    u32 asp = (value >> 4) & 3;
-    const bool tie = value & 0x80;
-    const bool vif = b == kVif0 || b == kVif1;
-    DmaStagingBuffer& staging = t_staging;
-    const bool useStaging = vif && !verboseLogs() && !staging.busy && gifQueue.empty() && vif0Queue.empty() &&
-                            (b == kVif0 || vif1Queue.empty());
-    if (useStaging) {
-      staging.busy = true;
-      staging.size = 0;
-    }
-    std::vector<u8> packet;
-    bool havePacket = false;
-    auto append = [&](const u8* bytes, size_t n) {
-      if (useStaging) {
-        staging.append(bytes, n);
-        return;
-      }
-      if (!havePacket) {
-        if (!freeBuffers.empty()) {
-          packet = std::move(freeBuffers.back());
-          freeBuffers.pop_back();
-          packet.clear();
-        } else {
-          packet.reserve(4096);
-        }
-        havePacket = true;
-      }
-      packet.insert(packet.end(), bytes, bytes + n);
-    };
-    u32 tags = 0;
-    u64 gathered = 0;
-    u32 madrOut = madr;
-    u32 tagField = value >> 16;
-    const u8* inPlace = nullptr;
-    u32 inPlaceSize = 0;
-    for (;;) {
-      const DmaLocation at = locate(*this, tadr);
-      if (!at.memory || u64(at.offset) + 16 > at.size) break;
-      u64 tag;
-      std::memcpy(&tag, at.memory + at.offset, 8);
-      ++tags;
-      tagField = u32(tag >> 16) & 0xFFFF;
-      const u32 tagQwc = u32(tag & 0xFFFF), id = u32(tag >> 28) & 7;
-      const bool irq = (tag >> 31) & 1;
-      u32 addr = u32(tag >> 32) & 0x7FFFFFFF;
-      if (tag >> 63) addr = (addr & 0x3FFF) | PS2_SCRATCHPAD_BASE;
-      const u32 next16 = tadr + 16;
-      u32 data = next16;
-      bool ends = false;
-      switch (id) {
-        case 0: data = addr; tadr = next16; ends = true; break;
-        case 1: tadr = data + tagQwc * 16; break;
-        case 2: tadr = addr; break;
-        case 3: case 4: data = addr; tadr = next16; break;
-        case 5:
-          if (asp == 0) { asr0 = data + tagQwc * 16; asp = 1; }
-          else if (asp == 1) { asr1 = data + tagQwc * 16; asp = 2; }
-          tadr = addr;
-          break;
-        case 6:
-          if (asp == 2) { tadr = asr1; asp = 1; }
-          else if (asp == 1) { tadr = asr0; asp = 0; }
-          else ends = true;
-          break;
-        default: ends = true; break;
-      }
-      madrOut = data + tagQwc * 16;
-      const bool stagingEmpty = !useStaging || staging.size == 0;
-      if (tags == 1 && ends && !verboseLogs() && !havePacket && stagingEmpty) {
-        if (b == kGif) {
-          if (tagQwc != 0) gifQueue.push_back({u8(isScratchpadAddress(data)), data, tagQwc, {}});
-          break;
-        }
-        if (id == 7 && gifQueue.empty() && vif0Queue.empty() && (b == kVif0 || vif1Queue.empty()) &&
-            u64(at.offset) + 16 + u64(tagQwc) * 16 <= at.size) {
-          inPlace = at.memory + at.offset + 8;
-          inPlaceSize = tagQwc * 16 + 8;
-          break;
-        }
-      }
-      const u64 tagBytes = (vif ? 8 : 0) + u64(tagQwc) * 16;
-      if (gathered + tagBytes > kGatherCap) {
-        if (!g_gatherCapReported.exchange(true))
-          std::fprintf(stderr, "PS2Memory: DMA chain walker gathered 64 MiB; truncating the chain.\n");
-        break;
-      }
-      gathered += tagBytes;
-      if (vif) append(at.memory + at.offset + 8, 8);
-      if (tagQwc) copyWrapped(locate(*this, data), u64(tagQwc) * 16, append);
-      if ((irq && tie) || ends) break;
-      if (tags >= kTagCap) {
-        if (!g_tagCapReported.exchange(true))
-          std::fprintf(stderr,
-                       "PS2Memory: DMA chain walker hit the 65536-tag cap; truncating the chain to guard against a "
-                       "self-referential NEXT tag hanging the walker.\n");
-        break;
-      }
-    }
-    storeRegisterWord(b + 0x10, madrOut);
-    storeRegisterWord(b + 0x20, 0);
-    storeRegisterWord(b + 0x30, tadr);
-    storeRegisterWord(b + 0x40, asr0);
-    storeRegisterWord(b + 0x50, asr1);
-    const u32 chcr = (tagField << 16) | ((asp & 3) << 4) | (value & 0xFFCF);
-    storeRegisterWord(b, chcr);
-    const bool staged = useStaging && staging.size >= 1 && staging.size <= 0xFFFFFFFFull;
-    if (inPlace || staged) {
-      const u8* bytes = inPlace ? inPlace : staging.data.get();
-      const u32 size = inPlace ? inPlaceSize : u32(staging.size);
-      if (b == kVif1) runVif1Commands(bytes, size);
-      else runVif0Commands(bytes, size);
-      if (gifPathArbiter) gifPathArbiter->flush();
-      completeDmaChannel(*this, channelOf(b));
-      storeRegisterWord(b, chcr & ~kStrBit);
-      storeRegisterWord(b + 0x20, 0);
-      if (useStaging) staging.busy = false;
-      if (!gifQueue.empty() || !vif0Queue.empty() || !vif1Queue.empty()) flushDmaQueues();
-      return;
-    }
-    if (havePacket) {
-      if (!packet.empty()) queue.push_back({0, 0, 0, std::move(packet)});
-      else if (freeBuffers.size() < kMaxFreeBuffers) freeBuffers.push_back(std::move(packet));
-    }
-    if (useStaging) staging.busy = false;
-  }
-  if (b != kGif || gifSink || gifPathArbiter) flushDmaQueues();
-}
-
-void PS2Memory::flushDmaQueues() {
-  struct Timer {
-    bool on = profiling();
-    std::chrono::steady_clock::time_point start = on ? std::chrono::steady_clock::now()
-                                                     : std::chrono::steady_clock::time_point{};
-    ~Timer() {
-      if (on)
-        dmaProfileMicros.fetch_add(u64(std::chrono::duration_cast<std::chrono::microseconds>(
-                                           std::chrono::steady_clock::now() - start).count()));
-    }
-  } timer;
-
-  if (!gifQueue.empty()) {
-    u64 n = 0;
-    for (const DmaQueueEntry& e : gifQueue) n += e.data.empty() ? e.qwc : e.data.size() / 16;
-    n = std::min<u64>(n, 16);
-    if (n) {
-      storeRegisterWord(PS2_REG_GIF_STAT, (loadRegisterWord(PS2_REG_GIF_STAT) & 0xE0FFFFFFu) | u32(n << 24));
-      m_aux.gifFifoPending = 1;
-      signalEvent(1);
-    }
-  }
-  auto recycle = [this](std::vector<u8>& bytes) {
-    if (freeBuffers.size() < kMaxFreeBuffers) {
-      bytes.clear();
-      freeBuffers.push_back(std::move(bytes));
-    }
-  };
-
+void DmaController::flush() {
+  FlushTimer timer;
   std::vector<DmaQueueEntry> gif;
   gif.swap(gifQueue);
-  for (DmaQueueEntry& e : gif) {
+  if (!gif.empty()) noteGifFifo(gif);
+  for (DmaQueueEntry& e : gif) deliverGif(e);
+  const bool hadGif = !gif.empty();
+  const bool hadVif0 = runVifQueue(vif0Queue, false);
+  const bool hadVif1 = runVifQueue(vif1Queue, true);
+  memory_.gif().flush();
+  const struct {
+    bool had;
+    u32 base;
+  } done[] = {{hadGif, kGif}, {hadVif0, kVif0}, {hadVif1, kVif1}};
+  for (const auto& d : done) {
+    if (!d.had) continue;
+    DmaChannel ch(memory_, d.base);
+    complete(channelOf(d.base));
+    ch.set(CHCR, ch.get(CHCR) & ~kChcrStr);
+    ch.set(QWC, 0);
+  }
+}
+
+// GIF_STAT's FIFO count shows the queued quadwords (at most 16) until the
+// next timer advance.
+void DmaController::noteGifFifo(const std::vector<DmaQueueEntry>& gif) {
+  u64 n = 0;
+  for (const DmaQueueEntry& e : gif) n += e.data.empty() ? e.qwc : e.data.size() / 16;
+  n = std::min<u64>(n, 16);
+  if (!n) return;
+  memory_.storeRegisterWord(PS2_REG_GIF_STAT,
+                            (memory_.loadRegisterWord(PS2_REG_GIF_STAT) & 0xE0FFFFFFu) | u32(n << 24));
+  memory_.auxState().gifFifoPending = 1;
+  memory_.signalEvent(1);
+}
+
+// One GIF queue entry as path-3 packets, split at the end of its memory.
+void DmaController::deliverGif(DmaQueueEntry& e) {
+  GifPaths& paths = memory_.gif();
+  if (!e.data.empty()) {
+    paths.path3Active = 1;
+    gifDeliveries_.fetch_add(1);
+    if (e.data.size() >= 16) paths.queuePath3(e.data.data(), u32(e.data.size()));
+    recycle(e.data);
+    return;
+  }
+  if (e.qwc == 0) return;
+  u32 phys = 0;
+  if (!memory_.translateAddress(e.address, phys)) return;
+  u8* mem = e.inScratchpad ? memory_.scratchpad() : memory_.rdram();
+  const u32 memSize = e.inScratchpad ? PS2_SCRATCHPAD_SIZE : PS2_RAM_SIZE;
+  if (!mem) return;
+  u64 remaining = u64(e.qwc) * 16;
+  u32 offset = phys;
+  while (remaining > 15) {
+    if (offset >= memSize) offset = 0;
+    const u32 chunk = u32(std::min<u64>(remaining, memSize - offset));
+    if (chunk == 0) break;
+    paths.path3Active = 1;
+    gifDeliveries_.fetch_add(1);
+    if (chunk >= 16) paths.queuePath3(mem + offset, chunk);
+    offset += chunk;
+    remaining -= chunk;
+  }
+}
+
+// True when the queue held entries.
+bool DmaController::runVifQueue(std::vector<DmaQueueEntry>& source, bool vif1) {
+  std::vector<DmaQueueEntry> entries;
+  entries.swap(source);
+  for (DmaQueueEntry& e : entries) {
     if (!e.data.empty()) {
-      path3Active = 1;
-      m_gifDeliveries.fetch_add(1);
-      if (e.data.size() >= 16) deliverPath3(*this, e.data.data(), u32(e.data.size()));
+      if (vif1) memory_.runVif1Commands(e.data.data(), u32(e.data.size()));
+      else memory_.runVif0Commands(e.data.data(), u32(e.data.size()));
       recycle(e.data);
       continue;
     }
     if (e.qwc == 0) continue;
     u32 phys = 0;
-    if (!translateAddress(e.address, phys)) continue;
-    u8* mem = e.inScratchpad ? scratchpad() : rdram();
-    const u32 memSize = e.inScratchpad ? PS2_SCRATCHPAD_SIZE : PS2_RAM_SIZE;
-    if (!mem) continue;
+    if (!memory_.translateAddress(e.address, phys)) continue;
     u64 remaining = u64(e.qwc) * 16;
-    u32 offset = phys;
-    while (remaining > 15) {
-      if (offset >= memSize) offset = 0;
-      const u32 chunk = u32(std::min<u64>(remaining, memSize - offset));
-      if (chunk == 0) break;
-      path3Active = 1;
-      m_gifDeliveries.fetch_add(1);
-      if (chunk >= 16) deliverPath3(*this, mem + offset, chunk);
-      offset += chunk;
-      remaining -= chunk;
-    }
-  }
-
-  auto runVifQueue = [&](std::vector<DmaQueueEntry>& source, bool vif1) {
-    std::vector<DmaQueueEntry> entries;
-    entries.swap(source);
-    for (DmaQueueEntry& e : entries) {
-      if (!e.data.empty()) {
-        if (vif1) runVif1Commands(e.data.data(), u32(e.data.size()));
-        else runVif0Commands(e.data.data(), u32(e.data.size()));
-        recycle(e.data);
-        continue;
+    if (e.inScratchpad) {
+      u32 offset = phys & (PS2_SCRATCHPAD_SIZE - 1);
+      while (remaining) {
+        const u32 chunk = u32(std::min<u64>(remaining, PS2_SCRATCHPAD_SIZE - offset));
+        if (vif1) memory_.runVif1Commands(memory_.scratchpad() + offset, chunk);
+        else memory_.runVif0Commands(memory_.scratchpad() + offset, chunk);
+        remaining -= chunk;
+        offset = 0;
       }
-      if (e.qwc == 0) continue;
-      u32 phys = 0;
-      if (!translateAddress(e.address, phys)) continue;
-      u64 remaining = u64(e.qwc) * 16;
-      if (e.inScratchpad) {
-        u32 offset = phys & (PS2_SCRATCHPAD_SIZE - 1);
-        while (remaining) {
-          const u32 chunk = u32(std::min<u64>(remaining, PS2_SCRATCHPAD_SIZE - offset));
-          if (vif1) runVif1Commands(scratchpad() + offset, chunk);
-          else runVif0Commands(scratchpad() + offset, chunk);
-          remaining -= chunk;
-          offset = 0;
-        }
-      } else {
-        u32 offset = phys & PS2_RAM_MASK;
-        while (remaining) {
-          const u32 chunk = u32(std::min<u64>(remaining, PS2_RAM_SIZE - offset));
-          if (vif1) processVif1Data(offset, chunk);
-          else processVif0Data(offset, chunk);
-          remaining -= chunk;
-          offset = 0;
-        }
+    } else {
+      u32 offset = phys & PS2_RAM_MASK;
+      while (remaining) {
+        const u32 chunk = u32(std::min<u64>(remaining, PS2_RAM_SIZE - offset));
+        if (vif1) memory_.processVif1Data(offset, chunk);
+        else memory_.processVif0Data(offset, chunk);
+        remaining -= chunk;
+        offset = 0;
       }
     }
-    return !entries.empty();
-  };
-  const bool hadGif = !gif.empty();
-  const bool hadVif0 = runVifQueue(vif0Queue, false);
-  const bool hadVif1 = runVifQueue(vif1Queue, true);
-  if (gifPathArbiter) gifPathArbiter->flush();
-  const struct {
-    bool had;
-    u32 channel, base;
-  } done[] = {{hadGif, 2, kGif}, {hadVif0, 0, kVif0}, {hadVif1, 1, kVif1}};
-  for (const auto& d : done) {
-    if (!d.had) continue;
-    completeDmaChannel(*this, d.channel);
-    storeRegisterWord(d.base, loadRegisterWord(d.base) & ~kStrBit);
-    storeRegisterWord(d.base + 0x20, 0);
   }
+  return !entries.empty();
 }
 
-bool PS2Memory::runScratchpadDma(u32 b, u32 value) {
+bool DmaController::runScratchpad(u32 b, u32 value) {
   if ((b != kFromScratchpad && b != kToScratchpad) || ((value >> 2) & 3) != 0) return false;
-  const u32 madr = loadRegisterWord(b + 0x10);
-  const u32 n = (loadRegisterWord(b + 0x20) & 0xFFFF) * 16;
+  DmaChannel ch(memory_, b);
+  const u32 madr = ch.get(MADR);
+  const u32 n = (ch.get(QWC) & 0xFFFF) * 16;
+  u8* rdram = memory_.rdram();
+  u8* scratchpad = memory_.scratchpad();
   u32 p = 0;
-  if (!translateAddress(madr & 0x7FFFFFF0, p)) return false;
-  if (p > PS2_RAM_SIZE || n > PS2_RAM_SIZE - p || !rdram() || !scratchpad()) return false;
-  const u32 sadr = loadRegisterWord(b + 0x80);
+  if (!memory_.translateAddress(madr & 0x7FFFFFF0, p)) return false;
+  if (p > PS2_RAM_SIZE || n > PS2_RAM_SIZE - p || !rdram || !scratchpad) return false;
+  const u32 sadr = ch.get(SADR);
   u32 s = sadr & 0x3FF0;
   for (u32 done = 0; done < n;) {
     const u32 chunk = std::min(n - done, PS2_SCRATCHPAD_SIZE - s);
     if (b == kFromScratchpad) {
-      std::memcpy(rdram() + p + done, scratchpad() + s, chunk);
-      markCodeWritten(p + done, chunk);
+      std::memcpy(rdram + p + done, scratchpad + s, chunk);
+      memory_.markCodeWritten(p + done, chunk);
     } else {
-      std::memcpy(scratchpad() + s, rdram() + p + done, chunk);
+      std::memcpy(scratchpad + s, rdram + p + done, chunk);
     }
     done += chunk;
     s = (s + chunk) & 0x3FFF;
   }
-  storeRegisterWord(b + 0x10, ((madr & 0x7FFFFFF0) + n) & 0x7FFFFFF0);
-  storeRegisterWord(b + 0x20, 0);
-  storeRegisterWord(b + 0x80, ((sadr & 0x3FF0) + n) & 0x3FF0);
-  storeRegisterWord(b, loadRegisterWord(b) & ~kStrBit);
-  completeDmaChannel(*this, channelOf(b));
+  ch.set(MADR, ((madr & 0x7FFFFFF0) + n) & 0x7FFFFFF0);
+  ch.set(QWC, 0);
+  ch.set(SADR, ((sadr & 0x3FF0) + n) & 0x3FF0);
+  ch.set(CHCR, ch.get(CHCR) & ~kChcrStr);
+  complete(channelOf(b));
   return true;
 }
 
-void PS2Memory::submitGifPacket(u8 path, const u8* data, u32 size, bool flushNow, bool hold) {
-  if (!data || size < 16) return;
-  if (path == 3) {
-    if (path3Masked) {
-      heldPath3Packets.emplace_back(data, data + size);
-      return;
-    }
-    flushGifPath3Queue(false);
+// --- state -------------------------------------------------------------------
+
+namespace {
+
+void putQueue(savestate::ByteWriter& o, const std::vector<DmaQueueEntry>& q) {
+  o.put<u32>(u32(q.size()));
+  for (const DmaQueueEntry& e : q) {
+    o.put<u8>(e.inScratchpad ? 1 : 0);
+    o.put<u32>(e.address);
+    o.put<u32>(e.qwc);
+    o.blob(e.data);
   }
-  if (flushNow && gifSink && (!gifPathArbiter || gifPathArbiter->queue.empty())) {
-    gifSink(data, size);
-    return;
-  }
-  if (gifPathArbiter) gifPathArbiter->push(path, data, size, hold);
-  else if (gifSink) gifSink(data, size);
-  if (gifPathArbiter && flushNow) gifPathArbiter->flush();
 }
 
-void PS2Memory::flushGifPath3Queue(bool flush) {
-  if (path3Masked || heldPath3Packets.empty()) return;
-  std::vector<std::vector<u8>> held;
-  held.swap(heldPath3Packets);
-  for (const std::vector<u8>& p : held) {
-    if (p.size() < 16) continue;
-    if (gifPathArbiter) gifPathArbiter->push(3, p.data(), u32(p.size()), false);
-    else if (gifSink) gifSink(p.data(), u32(p.size()));
+bool getQueue(savestate::ByteReader& in, std::vector<DmaQueueEntry>& q) {
+  const u32 n = in.get<u32>();
+  if (!in.ok() || n > 4096) return false;
+  for (u32 i = 0; i < n && in.ok(); ++i) {
+    DmaQueueEntry e;
+    e.inScratchpad = in.strictFlag();
+    e.address = in.get<u32>();
+    e.qwc = in.get<u32>();
+    in.blob(e.data, 0x2000000);
+    q.push_back(std::move(e));
   }
-  if (flush && gifPathArbiter) gifPathArbiter->flush();
+  return in.ok();
+}
+
+}  // namespace
+
+void DmaController::saveCounters(savestate::ByteWriter& out) const {
+  out.put<u64>(starts_.load());
+  out.put<u64>(gifDeliveries_.load());
+}
+
+void DmaController::setCounters(u64 starts, u64 gifDeliveries) {
+  starts_.store(starts);
+  gifDeliveries_.store(gifDeliveries);
+}
+
+void DmaController::saveQueues(savestate::ByteWriter& out) const {
+  putQueue(out, gifQueue);
+  putQueue(out, vif0Queue);
+  putQueue(out, vif1Queue);
+}
+
+bool DmaController::loadQueues(savestate::ByteReader& in) {
+  return getQueue(in, gifQueue) && getQueue(in, vif0Queue) && getQueue(in, vif1Queue);
+}
+
+// The free list is not part of the state; it stays.
+void DmaController::adoptQueues(DmaController& loaded) {
+  gifQueue = std::move(loaded.gifQueue);
+  vif0Queue = std::move(loaded.vif0Queue);
+  vif1Queue = std::move(loaded.vif1Queue);
 }

@@ -1,6 +1,5 @@
 // DMA chain walk of 1 MiB: VIF1 gathered into the staging buffer and GIF
 // delivered as path-3 packets.
-#include "gs/gif_arbiter.h"
 #include "runtime/memory/ps2_memory.h"
 
 #include <benchmark/benchmark.h>
@@ -34,10 +33,7 @@ void walk(benchmark::State& state, u32 channel) {
   }
   u64 delivered = 0;
   mem.vif1CommandRunner = [&](PS2Memory&, const u8*, u32 n) { delivered += n; };
-  GifArbiter arbiter;
-  arbiter.sink = [&](const u8*, u32 n) { delivered += n; };
-  mem.gifPathArbiter = &arbiter;
-  mem.gifSink = arbiter.sink;
+  mem.gif().connect([&](const u8*, u32 n) { delivered += n; });
   buildChain(mem);
   for (auto _ : state) {
     mem.writeHwRegister(channel + 0x30, kChainBase);

@@ -1,6 +1,5 @@
 // Arbitrary DMA tag chains and register values through the chain walker,
 // the queues and GIF path 3.
-#include "gs/gif_arbiter.h"
 #include "runtime/memory/ps2_memory.h"
 
 #include <cstddef>
@@ -13,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!m->initialize()) std::abort();
     return m;
   }();
-  static GifArbiter arbiter;
   if (size < 24) return 0;
   u32 words[6];
   std::memcpy(words, data, sizeof words);
@@ -24,19 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(mem->scratchpad(), data, size < PS2_SCRATCHPAD_SIZE ? size : PS2_SCRATCHPAD_SIZE);
   static const u32 channels[] = {0x10008000, 0x10009000, 0x1000A000, 0x1000D000, 0x1000D400};
   const u32 base = channels[words[0] % 5];
-  arbiter.sink = (words[0] & 0x100) ? [](const u8*, u32) {} : std::function<void(const u8*, u32)>{};
-  mem->gifPathArbiter = (words[0] & 0x200) ? &arbiter : nullptr;
-  mem->gifSink = (words[0] & 0x400) ? [](const u8*, u32) {} : std::function<void(const u8*, u32)>{};
-  mem->path3Masked = (words[0] >> 11) & 1;
+  mem->gif().connect((words[0] & 0x100) ? [](const u8*, u32) {} : GifPaths::Sink{});
+  mem->gif().path3Masked = (words[0] >> 11) & 1;
   mem->storeRegisterWord(base + 0x10, words[1]);
   mem->storeRegisterWord(base + 0x20, words[2] & 0xFFFF);
   mem->storeRegisterWord(base + 0x30, words[3] & 0x7FFFFFF0);
   mem->storeRegisterWord(base + 0x80, words[4]);
   mem->writeHwRegister(base, words[5] | 0x100);
-  mem->path3Masked = 0;
+  mem->gif().path3Masked = 0;
   mem->flushGifPath3Queue(true);
   mem->flushDmaQueues();
-  mem->gifQueue.clear();
+  mem->dma().gifQueue.clear();
   mem->takePendingDmacCauses();
   return 0;
 }

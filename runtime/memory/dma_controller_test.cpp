@@ -1,7 +1,5 @@
 #include "runtime/memory/ps2_memory.h"
 
-#include "gs/gif_arbiter.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,7 +24,7 @@ struct DmaTest : ::testing::Test {
     mem.vif1CommandRunner = [this](PS2Memory&, const u8* d, u32 n) { vif1.emplace_back(d, d + n); };
   }
   void bindSink() {
-    mem.gifSink = [this](const u8* d, u32 n) { gif.emplace_back(d, d + n); };
+    mem.gif().connect([this](const u8* d, u32 n) { gif.emplace_back(d, d + n); });
   }
   void putTag(u32 at, u64 t, u64 upper = 0) {
     std::memcpy(mem.rdram() + at, &t, 8);
@@ -144,8 +142,8 @@ TEST_F(DmaTest, GifChainQueuesUntilASinkExists) {
   putTag(0x1030, tag(7, 1));
   fill(0x1040, 1, 0x80);
   startChain(kGif, 0x1000);
-  ASSERT_EQ(mem.gifQueue.size(), 1u);
-  EXPECT_EQ(mem.gifQueue[0].data.size(), 48u);
+  ASSERT_EQ(mem.dma().gifQueue.size(), 1u);
+  EXPECT_EQ(mem.dma().gifQueue[0].data.size(), 48u);
   bindSink();
   mem.flushDmaQueues();
   EXPECT_EQ((mem.loadRegisterWord(PS2_REG_GIF_STAT) >> 24) & 0x1F, 3u);
@@ -153,7 +151,7 @@ TEST_F(DmaTest, GifChainQueuesUntilASinkExists) {
   EXPECT_EQ(gif[0].size(), 48u);
   EXPECT_EQ(gif[0][32], 0x80);
   EXPECT_EQ(mem.loadRegisterWord(PS2_REG_D_STAT) & 4, 4u);
-  EXPECT_TRUE(mem.gifQueue.empty());
+  EXPECT_TRUE(mem.dma().gifQueue.empty());
 }
 
 TEST_F(DmaTest, NormalTransfersAndDisabledDma) {
@@ -202,11 +200,8 @@ TEST_F(DmaTest, ScratchpadTransfersWrapAtTheScratchpadEnd) {
 }
 
 TEST_F(DmaTest, MaskedPath3IsHeldAndReleasedInOrder) {
-  GifArbiter arbiter;
-  arbiter.sink = [this](const u8* d, u32 n) { gif.emplace_back(d, d + n); };
-  mem.gifPathArbiter = &arbiter;
   bindSink();
-  mem.path3Masked = 1;
+  mem.gif().path3Masked = 1;
   for (u8 i = 1; i <= 2; ++i) {
     fill(0x4000, 1, i);
     mem.writeHwRegister(kGif + MADR, 0x4000);
@@ -214,33 +209,32 @@ TEST_F(DmaTest, MaskedPath3IsHeldAndReleasedInOrder) {
     mem.writeHwRegister(kGif + CHCR, kStr);
   }
   EXPECT_TRUE(gif.empty());
-  ASSERT_EQ(mem.heldPath3Packets.size(), 2u);
+  ASSERT_EQ(mem.gif().heldPath3Packets.size(), 2u);
   mem.flushGifPath3Queue(true);
   EXPECT_TRUE(gif.empty()) << "nothing moves while masked";
-  mem.path3Masked = 0;
+  mem.gif().path3Masked = 0;
   std::vector<u8> newer(16, 9);
   mem.submitGifPacket(3, newer.data(), 16, true, false);
   ASSERT_EQ(gif.size(), 3u);
   EXPECT_EQ(gif[0][0], 1);
   EXPECT_EQ(gif[1][0], 2);
   EXPECT_EQ(gif[2][0], 9);
-  EXPECT_TRUE(mem.heldPath3Packets.empty());
+  EXPECT_TRUE(mem.gif().heldPath3Packets.empty());
 }
 
 TEST_F(DmaTest, SubmitGoesStraightToTheSinkWhenNothingIsQueued) {
-  GifArbiter arbiter;
   std::vector<u8> order;
-  arbiter.sink = [&](const u8* d, u32) { order.push_back(d[0]); };
-  mem.gifPathArbiter = &arbiter;
-  mem.gifSink = [&](const u8* d, u32) { order.push_back(u8(0x80 | d[0])); };
+  mem.gif().connect([&](const u8* d, u32) { order.push_back(d[0]); });
   std::vector<u8> p(16, 1);
   mem.submitGifPacket(1, p.data(), 16, true, false);
-  EXPECT_EQ(order, std::vector<u8>{0x81});
+  EXPECT_EQ(order, std::vector<u8>{1});
+  EXPECT_TRUE(mem.gif().arbiter().queue.empty()) << "not queued on the way";
   p.assign(16, 2);
   mem.submitGifPacket(2, p.data(), 16, false, false);  // queued
+  EXPECT_EQ(order.size(), 1u);
   p.assign(16, 3);
   mem.submitGifPacket(1, p.data(), 16, true, false);  // arbiter not empty: ordered flush
-  EXPECT_EQ(order, (std::vector<u8>{0x81, 3, 2}));
+  EXPECT_EQ(order, (std::vector<u8>{1, 3, 2}));
   mem.submitGifPacket(1, p.data(), 15, true, false);
   EXPECT_EQ(order.size(), 3u);
 }

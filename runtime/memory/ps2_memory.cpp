@@ -67,9 +67,8 @@ void PS2Memory::freeBuffersOwned() {
 
 bool PS2Memory::initialize(u64 rdramSize) {
   freeBuffersOwned();
-  path3Active = 0;
-  m_dmaStarts.store(0);
-  m_gifDeliveries.store(0);
+  m_gif.reset();
+  m_dma.reset();
   m_gsPrivWrites.store(0);
   m_vifRegWrites.store(0);
   {
@@ -78,10 +77,6 @@ bool PS2Memory::initialize(u64 rdramSize) {
     m_pendingFlag.store(0);
   }
   codeRegions.clear();
-  path3Masked = 0;
-  heldPath3Packets.clear();
-  directQwords = 0;
-  directHl = 0;
   m_timers = {};
   m_aux.timerEnableMask = 0;
   m_aux.gifFifoPending = 0;
@@ -104,7 +99,6 @@ bool PS2Memory::initialize(u64 rdramSize) {
     m_registerPage.assign(PS2_REGISTER_PAGE_WORDS, 0);
     m_registerWritten.assign(PS2_REGISTER_BITMAP_WORDS, 0);
     m_registerMap.clear();
-    freeBuffers.clear();
     for (u32 i = 0; i < PS2_GS_PRIV_SLOTS; ++i) {
       if (i == PS2_GS_CSR_SLOT)
         std::atomic_ref<u64>(m_gsPrivileged[i]).store(0);

@@ -22,14 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using s32 = std::int32_t;
-using s64 = std::int64_t;
-// 128-bit guest quadword, lane 0 (bits 0..63) least significant.
-using u128 = unsigned __int128;
+#include "platform/int_types.h"
+#include "runtime/memory/dma_controller.h"
+#include "runtime/memory/gif_paths.h"
 
 constexpr u32 PS2_RAM_SIZE = 0x2000000;        // 32 MiB RDRAM
 constexpr u32 PS2_RAM_MASK = 0x1FFFFFF;
@@ -94,22 +89,12 @@ struct EeTimer {
 };
 
 class PS2Memory;
-class GifArbiter;  // GS front end
 
 // Auxiliary per-memory state.
 struct PS2MemoryAux {
   PS2Memory* owner = nullptr;
   u8 gifFifoPending = 0;   // GIF_STAT FIFO count must be cleared by the next timer advance
   u8 timerEnableMask = 0;  // bit i while timer i has CUE
-};
-
-// One queued DMA transfer: either bytes (data non-empty) or an address range
-// read at flush time.
-struct DmaQueueEntry {
-  u8 inScratchpad = 0;
-  u32 address = 0;
-  u32 qwc = 0;
-  std::vector<u8> data;
 };
 
 // A range of executable guest code with one modified bit per word.
@@ -205,6 +190,8 @@ class PS2Memory {
 
   // Per host thread. Null values clear the calling thread's sink.
   static void setThreadEventSink(PS2Memory* memory, void* context, MemoryEventCallback callback);
+  // Calls the calling thread's sink when it belongs to this memory.
+  void signalEvent(u8 code);
 
   // --- EE timers ------------------------------------------------------------
   // Bit i of the result: timer i reached its compare or overflow event.
@@ -218,11 +205,19 @@ class PS2Memory {
   const PS2MemoryAux& auxState() const { return m_aux; }
 
   // --- DMA and GIF path feeding (filled by the DMA controller) ---------------
-  void walkDmaChain(u32 chcrAddress, u32 chcrValue);
-  void flushDmaQueues();
-  bool runScratchpadDma(u32 channelBase, u32 chcrValue);
-  void submitGifPacket(u8 path, const u8* data, u32 size, bool flushNow, bool hold);
-  void flushGifPath3Queue(bool flush);
+  void walkDmaChain(u32 chcrAddress, u32 chcrValue) { m_dma.start(chcrAddress, chcrValue); }
+  void flushDmaQueues() { m_dma.flush(); }
+  bool runScratchpadDma(u32 channelBase, u32 chcrValue) { return m_dma.runScratchpad(channelBase, chcrValue); }
+  DmaController& dma() { return m_dma; }
+  const DmaController& dma() const { return m_dma; }
+  // GIF packets of paths 1 to 3 (GifPaths::submit); directHl marks a path-2
+  // packet sent by DIRECTHL.
+  void submitGifPacket(u8 path, const u8* data, u32 size, bool deliverNow, bool directHl) {
+    m_gif.submit(path, data, size, deliverNow, directHl);
+  }
+  void flushGifPath3Queue(bool flush) { m_gif.releaseHeldPath3(flush); }
+  GifPaths& gif() { return m_gif; }
+  const GifPaths& gif() const { return m_gif; }
 
   // --- VIF command streams (filled by the VIF interpreters) ----------------
   void runVif0Commands(const u8* data, u32 size);
@@ -239,8 +234,8 @@ class PS2Memory {
   bool loadState(const u8* data, u64 size, u64& offset);
 
   // --- counters -------------------------------------------------------------
-  u64 dmaStartCount() const { return m_dmaStarts.load(); }
-  u64 gifDeliveryCount() const { return m_gifDeliveries.load(); }
+  u64 dmaStartCount() const { return m_dma.startCount(); }
+  u64 gifDeliveryCount() const { return m_dma.gifDeliveryCount(); }
   u64 gsPrivilegedWriteCount() const { return m_gsPrivWrites.load(); }
   u64 vifRegisterWriteCount() const { return m_vifRegWrites.load(); }
   u64 vu0MicroWriteCount() const { return m_vu0MicroWrites.load(std::memory_order_acquire); }
@@ -249,10 +244,6 @@ class PS2Memory {
   void noteVu1MicroWrite() { m_vu1MicroWrites.fetch_add(1, std::memory_order_acq_rel); }
 
   // --- members other subsystems bind or drive --------------------------------
-  // GIF packet to the GS front end; may be empty.
-  std::function<void(const u8* data, u32 size)> gifSink;
-  // The runtime's GifArbiter (not owned); may be null.
-  GifArbiter* gifPathArbiter = nullptr;
   // VU1 microprogram start (start address in bytes, TOP, ITOP) and continue (TOP, ITOP).
   std::function<void(u32, u32, u32)> vu1StartCallback;
   std::function<void(u32, u32)> vu1ContinueCallback;
@@ -261,17 +252,7 @@ class PS2Memory {
   std::function<void(PS2Memory&, const u8*, u32)> vif0CommandRunner;
   std::function<void(PS2Memory&, const u8*, u32)> vif1CommandRunner;
 
-  u8 path3Active = 0;
-  u8 path3Masked = 0;
-  u32 directQwords = 0;  // VIF1 DIRECT image quadwords still expected
-  u8 directHl = 0;
-  std::vector<std::vector<u8>> heldPath3Packets;
-  std::vector<DmaQueueEntry> gifQueue;
-  std::vector<DmaQueueEntry> vif0Queue;
-  std::vector<DmaQueueEntry> vif1Queue;
-  std::vector<std::vector<u8>> freeBuffers;
   std::vector<CodeRegion> codeRegions;
-  std::vector<u8> directImage;  // DIRECT image split across VIF packets
 
  private:
   struct FreeDeleter {
@@ -280,7 +261,6 @@ class PS2Memory {
   using Buffer = std::unique_ptr<u8[], FreeDeleter>;
 
   void freeBuffersOwned();
-  void signalEvent(u8 code);
   u32 readTimerRegister(u32 timerIndex, u32 reg);
   void writeTimerRegister(u32 timerIndex, u32 reg, u32 value);
   void writeDStat(u32 value);
@@ -310,8 +290,6 @@ class PS2Memory {
   u64 m_rdramSize = 0;
   Buffer m_scratchpad;
   Buffer m_spareBlock;
-  std::atomic<u64> m_dmaStarts{0};
-  std::atomic<u64> m_gifDeliveries{0};
   std::atomic<u64> m_gsPrivWrites{0};
   std::atomic<u64> m_vifRegWrites{0};
   std::atomic<u64> m_vu0MicroWrites{0};
@@ -334,6 +312,8 @@ class PS2Memory {
   std::atomic<u8> m_pendingFlag{0};
   std::array<EeTimer, 4> m_timers{};
   PS2MemoryAux m_aux;
+  GifPaths m_gif;
+  DmaController m_dma{*this};
 
   friend class PS2MemoryStateAccess;
 };

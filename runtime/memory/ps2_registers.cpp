@@ -173,7 +173,7 @@ u32 PS2Memory::readHwRegister(u32 addr) {
   }
   if (addr == PS2_REG_D_STAT) return loadRegisterWord(addr);
   if (addr == PS2_REG_GIF_STAT) {
-    return (loadRegisterWord(addr) & 0xFFFFFFF0) | (path3Masked ? 2u : 0u) |
+    return (loadRegisterWord(addr) & 0xFFFFFFF0) | (m_gif.path3Masked ? 2u : 0u) |
            (loadRegisterWord(PS2_REG_GIF_CTRL) & 8) | (loadRegisterWord(PS2_REG_GIF_MODE) & 5);
   }
   if (inRange(addr, 0x10003C00, 0x10003DFF) || inRange(addr, 0x10003800, 0x100039FF)) return loadRegisterWord(addr);
@@ -262,11 +262,11 @@ void PS2Memory::writeVif1Register(u32 addr, u32 value) {
     case 1:  // FBRST
       if (value & 1) {
         m_vif1Regs.fill(0);
-        directQwords = 0;
-        directHl = 0;
-        const bool wasMasked = path3Masked != 0;
-        path3Masked = 0;
-        if (wasMasked) flushGifPath3Queue(true);
+        m_gif.directQwords = 0;
+        m_gif.directHl = 0;
+        const bool wasMasked = m_gif.path3Masked != 0;
+        m_gif.path3Masked = 0;
+        if (wasMasked) m_gif.releaseHeldPath3(true);
       }
       if (value & 8) block[STAT] &= ~0x3F00u;
       break;

@@ -130,13 +130,13 @@ TEST_F(RegisterTest, Vif1BlockTracksRegisterWrites) {
   EXPECT_EQ(vif1[3], 0x2345u);
   wr(0x10003C10, 0x8);  // STC
   EXPECT_EQ(vif1[0], 0u);
-  mem->directQwords = 4;
-  mem->directHl = 1;
-  mem->path3Masked = 1;
+  mem->gif().directQwords = 4;
+  mem->gif().directHl = 1;
+  mem->gif().path3Masked = 1;
   wr(0x10003C10, 0x1);  // RST
   for (u32 i = 0; i < PS2_VIF_BLOCK_WORDS; ++i) EXPECT_EQ(vif1[i], 0u) << i;
-  EXPECT_EQ(mem->directQwords, 0u);
-  EXPECT_EQ(mem->path3Masked, 0);
+  EXPECT_EQ(mem->gif().directQwords, 0u);
+  EXPECT_EQ(mem->gif().path3Masked, 0);
   // VIF0 writes count but leave the VIF0 block alone.
   const u64 before = mem->vifRegisterWriteCount();
   wr(0x10003840, 0x1234);

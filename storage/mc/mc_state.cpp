@@ -3,6 +3,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "savestate/state_bytes.h"
 #include "storage/cd/cd_paths.h"
 #include "storage/mc/mc_store.h"
 
@@ -14,59 +15,8 @@ constexpr uint32_t kStateVersion = 2;
 constexpr uint32_t kMaxFolderLength = 1024;
 constexpr uint32_t kMaxHostPathLength = 4096;
 
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void putI64(std::vector<uint8_t>& out, int64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
-}
-void putText(std::vector<uint8_t>& out, const std::string& s) {
-  putU32(out, static_cast<uint32_t>(s.size()));
-  out.insert(out.end(), s.begin(), s.end());
-}
-
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  bool ok = true;
-
-  bool take(void* dst, size_t n) {
-    if (!ok || n > left) return ok = false;
-    std::memcpy(dst, p, n);
-    p += n;
-    left -= n;
-    return true;
-  }
-  uint32_t u32() {
-    uint8_t b[4] = {};
-    take(b, 4);
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-  }
-  int64_t i64() {
-    uint8_t b[8] = {};
-    take(b, 8);
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
-    return static_cast<int64_t>(v);
-  }
-  bool flag() {
-    uint8_t b = 0;
-    take(&b, 1);
-    if (b > 1) ok = false;
-    return b == 1;
-  }
-  std::string text(uint32_t limit) {
-    uint32_t n = u32();
-    if (!ok || n > limit || n > left) {
-      ok = false;
-      return {};
-    }
-    std::string s(reinterpret_cast<const char*>(p), n);
-    p += n;
-    left -= n;
-    return s;
-  }
-};
+using savestate::ByteReader;
+using savestate::ByteWriter;
 
 struct SavedFile {
   int32_t fd = 0;
@@ -100,72 +50,75 @@ bool isTempOf(const fs::path& temp, const fs::path& host) {
 }  // namespace
 
 void MemoryCardStore::mcSaveState(std::vector<uint8_t>& out) {
-  putU32(out, kStateVersion);
+  ByteWriter w(out);
+  w.put<uint32_t>(kStateVersion);
   std::lock_guard<std::mutex> lock(mutex);
-  putU32(out, static_cast<uint32_t>(nextFd));
-  putU32(out, static_cast<uint32_t>(lastCmd));
-  out.push_back(pending ? 1 : 0);
-  putU32(out, static_cast<uint32_t>(lastResult));
-  putU32(out, static_cast<uint32_t>(cvCursor));
+  w.put<int32_t>(nextFd);
+  w.put<int32_t>(lastCmd);
+  w.flag(pending);
+  w.put<int32_t>(lastResult);
+  w.put<int32_t>(cvCursor);
   for (const auto& port : ports) {
-    putText(out, port.currentDir);
-    out.push_back(port.formatted ? 1 : 0);
+    w.text(port.currentDir);
+    w.flag(port.formatted);
   }
   std::vector<int32_t> fds;
   for (const auto& [fd, f] : openFiles) fds.push_back(fd);
   std::sort(fds.begin(), fds.end());
-  putU32(out, static_cast<uint32_t>(fds.size()));
+  w.put<uint32_t>(static_cast<uint32_t>(fds.size()));
   for (int32_t fd : fds) {
     const OpenCardFile& f = openFiles.at(fd);
-    putU32(out, static_cast<uint32_t>(fd));
-    putU32(out, static_cast<uint32_t>(f.port));
-    putU32(out, static_cast<uint32_t>(f.flags));
-    putText(out, f.hostPath.string());
+    w.put<int32_t>(fd);
+    w.put<int32_t>(f.port);
+    w.put<int32_t>(f.flags);
+    w.text(f.hostPath.string());
     long position = f.file ? std::ftell(f.file.get()) : 0;
-    putI64(out, position > 0 ? position : 0);
-    out.push_back(f.writesThroughTemp ? 1 : 0);
-    out.push_back(f.dirty ? 1 : 0);
-    putText(out, f.tempPath.string());
+    w.put<int64_t>(position > 0 ? position : 0);
+    w.flag(f.writesThroughTemp);
+    w.flag(f.dirty);
+    w.text(f.tempPath.string());
   }
 }
 
 bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos) {
-  if (!data || pos > size) return false;
-  Reader r{data + pos, size - pos};
-  const uint32_t version = r.u32();
-  if (!r.ok || (version != 1 && version != 2)) return false;
-  const int32_t savedNextFd = static_cast<int32_t>(r.u32());
-  const int32_t savedLastCmd = static_cast<int32_t>(r.u32());
-  const bool savedPending = r.flag();
-  const int32_t savedLastResult = static_cast<int32_t>(r.u32());
-  const int32_t savedCvCursor = static_cast<int32_t>(r.u32());
+  ByteReader r(data, size, pos);
+  const uint32_t version = r.get<uint32_t>();
+  if (!r.ok() || (version != 1 && version != 2)) return false;
+  const int32_t savedNextFd = r.get<int32_t>();
+  const int32_t savedLastCmd = r.get<int32_t>();
+  const bool savedPending = r.strictFlag();
+  const int32_t savedLastResult = r.get<int32_t>();
+  const int32_t savedCvCursor = r.get<int32_t>();
   CardPortState savedPorts[2];
   for (int port = 0; port < 2; ++port) {
-    savedPorts[port].currentDir = r.text(kMaxFolderLength);
-    savedPorts[port].formatted = r.flag();
+    r.text(savedPorts[port].currentDir, kMaxFolderLength);
+    savedPorts[port].formatted = r.strictFlag();
     // The current folder is the base of relative guest paths: it must be a
     // plain card path with no parent or hidden element.
     const std::string& dir = savedPorts[port].currentDir;
-    if (r.ok && (dir.empty() || dir.front() != '/' || normaliseCardPath(-1, dir) != dir ||
+    if (r.ok() && (dir.empty() || dir.front() != '/' || normaliseCardPath(-1, dir) != dir ||
                  dir.find(':') != std::string::npos || hasHiddenCardComponent(fs::path(dir).relative_path()))) {
       return false;
     }
   }
-  const uint32_t count = r.u32();
-  if (!r.ok || count > kMaxOpenFiles) return false;
+  const uint32_t count = r.get<uint32_t>();
+  if (!r.ok() || count > kMaxOpenFiles) return false;
   std::vector<SavedFile> saved(count);
   for (auto& s : saved) {
-    s.fd = static_cast<int32_t>(r.u32());
-    s.port = static_cast<int32_t>(r.u32());
-    s.flags = static_cast<int32_t>(r.u32());
-    s.hostPath = r.text(kMaxHostPathLength);
-    s.position = r.i64();
+    s.fd = r.get<int32_t>();
+    s.port = r.get<int32_t>();
+    s.flags = r.get<int32_t>();
+    std::string hostPath, tempPath;
+    r.text(hostPath, kMaxHostPathLength);
+    s.hostPath = hostPath;
+    s.position = r.get<int64_t>();
     if (version >= 2) {
-      s.writesThroughTemp = r.flag();
-      s.dirty = r.flag();
-      s.tempPath = r.text(kMaxHostPathLength);
+      s.writesThroughTemp = r.strictFlag();
+      s.dirty = r.strictFlag();
+      r.text(tempPath, kMaxHostPathLength);
+      s.tempPath = tempPath;
     }
-    if (!r.ok || s.position < 0 || s.fd < 1 || (s.port != 0 && s.port != 1)) return false;
+    if (!r.ok() || s.position < 0 || s.fd < 1 || (s.port != 0 && s.port != 1)) return false;
     // Paths from a state are as untrusted as guest paths: only visible
     // entries inside the current card root may be reopened.
     s.hostPath = s.hostPath.lexically_normal();
@@ -182,7 +135,7 @@ bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos)
       if (!saved[i].tempPath.empty() && saved[i].tempPath == saved[j].tempPath) return false;
     }
   }
-  const size_t consumed = (size - pos) - r.left;
+  const size_t consumed = r.position() - pos;
 
   std::vector<fs::path> currentTemps;
   {

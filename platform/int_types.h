@@ -1,0 +1,16 @@
+// The fixed-width integer names every layer uses. Lowest header of the tree:
+// it includes only the standard library, so any folder may include it.
+#pragma once
+
+#include <cstdint>
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using s8 = std::int8_t;
+using s16 = std::int16_t;
+using s32 = std::int32_t;
+using s64 = std::int64_t;
+// 128-bit guest quadword, lane 0 (bits 0..63) least significant.
+using u128 = unsigned __int128;
