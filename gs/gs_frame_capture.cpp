@@ -1,5 +1,5 @@
 // Set-up, backend swap, reset, display state and frame capture.
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // fast path and the batched triangle streams.
 #include "gs/gs_front_end.h"
 
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <chrono>
 #include <cmath>

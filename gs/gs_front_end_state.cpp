@@ -2,7 +2,7 @@
 // and the backend's own nested state. The whole blob is parsed and checked
 // before anything is applied.
 #include "gs/gs_bytes.h"
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
 
 namespace {

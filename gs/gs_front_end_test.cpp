@@ -1,6 +1,6 @@
 #include "gs/gs_front_end.h"
 
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_recording_backend.h"
 
 #include <gtest/gtest.h>

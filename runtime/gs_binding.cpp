@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
@@ -39,10 +38,7 @@ struct RuntimeGsBinding {
 }  // namespace
 
 void bindSoftwareGs(PS2Runtime& rt) {
-  if (!rt.gsBinding) {
-    gs_cpu::installGSCpuRasterizer();
-    rt.gsBinding = std::make_shared<RuntimeGsBinding>(rt);
-  }
+  if (!rt.gsBinding) rt.gsBinding = std::make_shared<RuntimeGsBinding>(rt);
   auto* b = static_cast<RuntimeGsBinding*>(rt.gsBinding.get());
   b->frontEnd.initialize(rt.gsLocalMemory(), PS2_GS_LOCAL_MEMORY_SIZE, rt.gsPrivilegedRegisters());
   GSFrontEnd* fe = &b->frontEnd;

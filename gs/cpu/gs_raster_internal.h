@@ -90,7 +90,6 @@ SpriteSpan8Fn spriteSpan8Kernel();
 
 void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& record);
 void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& record);
-size_t releaseOrphanedSpritePageCaches();
 
 // --- register fields -------------------------------------------------------
 struct TestFields {

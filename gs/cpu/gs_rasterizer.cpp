@@ -249,11 +249,4 @@ void drawPrimitiveUnguarded(GSCpuBackend& b, const GSPrimitiveRecord& rec) {
 
 }  // namespace
 
-void installGSCpuRasterizer() {
-  GSCpuRasterizer r;
-  r.drawPrimitiveByType = &drawPrimitiveByType;
-  r.decodeTexture = &decodeTexture;
-  setGSCpuRasterizer(r);
-}
-
 }  // namespace gs_cpu

@@ -16,37 +16,12 @@ constexpr u32 kPageBytes = 8192;
 constexpr u32 kSlotHeader = GS_SPRITE_TILE_ENTRY_BYTES - kPageBytes;
 constexpr size_t kCacheBytes = size_t(GS_SPRITE_TILE_ENTRIES) * GS_SPRITE_TILE_ENTRY_BYTES;
 
-// Page caches this library allocated; a cache whose backend left the
-// registry (the backend was destroyed) is freed here.
-std::vector<u8*>& ownedCaches() {
-  static std::vector<u8*>* owned = new std::vector<u8*>;
-  return *owned;
-}
-
-void freeOrphansLocked(GSSpriteTileCacheRegistry& reg) {
-  std::vector<u8*>& owned = ownedCaches();
-  std::erase_if(owned, [&](u8* tiles) {
-    for (const auto& e : reg.entries)
-      if (e.tiles == tiles) return false;
-    ::operator delete[](tiles, std::align_val_t(64));
-    return true;
-  });
-}
-
-u8* pageCacheFor(const GSCpuBackend& b) {
-  GSSpriteTileCacheRegistry& reg = gsSpriteTileCacheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  freeOrphansLocked(reg);
-  for (const auto& e : reg.entries)
-    if (e.backend == &b && e.tiles) return e.tiles;
-  u8* tiles = static_cast<u8*>(::operator new[](kCacheBytes, std::align_val_t(64)));
-  for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
-    const u32 empty = 0xFFFFFFFFu;
-    std::memcpy(tiles + size_t(i) * GS_SPRITE_TILE_ENTRY_BYTES, &empty, 4);
-  }
-  ownedCaches().push_back(tiles);
-  reg.entries.push_back({&b, tiles});
-  return tiles;
+// Allocated on first use; the draw holds the backend's lock.
+u8* pageCacheFor(GSCpuBackend& b) {
+  if (b.spriteTiles) return b.spriteTiles.get();
+  b.spriteTiles.reset(static_cast<u8*>(::operator new[](kCacheBytes, std::align_val_t(64))));
+  b.resetSpriteTileCache();
+  return b.spriteTiles.get();
 }
 
 inline u32 slotTag(const u8* tiles, u32 slot) {
@@ -665,15 +640,6 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     if (rows >= 48 && area >= 0x6000) prof.spriteLarge.fetch_add(1, std::memory_order_relaxed);
     if (!tme) prof.spriteUntextured.fetch_add(1, std::memory_order_relaxed);
   }
-}
-
-// Frees page caches whose backend has been destroyed; returns how many
-// caches this library still holds.
-size_t releaseOrphanedSpritePageCaches() {
-  GSSpriteTileCacheRegistry& reg = gsSpriteTileCacheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  freeOrphansLocked(reg);
-  return ownedCaches().size();
 }
 
 }  // namespace gs_cpu

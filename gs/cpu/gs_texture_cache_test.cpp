@@ -202,14 +202,25 @@ TEST(SpritePageCache, MirroredParallelSpritesReadEveryPageTheyNeed) {
   }
 }
 
-TEST(SpritePageCache, IsFreedOnceItsBackendIsGone) {
-  {
-    Scene s;
-    fillBigTexture(s);
-    s.backend->drawPrimitive(directSprites()[0]);
-    EXPECT_GE(gs_cpu::releaseOrphanedSpritePageCaches(), 1u);
-  }
-  EXPECT_EQ(gs_cpu::releaseOrphanedSpritePageCaches(), 0u);
+TEST(SpritePageCache, BelongsToTheBackendThatDrewAndEmptiesOnReset) {
+  Scene s, other;
+  fillBigTexture(s);
+  EXPECT_EQ(s.backend->spriteTiles, nullptr) << "allocated by the first sprite that needs it";
+  s.backend->drawPrimitive(directSprites()[0]);
+  ASSERT_NE(s.backend->spriteTiles, nullptr);
+  EXPECT_EQ(other.backend->spriteTiles, nullptr) << "another backend's draw does not share it";
+  auto emptyEntries = [&] {
+    u32 n = 0;
+    for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
+      u32 key;
+      std::memcpy(&key, s.backend->spriteTiles.get() + i * GS_SPRITE_TILE_ENTRY_BYTES, 4);
+      n += key == 0xFFFFFFFFu;
+    }
+    return n;
+  };
+  EXPECT_LT(emptyEntries(), GS_SPRITE_TILE_ENTRIES);
+  s.backend->reset();
+  EXPECT_EQ(emptyEntries(), GS_SPRITE_TILE_ENTRIES);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
+
+#include "gs/cpu/gs_rasterizer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,29 +8,9 @@
 
 namespace {
 
-std::atomic<void (*)(GSCpuBackend&, const GSPrimitiveRecord&)> g_drawHook{nullptr};
-std::atomic<const u32* (*)(GSCpuBackend&, const GSDrawState&)> g_decodeHook{nullptr};
-
 inline void setBit(u64* bits, u32 i) { bits[i >> 6] |= u64(1) << (i & 63); }
 
 }  // namespace
-
-void setGSCpuRasterizer(const GSCpuRasterizer& rasterizer) {
-  g_drawHook.store(rasterizer.drawPrimitiveByType);
-  g_decodeHook.store(rasterizer.decodeTexture);
-}
-
-GSCpuRasterizer gsCpuRasterizer() {
-  GSCpuRasterizer r;
-  r.drawPrimitiveByType = g_drawHook.load();
-  r.decodeTexture = g_decodeHook.load();
-  return r;
-}
-
-GSSpriteTileCacheRegistry& gsSpriteTileCacheRegistry() {
-  static GSSpriteTileCacheRegistry* registry = new GSSpriteTileCacheRegistry;
-  return *registry;
-}
 
 GSCpuProfileCounters& gsCpuProfileCounters() {
   static GSCpuProfileCounters counters;
@@ -53,11 +35,7 @@ GSCpuBackend::GSCpuBackend() {
   runResetSteps();
 }
 
-GSCpuBackend::~GSCpuBackend() {
-  GSSpriteTileCacheRegistry& registry = gsSpriteTileCacheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  std::erase_if(registry.entries, [this](const GSSpriteTileCacheRegistry::Entry& e) { return e.backend == this; });
-}
+GSCpuBackend::~GSCpuBackend() = default;
 
 void GSCpuBackend::attachLocalMemory(u8* newMemory, u32 newSize) {
   if (newMemory && newSize < GS_LOCAL_MEMORY_BYTES)
@@ -74,14 +52,10 @@ void GSCpuBackend::reset() {
 }
 
 void GSCpuBackend::resetSpriteTileCache() {
-  GSSpriteTileCacheRegistry& registry = gsSpriteTileCacheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  for (const GSSpriteTileCacheRegistry::Entry& e : registry.entries) {
-    if (e.backend != this || !e.tiles) continue;
-    for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
-      const u32 empty = 0xFFFFFFFFu;
-      std::memcpy(e.tiles + i * GS_SPRITE_TILE_ENTRY_BYTES, &empty, 4);
-    }
+  if (!spriteTiles) return;
+  for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
+    const u32 empty = 0xFFFFFFFFu;
+    std::memcpy(spriteTiles.get() + i * GS_SPRITE_TILE_ENTRY_BYTES, &empty, 4);
   }
 }
 
@@ -145,8 +119,7 @@ void GSCpuBackend::invalidateCaches() {
 void GSCpuBackend::drawPrimitive(const GSPrimitiveRecord& record) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!memory || record.vertexCount == 0) return;
-  if (auto draw = g_drawHook.load()) draw(*this, record);
-  else ++undrawnPrimitives;
+  gs_cpu::drawPrimitiveByType(*this, record);
 }
 
 void GSCpuBackend::drawVertexBatch(const GSDrawState& state, const GSVertex* vertices, u32 triangleCount) {
@@ -302,9 +275,7 @@ const u32* GSCpuBackend::lookupDecodedTexture(const GSDrawState& state, u64& ide
   width = state.textureWidth;
   height = state.textureHeight;
   if (!memory || width == 0 || height == 0) return nullptr;
-  auto decode = g_decodeHook.load();
-  if (!decode) return nullptr;
-  const u32* texels = decode(*this, state);
+  const u32* texels = gs_cpu::decodeTexture(*this, state);
   if (texels) {
     const GSTextureCacheEntry& e = textureCache[lastTextureEntry % GS_TEXTURE_CACHE_ENTRIES];
     identity = e.generation;

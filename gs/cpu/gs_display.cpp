@@ -1,6 +1,6 @@
 // Display readback (the two read circuits merged by PMODE), context fills
 // and rectangle access for the Vulkan write-back.
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <algorithm>
 #include <chrono>
