@@ -232,6 +232,11 @@ GsAddressWalker::GsAddressWalker(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
   width = g.pageWidth;
 }
 
+u32 gsPixelBlock(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
+  const GsAddressWalker w(psm, bp, bw ? bw : 1, x, y);
+  return u32(((w.base + w.row[x % w.width]) >> g_geometry[psm & 63].unitShift) % GS_BLOCK_COUNT);
+}
+
 u32 gsPixelByteAddress(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32* nibble) {
   const GSFormatGeometry& g = g_geometry[psm & 63];
   GsAddressWalker w(psm, bp, bw, x, y);

@@ -8,8 +8,6 @@
 
 namespace {
 
-inline void setBit(u64* bits, u32 i) { bits[i >> 6] |= u64(1) << (i & 63); }
-
 }  // namespace
 
 GSCpuProfileCounters& gsCpuProfileCounters() {
@@ -209,7 +207,7 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
       for (u64 r = r0; r <= r1; ++r)
         for (u64 c = c0; c <= c1; ++c) {
           const u32 page = u32((bp / 32 + r * perRow + c) % GS_PAGE_COUNT);
-          setBit(publishedPages, page);
+          gsSetBit(publishedPages, page);
           publishedBlocks[page >> 1] |= u64(0xFFFFFFFFu) << ((page & 1) * 32);
         }
     }
@@ -222,30 +220,12 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
     const u32 py = u32(std::max<u64>(y, by * bhPx));
     for (u64 bx = x / bwPx; bx <= (u64(x) + w - 1) / bwPx; ++bx) {
       const u32 px = u32(std::max<u64>(x, bx * bwPx));
-      GsAddressWalker walker(psm, bp, bw, px, py);
-      const u32 block = u32(((walker.base + walker.row[px % walker.width]) >> g.unitShift) % GS_BLOCK_COUNT);
-      setBit(publishedBlocks, block);
-      setBit(publishedPages, block / 32);
+      const u32 block = gsPixelBlock(psm, bp, bw, px, py);
+      gsSetBit(publishedBlocks, block);
+      gsSetBit(publishedPages, block / 32);
     }
   }
   publishedDirty = 1;
-}
-
-void GSCpuBackend::writePixelTracked(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) {
-  if (!memory) return;
-  window.tag = 0xFFFFFFFFu;
-  pixelWriters[psm & 63](memory, bp, bw, x, y, value);
-  const GSFormatGeometry& g = gsFormatGeometry(psm);
-  if (g.arrangement == GSArrangement::None) return;
-  GsAddressWalker walker(psm, bp, std::max<u32>(bw, 1), x, y);
-  const u32 block = u32(((walker.base + walker.row[x % walker.width]) >> g.unitShift) % GS_BLOCK_COUNT);
-  setBit(pendingBlocks, block);
-  setBit(pendingPages, block / 32);
-}
-
-u32 GSCpuBackend::readPixelUnlocked(u32 psm, u32 bp, u32 bw, u32 x, u32 y) const {
-  if (!memory) return 0;
-  return pixelReaders[psm & 63](memory, bp, bw, x, y);
 }
 
 u32 GSCpuBackend::readPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {

@@ -108,10 +108,21 @@ class alignas(64) GSCpuBackend : public GSRasterBackend {
 
   // --- helpers; the caller holds the lock -----------------------------------
   void markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u32 h);
-  void writePixelTracked(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value);
+  // Writes one pixel and marks its block in the pending set.
+  void writePixelTracked(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) {
+    if (!memory) return;
+    window.tag = 0xFFFFFFFFu;
+    pixelWriters[psm & 63](memory, bp, bw, x, y, value);
+    if (!gsPsmSupported(psm)) return;
+    const u32 block = gsPixelBlock(psm, bp, bw, x, y);
+    gsSetBit(pendingBlocks, block);
+    gsSetBit(pendingPages, block / 32);
+  }
   void invalidateDirtyTextures();
   bool textureEntryOverlapsPublished(const GSTextureCacheEntry& entry) const;
-  u32 readPixelUnlocked(u32 psm, u32 bp, u32 bw, u32 x, u32 y) const;
+  u32 readPixelUnlocked(u32 psm, u32 bp, u32 bw, u32 x, u32 y) const {
+    return memory ? pixelReaders[psm & 63](memory, bp, bw, x, y) : 0;
+  }
   void runResetSteps();
   void runInvalidationSteps();
   // Marks every entry of the sprite tile cache empty.

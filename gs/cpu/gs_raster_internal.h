@@ -453,17 +453,6 @@ struct PlaneCursor {
   }
 };
 
-// --- local-memory addressing ------------------------------------------------------
-inline u32 ct32WordIndex(const u16* row, u32 pageRow, s32 x) {
-  return ((u32(x & ~63) + pageRow * 64) * 32 + row[x & 63]) & 0xFFFFF;
-}
-inline u32 loadWord(const u8* memory, u32 index) {
-  u32 v;
-  std::memcpy(&v, memory + (u64(index) << 2), 4);
-  return v;
-}
-inline void storeWord(u8* memory, u32 index, u32 v) { std::memcpy(memory + (u64(index) << 2), &v, 4); }
-
 // Depth to the integer the GS compares: round half up, negatives to 0.
 inline u64 depthToInteger(double depth) {
   const double d = depth > 0.0 ? depth + 0.5 : 0.5;
