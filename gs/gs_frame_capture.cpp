@@ -32,7 +32,7 @@ void GSFrontEnd::setBackend(std::unique_ptr<GSRasterBackend> newBackend) {
 
 void GSFrontEnd::reset() {
   std::lock_guard<std::recursive_mutex> lock(registerMutex);
-  gsRegisterGeneration.fetch_add(1);
+  registerGeneration.fetch_add(1);
   contexts[0] = contexts[1] = GSDrawContext{};
   prim = primRegister = prmodeRegister = GSPrimFields{};
   r = g = b = a = 0x80;

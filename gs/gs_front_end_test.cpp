@@ -91,10 +91,10 @@ TEST_F(FrontEndTest, AdWritesAndTagHandling) {
   EXPECT_EQ(fe.q, 1.0f) << "Q is reset at every tag";
 
   // A 15-byte packet and a null pointer change nothing.
-  const u64 generation = gsRegisterGeneration.load();
+  const u64 generation = fe.registerGeneration.load();
   fe.processGifPacket(p.bytes.data(), 15);
   fe.processGifPacket(nullptr, 64);
-  EXPECT_EQ(gsRegisterGeneration.load(), generation);
+  EXPECT_EQ(fe.registerGeneration.load(), generation);
 
   // NREG 0 means sixteen descriptors.
   Packet n16;
@@ -312,11 +312,11 @@ TEST_F(FrontEndTest, RegisterSemantics) {
   fe.writeRegisterLocked(0x4E, u64(2) << 24);
   EXPECT_EQ(fe.contexts[0].zpsm, 0x32);
 
-  u64 before = gsRegisterGeneration.load();
+  u64 before = fe.registerGeneration.load();
   fe.writeRegisterLocked(0x70, 1);
-  EXPECT_EQ(gsRegisterGeneration.load(), before + 1);
+  EXPECT_EQ(fe.registerGeneration.load(), before + 1);
   fe.writeRegisterLocked(0x0A, 1);
-  EXPECT_EQ(gsRegisterGeneration.load(), before + 1);
+  EXPECT_EQ(fe.registerGeneration.load(), before + 1);
   fe.writeRegisterLocked(0x3F, 0);
   EXPECT_EQ(rec->count("texflush"), 1u);
 }
