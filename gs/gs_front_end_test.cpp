@@ -77,6 +77,37 @@ struct FrontEndTest : ::testing::Test {
   }
 };
 
+// Each front end keeps its own register generation and draw state: kicks
+// interleaved between two of them draw with their own FRAME.
+TEST(FrontEnds, TwoInOneProcessShareNoDrawState) {
+  struct Unit {
+    GSFrontEnd fe;
+    RecordingBackend* rec = nullptr;
+    Unit() {
+      auto backend = std::make_unique<RecordingBackend>();
+      rec = backend.get();
+      fe.setBackend(std::move(backend));
+      fe.writeRegisterLocked(0x00, 6);  // sprites
+    }
+    void sprite() {
+      fe.writeRegisterLocked(0x05, xyLow(0, 0));
+      fe.writeRegisterLocked(0x05, xyLow(160, 160));
+    }
+  } a, b;
+  a.fe.writeRegisterLocked(0x4C, 5);
+  const u64 generationB = b.fe.registerGeneration.load();
+  a.sprite();
+  b.fe.writeRegisterLocked(0x4C, 9);
+  b.sprite();
+  a.sprite();
+  EXPECT_EQ(b.fe.registerGeneration.load(), generationB + 1) << "only b's own FRAME write counts";
+  ASSERT_EQ(a.rec->primitives.size(), 2u);
+  ASSERT_EQ(b.rec->primitives.size(), 1u);
+  EXPECT_EQ(a.rec->primitives[0].state.context.frame.fbp, 5u);
+  EXPECT_EQ(a.rec->primitives[1].state.context.frame.fbp, 5u);
+  EXPECT_EQ(b.rec->primitives[0].state.context.frame.fbp, 9u);
+}
+
 TEST_F(FrontEndTest, AdWritesAndTagHandling) {
   Packet p;
   p.tag(2, 0, {0xE}, true).ad(0x4C, 0x000000010C0A0005ull).ad(0x01, 0x3F000000ull << 32);
