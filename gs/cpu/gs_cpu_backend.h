@@ -33,6 +33,10 @@ struct GSTextureCacheEntry {
   u16 pages[16] = {};
   u32 blockMasks[16] = {};
   u64 pageBitmap[8] = {};
+  // The rasterizer's alpha scan of texels, valid while generation equals
+  // alphaScanGeneration (0: not scanned; generations start at 1).
+  u64 alphaScanGeneration = 0;
+  u8 alphaScan = 0;
 };
 
 // Decoded palette; the first word is the valid flag, the rest is the rasterizer's.
