@@ -12,6 +12,7 @@
 namespace {
 
 bool gifProfilingEnabled() {
+  // Global: the environment is read once per process.
   static const bool enabled = [] {
     const char* v = std::getenv("VELQUOR_PROFILE");
     return v && v[0] != '\0' && v[0] != '0';

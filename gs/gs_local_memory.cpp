@@ -68,6 +68,9 @@ const TableDef kTables[kArrangements] = {
     {128, 128, 32, 16, 512, blockCt16, 0, offset4},  // T4
 };
 
+// Global: the swizzle tables and their lookup, built once per process
+// (std::call_once) and read-only afterwards, so every backend and
+// rasterizer worker reads them without locks.
 u16 g_ct32[32 * 32 * 64];
 u16 g_z32[32 * 32 * 64];
 u16 g_ct16[32 * 64 * 64];
@@ -176,6 +179,7 @@ struct PixelTables {
 #undef GS_PIXEL_ENTRY
   }
 };
+// Global: constant per-PSM pixel readers and writers.
 const PixelTables g_pixelTables;
 
 void buildLookupNow() {

@@ -10,12 +10,14 @@ namespace {
 
 }  // namespace
 
+// Global: see the header; summed over every backend.
 GSCpuProfileCounters& gsCpuProfileCounters() {
   static GSCpuProfileCounters counters;
   return counters;
 }
 
 bool gsCpuProfilingEnabled() {
+  // Global: the environment is read once per process.
   static const bool enabled = [] {
     const char* v = std::getenv("VELQUOR_PROFILE");
     return v && v[0] != '\0' && v[0] != '0';

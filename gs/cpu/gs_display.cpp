@@ -219,6 +219,8 @@ GSDisplayImage GSCpuBackend::composeDisplayImage(const GSDisplayState& s) {
 }
 
 GSDisplayImage GSCpuBackend::readDisplayImage(const GSDisplayState& state) {
+  // Per thread: a copy of local memory and a scratch backend composing from
+  // it, so that composing runs without this backend's lock.
   thread_local std::vector<u8> copy;
   thread_local std::unique_ptr<GSCpuBackend> scratch;
   {
