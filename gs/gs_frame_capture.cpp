@@ -1,5 +1,5 @@
 // Set-up, backend swap, reset, display state and frame capture.
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ void GSFrontEnd::setBackend(std::unique_ptr<GSRasterBackend> newBackend) {
 
 void GSFrontEnd::reset() {
   std::lock_guard<std::recursive_mutex> lock(registerMutex);
-  gsRegisterGeneration.fetch_add(1);
+  registerGeneration.fetch_add(1);
   contexts[0] = contexts[1] = GSDrawContext{};
   prim = primRegister = prmodeRegister = GSPrimFields{};
   r = g = b = a = 0x80;

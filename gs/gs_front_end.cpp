@@ -2,20 +2,17 @@
 // fast path and the batched triangle streams.
 #include "gs/gs_front_end.h"
 
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-std::atomic<u64> gsRegisterGeneration{0};
-std::atomic<u64> gifProfileMicros{0};
-std::atomic<u64> gifProfileCalls{0};
-
 namespace {
 
 bool gifProfilingEnabled() {
+  // Global: the environment is read once per process.
   static const bool enabled = [] {
     const char* v = std::getenv("VELQUOR_PROFILE");
     return v && v[0] != '\0' && v[0] != '0';
@@ -49,20 +46,18 @@ GifTag decodeTag(const u8* p) {
   return t;
 }
 
-// Thread's vertex vectors for the three batched stream shapes.
-thread_local std::vector<GSVertex> t_batchVertices[3];
-
 struct ProfileScope {
+  GSFrontEnd& gs;
   bool on;
   std::chrono::steady_clock::time_point start;
-  explicit ProfileScope(bool enabled) : on(enabled) {
+  ProfileScope(GSFrontEnd& frontEnd, bool enabled) : gs(frontEnd), on(enabled) {
     if (on) start = std::chrono::steady_clock::now();
   }
   ~ProfileScope() {
     if (!on) return;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    gifProfileMicros.fetch_add(u64(ns.count()) / 1000);
-    gifProfileCalls.fetch_add(1);
+    gs.gifProfileMicros.fetch_add(u64(ns.count()) / 1000);
+    gs.gifProfileCalls.fetch_add(1);
   }
 };
 
@@ -81,7 +76,7 @@ void GSFrontEnd::writeRegisterLocked(u8 address, u64 value) {
 }
 
 void GSFrontEnd::processGifPacket(const u8* data, u32 size) {
-  ProfileScope profile(gifProfilingEnabled());
+  ProfileScope profile(*this, gifProfilingEnabled());
   std::lock_guard<std::recursive_mutex> lock(registerMutex);
   if (!data || size < 16 || !backend) return;
   if (tryImageTransferPacket(data, size)) return;
@@ -191,7 +186,7 @@ bool GSFrontEnd::drawBatchedStream(const u8* p, u32 nloop, u32 nreg, const u8* d
   const u8 type = prim.type;
   if (type < 3 || type > 5) return false;
 
-  std::vector<GSVertex>& out = t_batchVertices[shape];
+  std::vector<GSVertex>& out = batchVertices[shape];
   out.clear();
   out.reserve(size_t(3) * nloop);
   for (u32 loop = 0; loop < nloop; ++loop) {

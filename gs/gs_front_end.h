@@ -17,13 +17,6 @@
 #include <mutex>
 #include <vector>
 
-// Bumped by every state-changing register write, reset and state load;
-// per-thread copies of the draw state stay valid while it is unchanged.
-extern std::atomic<u64> gsRegisterGeneration;
-// GIF packet processing time (microseconds) and packets, with VELQUOR_PROFILE.
-extern std::atomic<u64> gifProfileMicros;
-extern std::atomic<u64> gifProfileCalls;
-
 enum class GSHistoryKind : u8 { GIF = 0, REG = 1, DRAW = 2, XFER = 3, PRESENT = 4 };
 
 struct GSHistoryEntry {
@@ -155,7 +148,22 @@ class GSFrontEnd {
 
   std::unique_ptr<GSRasterBackend> backend;
 
+  // Bumped by every state-changing register write, reset and state load;
+  // the cached draw state below stays valid while it is unchanged.
+  std::atomic<u64> registerGeneration{0};
+  // GIF packet processing time (microseconds) and packets, with VELQUOR_PROFILE.
+  std::atomic<u64> gifProfileMicros{0};
+  std::atomic<u64> gifProfileCalls{0};
+
  private:
+  // Draw state of the last drawing kick and the generation it was built at;
+  // guarded by registerMutex like the registers it copies.
+  GSDrawState drawState;
+  u64 drawStateGeneration = ~u64(0);
+  GSPrimitiveRecord kickRecord;
+  // Vertices of the three batched stream shapes, reused between packets.
+  std::vector<GSVertex> batchVertices[3];
+
   bool tryImageTransferPacket(const u8* data, u32 size);
   void uploadImage(u64 bitbltbuf, u64 trxpos, u64 trxreg, u64 trxdir, const u8* image, u32 bytes);
   void writeVertex(float x, float y, double z, u8 vertexFog);

@@ -2,7 +2,7 @@
 // and the backend's own nested state. The whole blob is parsed and checked
 // before anything is applied.
 #include "gs/gs_bytes.h"
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
 
 namespace {
@@ -309,7 +309,7 @@ bool GSFrontEnd::loadState(const u8* data, u64 size, u64& position) {
     preferred = 0;
     capturedValid = 0;
   }
-  gsRegisterGeneration.fetch_add(1);
+  registerGeneration.fetch_add(1);
   if (!backendLoaded && backend) {
     if (auto* embedded = dynamic_cast<GSEmbeddedCpuState*>(backend.get())) embedded->invalidateAll();
     else if (auto* cpu = dynamic_cast<GSCpuBackend*>(backend.get())) cpu->invalidateCaches();

@@ -1,6 +1,6 @@
 #include "gs/gs_front_end.h"
 
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_recording_backend.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,37 @@ struct FrontEndTest : ::testing::Test {
   }
 };
 
+// Each front end keeps its own register generation and draw state: kicks
+// interleaved between two of them draw with their own FRAME.
+TEST(FrontEnds, TwoInOneProcessShareNoDrawState) {
+  struct Unit {
+    GSFrontEnd fe;
+    RecordingBackend* rec = nullptr;
+    Unit() {
+      auto backend = std::make_unique<RecordingBackend>();
+      rec = backend.get();
+      fe.setBackend(std::move(backend));
+      fe.writeRegisterLocked(0x00, 6);  // sprites
+    }
+    void sprite() {
+      fe.writeRegisterLocked(0x05, xyLow(0, 0));
+      fe.writeRegisterLocked(0x05, xyLow(160, 160));
+    }
+  } a, b;
+  a.fe.writeRegisterLocked(0x4C, 5);
+  const u64 generationB = b.fe.registerGeneration.load();
+  a.sprite();
+  b.fe.writeRegisterLocked(0x4C, 9);
+  b.sprite();
+  a.sprite();
+  EXPECT_EQ(b.fe.registerGeneration.load(), generationB + 1) << "only b's own FRAME write counts";
+  ASSERT_EQ(a.rec->primitives.size(), 2u);
+  ASSERT_EQ(b.rec->primitives.size(), 1u);
+  EXPECT_EQ(a.rec->primitives[0].state.context.frame.fbp, 5u);
+  EXPECT_EQ(a.rec->primitives[1].state.context.frame.fbp, 5u);
+  EXPECT_EQ(b.rec->primitives[0].state.context.frame.fbp, 9u);
+}
+
 TEST_F(FrontEndTest, AdWritesAndTagHandling) {
   Packet p;
   p.tag(2, 0, {0xE}, true).ad(0x4C, 0x000000010C0A0005ull).ad(0x01, 0x3F000000ull << 32);
@@ -91,10 +122,10 @@ TEST_F(FrontEndTest, AdWritesAndTagHandling) {
   EXPECT_EQ(fe.q, 1.0f) << "Q is reset at every tag";
 
   // A 15-byte packet and a null pointer change nothing.
-  const u64 generation = gsRegisterGeneration.load();
+  const u64 generation = fe.registerGeneration.load();
   fe.processGifPacket(p.bytes.data(), 15);
   fe.processGifPacket(nullptr, 64);
-  EXPECT_EQ(gsRegisterGeneration.load(), generation);
+  EXPECT_EQ(fe.registerGeneration.load(), generation);
 
   // NREG 0 means sixteen descriptors.
   Packet n16;
@@ -312,11 +343,11 @@ TEST_F(FrontEndTest, RegisterSemantics) {
   fe.writeRegisterLocked(0x4E, u64(2) << 24);
   EXPECT_EQ(fe.contexts[0].zpsm, 0x32);
 
-  u64 before = gsRegisterGeneration.load();
+  u64 before = fe.registerGeneration.load();
   fe.writeRegisterLocked(0x70, 1);
-  EXPECT_EQ(gsRegisterGeneration.load(), before + 1);
+  EXPECT_EQ(fe.registerGeneration.load(), before + 1);
   fe.writeRegisterLocked(0x0A, 1);
-  EXPECT_EQ(gsRegisterGeneration.load(), before + 1);
+  EXPECT_EQ(fe.registerGeneration.load(), before + 1);
   fe.writeRegisterLocked(0x3F, 0);
   EXPECT_EQ(rec->count("texflush"), 1u);
 }

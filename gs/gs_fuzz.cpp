@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the GIF parser and to the three state loaders.
 #include "gs/gif_arbiter.h"
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
 
 #include <cstddef>

@@ -68,6 +68,9 @@ const TableDef kTables[kArrangements] = {
     {128, 128, 32, 16, 512, blockCt16, 0, offset4},  // T4
 };
 
+// Global: the swizzle tables and their lookup, built once per process
+// (std::call_once) and read-only afterwards, so every backend and
+// rasterizer worker reads them without locks.
 u16 g_ct32[32 * 32 * 64];
 u16 g_z32[32 * 32 * 64];
 u16 g_ct16[32 * 64 * 64];
@@ -176,6 +179,7 @@ struct PixelTables {
 #undef GS_PIXEL_ENTRY
   }
 };
+// Global: constant per-PSM pixel readers and writers.
 const PixelTables g_pixelTables;
 
 void buildLookupNow() {
@@ -230,6 +234,11 @@ GsAddressWalker::GsAddressWalker(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
   base = page << (g.unitShift + 5);
   row = rowOf(g.arrangement, bp, y % g.pageHeight);
   width = g.pageWidth;
+}
+
+u32 gsPixelBlock(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
+  const GsAddressWalker w(psm, bp, bw ? bw : 1, x, y);
+  return u32(((w.base + w.row[x % w.width]) >> g_geometry[psm & 63].unitShift) % GS_BLOCK_COUNT);
 }
 
 u32 gsPixelByteAddress(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32* nibble) {

@@ -54,6 +54,10 @@ struct GsAddressWalker {
   GsAddressWalker(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
 };
 
+// The 256-byte block (below GS_BLOCK_COUNT) holding a pixel; bw 0 counts
+// as 1. Only for PSMs with a layout.
+u32 gsPixelBlock(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
+
 // Byte address (wrapped to 4 MiB) of a pixel; for PSMT4 the byte holding the
 // nibble (nibble index returned in *nibble when given).
 u32 gsPixelByteAddress(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32* nibble = nullptr);
@@ -74,6 +78,10 @@ struct PixelWindowCache {
 
 u32 readPixelCached(PixelWindowCache* window, const u8* memory, u32 psm, u32 bp, u32 bw, u32 x, u32 y);
 
+// Sets bit i of a page or block bitmap.
+inline void gsSetBit(u64* bits, u32 i) { bits[i >> 6] |= u64(1) << (i & 63); }
+
+// Word access; the index wraps around local memory.
 inline u32 gsLoad32(const u8* memory, u32 wordIndex) {
   u32 v;
   std::memcpy(&v, memory + (u64(wordIndex & (GS_LOCAL_MEMORY_WORDS - 1)) << 2), 4);
@@ -81,4 +89,10 @@ inline u32 gsLoad32(const u8* memory, u32 wordIndex) {
 }
 inline void gsStore32(u8* memory, u32 wordIndex, u32 v) {
   std::memcpy(memory + (u64(wordIndex & (GS_LOCAL_MEMORY_WORDS - 1)) << 2), &v, 4);
+}
+
+// CT32/Z32 word of column x in a row whose first page is `page`, with the
+// row's swizzle entries `row` (gsSwizzleRowCt32 or gsSwizzleRowZ32).
+inline u32 gsCt32WordIndex(const u16* row, u32 page, s32 x) {
+  return ((u32(x & ~63) + page * 64) * 32 + row[x & 63]) & (GS_LOCAL_MEMORY_WORDS - 1);
 }

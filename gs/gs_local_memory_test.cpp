@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -78,6 +79,23 @@ TEST(GsLocalMemory, AddressingIsAPagePermutationEqualToTheDirectFormula) {
       }
     }
   }
+}
+
+// The dirty tracking marks gsPixelBlock; it must be the block the pixel's
+// bytes are in, wrap with local memory, and read width 0 as 1.
+TEST(GsLocalMemory, PixelBlockIsTheBlockOfThePixelsBytes) {
+  struct Case {
+    u32 bp, bw, x, y;
+  };
+  const Case cases[] = {{0, 1, 0, 0},       {5, 1, 63, 31},        {31, 10, 639, 447},
+                        {16383, 2, 127, 127}, {16352, 16, 1023, 255}, {100, 0, 70, 40}};
+  for (u32 psm : kAllPsms)
+    for (const Case& c : cases) {
+      const u32 block = gsPixelBlock(psm, c.bp, c.bw, c.x, c.y);
+      EXPECT_LT(block, GS_BLOCK_COUNT);
+      EXPECT_EQ(block, gsPixelByteAddress(psm, c.bp, std::max<u32>(c.bw, 1), c.x, c.y) / 256)
+          << "psm " << psm << " bp " << c.bp << " (" << c.x << "," << c.y << ")";
+    }
 }
 
 TEST(GsLocalMemory, TableRowsMatchThePublishedColumnOrder) {

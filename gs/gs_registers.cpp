@@ -257,7 +257,7 @@ void GSFrontEnd::writeRegister(u8 address, u64 value) {
       break;
     default: break;
   }
-  if (bumpsGeneration(address)) gsRegisterGeneration.fetch_add(1);
+  if (bumpsGeneration(address)) registerGeneration.fetch_add(1);
   if (!historyPaused && recordsHistory(address)) {
     GSHistoryEntry e = makeHistoryEntry(GSHistoryKind::REG);
     e.address = address;

@@ -1,6 +1,6 @@
 #include "gs/gif_arbiter.h"
 #include "gs/gs_front_end.h"
-#include "gs/gs_test_support.h"
+#include "gs/cpu/gs_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,15 +6,6 @@
 
 namespace {
 
-struct GSThreadDrawCache {
-  const GSFrontEnd* owner = nullptr;
-  u64 generation = 0;
-  GSDrawState state;
-};
-
-thread_local GSThreadDrawCache t_drawCache;
-thread_local GSPrimitiveRecord t_record;
-
 constexpr u8 kVerticesPerPrimitive[8] = {1, 2, 2, 3, 3, 3, 2, 0};
 
 }  // namespace
@@ -63,17 +54,16 @@ void GSFrontEnd::kickVertex(bool drawingKick) {
   const u32 needed = kVerticesPerPrimitive[type];
   if (vertexCount < needed) return;
   if (drawingKick && backend) {
-    const u64 generation = gsRegisterGeneration.load();
-    if (t_drawCache.owner != this || t_drawCache.generation != generation) {
-      fillDrawState(t_drawCache.state);
-      t_drawCache.owner = this;
-      t_drawCache.generation = generation;
+    const u64 generation = registerGeneration.load();
+    if (drawStateGeneration != generation) {
+      fillDrawState(drawState);
+      drawStateGeneration = generation;
     }
-    t_record.vertexCount = u8(needed);
-    for (u32 i = 0; i < needed; ++i) t_record.vertices[i] = vertexQueue[i];
-    t_record.state = t_drawCache.state;
-    if (preferredSource.active || type == 6) updatePreferredSource(t_record);
-    backend->drawPrimitive(t_record);
+    kickRecord.vertexCount = u8(needed);
+    for (u32 i = 0; i < needed; ++i) kickRecord.vertices[i] = vertexQueue[i];
+    kickRecord.state = drawState;
+    if (preferredSource.active || type == 6) updatePreferredSource(kickRecord);
+    backend->drawPrimitive(kickRecord);
     if (!historyPaused) recordPrimitiveHistory(needed);
   }
   switch (type) {

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
@@ -40,10 +39,8 @@ struct SoftwareGsBinding {
 
 
 void bindSoftwareGs(PS2Runtime& rt) {
-  if (!rt.gsBinding) {
-    gs_cpu::installGSCpuRasterizer();
+  if (!rt.gsBinding)
     rt.gsBinding = SoftwareGsBindingPtr(new SoftwareGsBinding(rt), {[](SoftwareGsBinding* b) { delete b; }});
-  }
   SoftwareGsBinding* b = rt.gsBinding.get();
   b->frontEnd.initialize(rt.gsLocalMemory(), PS2_GS_LOCAL_MEMORY_SIZE, rt.gsPrivilegedRegisters());
   GSFrontEnd* fe = &b->frontEnd;

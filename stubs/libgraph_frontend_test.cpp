@@ -3,9 +3,9 @@
 // memory.
 #include <memory>
 
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
-#include "gs/gs_test_support.h"
+#include "gs/cpu/gs_test_support.h"
 #include "stubs/libgraph.h"
 #include "stubs/sdk_runtime_state.h"
 #include "stubs/stub_test_support.h"

@@ -90,7 +90,6 @@ SpriteSpan8Fn spriteSpan8Kernel();
 
 void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& record);
 void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& record);
-size_t releaseOrphanedSpritePageCaches();
 
 // --- register fields -------------------------------------------------------
 struct TestFields {
@@ -453,17 +452,6 @@ struct PlaneCursor {
     if (fogPlane) F += s.f.dx;
   }
 };
-
-// --- local-memory addressing ------------------------------------------------------
-inline u32 ct32WordIndex(const u16* row, u32 pageRow, s32 x) {
-  return ((u32(x & ~63) + pageRow * 64) * 32 + row[x & 63]) & 0xFFFFF;
-}
-inline u32 loadWord(const u8* memory, u32 index) {
-  u32 v;
-  std::memcpy(&v, memory + (u64(index) << 2), 4);
-  return v;
-}
-inline void storeWord(u8* memory, u32 index, u32 v) { std::memcpy(memory + (u64(index) << 2), &v, 4); }
 
 // Depth to the integer the GS compares: round half up, negatives to 0.
 inline u64 depthToInteger(double depth) {

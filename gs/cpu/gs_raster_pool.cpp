@@ -11,6 +11,9 @@ namespace gs_cpu {
 
 namespace {
 
+// Global: one pool of worker threads serves every backend of the process
+// (a second caller that finds it busy runs serially); tests and benchmarks
+// put their own in its place through setOverride.
 std::atomic<RasterWorkerPool*> g_override{nullptr};
 
 inline void pauseHint() { _mm_pause(); }

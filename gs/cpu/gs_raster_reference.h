@@ -4,7 +4,7 @@
 // that float and double evaluation agree.
 #pragma once
 
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 namespace gs_cpu_test {
 

@@ -45,7 +45,6 @@ inline GSVertex vtx(float x, float y, u8 r = 0x80, u8 g = 0x80, u8 b = 0x80, u8 
 class Scene {
  public:
   Scene() : memory(GS_LOCAL_MEMORY_BYTES), reference(GS_LOCAL_MEMORY_BYTES), backend(std::make_unique<GSCpuBackend>()) {
-    gs_cpu::installGSCpuRasterizer();
     u32 seed = 12345;
     for (size_t i = 0; i < memory.size(); ++i) {
       seed = seed * 1103515245u + 12345u;

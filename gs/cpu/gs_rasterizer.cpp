@@ -12,6 +12,8 @@ namespace gs_cpu {
 
 namespace {
 
+// Global: process-wide choices that tests and benchmarks pin (the product
+// keeps Auto and parallel); a draw reads them once at set-up.
 std::atomic<TrianglePath> g_path{TrianglePath::Auto};
 std::atomic<bool> g_serial{false};
 
@@ -130,14 +132,10 @@ void drawLine(GSCpuBackend& b, const GSPrimitiveRecord& rec) {
 
 }  // namespace
 
-bool rasterProfiling() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELQUOR_PROFILE");
-    return v && v[0] != '\0' && v[0] != '0';
-  }();
-  return on;
-}
+bool rasterProfiling() { return gsCpuProfilingEnabled(); }
 
+// Global: profile counters summed over every backend; the host's report
+// takes them.
 RasterProfileCounters& rasterProfileCounters() {
   static RasterProfileCounters counters;
   return counters;
@@ -206,6 +204,7 @@ void drawPrimitiveByType(GSCpuBackend& b, const GSPrimitiveRecord& rec) {
   try {
     drawPrimitiveUnguarded(b, rec);
   } catch (const std::exception& e) {
+    // Global: reported once per process.
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) std::fprintf(stderr, "[gs] software draw failed: %s\n", e.what());
   }
@@ -248,12 +247,5 @@ void drawPrimitiveUnguarded(GSCpuBackend& b, const GSPrimitiveRecord& rec) {
 }
 
 }  // namespace
-
-void installGSCpuRasterizer() {
-  GSCpuRasterizer r;
-  r.drawPrimitiveByType = &drawPrimitiveByType;
-  r.decodeTexture = &decodeTexture;
-  setGSCpuRasterizer(r);
-}
 
 }  // namespace gs_cpu

@@ -1,18 +1,14 @@
-// Public entry of the software rasterizer. installGSCpuRasterizer() hands
-// drawPrimitiveByType and decodeTexture to GSCpuBackend; the backend calls
-// them with its mutex held.
+// Public entry of the software rasterizer, the drawing half of
+// GSCpuBackend: the backend calls drawPrimitiveByType and decodeTexture
+// with its mutex held.
 #pragma once
 
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <atomic>
 #include <string>
 
 namespace gs_cpu {
-
-// Installs the rasterizer's entry points into every GSCpuBackend of the
-// process. Idempotent.
-void installGSCpuRasterizer();
 
 void drawPrimitiveByType(GSCpuBackend& backend, const GSPrimitiveRecord& record);
 const u32* decodeTexture(GSCpuBackend& backend, const GSDrawState& state);

@@ -19,7 +19,6 @@ struct Fixture {
   std::vector<u8> memory = std::vector<u8>(GS_LOCAL_MEMORY_BYTES);
   std::unique_ptr<GSCpuBackend> backend = std::make_unique<GSCpuBackend>();
   Fixture() {
-    gs_cpu::installGSCpuRasterizer();
     backend->attachLocalMemory(memory.data(), GS_LOCAL_MEMORY_BYTES);
     for (u32 y = 0; y < 256; ++y)
       for (u32 x = 0; x < 256; ++x) backend->writePixel(PSMCT32, 300 * 32, 4, x, y, x * 0x10203u ^ y * 0x30201u);

@@ -16,37 +16,12 @@ constexpr u32 kPageBytes = 8192;
 constexpr u32 kSlotHeader = GS_SPRITE_TILE_ENTRY_BYTES - kPageBytes;
 constexpr size_t kCacheBytes = size_t(GS_SPRITE_TILE_ENTRIES) * GS_SPRITE_TILE_ENTRY_BYTES;
 
-// Page caches this library allocated; a cache whose backend left the
-// registry (the backend was destroyed) is freed here.
-std::vector<u8*>& ownedCaches() {
-  static std::vector<u8*>* owned = new std::vector<u8*>;
-  return *owned;
-}
-
-void freeOrphansLocked(GSSpriteTileCacheRegistry& reg) {
-  std::vector<u8*>& owned = ownedCaches();
-  std::erase_if(owned, [&](u8* tiles) {
-    for (const auto& e : reg.entries)
-      if (e.tiles == tiles) return false;
-    ::operator delete[](tiles, std::align_val_t(64));
-    return true;
-  });
-}
-
-u8* pageCacheFor(const GSCpuBackend& b) {
-  GSSpriteTileCacheRegistry& reg = gsSpriteTileCacheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  freeOrphansLocked(reg);
-  for (const auto& e : reg.entries)
-    if (e.backend == &b && e.tiles) return e.tiles;
-  u8* tiles = static_cast<u8*>(::operator new[](kCacheBytes, std::align_val_t(64)));
-  for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
-    const u32 empty = 0xFFFFFFFFu;
-    std::memcpy(tiles + size_t(i) * GS_SPRITE_TILE_ENTRY_BYTES, &empty, 4);
-  }
-  ownedCaches().push_back(tiles);
-  reg.entries.push_back({&b, tiles});
-  return tiles;
+// Allocated on first use; the draw holds the backend's lock.
+u8* pageCacheFor(GSCpuBackend& b) {
+  if (b.spriteTiles) return b.spriteTiles.get();
+  b.spriteTiles.reset(static_cast<u8*>(::operator new[](kCacheBytes, std::align_val_t(64))));
+  b.resetSpriteTileCache();
+  return b.spriteTiles.get();
 }
 
 inline u32 slotTag(const u8* tiles, u32 slot) {
@@ -125,21 +100,21 @@ inline void spritePixelDirect(const SpriteSetup& s, const RowAddress& ra, s32 x,
     b = fogChannel(b, s.f, s.state->fcb);
   }
   u32 zi = 0;
-  if (s.ztst >= 2 || s.depthWriteOn) zi = ct32WordIndex(ra.zrow, ra.zpage, x);
+  if (s.ztst >= 2 || s.depthWriteOn) zi = gsCt32WordIndex(ra.zrow, ra.zpage, x);
   if (s.ztst >= 2) {
-    const u32 stored = loadWord(mem, zi) & (s.z24 ? 0xFFFFFFu : ~0u);
+    const u32 stored = gsLoad32(mem, zi) & (s.z24 ? 0xFFFFFFu : ~0u);
     if (s.ztst == 2 ? !(s.z >= stored) : !(s.z > stored)) return;
   }
-  const u32 fi = ct32WordIndex(ra.frow, ra.fpage, x);
+  const u32 fi = gsCt32WordIndex(ra.frow, ra.fpage, x);
   if (s.abe) {
-    const u32 cd = loadWord(mem, fi);
+    const u32 cd = gsLoad32(mem, fi);
     const s32 factor = s.alpha.c == 0 ? a : (s.alpha.c == 1 ? s32(cd >> 24) : s.alpha.fix);
     r = blendChannel(r, cd & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
     g = blendChannel(g, (cd >> 8) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
     b = blendChannel(b, (cd >> 16) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor);
   }
-  storeWord(mem, fi, packRgba(r, g, b, s.fbaActive ? (a | 0x80) : a));
-  if (s.depthWriteOn) storeWord(mem, zi, s.z24 ? ((loadWord(mem, zi) & 0xFF000000u) | (s.z & 0xFFFFFF)) : s.z);
+  gsStore32(mem, fi, packRgba(r, g, b, s.fbaActive ? (a | 0x80) : a));
+  if (s.depthWriteOn) gsStore32(mem, zi, s.z24 ? ((gsLoad32(mem, zi) & 0xFF000000u) | (s.z & 0xFFFFFF)) : s.z);
 }
 
 void spritePixel(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 y, s32 r, s32 g, s32 b, s32 a) {
@@ -150,8 +125,8 @@ void spritePixel(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 y, s32 r
   u8* mem = s.memory;
   // fb32 frames and Z32/Z24 depth are addressed through the row tables,
   // other formats through their pixel operations.
-  const u32 fi = s.fb32 ? ct32WordIndex(ra.frow, ra.fpage, x) : 0;
-  const u32 zi = s.z32 ? ct32WordIndex(ra.zrow, ra.zpage, x) : 0;
+  const u32 fi = s.fb32 ? gsCt32WordIndex(ra.frow, ra.fpage, x) : 0;
+  const u32 zi = s.z32 ? gsCt32WordIndex(ra.zrow, ra.zpage, x) : 0;
   if (s.fge) {
     r = fogChannel(r, s.f, s.state->fcr);
     g = fogChannel(g, s.f, s.state->fcg);
@@ -164,12 +139,12 @@ void spritePixel(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 y, s32 r
   const bool keepAlpha = mask.rgb && !mask.alpha;
   u32 raw = 0, cd = 0;
   if (s.dateActive || (wColour && (s.fbmsk != 0 || s.abe || keepAlpha))) {
-    raw = s.fb32 ? loadWord(mem, fi) : s.frameRead(mem, s.frameBase, s.bw, u32(x), u32(y));
+    raw = s.fb32 ? gsLoad32(mem, fi) : s.frameRead(mem, s.frameBase, s.bw, u32(x), u32(y));
     cd = s.frame16 ? widen16(raw) : (s.frameCt24 ? (raw | 0x80000000u) : raw);
   }
   if (s.dateActive && (s.frame16 ? ((raw >> 15) & 1) : (raw >> 31)) != s.test.datm) return;
   if (s.ztst >= 2) {
-    const u32 stored = s.z32 ? (loadWord(mem, zi) & (s.z24 ? 0xFFFFFFu : ~0u))
+    const u32 stored = s.z32 ? (gsLoad32(mem, zi) & (s.z24 ? 0xFFFFFFu : ~0u))
                              : s.depthRead(mem, s.depthBase, s.bw, u32(x), u32(y));
     if (s.ztst == 2 ? !(s.z >= stored) : !(s.z > stored)) return;
   }
@@ -185,19 +160,19 @@ void spritePixel(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 y, s32 r
     if (s.fbmsk) word = (cd & s.fbmsk) | (word & ~s.fbmsk);
     if (keepAlpha) word = (word & 0xFFFFFF) | (cd & 0xFF000000u);
     if (s.frame16) word = narrow16(word);
-    if (s.fb32) storeWord(mem, fi, word);
+    if (s.fb32) gsStore32(mem, fi, word);
     else s.frameWrite(mem, s.frameBase, s.bw, u32(x), u32(y), word);
   }
   if (mask.depth && s.depthWriteOn) {
     if (!s.z32) s.depthWrite(mem, s.depthBase, s.bw, u32(x), u32(y), s.z);
-    else storeWord(mem, zi, s.z24 ? ((loadWord(mem, zi) & 0xFF000000u) | (s.z & 0xFFFFFF)) : s.z);
+    else gsStore32(mem, zi, s.z24 ? ((gsLoad32(mem, zi) & 0xFF000000u) | (s.z & 0xFFFFFF)) : s.z);
   }
 }
 
 void storeDepth(const SpriteSetup& s, const RowAddress& ra, s32 x) {
-  const u32 zi = ct32WordIndex(ra.zrow, ra.zpage, x);
-  if (s.z24) storeWord(s.memory, zi, (loadWord(s.memory, zi) & 0xFF000000u) | (s.z & 0xFFFFFF));
-  else storeWord(s.memory, zi, s.z);
+  const u32 zi = gsCt32WordIndex(ra.zrow, ra.zpage, x);
+  if (s.z24) gsStore32(s.memory, zi, (gsLoad32(s.memory, zi) & 0xFF000000u) | (s.z & 0xFFFFFF));
+  else gsStore32(s.memory, zi, s.z);
 }
 
 // Simple sprites: fb32 frame, no fog, DATE, PABE, FBA or FBMSK, no depth test.
@@ -207,21 +182,21 @@ void spritePixelSimple(const SpriteSetup& s, const RowAddress& ra, s32 x, u32 te
   else c = applyTextureFunction(s.tf, s.r, s.g, s.b, s.a, texel);
   const u32 as = c >> 24;
   if (!s.alwaysPasses && !alphaTestPasses(s.test.atst, s.test.aref, as)) return;
-  const u32 fi = ct32WordIndex(ra.frow, ra.fpage, x);
+  const u32 fi = gsCt32WordIndex(ra.frow, ra.fpage, x);
   if (s.abe) {
-    const u32 cd = loadWord(s.memory, fi);
+    const u32 cd = gsLoad32(s.memory, fi);
     const s32 factor = s.alpha.c == 0 ? s32(as) : (s.alpha.c == 1 ? s32(cd >> 24) : s.alpha.fix);
     c = packRgba(blendChannel(c & 0xFF, cd & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor),
                  blendChannel((c >> 8) & 0xFF, (cd >> 8) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor),
                  blendChannel((c >> 16) & 0xFF, (cd >> 16) & 0xFF, s.alpha.a, s.alpha.b, s.alpha.d, factor), s32(as));
   }
-  storeWord(s.memory, fi, c);
+  gsStore32(s.memory, fi, c);
   if (s.depthWriteOn) storeDepth(s, ra, x);
 }
 
 void spriteTexelPixel(const SpriteSetup& s, const RowAddress& ra, s32 x, s32 y, u32 texel) {
   if (s.copy) {
-    storeWord(s.memory, ct32WordIndex(ra.frow, ra.fpage, x), s.tf.tcc ? texel : ((texel & 0xFFFFFF) | u32(s.a) << 24));
+    gsStore32(s.memory, gsCt32WordIndex(ra.frow, ra.fpage, x), s.tf.tcc ? texel : ((texel & 0xFFFFFF) | u32(s.a) << 24));
     return;
   }
   if (s.simple) {
@@ -269,17 +244,17 @@ void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
     if (fill && !s.abe) {
       const u32 word = packRgba(r, g, b, s.fbaActive ? (a | 0x80) : a);
       for (s32 x = s.xs; x <= s.xe; ++x) {
-        storeWord(s.memory, ct32WordIndex(ra.frow, ra.fpage, x), word);
+        gsStore32(s.memory, gsCt32WordIndex(ra.frow, ra.fpage, x), word);
         if (s.depthWriteOn) storeDepth(s, ra, x);
       }
     } else if (lerpFill) {
       const s32 factor = s.alpha.c == 0 ? a : s.alpha.fix;
       const s32 outA = s.fbaActive ? (a | 0x80) : a;
       for (s32 x = s.xs; x <= s.xe; ++x) {
-        const u32 fi = ct32WordIndex(ra.frow, ra.fpage, x);
-        const u32 cd = loadWord(s.memory, fi);
+        const u32 fi = gsCt32WordIndex(ra.frow, ra.fpage, x);
+        const u32 cd = gsLoad32(s.memory, fi);
         const s32 dr = cd & 0xFF, dg = (cd >> 8) & 0xFF, db = (cd >> 16) & 0xFF;
-        storeWord(s.memory, fi,
+        gsStore32(s.memory, fi,
                   packRgba(clamp255(dr + (((r - dr) * factor) >> 7)), clamp255(dg + (((g - dg) * factor) >> 7)),
                            clamp255(db + (((b - db) * factor) >> 7)), outA));
         if (s.depthWriteOn) storeDepth(s, ra, x);
@@ -294,7 +269,7 @@ void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
           continue;
         }
         const u32 lanes = ((1u << (hi - lo + 1)) - 1) << (lo - gx);
-        span8(grp, ct32WordIndex(ra.frow, ra.fpage, gx), ct32WordIndex(ra.zrow, ra.zpage, gx), lanes);
+        span8(grp, gsCt32WordIndex(ra.frow, ra.fpage, gx), gsCt32WordIndex(ra.zrow, ra.zpage, gx), lanes);
       }
     } else {
       for (s32 x = s.xs; x <= s.xe; ++x) spritePixel(s, ra, x, y, s.r, s.g, s.b, s.a);
@@ -665,15 +640,6 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     if (rows >= 48 && area >= 0x6000) prof.spriteLarge.fetch_add(1, std::memory_order_relaxed);
     if (!tme) prof.spriteUntextured.fetch_add(1, std::memory_order_relaxed);
   }
-}
-
-// Frees page caches whose backend has been destroyed; returns how many
-// caches this library still holds.
-size_t releaseOrphanedSpritePageCaches() {
-  GSSpriteTileCacheRegistry& reg = gsSpriteTileCacheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  freeOrphansLocked(reg);
-  return ownedCaches().size();
 }
 
 }  // namespace gs_cpu

@@ -63,15 +63,15 @@ u32 texaAlpha(const DecodeJob& j, u32 rgb, bool bit15) {
 
 void decodeRowsCt32(const void* c, s32 y0, s32 y1) {
   const DecodeJob& j = *static_cast<const DecodeJob*>(c);
-  decodeRows(j, y0, y1, [&](u64 ua) { return loadWord(j.memory, u32(ua) & 0xFFFFF); });
+  decodeRows(j, y0, y1, [&](u64 ua) { return gsLoad32(j.memory, u32(ua) & 0xFFFFF); });
 }
 void decodeRowsCt24(const void* c, s32 y0, s32 y1) {
   const DecodeJob& j = *static_cast<const DecodeJob*>(c);
-  decodeRows(j, y0, y1, [&](u64 ua) { return texaAlpha(j, loadWord(j.memory, u32(ua) & 0xFFFFF) & 0xFFFFFF, false); });
+  decodeRows(j, y0, y1, [&](u64 ua) { return texaAlpha(j, gsLoad32(j.memory, u32(ua) & 0xFFFFF) & 0xFFFFFF, false); });
 }
 void decodeRowsZ24(const void* c, s32 y0, s32 y1) {
   const DecodeJob& j = *static_cast<const DecodeJob*>(c);
-  decodeRows(j, y0, y1, [&](u64 ua) { return loadWord(j.memory, u32(ua) & 0xFFFFF) & 0xFFFFFF; });
+  decodeRows(j, y0, y1, [&](u64 ua) { return gsLoad32(j.memory, u32(ua) & 0xFFFFF) & 0xFFFFFF; });
 }
 inline u32 load16(const u8* memory, u64 ua) {
   u16 h;
@@ -104,7 +104,7 @@ void decodeRowsHigh(const void* c, s32 y0, s32 y1) {
   const DecodeJob& j = *static_cast<const DecodeJob*>(c);
   const u32 shift = j.psm == PSMT4HH ? 28 : 24;
   const u32 mask = j.psm == PSMT8H ? 0xFF : 0xF;
-  decodeRows(j, y0, y1, [&](u64 ua) { return j.palette[(loadWord(j.memory, u32(ua) & 0xFFFFF) >> shift) & mask]; });
+  decodeRows(j, y0, y1, [&](u64 ua) { return j.palette[(gsLoad32(j.memory, u32(ua) & 0xFFFFF) >> shift) & mask]; });
 }
 
 void computeTextureFootprint(GSTextureCacheEntry& e, u32 psm, u32 tbp, u32 tbw, u32 w, u32 h) {

@@ -134,6 +134,34 @@ TEST(TextureCache, The513thTextureEvictsTheLeastRecentlyUsed) {
   EXPECT_GT(serialOfLast(*s.backend), serials.back());
 }
 
+// The alpha scan that lets a blend fold away belongs to one decode: after a
+// rewrite of the texels the re-decoded texture is scanned again.
+TEST(TextureCache, AlphaScanFollowsARedecodedTexture) {
+  for (gs_cpu::TrianglePath path : {gs_cpu::TrianglePath::Auto, gs_cpu::TrianglePath::Span, gs_cpu::TrianglePath::Generic}) {
+    PathScope scope(path);
+    Scene s;
+    GSDrawState st = textureState(PSMCT32);
+    st.prim.tme = 1;
+    st.prim.fst = 1;
+    st.prim.abe = 1;
+    st.context.tex0.tfx = 1;
+    st.context.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;  // (Cs - Cd) * As + Cd
+    GSVertex a = vtx(0, 0), b = vtx(64, 0), c = vtx(0, 64);
+    a.u = a.v = 0, b.u = 16 * 16, b.v = 0, c.u = 0, c.v = 16 * 16;
+    for (u32 alpha : {0x80u, 0x00u}) {
+      for (u32 y = 0; y < 16; ++y)
+        for (u32 x = 0; x < 16; ++x) {
+          const u32 texel = alpha << 24 | (alpha ? 0x00204060u : 0x00A0C0E0u);
+          s.backend->writePixel(PSMCT32, kTextureTbp, 1, x, y, texel);
+          gsPixelWriter(PSMCT32)(s.reference.data(), kTextureTbp, 1, x, y, texel);
+        }
+      s.backend->textureFlush();
+      s.draw(Scene::record(st, {a, b, c}));
+      EXPECT_EQ(s.difference(), "") << "path " << int(path) << " texel alpha " << alpha;
+    }
+  }
+}
+
 TEST(RegionWrap, IndexesBeyondTheDecodedTextureAreClampedInside) {
   // CLAMP bounds far beyond a 16 x 16 texture: every read stays inside the
   // decoded texels (the sanitizer build would flag any other read).
@@ -202,14 +230,25 @@ TEST(SpritePageCache, MirroredParallelSpritesReadEveryPageTheyNeed) {
   }
 }
 
-TEST(SpritePageCache, IsFreedOnceItsBackendIsGone) {
-  {
-    Scene s;
-    fillBigTexture(s);
-    s.backend->drawPrimitive(directSprites()[0]);
-    EXPECT_GE(gs_cpu::releaseOrphanedSpritePageCaches(), 1u);
-  }
-  EXPECT_EQ(gs_cpu::releaseOrphanedSpritePageCaches(), 0u);
+TEST(SpritePageCache, BelongsToTheBackendThatDrewAndEmptiesOnReset) {
+  Scene s, other;
+  fillBigTexture(s);
+  EXPECT_EQ(s.backend->spriteTiles, nullptr) << "allocated by the first sprite that needs it";
+  s.backend->drawPrimitive(directSprites()[0]);
+  ASSERT_NE(s.backend->spriteTiles, nullptr);
+  EXPECT_EQ(other.backend->spriteTiles, nullptr) << "another backend's draw does not share it";
+  auto emptyEntries = [&] {
+    u32 n = 0;
+    for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
+      u32 key;
+      std::memcpy(&key, s.backend->spriteTiles.get() + i * GS_SPRITE_TILE_ENTRY_BYTES, 4);
+      n += key == 0xFFFFFFFFu;
+    }
+    return n;
+  };
+  EXPECT_LT(emptyEntries(), GS_SPRITE_TILE_ENTRIES);
+  s.backend->reset();
+  EXPECT_EQ(emptyEntries(), GS_SPRITE_TILE_ENTRIES);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ void genericTriangleBand(const TriangleBandContext& g, s32 y0, s32 y1) {
       do {
         // Depth, tested early unless DATE needs the destination first.
         const u32 zi = zLive ? u32(depthToInteger(pc.depth)) : 0;
-        const u32 zIndex = g.depthIsZ32 ? ct32WordIndex(zrow, zpage, x) : 0;
+        const u32 zIndex = g.depthIsZ32 ? gsCt32WordIndex(zrow, zpage, x) : 0;
         u32 stored = 0;
         auto depthPasses = [&] {
           if (g.depthIsZ32) {
-            stored = loadWord(mem, zIndex);
+            stored = gsLoad32(mem, zIndex);
             const u32 cmp = s.z24 ? (stored & 0xFFFFFF) : stored;
             return s.ztst == 2 ? zi >= cmp : zi > cmp;
           }
@@ -82,10 +82,10 @@ void genericTriangleBand(const TriangleBandContext& g, s32 y0, s32 y1) {
         }
         const bool keepAlpha = wColour && !wAlpha;
         // Destination read, widened to 32-bit colour.
-        const u32 fIndex = g.frameIsCt32 ? ct32WordIndex(frow, fpage, x) : 0;
+        const u32 fIndex = g.frameIsCt32 ? gsCt32WordIndex(frow, fpage, x) : 0;
         u32 raw = 0, cd = 0;
         if (g.dateActive || (wColour && (s.fbmsk != 0 || g.abe || keepAlpha))) {
-          raw = g.frameIsCt32 ? loadWord(mem, fIndex) : g.frameRead(mem, s.frameBase, fbw, u32(x), u32(y));
+          raw = g.frameIsCt32 ? gsLoad32(mem, fIndex) : g.frameRead(mem, s.frameBase, fbw, u32(x), u32(y));
           cd = g.frame16 ? widen16(raw) : (g.frameCt24 ? (raw | 0x80000000u) : raw);
         }
         // Destination alpha test, then the late depth test.
@@ -104,14 +104,14 @@ void genericTriangleBand(const TriangleBandContext& g, s32 y0, s32 y1) {
           if (s.fbmsk != 0) word = (cd & s.fbmsk) | (word & ~s.fbmsk);
           if (keepAlpha) word = (word & 0xFFFFFF) | (cd & 0xFF000000u);
           if (g.frame16) word = narrow16(word);
-          if (g.frameIsCt32) storeWord(mem, fIndex, word);
+          if (g.frameIsCt32) gsStore32(mem, fIndex, word);
           else g.frameWrite(mem, s.frameBase, fbw, u32(x), u32(y), word);
         }
         // Depth store.
         if (wDepth && s.depthWrite) {
           if (g.depthIsZ32) {
-            if (s.z24 && s.ztst < 2) stored = loadWord(mem, zIndex);
-            storeWord(mem, zIndex, s.z24 ? ((stored & 0xFF000000u) | (zi & 0xFFFFFF)) : zi);
+            if (s.z24 && s.ztst < 2) stored = gsLoad32(mem, zIndex);
+            gsStore32(mem, zIndex, s.z24 ? ((stored & 0xFF000000u) | (zi & 0xFFFFFF)) : zi);
           } else {
             g.depthWrite(mem, s.depthBase, fbw, u32(x), u32(y), zi);
           }

@@ -1,7 +1,5 @@
 // Triangle set-up: rejection, orientation, clipped box, edges, planes,
 // constant folding of alpha test and blend, kernel choice and marking.
-#include <memory>
-
 #include "gs/cpu/gs_raster_internal.h"
 #include "gs/cpu/gs_raster_pool.h"
 
@@ -27,38 +25,23 @@ Plane planeOf(const Weights& w, float a0, float a1, float a2) {
   return p;
 }
 
-// Per-thread memo of the texture alpha scan, keyed by entry identity.
-struct AlphaMemo {
-  const GSCpuBackend* backend = nullptr;
-  u32 entry = 0;
-  const u32* texels = nullptr;
-  u64 keyHash = 0, epoch = 0, clutHash = 0;
-  u8 result = 0;
-};
-
-u8 classifyTextureAlpha(const GSCpuBackend& b, u32 entryIndex, const u32* texels, size_t count, u64 keyHash, u64 epoch,
-                        u64 clutHash) {
-  if (!texels || count == 0) return 0;
-  // On the heap: static TLS is carved from every thread's stack, and threads
-  // of other libraries (the audio device's) ask for small stacks.
-  thread_local std::unique_ptr<AlphaMemo[]> memo;
-  if (!memo) memo = std::make_unique<AlphaMemo[]>(1024);
-  AlphaMemo& m = memo[((reinterpret_cast<uintptr_t>(&b) >> 6) ^ entryIndex) & 0x3FF];
-  if (m.backend == &b && m.entry == entryIndex && m.texels == texels && m.keyHash == keyHash && m.epoch == epoch &&
-      m.clutHash == clutHash)
-    return m.result;
+// 1 when every texel alpha is 0x80, 2 when each is 0 or 0x80, else 0;
+// kept in the entry for the decode that produced the texels.
+u8 classifyTextureAlpha(GSTextureCacheEntry& e) {
+  if (e.texels.empty()) return 0;
+  if (e.alphaScanGeneration == e.generation) return e.alphaScan;
   bool all80 = true, only0or80 = true;
-  for (size_t i = 0; i < count; ++i) {
-    const u32 a = texels[i] >> 24;
+  for (const u32 texel : e.texels) {
+    const u32 a = texel >> 24;
     if (a != 0x80) all80 = false;
     if (a != 0x80 && a != 0) {
       only0or80 = false;
       break;
     }
   }
-  const u8 result = all80 ? 1 : (only0or80 ? 2 : 0);
-  m = AlphaMemo{&b, entryIndex, texels, keyHash, epoch, clutHash, result};
-  return result;
+  e.alphaScan = all80 ? 1 : (only0or80 ? 2 : 0);
+  e.alphaScanGeneration = e.generation;
+  return e.alphaScan;
 }
 
 void kernelBand(const void* c, s32 y0, s32 y1);
@@ -265,10 +248,8 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
         s.gouraud ? (s.a.v == 128.0f && s.a.dx == 0.0f && s.a.dy == 0.0f) : s.flatA == 0x80;
     u8 textureAlphaClass = 0;
     if (s.tme && s.tcc && haveTexels && backend.lastTextureEntry < GS_TEXTURE_CACHE_ENTRIES) {
-      const GSTextureCacheEntry& e = backend.textureCache[backend.lastTextureEntry];
-      if (e.valid && e.texels.data() == s.texels)
-        textureAlphaClass = classifyTextureAlpha(backend, backend.lastTextureEntry, s.texels, e.texels.size(),
-                                                 e.keyHash, e.textureEpoch, e.clutHash);
+      GSTextureCacheEntry& e = backend.textureCache[backend.lastTextureEntry];
+      if (e.valid && e.texels.data() == s.texels) textureAlphaClass = classifyTextureAlpha(e);
     }
     bool sourceAlpha128 = false, survivors128 = false;
     if (s.tme && s.tcc) {

@@ -31,10 +31,10 @@ void triangleSpanKernel(const TriangleSetup& s, s32 y0, s32 y1) {
         u32 zi = 0, zIndex = 0, stored = 0;
         if (needZ) {
           zi = u32(depthToInteger(pc.depth));
-          zIndex = ct32WordIndex(zrow, zpage, x);
+          zIndex = gsCt32WordIndex(zrow, zpage, x);
         }
         if (!kGeneral || s.ztst >= 2) {
-          stored = loadWord(mem, zIndex);
+          stored = gsLoad32(mem, zIndex);
           const u32 cmp = s.z24 ? (stored & 0xFFFFFF) : stored;
           if (s.ztst == 2 ? !(zi >= cmp) : !(zi > cmp)) break;
         }
@@ -90,10 +90,10 @@ void triangleSpanKernel(const TriangleSetup& s, s32 y0, s32 y1) {
         }
         if constexpr (kGeneral) writeDepth = writeDepth && s.depthWrite;
         if (writeColour) {
-          const u32 fIndex = ct32WordIndex(frow, fpage, x);
+          const u32 fIndex = gsCt32WordIndex(frow, fpage, x);
           // Destination read.
           u32 cd = 0;
-          if (kBlend || (kGeneral && s.fbmsk != 0) || rgbOnly) cd = loadWord(mem, fIndex);
+          if (kBlend || (kGeneral && s.fbmsk != 0) || rgbOnly) cd = gsLoad32(mem, fIndex);
           // Blend.
           if constexpr (kBlend) {
             const s32 dr = cd & 0xFF, dg = (cd >> 8) & 0xFF, db = (cd >> 16) & 0xFF;
@@ -113,12 +113,12 @@ void triangleSpanKernel(const TriangleSetup& s, s32 y0, s32 y1) {
           if (s.fba) word |= 0x80000000u;
           if (kGeneral && s.fbmsk != 0) word = (cd & s.fbmsk) | (word & ~s.fbmsk);
           if (rgbOnly) word = (word & 0xFFFFFF) | (cd & 0xFF000000u);
-          storeWord(mem, fIndex, word);
+          gsStore32(mem, fIndex, word);
         }
         // Depth write.
         if (writeDepth) {
-          if (kGeneral && s.ztst == 1 && s.z24) stored = loadWord(mem, zIndex);
-          storeWord(mem, zIndex, s.z24 ? ((stored & 0xFF000000u) | (zi & 0xFFFFFF)) : zi);
+          if (kGeneral && s.ztst == 1 && s.z24) stored = gsLoad32(mem, zIndex);
+          gsStore32(mem, zIndex, s.z24 ? ((stored & 0xFF000000u) | (zi & 0xFFFFFF)) : zi);
         }
       } while (false);
       pc.advance(s);

@@ -1,5 +1,5 @@
 // Image transfers between the host and local memory and inside it.
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <algorithm>
 #include <chrono>

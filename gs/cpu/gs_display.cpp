@@ -1,6 +1,6 @@
 // Display readback (the two read circuits merged by PMODE), context fills
 // and rectangle access for the Vulkan write-back.
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <algorithm>
 #include <chrono>
@@ -219,6 +219,8 @@ GSDisplayImage GSCpuBackend::composeDisplayImage(const GSDisplayState& s) {
 }
 
 GSDisplayImage GSCpuBackend::readDisplayImage(const GSDisplayState& state) {
+  // Per thread: a copy of local memory and a scratch backend composing from
+  // it, so that composing runs without this backend's lock.
   thread_local std::vector<u8> copy;
   thread_local std::unique_ptr<GSCpuBackend> scratch;
   {

@@ -1,4 +1,6 @@
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
+
+#include "gs/cpu/gs_rasterizer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,36 +8,16 @@
 
 namespace {
 
-std::atomic<void (*)(GSCpuBackend&, const GSPrimitiveRecord&)> g_drawHook{nullptr};
-std::atomic<const u32* (*)(GSCpuBackend&, const GSDrawState&)> g_decodeHook{nullptr};
-
-inline void setBit(u64* bits, u32 i) { bits[i >> 6] |= u64(1) << (i & 63); }
-
 }  // namespace
 
-void setGSCpuRasterizer(const GSCpuRasterizer& rasterizer) {
-  g_drawHook.store(rasterizer.drawPrimitiveByType);
-  g_decodeHook.store(rasterizer.decodeTexture);
-}
-
-GSCpuRasterizer gsCpuRasterizer() {
-  GSCpuRasterizer r;
-  r.drawPrimitiveByType = g_drawHook.load();
-  r.decodeTexture = g_decodeHook.load();
-  return r;
-}
-
-GSSpriteTileCacheRegistry& gsSpriteTileCacheRegistry() {
-  static GSSpriteTileCacheRegistry* registry = new GSSpriteTileCacheRegistry;
-  return *registry;
-}
-
+// Global: see the header; summed over every backend.
 GSCpuProfileCounters& gsCpuProfileCounters() {
   static GSCpuProfileCounters counters;
   return counters;
 }
 
 bool gsCpuProfilingEnabled() {
+  // Global: the environment is read once per process.
   static const bool enabled = [] {
     const char* v = std::getenv("VELQUOR_PROFILE");
     return v && v[0] != '\0' && v[0] != '0';
@@ -53,11 +35,7 @@ GSCpuBackend::GSCpuBackend() {
   runResetSteps();
 }
 
-GSCpuBackend::~GSCpuBackend() {
-  GSSpriteTileCacheRegistry& registry = gsSpriteTileCacheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  std::erase_if(registry.entries, [this](const GSSpriteTileCacheRegistry::Entry& e) { return e.backend == this; });
-}
+GSCpuBackend::~GSCpuBackend() = default;
 
 void GSCpuBackend::attachLocalMemory(u8* newMemory, u32 newSize) {
   if (newMemory && newSize < GS_LOCAL_MEMORY_BYTES)
@@ -74,14 +52,10 @@ void GSCpuBackend::reset() {
 }
 
 void GSCpuBackend::resetSpriteTileCache() {
-  GSSpriteTileCacheRegistry& registry = gsSpriteTileCacheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  for (const GSSpriteTileCacheRegistry::Entry& e : registry.entries) {
-    if (e.backend != this || !e.tiles) continue;
-    for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
-      const u32 empty = 0xFFFFFFFFu;
-      std::memcpy(e.tiles + i * GS_SPRITE_TILE_ENTRY_BYTES, &empty, 4);
-    }
+  if (!spriteTiles) return;
+  for (u32 i = 0; i < GS_SPRITE_TILE_ENTRIES; ++i) {
+    const u32 empty = 0xFFFFFFFFu;
+    std::memcpy(spriteTiles.get() + i * GS_SPRITE_TILE_ENTRY_BYTES, &empty, 4);
   }
 }
 
@@ -145,8 +119,7 @@ void GSCpuBackend::invalidateCaches() {
 void GSCpuBackend::drawPrimitive(const GSPrimitiveRecord& record) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!memory || record.vertexCount == 0) return;
-  if (auto draw = g_drawHook.load()) draw(*this, record);
-  else ++undrawnPrimitives;
+  gs_cpu::drawPrimitiveByType(*this, record);
 }
 
 void GSCpuBackend::drawVertexBatch(const GSDrawState& state, const GSVertex* vertices, u32 triangleCount) {
@@ -236,7 +209,7 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
       for (u64 r = r0; r <= r1; ++r)
         for (u64 c = c0; c <= c1; ++c) {
           const u32 page = u32((bp / 32 + r * perRow + c) % GS_PAGE_COUNT);
-          setBit(publishedPages, page);
+          gsSetBit(publishedPages, page);
           publishedBlocks[page >> 1] |= u64(0xFFFFFFFFu) << ((page & 1) * 32);
         }
     }
@@ -249,30 +222,12 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
     const u32 py = u32(std::max<u64>(y, by * bhPx));
     for (u64 bx = x / bwPx; bx <= (u64(x) + w - 1) / bwPx; ++bx) {
       const u32 px = u32(std::max<u64>(x, bx * bwPx));
-      GsAddressWalker walker(psm, bp, bw, px, py);
-      const u32 block = u32(((walker.base + walker.row[px % walker.width]) >> g.unitShift) % GS_BLOCK_COUNT);
-      setBit(publishedBlocks, block);
-      setBit(publishedPages, block / 32);
+      const u32 block = gsPixelBlock(psm, bp, bw, px, py);
+      gsSetBit(publishedBlocks, block);
+      gsSetBit(publishedPages, block / 32);
     }
   }
   publishedDirty = 1;
-}
-
-void GSCpuBackend::writePixelTracked(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) {
-  if (!memory) return;
-  window.tag = 0xFFFFFFFFu;
-  pixelWriters[psm & 63](memory, bp, bw, x, y, value);
-  const GSFormatGeometry& g = gsFormatGeometry(psm);
-  if (g.arrangement == GSArrangement::None) return;
-  GsAddressWalker walker(psm, bp, std::max<u32>(bw, 1), x, y);
-  const u32 block = u32(((walker.base + walker.row[x % walker.width]) >> g.unitShift) % GS_BLOCK_COUNT);
-  setBit(pendingBlocks, block);
-  setBit(pendingPages, block / 32);
-}
-
-u32 GSCpuBackend::readPixelUnlocked(u32 psm, u32 bp, u32 bw, u32 x, u32 y) const {
-  if (!memory) return 0;
-  return pixelReaders[psm & 63](memory, bp, bw, x, y);
 }
 
 u32 GSCpuBackend::readPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
@@ -302,9 +257,7 @@ const u32* GSCpuBackend::lookupDecodedTexture(const GSDrawState& state, u64& ide
   width = state.textureWidth;
   height = state.textureHeight;
   if (!memory || width == 0 || height == 0) return nullptr;
-  auto decode = g_decodeHook.load();
-  if (!decode) return nullptr;
-  const u32* texels = decode(*this, state);
+  const u32* texels = gs_cpu::decodeTexture(*this, state);
   if (texels) {
     const GSTextureCacheEntry& e = textureCache[lastTextureEntry % GS_TEXTURE_CACHE_ENTRIES];
     identity = e.generation;

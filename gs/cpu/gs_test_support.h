@@ -2,7 +2,7 @@
 // transfer helpers.
 #pragma once
 
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <gtest/gtest.h>
 

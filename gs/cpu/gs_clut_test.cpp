@@ -1,4 +1,4 @@
-#include "gs/gs_test_support.h"
+#include "gs/cpu/gs_test_support.h"
 
 namespace {
 

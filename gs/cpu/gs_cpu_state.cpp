@@ -1,7 +1,7 @@
 // "GCPU": the software backend's CLUT, CLUT bases, transfer state and any
 // pending readback. Local memory travels elsewhere; caches are never saved.
 #include "gs/gs_bytes.h"
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 namespace {
 constexpr u32 kGcpuVersion = 1;

@@ -1,7 +1,7 @@
 // The software GS backend's object: the attached local memory (not owned),
 // the CLUT, transfers, fills, display readback, dirty tracking and the
-// caches the rasterizer keeps here. Drawing itself is the rasterizer's,
-// installed through setGSCpuRasterizer.
+// caches the rasterizer keeps here. Drawing itself is the rasterizer's
+// (gs/cpu/gs_rasterizer.h), called with the lock held.
 //
 // Every public operation locks `mutex` for its whole duration (except
 // drawVertexBatch, which relies on drawPrimitive's lock). The helpers that
@@ -12,7 +12,9 @@
 #include "gs/gs_raster_backend.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 class GSCpuBackend;
@@ -31,6 +33,10 @@ struct GSTextureCacheEntry {
   u16 pages[16] = {};
   u32 blockMasks[16] = {};
   u64 pageBitmap[8] = {};
+  // The rasterizer's alpha scan of texels, valid while generation equals
+  // alphaScanGeneration (0: not scanned; generations start at 1).
+  u64 alphaScanGeneration = 0;
+  u8 alphaScan = 0;
 };
 
 // Decoded palette; the first word is the valid flag, the rest is the rasterizer's.
@@ -46,31 +52,18 @@ constexpr u32 GS_TEXTURE_CHAINS = 1024;
 constexpr u32 GS_PALETTE_CACHE_ENTRIES = 64;
 constexpr u64 GS_NO_CLUT_GENERATION = ~u64(0);
 
-// Entry points of the software rasterizer. Until one is installed the
-// backend keeps a count of the primitives it was asked to draw.
-struct GSCpuRasterizer {
-  void (*drawPrimitiveByType)(GSCpuBackend& backend, const GSPrimitiveRecord& record) = nullptr;
-  const u32* (*decodeTexture)(GSCpuBackend& backend, const GSDrawState& state) = nullptr;
-};
-void setGSCpuRasterizer(const GSCpuRasterizer& rasterizer);
-GSCpuRasterizer gsCpuRasterizer();
-
-// Sprite tile caches the rasterizer creates per backend (256 entries of
-// 0x2040 bytes, each starting with a 32-bit key, 0xFFFFFFFF when empty).
-struct GSSpriteTileCacheRegistry {
-  struct Entry {
-    const GSCpuBackend* backend;
-    u8* tiles;
-  };
-  std::mutex mutex;
-  std::vector<Entry> entries;
-};
-GSSpriteTileCacheRegistry& gsSpriteTileCacheRegistry();
+// Page copies the sprite path reads direct 32-bit textures through: 256
+// entries of 0x2040 bytes, each starting with a 32-bit page key,
+// 0xFFFFFFFF when empty. 64-byte aligned.
 constexpr u32 GS_SPRITE_TILE_ENTRIES = 256;
 constexpr u32 GS_SPRITE_TILE_ENTRY_BYTES = 0x204000 / GS_SPRITE_TILE_ENTRIES;
+struct GSSpriteTilesDelete {
+  void operator()(u8* tiles) const { ::operator delete[](tiles, std::align_val_t(64)); }
+};
+using GSSpriteTiles = std::unique_ptr<u8[], GSSpriteTilesDelete>;
 
-// Process-wide profile counters (VELQUOR_PROFILE); the host's report reads
-// and resets them.
+// Global: profile counters (VELQUOR_PROFILE) summed over every backend of
+// the process; the host's report reads and resets them.
 struct GSCpuProfileCounters {
   std::atomic<u64> fillMicros{0}, fillCalls{0}, filledPixels{0}, fills32{0}, fills16{0}, fillsMasked{0};
   std::atomic<u64> imageWriteMicros{0}, imageWriteCalls{0}, imageWriteBytes{0};
@@ -119,13 +112,24 @@ class alignas(64) GSCpuBackend : public GSRasterBackend {
 
   // --- helpers; the caller holds the lock -----------------------------------
   void markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u32 h);
-  void writePixelTracked(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value);
+  // Writes one pixel and marks its block in the pending set.
+  void writePixelTracked(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) {
+    if (!memory) return;
+    window.tag = 0xFFFFFFFFu;
+    pixelWriters[psm & 63](memory, bp, bw, x, y, value);
+    if (!gsPsmSupported(psm)) return;
+    const u32 block = gsPixelBlock(psm, bp, bw, x, y);
+    gsSetBit(pendingBlocks, block);
+    gsSetBit(pendingPages, block / 32);
+  }
   void invalidateDirtyTextures();
   bool textureEntryOverlapsPublished(const GSTextureCacheEntry& entry) const;
-  u32 readPixelUnlocked(u32 psm, u32 bp, u32 bw, u32 x, u32 y) const;
+  u32 readPixelUnlocked(u32 psm, u32 bp, u32 bw, u32 x, u32 y) const {
+    return memory ? pixelReaders[psm & 63](memory, bp, bw, x, y) : 0;
+  }
   void runResetSteps();
   void runInvalidationSteps();
-  // Empties this backend's sprite tile cache in the process-wide registry.
+  // Marks every entry of the sprite tile cache empty.
   void resetSpriteTileCache();
   // Composes the displayed picture from this backend's local memory.
   GSDisplayImage composeDisplayImage(const GSDisplayState& state);
@@ -167,8 +171,8 @@ class alignas(64) GSCpuBackend : public GSRasterBackend {
   u32 lastTextureEntry = 0;
   u64 lruClock = 0;
   u64 entryGeneration = 0;
-  // Primitives handed over while no rasterizer is installed.
-  u64 undrawnPrimitives = 0;
+  // Allocated by the first sprite that reads through it (the rasterizer).
+  GSSpriteTiles spriteTiles;
 
  private:
   void hostToLocal(const u8* data, u32 size);

@@ -1,5 +1,5 @@
 // Swizzled upload (host to local) and readback (local to host) throughput.
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <benchmark/benchmark.h>
 

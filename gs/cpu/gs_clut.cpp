@@ -1,5 +1,5 @@
 // CLUT loads from local memory and the texel lookup of the generic paths.
-#include "gs/gs_cpu_backend.h"
+#include "gs/cpu/gs_cpu_backend.h"
 
 #include <cmath>
 
