@@ -25,7 +25,12 @@
 #include "runtime/host_ports.h"
 #include "runtime/pad_override.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/dispatch/vu0_bridge.h"
+#include "runtime/gs_binding.h"
+#include "runtime/memory/dma_controller.h"
 #include "runtime/vu1_binding.h"
+#include "vu/vector_unit.h"
+#include "vu/vif/vif.h"
 
 namespace {
 
@@ -87,13 +92,27 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
   const uint64_t dvs = vblank >= profile.lastVblank ? vblank - profile.lastVblank : 0;
   const double msPerVs = dvs ? netUs * 0.001 / static_cast<double>(dvs) : 0.0;
   const double fps = netUs ? static_cast<double>(dvs) * 1000000.0 / static_cast<double>(netUs) : 0.0;
+  auto ms = [](uint64_t us) { return static_cast<double>(us) * 0.001; };
   const uint64_t eeUs = eeGuestMicros.exchange(0);
+  const uint64_t dmaUs = dmaProfileMicros.exchange(0);
+  const uint64_t vif1Us = velquor::vu::vifProfileCounters().vif1Micros.exchange(0);
+  const uint64_t vif1Calls = velquor::vu::vifProfileCounters().vif1Calls.exchange(0);
   const uint64_t vu1Us = vu1MicroprogramMicros.exchange(0);
+  const uint64_t vu1Cycles = velquor::vu::vuProfileCounters().vu1Cycles.exchange(0);
+  const uint64_t vu1Caps = velquor::vu::vuProfileCounters().vu1BudgetCaps.exchange(0);
+  const uint64_t vu0Runs = vu0ProfileRuns.exchange(0);
+  const uint64_t vu0Zero = vu0ProfileVi1Zero.exchange(0), vu0NonZero = vu0ProfileVi1NonZero.exchange(0);
+  const GsProfilePieces gs = runtime ? takeGsProfilePieces(*runtime) : GsProfilePieces{};
+  // The IOP is not built yet: its field is left out rather than printed as a measured 0.
   std::fprintf(stderr,
-               "[prof] netWall=%gms(dVs=%" PRIu64 ",ms/vs=%g,fps=%g,shot=%gms) ee=%gms dma=0ms vif1=0ms(0) gif=0ms(0) "
-               "tri=0ms(0,fast=0ms/0,slow=0ms/0,omp=0,Mpx=0) spr=0ms(0,omp=0,Mpx=0) clr=0ms(0) up=0ms(0,0KB) "
-               "copy=0ms(0) texDec=0ms(hit=0,miss=0) vu1=%gms(cyc=0,cap=0) vu0=(0,z=0,nz=0) iop=0ms\n",
-               netUs * 0.001, dvs, msPerVs, fps, shotUs * 0.001, eeUs * 0.001, vu1Us * 0.001);
+               "[prof] netWall=%gms(dVs=%" PRIu64 ",ms/vs=%g,fps=%g,shot=%gms) ee=%gms dma=%gms vif1=%gms(%" PRIu64
+               ") %s %s %s %s %s %s %s vu1=%gms(cyc=%" PRIu64 ",cap=%" PRIu64 ") vu0=(%" PRIu64 ",z=%" PRIu64
+               ",nz=%" PRIu64 ")\n",
+               netUs * 0.001, dvs, msPerVs, fps, shotUs * 0.001, ms(eeUs), ms(dmaUs), ms(vif1Us), vif1Calls,
+               gs.gif.empty() ? "gif=0ms(0)" : gs.gif.c_str(), gs.tri.c_str(), gs.spr.c_str(), gs.clr.c_str(),
+               gs.up.c_str(), gs.copy.c_str(), gs.texDec.c_str(), ms(vu1Us), vu1Cycles, vu1Caps, vu0Runs, vu0Zero,
+               vu0NonZero);
+  std::fprintf(stderr, "[prof-gs] %s\n", gs.gsLine.c_str());
   if (audio) {
     // Statistics only: pulling here would steal frames from the audio thread.
     const AudioOutputStats s = audio->stats();

@@ -1,7 +1,10 @@
 #include "runtime/gs_binding.h"
 
+#include <cstdio>
 #include <memory>
 
+#include "gs/cpu/gs_cpu_backend.h"
+#include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
@@ -47,4 +50,21 @@ void bindSoftwareGs(PS2Runtime& rt) {
   rt.gif().connect([fe](const u8* data, u32 size) { fe->processGifPacket(data, size); });
   if (!rt.displaySource) rt.displaySource = &b->frames;
   ps2_stubs::attachLibgraphGs(&rt, &b->libgraph);
+}
+
+GsProfilePieces takeGsProfilePieces(PS2Runtime& rt) {
+  GsProfilePieces p;
+  if (SoftwareGsBinding* b = rt.gsBinding.get()) {
+    const auto us = b->frontEnd.gifProfileMicros.exchange(0);
+    const auto calls = b->frontEnd.gifProfileCalls.exchange(0);
+    char text[64];
+    std::snprintf(text, sizeof text, "gif=%gms(%llu)", double(us) * 0.001, static_cast<unsigned long long>(calls));
+    p.gif = text;
+  }
+  const gs_cpu::RasterProfileReport r = gs_cpu::takeRasterProfileReport();
+  const GSCpuProfileReport g = takeGsCpuProfileReport();
+  p.tri = r.tri, p.spr = r.spr, p.texDec = r.texDec;
+  p.clr = g.clr, p.up = g.up, p.copy = g.copy;
+  p.gsLine = r.triFail + " " + g.upByFormat + " " + g.clrByFormat + " " + r.texMiss + " " + r.sprites;
+  return p;
 }

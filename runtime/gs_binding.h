@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class PS2Runtime;
 
@@ -19,3 +20,14 @@ using SoftwareGsBindingPtr = std::unique_ptr<SoftwareGsBinding, SoftwareGsBindin
 
 // Idempotent; rebinds to the runtime's current memories.
 void bindSoftwareGs(PS2Runtime& runtime);
+
+// The software GS's pieces of the profile report (read and cleared): the GIF
+// packet figures of the bound front end ("gif=", empty when nothing is bound),
+// the rasterizer's and the backend's pieces of the "[prof]" line in its order,
+// and the "[prof-gs]" line's text after the tag.
+struct GsProfilePieces {
+  std::string gif;
+  std::string tri, spr, clr, up, copy, texDec;
+  std::string gsLine;
+};
+GsProfilePieces takeGsProfilePieces(PS2Runtime& runtime);

@@ -1,19 +1,36 @@
 #include "gs/cpu/gs_cpu_backend.h"
 
 #include "gs/cpu/gs_rasterizer.h"
+#include "gs/cpu/gs_profile_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
-
-}  // namespace
 
 // Global: see the header; summed over every backend.
 GSCpuProfileCounters& gsCpuProfileCounters() {
   static GSCpuProfileCounters counters;
   return counters;
+}
+
+GSCpuProfileReport takeGsCpuProfileReport() {
+  GSCpuProfileCounters& c = gsCpuProfileCounters();
+  using gs_cpu::microsAsMs, gs_cpu::profilePiece, gs_cpu::takeCount;
+  GSCpuProfileReport r;
+  const auto fillUs = takeCount(c.fillMicros), fills = takeCount(c.fillCalls);
+  r.clr = profilePiece("clr=%gms(%llu)", microsAsMs(fillUs), fills);
+  const auto upUs = takeCount(c.imageWriteMicros), ups = takeCount(c.imageWriteCalls);
+  r.up = profilePiece("up=%gms(%llu,%lluKB)", microsAsMs(upUs), ups, takeCount(c.imageWriteBytes) / 1024);
+  const auto copyUs = takeCount(c.localCopyMicros);
+  r.copy = profilePiece("copy=%gms(%llu)", microsAsMs(copyUs), takeCount(c.localCopyCalls));
+  const auto u32s = takeCount(c.imageWrite32), u16s = takeCount(c.imageWrite16), t8 = takeCount(c.imageWriteT8);
+  r.upByFormat = profilePiece("up(32=%llu,16=%llu,t8=%llu,t4=%llu,oth=%llu)", u32s, u16s, t8, takeCount(c.imageWriteT4),
+                      takeCount(c.imageWriteOther));
+  const auto c32 = takeCount(c.fills32), c16 = takeCount(c.fills16), masked = takeCount(c.fillsMasked);
+  r.clrByFormat = profilePiece("clr(32=%llu,16=%llu,msk=%llu,Mpx=%g)", c32, c16, masked, double(takeCount(c.filledPixels)) * 1e-6);
+  return r;
 }
 
 bool gsCpuProfilingEnabled() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 class GSCpuBackend;
@@ -69,9 +70,19 @@ struct GSCpuProfileCounters {
   std::atomic<u64> imageWriteMicros{0}, imageWriteCalls{0}, imageWriteBytes{0};
   std::atomic<u64> imageWrite32{0}, imageWrite16{0}, imageWriteT8{0}, imageWriteT4{0}, imageWriteOther{0};
   std::atomic<u64> displayCopyMicros{0}, displayCopyCalls{0};
+  std::atomic<u64> localCopyMicros{0}, localCopyCalls{0};
 };
 GSCpuProfileCounters& gsCpuProfileCounters();
 bool gsCpuProfilingEnabled();
+
+// Reads and clears the counters (atomic exchanges) as the pieces of the host's
+// report: `clr`, `up`, `copy` on its "[prof]" line, `upByFormat` and
+// `clrByFormat` on its "[prof-gs]" line.
+struct GSCpuProfileReport {
+  std::string clr, up, copy;
+  std::string upByFormat, clrByFormat;
+};
+GSCpuProfileReport takeGsCpuProfileReport();
 
 class alignas(64) GSCpuBackend : public GSRasterBackend {
  public:

@@ -117,12 +117,12 @@ TEST(ProfileReport, FormatsAndClearsTheCounters) {
   gs_cpu::RasterProfileCounters& p = gs_cpu::rasterProfileCounters();
   p.triMicros = 2500, p.triCount = 3, p.failZtst = 4, p.sizeLarge = 5, p.spriteUntextured = 6;
   const gs_cpu::RasterProfileReport r = gs_cpu::takeRasterProfileReport();
-  EXPECT_NE(r.prof.find("tri=2.5ms(3) fast="), std::string::npos) << r.prof;
-  EXPECT_NE(r.prof.find(",nt=6)"), std::string::npos) << r.prof;
-  EXPECT_EQ(r.gs.rfind(" triFail(ate=0,z<2=4,", 0), 0u) << r.gs;
-  EXPECT_NE(r.gs.find(",sz=0/0/5)"), std::string::npos) << r.gs;
+  EXPECT_EQ(r.tri, "tri=2.5ms(3,fast=0ms/0,slow=0ms/0,omp=0,Mpx=0)");
+  EXPECT_EQ(r.sprites, "spr(c=0,d32=0,d16=0,fb=0,nt=6)");
+  EXPECT_EQ(r.triFail.rfind("triFail(ate=0,z<2=4,", 0), 0u) << r.triFail;
+  EXPECT_NE(r.triFail.find(",sz=0/0/5)"), std::string::npos) << r.triFail;
   EXPECT_EQ(p.triMicros.load(), 0u);
-  EXPECT_EQ(gs_cpu::takeRasterProfileReport().gs.find("z<2=4"), std::string::npos);
+  EXPECT_EQ(gs_cpu::takeRasterProfileReport().triFail.find("z<2=4"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Draw dispatch, points and lines, and the rasterizer's process-wide switches.
 #include "gs/cpu/gs_rasterizer.h"
+#include "gs/cpu/gs_profile_text.h"
 
 #include "gs/cpu/gs_raster_internal.h"
 #include "gs/cpu/gs_raster_pool.h"
@@ -143,33 +144,28 @@ RasterProfileCounters& rasterProfileCounters() {
 
 RasterProfileReport takeRasterProfileReport() {
   RasterProfileCounters& p = rasterProfileCounters();
-  auto take = [](std::atomic<u64>& c) { return static_cast<unsigned long long>(c.exchange(0)); };
-  auto ms = [](unsigned long long us) { return double(us) / 1000.0; };
-  char buf[512];
   RasterProfileReport r;
-  const auto triUs = take(p.triMicros), tri = take(p.triCount);
-  const auto fastUs = take(p.fastMicros), fast = take(p.fastCount), slowUs = take(p.slowMicros), slow = take(p.slowCount);
-  const auto omp = take(p.parallelTriangles), px = take(p.trianglePixels);
-  const auto decUs = take(p.texDecodeMicros), hit = take(p.texHits), miss = take(p.texMisses), texels = take(p.texDecodedTexels);
-  const auto t8 = take(p.texT8), t4 = take(p.texT4), t32 = take(p.tex32), t16 = take(p.tex16), oth = take(p.texOther);
-  const auto sprUs = take(p.spriteMicros), spr = take(p.spriteCount), sprLarge = take(p.spriteLarge), sprPx = take(p.spritePixels);
-  const auto sc = take(p.spriteDecoded), sd32 = take(p.spriteDirect32), sd16 = take(p.spriteDirect16), sfb = take(p.spriteOther),
-             snt = take(p.spriteUntextured);
-  std::snprintf(buf, sizeof buf,
-                "tri=%.1fms(%llu) fast=%.1fms(%llu) slow=%.1fms(%llu) omp=%llu Mpx=%.2f texDec=%.1fms(hit=%llu,miss=%llu)"
-                " texMiss(t8=%llu,t4=%llu,32=%llu,16=%llu,oth=%llu,Mpx=%.2f) spr=%.1fms(%llu,omp=%llu,Mpx=%.2f)"
-                " spr(c=%llu,d32=%llu,d16=%llu,fb=%llu,nt=%llu)",
-                ms(triUs), tri, ms(fastUs), fast, ms(slowUs), slow, omp, double(px) / 1e6, ms(decUs), hit, miss, t8, t4,
-                t32, t16, oth, double(texels) / 1e6, ms(sprUs), spr, sprLarge, double(sprPx) / 1e6, sc, sd32, sd16, sfb,
-                snt);
-  r.prof = buf;
-  std::snprintf(buf, sizeof buf,
-                " triFail(ate=%llu,z<2=%llu,date=%llu,fge=%llu,pabe=%llu,fba=%llu,fbmsk=%llu,!fb32=%llu,!z32=%llu,"
-                "zmsk=%llu,noTex=%llu,texEqFb=%llu,abe=%llu,iip=%llu,sz=%llu/%llu/%llu)",
-                take(p.failAte), take(p.failZtst), take(p.failDate), take(p.failFge), take(p.failPabe), take(p.failFba),
-                take(p.failFbmsk), take(p.failFb32), take(p.failZ32), take(p.failZmsk), take(p.failNoTex),
-                take(p.failTexEqFb), take(p.abe), take(p.iip), take(p.sizeSmall), take(p.sizeMedium), take(p.sizeLarge));
-  r.gs = buf;
+  const auto triUs = takeCount(p.triMicros), tri = takeCount(p.triCount);
+  const auto fastUs = takeCount(p.fastMicros), fast = takeCount(p.fastCount), slowUs = takeCount(p.slowMicros), slow = takeCount(p.slowCount);
+  r.tri = profilePiece("tri=%gms(%llu,fast=%gms/%llu,slow=%gms/%llu,omp=%llu,Mpx=%g)", microsAsMs(triUs), tri, microsAsMs(fastUs), fast,
+               microsAsMs(slowUs), slow, takeCount(p.parallelTriangles), double(takeCount(p.trianglePixels)) * 1e-6);
+  const auto sprUs = takeCount(p.spriteMicros), spr = takeCount(p.spriteCount);
+  r.spr = profilePiece("spr=%gms(%llu,omp=%llu,Mpx=%g)", microsAsMs(sprUs), spr, takeCount(p.spriteLarge),
+               double(takeCount(p.spritePixels)) * 1e-6);
+  const auto decUs = takeCount(p.texDecodeMicros);
+  r.texDec = profilePiece("texDec=%gms(hit=%llu,miss=%llu)", microsAsMs(decUs), takeCount(p.texHits), takeCount(p.texMisses));
+  r.triFail = profilePiece("triFail(ate=%llu,z<2=%llu,date=%llu,fge=%llu,pabe=%llu,fba=%llu,fbmsk=%llu,!fb32=%llu,!z32=%llu,"
+                   "zmsk=%llu,noTex=%llu,texEqFb=%llu,abe=%llu,iip=%llu,sz=%llu/%llu/%llu)",
+                   takeCount(p.failAte), takeCount(p.failZtst), takeCount(p.failDate), takeCount(p.failFge), takeCount(p.failPabe),
+                   takeCount(p.failFba), takeCount(p.failFbmsk), takeCount(p.failFb32), takeCount(p.failZ32), takeCount(p.failZmsk),
+                   takeCount(p.failNoTex), takeCount(p.failTexEqFb), takeCount(p.abe), takeCount(p.iip), takeCount(p.sizeSmall),
+                   takeCount(p.sizeMedium), takeCount(p.sizeLarge));
+  const auto t8 = takeCount(p.texT8), t4 = takeCount(p.texT4), t32 = takeCount(p.tex32), t16 = takeCount(p.tex16), oth = takeCount(p.texOther);
+  r.texMiss = profilePiece("texMiss(t8=%llu,t4=%llu,32=%llu,16=%llu,oth=%llu,Mpx=%g)", t8, t4, t32, t16, oth,
+                   double(takeCount(p.texDecodedTexels)) * 1e-6);
+  const auto sc = takeCount(p.spriteDecoded), sd32 = takeCount(p.spriteDirect32), sd16 = takeCount(p.spriteDirect16);
+  r.sprites = profilePiece("spr(c=%llu,d32=%llu,d16=%llu,fb=%llu,nt=%llu)", sc, sd32, sd16, takeCount(p.spriteOther),
+                   takeCount(p.spriteUntextured));
   return r;
 }
 

@@ -41,13 +41,12 @@ struct RasterProfileCounters {
 RasterProfileCounters& rasterProfileCounters();
 bool rasterProfiling();
 
-// Reads and clears every counter (atomic exchanges) and formats them for
-// the host's periodic report: `prof` goes on its "[prof]" line ("tri=",
-// "fast=", "slow=", "omp=", "Mpx=", texture decode and sprite figures),
-// `gs` is the "[prof-gs]" line's text after the tag.
+// Reads and clears every counter (atomic exchanges) and formats them as the
+// pieces of the host's periodic report: `tri`, `spr` and `texDec` go on its
+// "[prof]" line, `triFail`, `texMiss` and `sprites` on its "[prof-gs]" line.
 struct RasterProfileReport {
-  std::string prof;
-  std::string gs;
+  std::string tri, spr, texDec;
+  std::string triFail, texMiss, sprites;
 };
 RasterProfileReport takeRasterProfileReport();
 

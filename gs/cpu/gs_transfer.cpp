@@ -148,8 +148,19 @@ void GSCpuBackend::beginTransfer(const GSTransferRegisters& regs) {
   status.direction = regs.xdir;
   status.remainingReadback = 0;
   partialPixelBytes = 0;
-  if (regs.xdir == 2) localToLocal();
-  else if (regs.xdir == 1) localToHost();
+  if (regs.xdir == 2) {
+    const bool profile = gsCpuProfilingEnabled();
+    const auto start = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    localToLocal();
+    if (profile) {
+      GSCpuProfileCounters& c = gsCpuProfileCounters();
+      c.localCopyMicros.fetch_add(u64(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start).count()));
+      c.localCopyCalls.fetch_add(1);
+    }
+  } else if (regs.xdir == 1) {
+    localToHost();
+  }
 }
 
 void GSCpuBackend::writeImageData(const u8* data, u32 bytes) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -170,6 +171,35 @@ TEST_F(TitleRun, EndsCleanlyWithStatusLines) {
   EXPECT_NE(log_.find("frame 30 "), std::string::npos) << log_;
   EXPECT_NE(log_.find("frame 60 "), std::string::npos) << log_;
   EXPECT_NE(log_.find("Reached VELQUOR_MAX_VSYNCS=120"), std::string::npos) << log_;
+}
+
+// A profiled run reports what the title's drawing cost: the GIF, triangle,
+// sprite and upload figures of the first dump are measured, not zeros.
+TEST(TitleProfile, FirstDumpReportsTheDrawingWork) {
+  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const fs::path dir = fs::temp_directory_path() / ("velquor-title-profile-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path program = fs::path(bin) / "bin" / "velquor-quendaro-halvren";
+  const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
+  const std::string cmd = "env -u VELQUOR_TURBO VELQUOR_PROFILE=1 VELQUOR_HEADLESS=1 VELQUOR_MAX_VSYNCS=70 "
+                          "VELQUOR_SCREENSHOT_VSYNC_EVERY=60 VELQUOR_SCREENSHOT_DIR='" + dir.string() + "' '" +
+                          program.string() + "' '" + elf.string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  std::ifstream in(dir / "log.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  fs::remove_all(dir);
+  EXPECT_EQ(status, 0) << log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(\[prof\] [^\n]* gif=[0-9.e+-]+ms\((\d+)\) tri=[0-9.e+-]+ms\((\d+),)"
+                                                   R"([^\n]* spr=[0-9.e+-]+ms\((\d+),[^\n]* up=[0-9.e+-]+ms\((\d+),)")))
+      << log;
+  for (int k = 1; k <= 4; ++k) EXPECT_GT(std::stoull(m[k].str()), 0u) << m[0];
+  EXPECT_NE(log.find("[prof-gs] triFail(ate="), std::string::npos) << log;
+  EXPECT_EQ(log.find(" iop="), std::string::npos) << "no IOP yet: its field is left out";
 }
 
 // The title flips on odd VBlanks: at an even VBlank V it shows frame V / 2;
