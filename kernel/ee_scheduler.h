@@ -196,6 +196,7 @@ class EeScheduler {
   GuestHeap& heap;
 
  private:
+  void logRotateCycle(const EeThread& current, s32 priority);
   template <typename V>
   using IdMap = std::unordered_map<u32, V, FnvKeyHash>;
 
@@ -282,6 +283,7 @@ class EeScheduler {
   std::unordered_map<s32, std::vector<EeExitHandler>, FnvKeyHash> exitHandlers;
 
   friend class EeSchedulerStateAccess;
+  friend class EeSchedulerTimingProbe;  // tests of the pacing arithmetic
 };
 
 // Process-wide microseconds spent in guest code (VELQUOR_PROFILE).

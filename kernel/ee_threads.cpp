@@ -8,6 +8,23 @@
 
 namespace {
 
+// Title diagnostics (VELQUOR_VERBOSE_LOGS): its top thread's entry, its boot thread's id.
+constexpr u32 kTitleTopThreadEntry = 0x11A6E0;
+constexpr s32 kTitleBootThread = 29;
+
+bool verboseLogs() {
+  // The environment is read once per process.
+  static const bool verbose = [] {
+    const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
+    return v && *v && *v != '0';
+  }();
+  return verbose;
+}
+
+}  // namespace
+
+namespace {
+
 u64 signExtend32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
 
 void setReg32(R5900Context& c, u32 reg, u32 value) {
@@ -113,15 +130,12 @@ s32 EeScheduler::createThread(const EeThreadParams& p) {
   t.initPriority = t.currentPriority = p.initPriority;
   t.status = THS_DORMANT;
 
-  static const bool verbose = [] {
-    const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
-    return v && *v && *v != '0';
-  }();
-  if (verbose && p.entry == 0x11A6E0) {
+  const bool verbose = verboseLogs();
+  if (verbose && p.entry == kTitleTopThreadEntry) {
     std::fprintf(stderr, "[velquor:topthread-create] id=%d entry=0x%x priority=%d stack=0x%x stackSize=0x%x\n", id,
                  p.entry, p.initPriority, p.stack, p.stackSize);
   }
-  if (verbose && id == 29) {
+  if (verbose && id == kTitleBootThread) {
     std::fprintf(stderr,
                  "[velquor:boot117-thread29] stage=create id=%d entry=0x%x stack=0x%x stackSize=0x%x priority=%d\n",
                  id, p.entry, p.stack, p.stackSize, p.initPriority);
@@ -145,6 +159,16 @@ s32 EeScheduler::startThread(s32 id, u32 arg, const R5900Context& caller, bool i
   u32 sp = t->stack ? ((t->stack + t->stackSize) & ~15u) : caller.gprLow32(GPR_SP);
   setReg32(t->context, GPR_SP, sp);
   setReg32(t->context, GPR_RA, 0);
+  if (verboseLogs()) {
+    const s32 callerId = currentId;
+    if (t->entry == kTitleTopThreadEntry)
+      std::fprintf(stderr, "[velquor:topthread-start] id=%d priority=%d callerThread=%d\n", id, t->currentPriority,
+                   callerId);
+    if (id == kTitleBootThread)
+      std::fprintf(stderr,
+                   "[velquor:boot117-thread29] stage=start id=%d entry=0x%x arg=0x%x priority=%d callerThread=%d\n",
+                   id, t->entry, arg, t->currentPriority, callerId);
+  }
   makeReady(*t, false);
   checkPreemption(*t, inInterrupt);
   publishDebugSnapshot(false);
@@ -248,6 +272,9 @@ s32 EeScheduler::changeThreadPriority(s32 id, s32 priority, bool inInterrupt, s3
   EeThread* t = findThread(id);
   if (!t) return KE_UNKNOWN_THID;
   oldPriority = t->currentPriority;
+  if (verboseLogs() && id == 1 && priority == 1)
+    std::fprintf(stderr, "[velquor:main-priority-change] id=%d old=%d new=%d status=%d\n", id, oldPriority, priority,
+                 static_cast<int>(t->status));
   if (t->status == THS_READY) {
     removeFromReadyQueue(*t);
     t->currentPriority = priority;
@@ -266,6 +293,7 @@ s32 EeScheduler::rotateReadyQueue(s32 priority, bool inInterrupt) {
   if (priority == 0) priority = cur ? cur->currentPriority : 0;
   if (priority < 0 || priority > 127) return KE_ILLEGAL_PRIORITY;
   if (cur && cur->currentPriority == priority) {
+    if (verboseLogs()) logRotateCycle(*cur, priority);
     if (inInterrupt || preemptPending || hasReadyAtOrAbove(priority)) {
       makeReady(*cur, false);
       currentId = 0;
@@ -280,6 +308,22 @@ s32 EeScheduler::rotateReadyQueue(s32 priority, bool inInterrupt) {
   }
   publishDebugSnapshot(false);
   return 0;
+}
+
+// The title's frame loop rotates priority 20 once it runs (from VBlank 163):
+// the first 16 rotations and every 8192nd are logged.
+void EeScheduler::logRotateCycle(const EeThread& current, s32 priority) {
+  if (priority != 20 || vblankCount() < 163) return;
+  ++rotateLogCount;
+  if (rotateLogCount > 16 && rotateLogCount % 8192 != 0) return;
+  const u64 toNext = nextEventCycle > eeCycle ? nextEventCycle - eeCycle : 0;
+  std::fprintf(stderr,
+               "[velquor:rotate-cycle] n=%llu tick=%llu thread=%d prio=%d eeCycle=%llu nextEvent=%llu toNext=%llu "
+               "sliceEnd=%llu\n",
+               static_cast<unsigned long long>(rotateLogCount), static_cast<unsigned long long>(vblankCount()),
+               current.id, priority, static_cast<unsigned long long>(eeCycle),
+               static_cast<unsigned long long>(nextEventCycle), static_cast<unsigned long long>(toNext),
+               static_cast<unsigned long long>(sliceEnd));
 }
 
 void EeScheduler::setCurrentThreadStack(u32 stack, u32 size, u32 gp) {

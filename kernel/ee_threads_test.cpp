@@ -1,3 +1,7 @@
+#include <cstdlib>
+#include <string>
+
+#include "kernel/kernel_test_probe.h"
 #include "kernel/kernel_test_support.h"
 
 namespace {
@@ -137,6 +141,46 @@ TEST_F(KernelTest, EqualPrioritiesRotateAtSliceEnds) {
     if (order.empty() || order.back() != l[0]) order += l;
   }
   EXPECT_EQ(order.substr(0, 4), "ABAB");
+}
+
+// The title's diagnostic lines under VELQUOR_VERBOSE_LOGS: its top thread
+// starting, the main thread going to priority 1, and the rotations of its
+// priority-20 frame loop once VBlank 163 is reached (the first 16 only here).
+TEST_F(ThreadTest, VerboseLogsTraceTheTitlesThreads) {
+  ::setenv("VELQUOR_VERBOSE_LOGS", "1", 1);  // read once per process: each test runs alone
+  testing::internal::CaptureStderr();
+  EeThreadParams p;
+  p.entry = 0x11A6E0;
+  p.initPriority = 30;
+  const s32 top = sched->createThread(p);
+  R5900Context caller;
+  caller.reset();
+  EeSchedulerTimingProbe::setCurrentThread(*sched, 1);
+  ASSERT_EQ(sched->startThread(top, 0, caller, false), 0);
+  s32 old = 0;
+  ASSERT_EQ(sched->changeThreadPriority(1, 1, false, old), 0);
+  ASSERT_EQ(sched->changeThreadPriority(1, 20, false, old), 0);
+  sched->rotateReadyQueue(20, false);  // before VBlank 163: not logged
+  EeSchedulerTimingProbe::setVBlankCount(*sched, 163);
+  for (int k = 0; k < 20; ++k) {
+    EeSchedulerTimingProbe::setCurrentThread(*sched, 1);
+    sched->findThread(1)->status = THS_RUN;
+    sched->rotateReadyQueue(20, false);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("VELQUOR_VERBOSE_LOGS");
+  EXPECT_NE(err.find("[velquor:topthread-create] id=" + std::to_string(top) + " entry=0x11a6e0 priority=30"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("[velquor:topthread-start] id=" + std::to_string(top) + " priority=30 callerThread=1\n"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("[velquor:main-priority-change] id=1 old="), std::string::npos) << err;
+  EXPECT_EQ(err.find("new=20"), std::string::npos) << "only the change to priority 1 is logged";
+  size_t rotations = 0;
+  for (size_t at = err.find("[velquor:rotate-cycle] n="); at != std::string::npos;
+       at = err.find("[velquor:rotate-cycle] n=", at + 1))
+    ++rotations;
+  EXPECT_EQ(rotations, 16u) << err;
+  EXPECT_NE(err.find("[velquor:rotate-cycle] n=1 tick=163 thread=1 prio=20 eeCycle="), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
+#include "kernel/kernel_test_probe.h"
 #include "kernel/kernel_test_support.h"
 
 namespace {
@@ -226,6 +229,50 @@ TEST_F(KernelTest, WaitForVBlankAnswersAtOnceWithZeroTimeout) {
   EXPECT_TRUE(sched->waitForVBlank(5, 0));
   sched->requestStop();
   EXPECT_FALSE(sched->waitForVBlank(0, 1000));  // a stop ends the wait
+}
+
+// At twice the speed, VBlank k is due trunc(1e9 / 120 * k) ns after the anchor and
+// its end half a pulse (250 us) after its start.
+TEST_F(KernelTest, DoubleSpeedHalvesVBlankDeadlinesAndThePulse) {
+  startOnly();
+  sched->setSpeedFactor(2.0f);
+  const s64 anchor = sched->hostDeadlineForVBlanks(0);
+  EXPECT_EQ(sched->hostDeadlineForVBlanks(1) - anchor, 8333333);
+  EXPECT_EQ(sched->hostDeadlineForVBlanks(3) - anchor, 25000000);
+  // A VBlank start taken in turbo (due at once) posts its end one half pulse later.
+  auto& events = EeSchedulerTimingProbe::events(*sched);
+  events.clear();
+  const s64 startDeadline = anchor + 10000000000ll;
+  sched->postTimedEvent(sched->cycle(), startDeadline, {EVENT_VBLANK_START, 0, 0});
+  sched->processDueEvents();
+  auto end = std::find_if(events.begin(), events.end(),
+                          [](const EeTimedEvent& e) { return e.payload.kind == EVENT_VBLANK_END; });
+  ASSERT_NE(end, events.end());
+  EXPECT_EQ(end->deadlineNs - startDeadline, 250000);
+  sched->requestStop();
+}
+
+// Nothing runnable: a timer 1000 cycles ahead beats a VBlank 100000 ahead, the wait
+// lasts until 1000 cycles' worth of host time (3391 ns at speed 1) and the clock jumps there.
+TEST_F(KernelTest, IdleWaitJumpsToATimerDueBeforeTheVBlank) {
+  startOnly();
+  EeSchedulerTimingProbe::setTurbo(*sched, false);
+  EXPECT_EQ(sched->cyclesToNs(1000), 3391);
+  constexpr u32 kT0 = 0x10000000;
+  rt->writeHwRegister(kT0 + 0x00, 0);    // count
+  rt->writeHwRegister(kT0 + 0x20, 500);  // compare: 500 bus ticks = 1000 EE cycles
+  rt->writeHwRegister(kT0 + 0x10, TIMER_MODE_CUE | TIMER_MODE_CMPE);
+  ASSERT_EQ(rt->cyclesUntilTimerEvent(), 1000u);
+  auto& events = EeSchedulerTimingProbe::events(*sched);
+  events.clear();
+  const u64 before = sched->cycle();
+  sched->postTimedEvent(before + 100000, std::numeric_limits<s64>::max() / 2, {EVENT_VBLANK_START, 0, 0});
+  const auto t0 = std::chrono::steady_clock::now();
+  sched->idleWait();
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(sched->cycle() - before, 1000u);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(), 3391);
+  sched->requestStop();
 }
 
 }  // namespace
