@@ -1,5 +1,7 @@
 #include "gs/cpu/gs_test_support.h"
 
+#include <cmath>
+
 namespace {
 
 GSTex0Record tex0(u32 psm, u32 cbp, u32 cpsm, u32 csm, u32 csa, u32 cld) {
@@ -154,6 +156,37 @@ TEST(GsClut, SamplingNearestAndBilinear) {
   st.bilinear = 1;
   // Half way between texel 0 and texel 1: 127.5 rounds away from zero.
   EXPECT_EQ(sampleTexture(*b, st, 0, 0, 1, 16, 8) & 0xFF, 128u);
+}
+
+// Perspective coordinates beyond the integers (a tiny Q) saturate instead
+// of converting out of range, as clamp mode shows; NaN reads texel 0 and
+// filters to 0.
+TEST(GsClut, SamplingFarOutsideTheIntegersSaturates) {
+  AttachedBackend b;
+  GSDrawState st;
+  st.context.tex0.psm = PSMCT32;
+  st.context.tex0.tbw = 1;
+  st.context.clamp = 1 | 1 << 2;  // CLAMP in both directions
+  st.textureWidth = 2;
+  st.textureHeight = 2;
+  b->writePixel(PSMCT32, 0, 1, 0, 0, 0x11111111);
+  b->writePixel(PSMCT32, 0, 1, 1, 0, 0x22222222);
+  b->writePixel(PSMCT32, 0, 1, 0, 1, 0x33333333);
+  b->writePixel(PSMCT32, 0, 1, 1, 1, 0x44444444);
+  const float nan = std::nanf("");
+  struct Case {
+    float s, t;
+    u32 nearest, bilinear;
+  } cases[] = {{1e21f, 0, 0x22222222, 0x22222222},
+               {-1e21f, 1e21f, 0x33333333, 0x33333333},
+               {1e21f, 1e21f, 0x44444444, 0x44444444},
+               {nan, nan, 0x11111111, 0}};
+  for (const Case& c : cases) {
+    st.bilinear = 0;
+    EXPECT_EQ(sampleTexture(*b, st, c.s, c.t, 1, 0, 0), c.nearest) << c.s << "," << c.t;
+    st.bilinear = 1;
+    EXPECT_EQ(sampleTexture(*b, st, c.s, c.t, 1, 0, 0), c.bilinear) << c.s << "," << c.t << " bilinear";
+  }
 }
 
 }  // namespace
