@@ -140,17 +140,21 @@ TEST(GsClut, TexelFetchWrapsAndExpands) {
   EXPECT_EQ(fetchTexel(*b, st, 0, 0), 0xFFFF00FFu);
 }
 
-TEST(GsClut, SamplingNearestAndBilinear) {
-  AttachedBackend b;
+// A 2 x 2 CT32 texture at block 0 with texels (0,0), (1,0), (0,1), (1,1).
+GSDrawState twoByTwo(AttachedBackend& b, std::initializer_list<u32> texels) {
   GSDrawState st;
   st.context.tex0.psm = PSMCT32;
   st.context.tex0.tbw = 1;
   st.textureWidth = 2;
   st.textureHeight = 2;
-  b->writePixel(PSMCT32, 0, 1, 0, 0, 0x00000000);
-  b->writePixel(PSMCT32, 0, 1, 1, 0, 0xFFFFFFFF);
-  b->writePixel(PSMCT32, 0, 1, 0, 1, 0x00000000);
-  b->writePixel(PSMCT32, 0, 1, 1, 1, 0xFFFFFFFF);
+  u32 i = 0;
+  for (u32 texel : texels) b->writePixel(PSMCT32, 0, 1, i & 1, i >> 1, texel), ++i;
+  return st;
+}
+
+TEST(GsClut, SamplingNearestAndBilinear) {
+  AttachedBackend b;
+  GSDrawState st = twoByTwo(b, {0x00000000, 0xFFFFFFFF, 0x00000000, 0xFFFFFFFF});
   st.prim.fst = 1;
   EXPECT_EQ(sampleTexture(*b, st, 0, 0, 1, 16, 0), 0xFFFFFFFFu);  // U = 1.0 texel
   st.bilinear = 1;
@@ -163,16 +167,8 @@ TEST(GsClut, SamplingNearestAndBilinear) {
 // filters to 0.
 TEST(GsClut, SamplingFarOutsideTheIntegersSaturates) {
   AttachedBackend b;
-  GSDrawState st;
-  st.context.tex0.psm = PSMCT32;
-  st.context.tex0.tbw = 1;
+  GSDrawState st = twoByTwo(b, {0x11111111, 0x22222222, 0x33333333, 0x44444444});
   st.context.clamp = 1 | 1 << 2;  // CLAMP in both directions
-  st.textureWidth = 2;
-  st.textureHeight = 2;
-  b->writePixel(PSMCT32, 0, 1, 0, 0, 0x11111111);
-  b->writePixel(PSMCT32, 0, 1, 1, 0, 0x22222222);
-  b->writePixel(PSMCT32, 0, 1, 0, 1, 0x33333333);
-  b->writePixel(PSMCT32, 0, 1, 1, 1, 0x44444444);
   const float nan = std::nanf("");
   struct Case {
     float s, t;
