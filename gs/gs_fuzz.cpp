@@ -5,13 +5,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+namespace {
+
+// The target is the parser and the loaders: primitives are dropped, while
+// transfers, CLUT loads and state stay the software backend's.
+class NonDrawingBackend final : public GSCpuBackend {
+ public:
+  void drawPrimitive(const GSPrimitiveRecord&) override {}
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<u8> vram(GS_LOCAL_MEMORY_BYTES);
   static u64 privileged[20];
   static GSFrontEnd* fe = [] {
     auto* f = new GSFrontEnd;
+    f->setBackend(std::make_unique<NonDrawingBackend>());
     f->initialize(vram.data(), u32(vram.size()), privileged);
     return f;
   }();

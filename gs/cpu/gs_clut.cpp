@@ -2,6 +2,7 @@
 #include "gs/cpu/gs_cpu_backend.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -135,6 +136,13 @@ s32 wrapCoordinate(s32 c, u32 mode, u32 size, u32 minimum, u32 maximum) {
   }
 }
 
+// s32(f) where that is defined; beyond it saturated, NaN 0.
+s32 texelCoordinate(float f) {
+  if (!(f >= -2147483648.0f)) return f != f ? 0 : INT32_MIN;
+  if (f >= 2147483648.0f) return INT32_MAX;
+  return s32(f);
+}
+
 }  // namespace
 
 u32 fetchTexel(GSCpuBackend& b, const GSDrawState& state, s32 u, s32 v) {
@@ -167,12 +175,13 @@ u32 sampleTexture(GSCpuBackend& b, const GSDrawState& state, float s, float t, f
     u = s / qq * float(state.textureWidth);
     v = t / qq * float(state.textureHeight);
   }
-  if (!state.bilinear) return fetchTexel(b, state, s32(u), s32(v));
+  if (!state.bilinear) return fetchTexel(b, state, texelCoordinate(u), texelCoordinate(v));
   const float ubf = std::floor(u - 0.5f), vbf = std::floor(v - 0.5f);
   const float fu = u - 0.5f - ubf, fv = v - 0.5f - vbf;
-  const s32 ub = s32(ubf), vb = s32(vbf);
-  const u32 t00 = fetchTexel(b, state, ub, vb), t10 = fetchTexel(b, state, ub + 1, vb);
-  const u32 t01 = fetchTexel(b, state, ub, vb + 1), t11 = fetchTexel(b, state, ub + 1, vb + 1);
+  const s32 ub = texelCoordinate(ubf), vb = texelCoordinate(vbf);
+  const s32 ub1 = ub == INT32_MAX ? ub : ub + 1, vb1 = vb == INT32_MAX ? vb : vb + 1;
+  const u32 t00 = fetchTexel(b, state, ub, vb), t10 = fetchTexel(b, state, ub1, vb);
+  const u32 t01 = fetchTexel(b, state, ub, vb1), t11 = fetchTexel(b, state, ub1, vb1);
   u32 out = 0;
   for (u32 c = 0; c < 4; ++c) {
     const float a00 = float((t00 >> (8 * c)) & 0xFF), a10 = float((t10 >> (8 * c)) & 0xFF);
@@ -180,7 +189,7 @@ u32 sampleTexture(GSCpuBackend& b, const GSDrawState& state, float s, float t, f
     const float top = std::fmaf(a10 - a00, fu, a00);
     const float bottom = std::fmaf(a11 - a01, fu, a01);
     float r = std::round(top + (bottom - top) * fv);
-    r = r < 0 ? 0 : (r > 255 ? 255 : r);
+    r = r > 0 ? (r > 255 ? 255 : r) : 0;  // NaN weights give 0
     out |= u32(r) << (8 * c);
   }
   return out;

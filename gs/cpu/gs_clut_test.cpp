@@ -1,5 +1,7 @@
 #include "gs/cpu/gs_test_support.h"
 
+#include <cmath>
+
 namespace {
 
 GSTex0Record tex0(u32 psm, u32 cbp, u32 cpsm, u32 csm, u32 csa, u32 cld) {
@@ -138,22 +140,49 @@ TEST(GsClut, TexelFetchWrapsAndExpands) {
   EXPECT_EQ(fetchTexel(*b, st, 0, 0), 0xFFFF00FFu);
 }
 
-TEST(GsClut, SamplingNearestAndBilinear) {
-  AttachedBackend b;
+// A 2 x 2 CT32 texture at block 0 with texels (0,0), (1,0), (0,1), (1,1).
+GSDrawState twoByTwo(AttachedBackend& b, std::initializer_list<u32> texels) {
   GSDrawState st;
   st.context.tex0.psm = PSMCT32;
   st.context.tex0.tbw = 1;
   st.textureWidth = 2;
   st.textureHeight = 2;
-  b->writePixel(PSMCT32, 0, 1, 0, 0, 0x00000000);
-  b->writePixel(PSMCT32, 0, 1, 1, 0, 0xFFFFFFFF);
-  b->writePixel(PSMCT32, 0, 1, 0, 1, 0x00000000);
-  b->writePixel(PSMCT32, 0, 1, 1, 1, 0xFFFFFFFF);
+  u32 i = 0;
+  for (u32 texel : texels) b->writePixel(PSMCT32, 0, 1, i & 1, i >> 1, texel), ++i;
+  return st;
+}
+
+TEST(GsClut, SamplingNearestAndBilinear) {
+  AttachedBackend b;
+  GSDrawState st = twoByTwo(b, {0x00000000, 0xFFFFFFFF, 0x00000000, 0xFFFFFFFF});
   st.prim.fst = 1;
   EXPECT_EQ(sampleTexture(*b, st, 0, 0, 1, 16, 0), 0xFFFFFFFFu);  // U = 1.0 texel
   st.bilinear = 1;
   // Half way between texel 0 and texel 1: 127.5 rounds away from zero.
   EXPECT_EQ(sampleTexture(*b, st, 0, 0, 1, 16, 8) & 0xFF, 128u);
+}
+
+// Perspective coordinates beyond the integers (a tiny Q) saturate instead
+// of converting out of range, as clamp mode shows; NaN reads texel 0 and
+// filters to 0.
+TEST(GsClut, SamplingFarOutsideTheIntegersSaturates) {
+  AttachedBackend b;
+  GSDrawState st = twoByTwo(b, {0x11111111, 0x22222222, 0x33333333, 0x44444444});
+  st.context.clamp = 1 | 1 << 2;  // CLAMP in both directions
+  const float nan = std::nanf("");
+  struct Case {
+    float s, t;
+    u32 nearest, bilinear;
+  } cases[] = {{1e21f, 0, 0x22222222, 0x22222222},
+               {-1e21f, 1e21f, 0x33333333, 0x33333333},
+               {1e21f, 1e21f, 0x44444444, 0x44444444},
+               {nan, nan, 0x11111111, 0}};
+  for (const Case& c : cases) {
+    st.bilinear = 0;
+    EXPECT_EQ(sampleTexture(*b, st, c.s, c.t, 1, 0, 0), c.nearest) << c.s << "," << c.t;
+    st.bilinear = 1;
+    EXPECT_EQ(sampleTexture(*b, st, c.s, c.t, 1, 0, 0), c.bilinear) << c.s << "," << c.t << " bilinear";
+  }
 }
 
 }  // namespace
