@@ -90,7 +90,7 @@ void emit_PEXTUB(EmitSink& s, const Insn& i) { binary(s, i, "pextub"); }
 void emit_QFSRV(EmitSink& s, const Insn& i) {
   if (!i.rd) return;
   s.line("{ GuestReg128 qh, ql; qh.q = " + gpr128(s, i.rs) + "; ql.q = " + gpr128(s, i.rt) + ";");
-  setGpr128(s, i.rd, "mmiQfsrv(&qh, &ql, ctx->sa & 0x7Fu)");
+  setGpr128(s, i.rd, "mmiQfsrv(&qh, &ql, ctx->sa)");
   s.line("}");
 }
 void emit_PMADDW(EmitSink& s, const Insn& i) { withHiLo(s, i, "pmaddw"); }
