@@ -79,8 +79,9 @@ inline float ps2FpuSqrt(float x) {
 // --- instructions with more than one step -------------------------------------
 // DIV.S: a divisor that compares equal to zero on the host (either sign, not
 // a denormal) records bit 20; the quotient comes from ps2FpuDiv either way.
+// Zero has exponent 0, so the test rides on ps2FpuDiv's own operand check.
 inline float ps2FpuDivInsn(float a, float b, u32& fcr31) {
-  if (b == 0.0f) fcr31 |= FCR31_DIVIDE_BY_ZERO;
+  if (__builtin_expect(fpuSpecial(b), 0) && b == 0.0f) fcr31 |= FCR31_DIVIDE_BY_ZERO;
   return ps2FpuDiv(a, b);
 }
 // RSQRT.S fd = fs / sqrt(|ft|) on console values, rounded once (correctly)
