@@ -156,9 +156,3 @@ void pmthl(u128 rs, HiLo hl) {
 }
 
 }  // namespace mmi
-
-u128 mmiQfsrv(const GuestReg128* high, const GuestReg128* low, u32 bytes) {
-  const u32 bits = (bytes & 15u) * 8u;
-  if (bits == 0) return low->q;
-  return (low->q >> bits) | (high->q << (128 - bits));
-}

@@ -141,19 +141,19 @@ TEST(MmiSemantics, WordAndByteSaturation) {
 TEST(MmiSemantics, QfsrvShiftsWholeBytes) {
   const GuestReg128 rs = ramp(0x10), rt = ramp(0x00), zero{};
   for (u32 k = 0; k < 16; ++k) {
-    const GuestReg128 r = mmi::reg(mmiQfsrv(&rs, &rt, k));
+    const GuestReg128 r = mmi::reg(mmiQfsrv(rs.q, rt.q, k));
     for (u32 i = 0; i < 16; ++i) EXPECT_EQ(r.b[i], k + i) << "k " << k << " byte " << i;
   }
   // Only the count's low four bits take part.
-  EXPECT_EQ(mmiQfsrv(&rs, &rt, 16), rt.q);
-  EXPECT_EQ(mmiQfsrv(&rs, &rt, 0xFFFFFFF1u), mmiQfsrv(&rs, &rt, 1));
+  EXPECT_EQ(mmiQfsrv(rs.q, rt.q, 16), rt.q);
+  EXPECT_EQ(mmiQfsrv(rs.q, rt.q, 0xFFFFFFF1u), mmiQfsrv(rs.q, rt.q, 1));
   // rs = rt rotates by whole bytes; rs = 0 shifts.
   const GuestReg128 w = words(0x12345678, 0xABCDEFF0, 0, 0);
-  EXPECT_EQ(mmi::reg(mmiQfsrv(&w, &w, 1)).w[0], 0xF0123456u);
-  const GuestReg128 rot = mmi::reg(mmiQfsrv(&rs, &rs, 4));
+  EXPECT_EQ(mmi::reg(mmiQfsrv(w.q, w.q, 1)).w[0], 0xF0123456u);
+  const GuestReg128 rot = mmi::reg(mmiQfsrv(rs.q, rs.q, 4));
   EXPECT_EQ(rot.b[0], 0x14);
   EXPECT_EQ(rot.b[12], 0x10);
-  const GuestReg128 top = mmi::reg(mmiQfsrv(&zero, &rt, 15));
+  const GuestReg128 top = mmi::reg(mmiQfsrv(zero.q, rt.q, 15));
   EXPECT_EQ(top.b[0], 0x0F);
   EXPECT_EQ(top.q >> 8, u128{0});
 }
