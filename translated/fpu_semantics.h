@@ -109,26 +109,29 @@ inline float ps2FpuMax(float a, float b) { return fpuOrderKey(a) >= fpuOrderKey(
 inline float ps2FpuMin(float a, float b) { return fpuOrderKey(a) <= fpuOrderKey(b) ? a : b; }
 
 // C.EQ/LT/LE.S compare console values: denormals and both zeros are one zero,
-// exponent 255 holds the largest magnitudes, nothing is unordered. The host
-// orders every other pair the same way: a denormal against a normal value
-// sits on the zero's side of it, and 0x7F800000 (the host's infinity) is the
-// console's 2^128. So only two exponent-0 operands (equal zeros) and host-
-// unordered pairs (an exponent-255 pattern with a mantissa) need care; the
-// slow path answers -1, 0 or 1 as a is below, equal to or above b. Quiet
-// host compares throughout, so one host compare serves both tests.
+// exponent 255 holds the largest magnitudes, nothing is unordered. The
+// console order is the host order with every exponent-0 pattern merged into
+// zero (a denormal against a normal value sits on the zero's side of it; the
+// host's infinity 0x7F800000 is the console's 2^128). So a quiet host compare
+// answers, except that two exponent-0 operands are equal, and host-unordered
+// pairs (an exponent-255 pattern with a mantissa) take the slow path, which
+// answers -1, 0 or 1 as a is below, equal to or above b.
 [[gnu::cold]] int ps2FpuCompareSlow(float a, float b);
-inline bool fpuBothZeros(float a, float b) { return ((fpuBits(a) | fpuBits(b)) & 0x7F800000u) == 0; }
+inline bool fpuExponent0(float f) { return (fpuBits(f) & 0x7F800000u) == 0; }
+inline bool fpuUnorderedOnHost(float a, float b) { return __builtin_expect(__builtin_isunordered(a, b), 0); }
 inline bool ps2FpuCompareEq(float a, float b) {
-  if (fpuBothZeros(a, b)) return true;
-  return __builtin_expect(__builtin_isunordered(a, b), 0) ? ps2FpuCompareSlow(a, b) == 0 : a == b;
+  if (a == b) return true;
+  if (fpuUnorderedOnHost(a, b)) return ps2FpuCompareSlow(a, b) == 0;
+  return fpuExponent0(a) && fpuExponent0(b);
 }
 inline bool ps2FpuCompareLt(float a, float b) {
-  if (fpuBothZeros(a, b)) return false;
-  return __builtin_expect(__builtin_isunordered(a, b), 0) ? ps2FpuCompareSlow(a, b) < 0 : __builtin_isless(a, b);
+  if (__builtin_isless(a, b)) return !(fpuExponent0(b) && fpuExponent0(a));
+  return fpuUnorderedOnHost(a, b) && ps2FpuCompareSlow(a, b) < 0;
 }
 inline bool ps2FpuCompareLe(float a, float b) {
-  if (fpuBothZeros(a, b)) return true;
-  return __builtin_expect(__builtin_isunordered(a, b), 0) ? ps2FpuCompareSlow(a, b) <= 0 : __builtin_islessequal(a, b);
+  if (__builtin_islessequal(a, b)) return true;
+  if (fpuUnorderedOnHost(a, b)) return ps2FpuCompareSlow(a, b) <= 0;
+  return fpuExponent0(a) && fpuExponent0(b);
 }
 
 // C.cond.S write only bit 23.
