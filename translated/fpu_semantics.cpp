@@ -10,12 +10,11 @@ constexpr double kTwo128 = 3.402823669209385e38;
 
 bool flagged(float f) { return fpuFlagged(f); }
 bool exponent255(float f) { return (fpuBits(f) & 0x7F800000u) == 0x7F800000u; }
-bool exponent0(float f) { return (fpuBits(f) & 0x7F800000u) == 0; }
 
 // Sign-magnitude order of console values: every exponent-0 pattern is 0.
 s32 compareKey(float f) {
   const u32 bits = fpuBits(f);
-  const s32 magnitude = exponent0(f) ? 0 : static_cast<s32>(bits & 0x7FFFFFFFu);
+  const s32 magnitude = fpuExponent0(f) ? 0 : static_cast<s32>(bits & 0x7FFFFFFFu);
   return (bits >> 31) ? -magnitude : magnitude;
 }
 
@@ -79,14 +78,14 @@ float ps2FpuMulSlow(float a, float b) {
 
 float ps2FpuDivSlow(float a, float b) {
   // Zero or denormal divisor (0 / 0 too): largest magnitude, quotient's sign.
-  if (exponent0(b)) return fpuFloat(((fpuBits(a) ^ fpuBits(b)) & 0x80000000u) | 0x7FFFFFFFu);
+  if (fpuExponent0(b)) return fpuFloat(((fpuBits(a) ^ fpuBits(b)) & 0x80000000u) | 0x7FFFFFFFu);
   const float q = a / b;
   if (!flagged(a) && !exponent255(b) && !flagged(q)) return q;
   return ps2FpuFromDouble(ps2FpuToDouble(a) / ps2FpuToDouble(b));
 }
 
 float ps2FpuSqrtSlow(float x) {
-  if (exponent0(x)) return 0.0f;
+  if (fpuExponent0(x)) return 0.0f;
   return ps2FpuFromDouble(std::sqrt(std::fabs(ps2FpuToDouble(x))));
 }
 
@@ -97,8 +96,8 @@ int ps2FpuCompareSlow(float a, float b) {
 
 float ps2FpuRsqrtValue(float a, float b) {
   const u32 sign = fpuBits(a) & 0x80000000u;
-  if (exponent0(b)) return fpuFloat(sign | 0x7FFFFFFFu);
-  if (exponent0(a)) return fpuFloat(sign);
+  if (fpuExponent0(b)) return fpuFloat(sign | 0x7FFFFFFFu);
+  if (fpuExponent0(a)) return fpuFloat(sign);
   const double n = std::fabs(ps2FpuToDouble(a)), m = std::fabs(ps2FpuToDouble(b));
   const double q = offMidpoint(n / std::sqrt(m), n, m);
   return ps2FpuFromDouble(sign ? -q : q);

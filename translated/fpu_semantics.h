@@ -23,6 +23,8 @@ inline float fpuFloat(u32 bits) { return std::bit_cast<float>(bits); }
 inline bool fpuSpecial(float f) { return static_cast<u32>(fpuBits(f) * 2u + 0x1000000u) < 0x2000000u; }
 // Either operand outside the range the host reads as the console does.
 inline bool fpuEitherSpecial(float a, float b) { return __builtin_expect(fpuSpecial(a) || fpuSpecial(b), 0); }
+// A zero or denormal pattern: the console reads it as a zero of its sign.
+inline bool fpuExponent0(float f) { return (fpuBits(f) & 0x7F800000u) == 0; }
 
 // Console value of a pattern: exponent 0 is a signed zero, exponent 255 is
 // 1.m x 2^128; exact in double.
@@ -117,7 +119,6 @@ inline float ps2FpuMin(float a, float b) { return fpuOrderKey(a) <= fpuOrderKey(
 // pairs (an exponent-255 pattern with a mantissa) take the slow path, which
 // answers -1, 0 or 1 as a is below, equal to or above b.
 [[gnu::cold]] int ps2FpuCompareSlow(float a, float b);
-inline bool fpuExponent0(float f) { return (fpuBits(f) & 0x7F800000u) == 0; }
 inline bool fpuUnorderedOnHost(float a, float b) { return __builtin_expect(__builtin_isunordered(a, b), 0); }
 inline bool ps2FpuCompareEq(float a, float b) {
   if (a == b) return true;
