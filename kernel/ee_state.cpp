@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr u32 kFormatVersion = 1;
+// 2: the contexts' SA counts bytes (version 1 held a bit count).
+constexpr u32 kFormatVersion = 2;
 constexpr u32 kMaxCount = 4096;
 
 class Writer {

@@ -102,7 +102,8 @@ TEST_F(StateTest, CorruptFieldsAreRefused) {
     size_t at;
     std::vector<u8> bytes;
   } cases[] = {
-      {"version", 0, {2, 0, 0, 0}},
+      {"version with SA in bits", 0, {1, 0, 0, 0}},
+      {"version", 0, {3, 0, 0, 0}},
       {"context size", 4, {0x6F, 0x06, 0, 0}},
       {"queue count above 4096", 8, {0x01, 0x10, 0, 0}},
       {"queue names a missing thread", 12, {7, 0, 0, 0}},

@@ -10,7 +10,30 @@ constexpr double kTwo128 = 3.402823669209385e38;
 
 bool flagged(float f) { return fpuFlagged(f); }
 bool exponent255(float f) { return (fpuBits(f) & 0x7F800000u) == 0x7F800000u; }
-bool exponent0(float f) { return (fpuBits(f) & 0x7F800000u) == 0; }
+
+// Sign-magnitude order of console values: every exponent-0 pattern is 0.
+s32 compareKey(float f) {
+  const u32 bits = fpuBits(f);
+  const s32 magnitude = fpuExponent0(f) ? 0 : static_cast<s32>(bits & 0x7FFFFFFFu);
+  return (bits >> 31) ? -magnitude : magnitude;
+}
+
+// q approximates n / sqrt(m) (positive console values) to a few double
+// ulps. Rounding q to 24 bits is then correct unless a 24-bit rounding
+// midpoint lies between q and the exact quotient; near a midpoint the exact
+// sign of m * mid^2 - n^2 (one fused rounding of exact products) decides, and
+// q moves just off the midpoint to the side the exact quotient is on. An
+// exact midpoint cannot occur: its 25-bit square times m has more than the
+// 48 bits of n^2.
+double offMidpoint(double q, double n, double m) {
+  int e;
+  std::frexp(q, &e);
+  const double ulp = std::ldexp(1.0, e - 24);
+  const double mid = (std::floor(q / ulp) + 0.5) * ulp;
+  if (std::fabs(q - mid) > mid * 0x1p-45) return q;
+  const double t = std::fma(m, mid * mid, -(n * n));
+  return t > 0 ? std::nextafter(mid, 0.0) : t < 0 ? std::nextafter(mid, HUGE_VAL) : mid;
+}
 
 }  // namespace
 
@@ -55,13 +78,27 @@ float ps2FpuMulSlow(float a, float b) {
 
 float ps2FpuDivSlow(float a, float b) {
   // Zero or denormal divisor (0 / 0 too): largest magnitude, quotient's sign.
-  if (exponent0(b)) return fpuFloat(((fpuBits(a) ^ fpuBits(b)) & 0x80000000u) | 0x7FFFFFFFu);
+  if (fpuExponent0(b)) return fpuFloat(((fpuBits(a) ^ fpuBits(b)) & 0x80000000u) | 0x7FFFFFFFu);
   const float q = a / b;
   if (!flagged(a) && !exponent255(b) && !flagged(q)) return q;
   return ps2FpuFromDouble(ps2FpuToDouble(a) / ps2FpuToDouble(b));
 }
 
 float ps2FpuSqrtSlow(float x) {
-  if (exponent0(x)) return 0.0f;
+  if (fpuExponent0(x)) return 0.0f;
   return ps2FpuFromDouble(std::sqrt(std::fabs(ps2FpuToDouble(x))));
+}
+
+int ps2FpuCompareSlow(float a, float b) {
+  const s32 ka = compareKey(a), kb = compareKey(b);
+  return (ka > kb) - (ka < kb);
+}
+
+float ps2FpuRsqrtValue(float a, float b) {
+  const u32 sign = fpuBits(a) & 0x80000000u;
+  if (fpuExponent0(b)) return fpuFloat(sign | 0x7FFFFFFFu);
+  if (fpuExponent0(a)) return fpuFloat(sign);
+  const double n = std::fabs(ps2FpuToDouble(a)), m = std::fabs(ps2FpuToDouble(b));
+  const double q = offMidpoint(n / std::sqrt(m), n, m);
+  return ps2FpuFromDouble(sign ? -q : q);
 }

@@ -21,6 +21,10 @@ inline float fpuFloat(u32 bits) { return std::bit_cast<float>(bits); }
 
 // True exactly when the exponent is 0 or 255 (the key test of the fast path).
 inline bool fpuSpecial(float f) { return static_cast<u32>(fpuBits(f) * 2u + 0x1000000u) < 0x2000000u; }
+// Either operand outside the range the host reads as the console does.
+inline bool fpuEitherSpecial(float a, float b) { return __builtin_expect(fpuSpecial(a) || fpuSpecial(b), 0); }
+// A zero or denormal pattern: the console reads it as a zero of its sign.
+inline bool fpuExponent0(float f) { return (fpuBits(f) & 0x7F800000u) == 0; }
 
 // Console value of a pattern: exponent 0 is a signed zero, exponent 255 is
 // 1.m x 2^128; exact in double.
@@ -64,7 +68,7 @@ inline float ps2FpuMul(float a, float b) {
 }
 // DIV and SQRT also need normal operands for the host answer to hold.
 inline float ps2FpuDiv(float a, float b) {
-  if (__builtin_expect(fpuSpecial(a) || fpuSpecial(b), 0)) return ps2FpuDivSlow(a, b);
+  if (fpuEitherSpecial(a, b)) return ps2FpuDivSlow(a, b);
   const float q = a / b;
   return __builtin_expect(fpuSpecial(q), 0) ? ps2FpuDivSlow(a, b) : q;
 }
@@ -77,15 +81,18 @@ inline float ps2FpuSqrt(float x) {
 // --- instructions with more than one step -------------------------------------
 // DIV.S: a divisor that compares equal to zero on the host (either sign, not
 // a denormal) records bit 20; the quotient comes from ps2FpuDiv either way.
+// Zero has exponent 0, so the test rides on ps2FpuDiv's own operand check.
 inline float ps2FpuDivInsn(float a, float b, u32& fcr31) {
-  if (b == 0.0f) fcr31 |= FCR31_DIVIDE_BY_ZERO;
+  if (__builtin_expect(fpuSpecial(b), 0) && b == 0.0f) fcr31 |= FCR31_DIVIDE_BY_ZERO;
   return ps2FpuDiv(a, b);
 }
-// RSQRT.S fd = fs / sqrt(ft): two roundings, each by the console rules; a
-// zero divisor records bit 20 like DIV.S.
+// RSQRT.S fd = fs / sqrt(|ft|) on console values, rounded once (correctly)
+// and then saturated or flushed by the console rules; fs's sign. A zero or
+// denormal ft gives the largest magnitude; a zero ft records bit 20 like DIV.S.
+float ps2FpuRsqrtValue(float a, float b);
 inline float ps2FpuRsqrt(float a, float b, u32& fcr31) {
   if (b == 0.0f) fcr31 |= FCR31_DIVIDE_BY_ZERO;
-  return ps2FpuDiv(a, ps2FpuSqrt(b));
+  return ps2FpuRsqrtValue(a, b);
 }
 // MADD.S / MSUB.S: the product is rounded (console rules) before the sum.
 inline float ps2FpuMadd(float acc, float a, float b) { return ps2FpuAdd(acc, ps2FpuMul(a, b)); }
@@ -103,8 +110,32 @@ inline s32 fpuOrderKey(float a) {
 inline float ps2FpuMax(float a, float b) { return fpuOrderKey(a) >= fpuOrderKey(b) ? a : b; }
 inline float ps2FpuMin(float a, float b) { return fpuOrderKey(a) <= fpuOrderKey(b) ? a : b; }
 
-// C.cond.S write only bit 23. Host ordered compares: an exponent-255 pattern
-// with a nonzero mantissa is unordered and clears C.
+// C.EQ/LT/LE.S compare console values: denormals and both zeros are one zero,
+// exponent 255 holds the largest magnitudes, nothing is unordered. The
+// console order is the host order with every exponent-0 pattern merged into
+// zero (a denormal against a normal value sits on the zero's side of it; the
+// host's infinity 0x7F800000 is the console's 2^128). So a quiet host compare
+// answers, except that two exponent-0 operands are equal, and host-unordered
+// pairs (an exponent-255 pattern with a mantissa) take the slow path, which
+// answers -1, 0 or 1 as a is below, equal to or above b.
+[[gnu::cold]] int ps2FpuCompareSlow(float a, float b);
+inline bool fpuUnorderedOnHost(float a, float b) { return __builtin_expect(__builtin_isunordered(a, b), 0); }
+inline bool ps2FpuCompareEq(float a, float b) {
+  if (a == b) return true;
+  if (fpuUnorderedOnHost(a, b)) return ps2FpuCompareSlow(a, b) == 0;
+  return fpuExponent0(a) && fpuExponent0(b);
+}
+inline bool ps2FpuCompareLt(float a, float b) {
+  if (__builtin_isless(a, b)) return !(fpuExponent0(b) && fpuExponent0(a));
+  return fpuUnorderedOnHost(a, b) && ps2FpuCompareSlow(a, b) < 0;
+}
+inline bool ps2FpuCompareLe(float a, float b) {
+  if (__builtin_islessequal(a, b)) return true;
+  if (fpuUnorderedOnHost(a, b)) return ps2FpuCompareSlow(a, b) <= 0;
+  return fpuExponent0(a) && fpuExponent0(b);
+}
+
+// C.cond.S write only bit 23.
 inline void fpuSetCondition(u32& fcr31, bool c) { fcr31 = c ? (fcr31 | FCR31_CONDITION) : (fcr31 & ~FCR31_CONDITION); }
 inline bool fpuConditionSet(u32 fcr31) { return (fcr31 & FCR31_CONDITION) != 0; }
 

@@ -102,11 +102,6 @@ TEST(FpuSemantics, DivideByZeroFlag) {
   u32 fcr31 = FCR31_DIVIDE_BY_ZERO;  // never cleared by a later division
   ps2FpuDivInsn(1.0f, 2.0f, fcr31);
   EXPECT_EQ(fcr31, FCR31_DIVIDE_BY_ZERO);
-  fcr31 = 0;
-  EXPECT_EQ(ps2FpuRsqrt(1.0f, 4.0f, fcr31), 0.5f);
-  EXPECT_EQ(fcr31, 0u);
-  EXPECT_EQ(fpuBits(ps2FpuRsqrt(1.0f, 0.0f, fcr31)), 0x7FFFFFFFu);
-  EXPECT_EQ(fcr31, FCR31_DIVIDE_BY_ZERO);
 }
 
 TEST(FpuSemantics, MaddRoundsTheProductFirst) {
@@ -120,23 +115,69 @@ TEST(FpuSemantics, MaddRoundsTheProductFirst) {
   EXPECT_EQ(fpuBits(ps2FpuMadd(1.0f, f(0x7F7FFFFF), 4.0f)), 0x7FFFFFFFu);
 }
 
-TEST(FpuSemantics, CompareWritesOnlyBit23) {
-  struct { u32 a, b; bool eq, lt, le; } cases[] = {
-      {0x3F800000, 0x3F800000, true, false, true},
-      {0x00000000, 0x80000000, true, false, true},  // +0 == -0
-      {0xBF800000, 0x3F800000, false, true, true},
-      {0xFF800001, 0x3F800000, false, false, false},  // unordered on the host
-      {0x7F800000, 0x7F7FFFFF, false, false, false},   // infinity on the host
+TEST(FpuSemantics, ComparesOrderConsoleValues) {
+  struct { const char* what; u32 a, b; bool eq, lt, le; } cases[] = {
+      {"1 = 1", 0x3F800000, 0x3F800000, true, false, true},
+      {"-1 < 1", 0xBF800000, 0x3F800000, false, true, true},
+      {"+0 = -0", 0x00000000, 0x80000000, true, false, true},
+      {"+0 = smallest denormal", 0x00000000, 0x00000001, true, false, true},
+      {"+0 = negative denormal", 0x00000000, 0x80000001, true, false, true},
+      {"-0 = largest denormal", 0x80000000, 0x007FFFFF, true, false, true},
+      {"negative denormal = largest negative denormal", 0x80000001, 0x807FFFFF, true, false, true},
+      {"denormal < smallest normal", 0x007FFFFF, 0x00800000, false, true, true},
+      {"-smallest normal < -0", 0x80800000, 0x80000000, false, true, true},
+      {"2^128 above the host's largest", 0x7F7FFFFF, 0x7F800000, false, true, true},
+      {"exponent-255 pattern equals itself", 0x7FFFFFFF, 0x7FFFFFFF, true, false, true},
+      {"equal negative exponent-255 patterns", 0xFF800001, 0xFF800001, true, false, true},
+      {"larger mantissa, larger magnitude", 0x7F800001, 0x7FFFFFFF, false, true, true},
+      {"-largest below -2^128", 0xFFFFFFFF, 0xFF800000, false, true, true},
+      {"-2^128-ish below 1", 0xFF800001, 0x3F800000, false, true, true},
+      {"1 below exponent 255", 0x3F800000, 0x7FC00000, false, true, true},
+      {"-largest below +0", 0xFFFFFFFF, 0x00000000, false, true, true},
   };
   for (const auto& c : cases) {
-    u32 fcr31 = 0xFFFFFFFF;
-    fpuSetCondition(fcr31, f(c.a) < f(c.b));
-    EXPECT_EQ(fcr31, c.lt ? 0xFFFFFFFFu : 0xFF7FFFFFu);
-    fcr31 = 0x00100003;
-    fpuSetCondition(fcr31, f(c.a) == f(c.b));
-    EXPECT_EQ(fcr31, c.eq ? 0x00900003u : 0x00100003u);
-    fpuSetCondition(fcr31, f(c.a) <= f(c.b));
-    EXPECT_EQ(fpuConditionSet(fcr31), c.le);
+    for (bool swapped : {false, true}) {
+      const float x = f(swapped ? c.b : c.a), y = f(swapped ? c.a : c.b);
+      const bool lt = swapped ? !c.le : c.lt, le = swapped ? !c.lt : c.le;
+      EXPECT_EQ(ps2FpuCompareEq(x, y), c.eq) << c.what << (swapped ? " swapped" : "");
+      EXPECT_EQ(ps2FpuCompareLt(x, y), lt) << c.what << (swapped ? " swapped" : "");
+      EXPECT_EQ(ps2FpuCompareLe(x, y), le) << c.what << (swapped ? " swapped" : "");
+    }
+  }
+}
+
+TEST(FpuSemantics, ConditionWritesOnlyBit23) {
+  u32 fcr31 = 0xFFFFFFFF;
+  fpuSetCondition(fcr31, false);
+  EXPECT_EQ(fcr31, 0xFF7FFFFFu);
+  fcr31 = 0x00100003;
+  fpuSetCondition(fcr31, true);
+  EXPECT_EQ(fcr31, 0x00900003u);
+  EXPECT_TRUE(fpuConditionSet(fcr31));
+}
+
+TEST(FpuSemantics, RsqrtRoundsOnce) {
+  struct { const char* what; u32 a, b, expected; } cases[] = {
+      {"3 / sqrt 3", 0x40400000, 0x40400000, 0x3FDDB3D7},
+      // The quotient lies within 2^-52 of a rounding midpoint: rounding
+      // the double quotient alone lands on the wrong side.
+      {"just above a midpoint", 0x3F92A92A, 0x3F881FBF, 0x3F8E3791},
+      {"just below a midpoint", 0x3F8D8751, 0x3FAE1E8F, 0x3F72B12B},
+      {"1 / sqrt 4", 0x3F800000, 0x40800000, 0x3F000000},
+      {"sign of fs only", 0xBF800000, 0xC0800000, 0xBF000000},
+      {"2^128 / sqrt 2^128 is 2^64", 0x7F800000, 0x7F800000, 0x5F800000},
+      {"largest / sqrt smallest normal saturates", 0x7FFFFFFF, 0x00800000, 0x7FFFFFFF},
+      {"smallest normal / sqrt largest flushes", 0x80800000, 0x7FFFFFFF, 0x80000000},
+      {"1 / sqrt 2^-126 lands in exponent 190", 0x3F800000, 0x00800000, 0x5F000000},
+      {"zero fs keeps its sign", 0x80000000, 0x40800000, 0x80000000},
+      {"denormal fs is a zero", 0x00000005, 0x40800000, 0x00000000},
+      {"+0 ft saturates with fs's sign", 0xBF800000, 0x00000000, 0xFFFFFFFF},
+      {"denormal ft saturates", 0x3F800000, 0x80000001, 0x7FFFFFFF},
+  };
+  for (const auto& c : cases) {
+    u32 fcr31 = 0;
+    EXPECT_EQ(fpuBits(ps2FpuRsqrt(f(c.a), f(c.b), fcr31)), c.expected) << c.what;
+    EXPECT_EQ(fcr31, (c.b << 1) == 0 ? FCR31_DIVIDE_BY_ZERO : 0u) << c.what;
   }
 }
 

@@ -156,11 +156,3 @@ void pmthl(u128 rs, HiLo hl) {
 }
 
 }  // namespace mmi
-
-u128 mmiQfsrv(const GuestReg128* high, const GuestReg128* low, u32 bits) {
-  const u128 h = high->q, l = low->q;
-  if (bits == 0) return l;
-  if (bits < 128) return (l >> bits) | (h << (128 - bits));
-  if (bits < 256) return h >> (bits - 128);
-  return 0;
-}

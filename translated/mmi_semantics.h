@@ -252,10 +252,15 @@ void pmthl(u128 rs, HiLo hl);
 
 }  // namespace mmi
 
-// QFSRV: the low 128 bits of high:low shifted right by bits (callers pass
-// SA & 0x7F). Takes copies so rd may be either source.
-u128 mmiQfsrv(const GuestReg128* high, const GuestReg128* low, u32 bits);
-// SA moves: MTSAB/MTSAH take (rs ^ imm) as a byte/halfword offset.
-inline u32 mmiSaFromByteOffset(u32 rs, u32 imm) { return ((rs ^ imm) & 15u) * 8u; }
-inline u32 mmiSaFromHalfOffset(u32 rs, u32 imm) { return ((rs ^ imm) & 7u) * 16u; }
-inline u32 mmiSaFromBits(u32 rs) { return rs & 0x7Fu; }
+// SA holds a byte count 0..15. QFSRV: the low 16 bytes of the 32-byte value
+// high:low shifted right by bytes & 15 whole bytes. Inline: loops set SA once
+// and shift every row, so the branch is steady and no copy goes through memory.
+inline u128 mmiQfsrv(u128 high, u128 low, u32 bytes) {
+  const u32 bits = (bytes & 15u) * 8u;
+  return bits == 0 ? low : (low >> bits) | (high << (128 - bits));
+}
+// SA writers: MTSA takes the count itself, MTSAB/MTSAH (rs ^ imm) as a
+// byte/halfword offset.
+inline u32 mmiSaFromCount(u32 rs) { return rs & 15u; }
+inline u32 mmiSaFromByteOffset(u32 rs, u32 imm) { return (rs ^ imm) & 15u; }
+inline u32 mmiSaFromHalfOffset(u32 rs, u32 imm) { return ((rs ^ imm) & 7u) * 2u; }

@@ -138,27 +138,36 @@ TEST(MmiSemantics, WordAndByteSaturation) {
                {4, 4, 4, 4, 6, 6, 6, 6}, "padsbh");
 }
 
-TEST(MmiSemantics, Qfsrv) {
+TEST(MmiSemantics, QfsrvShiftsWholeBytes) {
   const GuestReg128 rs = ramp(0x10), rt = ramp(0x00), zero{};
-  EXPECT_EQ(mmiQfsrv(&rs, &rt, 0), rt.q);
   for (u32 k = 0; k < 16; ++k) {
-    const GuestReg128 r = mmi::reg(mmiQfsrv(&rs, &rt, 8 * k));
+    const GuestReg128 r = mmi::reg(mmiQfsrv(rs.q, rt.q, k));
     for (u32 i = 0; i < 16; ++i) EXPECT_EQ(r.b[i], k + i) << "k " << k << " byte " << i;
   }
-  // rs = rt rotates; rs = 0 shifts.
-  const GuestReg128 rot = mmi::reg(mmiQfsrv(&rs, &rs, 32));
+  // Only the count's low four bits take part.
+  EXPECT_EQ(mmiQfsrv(rs.q, rt.q, 16), rt.q);
+  EXPECT_EQ(mmiQfsrv(rs.q, rt.q, 0xFFFFFFF1u), mmiQfsrv(rs.q, rt.q, 1));
+  // rs = rt rotates by whole bytes; rs = 0 shifts.
+  const GuestReg128 w = words(0x12345678, 0xABCDEFF0, 0, 0);
+  EXPECT_EQ(mmi::reg(mmiQfsrv(w.q, w.q, 1)).w[0], 0xF0123456u);
+  const GuestReg128 rot = mmi::reg(mmiQfsrv(rs.q, rs.q, 4));
   EXPECT_EQ(rot.b[0], 0x14);
   EXPECT_EQ(rot.b[12], 0x10);
-  const GuestReg128 top = mmi::reg(mmiQfsrv(&zero, &rt, 120));
+  const GuestReg128 top = mmi::reg(mmiQfsrv(zero.q, rt.q, 15));
   EXPECT_EQ(top.b[0], 0x0F);
   EXPECT_EQ(top.q >> 8, u128{0});
-  EXPECT_EQ(mmiQfsrv(&rs, &rt, 1), (rt.q >> 1) | (rs.q << 127));
-  EXPECT_EQ(mmiQfsrv(&rs, &rt, 130), rs.q >> 2);
-  EXPECT_EQ(mmiQfsrv(&rs, &rt, 256), u128{0});
-  EXPECT_EQ(mmiSaFromByteOffset(0x1F, 0), 120u);
-  EXPECT_EQ(mmiSaFromByteOffset(0x10, 0), 0u);
-  EXPECT_EQ(mmiSaFromBits(0xFF), 127u);
-  EXPECT_EQ(mmiSaFromHalfOffset(3, 0), 48u);
+}
+
+TEST(MmiSemantics, ShiftAmountWriters) {
+  struct { const char* what; u32 sa, expected; } cases[] = {
+      {"mtsa 1", mmiSaFromCount(1), 1},          {"mtsa 8", mmiSaFromCount(8), 8},
+      {"mtsa 16", mmiSaFromCount(16), 0},        {"mtsa 0xFFFF", mmiSaFromCount(0xFFFF), 15},
+      {"mtsab 15", mmiSaFromByteOffset(15, 0), 15}, {"mtsab 16", mmiSaFromByteOffset(16, 0), 0},
+      {"mtsab 17", mmiSaFromByteOffset(17, 0), 1},  {"mtsab 4 ^ 1", mmiSaFromByteOffset(4, 1), 5},
+      {"mtsah 7", mmiSaFromHalfOffset(7, 0), 14},   {"mtsah 8", mmiSaFromHalfOffset(8, 0), 0},
+      {"mtsah 9", mmiSaFromHalfOffset(9, 0), 2},    {"mtsah 4 ^ 1", mmiSaFromHalfOffset(4, 1), 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sa, c.expected) << c.what;
 }
 
 TEST(MmiSemantics, HiLoFamily) {

@@ -113,7 +113,8 @@ static void mmi(void) {
   MMI("ppach $8,$10,$9", &a, &b, &r); show("ppach", &r);
   MMI("pabsw $8,$9", &a, &b, &r); show("pabsw", &r);
   printf("\n");
-  /* QFSRV through SA: bytes k..k+15 of rt, rs; rotate; shift of rt alone. */
+  /* QFSRV through SA (a byte count): bytes k..k+15 of rt, rs; shift of rt
+     alone; MTSA 32 and 0xFF keep only the low four bits. */
   a = q(0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C);
   b = q(0x13121110, 0x17161514, 0x1B1A1918, 0x1F1E1D1C);
   u32 k5 = 5, k1f = 0x1F, sa;

@@ -50,7 +50,7 @@ TEST(FpuMmiGuest, ConsoleResults) {
        "80000000 00000000 00000002 fffffffe\n"),
       "cvt.s.w cf000000 4b800000 bf800000\n",
       // only bit 23 changes
-      "compare ff7fffff 00900001 00800000 ff7fffff\n",
+      "compare ffffffff 00900001 00800000 ff7fffff\n",
       // two roundings
       "madd 3a000000\n",
       "sign ff800000 7fffffff 7f800000 ff800000 00000000\n",
@@ -72,8 +72,8 @@ TEST(FpuMmiGuest, ConsoleResults) {
       "mmi-w paddsw=00000004.00000010.80000001.7fffffff psubw=00000006.ffffffd0.7fffffff.7ffffffe "
       "psraw=00000000.ffffffff.f8000000.07ffffff pextlh0=00008000.00000000.00007fff.0000ffff "
       "ppach=ffff0020.00010001.0005fff0.0000ffff pabsw=00000005.00000010.7fffffff.7fffffff\n",
-      "qfsrv k5=14131211.100f0e0d.0c0b0a09.08070605 shift120=00000000.00000000.00000000.0000000f sa=120 "
-      "rot32=03020100.0f0e0d0c.0b0a0908.07060504 sa0=0f0e0d0c.0b0a0908.07060504.03020100 mtsa-ff=127\n",
+      "qfsrv k5=14131211.100f0e0d.0c0b0a09.08070605 shift120=00000000.00000000.00000000.0000000f sa=15 "
+      "rot32=0f0e0d0c.0b0a0908.07060504.03020100 sa0=0f0e0d0c.0b0a0908.07060504.03020100 mtsa-ff=15\n",
       "vu0 vmul=40800000.40400000.40000000.00000000 vadd=40000000.40000000.40000000.7fffffff "
       "vsubx=ff7fffff.ff7fffff.ff7fffff.ff7fffff vmadd=40e00000.3a000000.3a000000.3a000000 "
       "acc=40e00000.bf800000.bf800000.bf800000 vftoi0=80000000.80000000.fffffffe.00000002 "
@@ -84,6 +84,48 @@ TEST(FpuMmiGuest, ConsoleResults) {
   std::string rest;
   for (const char* line : lanes) rest += line;
   EXPECT_EQ(r.out.substr(want.size()), rest);
+}
+
+// One SA writer's line: the count it stores, MFSA's answer and QFSRV of the
+// 32 bytes 0x00..0x1F shifted right by that many bytes.
+std::string saLine(const char* writer, unsigned value, unsigned sa) {
+  char line[96];
+  unsigned w[4];
+  for (unsigned k = 0; k < 4; ++k) {
+    w[k] = 0;
+    for (unsigned i = 0; i < 4; ++i) w[k] |= (sa + 4 * k + i) << (8 * i);
+  }
+  std::snprintf(line, sizeof line, "%s %x sa=%u q=%08x.%08x.%08x.%08x\n", writer, value, sa, w[3], w[2], w[1], w[0]);
+  return line;
+}
+
+TEST(FpuMmiGuest, ConsoleOrderAndShiftAmount) {
+  const RunResult r = run(binDir() + "guest_fpu_mmi_console_order");
+  EXPECT_EQ(r.code, 0);
+  // Console values: denormals are zeros, exponent 255 the largest magnitudes.
+  std::string want =
+      "cmp 7fffffff 7fffffff 101\n"
+      "cmp 00000000 00000001 101\n"
+      "cmp 00000001 00000000 101\n"
+      "cmp 80000001 00000000 101\n"
+      "cmp 80000000 807fffff 101\n"
+      "cmp 007fffff 00800000 011\n"
+      "cmp 7f800000 7f7fffff 000\n"
+      "cmp 7f7fffff 7f800000 011\n"
+      "cmp ffffffff ff800000 011\n"
+      "cmp ff800000 ffffffff 000\n"
+      "cmp ff800001 3f800000 011\n"
+      "cmp bf800000 3f800000 011\n";
+  // MTSA keeps rs & 15, MTSAB (rs ^ imm) & 15, MTSAH ((rs ^ imm) & 7) * 2.
+  for (unsigned v = 0; v < 16; ++v) want += saLine("mtsa", v, v);
+  for (unsigned v : {16u, 0xFFFFu}) want += saLine("mtsa", v, v & 15);
+  for (unsigned v = 0; v < 18; ++v) want += saLine("mtsab", v, v & 15);
+  want += saLine("mtsab^1", 4, 5);
+  for (unsigned v = 0; v < 10; ++v) want += saLine("mtsah", v, (v & 7) * 2);
+  want += saLine("mtsah^1", 4, 10);
+  want += "rotate1 f0123456\n";
+  want += "rsqrt 3fddb3d7\n";
+  EXPECT_EQ(r.out, want);
 }
 
 }  // namespace

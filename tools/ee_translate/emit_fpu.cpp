@@ -14,10 +14,11 @@ std::string fs(const Insn& i) { return f(i.rd); }
 std::string fd(const Insn& i) { return f(i.sa); }
 
 void assign(EmitSink& s, const std::string& dst, const std::string& e) { s.line(dst + " = " + e + ";"); }
-void binary(EmitSink& s, const Insn& i, const char* fn) { assign(s, fd(i), std::string(fn) + "(" + fs(i) + ", " + ft(i) + ")"); }
-void toAcc(EmitSink& s, const Insn& i, const char* fn) { assign(s, "ctx->fpuAcc", std::string(fn) + "(" + fs(i) + ", " + ft(i) + ")"); }
-void compare(EmitSink& s, const Insn& i, const char* op) {
-  s.line("fpuSetCondition(ctx->fcr31, " + fs(i) + " " + op + " " + ft(i) + ");");
+std::string onSources(const Insn& i, const char* fn) { return std::string(fn) + "(" + fs(i) + ", " + ft(i) + ")"; }
+void binary(EmitSink& s, const Insn& i, const char* fn) { assign(s, fd(i), onSources(i, fn)); }
+void toAcc(EmitSink& s, const Insn& i, const char* fn) { assign(s, "ctx->fpuAcc", onSources(i, fn)); }
+void compare(EmitSink& s, const Insn& i, const char* fn) {
+  s.line("fpuSetCondition(ctx->fcr31, " + onSources(i, fn) + ");");
 }
 
 }  // namespace
@@ -81,9 +82,9 @@ void emit_MSUBA_S(EmitSink& s, const Insn& i) {
 void emit_CVT_W_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "fpuFloat(ps2FpuCvtWS(" + fs(i) + "))"); }
 void emit_CVT_S_W(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuCvtSW(fpuBits(" + fs(i) + "))"); }
 void emit_C_F_S(EmitSink& s, const Insn&) { s.line("fpuSetCondition(ctx->fcr31, false);"); }
-void emit_C_EQ_S(EmitSink& s, const Insn& i) { compare(s, i, "=="); }
-void emit_C_LT_S(EmitSink& s, const Insn& i) { compare(s, i, "<"); }
-void emit_C_LE_S(EmitSink& s, const Insn& i) { compare(s, i, "<="); }
+void emit_C_EQ_S(EmitSink& s, const Insn& i) { compare(s, i, "ps2FpuCompareEq"); }
+void emit_C_LT_S(EmitSink& s, const Insn& i) { compare(s, i, "ps2FpuCompareLt"); }
+void emit_C_LE_S(EmitSink& s, const Insn& i) { compare(s, i, "ps2FpuCompareLe"); }
 
 }  // namespace ee_translate::ext
 

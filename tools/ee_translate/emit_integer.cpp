@@ -155,9 +155,13 @@ void emit_MTLO(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(1), u64r(i.rs).c_s
 void emit_MTHI1(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(2), u64r(i.rs).c_str()); }
 void emit_MTLO1(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(3), u64r(i.rs).c_str()); }
 void emit_MFSA(Ctx& c, const Insn& i) { set32(c, i.rd, "ctx->sa"); }
-void emit_MTSA(Ctx& c, const Insn& i) { c.ln("ctx->sa = %s & 0x7Fu;", u32r(i.rs).c_str()); }
-void emit_MTSAB(Ctx& c, const Insn& i) { c.ln("ctx->sa = ((%s ^ %s) & 15u) * 8u;", u32r(i.rs).c_str(), hex(i.uimm).c_str()); }
-void emit_MTSAH(Ctx& c, const Insn& i) { c.ln("ctx->sa = ((%s ^ %s) & 7u) * 16u;", u32r(i.rs).c_str(), hex(i.uimm).c_str()); }
+void emit_MTSA(Ctx& c, const Insn& i) { c.ln("ctx->sa = mmiSaFromCount(%s);", u32r(i.rs).c_str()); }
+void emit_MTSAB(Ctx& c, const Insn& i) {
+  c.ln("ctx->sa = mmiSaFromByteOffset(%s, %s);", u32r(i.rs).c_str(), hex(i.uimm).c_str());
+}
+void emit_MTSAH(Ctx& c, const Insn& i) {
+  c.ln("ctx->sa = mmiSaFromHalfOffset(%s, %s);", u32r(i.rs).c_str(), hex(i.uimm).c_str());
+}
 void emit_PLZCW(Ctx& c, const Insn& i) {
   if (!i.rd) return;
   c.ln("{ const u64 v = %s;", u64r(i.rs).c_str());

@@ -86,12 +86,8 @@ void emit_PEXTUH(EmitSink& s, const Insn& i) { binary(s, i, "pextuh"); }
 void emit_PADDUB(EmitSink& s, const Insn& i) { binary(s, i, "paddub"); }
 void emit_PSUBUB(EmitSink& s, const Insn& i) { binary(s, i, "psubub"); }
 void emit_PEXTUB(EmitSink& s, const Insn& i) { binary(s, i, "pextub"); }
-// Copies first, so rd may name either source.
 void emit_QFSRV(EmitSink& s, const Insn& i) {
-  if (!i.rd) return;
-  s.line("{ GuestReg128 qh, ql; qh.q = " + gpr128(s, i.rs) + "; ql.q = " + gpr128(s, i.rt) + ";");
-  setGpr128(s, i.rd, "mmiQfsrv(&qh, &ql, ctx->sa & 0x7Fu)");
-  s.line("}");
+  setGpr128(s, i.rd, "mmiQfsrv(" + gpr128(s, i.rs) + ", " + gpr128(s, i.rt) + ", ctx->sa)");
 }
 void emit_PMADDW(EmitSink& s, const Insn& i) { withHiLo(s, i, "pmaddw"); }
 void emit_PSLLVW(EmitSink& s, const Insn& i) { variableShift(s, i, "psllvw"); }

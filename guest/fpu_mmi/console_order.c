@@ -1,0 +1,64 @@
+/* Compares on the console's number model, SA as a byte count and RSQRT.S,
+   through inline assembly on raw patterns. */
+#include "velquor_guest.h"
+
+typedef unsigned int u32;
+typedef struct { u32 w[4]; } __attribute__((aligned(16))) q128;
+
+/* Condition bit after c.eq.s, c.lt.s, c.le.s of $f0 = a, $f1 = b, as "eq lt le". */
+#define CMP(insn, a, b)                                                                          \
+  ({                                                                                             \
+    u32 r_;                                                                                      \
+    __asm__ volatile("mtc1 %1,$f0\n\tmtc1 %2,$f1\n\t" insn " $f0,$f1\n\tcfc1 %0,$31"             \
+                     : "=r"(r_) : "r"(a), "r"(b) : "$f0", "$f1");                                \
+    (r_ >> 23) & 1;                                                                              \
+  })
+
+static void compares(void) {
+  static const u32 pairs[][2] = {
+      {0x7FFFFFFF, 0x7FFFFFFF}, {0x00000000, 0x00000001}, {0x00000001, 0x00000000}, {0x80000001, 0x00000000},
+      {0x80000000, 0x807FFFFF}, {0x007FFFFF, 0x00800000}, {0x7F800000, 0x7F7FFFFF}, {0x7F7FFFFF, 0x7F800000},
+      {0xFFFFFFFF, 0xFF800000}, {0xFF800000, 0xFFFFFFFF}, {0xFF800001, 0x3F800000}, {0xBF800000, 0x3F800000},
+  };
+  for (unsigned k = 0; k < sizeof pairs / sizeof pairs[0]; ++k) {
+    const u32 a = pairs[k][0], b = pairs[k][1];
+    printf("cmp %08x %08x %u%u%u\n", a, b, CMP("c.eq.s", a, b), CMP("c.lt.s", a, b), CMP("c.le.s", a, b));
+  }
+}
+
+static const q128 lowRamp = {{0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C}};
+static const q128 highRamp = {{0x13121110, 0x17161514, 0x1B1A1918, 0x1F1E1D1C}};
+
+/* QFSRV of highRamp:lowRamp with the SA just written, then MFSA. */
+static void report(const char* writer, u32 value) {
+  q128 r;
+  u32 sa;
+  __asm__ volatile("lq $9,0(%2)\n\tlq $10,0(%3)\n\tqfsrv $8,$10,$9\n\tsq $8,0(%1)\n\tmfsa %0"
+                   : "=r"(sa) : "r"(&r), "r"(&lowRamp), "r"(&highRamp) : "$8", "$9", "$10", "memory");
+  printf("%s %x sa=%u q=%08x.%08x.%08x.%08x\n", writer, value, sa, r.w[3], r.w[2], r.w[1], r.w[0]);
+}
+
+static void shiftAmount(void) {
+  for (u32 v = 0; v < 17; ++v) { __asm__ volatile("mtsa %0" : : "r"(v)); report("mtsa", v); }
+  u32 wide = 0xFFFF, four = 4;
+  __asm__ volatile("mtsa %0" : : "r"(wide)); report("mtsa", wide);
+  for (u32 v = 0; v < 18; ++v) { __asm__ volatile("mtsab %0,0" : : "r"(v)); report("mtsab", v); }
+  __asm__ volatile("mtsab %0,1" : : "r"(four)); report("mtsab^1", four);
+  for (u32 v = 0; v < 10; ++v) { __asm__ volatile("mtsah %0,0" : : "r"(v)); report("mtsah", v); }
+  __asm__ volatile("mtsah %0,1" : : "r"(four)); report("mtsah^1", four);
+  /* rs = rt: a rotate by whole bytes. */
+  q128 v = {{0x12345678, 0xABCDEFF0, 0, 0}}, r;
+  __asm__ volatile("mtsa %2\n\tlq $9,0(%1)\n\tqfsrv $8,$9,$9\n\tsq $8,0(%0)"
+                   : : "r"(&r), "r"(&v), "r"(1u) : "$8", "$9", "memory");
+  printf("rotate1 %08x\n", r.w[0]);
+}
+
+int main(void) {
+  compares();
+  shiftAmount();
+  u32 q;
+  __asm__ volatile("mtc1 %1,$f0\n\tmtc1 %1,$f1\n\trsqrt.s $f2,$f0,$f1\n\tmfc1 %0,$f2"
+                   : "=r"(q) : "r"(0x40400000u) : "$f0", "$f1", "$f2");
+  printf("rsqrt %08x\n", q);
+  return 0;
+}
