@@ -90,6 +90,7 @@ void EeScheduler::clearKernelState() {
   timerInterruptMask = 0;
   eeCycle = 0;
   sliceEnd = EE_TIME_SLICE;
+  exitHandlers.clear();
 }
 
 void EeScheduler::start(u8* base, const R5900Context& boot) {

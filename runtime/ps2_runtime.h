@@ -88,6 +88,12 @@ struct ActiveRuntimeRecord {
 extern std::mutex activeRuntimeMutex;
 extern ActiveRuntimeRecord activeRuntimeRecord;
 
+// State a higher layer keeps per runtime (the SDK libraries). The runtime
+// owns it and knows only how to destroy it.
+struct RuntimeAttachment {
+  virtual ~RuntimeAttachment() = default;
+};
+
 class PS2Runtime : public PS2Memory {
  public:
   PS2Runtime();
@@ -289,6 +295,10 @@ class PS2Runtime : public PS2Memory {
   u8 audioDeviceReady = 0;
   // Set by the game thread when guest code failed or the guest exited.
   std::atomic<int> runExitCode{0};
+
+  // The SDK libraries' state (stubs/sdk_runtime_state.h), made on first use.
+  std::mutex sdkMutex;  // guards creating and releasing it
+  std::unique_ptr<RuntimeAttachment> sdkLibraries;
 
  private:
   GuestFunction resolveBranchTarget(u32 target);

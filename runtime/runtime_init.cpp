@@ -50,7 +50,7 @@ bool PS2Runtime::initialize(const char* title) {
     setDeadzone(readDeadzoneSetting());
     setVulkanMipmaps(app::readVkMipmapsSetting());
     applyGuestOverrides(this);
-    // SDK state is found by the runtime's address: never inherit a dead one's.
+    // Bring-up starts the SDK libraries afresh.
     ps2_stubs::releaseSdkState(this);
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
