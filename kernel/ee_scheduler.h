@@ -72,6 +72,8 @@ class EeScheduler {
   u64 vsyncHz() const { return vsyncRate; }
   float speed() const { return speedFactor.load(); }
   bool hasExited();
+  // Microseconds spent in guest code since the last call (VELQUOR_PROFILE).
+  u64 takeGuestMicros() { return guestMicros.exchange(0); }
 
   // --- queries (game thread) ------------------------------------------------
   s32 currentThreadId() const { return currentId; }
@@ -279,10 +281,8 @@ class EeScheduler {
   std::atomic<bool> paused{false};
   std::atomic<float> speedFactor{1.0f};
   std::atomic<bool> resyncRequested{false};
+  std::atomic<u64> guestMicros{0};
   std::unordered_map<s32, std::vector<EeExitHandler>, FnvKeyHash> exitHandlers;
 
   friend class EeSchedulerStateAccess;
 };
-
-// Process-wide microseconds spent in guest code (VELQUOR_PROFILE).
-extern std::atomic<u64> eeGuestMicros;

@@ -87,7 +87,7 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
   const uint64_t dvs = vblank >= profile.lastVblank ? vblank - profile.lastVblank : 0;
   const double msPerVs = dvs ? netUs * 0.001 / static_cast<double>(dvs) : 0.0;
   const double fps = netUs ? static_cast<double>(dvs) * 1000000.0 / static_cast<double>(netUs) : 0.0;
-  const uint64_t eeUs = eeGuestMicros.exchange(0);
+  const uint64_t eeUs = runtime->kernel() ? runtime->kernel()->takeGuestMicros() : 0;
   const uint64_t vu1Us = vu1MicroprogramMicros.exchange(0);
   std::fprintf(stderr,
                "[prof] netWall=%gms(dVs=%" PRIu64 ",ms/vs=%g,fps=%g,shot=%gms) ee=%gms dma=0ms vif1=0ms(0) gif=0ms(0) "

@@ -22,6 +22,8 @@
 #include "runtime/dispatch/ee_kernel_binding.h"
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
+#include "runtime/host_services.h"
+#include "runtime/process_globals.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/memory/ps2_memory.h"
 #include "translated/ee_cycle_budget.h"
@@ -77,16 +79,6 @@ struct GuestExitRequest {
   int code = 0;
 };
 
-// Which runtime's Vulkan backend is in use (process-wide, under
-// activeRuntimeMutex). The backend pointer is opaque until that renderer lands.
-struct ActiveRuntimeRecord {
-  PS2Runtime* runtime = nullptr;
-  void* vulkanBackend = nullptr;
-  u32 renderScale = 0;
-  u32 msaaSamples = 0;
-};
-extern std::mutex activeRuntimeMutex;
-extern ActiveRuntimeRecord activeRuntimeRecord;
 
 // State a higher layer keeps per runtime (the SDK libraries). The runtime
 // owns it and knows only how to destroy it.
@@ -289,6 +281,8 @@ class PS2Runtime : public PS2Memory {
   u32 fastForwardFactor = 2;
   u32 elfEntryPoint = 0;
 
+  // The host's services, filled by main before initialize.
+  HostServices hostServices;
   // Host resources opened by initialize (main thread only).
   std::unique_ptr<platform::HostWindow> window;
   std::unique_ptr<platform::HostAudioDevice> audioDevice;
@@ -314,8 +308,6 @@ bool isProfilingEnabled();  // VELQUOR_PROFILE beginning with '1'
 bool isSettingsSaveDisabled();
 
 // --- free functions of the dispatch and ABI ----------------------------------
-// Process-wide number of installed syscall overrides (all runtimes).
-extern std::atomic<u32> syscallOverrideCount;
 bool lookupSyscallOverride(PS2Runtime* runtime, s32 number, u32& handler);
 // handler 0 removes; with rdram the kernel-view mirror word is updated too.
 void installSyscallOverride(PS2Runtime* runtime, u8* rdram, s32 number, u32 handler);
