@@ -70,6 +70,18 @@ class AudioFrameSource;
 class Spu2AudioSource;
 struct Vu1Binding;
 
+// One stage of a traced branch dispatch, in the order dispatchBranch
+// reaches them.
+enum class DispatchTraceStage : u8 { Entry, CheckpointReturn, AfterTarget, StopReturn, EntryPcFixup, Return };
+struct DispatchTraceEvent {
+  DispatchTraceStage stage;
+  u32 target, branchPc, returnPc;
+  u32 pc, ra, entry;
+  bool flag;  // Entry: checkpoint; AfterTarget: stop requested; Return: result
+};
+// Debug hook of branch dispatch; null costs one test per dispatch.
+using DispatchTraceHook = void (*)(const DispatchTraceEvent& event);
+
 // Hooks of the debugger overlay, all taking (runtime, user data).
 using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
 
@@ -231,6 +243,10 @@ class PS2Runtime : public PS2Memory {
   u32 missingTargetPolicy = 1;
   std::atomic<u8> missingTargetReported{0};
   std::atomic<u8> stopRequested{0};
+
+  // Set at construction when VELQUOR_VERBOSE_LOGS is on (the boot call
+  // site of the title, title_modules.h).
+  DispatchTraceHook dispatchTrace = nullptr;
 
   DebugUiHook debugUiInit = nullptr;
   DebugUiHook debugUiDraw = nullptr;
