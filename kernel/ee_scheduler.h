@@ -188,6 +188,7 @@ class EeScheduler {
   s64 cyclesToNs(u64 cycles) const;
 
   // --- save state ("EESC" payload; game thread, quiescent) -------------------
+  static constexpr u32 kStateFormatVersion = 1;
   void saveState(std::vector<u8>& out);
   // False, with nothing changed, for any malformed or inconsistent blob.
   bool loadState(const u8* data, u64 size, u64& offset);
