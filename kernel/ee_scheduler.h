@@ -203,6 +203,7 @@ class EeScheduler {
   using IdMap = std::unordered_map<u32, V, FnvKeyHash>;
 
   s64 now() const;
+  void flushBatch(HostCycleBatch& batch, u32 extra);
   s32 allocateId(u32& counter, const std::function<bool(u32)>& inUse);
   void wakeWaitersWith(std::deque<s32>& waiters, s32 result, bool inInterrupt);
   bool eventFlagSatisfied(u32 bits, u32 wanted, u32 mode) const;
