@@ -88,6 +88,7 @@ int velquorMain(int argc, char** argv) {
     auto runtime = std::make_unique<PS2Runtime>();
     RuntimeDebuggerState debuggerState;
     (void)debuggerState;  // the debugger overlay registers its hooks here once it exists
+    runtime->hostServices = platformHostServices();
     if (!runtime->initialize(title.c_str())) {
       std::cerr << "Failed to initialize PS2 runtime" << std::endl;
       return 1;

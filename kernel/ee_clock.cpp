@@ -45,10 +45,10 @@ bool EeScheduler::accountCycles(u32 cycles) {
   budget.chargedCycles = 0;
   eeCycle += c;
   batch.batchedCycles += c;
-  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushCycles(0);
+  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushBatch(batch, 0);
 
   auto leave = [&](bool setPoll) {
-    if (batch.batchedCycles) flushCycles(0);
+    if (batch.batchedCycles) flushBatch(batch, 0);
     if (setPoll) budget.pollRequest = 1;
     budget.cycleBudget = 0;
     return true;
@@ -61,7 +61,7 @@ bool EeScheduler::accountCycles(u32 cycles) {
   if (eeCycle >= sliceEnd) {
     EeThread* cur = currentThread();
     if (cur && hasReadyAtOrAbove(cur->currentPriority)) {
-      if (batch.batchedCycles) flushCycles(0);
+      if (batch.batchedCycles) flushBatch(batch, 0);
       preemptPending = true;
       requeueAtBack = true;
       budget.cycleBudget = 0;
@@ -78,8 +78,9 @@ bool EeScheduler::accountCycles(u32 cycles) {
   return false;
 }
 
-void EeScheduler::flushCycles(u32 extra) {
-  HostCycleBatch& batch = hostThreadBatch();
+void EeScheduler::flushCycles(u32 extra) { flushBatch(hostThreadBatch(), extra); }
+
+void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {
   const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;

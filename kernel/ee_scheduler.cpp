@@ -11,8 +11,6 @@
 #include "kernel/ee_syscalls.h"
 #include "runtime/memory/ps2_memory.h"
 
-std::atomic<u64> eeGuestMicros{0};
-
 namespace {
 
 bool envBeginsWithOne(const char* name) {
@@ -90,6 +88,7 @@ void EeScheduler::clearKernelState() {
   timerInterruptMask = 0;
   eeCycle = 0;
   sliceEnd = EE_TIME_SLICE;
+  exitHandlers.clear();
 }
 
 void EeScheduler::start(u8* base, const R5900Context& boot) {
@@ -552,7 +551,7 @@ void EeScheduler::dispatchCurrent(EeThread& thread) {
   inInterruptContext = false;
   if (profile) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    eeGuestMicros.fetch_add(static_cast<u64>(us), std::memory_order_relaxed);
+    guestMicros.fetch_add(static_cast<u64>(us), std::memory_order_relaxed);
   }
   advanceTime();
 }

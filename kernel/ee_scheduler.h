@@ -72,6 +72,8 @@ class EeScheduler {
   u64 vsyncHz() const { return vsyncRate; }
   float speed() const { return speedFactor.load(); }
   bool hasExited();
+  // Microseconds spent in guest code since the last call (VELQUOR_PROFILE).
+  u64 takeGuestMicros() { return guestMicros.exchange(0); }
 
   // --- queries (game thread) ------------------------------------------------
   s32 currentThreadId() const { return currentId; }
@@ -186,6 +188,8 @@ class EeScheduler {
   s64 cyclesToNs(u64 cycles) const;
 
   // --- save state ("EESC" payload; game thread, quiescent) -------------------
+  // 2: the contexts' SA counts bytes (version 1 held a bit count).
+  static constexpr u32 kStateFormatVersion = 2;
   void saveState(std::vector<u8>& out);
   // False, with nothing changed, for any malformed or inconsistent blob.
   bool loadState(const u8* data, u64 size, u64& offset);
@@ -201,6 +205,7 @@ class EeScheduler {
   using IdMap = std::unordered_map<u32, V, FnvKeyHash>;
 
   s64 now() const;
+  void flushBatch(HostCycleBatch& batch, u32 extra);
   s32 allocateId(u32& counter, const std::function<bool(u32)>& inUse);
   void wakeWaitersWith(std::deque<s32>& waiters, s32 result, bool inInterrupt);
   bool eventFlagSatisfied(u32 bits, u32 wanted, u32 mode) const;
@@ -280,11 +285,9 @@ class EeScheduler {
   std::atomic<bool> paused{false};
   std::atomic<float> speedFactor{1.0f};
   std::atomic<bool> resyncRequested{false};
+  std::atomic<u64> guestMicros{0};
   std::unordered_map<s32, std::vector<EeExitHandler>, FnvKeyHash> exitHandlers;
 
   friend class EeSchedulerStateAccess;
   friend class EeSchedulerTimingProbe;  // tests of the pacing arithmetic
 };
-
-// Process-wide microseconds spent in guest code (VELQUOR_PROFILE).
-extern std::atomic<u64> eeGuestMicros;

@@ -93,7 +93,7 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
   const double msPerVs = dvs ? netUs * 0.001 / static_cast<double>(dvs) : 0.0;
   const double fps = netUs ? static_cast<double>(dvs) * 1000000.0 / static_cast<double>(netUs) : 0.0;
   auto ms = [](uint64_t us) { return static_cast<double>(us) * 0.001; };
-  const uint64_t eeUs = eeGuestMicros.exchange(0);
+  const uint64_t eeUs = runtime && runtime->kernel() ? runtime->kernel()->takeGuestMicros() : 0;
   const uint64_t dmaUs = dmaProfileMicros.exchange(0);
   const uint64_t vif1Us = velquor::vu::vifProfileCounters().vif1Micros.exchange(0);
   const uint64_t vif1Calls = velquor::vu::vifProfileCounters().vif1Calls.exchange(0);

@@ -19,7 +19,6 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
 
-QuickSaveOrLoadTask quickSaveOrLoadTask = nullptr;
 
 namespace {
 
@@ -61,8 +60,8 @@ void waitForDeadline(PS2Runtime& rt, int64_t deadline) {
 }
 
 void takeQuickAction(PS2Runtime& rt) {
-  if (quickSaveOrLoadTask) {
-    quickSaveOrLoadTask(rt);
+  if (rt.hostServices.quickSaveOrLoad) {
+    rt.hostServices.quickSaveOrLoad(rt);
     return;
   }
   u32 kind = 0;

@@ -12,6 +12,7 @@
 
 #include "app/env_access.h"
 #include "kernel/ee_scheduler.h"
+#include "runtime/dispatch/title_modules.h"
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
 
@@ -31,6 +32,7 @@ PS2Runtime::PS2Runtime() {
   bootContext.reset();
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();
+  if (app::isEnvFlagSet("VELQUOR_VERBOSE_LOGS")) dispatchTrace = traceTitleBootCallSite;
   eeScheduler = std::make_unique<EeScheduler>(*this, budget, kernelBinding, heap);
   attachKernel(eeScheduler.get());
   bootContext.reset();

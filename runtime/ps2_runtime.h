@@ -22,6 +22,8 @@
 #include "runtime/dispatch/ee_kernel_binding.h"
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
+#include "runtime/host_services.h"
+#include "runtime/process_globals.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/gs_binding.h"
 #include "runtime/memory/ps2_memory.h"
@@ -69,6 +71,18 @@ class AudioFrameSource;
 class Spu2AudioSource;
 struct Vu1Binding;
 
+// One stage of a traced branch dispatch, in the order dispatchBranch
+// reaches them.
+enum class DispatchTraceStage : u8 { Entry, CheckpointReturn, AfterTarget, StopReturn, EntryPcFixup, Return };
+struct DispatchTraceEvent {
+  DispatchTraceStage stage;
+  u32 target, branchPc, returnPc;
+  u32 pc, ra, entry;
+  bool flag;  // Entry: checkpoint; AfterTarget: stop requested; Return: result
+};
+// Debug hook of branch dispatch; null costs one test per dispatch.
+using DispatchTraceHook = void (*)(const DispatchTraceEvent& event);
+
 // Hooks of the debugger overlay, all taking (runtime, user data).
 using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
 
@@ -78,16 +92,12 @@ struct GuestExitRequest {
   int code = 0;
 };
 
-// Which runtime's Vulkan backend is in use (process-wide, under
-// activeRuntimeMutex). The backend pointer is opaque until that renderer lands.
-struct ActiveRuntimeRecord {
-  PS2Runtime* runtime = nullptr;
-  void* vulkanBackend = nullptr;
-  u32 renderScale = 0;
-  u32 msaaSamples = 0;
+
+// State a higher layer keeps per runtime (the SDK libraries). The runtime
+// owns it and knows only how to destroy it.
+struct RuntimeAttachment {
+  virtual ~RuntimeAttachment() = default;
 };
-extern std::mutex activeRuntimeMutex;
-extern ActiveRuntimeRecord activeRuntimeRecord;
 
 class PS2Runtime : public PS2Memory {
  public:
@@ -235,6 +245,10 @@ class PS2Runtime : public PS2Memory {
   std::atomic<u8> missingTargetReported{0};
   std::atomic<u8> stopRequested{0};
 
+  // Set at construction when VELQUOR_VERBOSE_LOGS is on (the boot call
+  // site of the title, title_modules.h).
+  DispatchTraceHook dispatchTrace = nullptr;
+
   DebugUiHook debugUiInit = nullptr;
   DebugUiHook debugUiDraw = nullptr;
   DebugUiHook debugUiShutdown = nullptr;
@@ -284,12 +298,18 @@ class PS2Runtime : public PS2Memory {
   u32 fastForwardFactor = 2;
   u32 elfEntryPoint = 0;
 
+  // The host's services, filled by main before initialize.
+  HostServices hostServices;
   // Host resources opened by initialize (main thread only).
   std::unique_ptr<platform::HostWindow> window;
   std::unique_ptr<platform::HostAudioDevice> audioDevice;
   u8 audioDeviceReady = 0;
   // Set by the game thread when guest code failed or the guest exited.
   std::atomic<int> runExitCode{0};
+
+  // The SDK libraries' state (stubs/sdk_runtime_state.h), made on first use.
+  std::mutex sdkMutex;  // guards creating and releasing it
+  std::unique_ptr<RuntimeAttachment> sdkLibraries;
 
  private:
   GuestFunction resolveBranchTarget(u32 target);
@@ -305,8 +325,6 @@ bool isProfilingEnabled();  // VELQUOR_PROFILE beginning with '1'
 bool isSettingsSaveDisabled();
 
 // --- free functions of the dispatch and ABI ----------------------------------
-// Process-wide number of installed syscall overrides (all runtimes).
-extern std::atomic<u32> syscallOverrideCount;
 bool lookupSyscallOverride(PS2Runtime* runtime, s32 number, u32& handler);
 // handler 0 removes; with rdram the kernel-view mirror word is updated too.
 void installSyscallOverride(PS2Runtime* runtime, u8* rdram, s32 number, u32 handler);

@@ -1,5 +1,5 @@
-// Host-side helpers of the runtime object: bring-up readers, host-loop
-// pacing arithmetic and the hooks that later subsystems fill.
+// Host-side helpers of the runtime object: bring-up readers and host-loop
+// pacing arithmetic.
 #pragma once
 
 #include <chrono>
@@ -9,20 +9,6 @@
 
 class PS2Runtime;
 
-// Builds the Vulkan renderer for a runtime; true when it is up and bound.
-// Null until the Vulkan backend is built in (start-up then treats Vulkan as
-// unavailable).
-using GsVulkanBackendFactory = bool (*)(PS2Runtime& runtime);
-extern GsVulkanBackendFactory gsVulkanBackendFactory;
-
-// The game thread's quick save/load task; null until save states land (the
-// pending request is then dropped with a notice).
-using QuickSaveOrLoadTask = void (*)(PS2Runtime& runtime);
-extern QuickSaveOrLoadTask quickSaveOrLoadTask;
-
-// Arguments a guest program of ours receives as argc/argv in a0/a1 (the
-// title itself boots with both 0). Set by the program's main before it runs.
-std::vector<std::string>& guestProgramArguments();
 
 // VELQUOR_DEADZONE: leading number clamped to 0..0.5; 0.12 otherwise.
 float readDeadzoneSetting();

@@ -8,7 +8,6 @@
 #include "app/env_settings.h"
 #include "app/window_sizes.h"
 #include "kernel/ee_scheduler.h"
-#include "platform/sdl_media.h"
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/gs_binding.h"
@@ -17,8 +16,6 @@
 #include "stubs/sdk_runtime_state.h"
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
-
-GsVulkanBackendFactory gsVulkanBackendFactory = nullptr;
 
 std::vector<std::string>& guestProgramArguments() {
   static std::vector<std::string> args;
@@ -50,7 +47,7 @@ bool PS2Runtime::initialize(const char* title) {
     setDeadzone(readDeadzoneSetting());
     setVulkanMipmaps(app::readVkMipmapsSetting());
     applyGuestOverrides(this);
-    // SDK state is found by the runtime's address: never inherit a dead one's.
+    // Bring-up starts the SDK libraries afresh.
     ps2_stubs::releaseSdkState(this);
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
@@ -76,7 +73,8 @@ bool PS2Runtime::initialize(const char* title) {
     request.vsync = vsync;
     request.borderlessFullscreen = isEnvFlagSet("VELQUOR_FULLSCREEN");
     app::initialWindowSize(static_cast<int>(aspectMode), request.width, request.height);
-    if (platform::probeDisplay()) window = platform::openSdlWindow(request);
+    if (hostServices.probeDisplay && hostServices.openWindow && hostServices.probeDisplay())
+      window = hostServices.openWindow(request);
     if (window && window->isReady()) {
       if (window->height() > 0) {
         const float aspect = static_cast<float>(window->width()) / static_cast<float>(window->height());
@@ -84,7 +82,7 @@ bool PS2Runtime::initialize(const char* title) {
         pushDisplayAspect();
       }
       statusLine(maxFps, filter, true, vsync, static_cast<int>(aspectMode));
-      audioDevice = platform::openSdlAudioDevice();
+      audioDevice = hostServices.openAudioDevice ? hostServices.openAudioDevice() : nullptr;
       audioDeviceReady = audioDevice && audioDevice->isReady() ? 1 : 0;
       if (audioDeviceReady)
         audioDevice->setMasterVolume(app::readMuteSetting() ? 0.0f : app::readVolumeSetting() * 0.01f);
@@ -115,7 +113,7 @@ bool PS2Runtime::syncCoreSubsystems() {
   bindSoftwareGs(*this);
   const app::GsBackendChoice choice = app::readGsBackendSetting();
   if (choice != app::kGsBackendCpu) {
-    const bool vulkanUp = gsVulkanBackendFactory && gsVulkanBackendFactory(*this);
+    const bool vulkanUp = hostServices.gsVulkanBackend && hostServices.gsVulkanBackend(*this);
     if (!vulkanUp) {
       if (choice == app::kGsBackendVulkan) {
         std::fprintf(stderr, "[gs] Vulkan backend requested (--gs vulkan), but Vulkan initialization failed.\n");

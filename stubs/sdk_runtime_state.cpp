@@ -2,35 +2,20 @@
 
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 namespace ps2_stubs {
-namespace {
-
-std::mutex stateLock;
-std::unordered_map<PS2Runtime*, std::unique_ptr<SdkRuntimeState>>& states() {
-  static std::unordered_map<PS2Runtime*, std::unique_ptr<SdkRuntimeState>> map;
-  return map;
-}
-
-}  // namespace
 
 SdkRuntimeState& sdkState(PS2Runtime* runtime) {
-  std::lock_guard<std::mutex> g(stateLock);
-  auto& slot = states()[runtime];
-  if (!slot) slot = std::make_unique<SdkRuntimeState>();
-  return *slot;
+  std::lock_guard<std::mutex> g(runtime->sdkMutex);
+  if (!runtime->sdkLibraries) runtime->sdkLibraries = std::make_unique<SdkRuntimeState>();
+  // Only this file creates the attachment, so its type is known.
+  return static_cast<SdkRuntimeState&>(*runtime->sdkLibraries);
 }
 
 void releaseSdkState(PS2Runtime* runtime) {
-  std::unique_ptr<SdkRuntimeState> gone;
-  {
-    std::lock_guard<std::mutex> g(stateLock);
-    auto it = states().find(runtime);
-    if (it == states().end()) return;
-    gone = std::move(it->second);
-    states().erase(it);
-  }
+  std::unique_ptr<RuntimeAttachment> gone;
+  std::lock_guard<std::mutex> g(runtime->sdkMutex);
+  gone = std::move(runtime->sdkLibraries);
 }
 
 }  // namespace ps2_stubs

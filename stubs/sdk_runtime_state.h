@@ -1,21 +1,20 @@
 // State the SDK bodies keep per runtime (the guest file table, the rom0
-// store and the ports to subsystems the runtime does not own yet), found by
-// the runtime's address. Created on first use; released with the runtime.
+// store and the ports to subsystems the runtime does not own yet). The
+// runtime owns it; created on first use, destroyed with the runtime.
 #pragma once
 
 #include <functional>
 
+#include "runtime/ps2_runtime.h"
 #include "stubs/guest_file_table.h"
 #include "stubs/rom0.h"
-
-class PS2Runtime;
 
 namespace ps2_stubs {
 
 class LibgraphGsPort;
 class IopModulePort;
 
-struct SdkRuntimeState {
+struct SdkRuntimeState final : RuntimeAttachment {
   GuestFileTable files;
   Rom0Store rom0;
   // Stands in for the sound-driver player's sample registration.

@@ -9,7 +9,7 @@
 #include "app/app_main.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "runtime/runtime_host.h"
+#include "runtime/process_globals.h"
 
 int main(int argc, char** argv) {
   std::vector<char*> args;

@@ -16,15 +16,6 @@ bool envFlagSet(const char* name) {
   return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 
-// Read once before main; the trace of one boot call site hangs off it.
-const bool g_verboseLogs = envFlagSet("VELQUOR_VERBOSE_LOGS");
-
-constexpr u32 kTraceTarget = 0x10E620;
-constexpr u32 kTraceBranch = 0x10B200;
-constexpr u32 kTraceReturn = 0x10B208;
-
-constexpr const char* kTraceTag = "[velquor:boot105-dispatch]";
-
 void appendHex(std::string& out, const char* label, u64 value) {
   char buf[48];
   std::snprintf(buf, sizeof(buf), "%s0x%llx", label, static_cast<unsigned long long>(value));
@@ -122,7 +113,10 @@ GuestFunction PS2Runtime::resolveBranchTarget(u32 target) {
 bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 branchPc, u32 returnPc, u32 kind,
                                 const char* kindName) {
   ctx->pc = target;
-  const bool trace = g_verboseLogs && target == kTraceTarget && branchPc == kTraceBranch && returnPc == kTraceReturn;
+  const DispatchTraceHook trace = dispatchTrace;
+  auto traced = [&](DispatchTraceStage stage, u32 entry, bool flag) {
+    trace({stage, target, branchPc, returnPc, ctx->pc, ctx->gpr[GPR_RA].w[0], entry, flag});
+  };
 
   bool checkpoint = false;
   if (budget.cycleBudget > DISPATCH_CYCLES && budget.pollRequest == 0) {
@@ -131,15 +125,11 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
   } else if (scheduler != nullptr) {
     checkpoint = scheduler->accountCycles(DISPATCH_CYCLES);
   }
-  const u32 ra = ctx->gpr[GPR_RA].w[0];
-  if (trace) {
-    std::fprintf(stderr, "%s stage=entry checkpoint=%d pc=0x%x ra=0x%x target=0x%x fallthrough=0x%x\n", kTraceTag,
-                 checkpoint ? 1 : 0, ctx->pc, ra, target, returnPc);
-  }
+  if (trace) traced(DispatchTraceStage::Entry, 0, checkpoint);
   if (checkpoint) {
     ++guestYields;
     // The scheduler resumes at target later.
-    if (trace) std::fprintf(stderr, "%s stage=checkpoint-return-false\n", kTraceTag);
+    if (trace) traced(DispatchTraceStage::CheckpointReturn, 0, false);
     return false;
   }
 
@@ -159,25 +149,19 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
   const u32 entry = ctx->pc;
   const u32 yieldsBefore = guestYields;
   fn(rdram, ctx, this);
-  if (trace) {
-    std::fprintf(stderr, "%s stage=after-target pc=0x%x ra=0x%x entry=0x%x fallthrough=0x%x stop=%d\n", kTraceTag,
-                 ctx->pc, ctx->gpr[GPR_RA].w[0], entry, returnPc, isStopRequested() ? 1 : 0);
-  }
+  if (trace) traced(DispatchTraceStage::AfterTarget, entry, isStopRequested());
   if (isStopRequested() || ctx->pc == 0) {
-    if (trace) std::fprintf(stderr, "%s stage=stop-return-false\n", kTraceTag);
+    if (trace) traced(DispatchTraceStage::StopReturn, entry, false);
     return false;
   }
   if (ctx->pc == entry && guestYields == yieldsBefore) {
     // The callee left pc untouched: treat it as returned. When something
     // below it yielded, pc == entry is a recursive call waiting to resume.
     ctx->pc = returnPc;
-    if (trace) std::fprintf(stderr, "%s stage=entrypc-fixup pc=0x%x\n", kTraceTag, returnPc);
+    if (trace) traced(DispatchTraceStage::EntryPcFixup, entry, false);
   }
   const bool result = ctx->pc == returnPc;
-  if (trace) {
-    std::fprintf(stderr, "%s stage=return result=%d pc=0x%x expected=0x%x\n", kTraceTag, result ? 1 : 0, ctx->pc,
-                 returnPc);
-  }
+  if (trace) traced(DispatchTraceStage::Return, entry, result);
   return result;
 }
 

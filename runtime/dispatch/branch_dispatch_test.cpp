@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/dispatch/dispatch_test_support.h"
 
@@ -76,6 +77,43 @@ TEST_F(BranchDispatch, CallResultDependsOnWhereTheCalleeLeftPc) {
       EXPECT_EQ(ctx.pc, c.pcAfter);
     }
   }
+}
+
+// The debug hook sees each stage a call passes, with the pc of that moment.
+std::vector<DispatchTraceEvent> g_traced;
+void recordTrace(const DispatchTraceEvent& e) { g_traced.push_back(e); }
+
+TEST_F(BranchDispatch, TraceHookSeesTheStagesOfACall) {
+  using S = DispatchTraceStage;
+  struct Case {
+    const char* name;
+    u32 target;
+    std::vector<S> stages;
+    u32 lastPc;
+  };
+  const Case cases[] = {
+      {"returns", kCounter, {S::Entry, S::AfterTarget, S::Return}, 0x1008},
+      {"leaves pc at its entry", kLeavesPc, {S::Entry, S::AfterTarget, S::EntryPcFixup, S::Return}, 0x1008},
+      {"returns with pc 0", kZeroPc, {S::Entry, S::AfterTarget, S::StopReturn}, 0},
+  };
+  rt->dispatchTrace = recordTrace;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_traced.clear();
+    ctx.gpr[GPR_RA].d[0] = 0x1008;
+    rt->dispatchBranch(rdram(), &ctx, c.target, 0x1000, 0x1008, BRANCH_JAL, "JAL");
+    std::vector<S> stages;
+    for (const auto& e : g_traced) {
+      stages.push_back(e.stage);
+      EXPECT_EQ(e.target, c.target);
+      EXPECT_EQ(e.returnPc, 0x1008u);
+    }
+    EXPECT_EQ(stages, c.stages);
+    ASSERT_FALSE(g_traced.empty());
+    EXPECT_EQ(g_traced.front().pc, c.target);
+    EXPECT_EQ(g_traced.back().pc, c.lastPc);
+  }
+  rt->dispatchTrace = nullptr;
 }
 
 TEST_F(BranchDispatch, JumpsNeverCallAndReturnFalse) {

@@ -54,6 +54,10 @@ void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {
 
 void EeKernelBinding::syncMainContext(const R5900Context& ctx) { runtime_.bootContext = ctx; }
 
+s64 EeKernelBinding::nowNs() {
+  return runtime_.hostServices.nowNs ? runtime_.hostServices.nowNs() : EeKernelHost::nowNs();
+}
+
 void enterKernelCall(ps2_syscalls::EeKernelCall call, u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   EeScheduler* kernel = runtime ? runtime->kernel() : nullptr;
   if (!kernel) throw std::runtime_error("kernel call without an EE scheduler");

@@ -36,6 +36,7 @@ class EeKernelBinding final : public EeKernelPort, public EeKernelHost {
   void runIop(u64 eeCycles) override;
   void publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) override;
   void syncMainContext(const R5900Context& ctx) override;
+  s64 nowNs() override;
 
  private:
   PS2Runtime& runtime_;

@@ -34,3 +34,8 @@ bool overlayAllowsWidescreen(std::string_view normalisedName);
 
 // The title's profile entry for a name, or null.
 const TitleModuleBounds* findTitleOverlay(std::string_view normalisedName);
+
+struct DispatchTraceEvent;
+// Prints the dispatch stages of the title's boot call site (0x10B200 calling
+// 0x10E620) as "[velquor:boot105-dispatch]" lines; other dispatches pass.
+void traceTitleBootCallSite(const DispatchTraceEvent& event);

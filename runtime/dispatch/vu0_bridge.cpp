@@ -6,9 +6,9 @@
 #include "runtime/dispatch/vu0_bridge.h"
 #include "runtime/ps2_runtime.h"
 
-std::atomic<u64> vu0ProfileRuns{0};
-std::atomic<u64> vu0ProfileVi1Zero{0};
-std::atomic<u64> vu0ProfileVi1NonZero{0};
+std::atomic<uint64_t> vu0ProfileRuns{0};
+std::atomic<uint64_t> vu0ProfileVi1Zero{0};
+std::atomic<uint64_t> vu0ProfileVi1NonZero{0};
 
 namespace {
 

@@ -8,8 +8,3 @@
 // Copies the context's VU0 block into the unit's registers, clearing its
 // stop flags and run-state words; VF0 = (0, 0, 0, 1) and VI0 = 0.
 void copyContextToVu0State(const R5900Context* ctx, Vu0RegisterState& vu);
-
-// Profiling counters (runs, runs ending with VI1 = 0, with VI1 != 0).
-extern std::atomic<u64> vu0ProfileRuns;
-extern std::atomic<u64> vu0ProfileVi1Zero;
-extern std::atomic<u64> vu0ProfileVi1NonZero;

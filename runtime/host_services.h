@@ -1,0 +1,34 @@
+// What the host gives the runtime: the window, the audio device, the clock
+// and the services of subsystems built in later. `main` fills one record
+// (platformHostServices for the SDL2 host) and the runtime holds it; an
+// empty entry means the service is absent (no display, no audio device, no
+// Vulkan renderer, no save states), and an empty clock is the steady clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/host_media.h"
+#include "platform/sdl_media.h"
+
+class PS2Runtime;
+
+struct HostServices {
+  // True when a display can take a window.
+  std::function<bool()> probeDisplay;
+  // Null when the window cannot be made.
+  std::function<std::unique_ptr<platform::HostWindow>(const platform::WindowRequest&)> openWindow;
+  // Null when no audio device opens.
+  std::function<std::unique_ptr<platform::HostAudioDevice>()> openAudioDevice;
+  // Steady clock in ns; the kernel paces VBlanks against it.
+  std::function<int64_t()> nowNs;
+  // Builds the Vulkan renderer for a runtime; true when it is up and bound.
+  bool (*gsVulkanBackend)(PS2Runtime& runtime) = nullptr;
+  // The game thread's quick save/load task; without one the pending
+  // request is dropped with a notice.
+  void (*quickSaveOrLoad)(PS2Runtime& runtime) = nullptr;
+};
+
+// The SDL2 window and audio device; the steady clock.
+HostServices platformHostServices();

@@ -1,0 +1,62 @@
+// Everything of runtime/, kernel/, app/ and stubs/ that stays process-wide,
+// with the reason. State of one console belongs to its PS2Runtime (or to an
+// object it owns); host services come through HostServices. A new global
+// needs a line here. (Globals of gs/ and runtime/memory/ are listed by
+// their own folders.)
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class PS2Runtime;
+
+// Which runtime's Vulkan backend is in use, under activeRuntimeMutex: the
+// renderer's device is one per process. The backend pointer is opaque until
+// that renderer lands.
+struct ActiveRuntimeRecord {
+  PS2Runtime* runtime = nullptr;
+  void* vulkanBackend = nullptr;
+  uint32_t renderScale = 0;
+  uint32_t msaaSamples = 0;
+};
+extern std::mutex activeRuntimeMutex;
+extern ActiveRuntimeRecord activeRuntimeRecord;
+
+// Installed syscall overrides summed over all runtimes: lets every kernel
+// call skip the override lookup while no guest installed one.
+extern std::atomic<uint32_t> syscallOverrideCount;
+
+// Arguments a guest program of ours receives as argc/argv in a0/a1 (the
+// title itself boots with both 0). Set by the program's main before any
+// runtime exists.
+std::vector<std::string>& guestProgramArguments();
+
+// Profile counters summed across threads and read by the "[prof]" lines:
+// VU0 runs (all, ending with VI1 = 0, with VI1 != 0). (VU1 microprogram
+// time: vu1MicroprogramMicros, runtime/vu1_binding.h.)
+extern std::atomic<uint64_t> vu0ProfileRuns;
+extern std::atomic<uint64_t> vu0ProfileVi1Zero;
+extern std::atomic<uint64_t> vu0ProfileVi1NonZero;
+
+// File-local process-wide state, by reason:
+// - Filled before main by generated registration code, read by every
+//   runtime: the guest function tables, overlays, function and range
+//   overrides and overlay hooks (runtime/dispatch/guest_function_table.cpp),
+//   with the per-thread lookup cache.
+// - One record per host thread and kernel, as the cycle accounting asks:
+//   the cycle-batch list and its per-thread cache (kernel/ee_clock.cpp).
+// - Console settings the SDK keeps for the whole process, each behind its
+//   own mutex: the console configuration store and the SIF register map
+//   (kernel/ee_syscall_system.cpp), the C library's handle table
+//   (stubs/libc.cpp), the libdma environment (stubs/libdma.cpp) and the
+//   module registry shared with the SIF side (stubs/module_loading.cpp).
+// - Report counts, so a message repeats rarely however many runtimes run:
+//   unknown kernel calls (kernel/ee_syscalls.cpp), stub reports
+//   (stubs/libc.cpp); frame-dump time for the "[prof]" lines
+//   (runtime/autotest.cpp).
+// - Locks around process-wide host state: the I/O path roots
+//   (runtime/boot/io_paths.cpp), the pad override (runtime/pad_override.cpp),
+//   the one-time host timer setup (runtime/host_threads.cpp).
