@@ -76,7 +76,7 @@ bool PS2Memory::initialize(u64 rdramSize) {
     m_pendingCauses.clear();
     m_pendingFlag.store(0);
   }
-  codeRegions.clear();
+  m_codeRegions.clear();
   m_timers = {};
   m_aux.timerEnableMask = 0;
   m_aux.gifFifoPending = 0;

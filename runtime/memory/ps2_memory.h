@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/int_types.h"
+#include "runtime/memory/code_regions.h"
 #include "runtime/memory/dma_controller.h"
 #include "runtime/memory/gif_paths.h"
 
@@ -95,13 +96,6 @@ struct PS2MemoryAux {
   PS2Memory* owner = nullptr;
   u8 gifFifoPending = 0;   // GIF_STAT FIFO count must be cleared by the next timer advance
   u8 timerEnableMask = 0;  // bit i while timer i has CUE
-};
-
-// A range of executable guest code with one modified bit per word.
-struct CodeRegion {
-  u32 start = 0;  // inclusive
-  u32 end = 0;    // exclusive
-  std::vector<bool> modifiedBits;
 };
 
 // Callback of the per-thread memory event sink. Code 0: bring EE time and
@@ -226,10 +220,12 @@ class PS2Memory {
   void processVif1Data(u32 rdramOffset, u32 size);
 
   // --- code regions and save state (filled by the code-region owner) -------
-  void registerCodeRegion(u32 start, u32 end);
-  void markCodeWritten(u32 addr, u32 len);
-  bool isInCodeRegion(u32 addr) const;
-  bool hasCodeRegions() const { return !codeRegions.empty(); }
+  void registerCodeRegion(u32 start, u32 end) { m_codeRegions.add(start, end); }
+  void markCodeWritten(u32 addr, u32 len) { m_codeRegions.markWritten(addr, len); }
+  bool isInCodeRegion(u32 addr) const { return m_codeRegions.contains(addr); }
+  bool hasCodeRegions() const { return !m_codeRegions.empty(); }
+  CodeRegions& codeRegions() { return m_codeRegions; }
+  const CodeRegions& codeRegions() const { return m_codeRegions; }
   void saveState(std::vector<u8>& out);
   bool loadState(const u8* data, u64 size, u64& offset);
 
@@ -252,7 +248,6 @@ class PS2Memory {
   std::function<void(PS2Memory&, const u8*, u32)> vif0CommandRunner;
   std::function<void(PS2Memory&, const u8*, u32)> vif1CommandRunner;
 
-  std::vector<CodeRegion> codeRegions;
 
  private:
   struct FreeDeleter {
@@ -314,6 +309,7 @@ class PS2Memory {
   PS2MemoryAux m_aux;
   GifPaths m_gif;
   DmaController m_dma{*this};
+  CodeRegions m_codeRegions;
 
   friend class PS2MemoryStateAccess;
 };

@@ -280,11 +280,11 @@ TEST_F(MemoryTest, CodeStoresMarkOnlyWideRdramWrites) {
   mem->registerCodeRegion(0x100000, 0x100100);
   ASSERT_TRUE(mem->write8(0x100000, 1));
   ASSERT_TRUE(mem->write16(0x100004, 1));
-  EXPECT_FALSE(mem->codeRegions[0].modifiedBits[0]);
-  EXPECT_FALSE(mem->codeRegions[0].modifiedBits[1]);
+  EXPECT_FALSE(mem->codeRegions().regions()[0].modifiedBits[0]);
+  EXPECT_FALSE(mem->codeRegions().regions()[0].modifiedBits[1]);
   ASSERT_TRUE(mem->write64(0x100010, 1));
-  EXPECT_TRUE(mem->codeRegions[0].modifiedBits[4]);
-  EXPECT_TRUE(mem->codeRegions[0].modifiedBits[5]);
+  EXPECT_TRUE(mem->codeRegions().regions()[0].modifiedBits[4]);
+  EXPECT_TRUE(mem->codeRegions().regions()[0].modifiedBits[5]);
   EXPECT_TRUE(mem->isInCodeRegion(0x1000FC));
   EXPECT_FALSE(mem->isInCodeRegion(0x100100));
 }
