@@ -5,11 +5,7 @@
 #include <vector>
 
 #include "platform/int_types.h"
-
-namespace savestate {
-class ByteReader;
-class ByteWriter;
-}  // namespace savestate
+#include "savestate/state_bytes.h"
 
 struct CodeRegion {
   u32 start = 0;  // inclusive

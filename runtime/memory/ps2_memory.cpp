@@ -77,9 +77,7 @@ bool PS2Memory::initialize(u64 rdramSize) {
     m_pendingFlag.store(0);
   }
   m_codeRegions.clear();
-  m_timers = {};
-  m_aux.timerEnableMask = 0;
-  m_aux.gifFifoPending = 0;
+  m_timers.reset();
 
   auto allocate = [](u64 size) {
     void* p = std::calloc(static_cast<size_t>(size), 1);

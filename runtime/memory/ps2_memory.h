@@ -1,6 +1,9 @@
 // Guest memory of the Emotion Engine side: RDRAM, scratchpad, VU memories,
-// GS local memory, the TLB, the hardware-register file, the GS privileged
-// registers and the EE timers.
+// GS local memory, the TLB, the hardware-register file and the GS privileged
+// registers. Its parts are members with their own headers: the EE timers
+// (ee_timers.h), the DMA controller (dma_controller.h), the GIF paths with
+// their arbiter (gif_paths.h) and the code regions (code_regions.h); the
+// entry points below forward to them.
 //
 // PS2Runtime derives from PS2Memory as its first base, so a runtime pointer
 // and its memory pointer are the same address; keep this class free of
@@ -25,6 +28,7 @@
 #include "platform/int_types.h"
 #include "runtime/memory/code_regions.h"
 #include "runtime/memory/dma_controller.h"
+#include "runtime/memory/ee_timers.h"
 #include "runtime/memory/gif_paths.h"
 
 constexpr u32 PS2_RAM_SIZE = 0x2000000;        // 32 MiB RDRAM
@@ -70,23 +74,6 @@ struct TlbEntry {
   u32 pfn = 0;       // 20-bit page frame number
   u32 pageMask = 0;  // PageMask & 0x01FFE000
   u8 valid = 0;
-};
-
-// Tn_MODE bits.
-constexpr u32 TIMER_MODE_CLKS = 0x3;
-constexpr u32 TIMER_MODE_ZRET = 1u << 6;
-constexpr u32 TIMER_MODE_CUE = 1u << 7;
-constexpr u32 TIMER_MODE_CMPE = 1u << 8;
-constexpr u32 TIMER_MODE_OVFE = 1u << 9;
-constexpr u32 TIMER_MODE_EQUF = 1u << 10;
-constexpr u32 TIMER_MODE_OVFF = 1u << 11;
-
-struct EeTimer {
-  u32 count = 0;    // 16-bit counter
-  u32 mode = 0;     // Tn_MODE
-  u32 compare = 0;  // 16-bit compare value
-  u32 hold = 0;     // 16-bit hold value (T0, T1)
-  u64 fraction = 0; // partial tick in units of 1/PS2_EE_CLOCK_HZ
 };
 
 class PS2Memory;
@@ -189,12 +176,12 @@ class PS2Memory {
 
   // --- EE timers ------------------------------------------------------------
   // Bit i of the result: timer i reached its compare or overflow event.
-  u32 advanceTimers(u64 eeCycles);
+  u32 advanceTimers(u64 eeCycles) { return m_timers.advance(eeCycles); }
   // EE cycles until the next enabled timer event; all ones when none.
-  u64 cyclesUntilTimerEvent() const;
-  void resetTimers();
-  EeTimer& timer(u32 index) { return m_timers[index & 3]; }
-  const EeTimer& timer(u32 index) const { return m_timers[index & 3]; }
+  u64 cyclesUntilTimerEvent() const { return m_timers.cyclesUntilEvent(); }
+  void resetTimers() { m_timers.reset(); }
+  EeTimer& timer(u32 index) { return m_timers.timer(index); }
+  const EeTimer& timer(u32 index) const { return m_timers.timer(index); }
   PS2MemoryAux& auxState() { return m_aux; }
   const PS2MemoryAux& auxState() const { return m_aux; }
 
@@ -256,8 +243,6 @@ class PS2Memory {
   using Buffer = std::unique_ptr<u8[], FreeDeleter>;
 
   void freeBuffersOwned();
-  u32 readTimerRegister(u32 timerIndex, u32 reg);
-  void writeTimerRegister(u32 timerIndex, u32 reg, u32 value);
   void writeDStat(u32 value);
   void writeVif1Register(u32 addr, u32 value);
   // Plain memory behind a physical address (RDRAM, VU memories); ptr null
@@ -305,7 +290,7 @@ class PS2Memory {
   mutable std::mutex m_pendingMutex;
   std::vector<u32> m_pendingCauses;
   std::atomic<u8> m_pendingFlag{0};
-  std::array<EeTimer, 4> m_timers{};
+  EeTimers m_timers{*this};
   PS2MemoryAux m_aux;
   GifPaths m_gif;
   DmaController m_dma{*this};

@@ -29,13 +29,7 @@ void PS2Memory::saveState(std::vector<u8>& out) {
   m_dma.saveCounters(o);
   o.put<u64>(m_gsPrivWrites.load());
   o.put<u64>(m_vifRegWrites.load());
-  for (const EeTimer& t : m_timers) {
-    o.put<u32>(t.count);
-    o.put<u32>(t.mode);
-    o.put<u32>(t.compare);
-    o.put<u32>(t.hold);
-    o.put<u64>(t.fraction);
-  }
+  m_timers.save(o);
   for (u32 i = 0; i < PS2_GS_PRIV_SLOTS; ++i) o.put<u64>(std::atomic_ref<u64>(m_gsPrivileged[i]).load());
   for (u32 w : m_vif0Regs) o.put<u32>(w);
   for (u32 w : m_vif1Regs) o.put<u32>(w);
@@ -90,14 +84,8 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   const u8 newDirectHl = in.strictFlag(), newGifFifoPending = in.strictFlag();
   u64 counters[4];
   for (u64& c : counters) c = in.get<u64>();
-  std::array<EeTimer, 4> timers{};
-  for (EeTimer& t : timers) {
-    t.count = in.get<u32>();
-    t.mode = in.get<u32>();
-    t.compare = in.get<u32>();
-    t.hold = in.get<u32>();
-    t.fraction = in.get<u64>();
-  }
+  EeTimers::Bank timers{};
+  EeTimers::read(in, timers);
   std::array<u64, PS2_GS_PRIV_SLOTS> privileged{};
   for (u64& s : privileged) s = in.get<u64>();
   std::array<u32, PS2_VIF_BLOCK_WORDS> vif0{}, vif1{};
@@ -164,7 +152,7 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   m_dma.setCounters(counters[0], counters[1]);
   m_gsPrivWrites.store(counters[2]);
   m_vifRegWrites.store(counters[3]);
-  m_timers = timers;
+  m_timers.restore(timers);
   for (u32 i = 0; i < PS2_GS_PRIV_SLOTS; ++i) std::atomic_ref<u64>(m_gsPrivileged[i]).store(privileged[i]);
   m_vif0Regs = vif0;
   m_vif1Regs = vif1;
@@ -182,9 +170,6 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
     m_pendingCauses = std::move(causes);
     m_pendingFlag.store(m_pendingCauses.empty() ? 0 : 1);
   }
-  m_aux.timerEnableMask = 0;
-  for (u32 i = 0; i < 4; ++i)
-    if (m_timers[i].mode & TIMER_MODE_CUE) m_aux.timerEnableMask |= u8(1u << i);
   m_aux.gifFifoPending = newGifFifoPending;
   noteVu0MicroWrite();
   noteVu1MicroWrite();

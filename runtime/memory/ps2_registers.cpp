@@ -155,7 +155,7 @@ std::vector<u32> PS2Memory::takePendingDmacCauses() {
 u32 PS2Memory::readHwRegister(u32 addr) {
   if (addr == PS2_REG_INTC_STAT) return loadRegisterWord(addr);
   u32 timer, reg;
-  if (decodeTimer(addr, timer, reg)) return readTimerRegister(timer, reg);
+  if (decodeTimer(addr, timer, reg)) return m_timers.readRegister(timer, reg);
   if (inRange(addr, PS2_GS_PRIV_BASE, PS2_GS_PRIV_END)) {
     const u32 shift = (addr & 7) * 8;
     if ((addr & ~7u) == 0x12001000) return u32(std::atomic_ref<u64>(m_gsPrivileged[PS2_GS_CSR_SLOT]).load() >> shift);
@@ -207,7 +207,7 @@ void PS2Memory::writeHwRegister(u32 addr, u32 value) {
   }
   u32 timer, reg;
   if (decodeTimer(addr, timer, reg)) {
-    writeTimerRegister(timer, reg, value);
+    m_timers.writeRegister(timer, reg, value);
     return;
   }
   if (inRange(addr, PS2_GS_PRIV_BASE, PS2_GS_PRIV_END)) {
