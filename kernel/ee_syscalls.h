@@ -10,10 +10,6 @@
 
 namespace ps2_syscalls {
 
-// Strict address rule for guest records: null unless the address is
-// 4-aligned and the whole record lies in RDRAM or the scratchpad.
-u8* guestRecordPointer(u8* rdram, u32 addr, u32 size);
-
 // The SYSCALL table: guest override first, then the built-in call. False
 // for a number that is not a kernel call here.
 bool syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime* runtime);

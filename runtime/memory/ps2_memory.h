@@ -30,6 +30,7 @@
 #include "runtime/memory/dma_controller.h"
 #include "runtime/memory/ee_timers.h"
 #include "runtime/memory/gif_paths.h"
+#include "runtime/memory/guest_pointers.h"
 
 constexpr u32 PS2_RAM_SIZE = 0x2000000;        // 32 MiB RDRAM
 constexpr u32 PS2_RAM_MASK = 0x1FFFFFF;
@@ -102,11 +103,11 @@ class PS2Memory {
   bool initialize(u64 rdramSize = PS2_RAM_SIZE);
 
   // --- storage --------------------------------------------------------------
-  u8* rdram() { return m_rdram.get(); }
-  const u8* rdram() const { return m_rdram.get(); }
+  u8* rdram() { return m_rdram; }
+  const u8* rdram() const { return m_rdram; }
   u64 rdramSize() const { return m_rdramSize; }
-  u8* scratchpad() { return m_scratchpad.get(); }
-  const u8* scratchpad() const { return m_scratchpad.get(); }
+  u8* scratchpad() { return m_scratchpad; }
+  const u8* scratchpad() const { return m_scratchpad; }
   u8* spareBlock() { return m_spareBlock.get(); }
   u8* gsLocalMemory() { return m_gsLocalMemory.get(); }
   u8* vu0Micro() { return m_vu0Micro.get(); }
@@ -266,9 +267,12 @@ class PS2Memory {
   void writeRegisterLane(u32 phys, u32 laneMask, u32 shift, u32 value);
   void noteStore(const PlainTarget& t);
 
-  Buffer m_rdram;
+  // The scratchpad, then RDRAM, in one allocation: guestPointer finds the
+  // scratchpad below any RDRAM pointer.
+  Buffer m_scratchpadAndRdram;
+  u8* m_scratchpad = nullptr;
+  u8* m_rdram = nullptr;
   u64 m_rdramSize = 0;
-  Buffer m_scratchpad;
   Buffer m_spareBlock;
   std::atomic<u64> m_gsPrivWrites{0};
   std::atomic<u64> m_vifRegWrites{0};
@@ -298,16 +302,3 @@ class PS2Memory {
 
   friend class PS2MemoryStateAccess;
 };
-
-// Host pointer for a guest address without the TLB: scratchpad addresses go
-// to the scratchpad (null when none exists); KUSEG below 0x20000000, the
-// uncached mirror and KSEG0/1 go to RDRAM wrapped in 32 MiB; every other
-// address yields rdram itself (offset 0), which callers rely on. Null only
-// when rdram is null.
-u8* guestPointer(u8* rdram, u32 addr);
-// For host code that writes: null unless [addr, addr + size) lies wholly in
-// RDRAM (same segment rules, no wrap, no fallback to offset 0) or in the
-// scratchpad.
-u8* guestPointerChecked(u8* rdram, u32 addr, u32 size);
-// Little-endian word; each byte wraps inside 32 MiB on its own.
-u32 readGuestU32(const u8* rdram, u32 addr);

@@ -64,8 +64,8 @@ void PS2Memory::saveState(std::vector<u8>& out) {
   }
   m_codeRegions.save(o);
   o.put<u32>(m_spareBlock ? PS2_SPARE_BLOCK_SIZE : 0);
-  if (m_rdram) o.bytes(m_rdram.get(), PS2_RAM_SIZE);
-  if (m_scratchpad) o.bytes(m_scratchpad.get(), PS2_SCRATCHPAD_SIZE);
+  if (m_rdram) o.bytes(m_rdram, PS2_RAM_SIZE);
+  if (m_scratchpad) o.bytes(m_scratchpad, PS2_SCRATCHPAD_SIZE);
   if (m_gsLocalMemory) o.bytes(m_gsLocalMemory.get(), PS2_GS_LOCAL_MEMORY_SIZE);
   if (m_vu0Micro) o.bytes(m_vu0Micro.get(), PS2_VU0_MICRO_SIZE);
   if (m_vu0Data) o.bytes(m_vu0Data.get(), PS2_VU0_DATA_SIZE);
@@ -137,8 +137,8 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
 
   // Everything is checked; apply.
   auto image = [&](u8* dst, u32 n) { in.bytes(dst, n); };
-  image(m_rdram.get(), PS2_RAM_SIZE);
-  image(m_scratchpad.get(), PS2_SCRATCHPAD_SIZE);
+  image(m_rdram, PS2_RAM_SIZE);
+  image(m_scratchpad, PS2_SCRATCHPAD_SIZE);
   image(m_gsLocalMemory.get(), PS2_GS_LOCAL_MEMORY_SIZE);
   image(m_vu0Micro.get(), PS2_VU0_MICRO_SIZE);
   image(m_vu0Data.get(), PS2_VU0_DATA_SIZE);
