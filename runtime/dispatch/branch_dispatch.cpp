@@ -8,16 +8,12 @@
 
 #include "runtime/dispatch/title_modules.h"
 #include "runtime/ps2_runtime.h"
+#include "platform/env_flags.h"
 
 namespace {
 
-bool envFlagSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
-
 // Read once before main; the trace of one boot call site hangs off it.
-const bool g_verboseLogs = envFlagSet("VELQUOR_VERBOSE_LOGS");
+const bool g_verboseLogs = platform::envFlag("VELQUOR_VERBOSE_LOGS");
 
 constexpr u32 kTraceTarget = 0x10E620;
 constexpr u32 kTraceBranch = 0x10B200;
@@ -195,7 +191,7 @@ bool PS2Runtime::activateOverlay(std::string_view name) {
   activeOverlay = found;
   widescreenAllowed = overlayAllowsWidescreen(found->name) ? 1 : 0;
   bumpTableGeneration();
-  if (envFlagSet("VELQUOR_PROFILE") || envFlagSet("VELQUOR_VERBOSE_LOGS")) {
+  if (platform::envFlag("VELQUOR_PROFILE") || platform::envFlag("VELQUOR_VERBOSE_LOGS")) {
     std::fprintf(stderr, "[overlay] Activated '%s' load=0x%x table=[0x%x, 0x%x) slots=%u\n", found->name.c_str(),
                  found->loadBase, found->textStart, found->textEnd, found->slotCount);
   }

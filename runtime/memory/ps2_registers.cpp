@@ -2,6 +2,7 @@
 // (INTC, timers, GS privileged, IPU, DMAC, GIF, VIF, SIF), the pending DMAC
 // causes and the per-thread memory event sink.
 #include "runtime/memory/ps2_memory.h"
+#include "platform/env_flags.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +16,9 @@ struct MemoryEventSink {
 };
 thread_local MemoryEventSink t_eventSink;
 
-bool verboseLogsEnabled() {
-  const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
-  return v && v[0] != '\0' && v[0] != '0';
-}
-
 // Each log site reads the switch once and prints at most 32 lines.
 struct LimitedLog {
-  bool enabled = verboseLogsEnabled();
+  bool enabled = platform::envFlag("VELQUOR_VERBOSE_LOGS");
   unsigned long long lines = 0;
   bool take() { return enabled && lines < 32 && (++lines, true); }
 };
