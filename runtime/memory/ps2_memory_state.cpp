@@ -16,6 +16,82 @@ constexpr u64 kMemoryImageBytes = 0x240E000;  // RDRAM, scratchpad, GS memory an
 using savestate::ByteReader;
 using savestate::ByteWriter;
 
+// The register file: the page of words, its written bitmap, and the words
+// outside the page (sorted so that save, load, save gives the same bytes).
+void saveRegisterFile(ByteWriter& o, const std::vector<u32>& page, const std::vector<u64>& written,
+                      const std::unordered_map<u32, u32>& words) {
+  o.put<u32>(u32(page.size()));
+  for (u32 w : page) o.put<u32>(w);
+  o.put<u32>(u32(written.size()));
+  for (u64 w : written) o.put<u64>(w);
+  std::vector<std::pair<u32, u32>> map(words.begin(), words.end());
+  std::sort(map.begin(), map.end());
+  o.put<u32>(u32(map.size()));
+  for (auto [address, value] : map) {
+    o.put<u32>(address);
+    o.put<u32>(value);
+  }
+}
+
+// The writer always writes a full page and bitmap; anything else would
+// leave the register file malformed.
+bool readRegisterFile(ByteReader& in, std::vector<u32>& page, std::vector<u64>& written,
+                      std::unordered_map<u32, u32>& words) {
+  if (in.get<u32>() != PS2_REGISTER_PAGE_WORDS || !in.ok()) return false;
+  page.resize(PS2_REGISTER_PAGE_WORDS);
+  for (u32& w : page) w = in.get<u32>();
+  if (in.get<u32>() != PS2_REGISTER_BITMAP_WORDS || !in.ok()) return false;
+  written.resize(PS2_REGISTER_BITMAP_WORDS);
+  for (u64& w : written) w = in.get<u64>();
+  const u32 count = in.get<u32>();
+  if (!in.ok() || count > 65536) return false;
+  for (u32 i = 0; i < count && in.ok(); ++i) {
+    const u32 address = in.get<u32>();
+    words[address] = in.get<u32>();
+  }
+  return in.ok();
+}
+
+void saveTlb(ByteWriter& o, const std::vector<TlbEntry>& tlb) {
+  o.put<u32>(u32(tlb.size()));
+  for (const TlbEntry& e : tlb) {
+    o.put<u32>(e.vpn);
+    o.put<u32>(e.pfn);
+    o.put<u32>(e.pageMask);
+    o.put<u8>(e.valid ? 1 : 0);
+  }
+}
+
+bool readTlb(ByteReader& in, std::vector<TlbEntry>& tlb) {
+  if (in.get<u32>() != PS2_TLB_ENTRIES || !in.ok()) return false;
+  tlb.resize(PS2_TLB_ENTRIES);
+  for (TlbEntry& e : tlb) {
+    e.vpn = in.get<u32>();
+    e.pfn = in.get<u32>();
+    e.pageMask = in.get<u32>();
+    e.valid = in.strictFlag();
+  }
+  return in.ok();
+}
+
+bool readHeldPackets(ByteReader& in, std::vector<std::vector<u8>>& held) {
+  const u32 count = in.get<u32>();
+  if (!in.ok() || count > 4096) return false;
+  held.resize(count);
+  for (std::vector<u8>& p : held)
+    if (!in.blob(p, 0x1000000)) return false;
+  return true;
+}
+
+bool readCauses(ByteReader& in, std::vector<u32>& causes) {
+  const u32 count = in.get<u32>();
+  if (!in.ok() || count > 4096) return false;
+  causes.resize(count);
+  for (u32& c : causes) c = in.get<u32>();
+  (void)in.strictFlag();  // the pending byte follows from the list
+  return in.ok();
+}
+
 }  // namespace
 
 void PS2Memory::saveState(std::vector<u8>& out) {
@@ -34,25 +110,8 @@ void PS2Memory::saveState(std::vector<u8>& out) {
   for (u32 w : m_vif0Regs) o.put<u32>(w);
   for (u32 w : m_vif1Regs) o.put<u32>(w);
   o.bytes(m_vifReserved.data(), m_vifReserved.size());
-  o.put<u32>(u32(m_registerPage.size()));
-  for (u32 w : m_registerPage) o.put<u32>(w);
-  o.put<u32>(u32(m_registerWritten.size()));
-  for (u64 w : m_registerWritten) o.put<u64>(w);
-  // Sorted so that save, load, save gives the same bytes.
-  std::vector<std::pair<u32, u32>> map(m_registerMap.begin(), m_registerMap.end());
-  std::sort(map.begin(), map.end());
-  o.put<u32>(u32(map.size()));
-  for (auto [address, value] : map) {
-    o.put<u32>(address);
-    o.put<u32>(value);
-  }
-  o.put<u32>(u32(m_tlb.size()));
-  for (const TlbEntry& e : m_tlb) {
-    o.put<u32>(e.vpn);
-    o.put<u32>(e.pfn);
-    o.put<u32>(e.pageMask);
-    o.put<u8>(e.valid ? 1 : 0);
-  }
+  saveRegisterFile(o, m_registerPage, m_registerWritten, m_registerMap);
+  saveTlb(o, m_tlb);
   o.put<u32>(u32(m_gif.heldPath3Packets.size()));
   for (const std::vector<u8>& p : m_gif.heldPath3Packets) o.blob(p);
   m_dma.saveQueues(o);
@@ -93,43 +152,17 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
   for (u32& w : vif1) w = in.get<u32>();
   std::array<u8, PS2_VIF_RESERVED_BYTES> reserved{};
   in.bytes(reserved.data(), reserved.size());
-  // The writer always writes a full register page, bitmap and TLB; anything
-  // else would leave the register file or the TLB malformed.
-  if (in.get<u32>() != PS2_REGISTER_PAGE_WORDS || !in.ok()) return false;
-  std::vector<u32> page(PS2_REGISTER_PAGE_WORDS);
-  for (u32& w : page) w = in.get<u32>();
-  if (in.get<u32>() != PS2_REGISTER_BITMAP_WORDS || !in.ok()) return false;
-  std::vector<u64> written(PS2_REGISTER_BITMAP_WORDS);
-  for (u64& w : written) w = in.get<u64>();
-  const u32 mapCount = in.get<u32>();
-  if (!in.ok() || mapCount > 65536) return false;
+  std::vector<u32> page;
+  std::vector<u64> written;
   std::unordered_map<u32, u32> map;
-  for (u32 i = 0; i < mapCount && in.ok(); ++i) {
-    const u32 address = in.get<u32>();
-    map[address] = in.get<u32>();
-  }
-  if (in.get<u32>() != PS2_TLB_ENTRIES || !in.ok()) return false;
-  std::vector<TlbEntry> tlb(PS2_TLB_ENTRIES);
-  for (TlbEntry& e : tlb) {
-    e.vpn = in.get<u32>();
-    e.pfn = in.get<u32>();
-    e.pageMask = in.get<u32>();
-    e.valid = in.strictFlag();
-  }
-  const u32 heldCount = in.get<u32>();
-  if (!in.ok() || heldCount > 4096) return false;
-  std::vector<std::vector<u8>> held(heldCount);
-  for (std::vector<u8>& p : held)
-    if (!in.blob(p, 0x1000000)) return false;
+  std::vector<TlbEntry> tlb;
+  std::vector<std::vector<u8>> held;
   DmaController queues(*this);
-  if (!queues.loadQueues(in)) return false;
-  const u32 causeCount = in.get<u32>();
-  if (!in.ok() || causeCount > 4096) return false;
-  std::vector<u32> causes(causeCount);
-  for (u32& c : causes) c = in.get<u32>();
-  (void)in.strictFlag();  // the pending byte follows from the list
+  std::vector<u32> causes;
   CodeRegions regions;
-  if (!regions.load(in)) return false;
+  if (!readRegisterFile(in, page, written, map) || !readTlb(in, tlb) || !readHeldPackets(in, held) ||
+      !queues.loadQueues(in) || !readCauses(in, causes) || !regions.load(in))
+    return false;
   const u32 spareSize = in.get<u32>();
   if (!in.ok() || (spareSize != 0 && spareSize != PS2_SPARE_BLOCK_SIZE)) return false;
   if (spareSize && !m_spareBlock) return false;
