@@ -186,7 +186,7 @@ class PS2Memory {
   PS2MemoryAux& auxState() { return m_aux; }
   const PS2MemoryAux& auxState() const { return m_aux; }
 
-  // --- DMA and GIF path feeding (filled by the DMA controller) ---------------
+  // --- DMA and GIF path feeding (the DMA controller and the GIF paths) ------
   void walkDmaChain(u32 chcrAddress, u32 chcrValue) { m_dma.start(chcrAddress, chcrValue); }
   void flushDmaQueues() { m_dma.flush(); }
   bool runScratchpadDma(u32 channelBase, u32 chcrValue) { return m_dma.runScratchpad(channelBase, chcrValue); }
@@ -207,7 +207,7 @@ class PS2Memory {
   void processVif0Data(u32 rdramOffset, u32 size);
   void processVif1Data(u32 rdramOffset, u32 size);
 
-  // --- code regions and save state (filled by the code-region owner) -------
+  // --- code regions and save state -----------------------------------------
   void registerCodeRegion(u32 start, u32 end) { m_codeRegions.add(start, end); }
   void markCodeWritten(u32 addr, u32 len) { m_codeRegions.markWritten(addr, len); }
   bool isInCodeRegion(u32 addr) const { return m_codeRegions.contains(addr); }
@@ -235,7 +235,6 @@ class PS2Memory {
   // VIF subsystem provides them. Empty: the bytes are dropped.
   std::function<void(PS2Memory&, const u8*, u32)> vif0CommandRunner;
   std::function<void(PS2Memory&, const u8*, u32)> vif1CommandRunner;
-
 
  private:
   struct FreeDeleter {
