@@ -1,4 +1,5 @@
 #include "app/env_access.h"
+#include "platform/env_flags.h"
 
 #include <cstdlib>
 
@@ -14,9 +15,6 @@ bool setEnvText(const char* name, const std::string& value) {
   return ::setenv(name, value.c_str(), 1) == 0;
 }
 
-bool isEnvFlagSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value && *value != '0';
-}
+bool isEnvFlagSet(const char* name) { return platform::envFlag(name); }
 
 }  // namespace app

@@ -218,23 +218,12 @@ bool EeScheduler::eventFlagSatisfied(u32 bits, u32 wanted, u32 mode) const {
   return (mode & EVF_MODE_OR) ? (bits & wanted) != 0 : (bits & wanted) == wanted;
 }
 
-// Result words go to RDRAM at (address AND 0x1FFFFFFF), or to the
-// scratchpad when the guest named a scratchpad address: the same rule that
-// accepted the address writes through it. Words that would cross the end of
-// either memory are not written.
-static u8* resultWordPointer(u8* rdram, u32 addr, u32 size) {
-  if (!rdram) return nullptr;
-  if (PS2Memory::isScratchpadAddress(addr)) return guestPointerChecked(rdram, addr, size);
-  const u32 a = addr & 0x1FFFFFFFu;
-  return a <= PS2_RAM_SIZE - size ? rdram + a : nullptr;
-}
-
 void EeScheduler::writeRdram32(u32 addr, u32 value) {
-  if (u8* p = resultWordPointer(rdram, addr, 4)) std::memcpy(p, &value, 4);
+  if (u8* p = guestResultPointer(rdram, addr, 4)) std::memcpy(p, &value, 4);
 }
 
 void EeScheduler::writeRdram64(u32 addr, u64 value) {
-  if (u8* p = resultWordPointer(rdram, addr, 8)) std::memcpy(p, &value, 8);
+  if (u8* p = guestResultPointer(rdram, addr, 8)) std::memcpy(p, &value, 8);
 }
 
 // Writes the pattern as it was, then clears by mode.

@@ -31,30 +31,6 @@ void setV0V1(R5900Context& c, u64 value) {
 void zero(EeScheduler&, u8*, R5900Context* ctx) { setV0(*ctx, 0); }
 void deci2Call(EeScheduler&, u8*, R5900Context*) {}
 
-// Lenient rule: scratchpad, else RDRAM with segments stripped; `size` bytes
-// must fit in that memory, so a multi-byte access never leaves it.
-u8* lenientPointer(u8* rdram, u32 addr, u32 size) {
-  if (!rdram) return nullptr;
-  if (PS2Memory::isScratchpadAddress(addr) ||
-      ((addr & 0x80000000u) && (addr & 0x7FFFFFFFu) - 0x70000000u < 0x4000u)) {
-    const u32 off = (addr & 0x7FFFFFFFu) - 0x70000000u;
-    if (size > 0x4000u || off > 0x4000u - size) return nullptr;
-    u8* base = guestPointerChecked(rdram, 0x70000000u, 1);
-    return base ? base + off : nullptr;
-  }
-  u32 off;
-  if (addr < 0x20000000u) {
-    off = addr;
-  } else if (addr < 0x40000000u || (addr >= 0x80000000u && addr < 0xC0000000u)) {
-    off = addr & 0x1FFFFFFFu;
-  } else {
-    off = 0;
-  }
-  if (off >= PS2_RAM_SIZE) off &= PS2_RAM_MASK;
-  if (size > PS2_RAM_SIZE || off > PS2_RAM_SIZE - size) return nullptr;
-  return rdram + off;
-}
-
 // --- interrupt handlers ---------------------------------------------------------
 
 template <u8 C>
@@ -132,8 +108,8 @@ void getMemorySize(EeScheduler&, u8*, R5900Context* ctx) { setV0(*ctx, static_ca
 void kCopy(EeScheduler&, u8* rdram, R5900Context* ctx) {
   const u32 n = arg(*ctx, 2);
   if (rdram && n != 0) {
-    u8* dst = lenientPointer(rdram, arg(*ctx, 0), n);
-    const u8* src = lenientPointer(rdram, arg(*ctx, 1), n);
+    u8* dst = guestBytes(rdram, arg(*ctx, 0), n);
+    const u8* src = guestBytes(rdram, arg(*ctx, 1), n);
     if (dst && src) std::memmove(dst, src, n);
   }
   setV0(*ctx, 0);
@@ -146,7 +122,7 @@ void findAddress(EeScheduler&, u8* rdram, R5900Context* ctx) {
   if (!rdram || start >= end) return setV0(*ctx, 0);
   const u32 want = physicalForm(value);
   for (u32 a = start; a < end; a += 4) {
-    const u8* p = lenientPointer(rdram, a, 4);
+    const u8* p = guestBytes(rdram, a, 4);
     if (!p) break;
     const u32 w = loadWord(p);
     if (w == value || physicalForm(w) == want) return setV0(*ctx, static_cast<s32>(a));
@@ -155,7 +131,7 @@ void findAddress(EeScheduler&, u8* rdram, R5900Context* ctx) {
 }
 
 void getEntryAddress(EeScheduler&, u8* rdram, R5900Context* ctx) {
-  const u8* p = lenientPointer(rdram, 0x80000000u + KERNEL_SYSCALL_TABLE_OFFSET + 4u * arg(*ctx, 0), 4);
+  const u8* p = guestBytes(rdram, 0x80000000u + KERNEL_SYSCALL_TABLE_OFFSET + 4u * arg(*ctx, 0), 4);
   setV0(*ctx, p ? static_cast<s32>(loadWord(p)) : 0);
 }
 
@@ -218,7 +194,7 @@ void configImage(const OsdConfigStore& st, u8 (&img)[4]) {
 }
 
 void getOsdConfigParam(EeScheduler&, u8* rdram, R5900Context* ctx) {
-  u8* p = lenientPointer(rdram, arg(*ctx, 0), 4);
+  u8* p = guestBytes(rdram, arg(*ctx, 0), 4);
   if (!p) {
     std::fprintf(stderr, "PS2 GetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(*ctx, 0));
     return setV0(*ctx, -1);
@@ -239,7 +215,7 @@ void storeConfigWord(OsdConfigStore& st, u32 word) {
 }
 
 void setOsdConfigParam(EeScheduler&, u8* rdram, R5900Context* ctx) {
-  const u8* p = lenientPointer(rdram, arg(*ctx, 0), 4);
+  const u8* p = guestBytes(rdram, arg(*ctx, 0), 4);
   if (!p) {
     std::fprintf(stderr, "PS2 SetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(*ctx, 0));
     return setV0(*ctx, -1);
@@ -260,7 +236,7 @@ void getOsdConfigParam2(EeScheduler&, u8* rdram, R5900Context* ctx) {
   u8 img[4];
   configImage(st, img);
   for (u32 i = 0; i < std::min<u32>(count, 4); ++i) {
-    u8* p = lenientPointer(rdram, arg(*ctx, 0) + i, 1);
+    u8* p = guestBytes(rdram, arg(*ctx, 0) + i, 1);
     if (!p) {
       std::fprintf(stderr, "PS2 GetOsdConfigParam2 error: Invalid parameter address: 0x%x\n", arg(*ctx, 0) + i);
       return setV0(*ctx, -1);
@@ -280,7 +256,7 @@ void setOsdConfigParam2(EeScheduler&, u8* rdram, R5900Context* ctx) {
   configImage(st, img);
   const u32 n = std::min<u32>(count, 4);
   for (u32 i = 0; i < n; ++i) {
-    const u8* p = lenientPointer(rdram, arg(*ctx, 0) + i, 1);
+    const u8* p = guestBytes(rdram, arg(*ctx, 0) + i, 1);
     if (!p) {
       std::fprintf(stderr, "PS2 SetOsdConfigParam2 error: Invalid parameter address: 0x%x\n", arg(*ctx, 0) + i);
       return setV0(*ctx, -1);

@@ -9,34 +9,6 @@
 
 namespace ps2_syscalls {
 
-u8* guestRecordPointer(u8* rdram, u32 addr, u32 size) {
-  if (!rdram || (addr & 3) != 0) return nullptr;
-  u32 scratch = 0;
-  bool inScratch = false;
-  if (addr - 0x70000000u < 0x4000u) {
-    scratch = addr - 0x70000000u;
-    inScratch = true;
-  } else if ((addr & 0x80000000u) && (addr & 0x7FFFFFFFu) - 0x70000000u < 0x4000u) {
-    scratch = (addr & 0x7FFFFFFFu) - 0x70000000u;
-    inScratch = true;
-  }
-  if (inScratch) {
-    if (size > 0x4000u || scratch > 0x4000u - size) return nullptr;
-    u8* base = guestPointerChecked(rdram, 0x70000000u, 1);
-    return base ? base + scratch : nullptr;
-  }
-  u32 offset;
-  if (addr < 0x2000000u) {
-    offset = addr;
-  } else if ((addr >= 0x20000000u && addr < 0x40000000u) || (addr >= 0x80000000u && addr < 0xC0000000u)) {
-    offset = addr & 0x1FFFFFFFu;
-  } else {
-    return nullptr;
-  }
-  if (size > PS2_RAM_SIZE || offset > PS2_RAM_SIZE - size) return nullptr;
-  return rdram + offset;
-}
-
 bool dispatchSyscallOverride(EeScheduler& s, u32 number, u8* rdram, R5900Context* ctx) {
   if (!ctx) return false;
   u32 handler = 0;

@@ -17,10 +17,6 @@ constexpr s32 MIRROR_SYSCALL_MAX = 112671;
 
 namespace ps2_syscalls {
 
-// Strict address rule for guest records: null unless the address is
-// 4-aligned and the whole record lies in RDRAM or the scratchpad.
-u8* guestRecordPointer(u8* rdram, u32 addr, u32 size);
-
 // A kernel call as the kernel runs it: on the kernel, with RDRAM and the
 // caller's context. The runtime enters these through its one adapter.
 using EeKernelCall = void (*)(EeScheduler& kernel, u8* rdram, R5900Context* ctx);

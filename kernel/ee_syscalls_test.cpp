@@ -6,7 +6,6 @@
 namespace {
 
 using ps2_syscalls::builtinSyscall;
-using ps2_syscalls::guestRecordPointer;
 
 class SyscallTest : public KernelTest {
  protected:

@@ -31,6 +31,7 @@
 #include "runtime/vu1_binding.h"
 #include "vu/vector_unit.h"
 #include "vu/vif/vif.h"
+#include "platform/env_flags.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ uint64_t positiveDecimal(const char* name, uint64_t fallback) {
 std::string nonEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-bool firstCharOne(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] == '1';
 }
 
 bool parseDecimal(const std::string& text, uint64_t& out) {
@@ -145,10 +141,10 @@ AutotestConfig readAutotestConfig() {
     const long tab = std::strtol(v, &end, 10);
     if (end != v && tab >= 0 && tab <= 3) c.openMenuTab = static_cast<int32_t>(tab);
   }
-  c.openMenuRemap = firstCharOne("VELQUOR_AUTOTEST_OPEN_F2_REMAP");
+  c.openMenuRemap = platform::envFlagOne("VELQUOR_AUTOTEST_OPEN_F2_REMAP");
   c.glShotPath = nonEmpty("VELQUOR_AUTOTEST_GL_SHOT_PATH");
   c.glShotVsync = positiveDecimal("VELQUOR_AUTOTEST_GL_SHOT_VSYNC", 0);
-  c.glShotInterpOnly = firstCharOne("VELQUOR_AUTOTEST_GL_SHOT_INTERP_ONLY");
+  c.glShotInterpOnly = platform::envFlagOne("VELQUOR_AUTOTEST_GL_SHOT_INTERP_ONLY");
   c.inputScript = parseInputScript(nonEmpty("VELQUOR_INPUT_SCRIPT"));
   return c;
 }

@@ -15,6 +15,7 @@
 #include "runtime/dispatch/title_modules.h"
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
+#include "platform/env_flags.h"
 
 std::mutex activeRuntimeMutex;
 ActiveRuntimeRecord activeRuntimeRecord;
@@ -203,8 +204,5 @@ void PS2Runtime::setOsdText(const std::string& text, u8 flag) {
 bool isEnvFlagSet(const char* name) { return app::isEnvFlagSet(name); }
 bool isHeadless() { return isEnvFlagSet("VELQUOR_HEADLESS"); }
 bool isProfileFlagSet() { return isEnvFlagSet("VELQUOR_PROFILE"); }
-bool isProfilingEnabled() {
-  const char* v = std::getenv("VELQUOR_PROFILE");
-  return v && v[0] == '1';
-}
+bool isProfilingEnabled() { return platform::envFlagOne("VELQUOR_PROFILE"); }
 bool isSettingsSaveDisabled() { return isEnvFlagSet("VELQUOR_HEADLESS") || isEnvFlagSet("VELQUOR_NO_SAVE_SETTINGS"); }

@@ -6,16 +6,14 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
+#include "platform/env_flags.h"
 
 std::atomic<uint64_t> vu1MicroprogramMicros{0};
 
 namespace {
 
 bool vu1Profiling() {
-  static const bool enabled = [] {
-    const char* v = std::getenv("VELQUOR_PROFILE");
-    return v && *v && *v != '0';
-  }();
+  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
   return enabled;
 }
 

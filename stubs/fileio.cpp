@@ -30,14 +30,6 @@ FioVagCapture& vagCaptures() {
 
 bool isVagHeader(const u8* p) { return std::memcmp(p, "VAGp", 4) == 0 || std::memcmp(p, "pGAV", 4) == 0; }
 
-// The buffer of a read or write: null unless all `length` bytes lie in one
-// region, so the host I/O never runs past RDRAM or the scratchpad.
-u8* guestBuffer(u8* rdram, u32 address, u32 length) {
-  u8* p = rdram ? guestPointer(rdram, address) : nullptr;
-  if (p && length > guestRegionBytesLeft(address)) return nullptr;
-  return p;
-}
-
 }  // namespace
 
 void fioOpen(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -74,7 +66,7 @@ void fioClose(u8*, R5900Context* ctx, PS2Runtime* runtime) {
 void fioRead(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   const s32 fd = static_cast<s32>(arg32(ctx, GPR_A0));
   const u32 address = arg32(ctx, GPR_A1), length = arg32(ctx, GPR_A2);
-  u8* buffer = guestBuffer(rdram, address, length);
+  u8* buffer = guestBytes(rdram, address, length);
   if (!buffer) {
     std::fprintf(stderr, "fioRead error: Invalid buffer address for fd %d\n", fd);
     return setReturn32(ctx, -1);
@@ -104,7 +96,7 @@ void fioRead(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
 void fioWrite(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   const u32 length = arg32(ctx, GPR_A2);
-  u8* buffer = guestBuffer(rdram, arg32(ctx, GPR_A1), length);
+  u8* buffer = guestBytes(rdram, arg32(ctx, GPR_A1), length);
   if (!buffer || !runtime) return setReturn32(ctx, -1);
   if (length == 0) return setReturn32(ctx, 0);
   const s64 r = sdkState(runtime).files.write(static_cast<s32>(arg32(ctx, GPR_A0)), buffer, length);

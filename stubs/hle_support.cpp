@@ -10,6 +10,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
+#include "platform/env_flags.h"
 
 namespace ps2_stubs {
 
@@ -156,10 +157,7 @@ EeScheduler* schedulerOf(PS2Runtime* runtime) {
 }
 
 bool verboseLogsEnabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
-    return v && *v && *v != '0';
-  }();
+  static const bool on = platform::envFlag("VELQUOR_VERBOSE_LOGS");
   return on;
 }
 

@@ -1,4 +1,5 @@
 #include "vu/vector_unit.h"
+#include "platform/env_flags.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,7 @@ VuProfileCounters& vuProfileCounters() {
 }
 
 bool vuProfilingEnabled() {
-  static const bool enabled = [] {
-    const char* v = std::getenv("VELQUOR_PROFILE");
-    return v && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
   return enabled;
 }
 

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ElfMemorySource source(data, size);
   ElfLoadResult result = loadElfSegments(*memory, source, "fuzz.elf");
   if (result.ok && result.segments.empty()) __builtin_trap();
-  memory->codeRegions.clear();
+  memory->codeRegions().clear();
   return 0;
 }

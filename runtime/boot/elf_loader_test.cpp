@@ -207,9 +207,9 @@ TEST_F(ElfLoaderTest, PlacementZeroFillCodeRegionsAndHeap) {
   EXPECT_EQ(mem->scratchpad()[0x18], 0);
   EXPECT_EQ(mem->rdram()[0x39FFFF], 0);
 
-  ASSERT_EQ(mem->codeRegions.size(), 1u);
-  EXPECT_EQ(mem->codeRegions[0].start, 0x100000u);
-  EXPECT_EQ(mem->codeRegions[0].end, 0x100010u);  // file size only
+  ASSERT_EQ(mem->codeRegions().regions().size(), 1u);
+  EXPECT_EQ(mem->codeRegions().regions()[0].start, 0x100000u);
+  EXPECT_EQ(mem->codeRegions().regions()[0].end, 0x100010u);  // file size only
 
   EXPECT_EQ(r.imageEnd, 0x3A0000u);
   EXPECT_EQ(heap.guestHeapStart(), 0x3A1000u);
@@ -357,13 +357,13 @@ TEST_F(ElfLoaderTest, RealExecutablesLoadAsReadelfDescribes) {
       lowest = std::min(lowest, l.vaddr);
       highest = std::max(highest, l.vaddr + l.memsz);
       if (l.exec) {
-        ASSERT_LT(codeRegions, mem->codeRegions.size());
-        EXPECT_EQ(mem->codeRegions[codeRegions].start, l.vaddr);
-        EXPECT_EQ(mem->codeRegions[codeRegions].end, l.vaddr + l.filesz);
+        ASSERT_LT(codeRegions, mem->codeRegions().regions().size());
+        EXPECT_EQ(mem->codeRegions().regions()[codeRegions].start, l.vaddr);
+        EXPECT_EQ(mem->codeRegions().regions()[codeRegions].end, l.vaddr + l.filesz);
         ++codeRegions;
       }
     }
-    EXPECT_EQ(mem->codeRegions.size(), codeRegions);
+    EXPECT_EQ(mem->codeRegions().regions().size(), codeRegions);
     EXPECT_EQ(r.imageEnd, imageEnd);
     EXPECT_EQ(freshHeap.guestHeapStart(), ((imageEnd + 4096) + 15) & ~15ull);
     EXPECT_EQ(r.image.base, lowest);

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/env_flags.h"
 
 namespace fs = std::filesystem;
 
@@ -18,11 +19,6 @@ std::mutex g_ioPathMutex;
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-bool switchOn(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
 }
 
 std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
@@ -119,7 +115,7 @@ void configureIoPaths(const std::string& path) {
           s.cdImage = joinPath(parent, name + ".iso");
       }
     }
-    if (switchOn("VELQUOR_PROFILE") || switchOn("VELQUOR_VERBOSE_LOGS")) {
+    if (platform::envFlag("VELQUOR_PROFILE") || platform::envFlag("VELQUOR_VERBOSE_LOGS")) {
       std::fprintf(stderr, "[io] Configured MC0 root: %s\n", absolutePathOrSelf(s.mc0Root).c_str());
       if (!s.cdImage.empty()) std::fprintf(stderr, "[io] Configured CD image: %s\n", absolutePathOrSelf(s.cdImage).c_str());
     }

@@ -8,13 +8,10 @@
 
 #include "runtime/dispatch/title_modules.h"
 #include "runtime/ps2_runtime.h"
+#include "platform/env_flags.h"
 
 namespace {
 
-bool envFlagSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
 
 void appendHex(std::string& out, const char* label, u64 value) {
   char buf[48];
@@ -179,7 +176,7 @@ bool PS2Runtime::activateOverlay(std::string_view name) {
   activeOverlay = found;
   widescreenAllowed = overlayAllowsWidescreen(found->name) ? 1 : 0;
   bumpTableGeneration();
-  if (envFlagSet("VELQUOR_PROFILE") || envFlagSet("VELQUOR_VERBOSE_LOGS")) {
+  if (platform::envFlag("VELQUOR_PROFILE") || platform::envFlag("VELQUOR_VERBOSE_LOGS")) {
     std::fprintf(stderr, "[overlay] Activated '%s' load=0x%x table=[0x%x, 0x%x) slots=%u\n", found->name.c_str(),
                  found->loadBase, found->textStart, found->textEnd, found->slotCount);
   }

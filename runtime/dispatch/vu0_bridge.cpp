@@ -5,6 +5,7 @@
 
 #include "runtime/dispatch/vu0_bridge.h"
 #include "runtime/ps2_runtime.h"
+#include "platform/env_flags.h"
 
 std::atomic<uint64_t> vu0ProfileRuns{0};
 std::atomic<uint64_t> vu0ProfileVi1Zero{0};
@@ -17,10 +18,7 @@ constexpr u32 kVu0MemorySize = 4096;
 constexpr u32 kVu0StepLimit = 4096;
 
 bool profilingEnabled() {
-  static const bool enabled = [] {
-    const char* v = std::getenv("VELQUOR_PROFILE");
-    return v != nullptr && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
   return enabled;
 }
 

@@ -1,34 +1,31 @@
-// Code regions (one modified bit per word of executable guest code) and the
-// memory's save-state body. loadState parses and checks the whole body before
-// it changes anything.
-#include "runtime/memory/ps2_memory.h"
-
-#include "savestate/state_bytes.h"
+// Code regions: one modified bit per word of executable guest code.
+#include "runtime/memory/code_regions.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 
-void PS2Memory::registerCodeRegion(u32 start, u32 end) {
+#include "runtime/memory/ps2_memory.h"
+#include "savestate/state_bytes.h"
+
+void CodeRegions::add(u32 start, u32 end) {
   if (start >= end || end - start > PS2_RAM_SIZE) {
     std::cerr << (start >= end ? "Ignoring invalid code region: start=0x" : "Ignoring oversized code region: start=0x")
               << std::hex << start << " end=0x" << end << std::dec << std::endl;
     return;
   }
-  for (const CodeRegion& r : codeRegions)
+  for (const CodeRegion& r : regions_)
     if (r.start == start && r.end == end) return;
   CodeRegion region;
   region.start = start;
   region.end = end;
   region.modifiedBits.assign((u64(end) - start + 3) / 4, false);
-  codeRegions.push_back(std::move(region));
+  regions_.push_back(std::move(region));
 }
 
-void PS2Memory::markCodeWritten(u32 addr, u32 len) {
+void CodeRegions::markWritten(u32 addr, u32 len) {
   if (len == 0) return;
   const u64 lo = addr, hi = u64(addr) + len;
-  for (CodeRegion& r : codeRegions) {
+  for (CodeRegion& r : regions_) {
     if (!(r.start < hi && lo < r.end)) continue;
     const u64 stop = std::min<u64>(r.end, hi);
     for (u64 a = std::max<u64>(lo, r.start); a < stop; a += 4) {
@@ -38,74 +35,15 @@ void PS2Memory::markCodeWritten(u32 addr, u32 len) {
   }
 }
 
-bool PS2Memory::isInCodeRegion(u32 addr) const {
-  for (const CodeRegion& r : codeRegions)
+bool CodeRegions::contains(u32 addr) const {
+  for (const CodeRegion& r : regions_)
     if (addr >= r.start && addr < r.end) return true;
   return false;
 }
 
-namespace {
-
-constexpr u32 kMemoryStateVersion = 1;
-constexpr u64 kMemoryImageBytes = 0x240E000;  // RDRAM, scratchpad, GS memory and the four VU memories
-
-using savestate::ByteReader;
-using savestate::ByteWriter;
-
-}  // namespace
-
-void PS2Memory::saveState(std::vector<u8>& out) {
-  ByteWriter o(out);
-  o.put<u32>(kMemoryStateVersion);
-  o.put<u8>(m_gif.path3Active ? 1 : 0);
-  o.put<u8>(m_gif.path3Masked ? 1 : 0);
-  o.put<u32>(m_gif.directQwords);
-  o.put<u8>(m_gif.directHl ? 1 : 0);
-  o.put<u8>(m_aux.gifFifoPending ? 1 : 0);
-  m_dma.saveCounters(o);
-  o.put<u64>(m_gsPrivWrites.load());
-  o.put<u64>(m_vifRegWrites.load());
-  for (const EeTimer& t : m_timers) {
-    o.put<u32>(t.count);
-    o.put<u32>(t.mode);
-    o.put<u32>(t.compare);
-    o.put<u32>(t.hold);
-    o.put<u64>(t.fraction);
-  }
-  for (u32 i = 0; i < PS2_GS_PRIV_SLOTS; ++i) o.put<u64>(std::atomic_ref<u64>(m_gsPrivileged[i]).load());
-  for (u32 w : m_vif0Regs) o.put<u32>(w);
-  for (u32 w : m_vif1Regs) o.put<u32>(w);
-  o.bytes(m_vifReserved.data(), m_vifReserved.size());
-  o.put<u32>(u32(m_registerPage.size()));
-  for (u32 w : m_registerPage) o.put<u32>(w);
-  o.put<u32>(u32(m_registerWritten.size()));
-  for (u64 w : m_registerWritten) o.put<u64>(w);
-  // Sorted so that save, load, save gives the same bytes.
-  std::vector<std::pair<u32, u32>> map(m_registerMap.begin(), m_registerMap.end());
-  std::sort(map.begin(), map.end());
-  o.put<u32>(u32(map.size()));
-  for (auto [address, value] : map) {
-    o.put<u32>(address);
-    o.put<u32>(value);
-  }
-  o.put<u32>(u32(m_tlb.size()));
-  for (const TlbEntry& e : m_tlb) {
-    o.put<u32>(e.vpn);
-    o.put<u32>(e.pfn);
-    o.put<u32>(e.pageMask);
-    o.put<u8>(e.valid ? 1 : 0);
-  }
-  o.put<u32>(u32(m_gif.heldPath3Packets.size()));
-  for (const std::vector<u8>& p : m_gif.heldPath3Packets) o.blob(p);
-  m_dma.saveQueues(o);
-  {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    o.put<u32>(u32(m_pendingCauses.size()));
-    for (u32 c : m_pendingCauses) o.put<u32>(c);
-    o.put<u8>(m_pendingFlag.load() ? 1 : 0);
-  }
-  o.put<u32>(u32(codeRegions.size()));
-  for (const CodeRegion& r : codeRegions) {
+void CodeRegions::save(savestate::ByteWriter& o) const {
+  o.put<u32>(u32(regions_.size()));
+  for (const CodeRegion& r : regions_) {
     o.put<u32>(r.start);
     o.put<u32>(r.end);
     const u32 bits = u32(r.modifiedBits.size());
@@ -115,77 +53,9 @@ void PS2Memory::saveState(std::vector<u8>& out) {
       if (r.modifiedBits[i]) packed[i / 8] |= u8(1u << (i % 8));
     o.bytes(packed.data(), packed.size());
   }
-  o.put<u32>(m_spareBlock ? PS2_SPARE_BLOCK_SIZE : 0);
-  if (m_rdram) o.bytes(m_rdram.get(), PS2_RAM_SIZE);
-  if (m_scratchpad) o.bytes(m_scratchpad.get(), PS2_SCRATCHPAD_SIZE);
-  if (m_gsLocalMemory) o.bytes(m_gsLocalMemory.get(), PS2_GS_LOCAL_MEMORY_SIZE);
-  if (m_vu0Micro) o.bytes(m_vu0Micro.get(), PS2_VU0_MICRO_SIZE);
-  if (m_vu0Data) o.bytes(m_vu0Data.get(), PS2_VU0_DATA_SIZE);
-  if (m_vu1Micro) o.bytes(m_vu1Micro.get(), PS2_VU1_MICRO_SIZE);
-  if (m_vu1Data) o.bytes(m_vu1Data.get(), PS2_VU1_DATA_SIZE);
-  if (m_spareBlock) o.bytes(m_spareBlock.get(), PS2_SPARE_BLOCK_SIZE);
 }
 
-bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
-  if (!m_rdram || !m_scratchpad || !m_gsLocalMemory || !m_vu0Micro || !m_vu0Data || !m_vu1Micro || !m_vu1Data)
-    return false;
-  ByteReader in(data, size, offset);
-  if (in.get<u32>() != kMemoryStateVersion || !in.ok()) return false;
-  const u8 newPath3Active = in.strictFlag(), newPath3Masked = in.strictFlag();
-  const u32 newDirectQwords = in.get<u32>();
-  const u8 newDirectHl = in.strictFlag(), newGifFifoPending = in.strictFlag();
-  u64 counters[4];
-  for (u64& c : counters) c = in.get<u64>();
-  std::array<EeTimer, 4> timers{};
-  for (EeTimer& t : timers) {
-    t.count = in.get<u32>();
-    t.mode = in.get<u32>();
-    t.compare = in.get<u32>();
-    t.hold = in.get<u32>();
-    t.fraction = in.get<u64>();
-  }
-  std::array<u64, PS2_GS_PRIV_SLOTS> privileged{};
-  for (u64& s : privileged) s = in.get<u64>();
-  std::array<u32, PS2_VIF_BLOCK_WORDS> vif0{}, vif1{};
-  for (u32& w : vif0) w = in.get<u32>();
-  for (u32& w : vif1) w = in.get<u32>();
-  std::array<u8, PS2_VIF_RESERVED_BYTES> reserved{};
-  in.bytes(reserved.data(), reserved.size());
-  // The writer always writes a full register page, bitmap and TLB; anything
-  // else would leave the register file or the TLB malformed.
-  if (in.get<u32>() != PS2_REGISTER_PAGE_WORDS || !in.ok()) return false;
-  std::vector<u32> page(PS2_REGISTER_PAGE_WORDS);
-  for (u32& w : page) w = in.get<u32>();
-  if (in.get<u32>() != PS2_REGISTER_BITMAP_WORDS || !in.ok()) return false;
-  std::vector<u64> written(PS2_REGISTER_BITMAP_WORDS);
-  for (u64& w : written) w = in.get<u64>();
-  const u32 mapCount = in.get<u32>();
-  if (!in.ok() || mapCount > 65536) return false;
-  std::unordered_map<u32, u32> map;
-  for (u32 i = 0; i < mapCount && in.ok(); ++i) {
-    const u32 address = in.get<u32>();
-    map[address] = in.get<u32>();
-  }
-  if (in.get<u32>() != PS2_TLB_ENTRIES || !in.ok()) return false;
-  std::vector<TlbEntry> tlb(PS2_TLB_ENTRIES);
-  for (TlbEntry& e : tlb) {
-    e.vpn = in.get<u32>();
-    e.pfn = in.get<u32>();
-    e.pageMask = in.get<u32>();
-    e.valid = in.strictFlag();
-  }
-  const u32 heldCount = in.get<u32>();
-  if (!in.ok() || heldCount > 4096) return false;
-  std::vector<std::vector<u8>> held(heldCount);
-  for (std::vector<u8>& p : held)
-    if (!in.blob(p, 0x1000000)) return false;
-  DmaController queues(*this);
-  if (!queues.loadQueues(in)) return false;
-  const u32 causeCount = in.get<u32>();
-  if (!in.ok() || causeCount > 4096) return false;
-  std::vector<u32> causes(causeCount);
-  for (u32& c : causes) c = in.get<u32>();
-  (void)in.strictFlag();  // the pending byte follows from the list
+bool CodeRegions::load(savestate::ByteReader& in) {
   const u32 regionCount = in.get<u32>();
   if (!in.ok() || regionCount > 4096) return false;
   std::vector<CodeRegion> regions(regionCount);
@@ -199,52 +69,6 @@ bool PS2Memory::loadState(const u8* data, u64 size, u64& offset) {
     r.modifiedBits.assign(bits, false);
     for (u32 i = 0; i < bits; ++i) r.modifiedBits[i] = (packed[i / 8] >> (i % 8)) & 1;
   }
-  const u32 spareSize = in.get<u32>();
-  if (!in.ok() || (spareSize != 0 && spareSize != PS2_SPARE_BLOCK_SIZE)) return false;
-  if (spareSize && !m_spareBlock) return false;
-  if (in.remaining() < kMemoryImageBytes + spareSize) return false;
-
-  // Everything is checked; apply.
-  auto image = [&](u8* dst, u32 n) { in.bytes(dst, n); };
-  image(m_rdram.get(), PS2_RAM_SIZE);
-  image(m_scratchpad.get(), PS2_SCRATCHPAD_SIZE);
-  image(m_gsLocalMemory.get(), PS2_GS_LOCAL_MEMORY_SIZE);
-  image(m_vu0Micro.get(), PS2_VU0_MICRO_SIZE);
-  image(m_vu0Data.get(), PS2_VU0_DATA_SIZE);
-  image(m_vu1Micro.get(), PS2_VU1_MICRO_SIZE);
-  image(m_vu1Data.get(), PS2_VU1_DATA_SIZE);
-  if (spareSize) image(m_spareBlock.get(), spareSize);
-  m_gif.path3Active = newPath3Active;
-  m_gif.path3Masked = newPath3Masked;
-  m_gif.directQwords = newDirectQwords;
-  m_gif.directHl = newDirectHl;
-  m_dma.setCounters(counters[0], counters[1]);
-  m_gsPrivWrites.store(counters[2]);
-  m_vifRegWrites.store(counters[3]);
-  m_timers = timers;
-  for (u32 i = 0; i < PS2_GS_PRIV_SLOTS; ++i) std::atomic_ref<u64>(m_gsPrivileged[i]).store(privileged[i]);
-  m_vif0Regs = vif0;
-  m_vif1Regs = vif1;
-  m_vifReserved = reserved;
-  m_registerPage = std::move(page);
-  m_registerWritten = std::move(written);
-  m_registerMap = std::move(map);
-  m_tlb = std::move(tlb);
-  m_gif.heldPath3Packets = std::move(held);
-  m_dma.adoptQueues(queues);
-  codeRegions = std::move(regions);
-  m_gif.directImage.clear();
-  {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingCauses = std::move(causes);
-    m_pendingFlag.store(m_pendingCauses.empty() ? 0 : 1);
-  }
-  m_aux.timerEnableMask = 0;
-  for (u32 i = 0; i < 4; ++i)
-    if (m_timers[i].mode & TIMER_MODE_CUE) m_aux.timerEnableMask |= u8(1u << i);
-  m_aux.gifFifoPending = newGifFifoPending;
-  noteVu0MicroWrite();
-  noteVu1MicroWrite();
-  offset = in.position();
+  regions_ = std::move(regions);
   return true;
 }

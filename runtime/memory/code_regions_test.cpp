@@ -18,8 +18,8 @@ TEST(CodeRegions, RegistrationAndReports) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Ignoring invalid code region: start=0x100000 end=0x100000\n"
             "Ignoring oversized code region: start=0x100000 end=0x2100001\n");
-  ASSERT_EQ(mem.codeRegions.size(), 1u);
-  EXPECT_EQ(mem.codeRegions[0].modifiedBits.size(), 0x40000u);
+  ASSERT_EQ(mem.codeRegions().regions().size(), 1u);
+  EXPECT_EQ(mem.codeRegions().regions()[0].modifiedBits.size(), 0x40000u);
   EXPECT_TRUE(mem.isInCodeRegion(0x1FFFFF));
   EXPECT_FALSE(mem.isInCodeRegion(0x200000));
 }
@@ -28,14 +28,14 @@ TEST(CodeRegions, StoresMarkTheWordsTheyCover) {
   PS2Memory mem;
   ASSERT_TRUE(mem.initialize());
   mem.registerCodeRegion(0x100000, 0x100006);
-  ASSERT_EQ(mem.codeRegions[0].modifiedBits.size(), 2u);
+  ASSERT_EQ(mem.codeRegions().regions()[0].modifiedBits.size(), 2u);
   ASSERT_TRUE(mem.write8(0x100000, 1));
-  EXPECT_FALSE(mem.codeRegions[0].modifiedBits[0]) << "byte stores mark nothing";
+  EXPECT_FALSE(mem.codeRegions().regions()[0].modifiedBits[0]) << "byte stores mark nothing";
   ASSERT_TRUE(mem.write32(0x100004, 1));
-  EXPECT_TRUE(mem.codeRegions[0].modifiedBits[1]);
-  EXPECT_FALSE(mem.codeRegions[0].modifiedBits[0]);
+  EXPECT_TRUE(mem.codeRegions().regions()[0].modifiedBits[1]);
+  EXPECT_FALSE(mem.codeRegions().regions()[0].modifiedBits[0]);
   ASSERT_TRUE(mem.write128(0x100000, 1));
-  EXPECT_TRUE(mem.codeRegions[0].modifiedBits[0]);
+  EXPECT_TRUE(mem.codeRegions().regions()[0].modifiedBits[0]);
   mem.markCodeWritten(0x100000, 0);
 }
 
@@ -83,7 +83,7 @@ TEST_F(StateTest, SaveLoadSaveIsByteIdentical) {
   EXPECT_EQ(b.vu0MicroWriteCount(), counter0 + 1);
   EXPECT_EQ(b.vu1MicroWriteCount(), counter1 + 1);
   EXPECT_EQ(b.auxState().timerEnableMask, 1);
-  EXPECT_TRUE(b.codeRegions[0].modifiedBits[2]);
+  EXPECT_TRUE(b.codeRegions().regions()[0].modifiedBits[2]);
   EXPECT_EQ(b.takePendingDmacCauses(), std::vector<u32>{2});
   u32 v = 0;
   ASSERT_TRUE(b.read32(0x12340, v));

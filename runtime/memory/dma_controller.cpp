@@ -9,6 +9,7 @@
 #include "runtime/memory/dma_internal.h"
 #include "runtime/memory/ps2_memory.h"
 #include "savestate/state_bytes.h"
+#include "platform/env_flags.h"
 
 using namespace dma;
 
@@ -17,10 +18,7 @@ std::atomic<u64> dmaProfileMicros{0};
 namespace {
 
 bool profiling() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELQUOR_PROFILE");
-    return v && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool on = platform::envFlag("VELQUOR_PROFILE");
   return on;
 }
 

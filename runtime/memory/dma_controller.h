@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "platform/int_types.h"
+#include "savestate/state_bytes.h"
 
 class PS2Memory;
-
-namespace savestate {
-class ByteReader;
-class ByteWriter;
-}  // namespace savestate
 
 // Microseconds spent in flushes while VELQUOR_PROFILE is set, over every
 // memory of the process; the profile report exchanges it with 0.

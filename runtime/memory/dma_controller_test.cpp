@@ -188,7 +188,7 @@ TEST_F(DmaTest, ScratchpadTransfersWrapAtTheScratchpadEnd) {
   EXPECT_EQ(mem.rdram()[0x6100], 0) << "continues at scratchpad offset 0";
   EXPECT_EQ(mem.loadRegisterWord(0x1000D000 + SADR), 0x0200u);
   EXPECT_EQ(mem.loadRegisterWord(0x1000D000 + MADR), 0x6300u);
-  EXPECT_TRUE(mem.codeRegions[0].modifiedBits[0]);
+  EXPECT_TRUE(mem.codeRegions().regions()[0].modifiedBits[0]);
   EXPECT_EQ(mem.takePendingDmacCauses(), std::vector<u32>{8});
   // To the scratchpad.
   fill(0x7000, 1, 0x77);

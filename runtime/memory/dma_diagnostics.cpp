@@ -4,12 +4,10 @@
 #include <cstdlib>
 
 #include "runtime/memory/dma_internal.h"
+#include "platform/env_flags.h"
 
 bool dmaVerboseLogs() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
-    return v && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool on = platform::envFlag("VELQUOR_VERBOSE_LOGS");
   return on;
 }
 

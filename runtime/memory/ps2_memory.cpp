@@ -10,9 +10,6 @@
 
 namespace {
 
-// Published for guestPointer, which has no memory object to ask.
-u8* g_scratchpadPointer = nullptr;
-
 constexpr u32 kHwPageEnd = 0x1000FFFF;
 constexpr u32 kVu0MicroBase = 0x11000000;
 constexpr u32 kVu0DataBase = 0x11004000;
@@ -53,10 +50,10 @@ PS2Memory::PS2Memory()
 PS2Memory::~PS2Memory() { freeBuffersOwned(); }
 
 void PS2Memory::freeBuffersOwned() {
-  if (m_scratchpad && g_scratchpadPointer == m_scratchpad.get()) g_scratchpadPointer = nullptr;
-  m_rdram.reset();
+  m_scratchpadAndRdram.reset();
+  m_scratchpad = nullptr;
+  m_rdram = nullptr;
   m_rdramSize = 0;
-  m_scratchpad.reset();
   m_spareBlock.reset();
   m_gsLocalMemory.reset();
   m_vu0Micro.reset();
@@ -76,10 +73,8 @@ bool PS2Memory::initialize(u64 rdramSize) {
     m_pendingCauses.clear();
     m_pendingFlag.store(0);
   }
-  codeRegions.clear();
-  m_timers = {};
-  m_aux.timerEnableMask = 0;
-  m_aux.gifFifoPending = 0;
+  m_codeRegions.clear();
+  m_timers.reset();
 
   auto allocate = [](u64 size) {
     void* p = std::calloc(static_cast<size_t>(size), 1);
@@ -90,10 +85,10 @@ bool PS2Memory::initialize(u64 rdramSize) {
     // Offsets are masked to 32 MiB everywhere, so a smaller buffer would be
     // overrun; never allocate less.
     const u64 size = rdramSize < PS2_RAM_SIZE ? PS2_RAM_SIZE : rdramSize;
-    m_rdram = allocate(size);
+    m_scratchpadAndRdram = allocate(PS2_SCRATCHPAD_SIZE + size);
+    m_scratchpad = m_scratchpadAndRdram.get();
+    m_rdram = m_scratchpad + PS2_SCRATCHPAD_SIZE;
     m_rdramSize = size;
-    m_scratchpad = allocate(PS2_SCRATCHPAD_SIZE);
-    g_scratchpadPointer = m_scratchpad.get();
     m_tlb.assign(PS2_TLB_ENTRIES, TlbEntry{});
     m_spareBlock = allocate(PS2_SPARE_BLOCK_SIZE);
     m_registerPage.assign(PS2_REGISTER_PAGE_WORDS, 0);
@@ -195,7 +190,7 @@ int PS2Memory::probeTlb(u32 entryHi) const {
 
 // A VU memory takes the access only when it exists and the whole access fits.
 PS2Memory::PlainTarget PS2Memory::plainTarget(u32 phys, u32 size) {
-  if (phys < PS2_RAM_SIZE) return {m_rdram ? m_rdram.get() + phys : nullptr, -1};
+  if (phys < PS2_RAM_SIZE) return {m_rdram ? m_rdram + phys : nullptr, -1};
   struct Range {
     u32 base;
     u32 size;
@@ -225,7 +220,7 @@ inline u8* PS2Memory::directRdram(u32 addr) {
     phys = addr & 0x1FFFFFFF;
   else
     return nullptr;
-  return phys < PS2_RAM_SIZE && m_rdram ? m_rdram.get() + phys : nullptr;
+  return phys < PS2_RAM_SIZE && m_rdram ? m_rdram + phys : nullptr;
 }
 
 // Micro-memory stores make compiled microcode stale.
@@ -243,7 +238,7 @@ bool PS2Memory::loadFast(u32 addr, T& value) {
     return true;
   }
   if (!isScratchpadAddress(addr)) return false;
-  const u8* scratch = m_scratchpad.get();
+  const u8* scratch = m_scratchpad;
   value = scratch ? loadLe<T>(scratch + (addr & (PS2_SCRATCHPAD_SIZE - 1))) : T(0);
   return true;
 }
@@ -257,7 +252,7 @@ bool PS2Memory::storeFast(u32 addr, const T& value) {
     return true;
   }
   if (!isScratchpadAddress(addr)) return false;
-  if (u8* scratch = m_scratchpad.get()) storeLe(scratch + (addr & (PS2_SCRATCHPAD_SIZE - 1)), value);
+  if (u8* scratch = m_scratchpad) storeLe(scratch + (addr & (PS2_SCRATCHPAD_SIZE - 1)), value);
   return true;
 }
 
@@ -477,44 +472,4 @@ void PS2Memory::write32Checked(u32 addr, u32 value) {
 void PS2Memory::write128Checked(u32 addr, const u128& value) {
   if (addr & 15) throw std::runtime_error("Unaligned 128-bit write at address: 0x" + hexAddress(addr));
   if (!write128(addr, value)) throw std::runtime_error("TLB miss for address: 0x" + hexAddress(addr));
-}
-
-// --- host pointers -----------------------------------------------------------
-
-u8* guestPointer(u8* rdram, u32 addr) {
-  if (!rdram) return nullptr;
-  if (PS2Memory::isScratchpadAddress(addr))
-    return g_scratchpadPointer ? g_scratchpadPointer + (addr & (PS2_SCRATCHPAD_SIZE - 1)) : nullptr;
-  u32 o = 0;
-  if (addr < 0x20000000)
-    o = addr;
-  else if (addr <= 0x3FFFFFFF || (addr >= 0x80000000 && addr <= 0xBFFFFFFF))
-    o = addr & 0x1FFFFFFF;
-  return rdram + (o < PS2_RAM_SIZE ? o : (o & PS2_RAM_MASK));
-}
-
-u8* guestPointerChecked(u8* rdram, u32 addr, u32 size) {
-  if (!rdram) return nullptr;
-  if (PS2Memory::isScratchpadAddress(addr)) {
-    const u32 off = addr & (PS2_SCRATCHPAD_SIZE - 1);
-    if (!g_scratchpadPointer || u64(off) + size > PS2_SCRATCHPAD_SIZE) return nullptr;
-    return g_scratchpadPointer + off;
-  }
-  u64 o;
-  if (addr < 0x20000000)
-    o = addr;
-  else if (addr <= 0x3FFFFFFF)
-    o = addr & 0x01FFFFFF;
-  else if (addr >= 0x80000000 && addr <= 0xBFFFFFFF)
-    o = addr & 0x1FFFFFFF;
-  else
-    return nullptr;
-  if (o + size > PS2_RAM_SIZE || o >= PS2_RAM_SIZE) return nullptr;
-  return rdram + o;
-}
-
-u32 readGuestU32(const u8* rdram, u32 addr) {
-  u32 v = 0;
-  for (u32 i = 0; i < 4; ++i) v |= u32(rdram[(addr + i) & PS2_RAM_MASK]) << (8 * i);
-  return v;
 }

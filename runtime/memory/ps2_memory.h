@@ -1,6 +1,9 @@
 // Guest memory of the Emotion Engine side: RDRAM, scratchpad, VU memories,
-// GS local memory, the TLB, the hardware-register file, the GS privileged
-// registers and the EE timers.
+// GS local memory, the TLB, the hardware-register file and the GS privileged
+// registers. Its parts are members with their own headers: the EE timers
+// (ee_timers.h), the DMA controller (dma_controller.h), the GIF paths with
+// their arbiter (gif_paths.h) and the code regions (code_regions.h); the
+// entry points below forward to them.
 //
 // PS2Runtime derives from PS2Memory as its first base, so a runtime pointer
 // and its memory pointer are the same address; keep this class free of
@@ -23,8 +26,11 @@
 #include <vector>
 
 #include "platform/int_types.h"
+#include "runtime/memory/code_regions.h"
 #include "runtime/memory/dma_controller.h"
+#include "runtime/memory/ee_timers.h"
 #include "runtime/memory/gif_paths.h"
+#include "runtime/memory/guest_pointers.h"
 
 constexpr u32 PS2_RAM_SIZE = 0x2000000;        // 32 MiB RDRAM
 constexpr u32 PS2_RAM_MASK = 0x1FFFFFF;
@@ -71,23 +77,6 @@ struct TlbEntry {
   u8 valid = 0;
 };
 
-// Tn_MODE bits.
-constexpr u32 TIMER_MODE_CLKS = 0x3;
-constexpr u32 TIMER_MODE_ZRET = 1u << 6;
-constexpr u32 TIMER_MODE_CUE = 1u << 7;
-constexpr u32 TIMER_MODE_CMPE = 1u << 8;
-constexpr u32 TIMER_MODE_OVFE = 1u << 9;
-constexpr u32 TIMER_MODE_EQUF = 1u << 10;
-constexpr u32 TIMER_MODE_OVFF = 1u << 11;
-
-struct EeTimer {
-  u32 count = 0;    // 16-bit counter
-  u32 mode = 0;     // Tn_MODE
-  u32 compare = 0;  // 16-bit compare value
-  u32 hold = 0;     // 16-bit hold value (T0, T1)
-  u64 fraction = 0; // partial tick in units of 1/PS2_EE_CLOCK_HZ
-};
-
 class PS2Memory;
 
 // Auxiliary per-memory state.
@@ -95,13 +84,6 @@ struct PS2MemoryAux {
   PS2Memory* owner = nullptr;
   u8 gifFifoPending = 0;   // GIF_STAT FIFO count must be cleared by the next timer advance
   u8 timerEnableMask = 0;  // bit i while timer i has CUE
-};
-
-// A range of executable guest code with one modified bit per word.
-struct CodeRegion {
-  u32 start = 0;  // inclusive
-  u32 end = 0;    // exclusive
-  std::vector<bool> modifiedBits;
 };
 
 // Callback of the per-thread memory event sink. Code 0: bring EE time and
@@ -121,11 +103,11 @@ class PS2Memory {
   bool initialize(u64 rdramSize = PS2_RAM_SIZE);
 
   // --- storage --------------------------------------------------------------
-  u8* rdram() { return m_rdram.get(); }
-  const u8* rdram() const { return m_rdram.get(); }
+  u8* rdram() { return m_rdram; }
+  const u8* rdram() const { return m_rdram; }
   u64 rdramSize() const { return m_rdramSize; }
-  u8* scratchpad() { return m_scratchpad.get(); }
-  const u8* scratchpad() const { return m_scratchpad.get(); }
+  u8* scratchpad() { return m_scratchpad; }
+  const u8* scratchpad() const { return m_scratchpad; }
   u8* spareBlock() { return m_spareBlock.get(); }
   u8* gsLocalMemory() { return m_gsLocalMemory.get(); }
   u8* vu0Micro() { return m_vu0Micro.get(); }
@@ -195,16 +177,16 @@ class PS2Memory {
 
   // --- EE timers ------------------------------------------------------------
   // Bit i of the result: timer i reached its compare or overflow event.
-  u32 advanceTimers(u64 eeCycles);
+  u32 advanceTimers(u64 eeCycles) { return m_timers.advance(eeCycles); }
   // EE cycles until the next enabled timer event; all ones when none.
-  u64 cyclesUntilTimerEvent() const;
-  void resetTimers();
-  EeTimer& timer(u32 index) { return m_timers[index & 3]; }
-  const EeTimer& timer(u32 index) const { return m_timers[index & 3]; }
+  u64 cyclesUntilTimerEvent() const { return m_timers.cyclesUntilEvent(); }
+  void resetTimers() { m_timers.reset(); }
+  EeTimer& timer(u32 index) { return m_timers.timer(index); }
+  const EeTimer& timer(u32 index) const { return m_timers.timer(index); }
   PS2MemoryAux& auxState() { return m_aux; }
   const PS2MemoryAux& auxState() const { return m_aux; }
 
-  // --- DMA and GIF path feeding (filled by the DMA controller) ---------------
+  // --- DMA and GIF path feeding (the DMA controller and the GIF paths) ------
   void walkDmaChain(u32 chcrAddress, u32 chcrValue) { m_dma.start(chcrAddress, chcrValue); }
   void flushDmaQueues() { m_dma.flush(); }
   bool runScratchpadDma(u32 channelBase, u32 chcrValue) { return m_dma.runScratchpad(channelBase, chcrValue); }
@@ -225,11 +207,13 @@ class PS2Memory {
   void processVif0Data(u32 rdramOffset, u32 size);
   void processVif1Data(u32 rdramOffset, u32 size);
 
-  // --- code regions and save state (filled by the code-region owner) -------
-  void registerCodeRegion(u32 start, u32 end);
-  void markCodeWritten(u32 addr, u32 len);
-  bool isInCodeRegion(u32 addr) const;
-  bool hasCodeRegions() const { return !codeRegions.empty(); }
+  // --- code regions and save state -----------------------------------------
+  void registerCodeRegion(u32 start, u32 end) { m_codeRegions.add(start, end); }
+  void markCodeWritten(u32 addr, u32 len) { m_codeRegions.markWritten(addr, len); }
+  bool isInCodeRegion(u32 addr) const { return m_codeRegions.contains(addr); }
+  bool hasCodeRegions() const { return !m_codeRegions.empty(); }
+  CodeRegions& codeRegions() { return m_codeRegions; }
+  const CodeRegions& codeRegions() const { return m_codeRegions; }
   void saveState(std::vector<u8>& out);
   bool loadState(const u8* data, u64 size, u64& offset);
 
@@ -252,8 +236,6 @@ class PS2Memory {
   std::function<void(PS2Memory&, const u8*, u32)> vif0CommandRunner;
   std::function<void(PS2Memory&, const u8*, u32)> vif1CommandRunner;
 
-  std::vector<CodeRegion> codeRegions;
-
  private:
   struct FreeDeleter {
     void operator()(u8* p) const;
@@ -261,8 +243,6 @@ class PS2Memory {
   using Buffer = std::unique_ptr<u8[], FreeDeleter>;
 
   void freeBuffersOwned();
-  u32 readTimerRegister(u32 timerIndex, u32 reg);
-  void writeTimerRegister(u32 timerIndex, u32 reg, u32 value);
   void writeDStat(u32 value);
   void writeVif1Register(u32 addr, u32 value);
   // Plain memory behind a physical address (RDRAM, VU memories); ptr null
@@ -286,9 +266,12 @@ class PS2Memory {
   void writeRegisterLane(u32 phys, u32 laneMask, u32 shift, u32 value);
   void noteStore(const PlainTarget& t);
 
-  Buffer m_rdram;
+  // The scratchpad, then RDRAM, in one allocation: guestPointer finds the
+  // scratchpad below any RDRAM pointer.
+  Buffer m_scratchpadAndRdram;
+  u8* m_scratchpad = nullptr;
+  u8* m_rdram = nullptr;
   u64 m_rdramSize = 0;
-  Buffer m_scratchpad;
   Buffer m_spareBlock;
   std::atomic<u64> m_gsPrivWrites{0};
   std::atomic<u64> m_vifRegWrites{0};
@@ -310,23 +293,11 @@ class PS2Memory {
   mutable std::mutex m_pendingMutex;
   std::vector<u32> m_pendingCauses;
   std::atomic<u8> m_pendingFlag{0};
-  std::array<EeTimer, 4> m_timers{};
+  EeTimers m_timers{*this};
   PS2MemoryAux m_aux;
   GifPaths m_gif;
   DmaController m_dma{*this};
+  CodeRegions m_codeRegions;
 
   friend class PS2MemoryStateAccess;
 };
-
-// Host pointer for a guest address without the TLB: scratchpad addresses go
-// to the scratchpad (null when none exists); KUSEG below 0x20000000, the
-// uncached mirror and KSEG0/1 go to RDRAM wrapped in 32 MiB; every other
-// address yields rdram itself (offset 0), which callers rely on. Null only
-// when rdram is null.
-u8* guestPointer(u8* rdram, u32 addr);
-// For host code that writes: null unless [addr, addr + size) lies wholly in
-// RDRAM (same segment rules, no wrap, no fallback to offset 0) or in the
-// scratchpad.
-u8* guestPointerChecked(u8* rdram, u32 addr, u32 size);
-// Little-endian word; each byte wraps inside 32 MiB on its own.
-u32 readGuestU32(const u8* rdram, u32 addr);

@@ -12,10 +12,10 @@ void PS2Memory::runVif1Commands(const u8* data, u32 size) {
 void PS2Memory::processVif0Data(u32 rdramOffset, u32 size) {
   if (size == 0 || rdramOffset >= PS2_RAM_SIZE || !m_rdram) return;
   if (size > PS2_RAM_SIZE - rdramOffset) size = PS2_RAM_SIZE - rdramOffset;
-  runVif0Commands(m_rdram.get() + rdramOffset, size);
+  runVif0Commands(m_rdram + rdramOffset, size);
 }
 void PS2Memory::processVif1Data(u32 rdramOffset, u32 size) {
   if (size == 0 || rdramOffset >= PS2_RAM_SIZE || !m_rdram) return;
   if (size > PS2_RAM_SIZE - rdramOffset) size = PS2_RAM_SIZE - rdramOffset;
-  runVif1Commands(m_rdram.get() + rdramOffset, size);
+  runVif1Commands(m_rdram + rdramOffset, size);
 }

@@ -280,11 +280,11 @@ TEST_F(MemoryTest, CodeStoresMarkOnlyWideRdramWrites) {
   mem->registerCodeRegion(0x100000, 0x100100);
   ASSERT_TRUE(mem->write8(0x100000, 1));
   ASSERT_TRUE(mem->write16(0x100004, 1));
-  EXPECT_FALSE(mem->codeRegions[0].modifiedBits[0]);
-  EXPECT_FALSE(mem->codeRegions[0].modifiedBits[1]);
+  EXPECT_FALSE(mem->codeRegions().regions()[0].modifiedBits[0]);
+  EXPECT_FALSE(mem->codeRegions().regions()[0].modifiedBits[1]);
   ASSERT_TRUE(mem->write64(0x100010, 1));
-  EXPECT_TRUE(mem->codeRegions[0].modifiedBits[4]);
-  EXPECT_TRUE(mem->codeRegions[0].modifiedBits[5]);
+  EXPECT_TRUE(mem->codeRegions().regions()[0].modifiedBits[4]);
+  EXPECT_TRUE(mem->codeRegions().regions()[0].modifiedBits[5]);
   EXPECT_TRUE(mem->isInCodeRegion(0x1000FC));
   EXPECT_FALSE(mem->isInCodeRegion(0x100100));
 }
@@ -335,15 +335,7 @@ TEST_F(MemoryTest, ReadGuestU32WrapsEachByte) {
   EXPECT_EQ(readGuestU32(r, 0x81FFFFFE), 0x44332211u);
 }
 
-TEST(MemoryLifecycle, ScratchpadPointerFollowsTheLiveMemory) {
-  u8 fakeRdram[16] = {};
-  {
-    PS2Memory mem;
-    ASSERT_TRUE(mem.initialize());
-    EXPECT_EQ(guestPointer(fakeRdram, 0x70000000), mem.scratchpad());
-  }
-  EXPECT_EQ(guestPointer(fakeRdram, 0x70000000), nullptr);
-  // Uninitialised memory: loads read zero, stores are dropped.
+TEST(MemoryLifecycle, UninitialisedMemoryReadsZeroAndDropsStores) {
   PS2Memory empty;
   u32 v = 1;
   EXPECT_TRUE(empty.read32(0x100, v));
@@ -376,8 +368,7 @@ TEST(MemoryLifecycle, AllocationFailureLeavesNothingAllocated) {
   EXPECT_EQ(mem.rdram(), nullptr);
   EXPECT_EQ(mem.scratchpad(), nullptr);
   EXPECT_EQ(mem.vu1Micro(), nullptr);
-  u8 fake[4] = {};
-  EXPECT_EQ(guestPointer(fake, 0x70000000), nullptr);
+  EXPECT_EQ(guestPointer(mem.rdram(), 0x70000000), nullptr);
   ASSERT_TRUE(mem.initialize());
 #endif
 }

@@ -2,6 +2,7 @@
 // (INTC, timers, GS privileged, IPU, DMAC, GIF, VIF, SIF), the pending DMAC
 // causes and the per-thread memory event sink.
 #include "runtime/memory/ps2_memory.h"
+#include "platform/env_flags.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +16,9 @@ struct MemoryEventSink {
 };
 thread_local MemoryEventSink t_eventSink;
 
-bool verboseLogsEnabled() {
-  const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
-  return v && v[0] != '\0' && v[0] != '0';
-}
-
 // Each log site reads the switch once and prints at most 32 lines.
 struct LimitedLog {
-  bool enabled = verboseLogsEnabled();
+  bool enabled = platform::envFlag("VELQUOR_VERBOSE_LOGS");
   unsigned long long lines = 0;
   bool take() { return enabled && lines < 32 && (++lines, true); }
 };
@@ -155,7 +151,7 @@ std::vector<u32> PS2Memory::takePendingDmacCauses() {
 u32 PS2Memory::readHwRegister(u32 addr) {
   if (addr == PS2_REG_INTC_STAT) return loadRegisterWord(addr);
   u32 timer, reg;
-  if (decodeTimer(addr, timer, reg)) return readTimerRegister(timer, reg);
+  if (decodeTimer(addr, timer, reg)) return m_timers.readRegister(timer, reg);
   if (inRange(addr, PS2_GS_PRIV_BASE, PS2_GS_PRIV_END)) {
     const u32 shift = (addr & 7) * 8;
     if ((addr & ~7u) == 0x12001000) return u32(std::atomic_ref<u64>(m_gsPrivileged[PS2_GS_CSR_SLOT]).load() >> shift);
@@ -207,7 +203,7 @@ void PS2Memory::writeHwRegister(u32 addr, u32 value) {
   }
   u32 timer, reg;
   if (decodeTimer(addr, timer, reg)) {
-    writeTimerRegister(timer, reg, value);
+    m_timers.writeRegister(timer, reg, value);
     return;
   }
   if (inRange(addr, PS2_GS_PRIV_BASE, PS2_GS_PRIV_END)) {

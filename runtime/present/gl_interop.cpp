@@ -8,6 +8,7 @@
 
 #include "runtime/present/frame_interp_presenter.h"
 #include "runtime/present/gl_state.h"
+#include "platform/env_flags.h"
 
 namespace ps2_present {
 namespace {
@@ -24,10 +25,7 @@ bool hasExtension(const char* name) {
   return false;
 }
 
-bool interopDisabledByEnv() {
-  const char* v = std::getenv("VELQUOR_VK_NO_GL_INTEROP");
-  return v && v[0] != '\0' && v[0] != '0';
-}
+bool interopDisabledByEnv() { return platform::envFlag("VELQUOR_VK_NO_GL_INTEROP"); }
 
 void waitAndDeleteFence(GlInteropSlot& s) {
   if (!s.fence) return;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/gl_png.h"
+#include "platform/env_flags.h"
 
 namespace ps2_present {
 namespace {
@@ -48,8 +49,7 @@ ScreenshotResult takeScreenshot(const std::string& folder, const std::string& ba
 }
 
 PresentationHost::PresentationHost() {
-  const char* p = std::getenv("VELQUOR_PROFILE");
-  profile_ = p && p[0] == '1';
+  profile_ = platform::envFlagOne("VELQUOR_PROFILE");
 }
 
 PresentationHost::~PresentationHost() = default;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "storage/cd/cd_paths.h"
+#include "platform/env_flags.h"
 
 namespace storage {
 
@@ -19,11 +20,6 @@ namespace {
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-bool envSwitchOn(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
 }
 
 constexpr uint64_t kPvdOffset = 0x8000;
@@ -75,7 +71,7 @@ bool CdIsoIndex::lookup(const fs::path& image, std::string_view guestPath, IsoFi
     indexed = true;  // a failed build is not retried for the same path
     FileImageReader reader(image);
     if (reader.isOpen() && build(reader) &&
-        (envSwitchOn("VELQUOR_PROFILE") || envSwitchOn("VELQUOR_VERBOSE_LOGS"))) {
+        (platform::envFlag("VELQUOR_PROFILE") || platform::envFlag("VELQUOR_VERBOSE_LOGS"))) {
       std::fprintf(stderr, "[ISO9660] Indexed %zu files from %s\n", fullPathMap.size(), image.c_str());
     }
   }

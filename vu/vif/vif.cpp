@@ -5,15 +5,11 @@
 #include <cstdlib>
 
 #include "vu/gif_tag.h"
+#include "platform/env_flags.h"
 
 namespace velquor::vu {
 
 namespace {
-
-bool envFlag(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
 
 u32 cmdOf(u32 code) { return (code >> 24) & 0x7F; }
 
@@ -117,7 +113,7 @@ u32 Vif1Interpreter::commandBytes(u32 code) const {
 
 void Vif1Interpreter::runVif1Commands(const u8* data, u32 size) {
   if (size == 0) return;
-  static const bool profile = envFlag("VELQUOR_PROFILE");
+  static const bool profile = platform::envFlag("VELQUOR_PROFILE");
   auto t0 = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   u32 pos = 0;
   if (hasCarry()) pos = resumeCarry(data, size);
@@ -131,7 +127,7 @@ void Vif1Interpreter::runVif1Commands(const u8* data, u32 size) {
 
 bool Vif1Interpreter::runCommand(u32 code, const u8* payload, u32 payloadBytes, u32 pos) {
   u32* regs = host.regs;
-  static const bool verbose = envFlag("VELQUOR_VERBOSE_LOGS");
+  static const bool verbose = platform::envFlag("VELQUOR_VERBOSE_LOGS");
   static u32 traced = 0;
   const u32 cmd = cmdOf(code), imm = code & 0xFFFF;
   if (verbose && traced < 80) {

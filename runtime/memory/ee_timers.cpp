@@ -1,7 +1,10 @@
 // The four EE timers. They count in whole ticks of their clock; the part of
 // a tick not yet elapsed is carried in `fraction` (units of 1/EE clock), so
 // splitting an advance into pieces never loses or gains ticks.
+#include "runtime/memory/ee_timers.h"
+
 #include "runtime/memory/ps2_memory.h"
+#include "savestate/state_bytes.h"
 
 namespace {
 
@@ -27,9 +30,9 @@ void eventDistances(const EeTimer& t, u64& toCompare, u64& toOverflow) {
 
 }  // namespace
 
-u32 PS2Memory::readTimerRegister(u32 index, u32 reg) {
-  signalEvent(0);
-  const EeTimer& t = m_timers[index];
+u32 EeTimers::readRegister(u32 index, u32 reg) {
+  memory_.signalEvent(0);
+  const EeTimer& t = timers_[index];
   switch (reg) {
     case 0x00: return t.count & 0xFFFF;
     case 0x10: return t.mode & 0xFFF;
@@ -38,9 +41,9 @@ u32 PS2Memory::readTimerRegister(u32 index, u32 reg) {
   }
 }
 
-void PS2Memory::writeTimerRegister(u32 index, u32 reg, u32 value) {
-  signalEvent(0);
-  EeTimer& t = m_timers[index];
+void EeTimers::writeRegister(u32 index, u32 reg, u32 value) {
+  memory_.signalEvent(0);
+  EeTimer& t = timers_[index];
   switch (reg) {
     case 0x00:
       t.count = value & 0xFFFF;
@@ -52,31 +55,31 @@ void PS2Memory::writeTimerRegister(u32 index, u32 reg, u32 value) {
       t.mode = (old & ~value & 0xC00) | (value & 0x3FF);
       if ((old ^ t.mode) & (TIMER_MODE_CLKS | TIMER_MODE_CUE)) t.fraction = 0;
       if (t.mode & TIMER_MODE_CUE)
-        m_aux.timerEnableMask |= u8(1u << index);
+        memory_.auxState().timerEnableMask |= u8(1u << index);
       else
-        m_aux.timerEnableMask &= u8(~(1u << index));
+        memory_.auxState().timerEnableMask &= u8(~(1u << index));
       break;
     }
     case 0x20: t.compare = value & 0xFFFF; break;
     default: t.hold = value & 0xFFFF; break;
   }
-  signalEvent(1);
+  memory_.signalEvent(1);
 }
 
-u32 PS2Memory::advanceTimers(u64 eeCycles) {
+u32 EeTimers::advance(u64 eeCycles) {
   if (eeCycles == 0) return 0;
-  if (m_aux.gifFifoPending) {
-    if (hasRegisterWord(PS2_REG_GIF_STAT))
-      storeRegisterWord(PS2_REG_GIF_STAT, loadRegisterWord(PS2_REG_GIF_STAT) & 0xE0FFFFFF);
-    m_aux.gifFifoPending = 0;
-  } else if (m_aux.timerEnableMask == 0) {
+  if (memory_.auxState().gifFifoPending) {
+    if (memory_.hasRegisterWord(PS2_REG_GIF_STAT))
+      memory_.storeRegisterWord(PS2_REG_GIF_STAT, memory_.loadRegisterWord(PS2_REG_GIF_STAT) & 0xE0FFFFFF);
+    memory_.auxState().gifFifoPending = 0;
+  } else if (memory_.auxState().timerEnableMask == 0) {
     return 0;
   }
 
   u32 mask = 0;
-  for (u32 bits = m_aux.timerEnableMask; bits; bits &= bits - 1) {
+  for (u32 bits = memory_.auxState().timerEnableMask; bits; bits &= bits - 1) {
     const u32 i = static_cast<u32>(__builtin_ctz(bits));
-    EeTimer& t = m_timers[i];
+    EeTimer& t = timers_[i];
     if (!(t.mode & TIMER_MODE_CUE)) continue;
     const u64 rate = timerRate(t.mode);
     u64 ticks;
@@ -122,11 +125,11 @@ u32 PS2Memory::advanceTimers(u64 eeCycles) {
   return mask;
 }
 
-u64 PS2Memory::cyclesUntilTimerEvent() const {
+u64 EeTimers::cyclesUntilEvent() const {
   constexpr u64 kNone = ~0ull;
-  if (m_aux.timerEnableMask == 0) return kNone;
+  if (memory_.auxState().timerEnableMask == 0) return kNone;
   u64 best = kNone;
-  for (const EeTimer& t : m_timers) {
+  for (const EeTimer& t : timers_) {
     if (!(t.mode & TIMER_MODE_CUE)) continue;
     u64 dC, dO;
     eventDistances(t, dC, dO);
@@ -152,8 +155,37 @@ u64 PS2Memory::cyclesUntilTimerEvent() const {
   return best;
 }
 
-void PS2Memory::resetTimers() {
-  m_timers = {};
-  m_aux.gifFifoPending = 0;
-  m_aux.timerEnableMask = 0;
+void EeTimers::reset() {
+  timers_ = {};
+  memory_.auxState().gifFifoPending = 0;
+  memory_.auxState().timerEnableMask = 0;
+}
+
+void EeTimers::save(savestate::ByteWriter& out) const {
+  for (const EeTimer& t : timers_) {
+    out.put<u32>(t.count);
+    out.put<u32>(t.mode);
+    out.put<u32>(t.compare);
+    out.put<u32>(t.hold);
+    out.put<u64>(t.fraction);
+  }
+}
+
+bool EeTimers::read(savestate::ByteReader& in, Bank& staged) {
+  for (EeTimer& t : staged) {
+    t.count = in.get<u32>();
+    t.mode = in.get<u32>();
+    t.compare = in.get<u32>();
+    t.hold = in.get<u32>();
+    t.fraction = in.get<u64>();
+  }
+  return in.ok();
+}
+
+void EeTimers::restore(const Bank& timers) {
+  timers_ = timers;
+  u8& mask = memory_.auxState().timerEnableMask;
+  mask = 0;
+  for (u32 i = 0; i < 4; ++i)
+    if (timers_[i].mode & TIMER_MODE_CUE) mask |= u8(1u << i);
 }

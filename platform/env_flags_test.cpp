@@ -1,0 +1,27 @@
+#include "platform/env_flags.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EnvFlags, OnWhenSetNonEmptyAndNotBeginningWithZero) {
+  constexpr const char* kName = "VELQUOR_ENV_FLAGS_TEST";
+  struct Case {
+    const char* value;  // null: unset
+    bool flag, flagOne;
+  } cases[] = {
+      {nullptr, false, false}, {"", false, false},   {"0", false, false}, {"0x1", false, false},
+      {"1", true, true},       {"10", true, true},   {"2", true, false},  {"yes", true, false},
+      {" ", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) ::setenv(kName, c.value, 1);
+    else ::unsetenv(kName);
+    EXPECT_EQ(platform::envFlag(kName), c.flag);
+    EXPECT_EQ(platform::envFlagOne(kName), c.flagOne);
+  }
+  ::unsetenv(kName);
+}
+
+}  // namespace
