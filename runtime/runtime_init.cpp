@@ -7,6 +7,7 @@
 #include "app/env_access.h"
 #include "app/env_settings.h"
 #include "app/window_sizes.h"
+#include "input/pad_settings.h"
 #include "kernel/ee_scheduler.h"
 #include "platform/sdl_media.h"
 #include "runtime/host_threads.h"
@@ -49,6 +50,7 @@ bool PS2Runtime::initialize(const char* title) {
     hudAspect43 = app::readHudAspectSetting() ? 1 : 0;
     setDeadzone(readDeadzoneSetting());
     setVulkanMipmaps(app::readVkMipmapsSetting());
+    pad::applyPadStartSettings();
     applyGuestOverrides(this);
     // SDK state is found by the runtime's address: never inherit a dead one's.
     ps2_stubs::releaseSdkState(this);
