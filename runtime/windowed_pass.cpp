@@ -4,6 +4,7 @@
 
 #include "app/env_settings.h"
 #include "app/env_access.h"
+#include "input/gamepad_poll.h"
 #include "platform/paths.h"
 #include "runtime/autotest.h"
 #include "runtime/present/display_source_provider.h"
@@ -33,6 +34,9 @@ void WindowedPresenter::shutdown() {
   ready_ = false;
 }
 
+bool WindowedPresenter::isMouseCameraEnabled() { return pad::isMouseCameraEnabled(); }
+void WindowedPresenter::setMouseCameraEnabled(bool on) { pad::setMouseCameraEnabled(on); }
+
 void WindowedPresenter::applyMasterVolume() {
   const float target = ps2_present::masterVolumeTarget(hotkeys_.muted, runtime_.paused.load() != 0, false, true,
                                                        hotkeys_.volume);
@@ -53,6 +57,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     if (!ready_) host_.reset();
   }
 
+  pad::pollGamepads(&window);
   ps2_present::KeyInput keys;
   for (const platform::HostKeyEvent& e : window.takeKeyEvents()) {
     ps2_present::recordSdlKey(keys, e.scancode, e.down, e.repeat);
@@ -69,6 +74,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     if (ff.invalidateFlow && host_) host_->invalidateFlow();
   }
   applyMasterVolume();
+  pad::updateMouseLook(window);
 
   {
     std::lock_guard<std::mutex> lock(runtime_.noticeMutex);
