@@ -71,8 +71,32 @@ GamepadSnapshot windowSnapshot(const platform::HostWindow* window) {
   return s;
 }
 
-GamepadPoller::GamepadPoller(GamepadStore& gamepads, PadPorts& ports, MenuNavigator& navigator, MonotonicClock clock)
-    : m_gamepads(gamepads), m_ports(ports), m_navigator(navigator), m_clock(std::move(clock)) {}
+GamepadPoller::GamepadPoller(GamepadStore& gamepads, PadPorts& ports, MenuNavigator& navigator, MonotonicClock clock,
+                             std::function<HidPadManager*()> startHid)
+    : m_gamepads(gamepads), m_ports(ports), m_navigator(navigator), m_clock(std::move(clock)),
+      m_startHid(std::move(startHid)) {}
+
+int GamepadPoller::fillHidPads(GamepadSnapshot& s) {
+  HidPadManager* hid = m_hid.load();
+  int filled = 0;
+  for (int slot = 0; hid && slot < 2; ++slot) {
+    HidPadState p;
+    if (!hid->getPadState(slot, p)) continue;
+    GamepadEntry& e = s.entries[filled++];
+    e.connected = 1;
+    e.family = p.kind == kHidDualShock4 ? kFamilyDualShock4
+               : p.kind == kHidDualSense ? kFamilyDualSense
+               : p.kind == kHidDualSenseEdge ? kFamilyDualSenseEdge : kFamilyUnknown;
+    e.connection = p.connection == kHidBluetooth ? kConnectionWireless : kConnectionWired;
+    e.name = p.name, e.hidIndex = slot, e.buttons = p.buttons;
+    const auto unit = [](u8 v) { return v == 0x80 ? 0.0f : std::clamp((float(v) - 128.0f) / 127.0f, -1.0f, 1.0f); };
+    const float deadzone = m_gamepads.deadzone.load();
+    radialDeadzone(unit(p.lx), unit(p.ly), deadzone, e.lx, e.ly);
+    radialDeadzone(unit(p.rx), unit(p.ry), deadzone, e.rx, e.ry);
+    e.l2 = p.l2, e.r2 = p.r2, e.triggersValid = 1, e.guide = p.ps;
+  }
+  return filled;
+}
 
 void GamepadPoller::fillControllers(GamepadSnapshot& s, const std::vector<HostControllerState>& pads) {
   const float deadzone = m_gamepads.deadzone.load();
@@ -97,7 +121,8 @@ void GamepadPoller::fillControllers(GamepadSnapshot& s, const std::vector<HostCo
     if (m_otherSlots[n] != before[n]) m_triggersSeen[n] = 0;
   const bool anyXbox = users != std::array<int, 4>{-1, -1, -1, -1};
 
-  int filled = 0;
+  int filled = s.entries[0].connected + s.entries[1].connected;
+  const bool anyHid = filled > 0;
   for (const HostControllerState& c : pads) {
     const int u = slotOf(users, c.id);
     if (!c.xboxType || u < 0 || filled >= 2) continue;
@@ -114,7 +139,7 @@ void GamepadPoller::fillControllers(GamepadSnapshot& s, const std::vector<HostCo
     const int number = slotOf(m_otherSlots, c.id);
     if (c.xboxType || number < 0) continue;
     const std::string name = c.name.empty() ? "Generic Gamepad" : c.name;
-    if (anyXbox && isXboxControllerName(name)) continue;
+    if ((anyXbox && isXboxControllerName(name)) || (anyHid && isSonyControllerName(name))) continue;
     if (c.axes[4] > 0.1f || c.axes[5] > 0.1f) m_triggersSeen[number] = 1;
     if (filled >= 2) continue;
     GamepadEntry& e = s.entries[filled++];
@@ -131,6 +156,8 @@ void GamepadPoller::fillControllers(GamepadSnapshot& s, const std::vector<HostCo
 void GamepadPoller::poll(platform::HostWindow* window) {
   GamepadSnapshot s = windowSnapshot(window);
   if (s.windowReady) {
+    if (!m_hid.load() && m_startHid) m_hid.store(m_startHid());
+    fillHidPads(s);
     platform::HostControllers* controllers = window->controllers();
     {
       std::lock_guard<std::mutex> lock(m_usersMutex);
@@ -164,7 +191,12 @@ void GamepadPoller::controllerRumble(int user, u16 low, u16 high) {
   sendLocked(user, low, high);
 }
 
+void GamepadPoller::hidRumble(int hidIndex, u8 small, u8 large) {
+  if (HidPadManager* hid = m_hid.load()) hid->setRumble(hidIndex, small, large);
+}
+
 void GamepadPoller::stopAll() {
+  if (HidPadManager* hid = m_hid.load()) hid->stopAllRumble();
   std::lock_guard<std::mutex> lock(m_usersMutex);
   for (int u = 0; u < 4; ++u)
     if (m_rumbleActive[u].exchange(0)) sendLocked(u, 0, 0);
@@ -179,7 +211,10 @@ void GamepadPoller::resendLongRumble() {
 }
 
 GamepadPoller& gamepadPoller() {
-  static GamepadPoller poller(gamepadStore(), padPorts(), menuNavigator(), monotonicMilliseconds);
+  static GamepadPoller poller(gamepadStore(), padPorts(), menuNavigator(), monotonicMilliseconds, [] {
+    hidPadManager().startReaderThread();
+    return &hidPadManager();
+  });
   return poller;
 }
 
@@ -214,7 +249,12 @@ ControllerName controllerNameForPort(int port) {
   return {e.family, e.connection, e.name};
 }
 
+void flashPadLightbar(u8 r, u8 g, u8 b, u32 durationMs) {
+  if (HidPadManager* hid = gamepadPoller().hid()) hid->setLightbar(r, g, b, durationMs);
+}
+
 bool isSonyPadConnected() {
+  if (HidPadManager* hid = gamepadPoller().hid(); hid && hid->anyOpen()) return true;
   const GamepadSnapshot s = gamepadStore().copy();
   for (const GamepadEntry& e : s.entries)
     if (e.connected && e.hidIndex >= 0) return true;

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "input/gamepad.h"
+#include "input/hid_pad_manager.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"
 #include "platform/host_media.h"
@@ -24,10 +26,15 @@ GamepadSnapshot windowSnapshot(const platform::HostWindow* window);
 
 class GamepadPoller final : public RumbleDevices {
  public:
-  GamepadPoller(GamepadStore& gamepads, PadPorts& ports, MenuNavigator& navigator, MonotonicClock clock);
+  // `startHid` gives the HID pad manager with its reader running; it is
+  // called by the first poll that has a window.
+  GamepadPoller(GamepadStore& gamepads, PadPorts& ports, MenuNavigator& navigator, MonotonicClock clock,
+                std::function<HidPadManager*()> startHid);
   void poll(platform::HostWindow* window);
+  // Null before the first windowed poll.
+  HidPadManager* hid() const { return m_hid.load(); }
 
-  void hidRumble(int hidIndex, u8 small, u8 large) override {}
+  void hidRumble(int hidIndex, u8 small, u8 large) override;
   void controllerRumble(int userIndex, u16 lowFrequency, u16 highFrequency) override;
   void stopAll() override;
 
@@ -38,6 +45,7 @@ class GamepadPoller final : public RumbleDevices {
     i64 sentAt = 0;
   };
   void fillControllers(GamepadSnapshot& snapshot, const std::vector<platform::HostControllerState>& pads);
+  int fillHidPads(GamepadSnapshot& snapshot);
   bool sendLocked(int userIndex, u16 low, u16 high);
   void resendLongRumble();
 
@@ -51,6 +59,8 @@ class GamepadPoller final : public RumbleDevices {
   std::array<int, 4> m_otherSlots{-1, -1, -1, -1};  // window-library pad numbers
   std::array<u8, 4> m_triggersSeen{};
   platform::HostControllers* m_controllers = nullptr;
+  std::function<HidPadManager*()> m_startHid;
+  std::atomic<HidPadManager*> m_hid{nullptr};
   bool m_focusedLast = false;
 };
 
@@ -70,5 +80,8 @@ struct ControllerName {
 };
 ControllerName controllerNameForPort(int port);
 bool isSonyPadConnected();
+// Shows the colour on every Sony pad's light bar, then fades back; nothing
+// when no Sony pad is being read.
+void flashPadLightbar(u8 r, u8 g, u8 b, u32 durationMs);
 
 }  // namespace pad

@@ -5,14 +5,40 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 #include <initializer_list>
 
 #include "input/libpad.h"
 #include "input/pad_override.h"
 #include "input/pad_ports.h"
+#include "platform/host_media.h"
 #include "runtime/memory/ps2_memory.h"
 
 namespace pad {
+
+// A window that is only its input state and, when given, controllers.
+class InputWindow final : public platform::HostWindow {
+ public:
+  bool isReady() const override { return true; }
+  void setTitle(const std::string&) override {}
+  bool pollCloseRequested() override { return false; }
+  const platform::HostInputState& inputState() const override { return input; }
+  platform::HostControllers* controllers() override { return openControllers ? openControllers() : nullptr; }
+  bool isFocused() const override { return input.focused; }
+  int width() const override { return 0; }
+  int height() const override { return 0; }
+  void beginFrame() override {}
+  bool readBackBuffer(std::vector<uint8_t>&, int&, int&) override { return false; }
+  void present() override {}
+  void setSwapInterval(bool) override {}
+  int monitorRefreshRate() const override { return 0; }
+  void close() override {}
+
+  platform::HostInputState input;
+  std::function<platform::HostControllers*()> openControllers;
+};
 
 // A frame whose first bytes are given, the rest zero.
 inline PadFrame frame(std::initializer_list<u8> head) {

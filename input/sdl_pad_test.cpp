@@ -24,46 +24,25 @@ int onRumble(void* user, Uint16 low, Uint16 high) {
   return 0;
 }
 
-// A window that is only its input state and SDL's controllers.
-class ControllerWindow final : public platform::HostWindow {
- public:
-  bool isReady() const override { return true; }
-  void setTitle(const std::string&) override {}
-  bool pollCloseRequested() override { return false; }
-  const platform::HostInputState& inputState() const override { return input; }
-  platform::HostControllers* controllers() override {
-    if (!pads) pads = platform::openSdlControllers();
-    return pads.get();
-  }
-  bool isFocused() const override { return input.focused; }
-  int width() const override { return 0; }
-  int height() const override { return 0; }
-  void beginFrame() override {}
-  bool readBackBuffer(std::vector<uint8_t>&, int&, int&) override { return false; }
-  void present() override {}
-  void setSwapInterval(bool) override {}
-  int monitorRefreshRate() const override { return 0; }
-  void close() override {}
-
-  platform::HostInputState input;
-  std::unique_ptr<platform::HostControllers> pads;
-};
-
 class SdlPadTest : public PadFixture {
  protected:
   void SetUp() override {
     PadFixture::SetUp();
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
     window.input.focused = true;
+    window.openControllers = [this] {
+      if (!pads) pads = platform::openSdlControllers();
+      return pads.get();
+    };
     padPorts().setRumbleDevices(&gamepadPoller());
     pollGamepads(&window);
-    if (!window.pads) GTEST_SKIP() << "no SDL game controllers here";
+    if (!pads) GTEST_SKIP() << "no SDL game controllers here";
   }
   void TearDown() override {
     for (SDL_Joystick* j : opened) SDL_JoystickClose(j);
     while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
     pollGamepads(&window);
-    window.pads.reset();
+    pads.reset();
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     PadFixture::TearDown();
   }
@@ -92,7 +71,8 @@ class SdlPadTest : public PadFixture {
     ASSERT_EQ(call(scePadSetActDirect, {u64(port), 0, 0x400000}), 1);
   }
 
-  ControllerWindow window;
+  InputWindow window;
+  std::unique_ptr<platform::HostControllers> pads;
   std::vector<SDL_Joystick*> opened;
 };
 
