@@ -76,3 +76,17 @@ TEST(GuestPadFrames, ScriptedInputHoldsFromItsFirstToItsLastVBlank) {
 }
 
 }  // namespace
+
+namespace {
+
+// A headless run never polls devices: neither SDL nor hidapi is loaded.
+TEST(GuestPadFrames, HeadlessRunsLoadNeitherSdlNorHidapi) {
+  const auto r = velquor_guest_test::run("LD_DEBUG=libs VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 " +
+                                         velquor_guest_test::binDir() + "guest_pad_frames 2>&1 >/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("calling init"), std::string::npos) << "the loader's trace is there";
+  EXPECT_EQ(r.out.find("libSDL2"), std::string::npos);
+  EXPECT_EQ(r.out.find("libhidapi"), std::string::npos);
+}
+
+}  // namespace
