@@ -98,31 +98,33 @@ int GamepadPoller::fillHidPads(GamepadSnapshot& s) {
   return filled;
 }
 
+std::array<int, 4> GamepadPoller::updateUsers(const std::vector<int>& xboxIds) {
+  std::lock_guard<std::mutex> lock(m_usersMutex);
+  std::array<int, 4> users{};
+  for (int u = 0; u < 4; ++u) users[u] = m_users[u].id;
+  assignSlots(users, xboxIds);
+  for (int u = 0; u < 4; ++u) {
+    if (m_users[u].id == users[u]) continue;
+    // A user that leaves loses its rumble; one that arrives starts silent.
+    m_rumbleActive[u].store(0);
+    m_users[u] = User{users[u]};
+    if (users[u] >= 0 && m_controllers) m_controllers->rumble(users[u], 0, 0);
+  }
+  return users;
+}
+
 void GamepadPoller::fillControllers(GamepadSnapshot& s, const std::vector<HostControllerState>& pads) {
-  const float deadzone = m_gamepads.deadzone.load();
   std::vector<int> xboxIds, otherIds;
   for (const HostControllerState& c : pads) (c.xboxType ? xboxIds : otherIds).push_back(c.id);
-  std::array<int, 4> users{};
-  {
-    std::lock_guard<std::mutex> lock(m_usersMutex);
-    for (int u = 0; u < 4; ++u) users[u] = m_users[u].id;
-    assignSlots(users, xboxIds);
-    for (int u = 0; u < 4; ++u) {
-      if (m_users[u].id == users[u]) continue;
-      // A user that leaves loses its rumble; one that arrives starts silent.
-      m_rumbleActive[u].store(0);
-      m_users[u] = User{users[u]};
-      if (users[u] >= 0 && m_controllers) m_controllers->rumble(users[u], 0, 0);
-    }
-  }
+  const std::array<int, 4> users = updateUsers(xboxIds);
   const std::array<int, 4> before = m_otherSlots;
   assignSlots(m_otherSlots, otherIds);
   for (int n = 0; n < 4; ++n)
     if (m_otherSlots[n] != before[n]) m_triggersSeen[n] = 0;
-  const bool anyXbox = users != std::array<int, 4>{-1, -1, -1, -1};
 
+  const float deadzone = m_gamepads.deadzone.load();
+  const bool anyHid = s.entries[0].connected != 0;
   int filled = s.entries[0].connected + s.entries[1].connected;
-  const bool anyHid = filled > 0;
   for (const HostControllerState& c : pads) {
     const int u = slotOf(users, c.id);
     if (!c.xboxType || u < 0 || filled >= 2) continue;
@@ -135,21 +137,22 @@ void GamepadPoller::fillControllers(GamepadSnapshot& s, const std::vector<HostCo
     if (e.l2 >= 64) e.buttons &= static_cast<u16>(~kL2);
     if (e.r2 >= 64) e.buttons &= static_cast<u16>(~kR2);
   }
+  const bool anyXbox = !xboxIds.empty();
   for (const HostControllerState& c : pads) {
     const int number = slotOf(m_otherSlots, c.id);
     if (c.xboxType || number < 0) continue;
     const std::string name = c.name.empty() ? "Generic Gamepad" : c.name;
+    // Already present through the better path.
     if ((anyXbox && isXboxControllerName(name)) || (anyHid && isSonyControllerName(name))) continue;
     if (c.axes[4] > 0.1f || c.axes[5] > 0.1f) m_triggersSeen[number] = 1;
     if (filled >= 2) continue;
     GamepadEntry& e = s.entries[filled++];
     e.connected = 1, e.family = controllerFamilyFromName(name), e.name = name, e.raylibIndex = number;
     fillSticks(e, c, deadzone);
-    if (m_triggersSeen[number]) {
-      e.l2 = level(c.axes[4]), e.r2 = level(c.axes[5]), e.triggersValid = 1;
-      if (c.axes[4] > 0.25f) e.buttons &= static_cast<u16>(~kL2);
-      if (c.axes[5] > 0.25f) e.buttons &= static_cast<u16>(~kR2);
-    }
+    if (!m_triggersSeen[number]) continue;
+    e.l2 = level(c.axes[4]), e.r2 = level(c.axes[5]), e.triggersValid = 1;
+    if (c.axes[4] > 0.25f) e.buttons &= static_cast<u16>(~kL2);
+    if (c.axes[5] > 0.25f) e.buttons &= static_cast<u16>(~kR2);
   }
 }
 

@@ -44,6 +44,8 @@ class GamepadPoller final : public RumbleDevices {
     u16 low = 0, high = 0;
     i64 sentAt = 0;
   };
+  // Stable user indexes for Xbox-type controllers; zeros the motors of newcomers.
+  std::array<int, 4> updateUsers(const std::vector<int>& xboxIds);
   void fillControllers(GamepadSnapshot& snapshot, const std::vector<platform::HostControllerState>& pads);
   int fillHidPads(GamepadSnapshot& snapshot);
   bool sendLocked(int userIndex, u16 low, u16 high);

@@ -189,6 +189,40 @@ bool HidPadManager::writeReport(Device& d, const HidOutputState& out) {
   return m_io->write(d.handle, report.data(), report.size()) >= 0;
 }
 
+bool HidPadManager::takeRumble(int slot, i64 now, HidOutputState& out, bool& stop, i64& want) {
+  const Device& d = m_devices[slot];
+  std::lock_guard<std::mutex> lock(m_requestMutex);
+  Request& r = m_requests[slot];
+  if (!r.pending) return false;
+  // Stops go at once; other changes wait out the gap since the last write.
+  if (!r.stop && (r.small || r.large) && d.rumbleSent && now - d.lastRumbleTime < kHidRumbleGapMs) {
+    want = soonest(want, kHidRumbleGapMs - (now - d.lastRumbleTime));
+    return false;
+  }
+  stop = r.stop;
+  out.small = r.small, out.large = r.large;
+  r.pending = r.stop = false;
+  return true;
+}
+
+HidPadManager::LightPlan HidPadManager::planLight(const Device& d, i64 now, const Flash& flash, i64& want) const {
+  LightPlan plan;
+  const std::array<uint8_t, 3>& idle = d.kind == kHidDualShock4 ? kIdleDs4 : kIdleDualSense;
+  plan.colour = idle;
+  plan.flashing = flashColour(flash.active, flash.colour, flash.start, flash.duration, now, idle, plan.colour);
+  plan.due = d.forceLight || (plan.flashing && flash.id != d.lastFlashId) || (d.flashShown && !plan.flashing);
+  if (!plan.due && (!d.lightSent || plan.colour != d.lastColour)) {
+    if (now - d.lastLightTime >= kLightGapMs) plan.due = true;
+    else want = soonest(want, kLightGapMs - (now - d.lastLightTime));
+  }
+  if (plan.flashing) {
+    const i64 elapsed = now - flash.start, hold = 55 * flash.duration / 100;
+    const i64 next = elapsed < hold ? hold - elapsed : std::max<i64>(1, std::min(kLightGapMs, flash.duration - elapsed));
+    want = soonest(want, next);
+  }
+  return plan;
+}
+
 i64 HidPadManager::outputFor(int slot, i64 now, const Flash& flash) {
   Device& d = m_devices[slot];
   if (!d.writable) {
@@ -206,36 +240,13 @@ i64 HidPadManager::outputFor(int slot, i64 now, const Flash& flash) {
     return 15;
   }
   i64 want = -1;
-  bool taken = false, stop = false;
-  {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    Request& r = m_requests[slot];
-    if (r.pending) {
-      if (r.stop || (!r.small && !r.large) || !d.rumbleSent || now - d.lastRumbleTime >= kHidRumbleGapMs) {
-        taken = true, stop = r.stop;
-        out.small = r.small, out.large = r.large;
-        r.pending = r.stop = false;
-      } else {
-        want = kHidRumbleGapMs - (now - d.lastRumbleTime);
-      }
-    }
-  }
-  const std::array<uint8_t, 3>& idle = d.kind == kHidDualShock4 ? kIdleDs4 : kIdleDualSense;
-  std::array<uint8_t, 3> colour = idle;
-  const bool flashing = flashColour(flash.active, flash.colour, flash.start, flash.duration, now, idle, colour);
-  bool lightDue = d.forceLight || (flashing && flash.id != d.lastFlashId) || (d.flashShown && !flashing);
-  if (!lightDue && (!d.lightSent || colour != d.lastColour)) {
-    if (now - d.lastLightTime >= kLightGapMs) lightDue = true;
-    else want = soonest(want, kLightGapMs - (now - d.lastLightTime));
-  }
-  if (flashing) {
-    const i64 elapsed = now - flash.start, hold = 55 * flash.duration / 100;
-    want = soonest(want, elapsed < hold ? hold - elapsed : std::max<i64>(1, std::min(kLightGapMs, flash.duration - elapsed)));
-  }
+  bool stop = false;
+  const bool taken = takeRumble(slot, now, out, stop, want);
+  const LightPlan light = planLight(d, now, flash, want);
   const bool rumbleWrite = taken && (stop || !d.rumbleSent || out.small != d.sentSmall || out.large != d.sentLarge);
-  if (!rumbleWrite && !lightDue) return want;
-  out.lightValid = lightDue;
-  out.r = colour[0], out.g = colour[1], out.b = colour[2];
+  if (!rumbleWrite && !light.due) return want;
+  out.lightValid = light.due;
+  out.r = light.colour[0], out.g = light.colour[1], out.b = light.colour[2];
   out.playerLightsValid = d.forceLight && d.kind != kHidDualShock4;
   out.playerLights = slot == 0 ? 0x04 : 0x0A;
   if (!writeReport(d, out)) return closeDevice(slot, false), -1;
@@ -244,9 +255,9 @@ i64 HidPadManager::outputFor(int slot, i64 now, const Flash& flash) {
     std::lock_guard<std::mutex> lock(m_requestMutex);
     m_requests[slot].rumbleActive = out.small || out.large;
   }
-  if (lightDue) {
-    d.lastColour = colour, d.flashShown = flashing, d.lightSent = true, d.forceLight = false;
-    d.lastLightTime = now, d.lastFlashId = flashing ? flash.id : d.lastFlashId;
+  if (light.due) {
+    d.lastColour = light.colour, d.flashShown = light.flashing, d.lightSent = true, d.forceLight = false;
+    d.lastLightTime = now, d.lastFlashId = light.flashing ? flash.id : d.lastFlashId;
   }
   return want;
 }

@@ -103,6 +103,13 @@ class HidPadManager {
   void enumerate();
   bool openDevice(const HidDeviceInfo& info, int slot);
   i64 updateOutputs(i64 now);
+  struct LightPlan {
+    bool due = false, flashing = false;
+    std::array<uint8_t, 3> colour{};
+  };
+  // Output steps of one slot; each may shorten `want`, the time to come back.
+  bool takeRumble(int slot, i64 now, HidOutputState& out, bool& stop, i64& want);
+  LightPlan planLight(const Device& d, i64 now, const Flash& flash, i64& want) const;
   i64 outputFor(int slot, i64 now, const Flash& flash);
   bool writeReport(Device& d, const HidOutputState& out);
   bool readReports(int slot);
