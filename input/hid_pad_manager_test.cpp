@@ -207,6 +207,14 @@ using namespace ps2_stubs;
 // rumble; the first poll with a window starts the manager.
 class HidPollTest : public PadFixture {
  protected:
+  void SetUp() override {
+    PadFixture::SetUp();
+    padPorts().setRumbleDevices(&poller);
+  }
+  void TearDown() override {
+    padPorts().setRumbleDevices(nullptr);
+    PadFixture::TearDown();
+  }
   i64 now = 0;
   FakeIo io;
   HidPadManager manager{&io, [this] { return now; }};
@@ -220,7 +228,6 @@ class HidPollTest : public PadFixture {
 };
 
 TEST_F(HidPollTest, HidPadsComeFirstAndTakeTheirPortsRumble) {
-  padPorts().setRumbleDevices(&poller);
   FakeDevice& d = io.add("ds", 0x0CE6, 2, "DualSense Wireless Controller");
   InputWindow window;
   window.input.focused = true;
@@ -250,7 +257,6 @@ TEST_F(HidPollTest, HidPadsComeFirstAndTakeTheirPortsRumble) {
   ASSERT_GT(d.written.size(), before);
   EXPECT_EQ(d.written.back()[5], 0xFF) << "small motor";
   EXPECT_EQ(d.written.back()[6], 0x90) << "large motor";
-  padPorts().setRumbleDevices(nullptr);
 }
 
 }  // namespace
