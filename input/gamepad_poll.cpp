@@ -71,6 +71,20 @@ GamepadSnapshot windowSnapshot(const platform::HostWindow* window) {
   return s;
 }
 
+RemapFrame windowRemapFrame(const platform::HostWindow* window) {
+  RemapFrame f;
+  if (!window || !window->isReady()) return f;
+  const platform::HostInputState& in = window->inputState();
+  f.windowReady = true;
+  f.windowFocused = in.focused;
+  for (size_t code = 0; code < in.scancodePressed.size(); ++code)
+    if (in.scancodePressed[code])
+      if (const int key = padKeyFromScancode(static_cast<int>(code)); key > 0 && key < kKeyCodes) f.keyPressed[key] = 1;
+  for (int b = 0; b < kMouseButtons; ++b) f.mousePressed[b] = in.mousePressed[b];
+  f.wheel = in.wheel;
+  return f;
+}
+
 GamepadPoller::GamepadPoller(GamepadStore& gamepads, PadPorts& ports, MenuNavigator& navigator, MonotonicClock clock,
                              std::function<HidPadManager*()> startHid)
     : m_gamepads(gamepads), m_ports(ports), m_navigator(navigator), m_clock(std::move(clock)),

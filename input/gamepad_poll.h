@@ -23,6 +23,9 @@ int padKeyFromScancode(int scancode);
 
 // One host frame's picture without the pads (window state, keys, mouse).
 GamepadSnapshot windowSnapshot(const platform::HostWindow* window);
+// What the remapper sees of this host frame: keys and buttons pressed in
+// it, by key value, and its wheel movement.
+RemapFrame windowRemapFrame(const platform::HostWindow* window);
 
 class GamepadPoller final : public RumbleDevices {
  public:

@@ -90,5 +90,28 @@ TEST_F(PollTest, LongRumbleIsResentBeforeTheCap) {
   EXPECT_EQ(controllers.rumbles.size(), 3u) << "a stopped pad is not re-sent";
 }
 
+TEST(WindowFrames, SnapshotAndRemapFrameByKeyValue) {
+  InputWindow window;
+  window.input.focused = true;
+  window.input.scancodeDown[7] = 1;      // D
+  window.input.scancodePressed[41] = 1;  // Escape
+  window.input.scancodePressed[62] = 1;  // F5
+  window.input.mousePressed[4] = 1;
+  window.input.wheel = -0.5f;
+  const GamepadSnapshot s = windowSnapshot(&window);
+  EXPECT_EQ(s.keyDown['D'], 1);
+  EXPECT_EQ(s.windowReady, 1);
+  const RemapFrame f = windowRemapFrame(&window);
+  EXPECT_EQ(f.keyPressed[kKeyEscape], 1);
+  EXPECT_EQ(f.keyPressed[294], 1);
+  EXPECT_EQ(f.mousePressed[4], 1);
+  HostInput in;
+  bool cancel = false;
+  EXPECT_FALSE(captureRemapInput(f, in, cancel));
+  EXPECT_TRUE(cancel) << "Escape cancels the remapper";
+  EXPECT_EQ(windowSnapshot(nullptr).windowReady, 0);
+  EXPECT_FALSE(windowRemapFrame(nullptr).windowReady);
+}
+
 }  // namespace
 }  // namespace pad
