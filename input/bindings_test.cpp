@@ -51,7 +51,7 @@ TEST(InputNames, ParsesInputsAfterNormalising) {
   EXPECT_FALSE(parsePadButtonName("jump", slot));
 }
 
-TEST_F(BindingsTest, TextListsSkipUnknownAndDuplicatePieces) {
+TEST_F(BindingsTest, TextListsSkipUnknownAndDuplicateNames) {
   EXPECT_EQ(parseHostInputList("mouse left, SPACE, x, x,, nothing"),
             (std::vector<HostInput>{mouse(0), key(32), key('X')}));
   table.setFromText(5, "mouse left, SPACE, x, x");
