@@ -49,6 +49,9 @@ i64 soonest(i64 a, i64 b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); }
 
 HidPadManager::HidPadManager(HidDeviceIo* io, MonotonicClock clock) : m_io(io), m_clock(std::move(clock)) {}
 
+HidPadManager::HidPadManager(std::function<std::unique_ptr<HidDeviceIo>()> openIo, MonotonicClock clock)
+    : m_openIo(std::move(openIo)), m_clock(std::move(clock)) {}
+
 HidPadManager::~HidPadManager() {
   {
     std::lock_guard<std::mutex> lock(m_managerMutex);
@@ -62,7 +65,7 @@ HidPadManager::~HidPadManager() {
 
 void HidPadManager::startReaderThread() {
   std::lock_guard<std::mutex> lock(m_managerMutex);
-  if (m_running || !m_io) return;
+  if (m_running || (!m_io && !m_openIo)) return;
   m_running = true;
   m_thread = std::thread([this] { readerLoop(); });
 }
@@ -330,6 +333,11 @@ i64 HidPadManager::runOnce() {
 }
 
 void HidPadManager::readerLoop() {
+  if (!m_io && m_openIo) {
+    m_ownedIo = m_openIo();
+    m_io = m_ownedIo.get();
+  }
+  if (!m_io) return;  // no HID library: the manager stays without devices
   for (;;) {
     const i64 waitMs = runOnce();
     std::unique_lock<std::mutex> lock(m_managerMutex);
@@ -342,8 +350,7 @@ void HidPadManager::readerLoop() {
 }
 
 HidPadManager& hidPadManager() {
-  static const std::unique_ptr<HidDeviceIo> io = openHidapiDeviceIo();
-  static HidPadManager manager(io.get(), monotonicMilliseconds);
+  static HidPadManager manager(openHidapiDeviceIo, monotonicMilliseconds);
   return manager;
 }
 

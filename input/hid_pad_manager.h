@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,8 @@ constexpr uint32_t kHidFlashMaxMs = 30000;
 class HidPadManager {
  public:
   HidPadManager(HidDeviceIo* io, MonotonicClock clock);
+  // The device I/O is opened by the reader thread itself, off the caller's thread.
+  HidPadManager(std::function<std::unique_ptr<HidDeviceIo>()> openIo, MonotonicClock clock);
   ~HidPadManager();
 
   // The first call starts the reader thread; later calls do nothing.
@@ -117,7 +120,9 @@ class HidPadManager {
   void readerLoop();
   void wake();
 
-  HidDeviceIo* m_io;
+  HidDeviceIo* m_io = nullptr;
+  std::function<std::unique_ptr<HidDeviceIo>()> m_openIo;
+  std::unique_ptr<HidDeviceIo> m_ownedIo;
   MonotonicClock m_clock;
   std::array<Device, 2> m_devices{};  // reader side only
   bool m_enumerated = false;
