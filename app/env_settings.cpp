@@ -108,6 +108,9 @@ bool readDitherSetting() { return readSwitch("VELQUOR_DITHER", true); }
 bool readMuteSetting() { return readSwitch("VELQUOR_MUTE", false); }
 bool readMuteUnfocusedSetting() { return readSwitch("VELQUOR_MUTE_UNFOCUSED", false); }
 bool readPauseUnfocusedSetting() { return readSwitch("VELQUOR_PAUSE_UNFOCUSED", false); }
+bool readRumbleSetting() { return readSwitch("VELQUOR_RUMBLE", true); }
+bool readMouseCameraSetting() { return readSwitch("VELQUOR_MOUSE_CAMERA", false); }
+bool readMouseInvertYSetting() { return readSwitch("VELQUOR_MOUSE_INVERT_Y", false); }
 int readFastForwardSpeedSetting() { return readWhole("VELQUOR_FAST_FORWARD_SPEED", 2, 3, 2); }
 int readSharpnessSetting() { return readWhole("VELQUOR_SHARPNESS", 0, 100, 28); }
 int readVolumeSetting() { return readWhole("VELQUOR_VOLUME", 0, 100, 100); }
@@ -116,6 +119,13 @@ float readGammaSetting() {
   float value = 1.0f;
   auto text = envText("VELQUOR_GAMMA");
   if (text && parseFloatInRange(*text, 0.8f, 1.3f, value)) return value;
+  return 1.0f;
+}
+
+float readMouseSensitivitySetting() {
+  float value = 1.0f;
+  auto text = envText("VELQUOR_MOUSE_SENSITIVITY");
+  if (text && parseFloatInRange(*text, 0.1f, 5.0f, value)) return value;
   return 1.0f;
 }
 

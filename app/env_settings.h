@@ -31,6 +31,10 @@ int readVolumeSetting();            // 0..100
 float readGammaSetting();           // 0.8..1.3
 int readMaxFpsSetting();            // 0 = uncapped, else 15..1000
 bool readVsyncSetting();
+bool readRumbleSetting();            // default on
+bool readMouseCameraSetting();       // default off
+bool readMouseInvertYSetting();      // default off
+float readMouseSensitivitySetting(); // 0.1..5.0, default 1.0
 
 // White space dropped, lower-cased; "auto" -> auto, 60/on/1/true -> 60.
 FrameInterpMode parseFrameInterpMode(const std::string& text);

@@ -35,6 +35,9 @@ TEST_F(EnvironmentReaders, RawTextsGiveValuesWithSynonymsDefaultsAndBounds) {
   const auto volume = [] { return readVolumeSetting(); };
   const auto maxFps = [] { return readMaxFpsSetting(); };
   const auto vsync = [] { return static_cast<int>(readVsyncSetting()); };
+  const auto rumble = [] { return static_cast<int>(readRumbleSetting()); };
+  const auto camera = [] { return static_cast<int>(readMouseCameraSetting()); };
+  const auto invertY = [] { return static_cast<int>(readMouseInvertYSetting()); };
 
   const std::vector<ReaderCase> cases = {
       {"VELQUOR_ASPECT", nullptr, aspect, kAspect4x3},
@@ -51,6 +54,13 @@ TEST_F(EnvironmentReaders, RawTextsGiveValuesWithSynonymsDefaultsAndBounds) {
       {"VELQUOR_ASPECT", "3440:1440", aspect, kAspect21x9},
       {"VELQUOR_ASPECT", "fill", aspect, kAspectAuto},
       {"VELQUOR_ASPECT", "Auto", aspect, kAspectAuto},
+      {"VELQUOR_RUMBLE", nullptr, rumble, 1},
+      {"VELQUOR_RUMBLE", "0", rumble, 0},
+      {"VELQUOR_RUMBLE", "banana", rumble, 1},
+      {"VELQUOR_MOUSE_CAMERA", nullptr, camera, 0},
+      {"VELQUOR_MOUSE_CAMERA", "on", camera, 1},
+      {"VELQUOR_MOUSE_INVERT_Y", "1", invertY, 1},
+      {"VELQUOR_MOUSE_INVERT_Y", "banana", invertY, 0},
       {"VELQUOR_HUD_ASPECT", nullptr, hud, 1},
       {"VELQUOR_HUD_ASPECT", "4:3", hud, 1},
       {"VELQUOR_HUD_ASPECT", "banana", hud, 1},
@@ -165,6 +175,12 @@ TEST_F(EnvironmentReaders, GammaClampsFiniteNumbersOnly) {
   for (const auto& c : cases) {
     setVar("VELQUOR_GAMMA", c.raw);
     EXPECT_FLOAT_EQ(readGammaSetting(), c.expected) << (c.raw ? c.raw : "<unset>");
+  }
+  const struct { const char* raw; float expected; } sensitivities[] = {
+      {nullptr, 1.0f}, {"2.5", 2.5f}, {"0", 0.1f}, {"9", 5.0f}, {"nan", 1.0f}, {"x", 1.0f}};
+  for (const auto& c : sensitivities) {
+    setVar("VELQUOR_MOUSE_SENSITIVITY", c.raw);
+    EXPECT_FLOAT_EQ(readMouseSensitivitySetting(), c.expected) << (c.raw ? c.raw : "<unset>");
   }
 }
 

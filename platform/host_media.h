@@ -2,6 +2,7 @@
 // layer implements these (platform/sdl_media.h); tests use doubles.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,45 @@ struct HostKeyEvent {
   unsigned modifiers = 0;
 };
 
+// Input kept from the window's events (so pushed events count). Held states
+// last until their up event; edges, motion and the wheel are one pass's.
+struct HostInputState {
+  bool focused = false;
+  std::array<uint8_t, 512> scancodeDown{};
+  std::array<uint8_t, 512> scancodePressed{};
+  // 0 left, 1 right, 2 middle, 3 X1, 4 X2.
+  std::array<uint8_t, 8> mouseDown{};
+  std::array<uint8_t, 8> mousePressed{};
+  float mouseX = 0.0f, mouseY = 0.0f;
+  float motionX = 0.0f, motionY = 0.0f;
+  float wheel = 0.0f;
+};
+
+// Game controller buttons, in the window library's order.
+enum HostPadButton : int {
+  kPadA, kPadB, kPadX, kPadY, kPadBack, kPadGuide, kPadStart, kPadLeftStick, kPadRightStick,
+  kPadLeftShoulder, kPadRightShoulder, kPadDpadUp, kPadDpadDown, kPadDpadLeft, kPadDpadRight, kPadButtonCount
+};
+
+struct HostControllerState {
+  int id = -1;  // stable while the controller stays attached
+  std::string name;
+  bool xboxType = false;
+  bool wired = false;
+  uint32_t buttons = 0;           // bit per HostPadButton
+  float axes[6] = {};             // left X, Y, right X, Y (-1..1, Y down), triggers (0..1)
+};
+
+// Game controllers, in the order they were attached.
+class HostControllers {
+ public:
+  virtual ~HostControllers() = default;
+  // Opens newly attached controllers, drops detached ones, reads them all.
+  virtual std::vector<HostControllerState> poll() = 0;
+  // Speeds 0..65535, large motor on the low-frequency side.
+  virtual bool rumble(int id, uint16_t lowFrequency, uint16_t highFrequency) = 0;
+};
+
 class HostWindow {
  public:
   virtual ~HostWindow() = default;
@@ -26,6 +66,14 @@ class HostWindow {
   virtual bool pollCloseRequested() = 0;
   // Key events gathered by the last polls, oldest first; the list is emptied.
   virtual std::vector<HostKeyEvent> takeKeyEvents() { return {}; }
+  virtual const HostInputState& inputState() const {
+    static const HostInputState none;
+    return none;
+  }
+  // Relative mouse mode: hidden cursor, motion without bounds.
+  virtual void setRelativeMouseMode(bool on) {}
+  // The game controllers, opened on first use; null when there are none to have.
+  virtual HostControllers* controllers() { return nullptr; }
   virtual bool isFocused() const = 0;
   virtual int width() const = 0;
   virtual int height() const = 0;

@@ -1,76 +1,17 @@
 #include "platform/sdl_media.h"
 
-#include <SDL.h>
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/sdl_api.h"
+
 namespace platform {
 namespace {
 
-// SDL2 is loaded on first use, so runs that never open a window or an
-// audio device (headless runs) do not pay for loading its libraries.
-#define VELQUOR_SDL_FUNCTIONS(X) \
-  X(SDL_AudioInit) \
-  X(SDL_AudioQuit) \
-  X(SDL_ClearQueuedAudio) \
-  X(SDL_CloseAudioDevice) \
-  X(SDL_CreateWindow) \
-  X(SDL_DestroyWindow) \
-  X(SDL_GL_CreateContext) \
-  X(SDL_GL_DeleteContext) \
-  X(SDL_GL_GetDrawableSize) \
-  X(SDL_GL_GetProcAddress) \
-  X(SDL_GL_SetAttribute) \
-  X(SDL_GL_SetSwapInterval) \
-  X(SDL_GL_SwapWindow) \
-  X(SDL_GetCurrentDisplayMode) \
-  X(SDL_GetDisplayBounds) \
-  X(SDL_GetError) \
-  X(SDL_GetNumVideoDisplays) \
-  X(SDL_GetQueuedAudioSize) \
-  X(SDL_GetWindowDisplayIndex) \
-  X(SDL_GetWindowFlags) \
-  X(SDL_InitSubSystem) \
-  X(SDL_OpenAudioDevice) \
-  X(SDL_PauseAudioDevice) \
-  X(SDL_PollEvent) \
-  X(SDL_QueueAudio) \
-  X(SDL_QuitSubSystem) \
-  X(SDL_SetWindowPosition) \
-  X(SDL_SetWindowSize) \
-  X(SDL_SetWindowTitle)
-
-struct SdlApi {
-#define VELQUOR_SDL_FIELD(name) decltype(&::name) name = nullptr;
-  VELQUOR_SDL_FUNCTIONS(VELQUOR_SDL_FIELD)
-#undef VELQUOR_SDL_FIELD
-  bool loaded = false;
-};
-
-const SdlApi* loadSdl() {
-  static const SdlApi table = [] {
-    SdlApi t;
-    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return t;
-    bool all = true;
-#define VELQUOR_SDL_LOAD(name) \
-  t.name = reinterpret_cast<decltype(t.name)>(dlsym(lib, #name)); \
-  all = all && t.name != nullptr;
-    VELQUOR_SDL_FUNCTIONS(VELQUOR_SDL_LOAD)
-#undef VELQUOR_SDL_LOAD
-    t.loaded = all;
-    return t;
-  }();
-  return table.loaded ? &table : nullptr;
-}
-
-// Only called once loadSdl() succeeded.
-const SdlApi& api() { return *loadSdl(); }
-
+using sdl::api;
+using sdl::loadSdl;
 
 using GlClearColorFn = void (*)(float, float, float, float);
 using GlClearFn = void (*)(unsigned int);
@@ -91,6 +32,7 @@ class SdlWindow final : public HostWindow {
     pixelStore_ = reinterpret_cast<GlPixelStoreiFn>(api().SDL_GL_GetProcAddress("glPixelStorei"));
     readPixels_ = reinterpret_cast<GlReadPixelsFn>(api().SDL_GL_GetProcAddress("glReadPixels"));
     readBuffer_ = reinterpret_cast<GlReadBufferFn>(api().SDL_GL_GetProcAddress("glReadBuffer"));
+    input_.focused = (api().SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
   }
   ~SdlWindow() override { close(); }
 
@@ -99,6 +41,9 @@ class SdlWindow final : public HostWindow {
     if (window_) api().SDL_SetWindowTitle(window_, title.c_str());
   }
   bool pollCloseRequested() override {
+    input_.scancodePressed.fill(0);
+    input_.mousePressed.fill(0);
+    input_.motionX = input_.motionY = input_.wheel = 0.0f;
     SDL_Event event;
     while (api().SDL_PollEvent(&event)) {
       if (event.type == SDL_QUIT) closeRequested_ = true;
@@ -107,8 +52,20 @@ class SdlWindow final : public HostWindow {
         keyEvents_.push_back(HostKeyEvent{static_cast<int>(event.key.keysym.scancode), event.type == SDL_KEYDOWN,
                                           event.key.repeat != 0, static_cast<unsigned>(event.key.keysym.mod)});
       }
+      keepInput(event);
     }
     return closeRequested_;
+  }
+  const HostInputState& inputState() const override { return input_; }
+  void setRelativeMouseMode(bool on) override {
+    if (window_) api().SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+  }
+  HostControllers* controllers() override {
+    if (!controllersTried_) {
+      controllersTried_ = true;
+      controllers_ = openSdlControllers();
+    }
+    return controllers_.get();
   }
   std::vector<HostKeyEvent> takeKeyEvents() override {
     std::vector<HostKeyEvent> out;
@@ -159,6 +116,7 @@ class SdlWindow final : public HostWindow {
     return mode.refresh_rate;
   }
   void close() override {
+    controllers_.reset();
     if (context_) api().SDL_GL_DeleteContext(context_);
     if (window_) api().SDL_DestroyWindow(window_);
     if (window_ || context_) api().SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -176,6 +134,53 @@ class SdlWindow final : public HostWindow {
   GlReadBufferFn readBuffer_ = nullptr;
   bool closeRequested_ = false;
   std::vector<HostKeyEvent> keyEvents_;
+  HostInputState input_;
+  std::unique_ptr<HostControllers> controllers_;
+  bool controllersTried_ = false;
+
+  // SDL numbers mouse buttons 1 left, 2 middle, 3 right, 4 X1, 5 X2.
+  static int mouseIndex(Uint8 button) {
+    static constexpr int kOrder[] = {-1, 0, 2, 1, 3, 4};
+    return button < 6 ? kOrder[button] : -1;
+  }
+  void keepInput(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const unsigned code = static_cast<unsigned>(e.key.keysym.scancode);
+        if (code >= input_.scancodeDown.size()) break;
+        input_.scancodeDown[code] = e.type == SDL_KEYDOWN;
+        if (e.type == SDL_KEYDOWN && !e.key.repeat) input_.scancodePressed[code] = 1;
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        const int b = mouseIndex(e.button.button);
+        if (b < 0) break;
+        input_.mouseDown[b] = e.type == SDL_MOUSEBUTTONDOWN;
+        if (e.type == SDL_MOUSEBUTTONDOWN) input_.mousePressed[b] = 1;
+        break;
+      }
+      case SDL_MOUSEMOTION:
+        input_.mouseX = static_cast<float>(e.motion.x), input_.mouseY = static_cast<float>(e.motion.y);
+        input_.motionX += static_cast<float>(e.motion.xrel), input_.motionY += static_cast<float>(e.motion.yrel);
+        break;
+      case SDL_MOUSEWHEEL:
+        input_.wheel += e.wheel.preciseY * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f);
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) input_.focused = true;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          // Up events of a window without focus never arrive.
+          input_.focused = false;
+          input_.scancodeDown.fill(0);
+          input_.mouseDown.fill(0);
+        }
+        break;
+      default:
+        break;
+    }
+  }
 };
 
 class SdlAudioStream final : public HostAudioStream {

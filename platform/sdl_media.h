@@ -25,6 +25,10 @@ bool probeDisplay();
 // at least 28 pixels below the display's top edge.
 std::unique_ptr<HostWindow> openSdlWindow(const WindowRequest& request);
 
+// Game controllers through SDL's game-controller subsystem; Sony pads are
+// left to their HID driver. Null when SDL or the subsystem does not start.
+std::unique_ptr<HostControllers> openSdlControllers();
+
 // SDL's default audio driver first, then its "dummy" driver; null when
 // neither starts.
 std::unique_ptr<HostAudioDevice> openSdlAudioDevice();

@@ -23,7 +23,7 @@
 #include "platform/files.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/host_ports.h"
-#include "runtime/pad_override.h"
+#include "input/pad_override.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/dispatch/vu0_bridge.h"
 #include "runtime/gs_binding.h"

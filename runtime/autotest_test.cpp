@@ -7,7 +7,7 @@
 
 #include "runtime/autotest.h"
 #include "runtime/host_ports.h"
-#include "runtime/pad_override.h"
+#include "input/pad_override.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
 #include "runtime/testing/runtime_test_support.h"

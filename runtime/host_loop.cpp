@@ -11,6 +11,7 @@
 
 #include "app/env_settings.h"
 #include "app/window_sizes.h"
+#include "input/pad_ports.h"
 #include "runtime/windowed_pass.h"
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
@@ -327,6 +328,8 @@ void PS2Runtime::run() {
   stopAudio.store(1, std::memory_order_release);
   if (audioThread.joinable()) audioThread.join();
   if (gameThread.joinable()) gameThread.join();
+  pad::stopAllRumble();
+  pad::setUiInputCapture(false);
   if (ee) ee->setHostTask({});
   if (debugUiActive && debugUiShutdown) {
     debugUiShutdown(this, debugUiUserData);

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/env_access.h"
+#include "input/pad_ports.h"
+#include "input/pointer_and_menus.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/dispatch/title_modules.h"
 #include "runtime/spu2_source.h"
@@ -129,10 +131,12 @@ void PS2Runtime::waitWhileParked(PS2Runtime* runtime, const std::atomic<u8>* fin
 
 void PS2Runtime::setDeadzone(float value) {
   stickDeadzone = std::isfinite(value) ? std::clamp(value, 0.0f, 0.5f) : 0.12f;
+  pad::setStickDeadzone(stickDeadzone);
 }
 
 void PS2Runtime::setPaused(bool value) {
   paused.store(value ? 1 : 0, std::memory_order_release);
+  if (value) pad::stopAllRumble();
   if (eeScheduler) eeScheduler->setPaused(value);
 }
 

@@ -7,6 +7,7 @@
 #include "app/env_access.h"
 #include "app/env_settings.h"
 #include "app/window_sizes.h"
+#include "input/pad_settings.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
@@ -46,6 +47,7 @@ bool PS2Runtime::initialize(const char* title) {
     hudAspect43 = app::readHudAspectSetting() ? 1 : 0;
     setDeadzone(readDeadzoneSetting());
     setVulkanMipmaps(app::readVkMipmapsSetting());
+    pad::applyPadStartSettings();
     applyGuestOverrides(this);
     // Bring-up starts the SDK libraries afresh.
     ps2_stubs::releaseSdkState(this);

@@ -4,6 +4,7 @@
 
 #include "app/env_settings.h"
 #include "app/env_access.h"
+#include "input/gamepad_poll.h"
 #include "platform/paths.h"
 #include "runtime/autotest.h"
 #include "runtime/present/display_source_provider.h"
@@ -32,6 +33,9 @@ void WindowedPresenter::shutdown() {
   host_.reset();
   ready_ = false;
 }
+
+bool WindowedPresenter::isMouseCameraEnabled() { return pad::isMouseCameraEnabled(); }
+void WindowedPresenter::setMouseCameraEnabled(bool on) { pad::setMouseCameraEnabled(on); }
 
 void WindowedPresenter::applyMasterVolume() {
   const float target = ps2_present::masterVolumeTarget(hotkeys_.muted, runtime_.paused.load() != 0,
@@ -65,6 +69,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     if (host_) host_->invalidateFlow();
   }
 
+  pad::pollGamepads(&window);
   ps2_present::KeyInput keys;
   for (const platform::HostKeyEvent& e : window.takeKeyEvents()) {
     ps2_present::recordSdlKey(keys, e.scancode, e.down, e.repeat);
@@ -81,6 +86,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     if (ff.invalidateFlow && host_) host_->invalidateFlow();
   }
   applyMasterVolume();
+  pad::updateMouseLook(window);
 
   {
     std::lock_guard<std::mutex> lock(runtime_.noticeMutex);

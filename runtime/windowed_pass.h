@@ -33,8 +33,8 @@ class WindowedPresenter final : public ps2_present::HotkeyServices {
   void requestScreenshot() override { screenshotWanted_ = true; }
   void settingsMenuToggled(bool) override {}
   bool closeRemapPage() override { return false; }
-  bool isMouseCameraEnabled() override { return false; }
-  void setMouseCameraEnabled(bool) override {}
+  bool isMouseCameraEnabled() override;
+  void setMouseCameraEnabled(bool on) override;
   void applyMasterVolume() override;
   bool persistSettings() override { return false; }
   void applySettingAction(int id, int delta) override;

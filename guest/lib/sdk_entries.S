@@ -57,3 +57,28 @@
         SDK_ENTRY sceVu0MulMatrix
         SDK_ENTRY sceVu0OuterProduct
         SDK_ENTRY sceVu0FTOI0Vector
+
+        # libpad
+        SDK_ENTRY scePadInit
+        SDK_ENTRY scePadEnd
+        SDK_ENTRY scePadReset
+        SDK_ENTRY scePadPortOpen
+        SDK_ENTRY scePadPortClose
+        SDK_ENTRY scePadGetDmaStr
+        SDK_ENTRY scePadGetFrameCount
+        SDK_ENTRY scePadRead
+        SDK_ENTRY scePadGetState
+        SDK_ENTRY scePadStateIntToStr
+        SDK_ENTRY scePadSetReqState
+        SDK_ENTRY scePadGetReqState
+        SDK_ENTRY scePadInfoAct
+        SDK_ENTRY scePadInfoMode
+        SDK_ENTRY scePadSetMainMode
+        SDK_ENTRY scePadSetActDirect
+        SDK_ENTRY scePadSetActAlign
+        SDK_ENTRY scePadGetButtonMask
+        SDK_ENTRY scePadSetButtonInfo
+        SDK_ENTRY scePadInfoPressMode
+        SDK_ENTRY scePadEnterPressMode
+        SDK_ENTRY scePadExitPressMode
+        SDK_ENTRY scePadGetModVersion

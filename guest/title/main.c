@@ -5,6 +5,7 @@
    the next frame; the render thread draws it. 30 frames a second, one
    status line per second. */
 #include <kernel.h>
+#include <libpad.h>
 #include <velquor_guest.h>
 
 #include "title.h"
@@ -13,6 +14,10 @@
 
 static sceGsDBuff dbuff __attribute__((aligned(16)));
 static uint8_t render_stack[RENDER_STACK_BYTES] __attribute__((aligned(16)));
+
+static uint8_t pad_dma[256] __attribute__((aligned(64)));
+static uint8_t pad_frame[32] __attribute__((aligned(16)));
+static uint16_t pad_buttons = 0xFFFF;
 
 static int vsync_sema, go_sema, done_sema;
 static volatile uint32_t vblanks;
@@ -49,6 +54,21 @@ static int make_sema(int init, int max) {
 
 #define GS_CSR ((volatile uint64_t*)0x12001000)
 #define GS_CSR_FIELD 0x2000
+
+/* Port 0 in analog mode; one line whenever its button word changes. */
+static void pad_open(void) {
+  scePadInit(0);
+  scePadPortOpen(0, 0, pad_dma);
+  scePadSetMainMode(0, 0, 1, 3);
+}
+
+static void pad_poll(void) {
+  if (scePadRead(0, 0, pad_frame) != 1) return;
+  uint16_t buttons = (uint16_t)(pad_frame[2] | (pad_frame[3] << 8));
+  if (buttons == pad_buttons) return;
+  pad_buttons = buttons;
+  printf("pad buttons 0x%04x vblank %u\n", (unsigned)buttons, (unsigned)vblanks);
+}
 
 /* Next VBlank: drop a signal left from an earlier one, then wait. */
 static void wait_vsync(void) {
@@ -99,6 +119,7 @@ int main(void) {
     return 1;
   }
   printf("title: display 640x448 interlaced, textures loaded\n");
+  pad_open();
 
   /* Buffer 0 is drawn first; swap(f) shows the other buffer and draws into f. */
   int field = sceGsSwapDBuff(&dbuff, 0) ^ 1;
@@ -110,6 +131,7 @@ int main(void) {
     WaitSema(done_sema);
     wait_odd_vsync();
     field = sceGsSwapDBuff(&dbuff, field ^ 1) ^ 1;
+    pad_poll();
     if (frame % 30 == 0) printf("frame %u vblank %u\n", (unsigned)frame, (unsigned)vblanks);
     ++frame;
   }

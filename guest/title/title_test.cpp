@@ -135,6 +135,7 @@ class TitleRun : public ::testing::Test {
     const fs::path program = fs::path(bin) / "bin" / "velquor-quendaro-halvren";
     const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
     const std::string cmd = "env -u VELQUOR_TURBO VELQUOR_HEADLESS=1 VELQUOR_MAX_VSYNCS=120 VELQUOR_SCREENSHOT_VSYNC_EVERY=60 "
+                            "VELQUOR_INPUT_SCRIPT=v40-80:START "
                             "VELQUOR_SCREENSHOT_DIR='" + dir_.string() + "' '" + program.string() + "' '" + elf.string() +
                             "' > '" + (dir_ / "log.txt").string() + "' 2>&1";
     status_ = std::system(cmd.c_str());
@@ -200,6 +201,24 @@ TEST(TitleProfile, FirstDumpReportsTheDrawingWork) {
   for (int k = 1; k <= 4; ++k) EXPECT_GT(std::stoull(m[k].str()), 0u) << m[0];
   EXPECT_NE(log.find("[prof-gs] triFail(ate="), std::string::npos) << log;
   EXPECT_EQ(log.find(" iop="), std::string::npos) << "no IOP yet: its field is left out";
+}
+
+// The title reads port 0 once a frame (every other VBlank) and prints its
+// button word when it changes: START down from VBlank 40, up after 80.
+TEST_F(TitleRun, PrintsAPadLineWhenStartGoesDownAndWhenItIsReleased) {
+  std::vector<std::pair<unsigned, unsigned>> lines;
+  std::istringstream in(log_);
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned buttons = 0, vblank = 0;
+    if (std::sscanf(line.c_str(), "pad buttons 0x%x vblank %u", &buttons, &vblank) == 2)
+      lines.emplace_back(buttons, vblank);
+  }
+  ASSERT_EQ(lines.size(), 2u) << log_;
+  EXPECT_EQ(lines[0].first, 0xFFF7u);
+  EXPECT_NEAR(lines[0].second, 40, 3);
+  EXPECT_EQ(lines[1].first, 0xFFFFu);
+  EXPECT_NEAR(lines[1].second, 81, 3);
 }
 
 // The title flips on odd VBlanks: at an even VBlank V it shows frame V / 2;

@@ -24,7 +24,7 @@
 #include "kernel/ee_scheduler.h"
 #include "platform/threads.h"
 #include "runtime/dispatch/guest_function_table.h"
-#include "runtime/pad_override.h"
+#include "input/pad_override.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/rom0.h"
 

@@ -1,0 +1,25 @@
+#include "input/pad_settings.h"
+
+#include <cstdlib>
+
+#include "app/env_access.h"
+#include "app/env_settings.h"
+#include "app/settings_file.h"
+#include "input/bindings.h"
+#include "input/pad_ports.h"
+#include "input/pointer_and_menus.h"
+
+namespace pad {
+
+void applyPadStartSettings() {
+  setRumbleEnabled(app::readRumbleSetting());
+  setMouseOptions(app::readMouseCameraSetting(), app::readMouseSensitivitySetting(), app::readMouseInvertYSetting());
+  setControlPreset(app::readControlPresetSetting() ? kPresetKbm : kPresetClassic);
+  const char* path = std::getenv("VELQUOR_SETTINGS_PATH");
+  if (app::isEnvFlagSet("VELQUOR_HEADLESS") && !(path && *path)) return;
+  app::PersistentSettings settings;
+  if (app::parseSettingsFile(app::settingsFilePath(), settings) && !settings.controls.empty())
+    applyControlBindings(settings.controls);
+}
+
+}  // namespace pad
