@@ -182,9 +182,15 @@ void IopImportTable::saveState(std::vector<uint8_t>& out) const {
 }
 
 bool IopImportTable::loadState(const uint8_t* data, size_t size, size_t& cursor) {
+  Registry staged;
+  if (!parseState(data, size, cursor, staged)) return false;
+  commitState(std::move(staged));
+  return true;
+}
+
+bool IopImportTable::parseState(const uint8_t* data, size_t size, size_t& cursor, Registry& registry) const {
   StateReader r(data, size, cursor);
   if (r.u32() != kStateVersion) return false;
-  std::map<uint32_t, IopRegisteredLibrary> registry;
   const uint32_t count = r.count(4096);
   for (uint32_t k = 0; k < count && r.ok(); ++k) {
     const uint32_t key = r.u32();
@@ -197,11 +203,14 @@ bool IopImportTable::loadState(const uint8_t* data, size_t size, size_t& cursor)
     if (r.ok()) registry.emplace(key, std::move(library));  // a repeated key keeps its first record
   }
   if (!r.ok()) return false;
-  registry_ = std::move(registry);
-  clearCache();
-  ++tableGeneration_;
   cursor = r.position();
   return true;
+}
+
+void IopImportTable::commitState(Registry&& staged) {
+  registry_ = std::move(staged);
+  clearCache();
+  ++tableGeneration_;
 }
 
 }  // namespace halx::iop

@@ -61,6 +61,9 @@ class IopImportTable {
   void reset();
   void saveState(std::vector<uint8_t>& out) const;
   bool loadState(const uint8_t* data, size_t size, size_t& cursor);
+  using Registry = std::map<uint32_t, IopRegisteredLibrary>;
+  bool parseState(const uint8_t* data, size_t size, size_t& cursor, Registry& staged) const;
+  void commitState(Registry&& staged);
 
  private:
   struct CacheEntry {
@@ -81,7 +84,7 @@ class IopImportTable {
   void clearCache();
 
   IopMemory* memory_;
-  std::map<uint32_t, IopRegisteredLibrary> registry_;
+  Registry registry_;
   std::vector<CacheEntry> cache_;
   uint64_t tableGeneration_ = 1;
 };

@@ -84,9 +84,27 @@ class IopMemory {
 
   audio::Spu2& spu2() { return spu2_; }
 
+  // A parsed memory block waiting to be committed; the SPU2's bytes stay in
+  // the caller's buffer, which must outlive it.
+  struct StagedState {
+    uint32_t heapTop = 0, status = 0, mask = 0, control = 0;
+    uint8_t pending = 0;
+    IopDmaCompletion completion;
+    std::vector<uint32_t> pageA, pageB;
+    std::unordered_map<uint32_t, uint32_t> map;
+    std::vector<IopAllocation> allocations;
+    const uint8_t* spu2 = nullptr;
+    uint32_t spu2Bytes = 0;
+    const uint8_t* tail = nullptr;  // RAM, defined map, scratchpad
+  };
+
   void reset();
   void saveState(std::vector<uint8_t>& out);
   bool loadState(const uint8_t* data, size_t size, size_t& cursor);
+  // Parsing changes nothing; committing fails (changing nothing) only when
+  // the SPU2 refuses its block.
+  bool parseState(const uint8_t* data, size_t size, size_t& cursor, StagedState& staged) const;
+  bool commitState(const StagedState& staged);
 
   // Hot-path access for the CPU: aligned RAM words with the bus's effects.
   uint8_t* ram() { return ram_.get(); }

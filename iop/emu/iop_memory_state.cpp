@@ -48,63 +48,74 @@ void IopMemory::saveState(std::vector<uint8_t>& out) {
 }
 
 bool IopMemory::loadState(const uint8_t* data, size_t size, size_t& cursor) {
+  StagedState staged;
+  size_t next = cursor;
+  if (!parseState(data, size, next, staged) || !commitState(staged)) return false;
+  cursor = next;
+  return true;
+}
+
+bool IopMemory::parseState(const uint8_t* data, size_t size, size_t& cursor, StagedState& s) const {
   StateReader r(data, size, cursor);
   if (r.u32() != kMemoryStateVersion || !r.ok()) return false;
-  const uint32_t heapTop = r.u32();
-  const uint32_t status = r.u32();
-  const uint32_t mask = r.u32();
-  const uint32_t control = r.u32();
-  const uint8_t pending = r.u8();
-  IopDmaCompletion completion;
-  completion.interruptLine = r.u32();
-  completion.delayCycles = r.u64();
-  std::vector<uint32_t> pageA(registerPageA_.size()), pageB(registerPageB_.size());
-  for (uint32_t& v : pageA) v = r.u32();
-  for (uint32_t& v : pageB) v = r.u32();
-  std::unordered_map<uint32_t, uint32_t> map;
+  s.heapTop = r.u32();
+  s.status = r.u32();
+  s.mask = r.u32();
+  s.control = r.u32();
+  s.pending = r.u8();
+  s.completion.interruptLine = r.u32();
+  s.completion.delayCycles = r.u64();
+  s.pageA.resize(registerPageA_.size());
+  s.pageB.resize(registerPageB_.size());
+  for (uint32_t& v : s.pageA) v = r.u32();
+  for (uint32_t& v : s.pageB) v = r.u32();
   const uint32_t mapCount = r.count(kIopRegisterMapLimit);
   for (uint32_t i = 0; i < mapCount && r.ok(); ++i) {
     const uint32_t address = r.u32();
-    map[address] = r.u32();
+    s.map[address] = r.u32();
   }
-  std::vector<IopAllocation> allocations;
   const uint32_t allocationCount = r.count(kIopRegisterMapLimit);
   for (uint32_t i = 0; i < allocationCount && r.ok(); ++i) {
     IopAllocation e;
     e.start = r.u32();
     e.size = r.u32();
-    allocations.push_back(e);
+    s.allocations.push_back(e);
   }
-  const uint32_t spuBytes = r.u32();
-  if (!r.ok() || r.remaining() < spuBytes || r.remaining() - spuBytes < kTailBytes) return false;
+  s.spu2Bytes = r.u32();
+  if (!r.ok() || r.remaining() < s.spu2Bytes || r.remaining() - s.spu2Bytes < kTailBytes) return false;
   // The list must keep the allocator's invariants or later allocations misbehave.
   uint64_t previousEnd = kIopHeapStart;
-  for (const IopAllocation& e : allocations) {
+  for (const IopAllocation& e : s.allocations) {
     if (e.start < previousEnd || e.size == 0 || e.size > kIopHeapEnd - std::min(e.start, kIopHeapEnd)) return false;
     previousEnd = static_cast<uint64_t>(e.start) + e.size;
   }
-  // The SPU2 loads last among the fallible steps; after it nothing can fail.
+  s.spu2 = r.here();
+  r.skip(s.spu2Bytes);
+  s.tail = r.here();
+  r.skip(kTailBytes);
+  cursor = r.position();
+  return true;
+}
+
+bool IopMemory::commitState(const StagedState& s) {
   size_t consumed = 0;
-  const uint8_t* spu = r.here();
-  if (!spu2_.loadState(spu, spuBytes, consumed) || consumed != spuBytes) return false;
-  r.skip(spuBytes);
-  r.bytes(ram_.get(), kIopRamBytes);
-  r.bytes(defined_.get(), kIopRamBytes);
-  r.bytes(scratchpad_.data(), scratchpad_.size());
-  registerPageA_ = std::move(pageA);
-  registerPageB_ = std::move(pageB);
-  registerMap_ = std::move(map);
+  if (!spu2_.loadState(s.spu2, s.spu2Bytes, consumed) || consumed != s.spu2Bytes) return false;
+  std::memcpy(ram_.get(), s.tail, kIopRamBytes);
+  std::memcpy(defined_.get(), s.tail + kIopRamBytes, kIopRamBytes);
+  std::memcpy(scratchpad_.data(), s.tail + 2 * kIopRamBytes, scratchpad_.size());
+  registerPageA_ = s.pageA;
+  registerPageB_ = s.pageB;
+  registerMap_ = s.map;
   registerMapWarned_ = false;
-  allocations_ = std::move(allocations);
-  heapTop_ = heapTop;
-  interruptStatus_ = status;
-  interruptMask_ = mask;
-  interruptControl_ = control & 1;
-  dmaCompletionPending_ = pending != 0;
-  dmaCompletion_ = completion;
+  allocations_ = s.allocations;
+  heapTop_ = s.heapTop;
+  interruptStatus_ = s.status;
+  interruptMask_ = s.mask;
+  interruptControl_ = s.control & 1;
+  dmaCompletionPending_ = s.pending != 0;
+  dmaCompletion_ = s.completion;
   codePages_.fill(0);
   ++codeGeneration_;
-  cursor = r.position();
   return true;
 }
 

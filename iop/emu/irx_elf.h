@@ -2,6 +2,7 @@
 // segment or section copy into IOP RAM, and MIPS REL/RELA relocation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

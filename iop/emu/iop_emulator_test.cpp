@@ -1,0 +1,421 @@
+// The emulated IOP end to end through its facade: IRX images built here are
+// placed, relocated and started; their imports reach the host libraries or a
+// library another module registered; the clock and the state follow.
+#include "iop/emu/iop_emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "iop/emu/iop_emulator_impl.h"
+#include "iop/emu/iop_test_support.h"
+
+namespace halx::iop {
+namespace {
+
+using namespace test;
+using namespace test::enc;
+
+constexpr uint32_t kV0 = 2, kA0 = 4, kSp = 29, kRa = 31, kT0 = 8, kT1 = 9;
+
+// Module code with relocations, import descriptors and export tables.
+struct Asm {
+  IrxImageSpec spec;
+  uint32_t here() const { return static_cast<uint32_t>(spec.code.size() * 4); }
+  void emit(uint32_t word) { spec.code.push_back(word); }
+  void emit(uint32_t word, uint32_t relocationType) {
+    spec.relocations.push_back({here(), relocationType});
+    emit(word);
+  }
+  void name(const char* text) {
+    char bytes[8] = {};
+    std::memcpy(bytes, text, std::min<size_t>(8, std::strlen(text)));
+    uint32_t words[2];
+    std::memcpy(words, bytes, 8);
+    emit(words[0]);
+    emit(words[1]);
+  }
+  // Returns the offset of the first stub.
+  uint32_t imports(const char* library, uint16_t version, std::initializer_list<uint16_t> exports) {
+    emit(kImportDescriptorMagic);
+    emit(0);
+    emit(version);
+    name(library);
+    const uint32_t first = here();
+    for (uint16_t e : exports) {
+      emit(0x03E00008);
+      emit(stubWord(e));
+    }
+    emit(0);
+    emit(0);
+    return first;
+  }
+  // Saves ra, calls `target` with a0 = the address `argument` (0: none), restores ra, returns v0.
+  void callFrame(uint32_t target, uint32_t argument) {
+    emit(addiu(kSp, kSp, 0xFFF0));
+    emit(sw(kRa, kSp, 0));
+    emit(lui(kA0, 0), 5);
+    emit(j(3, target), 4);
+    emit(addiu(kA0, kA0, argument), 6);
+    emit(lw(kRa, kSp, 0));
+    emit(nop());
+    emit(jr(kRa));
+    emit(addiu(kSp, kSp, 16));
+  }
+  std::vector<uint8_t> image() const { return buildIrx(spec); }
+};
+
+std::vector<uint8_t> returning(uint32_t value, uint32_t extent = 0) {
+  Asm a;
+  a.emit(jr(kRa));
+  a.emit(addiu(kV0, 0, value));
+  a.spec.extent = extent;
+  return a.image();
+}
+
+// Prints the text through stdio printf from the start function.
+std::vector<uint8_t> printing(const char* text) {
+  Asm a;
+  const uint32_t frame = 9 * 4, stubs = frame + 20;
+  const uint32_t message = stubs + 16;
+  a.callFrame(stubs, message);
+  EXPECT_EQ(a.imports("stdio", 0x0101, {4}), stubs);
+  std::vector<uint32_t> words((std::strlen(text) + 4) / 4);
+  std::memcpy(words.data(), text, std::strlen(text));
+  for (uint32_t w : words) a.emit(w);
+  return a.image();
+}
+
+struct Fixture : ::testing::Test {
+  FakeIopHost host;
+  IopEmulator iop{host};
+  IopEmulator::Impl& impl = iop.impl();
+
+  IopLoadResult load(const std::string& name, const std::vector<uint8_t>& image) {
+    host.writeFile(name, image);
+    return iop.loadModuleFromPath("host0:" + name, nullptr, 0);
+  }
+};
+
+using IopEmulatorLoad = Fixture;
+
+TEST_F(IopEmulatorLoad, RelocatableModulesFillTheArenaInOrder) {
+  const IopLoadResult first = load("a.irx", returning(0, 0x1234));
+  EXPECT_EQ(first.moduleId, 1);
+  EXPECT_EQ(first.startResult, 0);
+  EXPECT_TRUE(host.logContains("1 [IOP] loaded IRX id=1 entry=0x10000 base=0x10000 start=0"));
+  const IopLoadResult second = load("b.irx", returning(1, 0x100));
+  EXPECT_EQ(second.startResult, 1);
+  EXPECT_EQ(impl.modules.at(2).base, 0x11300u);
+  EXPECT_EQ(impl.modules.at(2).resident, 0);
+  EXPECT_EQ(impl.modules.at(1).resident, 1);
+  EXPECT_EQ(impl.modules.at(1).name, "a.irx");
+  EXPECT_EQ(impl.moduleArenaCursor, 0x11400u);
+  EXPECT_EQ(iop.moduleCount(), 2u);
+  EXPECT_EQ(host.openFiles(), 0u);
+}
+
+TEST_F(IopEmulatorLoad, Hi16PairsWithTheFirstLo16Only) {
+  Asm a;
+  a.emit(jr(kRa));
+  a.emit(addiu(kV0, 0, 0));
+  a.emit(lui(kT0, 0), 5);
+  a.emit(addiu(kT0, kT0, 0x7FF0), 6);
+  a.emit(addiu(kT1, kT0, 0x10), 6);
+  a.emit(0x11111111, 2);
+  a.emit(0x22222222, 7);  // unsupported type: the word stays as it was
+  ASSERT_EQ(load("r.irx", a.image()).startResult, 0);
+  const uint8_t* ram = impl.memory.ram();
+  auto word = [&](uint32_t offset) { return impl.memory.read32(0x10000 + offset); };
+  (void)ram;
+  EXPECT_EQ(word(8), lui(kT0, 1));  // (0x10000 + 0x7FF0 + 0x8000) >> 16
+  EXPECT_EQ(word(12), addiu(kT0, kT0, 0x7FF0));
+  EXPECT_EQ(word(16), addiu(kT1, kT0, 0x10));
+  EXPECT_EQ(word(20), 0x11121111u);
+  EXPECT_EQ(word(24), 0x22222222u);
+  EXPECT_TRUE(host.logContains("2 [IOP] one or more IRX relocations were unsupported"));
+}
+
+TEST_F(IopEmulatorLoad, BadImagesLoadNothing) {
+  std::vector<uint8_t> notMips = returning(0);
+  notMips[18] = 3;
+  std::vector<uint8_t> tooShort(40, 0);
+  const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+      {notMips, "3 [IOP] rejected invalid/non-MIPS IRX ELF"},
+      {returning(0, 0x110000), "3 [IOP] module arena exhausted"},
+      {tooShort, nullptr},
+  };
+  for (const auto& [image, message] : cases) {
+    const IopLoadResult r = load("bad.irx", image);
+    EXPECT_EQ(r.moduleId, -1);
+    EXPECT_EQ(r.startResult, -1);
+    const std::vector<std::string> lines = host.takeLog();
+    if (message) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], message);
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+  EXPECT_EQ(iop.moduleCount(), 0u);
+  EXPECT_EQ(impl.nextModuleId, 1u);
+}
+
+TEST_F(IopEmulatorLoad, UnmappedOrOverlongPathsFail) {
+  host.writeFile("x.irx", returning(0));
+  for (const std::string path : {"../x.irx", "x.irx", "host0:missing.irx"}) {
+    EXPECT_EQ(iop.loadModuleFromPath(path, nullptr, 0).moduleId, -1);
+    EXPECT_EQ(host.takeLog(), std::vector<std::string>{"2 [IOP] failed to open IRX '" + path + "'"});
+  }
+  EXPECT_EQ(impl.loadModuleImage(std::string(4097, 'p'), returning(0), nullptr, 0).moduleId, -1);
+  EXPECT_EQ(iop.moduleCount(), 0u);
+}
+
+TEST_F(IopEmulatorLoad, ArgumentsReachTheStartFunction) {
+  Asm a;
+  a.emit(lw(kV0, 5, 0));  // first word of the argument block
+  a.emit(nop());
+  a.emit(jr(kRa));
+  a.emit(addu(kV0, kV0, kA0));  // plus its length
+  const uint8_t args[] = {1, 0, 0, 0, 'x'};
+  host.writeFile("args.irx", a.image());
+  EXPECT_EQ(iop.loadModuleFromPath("host0:args.irx", args, sizeof args).startResult, 6);
+  EXPECT_TRUE(impl.memory.allocations().empty());
+}
+
+TEST_F(IopEmulatorLoad, LoadsFromEeMemory) {
+  const std::vector<uint8_t> image = returning(5);
+  std::memcpy(host.ee.data() + 0x4000, image.data(), image.size());
+  const IopLoadResult r = iop.loadModuleFromBuffer(0x4000, nullptr, 0);
+  EXPECT_EQ(r.startResult, 5);
+  EXPECT_EQ(impl.modules.at(r.moduleId).path, "buffer@0x4000");
+  host.ee[0x8000] = 0x7F;
+  EXPECT_EQ(iop.loadModuleFromBuffer(0x8000, nullptr, 0).moduleId, -1);
+}
+
+using IopEmulatorImports = Fixture;
+
+TEST_F(IopEmulatorImports, StdioPrintsVerbatim) {
+  EXPECT_EQ(load("p.irx", printing("hello %d")).startResult, 8);
+  EXPECT_TRUE(host.logContains("1 [IOP printf] hello %d"));
+}
+
+TEST_F(IopEmulatorImports, RegisteredLibraryServesAnotherModule) {
+  // Exporter: registers {answer} through loadcore 6 and stays resident.
+  Asm e;
+  const uint32_t frame = 9 * 4, answer = frame, table = answer + 8, stubs = table + 28 + 20;
+  e.callFrame(stubs, table);
+  e.spec.code[7] = jr(kRa);
+  e.spec.code[8] = addiu(kSp, kSp, 16);
+  e.emit(jr(kRa));
+  e.emit(addiu(kV0, 0, 42));
+  e.emit(kExportTableMagic);
+  e.emit(0);
+  e.emit(0x0101);
+  e.name("answer");
+  e.emit(answer, 2);
+  e.emit(0);
+  ASSERT_EQ(e.imports("loadcore", 0x0101, {6}), stubs);
+  ASSERT_EQ(load("exporter.irx", e.image()).startResult, 0);
+  // Importer: calls answer:0 and returns its result.
+  Asm i;
+  i.callFrame(frame + 20, 0);
+  i.imports("answer", 0x0102, {0});
+  EXPECT_EQ(load("importer.irx", i.image()).startResult, 42);
+  // A major version nobody registered is unhandled and gives 0.
+  Asm u;
+  u.callFrame(frame + 20, 0);
+  u.imports("answer", 0x0201, {0});
+  host.takeLog();
+  EXPECT_EQ(load("stranger.irx", u.image()).startResult, 0);
+  const std::vector<std::string> lines = host.takeLog();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("2 [IOP] unhandled import answer:0 version=0x201 pc=0x", 0), 0u) << lines[0];
+}
+
+TEST_F(IopEmulatorImports, SysmemAndSysclibKnownAnswers) {
+  IopCpuContext ctx;
+  auto sysclib = [&](uint16_t n, uint32_t a0, uint32_t a1, uint32_t a2) {
+    ctx.gpr[kA0] = a0;
+    ctx.gpr[5] = a1;
+    ctx.gpr[6] = a2;
+    impl.sysclib.handleImport(n, ctx);
+    return ctx.gpr[kV0];
+  };
+  impl.memory.write16(0x3000, 0xFF01);
+  impl.memory.write16(0x3010, 0x0101);
+  EXPECT_EQ(sysclib(11, 0x3000, 0x3010, 2), 254u);
+  EXPECT_EQ(sysclib(5, 0, 0, 0), 1u);
+  impl.memory.writeBlock(0x3100, "0x1F", 5);
+  EXPECT_EQ(sysclib(36, 0x3100, 0x3200, 16), 31u);
+  EXPECT_EQ(impl.memory.read32(0x3200), 0x3104u);
+  EXPECT_EQ(sysclib(36, 0x3100, 0x3200, 10), 0u);
+  EXPECT_EQ(impl.memory.read32(0x3200), 0x3101u);
+  impl.memory.writeBlock(0x3300, "abcd", 4);
+  sysclib(12, 0x3301, 0x3300, 3);  // naive upward copy repeats the first byte
+  EXPECT_EQ(impl.memory.readCString(0x3300, 4), "aaaa");
+  impl.memory.writeBlock(0x3300, "abcd", 4);
+  sysclib(13, 0x3301, 0x3300, 3);
+  EXPECT_EQ(impl.memory.readCString(0x3300, 4), "aabc");
+  // A huge length is clamped to RAM's size instead of looping for 4 GiB.
+  EXPECT_EQ(sysclib(14, 0x1F0000, 0, 0xFFFFFFFF), 0x1F0000u);
+  ctx.gpr[kA0] = 1;
+  ctx.gpr[5] = 0;
+  impl.sysmem.handleImport(4, ctx);
+  EXPECT_EQ(ctx.gpr[kV0], 0x120000u);
+  ctx.gpr[kA0] = 0x120004;
+  impl.sysmem.handleImport(10, ctx);
+  EXPECT_EQ(ctx.gpr[kV0], 16u);
+}
+
+using IopEmulatorRun = Fixture;
+
+TEST_F(IopEmulatorRun, UndefinedExceptionVectorStopsTheContext) {
+  Asm a;
+  a.emit(addiu(kV0, 0, 3));
+  a.emit(0x0000000D);  // break
+  a.emit(jr(kRa));
+  a.emit(addiu(kV0, 0, 0));
+  EXPECT_EQ(load("trap.irx", a.image()).startResult, 3);
+  EXPECT_TRUE(host.logContains("3 [IOP] exception 9 at pc=0x10004 with no handler at 0x80000080"));
+}
+
+TEST_F(IopEmulatorRun, NestingIsBounded) {
+  impl.callDepth = kMaxCallDepth;
+  EXPECT_EQ(impl.call(0x1000, 0, 0, 0, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(impl.call(0x1000, 0, 0, 0, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(host.takeLog().size(), 1u);
+  EXPECT_EQ(impl.executed, 0u);
+  impl.callDepth = 7;
+  IopCpuContext running;
+  running.gpr[kSp] = 0x1F8007;
+  impl.currentContext = &running;
+  impl.memory.write32(0x1000, jr(kRa));
+  impl.memory.write32(0x1004, addu(kV0, kSp, 0));
+  EXPECT_EQ(impl.call(0x1000, 0, 0, 0, 0, 0), 0x1F7FC0u);
+}
+
+TEST_F(IopEmulatorRun, EeCyclesConvertWithACarriedRemainder) {
+  uint64_t seen[8];
+  for (int k = 0; k < 8; ++k) {
+    iop.advance(7);
+    seen[k] = iop.cycleCount();
+  }
+  EXPECT_EQ(seen[0], 0u);
+  EXPECT_EQ(seen[7], 7u);
+  impl.rpcCredit = 1000;
+  iop.advance(8000);
+  EXPECT_EQ(iop.cycleCount(), 7u);
+  EXPECT_EQ(impl.rpcCredit, 0u);
+  iop.advance(8);
+  EXPECT_EQ(iop.cycleCount(), 8u);
+}
+
+TEST_F(IopEmulatorRun, HostAccessWindows) {
+  uint8_t buffer[17] = {};
+  EXPECT_TRUE(iop.readMemory(0xA01FFFF0, buffer, 16));
+  EXPECT_FALSE(iop.readMemory(0xA01FFFF0, buffer, 17));
+  EXPECT_FALSE(iop.readMemory(0x00200000, buffer, 1));
+  EXPECT_FALSE(iop.writeMemory(0xC0000000, buffer, 1));
+  EXPECT_TRUE(iop.writeMemory(0x80001000, buffer, 4));
+}
+
+TEST_F(IopEmulatorRun, AlarmsRunInKeyOrderAndFunctionZeroIsDropped) {
+  impl.memory.write32(0x1000, jr(kRa));
+  impl.memory.write32(0x1004, 0xA0040000 | 0x2000);  // sb a0, 0x2000(zero)
+  impl.addAlarm(50, {0x1000, 0, 7});
+  impl.addAlarm(20, {0, 0, 9});
+  impl.addAlarm(50, {0x1000, 0, 8});
+  iop.advance(8 * 40);
+  EXPECT_EQ(impl.alarms.size(), 2u);
+  iop.advance(8 * 40);
+  EXPECT_TRUE(impl.alarms.empty());
+  EXPECT_EQ(impl.memory.read8(0x2000), 8);  // the second alarm of key 50 ran last
+}
+
+TEST_F(IopEmulatorRun, Spu2DmaSchedulesItsInterruptLine) {
+  Asm a;
+  a.emit(lui(kT0, 0x1F80));
+  a.emit(addiu(kT1, 0, 0x1000));
+  a.emit(sw(kT1, kT0, 0x10C0));
+  a.emit(lui(kT1, 0x0100));
+  a.emit(addiu(kT1, kT1, 0x201));
+  a.emit(sw(kT1, kT0, 0x10C8));
+  a.emit(jr(kRa));
+  a.emit(nop());
+  EXPECT_EQ(load("spu.irx", a.image()).startResult, 0);
+  EXPECT_EQ(iop.spu2Stats().dmaBytes, 4u);
+  ASSERT_EQ(impl.scheduledInterrupts.size(), 1u);
+  EXPECT_EQ(impl.scheduledInterrupts[0].line, 36u);
+  iop.advance(8 * 100);
+  EXPECT_TRUE(impl.scheduledInterrupts.empty());
+}
+
+using IopEmulatorState = Fixture;
+
+std::vector<uint8_t> save(IopEmulator& iop) {
+  std::vector<uint8_t> out;
+  iop.saveState(out);
+  return out;
+}
+
+TEST_F(IopEmulatorState, SaveLoadSaveIsByteIdentical) {
+  load("p.irx", printing("state"));
+  impl.addAlarm(500, {0x1000, 0x20, 3});
+  impl.scheduledInterrupts.push_back({40, 900});
+  impl.handlerSlots[2] = {0x1234, 0x5678};
+  iop.advance(77);
+  const std::vector<uint8_t> first = save(iop);
+  FakeIopHost otherHost;
+  IopEmulator other(otherHost);
+  size_t position = 0;
+  ASSERT_TRUE(other.loadState(first.data(), first.size(), position));
+  EXPECT_EQ(position, first.size());
+  EXPECT_EQ(save(other), first);
+  EXPECT_EQ(other.impl().earliestAlarmDue, 500u);
+  EXPECT_EQ(other.impl().earliestInterruptDue, 900u);
+  EXPECT_EQ(other.moduleCount(), 1u);
+}
+
+TEST_F(IopEmulatorState, RefusalsLeaveEverythingAsItWas) {
+  load("p.irx", printing("state"));
+  const std::vector<uint8_t> good = save(iop);
+  FakeIopHost otherHost;
+  IopEmulator other(otherHost);
+  other.writeMemory(0x2000, "keep", 4);
+  auto refused = [&](const std::vector<uint8_t>& bytes) {
+    size_t position = 0;
+    const bool ok = other.loadState(bytes.data(), bytes.size(), position);
+    char kept[5] = {};
+    other.readMemory(0x2000, kept, 4);
+    return !ok && position == 0 && other.moduleCount() == 0 && std::string(kept) == "keep";
+  };
+  for (size_t cut : {size_t{0}, size_t{4}, size_t{60}, good.size() / 2, good.size() - 1}) {
+    EXPECT_TRUE(refused(std::vector<uint8_t>(good.begin(), good.begin() + cut))) << cut;
+  }
+  std::vector<uint8_t> version = good;
+  version[0] = 2;
+  EXPECT_TRUE(refused(version));
+}
+
+TEST_F(IopEmulatorState, ModuleCountLimit) {
+  for (int k = 1; k <= 4097; ++k) impl.modules[k] = {k, "m", "m", 0x10000, 256, 0x10000, 0, 1};
+  const std::vector<uint8_t> tooMany = save(iop);
+  impl.modules.erase(4097);
+  const std::vector<uint8_t> atLimit = save(iop);
+  FakeIopHost otherHost;
+  IopEmulator other(otherHost);
+  other.writeMemory(0x2000, "keep", 4);
+  size_t position = 0;
+  EXPECT_FALSE(other.loadState(tooMany.data(), tooMany.size(), position));
+  EXPECT_EQ(other.impl().memory.read8(0x2000), 'k');
+  ASSERT_TRUE(other.loadState(atLimit.data(), atLimit.size(), position));
+  EXPECT_EQ(other.moduleCount(), 4096u);
+  impl.modules[1].path = std::string(4097, 'p');
+  const std::vector<uint8_t> longPath = save(iop);
+  position = 0;
+  EXPECT_FALSE(other.loadState(longPath.data(), longPath.size(), position));
+}
+
+}  // namespace
+}  // namespace halx::iop
