@@ -12,6 +12,7 @@ IopEmulator::Impl::Impl(IopHost& h)
       stdio(h, memory),
       sysclib(memory),
       heaplib(memory),
+      intrman(memory),
       interpreter(memory),
       jit(memory),
       imports(memory),
@@ -24,6 +25,7 @@ void IopEmulator::Impl::reset() {
   modules.clear();
   imports.reset();
   jit.rebindMemory(memory);
+  intrman.reset();
   scheduledInterrupts.clear();
   alarms.clear();
   earliestInterruptDue = earliestAlarmDue = kNever;

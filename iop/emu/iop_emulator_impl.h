@@ -11,6 +11,7 @@
 #include "iop/emu/iop_import_table.h"
 #include "iop/emu/iop_jit.h"
 #include "iop/emu/iop_memory.h"
+#include "iop/emu/kernel/iop_intrman.h"
 #include "iop/emu/kernel/iop_libraries.h"
 #include "iop/emu/r3000_interpreter.h"
 
@@ -88,6 +89,7 @@ class IopEmulator::Impl : public IopGuestExecutor {
   IopStdio stdio;
   IopSysclib sysclib;
   IopHeaplib heaplib;
+  IopIntrman intrman;
   R3000Interpreter interpreter;
   IopJit jit;
   IopImportTable imports;

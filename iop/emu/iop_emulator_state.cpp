@@ -104,6 +104,7 @@ void IopEmulator::Impl::saveState(std::vector<uint8_t>& out) {
   }
   memory.saveState(out);
   imports.saveState(out);
+  intrman.saveState(out);
 }
 
 bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& position) {
@@ -114,11 +115,13 @@ bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& posi
   size_t cursor = r.position();
   IopMemory::StagedState stagedMemory;
   IopImportTable::Registry stagedImports;
+  IopIntrman::Staged stagedIntrman;
   if (!memory.parseState(data, size, cursor, stagedMemory) || !imports.parseState(data, size, cursor, stagedImports) ||
-      !memory.commitState(stagedMemory)) {
+      !intrman.parseState(data, size, cursor, stagedIntrman) || !memory.commitState(stagedMemory)) {
     return false;
   }
   imports.commitState(std::move(stagedImports));
+  intrman.commitState(std::move(stagedIntrman));
   modules = std::move(s.modules);
   scheduledInterrupts = std::move(s.interrupts);
   earliestInterruptDue = kNever;

@@ -190,6 +190,7 @@ bool IopImportTable::loadState(const uint8_t* data, size_t size, size_t& cursor)
 
 bool IopImportTable::parseState(const uint8_t* data, size_t size, size_t& cursor, Registry& registry) const {
   StateReader r(data, size, cursor);
+  registry.clear();
   if (r.u32() != kStateVersion) return false;
   const uint32_t count = r.count(4096);
   for (uint32_t k = 0; k < count && r.ok(); ++k) {

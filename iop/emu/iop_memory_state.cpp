@@ -57,6 +57,7 @@ bool IopMemory::loadState(const uint8_t* data, size_t size, size_t& cursor) {
 
 bool IopMemory::parseState(const uint8_t* data, size_t size, size_t& cursor, StagedState& s) const {
   StateReader r(data, size, cursor);
+  s = {};
   if (r.u32() != kMemoryStateVersion || !r.ok()) return false;
   s.heapTop = r.u32();
   s.status = r.u32();

@@ -159,14 +159,20 @@ void IopEmulator::Impl::scheduleBusInterrupt() {
   for (const IopScheduledInterrupt& s : scheduledInterrupts) earliestInterruptDue = std::min(earliestInterruptDue, s.dueCycle);
 }
 
-// Due lines are retired in list order; no interrupt handlers are registered
-// (intrman is not served), so nothing runs for them.
+// Due lines are collected first (the moved last entry is examined next), then
+// their handlers run in collection order.
 void IopEmulator::Impl::fireDueInterrupts() {
   if (inInterruptDispatch || cycle < earliestInterruptDue) return;
   FlagScope scope(inInterruptDispatch);
   uint64_t earliest = kNever;
+  uint32_t inlineLines[16];
+  std::vector<uint32_t> moreLines;
+  size_t collected = 0;
   for (size_t k = 0; k < scheduledInterrupts.size();) {
     if (scheduledInterrupts[k].dueCycle <= cycle) {
+      if (collected < 16) inlineLines[collected] = scheduledInterrupts[k].line;
+      else moreLines.push_back(scheduledInterrupts[k].line);
+      ++collected;
       scheduledInterrupts[k] = scheduledInterrupts.back();
       scheduledInterrupts.pop_back();
     } else {
@@ -175,6 +181,9 @@ void IopEmulator::Impl::fireDueInterrupts() {
     }
   }
   earliestInterruptDue = earliest;
+  for (size_t k = 0; k < collected; ++k) {
+    intrman.runHandler(static_cast<int32_t>(k < 16 ? inlineLines[k] : moreLines[k - 16]), *this);
+  }
 }
 
 void IopEmulator::Impl::fireDueAlarms() {
