@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "iop/emu/iop_emulator_impl.h"
 #include "iop/emu/iop_test_support.h"
@@ -191,6 +194,22 @@ TEST_F(IopEmulatorLoad, LoadsFromEeMemory) {
   EXPECT_EQ(impl.modules.at(r.moduleId).path, "buffer@0x4000");
   host.ee[0x8000] = 0x7F;
   EXPECT_EQ(iop.loadModuleFromBuffer(0x8000, nullptr, 0).moduleId, -1);
+}
+
+// bin/iop_hello.irx, built from guest/iop by the cross toolchain.
+TEST_F(IopEmulatorLoad, ToolchainBuiltModuleRuns) {
+  const char* binary = std::getenv("VELQUOR_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  std::ifstream in(std::string(binary) + "/bin/iop_hello.irx", std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(image.empty());
+  load("filler.irx", returning(0, 0x123));  // a base that is not the link address
+  const IopLoadResult r = load("iop_hello.irx", image);
+  EXPECT_EQ(r.startResult, 0);
+  EXPECT_TRUE(host.logContains("1 [IOP printf] hello from an IRX"));
+  EXPECT_EQ(impl.modules.at(r.moduleId).base, 0x10200u);
+  EXPECT_FALSE(host.logContains("unsupported"));
+  EXPECT_FALSE(host.logContains("unhandled"));
 }
 
 using IopEmulatorImports = Fixture;
