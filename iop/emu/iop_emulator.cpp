@@ -9,6 +9,7 @@ IopEmulator::Impl::Impl(IopHost& h)
     : host(h),
       memory(&h),
       sysmem(h, memory),
+      threads(memory),
       stdio(h, memory),
       sysclib(memory),
       heaplib(memory),
@@ -22,6 +23,7 @@ IopEmulator::Impl::Impl(IopHost& h)
 
 void IopEmulator::Impl::reset() {
   memory.reset();
+  threads.reset();
   modules.clear();
   imports.reset();
   jit.rebindMemory(memory);

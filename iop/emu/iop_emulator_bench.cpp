@@ -55,11 +55,7 @@ void BM_IopImport_CacheHits(benchmark::State& state) {
   IopEmulator iop(host);
   IopEmulator::Impl& impl = iop.impl();
   IopMemory& m = impl.memory;
-  m.write32(0x20000, kImportDescriptorMagic);
-  m.write32(0x20008, 0x0101);
-  m.writeBlock(0x2000C, "sysclib\0", 8);
-  m.write32(0x20014, 0x03E00008);
-  m.write32(0x20018, stubWord(5));
+  writeImportDescriptor(m, 0x20000, "sysclib", 0x0101, {5});
   const uint32_t code[] = {j(3, 0x20014), nop(), j(2, kLoop), nop()};
   for (size_t k = 0; k < 4; ++k) m.write32(kLoop + 4 * k, code[k]);
   uint64_t calls = 0;
@@ -75,15 +71,9 @@ void BM_IopImport_CacheHits(benchmark::State& state) {
 void BM_IopImport_CacheMisses(benchmark::State& state) {
   IopMemory m;
   IopImportTable table(m);
-  for (uint32_t base : {0x20000u, 0x22000u}) {
-    m.write32(base, kImportDescriptorMagic);
-    m.write32(base + 8, 0x0101);
-    m.writeBlock(base + 12, "sysclib\0", 8);
-    for (uint32_t k = 0; k < 64; ++k) {
-      m.write32(base + 20 + 8 * k, 0x03E00008);
-      m.write32(base + 24 + 8 * k, stubWord(k));
-    }
-  }
+  std::vector<uint16_t> exports(64);
+  for (uint16_t k = 0; k < 64; ++k) exports[k] = k;
+  for (uint32_t base : {0x20000u, 0x22000u}) writeImportDescriptor(m, base, "sysclib", 0x0101, exports);
   IopImportCall call;
   uint64_t calls = 0;
   for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include "iop/emu/iop_memory.h"
 #include "iop/emu/kernel/iop_intrman.h"
 #include "iop/emu/kernel/iop_libraries.h"
+#include "iop/emu/kernel/iop_thread_manager.h"
 #include "iop/emu/r3000_interpreter.h"
 
 namespace halx::iop {
@@ -58,6 +59,7 @@ class IopEmulator::Impl : public IopGuestExecutor {
   void runContext(IopCpuContext& ctx, uint64_t budget);
   void advanceEe(uint64_t eeCycles);
   void advance(uint64_t iopCycles);
+  void retryEventFlagWait(IopCpuContext& ctx);
   bool checkInterrupt(IopCpuContext& ctx);
   void scheduleBusInterrupt();
   void fireDueInterrupts();
@@ -86,6 +88,7 @@ class IopEmulator::Impl : public IopGuestExecutor {
   IopHost& host;
   IopMemory memory;
   IopSysmem sysmem;
+  IopThreadManager threads;
   IopStdio stdio;
   IopSysclib sysclib;
   IopHeaplib heaplib;

@@ -103,6 +103,7 @@ void IopEmulator::Impl::saveState(std::vector<uint8_t>& out) {
     w.u32(slot.gp);
   }
   memory.saveState(out);
+  threads.saveState(out);
   imports.saveState(out);
   intrman.saveState(out);
 }
@@ -116,10 +117,13 @@ bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& posi
   IopMemory::StagedState stagedMemory;
   IopImportTable::Registry stagedImports;
   IopIntrman::Staged stagedIntrman;
-  if (!memory.parseState(data, size, cursor, stagedMemory) || !imports.parseState(data, size, cursor, stagedImports) ||
+  IopThreadManager::Staged stagedThreads;
+  if (!memory.parseState(data, size, cursor, stagedMemory) || !threads.parseState(data, size, cursor, stagedThreads) ||
+      !imports.parseState(data, size, cursor, stagedImports) ||
       !intrman.parseState(data, size, cursor, stagedIntrman) || !memory.commitState(stagedMemory)) {
     return false;
   }
+  threads.commitState(std::move(stagedThreads));
   imports.commitState(std::move(stagedImports));
   intrman.commitState(std::move(stagedIntrman));
   modules = std::move(s.modules);

@@ -1,6 +1,7 @@
 // One unit of guest work: sentinels, the RAM bound, pending interrupts, import
 // stubs, else one interpreted instruction; and the routing of import calls by
 // library kind, with the guest-registered libraries as the fallback.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -62,6 +63,20 @@ bool IopEmulator::Impl::step(IopCpuContext& ctx) {
   return running;
 }
 
+// With no thread to park, a wait can only be met by what is already scheduled:
+// run the clock to each due interrupt or alarm and ask again.
+void IopEmulator::Impl::retryEventFlagWait(IopCpuContext& ctx) {
+  if (scheduledInterrupts.empty() && alarms.empty()) return;
+  for (int k = 0; k < 16 && static_cast<int32_t>(ctx.gpr[kRegV0]) == kIopEventFlagCannotWait; ++k) {
+    const uint64_t due = std::min(earliestInterruptDue, earliestAlarmDue);
+    if (due == kNever) return;
+    cycle = std::max(cycle, due);
+    fireDueInterrupts();
+    fireDueAlarms();
+    threads.handleThevent(10, ctx);
+  }
+}
+
 IopEmulator::Impl::Outcome IopEmulator::Impl::dispatchImport(const IopImportCall& call, IopCpuContext& ctx) {
   const uint16_t number = call.exportNumber;
   bool served = false;
@@ -73,9 +88,11 @@ IopEmulator::Impl::Outcome IopEmulator::Impl::dispatchImport(const IopImportCall
     case IopLibraryKind::Intrman: served = intrman.handleImport(number, ctx, *this); break;
     case IopLibraryKind::Sysclib: sysclib.handleImport(number, ctx); return Outcome::Returned;
     // Unserved exports of these kinds return with nothing changed.
-    case IopLibraryKind::Thbase:
-    case IopLibraryKind::Thsemap:
+    case IopLibraryKind::Thbase: threads.handleThbase(number, ctx, cycle); return Outcome::Returned;
+    case IopLibraryKind::Thsemap: threads.handleThsemap(number, ctx); return Outcome::Returned;
     case IopLibraryKind::Thevent:
+      if (threads.handleThevent(number, ctx) && number == 10) retryEventFlagWait(ctx);
+      return Outcome::Returned;
     case IopLibraryKind::Sifcmd:
     case IopLibraryKind::Sifman: return Outcome::Returned;
     case IopLibraryKind::Dmacman: ctx.gpr[kRegV0] = 0; return Outcome::Returned;

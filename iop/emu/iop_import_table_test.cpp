@@ -21,14 +21,9 @@ void writeName(IopMemory& m, uint32_t at, const char* name) {
 
 // A descriptor at `at` with `stubs` stubs; returns the first stub's address.
 uint32_t writeDescriptor(IopMemory& m, uint32_t at, const char* name, uint16_t version, uint32_t stubs) {
-  m.write32(at, kImportDescriptorMagic);
-  m.write32(at + 8, version);
-  writeName(m, at + 12, name);
-  for (uint32_t k = 0; k < stubs; ++k) {
-    m.write32(at + 20 + 8 * k, 0x03E00008);
-    m.write32(at + 24 + 8 * k, stubWord(k));
-  }
-  return at + 20;
+  std::vector<uint16_t> exports(stubs);
+  for (uint32_t k = 0; k < stubs; ++k) exports[k] = static_cast<uint16_t>(k);
+  return test::writeImportDescriptor(m, at, name, version, exports);
 }
 
 TEST(IopImportTable, LibraryKindsByName) {

@@ -12,6 +12,8 @@ constexpr uint32_t kTopStack = 0x1FFEE0;
 constexpr uint32_t kFixedStacks = 7;
 constexpr uint32_t kFixedStackBytes = 0x2000;
 constexpr uint64_t kSpu2SyncCycles = 768;
+constexpr uint64_t kInterruptSlice = 4096;
+constexpr uint64_t kMaskedSlice = 256;
 
 // Clears a flag on every exit path.
 class FlagScope {
@@ -109,7 +111,8 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
   advance(n);
 }
 
-// No IOP threads run yet, so the clock moves from one due event to the next.
+// Runs threads in slices up to the next due event; with nothing runnable the
+// clock jumps to the next wake, or goes idle past the target.
 void IopEmulator::Impl::advance(uint64_t iopCycles) {
   const uint64_t target = cycle + iopCycles;
   if (idle && target < idleUntil) {
@@ -119,12 +122,30 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
   }
   idle = 0;
   while (cycle < target) {
-    uint64_t wake = kNever;
-    if (memory.interruptControl()) {
+    const bool interrupts = memory.interruptControl() != 0;
+    const uint64_t nextCounter = kNever;
+    if (interrupts) {
       if (cycle >= earliestInterruptDue) fireDueInterrupts();
       if (cycle >= earliestAlarmDue) fireDueAlarms();
-      wake = std::min({wake, earliestInterruptDue, earliestAlarmDue});
     }
+    if (IopThread* thread = threads.pickRunnable(cycle)) {
+      uint64_t slice = target - cycle;
+      if (interrupts) {
+        if (nextCounter > cycle) slice = std::min(slice, nextCounter - cycle);
+        const uint64_t wake = threads.nextWakeCycle(kNever);
+        if (wake > cycle) slice = std::min(slice, wake - cycle);
+        slice = std::min<uint64_t>(slice, kInterruptSlice);
+      } else {
+        slice = std::min<uint64_t>(slice, kMaskedSlice);
+      }
+      const uint64_t before = cycle;
+      runContext(thread->context, std::max<uint64_t>(slice, 1));
+      threads.finishSlice(*thread, kThreadReturnSentinel);
+      if (cycle == before) ++cycle;
+      continue;
+    }
+    uint64_t wake = threads.nextWakeCycle(kNever);
+    if (interrupts) wake = std::min({wake, earliestInterruptDue, earliestAlarmDue, nextCounter});
     if (wake > target) {
       cycle = target;
       idle = 1;

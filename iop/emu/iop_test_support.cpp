@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -153,6 +154,25 @@ std::vector<uint8_t> buildIrx(const IrxImageSpec& spec) {
   put32(b, rel + 28, 1);       // sh_info: the code section
   put32(b, rel + 36, 8);
   return b;
+}
+
+uint32_t writeImportDescriptor(IopMemory& m, uint32_t at, const char* name, uint16_t version,
+                               const std::vector<uint16_t>& exports) {
+  m.write32(at, 0x41E00000);
+  m.write32(at + 4, 0);
+  m.write32(at + 8, version);
+  char bytes[8] = {};
+  std::memcpy(bytes, name, std::min<size_t>(8, std::strlen(name)));
+  m.writeBlock(at + 12, bytes, 8);
+  uint32_t stub = at + 20;
+  for (uint16_t e : exports) {
+    m.write32(stub, 0x03E00008);
+    m.write32(stub + 4, enc::stubWord(e));
+    stub += 8;
+  }
+  m.write32(stub, 0);
+  m.write32(stub + 4, 0);
+  return at + 20;
 }
 
 }  // namespace halx::iop::test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "iop/emu/iop_memory.h"
 #include "iop/iop_host.h"
 
 namespace halx::iop::test {
@@ -110,5 +111,10 @@ struct IrxImageSpec {
   uint16_t type = 0xFF80;
 };
 std::vector<uint8_t> buildIrx(const IrxImageSpec& spec);
+
+// An import descriptor at `at` with one stub per export number, closed by a
+// zero pair; returns the first stub's address.
+uint32_t writeImportDescriptor(IopMemory& memory, uint32_t at, const char* name, uint16_t version,
+                               const std::vector<uint16_t>& exports);
 
 }  // namespace halx::iop::test
