@@ -10,6 +10,7 @@ IopEmulator::Impl::Impl(IopHost& h)
       memory(&h),
       sysmem(h, memory),
       threads(memory),
+      vblank(threads),
       stdio(h, memory),
       sysclib(memory),
       heaplib(memory),
@@ -28,6 +29,7 @@ void IopEmulator::Impl::reset() {
   imports.reset();
   jit.rebindMemory(memory);
   intrman.reset();
+  rootCounters.reset();
   scheduledInterrupts.clear();
   alarms.clear();
   earliestInterruptDue = earliestAlarmDue = kNever;

@@ -13,6 +13,7 @@
 #include "iop/emu/iop_memory.h"
 #include "iop/emu/kernel/iop_intrman.h"
 #include "iop/emu/kernel/iop_libraries.h"
+#include "iop/emu/kernel/iop_root_counters.h"
 #include "iop/emu/kernel/iop_thread_manager.h"
 #include "iop/emu/r3000_interpreter.h"
 
@@ -89,10 +90,12 @@ class IopEmulator::Impl : public IopGuestExecutor {
   IopMemory memory;
   IopSysmem sysmem;
   IopThreadManager threads;
+  IopVblank vblank;
   IopStdio stdio;
   IopSysclib sysclib;
   IopHeaplib heaplib;
   IopIntrman intrman;
+  IopRootCounters rootCounters;
   R3000Interpreter interpreter;
   IopJit jit;
   IopImportTable imports;

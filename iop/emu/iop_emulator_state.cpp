@@ -106,6 +106,7 @@ void IopEmulator::Impl::saveState(std::vector<uint8_t>& out) {
   threads.saveState(out);
   imports.saveState(out);
   intrman.saveState(out);
+  rootCounters.saveState(out);
 }
 
 bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& position) {
@@ -118,14 +119,17 @@ bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& posi
   IopImportTable::Registry stagedImports;
   IopIntrman::Staged stagedIntrman;
   IopThreadManager::Staged stagedThreads;
+  auto stagedCounters = std::make_unique<IopRootCounters::Staged>();
   if (!memory.parseState(data, size, cursor, stagedMemory) || !threads.parseState(data, size, cursor, stagedThreads) ||
       !imports.parseState(data, size, cursor, stagedImports) ||
-      !intrman.parseState(data, size, cursor, stagedIntrman) || !memory.commitState(stagedMemory)) {
+      !intrman.parseState(data, size, cursor, stagedIntrman) ||
+      !rootCounters.parseState(data, size, cursor, *stagedCounters) || !memory.commitState(stagedMemory)) {
     return false;
   }
   threads.commitState(std::move(stagedThreads));
   imports.commitState(std::move(stagedImports));
   intrman.commitState(std::move(stagedIntrman));
+  rootCounters.commitState(std::move(*stagedCounters));
   modules = std::move(s.modules);
   scheduledInterrupts = std::move(s.interrupts);
   earliestInterruptDue = kNever;

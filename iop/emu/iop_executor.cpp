@@ -85,6 +85,8 @@ IopEmulator::Impl::Outcome IopEmulator::Impl::dispatchImport(const IopImportCall
     case IopLibraryKind::Loadcore: served = loadcore.handleImport(number, ctx); break;
     case IopLibraryKind::Stdio: served = stdio.handleImport(number, ctx); break;
     case IopLibraryKind::Heaplib: served = heaplib.handleImport(number, ctx); break;
+    case IopLibraryKind::Vblank: served = vblank.handleImport(number, ctx, cycle); break;
+    case IopLibraryKind::Timrman: served = rootCounters.handleImport(number, ctx, cycle); break;
     case IopLibraryKind::Intrman: served = intrman.handleImport(number, ctx, *this); break;
     case IopLibraryKind::Sysclib: sysclib.handleImport(number, ctx); return Outcome::Returned;
     // Unserved exports of these kinds return with nothing changed.

@@ -123,10 +123,15 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
   idle = 0;
   while (cycle < target) {
     const bool interrupts = memory.interruptControl() != 0;
-    const uint64_t nextCounter = kNever;
+    uint64_t nextCounter = kNever;
     if (interrupts) {
       if (cycle >= earliestInterruptDue) fireDueInterrupts();
       if (cycle >= earliestAlarmDue) fireDueAlarms();
+      nextCounter = rootCounters.nextEventCycle(kNever);
+      if (cycle >= nextCounter) {
+        rootCounters.update(cycle, *this);
+        nextCounter = rootCounters.nextEventCycle(kNever);
+      }
     }
     if (IopThread* thread = threads.pickRunnable(cycle)) {
       uint64_t slice = target - cycle;
