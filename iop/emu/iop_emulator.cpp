@@ -15,6 +15,7 @@ IopEmulator::Impl::Impl(IopHost& h)
       sysclib(memory),
       heaplib(memory),
       intrman(memory),
+      ioman(h, memory),
       interpreter(memory),
       jit(memory),
       imports(memory),
@@ -30,6 +31,7 @@ void IopEmulator::Impl::reset() {
   jit.rebindMemory(memory);
   intrman.reset();
   rootCounters.reset();
+  ioman.reset();
   scheduledInterrupts.clear();
   alarms.clear();
   earliestInterruptDue = earliestAlarmDue = kNever;

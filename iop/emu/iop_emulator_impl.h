@@ -12,6 +12,7 @@
 #include "iop/emu/iop_jit.h"
 #include "iop/emu/iop_memory.h"
 #include "iop/emu/kernel/iop_intrman.h"
+#include "iop/emu/kernel/iop_ioman.h"
 #include "iop/emu/kernel/iop_libraries.h"
 #include "iop/emu/kernel/iop_root_counters.h"
 #include "iop/emu/kernel/iop_thread_manager.h"
@@ -96,6 +97,7 @@ class IopEmulator::Impl : public IopGuestExecutor {
   IopHeaplib heaplib;
   IopIntrman intrman;
   IopRootCounters rootCounters;
+  IopIoman ioman;
   R3000Interpreter interpreter;
   IopJit jit;
   IopImportTable imports;

@@ -20,6 +20,29 @@ struct Staged {
   IopHandlerSlot slots[3];
 };
 
+// cdvdman is not served yet: its slot holds the block of a drive that was
+// never used, and a loaded block is checked and passed over.
+void writeIdleCdvdBlock(std::vector<uint8_t>& out) {
+  StateWriter w(out);
+  w.u32(1);
+  w.u32(0);  // callback function, gp
+  w.u32(0);
+  w.u8(0);   // no pending callback
+  w.u8(0);   // not ready
+  for (int k = 0; k < 6; ++k) w.u32(0);
+}
+
+bool skipCdvdBlock(const uint8_t* data, size_t size, size_t& cursor) {
+  StateReader r(data, size, cursor);
+  if (r.u32() != 1) return false;
+  r.skip(8);
+  if (r.u8()) r.skip(12);
+  r.skip(1 + 24);
+  if (!r.ok()) return false;
+  cursor = r.position();
+  return true;
+}
+
 bool readOwnFields(StateReader& r, Staged& s) {
   if (r.u32() != kStateVersion || !r.ok()) return false;
   const uint32_t moduleCount = r.count(kMaxRecords);
@@ -107,6 +130,8 @@ void IopEmulator::Impl::saveState(std::vector<uint8_t>& out) {
   imports.saveState(out);
   intrman.saveState(out);
   rootCounters.saveState(out);
+  writeIdleCdvdBlock(out);
+  ioman.saveState(out);
 }
 
 bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& position) {
@@ -120,16 +145,23 @@ bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& posi
   IopIntrman::Staged stagedIntrman;
   IopThreadManager::Staged stagedThreads;
   auto stagedCounters = std::make_unique<IopRootCounters::Staged>();
+  IopIoman::Staged stagedIoman;
   if (!memory.parseState(data, size, cursor, stagedMemory) || !threads.parseState(data, size, cursor, stagedThreads) ||
       !imports.parseState(data, size, cursor, stagedImports) ||
       !intrman.parseState(data, size, cursor, stagedIntrman) ||
-      !rootCounters.parseState(data, size, cursor, *stagedCounters) || !memory.commitState(stagedMemory)) {
+      !rootCounters.parseState(data, size, cursor, *stagedCounters) || !skipCdvdBlock(data, size, cursor) ||
+      !ioman.parseState(data, size, cursor, stagedIoman)) {
+    return false;
+  }
+  if (!memory.commitState(stagedMemory)) {
+    ioman.discardStaged(stagedIoman);
     return false;
   }
   threads.commitState(std::move(stagedThreads));
   imports.commitState(std::move(stagedImports));
   intrman.commitState(std::move(stagedIntrman));
   rootCounters.commitState(std::move(*stagedCounters));
+  ioman.commitState(std::move(stagedIoman));
   modules = std::move(s.modules);
   scheduledInterrupts = std::move(s.interrupts);
   earliestInterruptDue = kNever;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "iop/emu/iop_emulator_impl.h"
+#include "iop/emu/iop_state_test_support.h"
 #include "iop/emu/iop_test_support.h"
 
 namespace halx::iop {
@@ -83,17 +84,8 @@ TEST_F(IntrmanFixture, StateKeepsHandlersAndRefusesShortBlocks) {
   std::vector<uint8_t> block;
   impl.intrman.saveState(block);
   IopIntrman copy(impl.memory);
-  IopIntrman::Staged staged;
-  for (size_t cut = 0; cut < block.size(); ++cut) {
-    size_t cursor = 0;
-    EXPECT_FALSE(copy.parseState(block.data(), cut, cursor, staged)) << cut;
-  }
-  size_t cursor = 0;
-  ASSERT_TRUE(copy.parseState(block.data(), block.size(), cursor, staged));
-  copy.commitState(std::move(staged));
-  std::vector<uint8_t> again;
-  copy.saveState(again);
-  EXPECT_EQ(again, block);
+  test::expectBlockRoundTrip(block, copy);
+  EXPECT_TRUE(copy.runHandler(9, impl));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "iop/emu/iop_emulator_impl.h"
+#include "iop/emu/iop_state_test_support.h"
 #include "iop/emu/iop_test_support.h"
 
 namespace halx::iop {
@@ -110,18 +111,14 @@ TEST_F(CounterFixture, StateRequiresTheFixedProperties) {
   impl.rootCounters.saveState(block);
   ASSERT_EQ(block.size(), 512u);
   IopRootCounters copy;
+  test::expectBlockRoundTrip(block, copy);
   size_t cursor = 0;
   auto staged = std::make_unique<IopRootCounters::Staged>();
-  ASSERT_TRUE(copy.parseState(block.data(), block.size(), cursor, *staged));
-  copy.commitState(std::move(*staged));
-  std::vector<uint8_t> again;
-  copy.saveState(again);
-  EXPECT_EQ(again, block);
   std::vector<uint8_t> zeroPrescale = block;
   zeroPrescale[8 + 2 * 84 + 14] = 0;  // timer 2's prescale
   std::vector<uint8_t> wider = block;
   wider[8 + 5] = 32;  // timer 0's width
-  for (const auto& bad : {zeroPrescale, wider, std::vector<uint8_t>(block.begin(), block.end() - 1)}) {
+  for (const auto& bad : {zeroPrescale, wider}) {
     cursor = 0;
     EXPECT_FALSE(copy.parseState(bad.data(), bad.size(), cursor, *staged));
   }
