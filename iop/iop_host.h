@@ -22,6 +22,28 @@ struct MemoryCardOpRequest {
   int32_t args[5] = {};
 };
 
+// One EE RPC as handed to the IOP side.
+struct SifRpcRequest {
+  uint64_t sequence = 0;
+  uint32_t client = 0, server = 0, serverFunc = 0, serverBuf = 0;
+  uint32_t sid = 0, rpcNumber = 0, mode = 0;
+  uint32_t send = 0, ssize = 0, recv = 0, rsize = 0;
+  uint32_t endFunc = 0, endParam = 0;
+};
+
+// The IOP side's answer; all zero means that nothing answered.
+struct SifRpcReply {
+  bool handled = false;
+  uint32_t replyAddress = 0;
+  bool signalIfNoWait = false;
+  bool signalAlways = false;
+  uint32_t skipEndFunction = 0;
+  uint32_t noEeServer = 0;
+  uint32_t callback = 0;
+  uint32_t callbackArgs[4] = {};
+  uint32_t defaultReplyAddress = 0;
+};
+
 // Path kinds of configuredPath; any other value is the boot ELF's folder.
 enum IopPathKind : int32_t {
   kIopPathDiscRoot = 1,

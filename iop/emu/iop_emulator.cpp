@@ -11,6 +11,7 @@ IopEmulator::Impl::Impl(IopHost& h)
       sysmem(h, memory),
       threads(memory),
       vblank(threads),
+      sif(h, memory, threads),
       stdio(h, memory),
       sysclib(memory),
       heaplib(memory),
@@ -29,6 +30,7 @@ void IopEmulator::Impl::reset() {
   modules.clear();
   imports.reset();
   jit.rebindMemory(memory);
+  sif.reset();
   intrman.reset();
   rootCounters.reset();
   ioman.reset();
@@ -91,6 +93,10 @@ bool IopEmulator::isValidRange(uint32_t address, uint32_t length) const {
 uint32_t IopEmulator::allocateMemory(uint32_t size, uint32_t alignment) { return impl_->memory.allocate(size, alignment); }
 bool IopEmulator::freeMemory(uint32_t address) { return impl_->memory.free(address); }
 
+SifRpcReply IopEmulator::handleSifRpc(const SifRpcRequest& request) { return impl_->handleSifRpc(request); }
+bool IopEmulator::hasRpcServer(uint32_t sid) const { return impl_->sif.hasServer(sid); }
+uint32_t IopEmulator::rpcServerCount() const { return impl_->sif.serverCount(); }
+size_t IopEmulator::threadCount() const { return impl_->threads.threadCount(); }
 uint64_t IopEmulator::cycleCount() const { return impl_->cycle; }
 uint64_t IopEmulator::executedCycles() const { return impl_->executed; }
 uint32_t IopEmulator::moduleCount() const { return static_cast<uint32_t>(impl_->modules.size()); }

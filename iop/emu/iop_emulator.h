@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/spu2/spu2.h"
+#include "iop/iop_host.h"
 
 namespace halx::iop {
 
@@ -53,6 +54,11 @@ class IopEmulator {
   uint32_t allocateMemory(uint32_t size, uint32_t alignment);
   bool freeMemory(uint32_t address);
 
+  // Runs pending IOP work, then lets an IRX-registered server answer.
+  SifRpcReply handleSifRpc(const SifRpcRequest& request);
+  bool hasRpcServer(uint32_t sid) const;
+  uint32_t rpcServerCount() const;
+  size_t threadCount() const;
   uint64_t cycleCount() const;
   uint64_t executedCycles() const;
   uint32_t moduleCount() const;

@@ -15,6 +15,7 @@
 #include "iop/emu/kernel/iop_ioman.h"
 #include "iop/emu/kernel/iop_libraries.h"
 #include "iop/emu/kernel/iop_root_counters.h"
+#include "iop/emu/kernel/iop_sif.h"
 #include "iop/emu/kernel/iop_thread_manager.h"
 #include "iop/emu/r3000_interpreter.h"
 
@@ -61,6 +62,9 @@ class IopEmulator::Impl : public IopGuestExecutor {
   void runContext(IopCpuContext& ctx, uint64_t budget);
   void advanceEe(uint64_t eeCycles);
   void advance(uint64_t iopCycles);
+  void runUntilIdle();
+  bool scheduleStep(uint64_t limit, uint64_t& nextCounter);
+  SifRpcReply handleSifRpc(const SifRpcRequest& request);
   void retryEventFlagWait(IopCpuContext& ctx);
   bool checkInterrupt(IopCpuContext& ctx);
   void scheduleBusInterrupt();
@@ -92,6 +96,7 @@ class IopEmulator::Impl : public IopGuestExecutor {
   IopSysmem sysmem;
   IopThreadManager threads;
   IopVblank vblank;
+  IopSif sif;
   IopStdio stdio;
   IopSysclib sysclib;
   IopHeaplib heaplib;

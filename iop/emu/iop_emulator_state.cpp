@@ -127,6 +127,7 @@ void IopEmulator::Impl::saveState(std::vector<uint8_t>& out) {
   }
   memory.saveState(out);
   threads.saveState(out);
+  sif.saveState(out);
   imports.saveState(out);
   intrman.saveState(out);
   rootCounters.saveState(out);
@@ -146,8 +147,9 @@ bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& posi
   IopThreadManager::Staged stagedThreads;
   auto stagedCounters = std::make_unique<IopRootCounters::Staged>();
   IopIoman::Staged stagedIoman;
+  IopSif::Staged stagedSif;
   if (!memory.parseState(data, size, cursor, stagedMemory) || !threads.parseState(data, size, cursor, stagedThreads) ||
-      !imports.parseState(data, size, cursor, stagedImports) ||
+      !sif.parseState(data, size, cursor, stagedSif) || !imports.parseState(data, size, cursor, stagedImports) ||
       !intrman.parseState(data, size, cursor, stagedIntrman) ||
       !rootCounters.parseState(data, size, cursor, *stagedCounters) || !skipCdvdBlock(data, size, cursor) ||
       !ioman.parseState(data, size, cursor, stagedIoman)) {
@@ -158,6 +160,7 @@ bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& posi
     return false;
   }
   threads.commitState(std::move(stagedThreads));
+  sif.commitState(std::move(stagedSif));
   imports.commitState(std::move(stagedImports));
   intrman.commitState(std::move(stagedIntrman));
   rootCounters.commitState(std::move(*stagedCounters));

@@ -96,8 +96,8 @@ IopEmulator::Impl::Outcome IopEmulator::Impl::dispatchImport(const IopImportCall
     case IopLibraryKind::Thevent:
       if (threads.handleThevent(number, ctx) && number == 10) retryEventFlagWait(ctx);
       return Outcome::Returned;
-    case IopLibraryKind::Sifcmd:
-    case IopLibraryKind::Sifman: return Outcome::Returned;
+    case IopLibraryKind::Sifcmd: sif.handleSifcmd(number, ctx); return Outcome::Returned;
+    case IopLibraryKind::Sifman: sif.handleSifman(number, ctx); return Outcome::Returned;
     case IopLibraryKind::Dmacman: ctx.gpr[kRegV0] = 0; return Outcome::Returned;
     case IopLibraryKind::Secrman:
     case IopLibraryKind::Modload: {

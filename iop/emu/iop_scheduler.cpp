@@ -14,6 +14,7 @@ constexpr uint32_t kFixedStackBytes = 0x2000;
 constexpr uint64_t kSpu2SyncCycles = 768;
 constexpr uint64_t kInterruptSlice = 4096;
 constexpr uint64_t kMaskedSlice = 256;
+constexpr uint64_t kRpcRunAhead = 250000;
 
 // Clears a flag on every exit path.
 class FlagScope {
@@ -111,8 +112,40 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
   advance(n);
 }
 
-// Runs threads in slices up to the next due event; with nothing runnable the
-// clock jumps to the next wake, or goes idle past the target.
+// Delivers due events, then runs one thread slice of at most `limit` cycles;
+// false when no thread was runnable. nextCounter gets the next timer event.
+bool IopEmulator::Impl::scheduleStep(uint64_t limit, uint64_t& nextCounter) {
+  const bool interrupts = memory.interruptControl() != 0;
+  nextCounter = kNever;
+  if (interrupts) {
+    if (cycle >= earliestInterruptDue) fireDueInterrupts();
+    if (cycle >= earliestAlarmDue) fireDueAlarms();
+    nextCounter = rootCounters.nextEventCycle(kNever);
+    if (cycle >= nextCounter) {
+      rootCounters.update(cycle, *this);
+      nextCounter = rootCounters.nextEventCycle(kNever);
+    }
+  }
+  IopThread* thread = threads.pickRunnable(cycle);
+  if (!thread) return false;
+  uint64_t slice = limit;
+  if (interrupts) {
+    if (nextCounter > cycle) slice = std::min(slice, nextCounter - cycle);
+    const uint64_t wake = threads.nextWakeCycle(kNever);
+    if (wake > cycle) slice = std::min(slice, wake - cycle);
+    slice = std::min(slice, kInterruptSlice);
+  } else {
+    slice = std::min(slice, kMaskedSlice);
+  }
+  const uint64_t before = cycle;
+  runContext(thread->context, std::max<uint64_t>(slice, 1));
+  threads.finishSlice(*thread, kThreadReturnSentinel);
+  if (cycle == before) ++cycle;
+  return true;
+}
+
+// With nothing runnable the clock jumps to the next wake, or goes idle when
+// that lies past the target.
 void IopEmulator::Impl::advance(uint64_t iopCycles) {
   const uint64_t target = cycle + iopCycles;
   if (idle && target < idleUntil) {
@@ -122,35 +155,10 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
   }
   idle = 0;
   while (cycle < target) {
-    const bool interrupts = memory.interruptControl() != 0;
-    uint64_t nextCounter = kNever;
-    if (interrupts) {
-      if (cycle >= earliestInterruptDue) fireDueInterrupts();
-      if (cycle >= earliestAlarmDue) fireDueAlarms();
-      nextCounter = rootCounters.nextEventCycle(kNever);
-      if (cycle >= nextCounter) {
-        rootCounters.update(cycle, *this);
-        nextCounter = rootCounters.nextEventCycle(kNever);
-      }
-    }
-    if (IopThread* thread = threads.pickRunnable(cycle)) {
-      uint64_t slice = target - cycle;
-      if (interrupts) {
-        if (nextCounter > cycle) slice = std::min(slice, nextCounter - cycle);
-        const uint64_t wake = threads.nextWakeCycle(kNever);
-        if (wake > cycle) slice = std::min(slice, wake - cycle);
-        slice = std::min<uint64_t>(slice, kInterruptSlice);
-      } else {
-        slice = std::min<uint64_t>(slice, kMaskedSlice);
-      }
-      const uint64_t before = cycle;
-      runContext(thread->context, std::max<uint64_t>(slice, 1));
-      threads.finishSlice(*thread, kThreadReturnSentinel);
-      if (cycle == before) ++cycle;
-      continue;
-    }
+    uint64_t nextCounter;
+    if (scheduleStep(target - cycle, nextCounter)) continue;
     uint64_t wake = threads.nextWakeCycle(kNever);
-    if (interrupts) wake = std::min({wake, earliestInterruptDue, earliestAlarmDue, nextCounter});
+    if (memory.interruptControl()) wake = std::min({wake, earliestInterruptDue, earliestAlarmDue, nextCounter});
     if (wake > target) {
       cycle = target;
       idle = 1;
@@ -160,6 +168,26 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
     cycle = std::max(cycle + 1, wake);
   }
   syncSpu2();
+}
+
+// Before an RPC: runnable threads run ahead of the EE clock, and the cycles
+// are paid back from later advances.
+void IopEmulator::Impl::runUntilIdle() {
+  uint64_t spent = 0;
+  while (spent < kRpcRunAhead) {
+    const uint64_t before = cycle;
+    uint64_t nextCounter;
+    if (!scheduleStep(kRpcRunAhead - spent, nextCounter)) break;
+    spent += cycle - before;
+  }
+  rpcCredit += spent;
+  syncSpu2();
+}
+
+SifRpcReply IopEmulator::Impl::handleSifRpc(const SifRpcRequest& request) {
+  idle = 0;
+  runUntilIdle();
+  return sif.dispatchRpc(request, *this);
 }
 
 bool IopEmulator::Impl::checkInterrupt(IopCpuContext& ctx) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iop/emu/iop_memory.h"
@@ -53,7 +54,12 @@ class FakeIopHost : public IopHost {
     if (r) *r = 0;
     return false;
   }
-  bool deliverSifCommand(uint32_t, const void*, uint64_t) override { return false; }
+  bool deliverSifCommand(uint32_t id, const void* packet, uint64_t size) override {
+    const auto* p = static_cast<const uint8_t*>(packet);
+    sifCommands.push_back({id, std::vector<uint8_t>(p, p + size)});
+    return true;
+  }
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sifCommands;
   void log(uint32_t level, std::string_view text) override;
 
  private:
