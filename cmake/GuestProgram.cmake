@@ -89,8 +89,8 @@ function(add_iop_module name)
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}_irx/${base}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}_irx
-      COMMAND ${VELQUOR_GUEST_CC} ${VELQUOR_IOP_CFLAGS} -c ${abs} -o ${obj}
-      DEPENDS ${abs}
+      COMMAND ${VELQUOR_GUEST_CC} ${VELQUOR_IOP_CFLAGS} -I${VELQUOR_GUEST_DIR}/iop -c ${abs} -o ${obj}
+      DEPENDS ${abs} ${VELQUOR_GUEST_DIR}/iop/irx_stubs.h
       VERBATIM)
     list(APPEND objs ${obj})
   endforeach()

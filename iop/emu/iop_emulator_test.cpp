@@ -196,12 +196,15 @@ TEST_F(IopEmulatorLoad, LoadsFromEeMemory) {
   EXPECT_EQ(iop.loadModuleFromBuffer(0x8000, nullptr, 0).moduleId, -1);
 }
 
-// bin/iop_hello.irx, built from guest/iop by the cross toolchain.
-TEST_F(IopEmulatorLoad, ToolchainBuiltModuleRuns) {
+// bin/NAME.irx, built from guest/iop by the cross toolchain.
+std::vector<uint8_t> builtModule(const std::string& name) {
   const char* binary = std::getenv("VELQUOR_BINARY_DIR");
-  ASSERT_NE(binary, nullptr);
-  std::ifstream in(std::string(binary) + "/bin/iop_hello.irx", std::ios::binary);
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  std::ifstream in(std::string(binary ? binary : ".") + "/bin/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(IopEmulatorLoad, ToolchainBuiltModuleRuns) {
+  const std::vector<uint8_t> image = builtModule("iop_hello.irx");
   ASSERT_FALSE(image.empty());
   load("filler.irx", returning(0, 0x123));  // a base that is not the link address
   const IopLoadResult r = load("iop_hello.irx", image);
@@ -210,6 +213,27 @@ TEST_F(IopEmulatorLoad, ToolchainBuiltModuleRuns) {
   EXPECT_EQ(impl.modules.at(r.moduleId).base, 0x10200u);
   EXPECT_FALSE(host.logContains("unsupported"));
   EXPECT_FALSE(host.logContains("unhandled"));
+}
+
+// Threads, a semaphore, an event flag, a vblank wait and a timer give one
+// trace on every run.
+TEST_F(IopEmulatorLoad, ThreadedModulePrintsADeterministicTrace) {
+  const std::vector<uint8_t> image = builtModule("iop_threads.irx");
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(load("iop_threads.irx", image).startResult, 0);
+  iop.advance(8 * 700000);
+  std::vector<std::string> trace;
+  for (const std::string& line : host.takeLog()) {
+    if (line.find("[IOP printf] ") != std::string::npos) trace.push_back(line.substr(line.find("] ") + 2));
+  }
+  const std::vector<std::string> expected = {
+      "start: threads started", "producer: item ready", "consumer: took item", "producer: item ready",
+      "consumer: took item",    "producer: item ready", "consumer: took item", "producer: after vblank",
+      "consumer: flag set",     "consumer: timer counts",
+  };
+  EXPECT_EQ(trace, expected);
+  EXPECT_GE(iop.cycleCount(), 615014u);
+  EXPECT_EQ(iop.threadCount(), 2u);
 }
 
 using IopEmulatorImports = Fixture;
