@@ -311,6 +311,44 @@ TEST_F(IopEmulatorImports, SysmemAndSysclibKnownAnswers) {
   EXPECT_EQ(ctx.gpr[kV0], 16u);
 }
 
+TEST_F(IopEmulatorImports, StdioAndStringRoutines) {
+  IopCpuContext ctx;
+  auto call = [&](bool stdio, uint16_t n, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0) {
+    ctx.gpr[kA0] = a0;
+    ctx.gpr[5] = a1;
+    ctx.gpr[6] = a2;
+    EXPECT_TRUE(stdio ? impl.stdio.handleImport(n, ctx) : impl.sysclib.handleImport(n, ctx)) << n;
+    return ctx.gpr[kV0];
+  };
+  impl.memory.writeBlock(0x3000, "", 1);
+  impl.memory.writeBlock(0x3010, "b", 2);
+  impl.memory.writeBlock(0x3020, "a", 2);
+  impl.memory.writeBlock(0x3030, "hello", 6);
+  impl.memory.writeBlock(0x3040, "llo", 4);
+  impl.memory.writeBlock(0x3050, "hello world", 12);
+  EXPECT_EQ(call(true, 7, 0x3000), 1u);
+  EXPECT_EQ(call(true, 6, 0x141), 0x41u);
+  EXPECT_EQ(host.takeLog(), (std::vector<std::string>{"1 [IOP puts] ", "1 [IOP putchar] A"}));
+  EXPECT_EQ(call(false, 22, 0x3010, 0x3020), 1u);
+  EXPECT_EQ(call(false, 34, 0x3030, 0x3040), 0x3032u);
+  EXPECT_EQ(call(false, 34, 0x3030, 0x3000), 0x3030u);
+  EXPECT_EQ(call(false, 34, 0x3040, 0x3030), 0u);
+  EXPECT_EQ(call(false, 27, 0x3050), 11u);
+  EXPECT_EQ(call(false, 26, 0x3050, 'o'), 0x3057u);
+  EXPECT_EQ(call(false, 21, 0x3050, 0), 0x305Bu);
+  impl.memory.writeBlock(0x3060, "xxxxxxx", 7);
+  EXPECT_EQ(call(false, 30, 0x3060, 0x3010, 5), 0x3060u);
+  const uint8_t expected[6] = {'b', 0, 0, 0, 0, 'x'};
+  uint8_t got[6];
+  impl.memory.readBlock(0x3060, got, 6);
+  EXPECT_EQ(std::memcmp(got, expected, 6), 0);
+  EXPECT_EQ(call(false, 20, 0x3060, 0x3020), 0x3060u);
+  EXPECT_EQ(impl.memory.readCString(0x3060, 16), "ba");
+  ctx.gpr[kA0] = 0;
+  EXPECT_FALSE(impl.sysclib.handleImport(39, ctx));
+  EXPECT_FALSE(impl.sysclib.handleImport(44, ctx));
+}
+
 using IopEmulatorRun = Fixture;
 
 TEST_F(IopEmulatorRun, UndefinedExceptionVectorStopsTheContext) {

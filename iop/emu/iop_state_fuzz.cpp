@@ -1,5 +1,7 @@
 // Arbitrary bytes as an IOP state: a refused state leaves the saved one in
-// place, an accepted one saves again without crashing.
+// place, an accepted one saves again without crashing. The first byte picks
+// where the input lands: over the scheduler fields at the front, or as the
+// sub-blocks that follow the 4 MiB memory block.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,25 +10,42 @@
 #include "iop/emu/iop_emulator_impl.h"
 #include "iop/emu/iop_test_support.h"
 
+namespace {
+
+struct Target {
+  halx::iop::test::FakeIopHost host;
+  halx::iop::IopEmulator iop{host};
+  std::vector<uint8_t> baseline;
+  size_t tailStart = 0;
+
+  Target() {
+    iop.saveState(baseline);
+    std::vector<uint8_t> memory;
+    iop.impl().memory.saveState(memory);
+    constexpr size_t kOwnFieldsOfAFreshIop = 88;
+    tailStart = kOwnFieldsOfAFreshIop + memory.size();
+  }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static halx::iop::test::FakeIopHost host;
-  static halx::iop::IopEmulator iop(host);
-  static std::vector<uint8_t> baseline = [] {
-    std::vector<uint8_t> out;
-    iop.saveState(out);
-    return out;
-  }();
-  // Mutations land in the small fields before the memory block, so splice the
-  // input over the front of a valid state.
-  std::vector<uint8_t> state = baseline;
-  for (size_t k = 0; k < size && k < state.size(); ++k) state[k] = data[k];
-  if (size > state.size()) state.insert(state.end(), data + state.size(), data + size);
+  static Target t;
+  if (size == 0) return 0;
+  std::vector<uint8_t> state = t.baseline;
+  if (data[0] & 1) {
+    state.resize(t.tailStart);
+    state.insert(state.end(), data + 1, data + size);
+  } else {
+    for (size_t k = 1; k < size && k - 1 < state.size(); ++k) state[k - 1] = data[k];
+  }
   size_t position = 0;
-  if (iop.loadState(state.data(), state.size(), position)) {
+  if (t.iop.loadState(state.data(), state.size(), position)) {
     std::vector<uint8_t> again;
-    iop.saveState(again);
+    t.iop.saveState(again);
+    t.iop.advance(8 * 1000);
     size_t reset = 0;
-    if (!iop.loadState(baseline.data(), baseline.size(), reset)) std::abort();
+    if (!t.iop.loadState(t.baseline.data(), t.baseline.size(), reset)) std::abort();
   } else if (position != 0) {
     std::abort();
   }
