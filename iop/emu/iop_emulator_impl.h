@@ -60,6 +60,7 @@ class IopEmulator::Impl : public IopGuestExecutor {
   // Scheduler (iop_scheduler.cpp).
   uint32_t callGuest(uint32_t entry, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t gp, uint32_t budget);
   void runContext(IopCpuContext& ctx, uint64_t budget);
+  bool runCompiled(IopCpuContext& ctx, uint64_t budgetLeft);
   void advanceEe(uint64_t eeCycles);
   void advance(uint64_t iopCycles);
   void runUntilIdle();

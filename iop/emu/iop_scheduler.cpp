@@ -87,10 +87,35 @@ void IopEmulator::Impl::runContext(IopCpuContext& ctx, uint64_t budget) {
         if (ctx.finished || ctx.yieldRequested) break;
       }
     }
-    // The JIT ships disabled and answers Interpret; the interpreter runs every step.
+    if (jit.enabled() && runCompiled(ctx, budget - (executed - start))) continue;
     if (!step(ctx)) break;
   }
   currentContext = previous;
+}
+
+// Compiled code runs from an instruction boundary outside any delay, for as
+// long as the budget and the next due interrupt or alarm allow. True when the
+// interpreter's step is not needed this turn.
+bool IopEmulator::Impl::runCompiled(IopCpuContext& ctx, uint64_t budgetLeft) {
+  const uint32_t p = ctx.pc & kIopAddressMask;
+  if (ctx.loadDelayPending || ctx.branchPending || ctx.pc == kThreadReturnSentinel || ctx.pc == kCallReturnSentinel ||
+      p >= kIopRamBytes || (p & 3)) {
+    return false;
+  }
+  if (checkInterrupt(ctx)) return true;
+  uint64_t n = budgetLeft;
+  if (memory.interruptControl()) {
+    if (!inInterruptDispatch && earliestInterruptDue > cycle) n = std::min(n, earliestInterruptDue - cycle);
+    if (!inAlarmDispatch && earliestAlarmDue > cycle) n = std::min(n, earliestAlarmDue - cycle);
+  }
+  n = std::min<uint64_t>(n, 0xFFFFFFFF);
+  if (n == 0) return false;
+  uint32_t used = 0;
+  const IopJitExit exit = jit.run(ctx, static_cast<uint32_t>(n), used);
+  executed += used;
+  cycle += used;
+  if (exit == IopJitExit::BudgetExhausted) return true;
+  return exit == IopJitExit::NoBlock && jit.compileBlock(ctx.pc);
 }
 
 void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
