@@ -35,7 +35,10 @@ uint32_t reduce(const IopTimerRecord& t, uint64_t v) { return static_cast<uint32
 
 uint32_t currentCount(const IopTimerRecord& t, uint64_t now) {
   if (!t.running || now <= t.startCycle) return t.count;
-  return reduce(t, t.count + (now - t.startCycle) * clockOf(t) / (uint64_t{t.prescale} * kCpuClock));
+  // 128-bit: the product passes 64 bits after a few hours of IOP time.
+  const unsigned __int128 ticks =
+      static_cast<unsigned __int128>(now - t.startCycle) * clockOf(t) / (uint64_t{t.prescale} * kCpuClock);
+  return reduce(t, t.count + static_cast<uint64_t>(ticks));
 }
 
 uint64_t cyclesForTicks(const IopTimerRecord& t, uint64_t ticks) {

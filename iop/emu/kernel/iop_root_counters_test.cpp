@@ -83,6 +83,12 @@ TEST_F(CounterFixture, EventTimesFollowSourceAndCount) {
   EXPECT_EQ(timr(10, fast), 0xFFF4u);
   timr(7, fast, 0x10);  // a new mode restarts from the stored count
   EXPECT_EQ(timer(fast).nextOverflowEvent, impl.cycle + 12 * 8);
+  // Ten hours later the count is still exact (the product passes 64 bits).
+  const uint32_t wide = timr(4, 1, 32, 1);
+  timr(22, wide, 1, 0, 1);
+  timr(23, wide);
+  impl.cycle += 36864000ull * 36000;
+  EXPECT_EQ(timr(10, wide), static_cast<uint32_t>(36864000ull * 36000));
 }
 
 TEST_F(CounterFixture, CompareHandlerReturnValuePicksTheNextMatch) {
