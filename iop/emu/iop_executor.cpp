@@ -33,7 +33,8 @@ bool IopEmulator::Impl::step(IopCpuContext& ctx) {
     ctx.finished = 1;
     return false;
   }
-  if (checkInterrupt(ctx)) return true;
+  // Interrupts are taken only with IEc set and KUc clear; most code runs with both clear.
+  if ((ctx.cop0[kCop0Status] & 3) == 1 && checkInterrupt(ctx)) return true;
   if (!(p & 3) && p + 7 < kIopRamBytes && memory.ramWord(p) == kJrRa) {
     const uint32_t next = memory.ramWord(p + 4);
     IopImportCall call;
