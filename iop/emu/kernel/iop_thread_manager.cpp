@@ -92,80 +92,118 @@ void IopThreadManager::writeThreadStatus(const IopThread& t, uint32_t a) {
 }
 
 bool IopThreadManager::handleThbase(uint16_t exportNumber, IopCpuContext& ctx, uint64_t cycle) {
+  if (exportNumber == 4) return createThread(ctx);
+  if (exportNumber >= 5 && exportNumber <= 11) return lifecycleExport(exportNumber, ctx);
+  if ((exportNumber >= 16 && exportNumber <= 19) || (exportNumber >= 24 && exportNumber <= 33)) {
+    return waitExport(exportNumber, ctx, cycle);
+  }
+  return queryExport(exportNumber, ctx, cycle);
+}
+
+bool IopThreadManager::createThread(IopCpuContext& ctx) {
+  IopMemory& m = *memory_;
+  const uint32_t block = ctx.gpr[kRegA0];
+  auto t = std::make_unique<IopThread>();
+  t->id = nextThreadId_++;  // taken even when the stack cannot be had
+  t->attributes = m.read32(block);
+  t->option = m.read32(block + 4);
+  t->entry = m.read32(block + 8);
+  t->stackSize = std::max<uint32_t>(m.read32(block + 12), 256);
+  t->priority = t->initialPriority = clampPriority(m.read32(block + 16));
+  t->stackAddress = t->stackSize <= 0xFFFFFFFF - 64 ? m.allocate(t->stackSize + 64, 16) : 0;
+  if (!t->stackAddress) {
+    ctx.gpr[kRegV0] = static_cast<uint32_t>(-400);
+    return true;
+  }
+  ctx.gpr[kRegV0] = static_cast<uint32_t>(t->id);
+  threads_.push_back(std::move(t));
+  return true;
+}
+
+// Delete, start, exit and terminate (exports 5 to 11).
+bool IopThreadManager::lifecycleExport(uint16_t exportNumber, IopCpuContext& ctx) {
+  const uint32_t a0 = ctx.gpr[kRegA0];
+  uint32_t& v0 = ctx.gpr[kRegV0];
+  if (exportNumber == 8 || exportNumber == 9) {
+    v0 = 0;
+    if (!current_) return true;
+    setState(*current_, exportNumber == 8 ? IopThreadState::Dormant : IopThreadState::Exiting);
+    if (exportNumber == 9) exitDeletePending_ = true;
+    ctx.finished = 1;
+    ctx.yieldRequested = 1;
+    return true;
+  }
+  IopThread* t = find(static_cast<int32_t>(a0));
+  // The running thread's record must outlive its slice, so it is not deleted.
+  v0 = !t || (exportNumber == 5 && t == current_) ? kMinusOne : 0;
+  if (v0) return true;
+  switch (exportNumber) {
+    case 5:
+      if (t->state == IopThreadState::Delayed) wakeCacheDirty_ = true;
+      if (t->stackAddress) memory_->free(t->stackAddress);
+      threads_.erase(std::find_if(threads_.begin(), threads_.end(), [&](auto& p) { return p.get() == t; }));
+      return true;
+    case 6:
+    case 7: startThread(*t, exportNumber == 6 ? ctx.gpr[kRegA1] : ctx.gpr[kRegA2], ctx.gpr[kRegGp]); return true;
+    default: setState(*t, IopThreadState::Dormant); return true;  // 10, 11
+  }
+}
+
+// Yield, release, sleep and wake-up, suspend and resume, delay (16 to 19, 24 to 33).
+bool IopThreadManager::waitExport(uint16_t exportNumber, IopCpuContext& ctx, uint64_t cycle) {
+  const uint32_t a0 = ctx.gpr[kRegA0];
+  uint32_t& v0 = ctx.gpr[kRegV0];
+  v0 = 0;
+  if (exportNumber == 16 || exportNumber == 17) {
+    ctx.yieldRequested = 1;
+    return true;
+  }
+  if (exportNumber == 24) {
+    if (current_ && current_->wakeupCount > 0) --current_->wakeupCount;
+    else if (current_) sleepCurrent(ctx);
+    return true;
+  }
+  if (exportNumber == 33) {
+    delayCurrentUntil(cycle + std::max<uint64_t>((uint64_t{a0} * kIopCyclesPerSecond + 999999) / 1000000, 1), ctx);
+    return true;
+  }
+  IopThread* t = find(static_cast<int32_t>(a0));
+  if (!t) return (v0 = kMinusOne), true;
+  switch (exportNumber) {
+    case 18: case 19:
+      if (isWaiting(t->state)) setState(*t, IopThreadState::Ready);
+      return true;
+    case 25: case 26:
+      if (t->state == IopThreadState::Sleeping) setState(*t, IopThreadState::Ready);
+      else ++t->wakeupCount;
+      return true;
+    case 27: case 28: v0 = static_cast<uint32_t>(std::exchange(t->wakeupCount, 0)); return true;
+    case 29: case 30:
+      setState(*t, IopThreadState::Suspended);
+      if (t == current_) ctx.yieldRequested = 1;
+      return true;
+    default:  // 31, 32
+      if (t->state == IopThreadState::Suspended) setState(*t, IopThreadState::Ready);
+      return true;
+  }
+}
+
+// Priority, status, current id and the clock conversions.
+bool IopThreadManager::queryExport(uint16_t exportNumber, IopCpuContext& ctx, uint64_t cycle) {
   const uint32_t a0 = ctx.gpr[kRegA0], a1 = ctx.gpr[kRegA1], a2 = ctx.gpr[kRegA2];
   uint32_t& v0 = ctx.gpr[kRegV0];
   IopMemory& m = *memory_;
-  auto known = [&](IopThread* t) {
-    v0 = t ? 0 : kMinusOne;
-    return t;
-  };
+  v0 = 0;
   switch (exportNumber) {
-    case 4: {
-      auto t = std::make_unique<IopThread>();
-      t->id = nextThreadId_++;
-      t->attributes = m.read32(a0);
-      t->option = m.read32(a0 + 4);
-      t->entry = m.read32(a0 + 8);
-      t->stackSize = std::max<uint32_t>(m.read32(a0 + 12), 256);
-      t->priority = t->initialPriority = clampPriority(m.read32(a0 + 16));
-      t->stackAddress = t->stackSize <= 0xFFFFFFFF - 64 ? m.allocate(t->stackSize + 64, 16) : 0;
-      if (!t->stackAddress) {
-        v0 = static_cast<uint32_t>(-400);
-        return true;
-      }
-      v0 = static_cast<uint32_t>(t->id);
-      threads_.push_back(std::move(t));
-      return true;
-    }
-    case 5: {
-      IopThread* t = find(static_cast<int32_t>(a0));
-      // The running thread's record must outlive its slice.
-      if (!t || t == current_) {
-        v0 = kMinusOne;
-        return true;
-      }
-      if (t->state == IopThreadState::Delayed) wakeCacheDirty_ = true;
-      if (t->stackAddress) m.free(t->stackAddress);
-      threads_.erase(std::find_if(threads_.begin(), threads_.end(), [&](auto& p) { return p.get() == t; }));
-      v0 = 0;
-      return true;
-    }
-    case 6:
-    case 7:
-      if (IopThread* t = known(find(static_cast<int32_t>(a0)))) startThread(*t, exportNumber == 6 ? a1 : a2, ctx.gpr[kRegGp]);
-      return true;
-    case 8:
-    case 9:
-      v0 = 0;
-      if (current_) {
-        setState(*current_, exportNumber == 8 ? IopThreadState::Dormant : IopThreadState::Exiting);
-        if (exportNumber == 9) exitDeletePending_ = true;
-        ctx.finished = 1;
-        ctx.yieldRequested = 1;
-      }
-      return true;
-    case 10:
-    case 11:
-      if (IopThread* t = known(find(static_cast<int32_t>(a0)))) setState(*t, IopThreadState::Dormant);
-      return true;
-    case 12: case 13: case 21: case 35: case 36: case 37: case 38: case 41:
-      v0 = exportNumber == 21 ? 4096 : 0;
-      return true;
+    case 12: case 13: case 35: case 36: case 37: case 38: case 41: return true;
+    case 21: v0 = 4096; return true;
     case 14:
-    case 15:
-      if (IopThread* t = known(target(a0))) t->priority = clampPriority(a1);
+    case 15: {
+      IopThread* t = target(a0);
+      if (t) t->priority = clampPriority(a1);
+      v0 = t ? 0 : kMinusOne;
       return true;
-    case 16:
-    case 17:
-      ctx.yieldRequested = 1;
-      v0 = 0;
-      return true;
-    case 18:
-    case 19:
-      if (IopThread* t = known(find(static_cast<int32_t>(a0)))) {
-        if (isWaiting(t->state)) setState(*t, IopThreadState::Ready);
-      }
-      return true;
+    }
     case 20: v0 = current_ ? static_cast<uint32_t>(current_->id) : 0; return true;
     case 22:
     case 23: {
@@ -174,56 +212,12 @@ bool IopThreadManager::handleThbase(uint16_t exportNumber, IopCpuContext& ctx, u
       if (t && a1) writeThreadStatus(*t, a1);
       return true;
     }
-    case 24:
-      v0 = 0;
-      if (current_ && current_->wakeupCount > 0) {
-        --current_->wakeupCount;
-      } else if (current_) {
-        setState(*current_, IopThreadState::Sleeping);
-        ctx.yieldRequested = 1;
-      }
-      return true;
-    case 25:
-    case 26:
-      if (IopThread* t = known(find(static_cast<int32_t>(a0)))) {
-        if (t->state == IopThreadState::Sleeping) setState(*t, IopThreadState::Ready);
-        else ++t->wakeupCount;
-      }
-      return true;
-    case 27:
-    case 28:
-      if (IopThread* t = find(static_cast<int32_t>(a0))) {
-        v0 = static_cast<uint32_t>(std::exchange(t->wakeupCount, 0));
-      } else {
-        v0 = kMinusOne;
-      }
-      return true;
-    case 29:
-    case 30:
-      if (IopThread* t = known(find(static_cast<int32_t>(a0)))) {
-        setState(*t, IopThreadState::Suspended);
-        if (t == current_) ctx.yieldRequested = 1;
-      }
-      return true;
-    case 31:
-    case 32:
-      if (IopThread* t = known(find(static_cast<int32_t>(a0)))) {
-        if (t->state == IopThreadState::Suspended) setState(*t, IopThreadState::Ready);
-      }
-      return true;
-    case 33: {
-      v0 = 0;
-      const uint64_t cycles = std::max<uint64_t>((uint64_t{a0} * kIopCyclesPerSecond + 999999) / 1000000, 1);
-      delayCurrentUntil(cycle + cycles, ctx);
-      return true;
-    }
-    case 34: writeClock(m, a0, cycle); v0 = 0; return true;
-    case 39: writeClock(m, a1, uint64_t{a0} * kIopCyclesPerSecond / 1000000); v0 = 0; return true;
+    case 34: writeClock(m, a0, cycle); return true;
+    case 39: writeClock(m, a1, uint64_t{a0} * kIopCyclesPerSecond / 1000000); return true;
     case 40: {
       const uint64_t total = readClock(m, a0) * 1000000 / kIopCyclesPerSecond;
       if (a1) m.write32(a1, static_cast<uint32_t>(total / 1000000));
       if (a2) m.write32(a2, static_cast<uint32_t>(total % 1000000));
-      v0 = 0;
       return true;
     }
     default: return false;

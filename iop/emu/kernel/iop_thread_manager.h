@@ -71,6 +71,10 @@ class IopThreadManager {
 
  private:
   IopThread* target(uint32_t id);  // 0 is the current thread
+  bool createThread(IopCpuContext& ctx);
+  bool lifecycleExport(uint16_t exportNumber, IopCpuContext& ctx);
+  bool waitExport(uint16_t exportNumber, IopCpuContext& ctx, uint64_t cycle);
+  bool queryExport(uint16_t exportNumber, IopCpuContext& ctx, uint64_t cycle);
   void startThread(IopThread& t, uint32_t argument, uint32_t gp);
   void setState(IopThread& t, IopThreadState state);
   void lowerWake(uint64_t cycle);
