@@ -124,7 +124,46 @@ TEST_F(IopEmulatorImports, StdioAndStringRoutines) {
   EXPECT_FALSE(impl.sysclib.handleImport(44, ctx));
 }
 
+// Stub recognition at execution time: only jr ra with an addiu-zero delay
+// slot inside RAM is an import; anything else runs as plain code.
+TEST_F(IopEmulatorImports, StubsAreRecognisedOnlyInTheirExactForm) {
+  IopMemory& m = impl.memory;
+  const uint32_t stub = writeImportDescriptor(m, 0x2000, "sysclib", 0x0101, {5});
+  m.write32(stub + 4, stubWord(0x12));  // the executing word decides: sysclib 18 returns 0
+  m.write32(0x3000, jr(kRa));            // an ordinary return with a real delay slot
+  m.write32(0x3004, addiu(kV0, 0, 9));
+  m.write32(0x1FFFF8, 0x03E00008);       // its second word would lie past the end of RAM
+  m.write32(0x1FFFFC, stubWord(5));
+  const std::tuple<uint32_t, uint32_t, uint32_t> cases[] = {
+      {stub, 77, 0}, {0x3000, 77, 9}, {0x1FFFF8, 77, 77},
+  };
+  for (auto [entry, v0, expected] : cases) {
+    IopCpuContext ctx;
+    ctx.pc = entry;
+    ctx.gpr[kV0] = v0;
+    ctx.gpr[kRa] = kCallReturnSentinel;
+    for (int k = 0; k < 3 && !ctx.finished; ++k) impl.step(ctx);
+    EXPECT_EQ(ctx.gpr[kV0], expected) << std::hex << entry;
+  }
+  EXPECT_FALSE(host.logContains("unhandled"));
+  writeImportDescriptor(m, 0x4000, "nolib", 0x0104, {3});
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(impl.call(0x4014, 0, 0, 0, 0, 0), 0u);
+  const std::vector<std::string> lines = host.takeLog();
+  ASSERT_EQ(lines.size(), 2u);  // one line per call
+  EXPECT_EQ(lines[0], "2 [IOP] unhandled import nolib:3 version=0x104 pc=0x4014");
+}
+
 using IopEmulatorRun = Fixture;
+
+TEST_F(IopEmulatorRun, AStartFunctionCutOffByItsBudgetCountsAsResident) {
+  Asm a;
+  a.emit(j(2, 0x10000));  // jumps to itself at the first arena address
+  a.emit(nop());
+  const IopLoadResult r = load("spin.irx", a.image());
+  EXPECT_EQ(r.startResult, 0);
+  EXPECT_EQ(impl.modules.at(r.moduleId).resident, 1);
+  EXPECT_EQ(impl.executed, 2000000u);
+}
 
 TEST_F(IopEmulatorRun, UndefinedExceptionVectorStopsTheContext) {
   Asm a;
