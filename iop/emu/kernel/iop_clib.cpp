@@ -114,72 +114,90 @@ bool IopStdio::handleImport(uint16_t exportNumber, IopCpuContext& ctx) {
 }
 
 bool IopSysclib::handleImport(uint16_t exportNumber, IopCpuContext& ctx) {
-  const uint32_t a0 = ctx.gpr[kRegA0], a1 = ctx.gpr[kRegA1], a2 = ctx.gpr[kRegA2];
-  const uint32_t n = clampLength(a2);
-  const uint32_t words = a2 > kLengthClamp / 4 ? kLengthClamp / 4 : a2;
+  const uint32_t a1 = ctx.gpr[kRegA1];
   uint32_t& v0 = ctx.gpr[kRegV0];
-  Clib c(*memory_);
-  auto argString = [&](uint32_t a) { return memory_->readCString(a, kArgumentStringLimit); };
   switch (exportNumber) {
     case 4: case 8: case 9: case 18: case 35: case 37: case 43: v0 = 0; return true;
     case 5: v0 = a1 ? a1 : 1; return true;
-    case 6: v0 = static_cast<uint32_t>(std::toupper(static_cast<int>(a0 & 0xFF))); return true;
-    case 7: v0 = static_cast<uint32_t>(std::tolower(static_cast<int>(a0 & 0xFF))); return true;
-    case 10:
-      v0 = 0;
-      for (uint32_t k = 0; k < n; ++k) {
-        if (c.at(a0 + k) == static_cast<uint8_t>(a1)) {
-          v0 = a0 + k;
-          break;
-        }
-      }
+    case 6: v0 = static_cast<uint32_t>(std::toupper(static_cast<int>(ctx.gpr[kRegA0] & 0xFF))); return true;
+    case 7: v0 = static_cast<uint32_t>(std::tolower(static_cast<int>(ctx.gpr[kRegA0] & 0xFF))); return true;
+    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 40: case 41:
+      v0 = memoryRoutine(exportNumber, ctx);
       return true;
-    case 11: case 15: v0 = c.compare(a0, a1, n, false); return true;
+    default:
+      if (exportNumber < 19 || exportNumber > 42 || exportNumber == 39) return false;
+      v0 = stringRoutine(exportNumber, ctx);
+      return true;
+  }
+}
+
+// memchr, memcmp, the byte and word copies and fills.
+uint32_t IopSysclib::memoryRoutine(uint16_t exportNumber, const IopCpuContext& ctx) {
+  const uint32_t a0 = ctx.gpr[kRegA0], a1 = ctx.gpr[kRegA1], a2 = ctx.gpr[kRegA2];
+  const uint32_t n = clampLength(a2);
+  const uint32_t words = a2 > kLengthClamp / 4 ? kLengthClamp / 4 : a2;
+  Clib c(*memory_);
+  switch (exportNumber) {
+    case 10:
+      for (uint32_t k = 0; k < n; ++k) {
+        if (c.at(a0 + k) == static_cast<uint8_t>(a1)) return a0 + k;
+      }
+      return 0;
+    case 11: case 15: return c.compare(a0, a1, n, false);
     case 12:
       for (uint32_t k = 0; k < n; ++k) c.put(a0 + k, c.at(a1 + k));
-      v0 = a0;
-      return true;
+      return a0;
     case 13: {
       std::vector<uint8_t> bytes(n);
       for (uint32_t k = 0; k < n; ++k) bytes[k] = c.at(a1 + k);
       memory_->writeBlock(a0, bytes.data(), n);
-      v0 = a0;
-      return true;
+      return a0;
     }
     case 14:
       for (uint32_t k = 0; k < n; ++k) c.put(a0 + k, static_cast<uint8_t>(a1));
-      v0 = a0;
-      return true;
+      return a0;
     case 16:
       for (uint32_t k = 0; k < n; ++k) c.put(a1 + k, c.at(a0 + k));
-      v0 = 0;
-      return true;
+      return 0;
     case 17:
       for (uint32_t k = 0, z = clampLength(a1); k < z; ++k) c.put(a0 + k, 0);
-      v0 = 0;
-      return true;
+      return 0;
+    case 40:
+      for (uint32_t k = 0; k < words; ++k) memory_->write32(a0 + 4 * k, memory_->read32(a1 + 4 * k));
+      return a0;
+    default:  // 41
+      for (uint32_t k = 0; k < words; ++k) memory_->write32(a0 + 4 * k, a1);
+      return a0;
+  }
+}
+
+// The string routines, exports 19 to 42 (39 is not served).
+uint32_t IopSysclib::stringRoutine(uint16_t exportNumber, const IopCpuContext& ctx) {
+  const uint32_t a0 = ctx.gpr[kRegA0], a1 = ctx.gpr[kRegA1], a2 = ctx.gpr[kRegA2];
+  const uint32_t n = clampLength(a2);
+  Clib c(*memory_);
+  auto argString = [&](uint32_t a) { return memory_->readCString(a, kArgumentStringLimit); };
+  switch (exportNumber) {
     case 19: case 42: {
       const std::string text = argString(a1);
       for (uint32_t k = 0; k <= text.size(); ++k) c.put(a0 + k, k < text.size() ? static_cast<uint8_t>(text[k]) : 0);
-      v0 = static_cast<uint32_t>(text.size());
-      return true;
+      return static_cast<uint32_t>(text.size());
     }
-    case 20: c.append(a0, a1, kScanLimit); v0 = a0; return true;
-    case 21: case 25: v0 = c.find(a0, static_cast<uint8_t>(a1), false); return true;
-    case 22: v0 = c.compare(a0, a1, kScanLimit, true); return true;
+    case 20: c.append(a0, a1, kScanLimit); return a0;
+    case 21: case 25: return c.find(a0, static_cast<uint8_t>(a1), false);
+    case 22: return c.compare(a0, a1, kScanLimit, true);
     case 23:
       for (uint32_t k = 0; k < kScanLimit; ++k) {
         const uint8_t b = c.at(a1 + k);
         c.put(a0 + k, b);
         if (!b) break;
       }
-      v0 = a0;
-      return true;
-    case 24: v0 = c.span(a0, argString(a1), false); return true;
-    case 26: case 32: v0 = c.find(a0, static_cast<uint8_t>(a1), true); return true;
-    case 27: v0 = c.length(a0, kScanLimit); return true;
-    case 28: c.append(a0, a1, n); v0 = a0; return true;
-    case 29: v0 = c.compare(a0, a1, n, true); return true;
+      return a0;
+    case 24: return c.span(a0, argString(a1), false);
+    case 26: case 32: return c.find(a0, static_cast<uint8_t>(a1), true);
+    case 27: return c.length(a0, kScanLimit);
+    case 28: c.append(a0, a1, n); return a0;
+    case 29: return c.compare(a0, a1, n, true);
     case 30: {
       bool ended = false;
       for (uint32_t k = 0; k < n; ++k) {
@@ -187,27 +205,17 @@ bool IopSysclib::handleImport(uint16_t exportNumber, IopCpuContext& ctx) {
         ended = ended || b == 0;
         c.put(a0 + k, b);
       }
-      v0 = a0;
-      return true;
+      return a0;
     }
     case 31: {
       const uint32_t skip = c.span(a0, argString(a1), false);
-      v0 = c.at(a0 + skip) ? a0 + skip : 0;
-      return true;
+      return c.at(a0 + skip) ? a0 + skip : 0;
     }
-    case 33: v0 = c.span(a0, argString(a1), true); return true;
-    case 34: v0 = c.strstr(a0, memory_->readCString(a1, kScanLimit)); return true;
-    case 36: v0 = c.convert(a0, a1, static_cast<int>(a2), true); return true;
-    case 38: v0 = c.convert(a0, a1, static_cast<int>(a2), false); return true;
-    case 40:
-      for (uint32_t k = 0; k < words; ++k) memory_->write32(a0 + 4 * k, memory_->read32(a1 + 4 * k));
-      v0 = a0;
-      return true;
-    case 41:
-      for (uint32_t k = 0; k < words; ++k) memory_->write32(a0 + 4 * k, a1);
-      v0 = a0;
-      return true;
-    default: return false;
+    case 33: return c.span(a0, argString(a1), true);
+    case 34: return c.strstr(a0, memory_->readCString(a1, kScanLimit));
+    case 36: return c.convert(a0, a1, static_cast<int>(a2), true);
+    case 38: return c.convert(a0, a1, static_cast<int>(a2), false);
+    default: return 0;  // 35 and 37 are served as no-ops by the caller
   }
 }
 

@@ -59,6 +59,8 @@ class IopSysclib {
   bool handleImport(uint16_t exportNumber, IopCpuContext& ctx);
 
  private:
+  uint32_t memoryRoutine(uint16_t exportNumber, const IopCpuContext& ctx);
+  uint32_t stringRoutine(uint16_t exportNumber, const IopCpuContext& ctx);
   IopMemory* memory_;
 };
 
