@@ -153,6 +153,40 @@ TEST_F(IopEmulatorImports, StubsAreRecognisedOnlyInTheirExactForm) {
   EXPECT_EQ(lines[0], "2 [IOP] unhandled import nolib:3 version=0x104 pc=0x4014");
 }
 
+// Exports served by the dispatcher itself: the three handler slots, dmacman,
+// and the silent returns of the thread and SIF kinds.
+TEST_F(IopEmulatorImports, DispatcherServedExports) {
+  struct Case {
+    IopLibraryKind kind;
+    uint16_t number;
+    uint32_t v0;
+    int slot;  // -1: none written
+  };
+  const Case cases[] = {
+      {IopLibraryKind::Secrman, 4, 0, 0},      {IopLibraryKind::Secrman, 5, 0, 1},
+      {IopLibraryKind::Modload, 13, 0, 2},     {IopLibraryKind::Dmacman, 99, 0, -1},
+      {IopLibraryKind::Thbase, 99, 77, -1},    {IopLibraryKind::Sifman, 99, 0, -1},
+      {IopLibraryKind::Secrman, 6, 0, -1},     {IopLibraryKind::Cdvdman, 4, 0, -1},
+  };
+  for (const Case& c : cases) {
+    impl.reset();
+    IopCpuContext ctx;
+    ctx.gpr[kA0] = 0x1234;
+    ctx.gpr[28] = 0x5678;
+    ctx.gpr[kV0] = 77;
+    IopImportCall call;
+    call.name = "lib";
+    call.kind = c.kind;
+    call.exportNumber = c.number;
+    EXPECT_EQ(impl.dispatchImport(call, ctx), IopEmulator::Impl::Outcome::Returned);
+    EXPECT_EQ(ctx.gpr[kV0], c.v0) << static_cast<int>(c.kind) << ":" << c.number;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(impl.handlerSlots[k].function, k == c.slot ? 0x1234u : 0u);
+      EXPECT_EQ(impl.handlerSlots[k].gp, k == c.slot ? 0x5678u : 0u);
+    }
+  }
+}
+
 using IopEmulatorRun = Fixture;
 
 TEST_F(IopEmulatorRun, AStartFunctionCutOffByItsBudgetCountsAsResident) {

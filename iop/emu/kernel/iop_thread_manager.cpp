@@ -193,6 +193,7 @@ bool IopThreadManager::queryExport(uint16_t exportNumber, IopCpuContext& ctx, ui
   const uint32_t a0 = ctx.gpr[kRegA0], a1 = ctx.gpr[kRegA1], a2 = ctx.gpr[kRegA2];
   uint32_t& v0 = ctx.gpr[kRegV0];
   IopMemory& m = *memory_;
+  if (exportNumber < 12 || exportNumber > 41) return false;  // unserved: v0 stays as it was
   v0 = 0;
   switch (exportNumber) {
     case 12: case 13: case 35: case 36: case 37: case 38: case 41: return true;
