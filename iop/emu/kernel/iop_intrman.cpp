@@ -18,9 +18,12 @@ bool IopIntrman::handleImport(uint16_t exportNumber, IopCpuContext& ctx, IopGues
   const uint32_t a0 = ctx.gpr[kRegA0], a1 = ctx.gpr[kRegA1], a2 = ctx.gpr[kRegA2], a3 = ctx.gpr[kRegA3];
   const int32_t line = static_cast<int32_t>(a0);
   uint32_t& v0 = ctx.gpr[kRegV0];
+  const bool served = (exportNumber >= 3 && exportNumber <= 9) || (exportNumber >= 14 && exportNumber <= 18) ||
+                      exportNumber == 23 || exportNumber == 24 || exportNumber == 25 || exportNumber == 28 ||
+                      exportNumber == 30;
+  if (!served) return false;
   v0 = 0;
   switch (exportNumber) {
-    case 3: case 15: case 16: case 23: case 24: case 25: case 28: case 30: return true;
     case 4: handlers_[line] = {a2, a3, ctx.gpr[kRegGp]}; return true;
     case 5: handlers_.erase(line); return true;
     case 6:
@@ -42,7 +45,7 @@ bool IopIntrman::handleImport(uint16_t exportNumber, IopCpuContext& ctx, IopGues
       memory_->write32(0x1F801078, 0);
       return true;
     case 18: memory_->write32(0x1F801078, a0 ? 1 : 0); return true;
-    default: return false;
+    default: return true;  // 3, 15, 16, 23, 24, 25, 28, 30
   }
 }
 
