@@ -148,5 +148,20 @@ TEST_F(IopEmulatorLoad, ThreadedModulePrintsADeterministicTrace) {
   EXPECT_EQ(iop.threadCount(), 2u);
 }
 
+// bin/iop_spu2.irx: SPU2 registers on the bus, a channel-4 DMA whose
+// completion line runs the module's interrupt handler.
+TEST_F(IopEmulatorLoad, Spu2ModuleMovesTheDmaCounterAndGetsItsInterrupt) {
+  const std::vector<uint8_t> image = builtModule("iop_spu2.irx");
+  ASSERT_FALSE(image.empty());
+  const uint64_t before = iop.spu2Stats().dmaBytes;
+  ASSERT_EQ(load("iop_spu2.irx", image).startResult, 0);
+  EXPECT_EQ(iop.spu2Stats().dmaBytes - before, 512u);
+  EXPECT_EQ(impl.memory.read16(0x1F9001AA), 0x2000 + 256);  // the transfer address moved by 256 halfwords
+  EXPECT_TRUE(host.logContains("1 [IOP printf] spu2: dma started"));
+  EXPECT_FALSE(host.logContains("dma done"));
+  iop.advance(8 * 1000);
+  EXPECT_TRUE(host.logContains("1 [IOP printf] spu2: dma done"));
+}
+
 }  // namespace
 }  // namespace halx::iop
