@@ -8,7 +8,7 @@ namespace halx::iop {
 namespace {
 
 constexpr uint32_t kStateVersion = 1;
-constexpr uint32_t kMaxRecords = 4096;
+constexpr uint32_t kMaxRecords = kIopStateRecordLimit;
 constexpr uint32_t kMaxModuleText = 4096;
 
 struct Staged {

@@ -129,6 +129,7 @@ bool IopImportTable::registerLibrary(uint32_t address) {
     if (library.exports.size() == kMaxExports) return false;
     library.exports.push_back(word);
   }
+  if (!registry_.count(table) && registry_.size() >= kIopStateRecordLimit) return false;
   registry_[table] = std::move(library);
   return true;
 }
@@ -192,7 +193,7 @@ bool IopImportTable::parseState(const uint8_t* data, size_t size, size_t& cursor
   StateReader r(data, size, cursor);
   registry.clear();
   if (r.u32() != kStateVersion) return false;
-  const uint32_t count = r.count(4096);
+  const uint32_t count = r.count(kIopStateRecordLimit);
   for (uint32_t k = 0; k < count && r.ok(); ++k) {
     const uint32_t key = r.u32();
     IopRegisteredLibrary library;

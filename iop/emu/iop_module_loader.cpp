@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "iop/emu/iop_emulator_impl.h"
+#include "iop/emu/iop_state_io.h"
 #include "iop/emu/irx_elf.h"
 #include "iop/iop_host.h"
 
@@ -91,6 +92,10 @@ IopLoadResult IopEmulator::Impl::loadModuleImage(std::string path, const std::ve
   // A record the state reader would refuse must never be made.
   if (path.size() > kMaxModulePath) {
     host.log(kIopLogError, "[IOP] IRX path longer than 4096 bytes");
+    return result;
+  }
+  if (modules.size() >= kIopStateRecordLimit) {
+    host.log(kIopLogError, "[IOP] module table full");
     return result;
   }
   const IrxPlacement placed = IrxElf::parse(image.data(), image.size(), memory, moduleArenaCursor);

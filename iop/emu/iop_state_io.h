@@ -11,6 +11,10 @@
 
 namespace halx::iop {
 
+// The most records of one kind a state block may hold. Every table that is
+// saved refuses to grow past it, so any state this system writes loads again.
+constexpr uint32_t kIopStateRecordLimit = 4096;
+
 class StateWriter {
  public:
   explicit StateWriter(std::vector<uint8_t>& out) : out_(out) {}

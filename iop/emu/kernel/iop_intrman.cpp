@@ -9,7 +9,7 @@ namespace halx::iop {
 namespace {
 
 constexpr uint32_t kStateVersion = 1;
-constexpr uint32_t kMaxEntries = 4096;
+constexpr uint32_t kMaxEntries = kIopStateRecordLimit;
 constexpr uint32_t kHandlerBudget = 100000;
 
 }  // namespace
@@ -23,6 +23,12 @@ bool IopIntrman::handleImport(uint16_t exportNumber, IopCpuContext& ctx, IopGues
                       exportNumber == 30;
   if (!served) return false;
   v0 = 0;
+  // A line the state could not hold is refused before anything changes.
+  if (((exportNumber == 4 && !handlers_.count(line) && handlers_.size() >= kMaxEntries)) ||
+      ((exportNumber == 6 || exportNumber == 7) && !enabled_.count(line) && enabled_.size() >= kMaxEntries)) {
+    v0 = 0xFFFFFFFF;
+    return true;
+  }
   switch (exportNumber) {
     case 4: handlers_[line] = {a2, a3, ctx.gpr[kRegGp]}; return true;
     case 5: handlers_.erase(line); return true;

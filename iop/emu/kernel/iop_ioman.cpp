@@ -134,6 +134,10 @@ bool IopIoman::handleImport(uint16_t exportNumber, IopCpuContext& ctx, IopGuestE
       const std::string hostPath = resolveHostPath(guestPath);
       const uint64_t handle = hostPath.empty() ? 0 : host_->openHostFile(hostPath);
       if (!handle) return (v0 = kMinusOne), true;
+      if (files_.size() >= kIopStateRecordLimit) {
+        host_->closeHostFile(handle);
+        return (v0 = kMinusOne), true;
+      }
       IopOpenFile opened{handle, 0, 0, a1, guestPath};
       if (!host_->hostFileSize(handle, opened.size)) opened.size = 0;
       v0 = nextDescriptor_++;
@@ -203,7 +207,7 @@ bool IopIoman::parseState(const uint8_t* data, size_t size, size_t& cursor, Stag
     r.string(d.name, 4096);
     s.devices.push_back(std::move(d));
   }
-  const uint32_t files = r.count(4096);
+  const uint32_t files = r.count(kIopStateRecordLimit);
   for (uint32_t k = 0; k < files && r.ok(); ++k) {
     const uint32_t descriptor = r.u32();
     IopOpenFile f;

@@ -13,7 +13,7 @@ namespace halx::iop {
 namespace {
 
 constexpr uint32_t kStateVersion = 1;
-constexpr uint32_t kMaxServers = 4096;
+constexpr uint32_t kMaxServers = kIopStateRecordLimit;
 constexpr uint32_t kMaxPacket = 112;
 
 struct DmaRecord {
@@ -90,6 +90,7 @@ bool IopSif::handleSifcmd(uint16_t exportNumber, IopCpuContext& ctx) {
     case 12:
     case 13: v0 = sendCommand(ctx); return true;
     case 17: {
+      if (!servers_.count(ctx.gpr[kRegA1]) && servers_.size() >= kMaxServers) return (v0 = 0), true;
       const IopRpcServer s{ctx.gpr[kRegA1], a0, ctx.gpr[kRegA2], ctx.gpr[kRegGp], ctx.gpr[kRegA3],
                            stackArgument(ctx, 0), stackArgument(ctx, 1), stackArgument(ctx, 2)};
       servers_[s.sid] = s;

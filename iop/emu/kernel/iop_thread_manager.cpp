@@ -112,7 +112,7 @@ bool IopThreadManager::createThread(IopCpuContext& ctx) {
   t->priority = t->initialPriority = clampPriority(m.read32(block + 16));
   t->stackAddress = t->stackSize <= 0xFFFFFFFF - 64 ? m.allocate(t->stackSize + 64, 16) : 0;
   if (!t->stackAddress) {
-    ctx.gpr[kRegV0] = static_cast<uint32_t>(-400);
+    ctx.gpr[kRegV0] = static_cast<uint32_t>(kIopNoMemory);
     return true;
   }
   ctx.gpr[kRegV0] = static_cast<uint32_t>(t->id);

@@ -43,6 +43,7 @@ struct IopEventFlag {
 
 constexpr uint64_t kIopCyclesPerSecond = 36864000;
 constexpr int32_t kIopEventFlagCannotWait = -418;
+constexpr int32_t kIopNoMemory = -400;
 
 class IopThreadManager {
  public:

@@ -9,7 +9,7 @@ namespace halx::iop {
 namespace {
 
 constexpr uint32_t kStateVersion = 1;
-constexpr uint32_t kMaxRecords = 4096;
+constexpr uint32_t kMaxRecords = kIopStateRecordLimit;
 
 void writeContext(StateWriter& w, const IopCpuContext& c) {
   for (uint32_t r : c.gpr) w.u32(r);

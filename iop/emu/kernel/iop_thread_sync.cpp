@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "iop/emu/iop_memory.h"
+#include "iop/emu/iop_state_io.h"
 #include "iop/emu/kernel/iop_thread_manager.h"
 
 namespace halx::iop {
@@ -58,6 +59,7 @@ bool IopThreadManager::handleThsemap(uint16_t exportNumber, IopCpuContext& ctx) 
   const uint32_t a0 = ctx.gpr[kRegA0], a1 = ctx.gpr[kRegA1];
   uint32_t& v0 = ctx.gpr[kRegV0];
   if (exportNumber == 4) {
+    if (semaphores_.size() >= kIopStateRecordLimit) return (v0 = static_cast<uint32_t>(kIopNoMemory)), true;
     IopSemaphore s;
     s.id = nextSemaphoreId_++;
     s.attributes = memory_->read32(a0);
@@ -109,6 +111,7 @@ bool IopThreadManager::handleThsemap(uint16_t exportNumber, IopCpuContext& ctx) 
 }
 
 int32_t IopThreadManager::createEventFlag(uint32_t attributes, uint32_t option, uint32_t bits) {
+  if (eventFlags_.size() >= kIopStateRecordLimit) return kIopNoMemory;
   IopEventFlag f;
   f.id = nextEventFlagId_++;
   f.attributes = attributes;
