@@ -30,6 +30,28 @@ TEST_F(IopEmulatorLoad, RelocatableModulesFillTheArenaInOrder) {
   EXPECT_EQ(host.openFiles(), 0u);
 }
 
+// A fixed executable stays at its own addresses unless they would overlap the
+// memory below the module arena; then it is placed there like any module.
+TEST_F(IopEmulatorLoad, ExecutablesLoadFixedAboveTheArenaStart) {
+  const std::tuple<uint32_t, uint32_t, uint32_t> cases[] = {
+      {0x80000, 0x80000, 0x10000}, {0x8000, 0x10000, 0x10100}, {0x10000, 0x10000, 0x10000},
+  };
+  for (auto [address, base, cursor] : cases) {
+    impl.reset();
+    Asm a;
+    a.emit(jr(kRa));
+    a.emit(addiu(kV0, 0, 3));
+    a.spec.type = 2;
+    a.spec.segment = true;
+    a.spec.segmentAddress = address;
+    a.spec.entry = address;
+    const IopLoadResult r = load("exec.irx", a.image());
+    EXPECT_EQ(r.startResult, 3) << std::hex << address;
+    EXPECT_EQ(impl.modules.at(r.moduleId).base, base) << std::hex << address;
+    EXPECT_EQ(impl.moduleArenaCursor, cursor) << std::hex << address;
+  }
+}
+
 TEST_F(IopEmulatorLoad, Hi16PairsWithTheFirstLo16Only) {
   Asm a;
   a.emit(jr(kRa));

@@ -108,12 +108,13 @@ void FakeIopHost::log(uint32_t level, std::string_view text) {
   log_.push_back(std::to_string(level) + " " + std::string(text));
 }
 
-// Layout: ELF header, one module-header program header and its 12 bytes, the
-// code section, its REL entries, then the section headers (null, code, rel).
+// Layout: ELF header, the module-header program header (and a PT_LOAD one),
+// the module header's 12 bytes, the code section, its REL entries, then the
+// section headers (null, code, rel).
 std::vector<uint8_t> buildIrx(const IrxImageSpec& spec) {
   const uint32_t codeBytes = static_cast<uint32_t>(spec.code.size() * 4);
   const uint32_t extent = std::max(spec.extent, codeBytes);
-  constexpr uint32_t kTextOffset = 96;
+  constexpr uint32_t kTextOffset = 128;  // after two program headers and the module header
   const uint32_t relOffset = kTextOffset + extent;
   const uint32_t relBytes = static_cast<uint32_t>(spec.relocations.size() * 8);
   const uint32_t shOffset = (relOffset + relBytes + 3) & ~3u;
@@ -128,14 +129,21 @@ std::vector<uint8_t> buildIrx(const IrxImageSpec& spec) {
   put32(b, 32, shOffset);  // e_shoff
   put16(b, 40, 52);        // e_ehsize
   put16(b, 42, 32);
-  put16(b, 44, 1);
+  put16(b, 44, spec.segment ? 2 : 1);
   put16(b, 46, 40);
   put16(b, 48, 3);
-  // Module header {info, entry, gp} at 84.
+  // Module header {info, entry, gp} at 116.
   put32(b, 52, 0x70000080);
-  put32(b, 56, 84);
+  put32(b, 56, 116);
   put32(b, 68, 12);
-  put32(b, 88, spec.entry);
+  put32(b, 120, spec.entry);
+  if (spec.segment) {
+    put32(b, 84, 1);  // PT_LOAD
+    put32(b, 88, kTextOffset);
+    put32(b, 92, spec.segmentAddress);
+    put32(b, 100, extent);
+    put32(b, 104, extent);
+  }
   for (size_t k = 0; k < spec.code.size(); ++k) put32(b, kTextOffset + 4 * k, spec.code[k]);
   for (size_t k = 0; k < spec.relocations.size(); ++k) {
     const IrxRelocation& rel = spec.relocations[k];

@@ -115,6 +115,8 @@ struct IrxImageSpec {
   uint32_t entry = 0;   // entry offset inside the section
   std::vector<IrxRelocation> relocations;
   uint16_t type = 0xFF80;
+  bool segment = false;         // also give the code a PT_LOAD header at segmentAddress
+  uint32_t segmentAddress = 0;
 };
 std::vector<uint8_t> buildIrx(const IrxImageSpec& spec);
 
