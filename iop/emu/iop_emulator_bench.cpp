@@ -1,6 +1,7 @@
 // Interpreted IOP speed on CPU-bound guest code against the console's
 // 36.864 M instructions per second, import calls on stub-cache hits and
-// misses, IOP state capture and restore, and an idle IOP's cost per EE batch.
+// misses, IOP state capture and restore, and an idle IOP's cost per EE batch
+// (alone and against a batch of CPU-bound work without an IOP).
 #include <benchmark/benchmark.h>
 
 #include "iop/emu/iop_emulator_impl.h"
@@ -117,6 +118,31 @@ void BM_IopIdle_AdvancePerEeBatch(benchmark::State& state) {
   state.counters["ee_batches_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A stand-in for one EE batch of CPU-bound work (8192 dependent steps), alone
+// and followed by the forward of its 8192 cycles to an idle IOP, as the EE
+// kernel does once per batch; the two times give the idle IOP's share.
+uint64_t eeBatchWork(uint64_t seed) {
+  for (int k = 0; k < 8192; ++k) seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+  return seed;
+}
+
+void BM_EeBatch_NoIop(benchmark::State& state) {
+  uint64_t seed = 1;
+  for (auto _ : state) benchmark::DoNotOptimize(seed = eeBatchWork(seed));
+}
+
+void BM_EeBatch_IdleIopAttached(benchmark::State& state) {
+  FakeIopHost host;
+  IopEmulator iop(host);
+  uint64_t seed = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(seed = eeBatchWork(seed));
+    iop.advance(8192);
+  }
+}
+
+BENCHMARK(BM_EeBatch_NoIop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EeBatch_IdleIopAttached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IopInterpreter_CpuBound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IopImport_CacheHits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IopImport_CacheMisses)->Unit(benchmark::kMillisecond);
