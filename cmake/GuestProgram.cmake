@@ -21,6 +21,9 @@
 #   add_guest_overlay(NAME SOURCES ... OVERLAY_NAME name.prg LOAD_BASE addr)
 #       builds the overlay ELF, its binary image bin/NAME.bin and the
 #       translated module NAME (an object library for MODULES).
+#   add_iop_module(NAME SOURCES a.c b.S ...)
+#       builds the IRX module bin/NAME.irx for the R3000A (target NAME_irx),
+#       so a guest program loads host0:NAME.irx.
 
 set(VELQUOR_GUEST_CC mipsel-linux-gnu-gcc CACHE STRING "Guest C compiler")
 set(VELQUOR_GUEST_DIR ${PROJECT_SOURCE_DIR}/guest)
@@ -66,6 +69,43 @@ endfunction()
 
 # Runs the generator on bin/NAME.elf; sets <outvar> to the generated files.
 # A binding list file (BINDINGS) is a dependency of the translation.
+set(VELQUOR_IOP_CFLAGS
+  -march=r3000 -msoft-float -mno-abicalls -fno-pic -G0 -nostdlib -ffreestanding -O2 -g0
+  -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables)
+
+# Objects linked with -q at 0, then made an IOP relocatable image (type
+# 0xFF80; an ET_EXEC image at address 0 would be loaded fixed there) by
+# irx_fixup, a host tool built on first use.
+function(add_iop_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(NOT TARGET irx_fixup)
+    add_executable(irx_fixup ${VELQUOR_GUEST_DIR}/iop/irx_fixup.cpp)
+    target_compile_options(irx_fixup PRIVATE ${VELQUOR_WARNINGS})
+  endif()
+  set(objs)
+  foreach(s IN LISTS ARG_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE)
+    get_filename_component(base ${s} NAME)
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}_irx/${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}_irx
+      COMMAND ${VELQUOR_GUEST_CC} ${VELQUOR_IOP_CFLAGS} -I${VELQUOR_GUEST_DIR}/iop -c ${abs} -o ${obj}
+      DEPENDS ${abs} ${VELQUOR_GUEST_DIR}/iop/irx_stubs.h
+      VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+  set(script ${VELQUOR_GUEST_DIR}/iop/irx.ld)
+  set(irx ${CMAKE_BINARY_DIR}/bin/${name}.irx)
+  add_custom_command(OUTPUT ${irx}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
+    COMMAND mipsel-linux-gnu-ld -q -T ${script} ${objs} -o ${irx}
+    COMMAND irx_fixup ${irx}
+    DEPENDS ${objs} ${script} irx_fixup
+    COMMENT "IRX module ${name}.irx"
+    VERBATIM)
+  add_custom_target(${name}_irx ALL DEPENDS ${irx})
+endfunction()
+
 function(_guest_translate name outvar)
   cmake_parse_arguments(TR "" "BINDINGS" "" ${ARGN})
   set(extra ${TR_UNPARSED_ARGUMENTS})

@@ -1,0 +1,338 @@
+// One R3000A instruction per step, decoded through three tables (primary
+// opcode, SPECIAL funct, REGIMM rt); every slot not listed is a reserved
+// instruction. Handlers record their register write, branch decision and
+// delayed load in Exec; step() applies the load delay and control flow.
+#include "iop/emu/r3000_interpreter.h"
+
+#include <array>
+
+#include "iop/emu/iop_memory.h"
+
+namespace halx::iop {
+namespace {
+
+struct Exec {
+  IopCpuContext& c;
+  IopMemory& m;
+  uint32_t op;
+  uint32_t pc;
+  bool inDelaySlot;
+  uint32_t written = 0;  // register this instruction wrote (0: none)
+  bool taken = false;
+  uint32_t target = 0;
+  bool loads = false;
+  uint32_t loadRegister = 0;
+  uint32_t loadValue = 0;
+  bool raised = false;
+
+  uint32_t rs() const { return (op >> 21) & 31; }
+  uint32_t rt() const { return (op >> 16) & 31; }
+  uint32_t rd() const { return (op >> 11) & 31; }
+  uint32_t sa() const { return (op >> 6) & 31; }
+  uint32_t simm() const { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(op))); }
+  uint32_t uimm() const { return op & 0xFFFF; }
+  uint32_t vs() const { return c.gpr[rs()]; }
+  uint32_t vt() const { return c.gpr[rt()]; }
+  uint32_t address() const { return vs() + simm(); }
+
+  void set(uint32_t reg, uint32_t value) {
+    if (!reg) return;
+    c.gpr[reg] = value;
+    written = reg;
+  }
+  void load(uint32_t reg, uint32_t value) {
+    loads = true;
+    loadRegister = reg;
+    loadValue = value;
+  }
+  void branch(bool condition, uint32_t to) {
+    taken = condition;
+    target = condition ? to : 0;
+  }
+  uint32_t relative() const { return pc + 4 + (simm() << 2); }
+  void trap(uint32_t code, std::optional<uint32_t> bad = std::nullopt) {
+    R3000Interpreter::raiseException(c, code, pc, inDelaySlot, bad);
+    raised = true;
+  }
+  // The value rt is about to hold: a pending load into it counts.
+  uint32_t mergeBase() const {
+    return c.loadDelayPending && c.loadDelayRegister == rt() ? c.loadDelayValue : vt();
+  }
+};
+
+using Handler = void (*)(Exec&);
+
+bool overflows(int64_t v) { return v < INT32_MIN || v > INT32_MAX; }
+int32_t s32(uint32_t v) { return static_cast<int32_t>(v); }
+
+uint32_t loadWord(Exec& e, uint32_t a) {
+  const uint32_t p = a & kIopAddressMask;
+  return p + 3 < kIopRamBytes ? e.m.ramWord(p) : e.m.read32(a);
+}
+
+void storeWord(Exec& e, uint32_t a, uint32_t v) {
+  const uint32_t p = a & kIopAddressMask;
+  if (p + 3 < kIopRamBytes) e.m.storeRamWord(p, v);
+  else e.m.write32(a, v);
+}
+
+void reserved(Exec& e) { e.trap(kExcReserved); }
+
+// SPECIAL
+void opSll(Exec& e) { e.set(e.rd(), e.vt() << e.sa()); }
+void opSrl(Exec& e) { e.set(e.rd(), e.vt() >> e.sa()); }
+void opSra(Exec& e) { e.set(e.rd(), static_cast<uint32_t>(s32(e.vt()) >> e.sa())); }
+void opSllv(Exec& e) { e.set(e.rd(), e.vt() << (e.vs() & 31)); }
+void opSrlv(Exec& e) { e.set(e.rd(), e.vt() >> (e.vs() & 31)); }
+void opSrav(Exec& e) { e.set(e.rd(), static_cast<uint32_t>(s32(e.vt()) >> (e.vs() & 31))); }
+void opJr(Exec& e) { e.branch(true, e.vs()); }
+void opJalr(Exec& e) {
+  const uint32_t link = e.rd() ? e.rd() : 31;
+  e.set(link, e.pc + 8);
+  e.branch(true, e.vs());
+}
+void opSyscall(Exec& e) { e.trap(kExcSyscall); }
+void opBreak(Exec& e) { e.trap(kExcBreak); }
+void opMfhi(Exec& e) { e.set(e.rd(), e.c.hi); }
+void opMthi(Exec& e) { e.c.hi = e.vs(); }
+void opMflo(Exec& e) { e.set(e.rd(), e.c.lo); }
+void opMtlo(Exec& e) { e.c.lo = e.vs(); }
+void opMult(Exec& e) {
+  const int64_t p = static_cast<int64_t>(s32(e.vs())) * s32(e.vt());
+  e.c.lo = static_cast<uint32_t>(p);
+  e.c.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+}
+void opMultu(Exec& e) {
+  const uint64_t p = static_cast<uint64_t>(e.vs()) * e.vt();
+  e.c.lo = static_cast<uint32_t>(p);
+  e.c.hi = static_cast<uint32_t>(p >> 32);
+}
+void opDiv(Exec& e) {
+  const int32_t n = s32(e.vs()), d = s32(e.vt());
+  if (d == 0) {
+    e.c.lo = n < 0 ? 1 : 0xFFFFFFFF;
+    e.c.hi = static_cast<uint32_t>(n);
+  } else if (n == INT32_MIN && d == -1) {
+    e.c.lo = 0x80000000;
+    e.c.hi = 0;
+  } else {
+    e.c.lo = static_cast<uint32_t>(n / d);
+    e.c.hi = static_cast<uint32_t>(n % d);
+  }
+}
+void opDivu(Exec& e) {
+  const uint32_t n = e.vs(), d = e.vt();
+  e.c.lo = d ? n / d : 0xFFFFFFFF;
+  e.c.hi = d ? n % d : n;
+}
+void opAdd(Exec& e) {
+  const int64_t sum = static_cast<int64_t>(s32(e.vs())) + s32(e.vt());
+  if (overflows(sum)) return e.trap(kExcOverflow);
+  e.set(e.rd(), static_cast<uint32_t>(sum));
+}
+void opAddu(Exec& e) { e.set(e.rd(), e.vs() + e.vt()); }
+void opSub(Exec& e) {
+  const int64_t diff = static_cast<int64_t>(s32(e.vs())) - s32(e.vt());
+  if (overflows(diff)) return e.trap(kExcOverflow);
+  e.set(e.rd(), static_cast<uint32_t>(diff));
+}
+void opSubu(Exec& e) { e.set(e.rd(), e.vs() - e.vt()); }
+void opAnd(Exec& e) { e.set(e.rd(), e.vs() & e.vt()); }
+void opOr(Exec& e) { e.set(e.rd(), e.vs() | e.vt()); }
+void opXor(Exec& e) { e.set(e.rd(), e.vs() ^ e.vt()); }
+void opNor(Exec& e) { e.set(e.rd(), ~(e.vs() | e.vt())); }
+void opSlt(Exec& e) { e.set(e.rd(), s32(e.vs()) < s32(e.vt()) ? 1 : 0); }
+void opSltu(Exec& e) { e.set(e.rd(), e.vs() < e.vt() ? 1 : 0); }
+
+constexpr std::array<Handler, 64> makeSpecialTable() {
+  std::array<Handler, 64> t{};
+  for (auto& h : t) h = reserved;
+  t[0] = opSll; t[2] = opSrl; t[3] = opSra; t[4] = opSllv; t[6] = opSrlv; t[7] = opSrav;
+  t[8] = opJr; t[9] = opJalr; t[12] = opSyscall; t[13] = opBreak;
+  t[16] = opMfhi; t[17] = opMthi; t[18] = opMflo; t[19] = opMtlo;
+  t[24] = opMult; t[25] = opMultu; t[26] = opDiv; t[27] = opDivu;
+  t[32] = opAdd; t[33] = opAddu; t[34] = opSub; t[35] = opSubu;
+  t[36] = opAnd; t[37] = opOr; t[38] = opXor; t[39] = opNor; t[42] = opSlt; t[43] = opSltu;
+  return t;
+}
+constexpr std::array<Handler, 64> kSpecial = makeSpecialTable();
+
+void opSpecial(Exec& e) { kSpecial[e.op & 63](e); }
+
+void opRegimm(Exec& e) {
+  const uint32_t rt = e.rt();
+  if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return e.trap(kExcReserved);
+  if (rt & 16) e.set(31, e.pc + 8);  // link before the test, taken or not
+  const bool negative = s32(e.vs()) < 0;
+  e.branch((rt & 1) ? !negative : negative, e.relative());
+}
+
+// Jumps, branches and immediates
+uint32_t jumpTarget(const Exec& e) { return ((e.pc + 4) & 0xF0000000) | ((e.op & 0x3FFFFFF) << 2); }
+void opJ(Exec& e) { e.branch(true, jumpTarget(e)); }
+void opJal(Exec& e) {
+  e.set(31, e.pc + 8);
+  e.branch(true, jumpTarget(e));
+}
+void opBeq(Exec& e) { e.branch(e.vs() == e.vt(), e.relative()); }
+void opBne(Exec& e) { e.branch(e.vs() != e.vt(), e.relative()); }
+void opBlez(Exec& e) { e.branch(s32(e.vs()) <= 0, e.relative()); }
+void opBgtz(Exec& e) { e.branch(s32(e.vs()) > 0, e.relative()); }
+void opAddi(Exec& e) {
+  const int64_t sum = static_cast<int64_t>(s32(e.vs())) + s32(e.simm());
+  if (overflows(sum)) return e.trap(kExcOverflow);
+  e.set(e.rt(), static_cast<uint32_t>(sum));
+}
+void opAddiu(Exec& e) { e.set(e.rt(), e.vs() + e.simm()); }
+void opSlti(Exec& e) { e.set(e.rt(), s32(e.vs()) < s32(e.simm()) ? 1 : 0); }
+void opSltiu(Exec& e) { e.set(e.rt(), e.vs() < e.simm() ? 1 : 0); }
+void opAndi(Exec& e) { e.set(e.rt(), e.vs() & e.uimm()); }
+void opOri(Exec& e) { e.set(e.rt(), e.vs() | e.uimm()); }
+void opXori(Exec& e) { e.set(e.rt(), e.vs() ^ e.uimm()); }
+void opLui(Exec& e) { e.set(e.rt(), e.uimm() << 16); }
+
+void opCop0(Exec& e) {
+  switch (e.rs()) {
+    case 0: return e.load(e.rt(), e.c.cop0[e.rd()]);
+    case 4: e.c.cop0[e.rd()] = e.vt(); return;
+    case 16:
+      if ((e.op & 63) == 16) {
+        uint32_t& sr = e.c.cop0[kCop0Status];
+        sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+        return;
+      }
+      break;
+  }
+  e.trap(kExcReserved);
+}
+
+// Loads and stores
+void opLb(Exec& e) { e.load(e.rt(), static_cast<uint32_t>(static_cast<int8_t>(e.m.read8(e.address())))); }
+void opLbu(Exec& e) { e.load(e.rt(), e.m.read8(e.address())); }
+uint32_t loadHalf(Exec& e, uint32_t a) {
+  const uint32_t p = a & kIopAddressMask;
+  return p + 1 < kIopRamBytes ? static_cast<uint32_t>(e.m.ram()[p] | (e.m.ram()[p + 1] << 8)) : e.m.read16(a);
+}
+void opLh(Exec& e) {
+  const uint32_t a = e.address();
+  if (a & 1) return e.trap(kExcAddressLoad, a);
+  e.load(e.rt(), static_cast<uint32_t>(static_cast<int16_t>(loadHalf(e, a))));
+}
+void opLhu(Exec& e) {
+  const uint32_t a = e.address();
+  if (a & 1) return e.trap(kExcAddressLoad, a);
+  e.load(e.rt(), loadHalf(e, a));
+}
+void opLw(Exec& e) {
+  const uint32_t a = e.address();
+  if (a & 3) return e.trap(kExcAddressLoad, a);
+  e.load(e.rt(), loadWord(e, a));
+}
+void opLwl(Exec& e) {
+  const uint32_t a = e.address(), word = loadWord(e, a & ~3u), old = e.mergeBase();
+  const uint32_t shift = 8 * (3 - (a & 3));
+  const uint32_t keep = shift == 0 ? 0 : (0xFFFFFFFFu >> (32 - shift));
+  e.load(e.rt(), (old & keep) | (word << shift));
+}
+void opLwr(Exec& e) {
+  const uint32_t a = e.address(), word = loadWord(e, a & ~3u), old = e.mergeBase();
+  const uint32_t shift = 8 * (a & 3);
+  const uint32_t keep = shift == 0 ? 0 : ~(0xFFFFFFFFu >> shift);
+  e.load(e.rt(), (old & keep) | (word >> shift));
+}
+void opSb(Exec& e) {
+  const uint32_t a = e.address(), p = a & kIopAddressMask;
+  if (p < kIopRamBytes) e.m.storeRamByte(p, static_cast<uint8_t>(e.vt()));
+  else e.m.write8(a, static_cast<uint8_t>(e.vt()));
+}
+void opSh(Exec& e) {
+  const uint32_t a = e.address(), p = a & kIopAddressMask;
+  if (a & 1) return e.trap(kExcAddressStore, a);
+  if (p + 1 < kIopRamBytes) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(e.vt()), static_cast<uint8_t>(e.vt() >> 8)};
+    e.m.writeBlock(p, bytes, 2);
+  } else {
+    e.m.write16(a, static_cast<uint16_t>(e.vt()));
+  }
+}
+void opSw(Exec& e) {
+  const uint32_t a = e.address();
+  if (a & 3) return e.trap(kExcAddressStore, a);
+  storeWord(e, a, e.vt());
+}
+void opSwl(Exec& e) {
+  const uint32_t a = e.address(), mem = e.m.read32(a & ~3u);
+  const uint32_t shift = 8 * (3 - (a & 3));
+  const uint32_t keep = shift == 0 ? 0 : ~(0xFFFFFFFFu >> shift);
+  e.m.write32(a & ~3u, (mem & keep) | (e.vt() >> shift));
+}
+void opSwr(Exec& e) {
+  const uint32_t a = e.address(), mem = e.m.read32(a & ~3u);
+  const uint32_t shift = 8 * (a & 3);
+  const uint32_t keep = shift == 0 ? 0 : (0xFFFFFFFFu >> (32 - shift));
+  e.m.write32(a & ~3u, (mem & keep) | (e.vt() << shift));
+}
+
+constexpr std::array<Handler, 64> makePrimaryTable() {
+  std::array<Handler, 64> t{};
+  for (auto& h : t) h = reserved;
+  t[0] = opSpecial; t[1] = opRegimm; t[2] = opJ; t[3] = opJal;
+  t[4] = opBeq; t[5] = opBne; t[6] = opBlez; t[7] = opBgtz;
+  t[8] = opAddi; t[9] = opAddiu; t[10] = opSlti; t[11] = opSltiu;
+  t[12] = opAndi; t[13] = opOri; t[14] = opXori; t[15] = opLui; t[16] = opCop0;
+  t[32] = opLb; t[33] = opLh; t[34] = opLwl; t[35] = opLw; t[36] = opLbu; t[37] = opLhu; t[38] = opLwr;
+  t[40] = opSb; t[41] = opSh; t[42] = opSwl; t[43] = opSw; t[46] = opSwr;
+  return t;
+}
+constexpr std::array<Handler, 64> kPrimary = makePrimaryTable();
+
+}  // namespace
+
+bool R3000Interpreter::step(IopCpuContext& c) {
+  const uint32_t pc = c.pc, p = pc & kIopAddressMask;
+  const uint32_t op = (!(pc & 3) && p + 3 < kIopRamBytes) ? memory_->ramWord(p) : memory_->read32(pc);
+  const bool wasDelaySlot = c.branchPending;
+  const uint32_t savedTarget = c.branchTarget;
+  c.branchPending = 0;
+  c.yieldRequested = 0;
+  c.exceptionRaised = 0;
+  Exec e{c, *memory_, op, pc, wasDelaySlot != 0};
+  kPrimary[op >> 26](e);
+  c.gpr[0] = 0;
+  if (e.raised) return !c.finished;
+  if (c.loadDelayPending) {
+    if (c.loadDelayRegister != 0 && c.loadDelayRegister != e.written) c.gpr[c.loadDelayRegister] = c.loadDelayValue;
+    c.loadDelayPending = 0;
+  }
+  if (e.loads) {
+    c.loadDelayPending = 1;
+    c.loadDelayRegister = e.loadRegister;
+    c.loadDelayValue = e.loadValue;
+  }
+  c.gpr[0] = 0;
+  if (wasDelaySlot) {
+    c.pc = savedTarget;
+  } else {
+    c.branchTarget = e.target;
+    c.pc = pc + 4;
+    c.branchPending = e.taken;
+  }
+  return !c.finished;
+}
+
+uint32_t R3000Interpreter::raiseException(IopCpuContext& c, uint32_t code, uint32_t faultPc, bool inDelaySlot,
+                                          std::optional<uint32_t> badAddress) {
+  uint32_t& cause = c.cop0[kCop0Cause];
+  cause = (cause & ~(0x1Fu << 2) & ~(1u << 31)) | ((code & 0x1F) << 2) | (inDelaySlot ? 1u << 31 : 0);
+  c.cop0[kCop0Epc] = inDelaySlot ? faultPc - 4 : faultPc;
+  if (badAddress) c.cop0[kCop0BadVAddr] = *badAddress;
+  uint32_t& sr = c.cop0[kCop0Status];
+  sr = (sr & ~0x3Fu) | ((sr & 0xF) << 2);
+  c.loadDelayPending = 0;
+  c.branchPending = 0;
+  c.exceptionRaised = 1;
+  c.pc = (sr & (1u << 22)) ? 0xBFC00180 : 0x80000080;
+  return c.pc;
+}
+
+}  // namespace halx::iop
