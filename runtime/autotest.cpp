@@ -20,13 +20,13 @@
 #include "app/env_access.h"
 #include "app/env_settings.h"
 #include "kernel/ee_scheduler.h"
+#include "platform/env_flags.h"
 #include "platform/files.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/host_ports.h"
 #include "runtime/pad_override.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/vu1_binding.h"
-#include "platform/env_flags.h"
 
 namespace {
 

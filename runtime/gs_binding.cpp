@@ -38,7 +38,6 @@ struct SoftwareGsBinding {
   ps2_stubs::FrontEndGsPort<PS2Runtime, GSFrontEnd> libgraph;
 };
 
-
 void bindSoftwareGs(PS2Runtime& rt) {
   if (!rt.gsBinding) {
     gs_cpu::installGSCpuRasterizer();

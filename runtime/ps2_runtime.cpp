@@ -12,9 +12,9 @@
 
 #include "app/env_access.h"
 #include "kernel/ee_scheduler.h"
+#include "platform/env_flags.h"
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
-#include "platform/env_flags.h"
 
 std::mutex activeRuntimeMutex;
 ActiveRuntimeRecord activeRuntimeRecord;

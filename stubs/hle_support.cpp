@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "kernel/ee_scheduler.h"
-#include "runtime/ps2_runtime.h"
 #include "platform/env_flags.h"
+#include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
 
