@@ -20,6 +20,7 @@
 #include "app/env_access.h"
 #include "app/env_settings.h"
 #include "kernel/ee_scheduler.h"
+#include "platform/env_flags.h"
 #include "platform/files.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/host_ports.h"

@@ -40,7 +40,6 @@ struct SoftwareGsBinding {
   ps2_stubs::FrontEndGsPort<PS2Runtime, GSFrontEnd> libgraph;
 };
 
-
 void bindSoftwareGs(PS2Runtime& rt) {
   if (!rt.gsBinding)
     rt.gsBinding = SoftwareGsBindingPtr(new SoftwareGsBinding(rt), {[](SoftwareGsBinding* b) { delete b; }});

@@ -15,9 +15,9 @@
 #include "input/pointer_and_menus.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/dispatch/title_modules.h"
+#include "platform/env_flags.h"
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
-#include "platform/env_flags.h"
 
 std::mutex activeRuntimeMutex;
 ActiveRuntimeRecord activeRuntimeRecord;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kernel/ee_scheduler.h"
-#include "runtime/ps2_runtime.h"
 #include "platform/env_flags.h"
+#include "runtime/ps2_runtime.h"
 
 std::atomic<uint64_t> vu1MicroprogramMicros{0};
 

@@ -9,22 +9,10 @@
 #include <unordered_map>
 
 #include "kernel/ee_scheduler.h"
-#include "runtime/ps2_runtime.h"
 #include "platform/env_flags.h"
+#include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
-
-u32 guestRegionBytesLeft(u32 address) {
-  if (PS2Memory::isScratchpadAddress(address)) return PS2_SCRATCHPAD_SIZE - (address & (PS2_SCRATCHPAD_SIZE - 1));
-  u32 p = 0;
-  if (address < 0x20000000u)
-    p = address;
-  else if (address <= 0x3FFFFFFFu || (address >= 0x80000000u && address <= 0xBFFFFFFFu))
-    p = address & 0x1FFFFFFFu;
-  else
-    return PS2_RAM_SIZE;
-  return PS2_RAM_SIZE - (p & PS2_RAM_MASK);
-}
 
 bool readGuestSpan(u8* rdram, u32 address, void* out, size_t length) {
   u8* dst = static_cast<u8*>(out);
@@ -33,7 +21,7 @@ bool readGuestSpan(u8* rdram, u32 address, void* out, size_t length) {
     const u32 at = address + static_cast<u32>(done);
     const u8* p = guestPointer(rdram, at);
     if (!p) return false;
-    const size_t chunk = std::min<size_t>(length - done, guestRegionBytesLeft(at));
+    const size_t chunk = std::min<size_t>(length - done, guestBytesLeft(at));
     std::memcpy(dst + done, p, chunk);
     done += chunk;
   }
@@ -47,7 +35,7 @@ bool writeGuestSpan(u8* rdram, u32 address, const void* in, size_t length) {
     const u32 at = address + static_cast<u32>(done);
     u8* p = guestPointer(rdram, at);
     if (!p) return false;
-    const size_t chunk = std::min<size_t>(length - done, guestRegionBytesLeft(at));
+    const size_t chunk = std::min<size_t>(length - done, guestBytesLeft(at));
     std::memcpy(p, src + done, chunk);
     done += chunk;
   }

@@ -31,10 +31,6 @@ inline void setReturn64(R5900Context* ctx, u64 value) {
 // Functions that return their first argument copy all of a0.
 inline void returnFirstArgument(R5900Context* ctx) { ctx->gpr[GPR_V0] = ctx->gpr[GPR_A0]; }
 
-// Bytes from a guest address to the end of its region (scratchpad window or
-// RDRAM); addresses the pointer rule folds to offset 0 count the whole RDRAM.
-u32 guestRegionBytesLeft(u32 address);
-
 // Reads `length` bytes starting at a guest address, each byte translated on
 // its own (so the copy wraps at the end of RDRAM). False at the first byte
 // that does not map; the bytes before it are copied.

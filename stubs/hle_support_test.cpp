@@ -24,7 +24,7 @@ TEST_F(HleSupportTest, GuestPointerAliasesAndRegionEnds) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(guestPointer(rdram, c.address), c.expected) << std::hex << c.address;
-    EXPECT_EQ(guestRegionBytesLeft(c.address), c.left) << std::hex << c.address;
+    EXPECT_EQ(guestBytesLeft(c.address), c.left) << std::hex << c.address;
   }
 }
 

@@ -56,7 +56,7 @@ GuestSpan span(u8* rdram, u32 address) {
   GuestSpan s;
   if (!rdram) return s;
   s.p = guestPointer(rdram, address);
-  if (s.p) s.left = guestRegionBytesLeft(address);
+  if (s.p) s.left = guestBytesLeft(address);
   return s;
 }
 
@@ -104,11 +104,11 @@ void fillOrCopy(u8* rdram, R5900Context* ctx, u32 dst, u32 src, u32 length, int 
   while (done < length) {
     u8* d = guestPointer(rdram, dst + done);
     if (!d) return;
-    u32 chunk = std::min(length - done, guestRegionBytesLeft(dst + done));
+    u32 chunk = std::min(length - done, guestBytesLeft(dst + done));
     if (copy) {
       const u8* s = guestPointer(rdram, src + done);
       if (!s) return;
-      chunk = std::min(chunk, guestRegionBytesLeft(src + done));
+      chunk = std::min(chunk, guestBytesLeft(src + done));
       std::memmove(d, s, chunk);  // source and destination may overlap
     } else {
       std::memset(d, value & 0xFF, chunk);

@@ -34,11 +34,11 @@ void setPrivileged(PS2Runtime* runtime, u32 slot, u64 value) { runtime->gsPrivil
 
 // A record is handled only when it lies wholly inside one region.
 bool readRecord(u8* rdram, u32 address, void* out, u32 size) {
-  return rdram && guestPointer(rdram, address) && guestRegionBytesLeft(address) >= size &&
+  return rdram && guestPointer(rdram, address) && guestBytesLeft(address) >= size &&
          readGuestSpan(rdram, address, out, size);
 }
 bool writeRecord(u8* rdram, u32 address, const void* in, u32 size) {
-  return rdram && guestPointer(rdram, address) && guestRegionBytesLeft(address) >= size &&
+  return rdram && guestPointer(rdram, address) && guestBytesLeft(address) >= size &&
          writeGuestSpan(rdram, address, in, size);
 }
 
@@ -354,7 +354,7 @@ void sceGsExecLoadImage(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   const u64 total = u64{h} * rowBytes;
   const u32 src = arg32(ctx, GPR_A1);
   // The whole image must lie inside its region; a straddling source is refused.
-  if (!guestPointer(rdram, src) || total > guestRegionBytesLeft(src)) return setReturn32(ctx, -1);
+  if (!guestPointer(rdram, src) || total > guestBytesLeft(src)) return setReturn32(ctx, -1);
   const u8* source = guestPointer(rdram, src);
   LibgraphGsPort* gs = gsPort(runtime);
   gs->kickPendingDma();

@@ -1,4 +1,5 @@
 // State chunk: layout, byte-identical round trips and refusal of bad payloads.
+#include "vu/vif/vif_test_rig.h"
 #include "vu/vu_test_rig.h"
 
 namespace velquor::vu {
@@ -15,6 +16,39 @@ constexpr size_t kUnitByte = 4;
 constexpr size_t kFlagSlots = 5 + 512 + 64 + 16 + 32 + 8 + 6 + 8 + 1 + 8;
 constexpr size_t kVfWriteSlots = kFlagSlots + 8 * 37 + 17 + 2 * 17 + 8 * 30;
 constexpr size_t kXgkick = kVfWriteSlots + 16 * 35 + 8 * 22 + 8 * 34;
+
+u64 digest(const std::vector<u8>& bytes) {
+  u64 h = 0xcbf29ce484222325ull;
+  for (u8 b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+// The payloads' layout is fixed: digests of a unit with registers set and of
+// a VIF1 cut inside a DIRECTHL catch any field that moved, widened or went.
+TEST(VuState, PayloadBytesKeepTheirLayout) {
+  VectorUnit vu(1);
+  for (u32 k = 0; k < 32; ++k)
+    for (u32 l = 0; l < 4; ++l) vu.vf[k].lane[l] = k * 16 + l;
+  for (int k = 0; k < 16; ++k) vu.vi[k] = k * 3 - 7;
+  vu.q = 0x3F800000;
+  vu.p = 2;
+  vu.i = 3;
+  vu.r = 4;
+  vu.cycle = 1234;
+  const std::vector<u8> unit = save(vu);
+  EXPECT_EQ(unit.size(), 5140u);
+  EXPECT_EQ(digest(unit), 0xdfc62d8a7f00e02eull);
+
+  VifRig rig;
+  VifStream s;
+  s.code(0).code(0).code(0).code(0x51, 0, 3).gifTag(2, true, 0, 1);
+  s.word(0).word(0x11111111).word(0x22222222).word(0x33333333);
+  rig.run1(s);
+  std::vector<u8> vif;
+  rig.vif1p->saveState(vif);
+  EXPECT_EQ(vif.size(), 59u);
+  EXPECT_EQ(digest(vif), 0x0cf8b4ebf159fd45ull);
+}
 
 TEST(VuState, IdleUnitPayloadIs5140Bytes) {
   VectorUnit vu(1);

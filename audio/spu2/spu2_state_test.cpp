@@ -69,6 +69,20 @@ void makeBusy(Spu2& spu) {
   spu.advanceCycles(768 * 300 + 123);
 }
 
+// The block's layout is fixed: a digest of a clocked SPU2 with registers
+// written catches any field that moved, widened or went.
+TEST(Spu2State, BlockBytesKeepTheirLayout) {
+  Spu2 spu;
+  for (uint32_t r = 0; r < 0x40; r += 2) spu.writeRegister(0x1F900000 + r, uint16_t(r * 77));
+  spu.advanceCycles(768 * 5 + 100);
+  std::vector<uint8_t> block;
+  spu.saveState(block);
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (uint8_t byte : block) digest = (digest ^ byte) * 0x100000001b3ull;
+  EXPECT_EQ(block.size(), 2105985u);
+  EXPECT_EQ(digest, 0x708bf85ad113d35bull);
+}
+
 TEST(Spu2State, RoundTripIsByteIdenticalAndPlaysOnIdentically) {
   Spu2 a;
   makeBusy(a);

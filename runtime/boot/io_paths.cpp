@@ -6,9 +6,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/env_flags.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/env_flags.h"
 
 namespace fs = std::filesystem;
 

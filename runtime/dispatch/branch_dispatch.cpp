@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/env_flags.h"
 #include "runtime/dispatch/title_modules.h"
 #include "runtime/ps2_runtime.h"
-#include "platform/env_flags.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "runtime/dispatch/vu0_bridge.h"
-#include "runtime/ps2_runtime.h"
 #include "platform/env_flags.h"
+#include "runtime/ps2_runtime.h"
 
 std::atomic<uint64_t> vu0ProfileRuns{0};
 std::atomic<uint64_t> vu0ProfileVi1Zero{0};

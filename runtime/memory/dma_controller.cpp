@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/env_flags.h"
 #include "runtime/memory/dma_internal.h"
 #include "runtime/memory/ps2_memory.h"
 #include "savestate/state_bytes.h"
-#include "platform/env_flags.h"
 
 using namespace dma;
 

@@ -7,9 +7,8 @@
 
 namespace {
 
-constexpr u32 kVif0 = 0x10008000, kVif1 = 0x10009000, kGif = 0x1000A000;
-constexpr u32 CHCR = 0, MADR = 0x10, QWC = 0x20, TADR = 0x30, ASR0 = 0x40, ASR1 = 0x50, SADR = 0x80;
-constexpr u32 kChain = 1 << 2, kStr = 0x100, kTie = 0x80;
+using namespace dma;
+constexpr u32 kChain = 1 << 2, kStr = kChcrStr, kTie = 0x80;
 
 u64 tag(u32 id, u32 qwc, u32 addr = 0, bool irq = false) {
   return u64(qwc) | u64(id) << 28 | u64(irq) << 31 | u64(addr) << 32;
@@ -180,22 +179,22 @@ TEST_F(DmaTest, NormalTransfersAndDisabledDma) {
 TEST_F(DmaTest, ScratchpadTransfersWrapAtTheScratchpadEnd) {
   for (u32 i = 0; i < PS2_SCRATCHPAD_SIZE; ++i) mem.scratchpad()[i] = u8(i / 16);
   mem.registerCodeRegion(0x6000, 0x6100);
-  mem.writeHwRegister(0x1000D000 + MADR, 0x6000);
-  mem.writeHwRegister(0x1000D000 + QWC, 0x30);
-  mem.writeHwRegister(0x1000D000 + SADR, 0x3F00);
-  mem.writeHwRegister(0x1000D000 + CHCR, kStr);
+  mem.writeHwRegister(kFromScratchpad + MADR, 0x6000);
+  mem.writeHwRegister(kFromScratchpad + QWC, 0x30);
+  mem.writeHwRegister(kFromScratchpad + SADR, 0x3F00);
+  mem.writeHwRegister(kFromScratchpad + CHCR, kStr);
   EXPECT_EQ(mem.rdram()[0x6000], u8(0x3F00 / 16));
   EXPECT_EQ(mem.rdram()[0x6100], 0) << "continues at scratchpad offset 0";
-  EXPECT_EQ(mem.loadRegisterWord(0x1000D000 + SADR), 0x0200u);
-  EXPECT_EQ(mem.loadRegisterWord(0x1000D000 + MADR), 0x6300u);
+  EXPECT_EQ(mem.loadRegisterWord(kFromScratchpad + SADR), 0x0200u);
+  EXPECT_EQ(mem.loadRegisterWord(kFromScratchpad + MADR), 0x6300u);
   EXPECT_TRUE(mem.codeRegions().regions()[0].modifiedBits[0]);
   EXPECT_EQ(mem.takePendingDmacCauses(), std::vector<u32>{8});
   // To the scratchpad.
   fill(0x7000, 1, 0x77);
-  mem.writeHwRegister(0x1000D400 + MADR, 0x7000);
-  mem.writeHwRegister(0x1000D400 + QWC, 1);
-  mem.writeHwRegister(0x1000D400 + SADR, 0x10);
-  mem.writeHwRegister(0x1000D400 + CHCR, kStr);
+  mem.writeHwRegister(kToScratchpad + MADR, 0x7000);
+  mem.writeHwRegister(kToScratchpad + QWC, 1);
+  mem.writeHwRegister(kToScratchpad + SADR, 0x10);
+  mem.writeHwRegister(kToScratchpad + CHCR, kStr);
   EXPECT_EQ(mem.scratchpad()[0x10], 0x77);
 }
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/memory/dma_internal.h"
 #include "platform/env_flags.h"
+#include "runtime/memory/dma_internal.h"
 
 bool dmaVerboseLogs() {
   static const bool on = platform::envFlag("VELQUOR_VERBOSE_LOGS");

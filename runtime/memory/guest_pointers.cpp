@@ -44,6 +44,11 @@ u8* guestSpanPointer(u8* rdram, u32 addr, u32 size, GuestAccess access) {
   return rdram + o;
 }
 
+u32 guestBytesLeft(u32 addr) {
+  if (PS2Memory::isScratchpadAddress(addr)) return PS2_SCRATCHPAD_SIZE - (addr & (PS2_SCRATCHPAD_SIZE - 1));
+  return u32(PS2_RAM_SIZE - rdramOffset(addr, GuestSegments::Wrapping));
+}
+
 u32 readGuestU32(const u8* rdram, u32 addr) {
   u32 v = 0;
   for (u32 i = 0; i < 4; ++i) v |= u32(rdram[(addr + i) & PS2_RAM_MASK]) << (8 * i);

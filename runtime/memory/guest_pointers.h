@@ -56,5 +56,10 @@ inline u8* guestResultPointer(u8* rdram, u32 addr, u32 size) {
   return guestSpanPointer(rdram, addr, size, {GuestSegments::Stripped, true, 1});
 }
 
+// Bytes from a guest address to the end of its memory under the wrapping
+// rule (the scratchpad or RDRAM); addresses it folds to offset 0 count the
+// whole RDRAM.
+u32 guestBytesLeft(u32 addr);
+
 // Little-endian word; each byte wraps inside 32 MiB on its own.
 u32 readGuestU32(const u8* rdram, u32 addr);

@@ -1,8 +1,8 @@
 // EE hardware-register file: plain storage plus the registers with behaviour
 // (INTC, timers, GS privileged, IPU, DMAC, GIF, VIF, SIF), the pending DMAC
 // causes and the per-thread memory event sink.
-#include "runtime/memory/ps2_memory.h"
 #include "platform/env_flags.h"
+#include "runtime/memory/ps2_memory.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env_flags.h"
 #include "runtime/present/frame_interp_presenter.h"
 #include "runtime/present/gl_state.h"
-#include "platform/env_flags.h"
 
 namespace ps2_present {
 namespace {

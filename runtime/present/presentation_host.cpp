@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/gl_png.h"
 #include "platform/env_flags.h"
+#include "platform/gl_png.h"
 
 namespace ps2_present {
 namespace {

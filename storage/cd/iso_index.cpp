@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/cd/cd_paths.h"
 #include "platform/env_flags.h"
+#include "storage/cd/cd_paths.h"
 
 namespace storage {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vu/gif_tag.h"
 #include "platform/env_flags.h"
+#include "vu/gif_tag.h"
 
 namespace velquor::vu {
 
