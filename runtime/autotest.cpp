@@ -32,7 +32,6 @@
 #include "runtime/vu1_binding.h"
 #include "vu/vector_unit.h"
 #include "vu/vif/vif.h"
-#include "platform/env_flags.h"
 
 namespace {
 
