@@ -1,6 +1,6 @@
 #include "gs/gif_arbiter.h"
 
-#include "gs/gs_bytes.h"
+#include "savestate/state_bytes.h"
 
 #include <algorithm>
 
@@ -60,7 +60,7 @@ void GifArbiter::flush() {
 }
 
 void GifArbiter::saveState(std::vector<u8>& out) const {
-  gs_bytes::Writer w(out);
+  savestate::ByteWriter w(out);
   w.tag("GIFA");
   w.put<u32>(1);
   w.put<u32>(u32(queue.size()));
@@ -75,7 +75,7 @@ void GifArbiter::saveState(std::vector<u8>& out) const {
 }
 
 bool GifArbiter::loadState(const u8* data, u64 size, u64& position) {
-  gs_bytes::Reader r(data, size_t(size), size_t(position));
+  savestate::ByteReader r(data, size_t(size), size_t(position));
   if (!r.tag("GIFA") || r.get<u32>() != 1) return false;
   const u32 count = r.get<u32>();
   if (!r.ok() || count > kMaxPackets) return false;

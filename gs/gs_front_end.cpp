@@ -3,6 +3,7 @@
 #include "gs/gs_front_end.h"
 
 #include "gs/cpu/gs_cpu_backend.h"
+#include "platform/env_flags.h"
 
 #include <chrono>
 #include <cmath>
@@ -13,10 +14,7 @@ namespace {
 
 bool gifProfilingEnabled() {
   // Global: the environment is read once per process.
-  static const bool enabled = [] {
-    const char* v = std::getenv("VELQUOR_PROFILE");
-    return v && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
   return enabled;
 }
 

@@ -1,7 +1,7 @@
 // "GSFS": every front-end register, the vertex queue, the preferred source
 // and the backend's own nested state. The whole blob is parsed and checked
 // before anything is applied.
-#include "gs/gs_bytes.h"
+#include "savestate/state_bytes.h"
 #include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
 
@@ -9,12 +9,12 @@ namespace {
 
 constexpr u32 kGsfsVersion = 1;
 
-void putPrim(gs_bytes::Writer& w, const GSPrimFields& p) {
+void putPrim(savestate::ByteWriter& w, const GSPrimFields& p) {
   w.put<u8>(p.type);
   for (u8 f : {p.iip, p.tme, p.fge, p.abe, p.aa1, p.fst, p.ctxt, p.fix}) w.flag(f);
 }
 
-GSPrimFields getPrim(gs_bytes::Reader& r) {
+GSPrimFields getPrim(savestate::ByteReader& r) {
   GSPrimFields p;
   p.type = r.get<u8>();
   for (u8* f : {&p.iip, &p.tme, &p.fge, &p.abe, &p.aa1, &p.fst, &p.ctxt, &p.fix}) *f = r.flag();
@@ -22,7 +22,7 @@ GSPrimFields getPrim(gs_bytes::Reader& r) {
   return p;
 }
 
-void putContext(gs_bytes::Writer& w, const GSDrawContext& c) {
+void putContext(savestate::ByteWriter& w, const GSDrawContext& c) {
   w.put<u32>(c.frame.fbp);
   w.put<u32>(c.frame.fbw);
   w.put<u8>(c.frame.psm);
@@ -44,7 +44,7 @@ void putContext(gs_bytes::Writer& w, const GSDrawContext& c) {
   for (u64 raw : {c.tex1, c.miptbp1, c.miptbp2, c.clamp, c.alpha, c.test, c.fba}) w.put<u64>(raw);
 }
 
-GSDrawContext getContext(gs_bytes::Reader& r) {
+GSDrawContext getContext(savestate::ByteReader& r) {
   GSDrawContext c;
   c.frame.fbp = r.get<u32>();
   c.frame.fbw = r.get<u32>();
@@ -68,7 +68,7 @@ GSDrawContext getContext(gs_bytes::Reader& r) {
   return c;
 }
 
-void putVertex(gs_bytes::Writer& w, const GSVertex& v) {
+void putVertex(savestate::ByteWriter& w, const GSVertex& v) {
   w.put<float>(v.x);
   w.put<float>(v.y);
   w.put<double>(v.z);
@@ -81,7 +81,7 @@ void putVertex(gs_bytes::Writer& w, const GSVertex& v) {
   w.put<u8>(v.fog);
 }
 
-GSVertex getVertex(gs_bytes::Reader& r) {
+GSVertex getVertex(savestate::ByteReader& r) {
   GSVertex v;
   v.x = r.get<float>();
   v.y = r.get<float>();
@@ -135,7 +135,7 @@ void GSFrontEnd::saveState(std::vector<u8>& out) {
       present = 1;
     }
   }
-  gs_bytes::Writer w(out);
+  savestate::ByteWriter w(out);
   w.tag("GSFS");
   w.put<u32>(kGsfsVersion);
   putContext(w, contexts[0]);
@@ -188,7 +188,7 @@ void GSFrontEnd::saveState(std::vector<u8>& out) {
 
 bool GSFrontEnd::loadState(const u8* data, u64 size, u64& position) {
   if (!data) return false;
-  gs_bytes::Reader rd(data, size_t(size), size_t(position));
+  savestate::ByteReader rd(data, size_t(size), size_t(position));
   FrontEndImage im;
   if (!rd.tag("GSFS") || rd.get<u32>() != kGsfsVersion) return false;
   im.contexts[0] = getContext(rd);

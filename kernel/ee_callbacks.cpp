@@ -6,16 +6,14 @@
 #include <stdexcept>
 
 #include "kernel/ee_scheduler.h"
+#include "platform/env_flags.h"
 #include "runtime/memory/guest_heap.h"
 #include "runtime/memory/ps2_memory.h"
 
 namespace {
 
 bool verboseLogs() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
-    return v && *v && *v != '0';
-  }();
+  static const bool on = platform::envFlag("VELQUOR_VERBOSE_LOGS");
   return on;
 }
 

@@ -9,20 +9,13 @@
 #include <string>
 
 #include "kernel/ee_syscalls.h"
+#include "platform/env_flags.h"
 #include "runtime/memory/ps2_memory.h"
 
 namespace {
 
-bool envBeginsWithOne(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] == '1';
-}
-
 bool profilingEnabled() {
-  static const bool enabled = [] {
-    const char* v = std::getenv("VELQUOR_PROFILE");
-    return v && *v && *v != '0';
-  }();
+  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
   return enabled;
 }
 
@@ -49,7 +42,7 @@ EeScheduler::EeScheduler(PS2Memory& mem, EeCycleBudget& words, EeKernelHost& ser
     : memory(mem), budget(words), host(services), heap(guestHeap) {
   vsyncRate = readVSyncHz();
   cyclesPerVBlank = (vsyncRate / 2 + EE_CLOCK_HZ) / vsyncRate;
-  turbo = envBeginsWithOne("VELQUOR_TURBO") || envBeginsWithOne("VELQUOR_FAST_HEADLESS");
+  turbo = platform::envFlagOne("VELQUOR_TURBO") || platform::envFlagOne("VELQUOR_FAST_HEADLESS");
 }
 
 EeScheduler::~EeScheduler() { requestStop(); }
@@ -105,7 +98,7 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
   mirrorCountdown = 0;
   vsyncRate = readVSyncHz();
   cyclesPerVBlank = (vsyncRate / 2 + EE_CLOCK_HZ) / vsyncRate;
-  turbo = envBeginsWithOne("VELQUOR_TURBO") || envBeginsWithOne("VELQUOR_FAST_HEADLESS");
+  turbo = platform::envFlagOne("VELQUOR_TURBO") || platform::envFlagOne("VELQUOR_FAST_HEADLESS");
   rotateLogCount = 0;
   {
     std::lock_guard<std::mutex> lock(schedulerMutex);

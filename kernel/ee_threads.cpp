@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "kernel/ee_scheduler.h"
+#include "platform/env_flags.h"
 #include "runtime/memory/guest_heap.h"
 #include "runtime/memory/ps2_memory.h"
 
@@ -14,10 +15,7 @@ constexpr s32 kTitleBootThread = 29;
 
 bool verboseLogs() {
   // The environment is read once per process.
-  static const bool verbose = [] {
-    const char* v = std::getenv("VELQUOR_VERBOSE_LOGS");
-    return v && *v && *v != '0';
-  }();
+  static const bool verbose = platform::envFlag("VELQUOR_VERBOSE_LOGS");
   return verbose;
 }
 

@@ -2,6 +2,7 @@
 
 #include "gs/cpu/gs_rasterizer.h"
 #include "gs/cpu/gs_profile_text.h"
+#include "platform/env_flags.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,10 +36,7 @@ GSCpuProfileReport takeGsCpuProfileReport() {
 
 bool gsCpuProfilingEnabled() {
   // Global: the environment is read once per process.
-  static const bool enabled = [] {
-    const char* v = std::getenv("VELQUOR_PROFILE");
-    return v && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
   return enabled;
 }
 

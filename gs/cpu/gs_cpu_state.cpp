@@ -1,6 +1,6 @@
 // "GCPU": the software backend's CLUT, CLUT bases, transfer state and any
 // pending readback. Local memory travels elsewhere; caches are never saved.
-#include "gs/gs_bytes.h"
+#include "savestate/state_bytes.h"
 #include "gs/cpu/gs_cpu_backend.h"
 
 namespace {
@@ -10,7 +10,7 @@ constexpr u32 kMaxReadback = 0x4000000;
 
 void GSCpuBackend::saveState(std::vector<u8>& out) {
   std::lock_guard<std::mutex> lock(mutex);
-  gs_bytes::Writer w(out);
+  savestate::ByteWriter w(out);
   w.tag("GCPU");
   w.put<u32>(kGcpuVersion);
   for (u16 c : clut) w.put<u16>(c);
@@ -56,7 +56,7 @@ struct GcpuImage {
 };
 
 bool parseGcpu(const u8* data, size_t bytes, size_t offset, GcpuImage& im) {
-  gs_bytes::Reader r(data, bytes, offset);
+  savestate::ByteReader r(data, bytes, offset);
   if (!r.tag("GCPU") || r.get<u32>() != kGcpuVersion) return false;
   for (u16& c : im.clut) c = r.get<u16>();
   im.cbp0 = r.get<u32>();
