@@ -90,6 +90,8 @@ void VectorUnit::execute(const u8* micro, u32 microSize, u8* data, u32 size, con
   retireEvents();
   vf[0] = kVf0;
   vi[0] = 0;
+  if (ownMicro && count > 0 && translatedCodeMayRun(microSize, data, size, cycleLimit))
+    j.run(*this, data, size, microSize, exactFlags, cycleLimit, stopped);
   while (cycle < cycleLimit && !stopped) {
     if (!stepPair(micro, microSize, ownMicro && count > 0, cycleLimit, stopped)) break;
   }
@@ -100,6 +102,16 @@ void VectorUnit::execute(const u8* micro, u32 microSize, u8* data, u32 size, con
   }
   cut = !stopped && !faulted && cycle >= cycleLimit;
   exitCycle = cycle;
+}
+
+// Translated code starts only with a clean pipeline, no stop enables, its
+// unit's own micro-memory size and a data memory it can mask into.
+bool VectorUnit::translatedCodeMayRun(u32 microSize, const u8* data, u32 size, u64 cycleLimit) const {
+  if (faulted || dBitEnable || tBitEnable || branchPending || stopPending || endPending || xgkickActive)
+    return false;
+  if (anyPipelineBusy() || cycleLimit - cycle < 4096 || (pc & 7) != 0) return false;
+  if (microSize != pcMask() + 1 || !data || size < 16 || (size & (size - 1)) != 0) return false;
+  return true;
 }
 
 u64 VectorUnit::stallUntil(const DecodedPair& pr) const {
@@ -331,7 +343,9 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
 }
 
 void VectorUnit::drain() {
-  while (anyPipelineBusy()) stepCycle();
+  // Translated code writes registers at once and leaves only ready times
+  // in flight; a stop waits for those as for the queued writes.
+  while (anyPipelineBusy() || cycle < vfReadyMax || cycle < viReadyMax) stepCycle();
   while (xgkickActive && dataMemory && dataSize > 0) {
     u32 grant = 2;
     if (xgkickTagEnd > xgkickCopied && (xgkickTagEnd - xgkickCopied) / 16)

@@ -104,6 +104,9 @@ void VuCodeEmitter::andImm32(int reg, uint32_t imm) { aluImm(false, 4, reg, stat
 void VuCodeEmitter::orImm32(int reg, uint32_t imm) { aluImm(false, 1, reg, static_cast<int32_t>(imm), false); }
 void VuCodeEmitter::cmpImm32(int reg, uint32_t imm) { aluImm(false, 7, reg, static_cast<int32_t>(imm), false); }
 
+void VuCodeEmitter::addReg64(int dst, int src) { const uint8_t o = 0x01; gpRr(true, false, &o, 1, src, dst); }
+void VuCodeEmitter::addReg32(int dst, int src) { const uint8_t o = 0x01; gpRr(false, false, &o, 1, src, dst); }
+void VuCodeEmitter::subReg32(int dst, int src) { const uint8_t o = 0x29; gpRr(false, false, &o, 1, src, dst); }
 void VuCodeEmitter::andReg32(int dst, int src) { const uint8_t o = 0x21; gpRr(false, false, &o, 1, src, dst); }
 void VuCodeEmitter::orReg32(int dst, int src) { const uint8_t o = 0x09; gpRr(false, false, &o, 1, src, dst); }
 void VuCodeEmitter::xorReg32(int dst, int src) { const uint8_t o = 0x31; gpRr(false, false, &o, 1, src, dst); }
@@ -241,6 +244,18 @@ void VuCodeEmitter::shlImm32(int reg, uint8_t count) {
   byte(count);
 }
 
+void VuCodeEmitter::shrImm32(int reg, uint8_t count) {
+  rex(false, 0, 0, reg);
+  byte(0xC1);
+  modRr(5, reg);
+  byte(count);
+}
+
+void VuCodeEmitter::andReg32Mem(int reg, int base, int32_t disp) {
+  const uint8_t o = 0x23;
+  gpMem(false, false, 0, &o, 1, reg, base, disp);
+}
+
 void VuCodeEmitter::testImm32(int reg, uint32_t imm) {
   rex(false, 0, 0, reg);
   byte(0xF7);
@@ -301,6 +316,7 @@ void VuCodeEmitter::vexOp66Mem(uint8_t opcode, int dst, int src1, int base, int3
 void VuCodeEmitter::vexOpPs(uint8_t opcode, int dst, int src1, int src2) { vexRr(kMap0F, kPpNone, opcode, dst, src1, src2); }
 void VuCodeEmitter::vexOpPsMem(uint8_t opcode, int dst, int src1, int base, int32_t disp) { vexMem(kMap0F, kPpNone, opcode, dst, src1, base, disp); }
 void VuCodeEmitter::vexOp38(uint8_t opcode, int dst, int src1, int src2) { vexRr(kMap0F38, kPp66, opcode, dst, src1, src2); }
+void VuCodeEmitter::vexOp38Mem(uint8_t opcode, int dst, int src1, int base, int32_t disp) { vexMem(kMap0F38, kPp66, opcode, dst, src1, base, disp); }
 void VuCodeEmitter::vpermilps(int dst, int src, uint8_t imm) { vexRr(kMap0F3A, kPp66, 0x04, dst, 0, src); byte(imm); }
 void VuCodeEmitter::vpmovmskb(int dst, int src) { vexRr(kMap0F, kPp66, 0xD7, dst, 0, src); }
 void VuCodeEmitter::vpshufd(int dst, int src, uint8_t imm) { vexRr(kMap0F, kPp66, 0x70, dst, 0, src); byte(imm); }

@@ -42,6 +42,9 @@ class VuCodeEmitter {
   // General-purpose forms.
   void addImm64(int reg, int32_t imm);
   void addImm32(int reg, int32_t imm);
+  void addReg64(int dst, int src);
+  void addReg32(int dst, int src);
+  void subReg32(int dst, int src);
   void andImm32(int reg, uint32_t imm);
   void andReg32(int dst, int src);
   void cmpImm32(int reg, uint32_t imm);
@@ -81,6 +84,8 @@ class VuCodeEmitter {
   void orReg32(int dst, int src);
   void setcc(int cc, int reg);
   void shlImm32(int reg, uint8_t count);
+  void shrImm32(int reg, uint8_t count);
+  void andReg32Mem(int reg, int base, int32_t disp);  // and r32, dword mem
   void testImm32(int reg, uint32_t imm);
   void testReg32(int a, int b);
   void xorReg32(int dst, int src);
@@ -109,6 +114,7 @@ class VuCodeEmitter {
   void vexOpPsMem(uint8_t opcode, int dst, int src1, int base, int32_t disp);
   // Map 0F38 with prefix 66 (the FMA3 forms, vptest, vpminud ...).
   void vexOp38(uint8_t opcode, int dst, int src1, int src2);
+  void vexOp38Mem(uint8_t opcode, int dst, int src1, int base, int32_t disp);
   void vpermilps(int dst, int src, uint8_t imm);
   void vpmovmskb(int dst, int src);
   void vpshufd(int dst, int src, uint8_t imm);

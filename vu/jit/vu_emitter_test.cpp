@@ -112,6 +112,7 @@ TEST(VuEmitter, GeneralFormsMatchGnuAs) {
         s.add(std::string("lea ") + kR64[r] + ", [" + kR64[b] + "+" + std::to_string(d) + "]",
               [&](auto& e) { e.lea64(r, b, d); });
         s.add(std::string("cmp ") + kR64[r] + ", " + mem("QWORD", b, d), [&](auto& e) { e.cmpRegMem64(r, b, d); });
+        s.add(std::string("and ") + kR32[r] + ", " + mem("DWORD", b, d), [&](auto& e) { e.andReg32Mem(r, b, d); });
       }
       if (r != rsp && r != r12) {
         s.add(std::string("movsx eax, WORD PTR [") + kR64[b] + "+" + kR64[r] + "*1+6]",
@@ -137,6 +138,9 @@ TEST(VuEmitter, GeneralFormsMatchGnuAs) {
     }
     for (int o = 0; o < 16; ++o) {
       s.add(std::string("and ") + kR32[r] + ", " + kR32[o], [&](auto& e) { e.andReg32(r, o); });
+      s.add(std::string("add ") + kR64[r] + ", " + kR64[o], [&](auto& e) { e.addReg64(r, o); });
+      s.add(std::string("add ") + kR32[r] + ", " + kR32[o], [&](auto& e) { e.addReg32(r, o); });
+      s.add(std::string("sub ") + kR32[r] + ", " + kR32[o], [&](auto& e) { e.subReg32(r, o); });
       s.add(std::string("or ") + kR32[r] + ", " + kR32[o], [&](auto& e) { e.orReg32(r, o); });
       s.add(std::string("xor ") + kR32[r] + ", " + kR32[o], [&](auto& e) { e.xorReg32(r, o); });
       s.add(std::string("cmp ") + kR32[r] + ", " + kR32[o], [&](auto& e) { e.cmpReg32(r, o); });
@@ -151,6 +155,7 @@ TEST(VuEmitter, GeneralFormsMatchGnuAs) {
       s.add(std::string("set") + kCc[o] + " " + kR8[r], [&](auto& e) { e.setcc(o, r); });
     }
     s.add(std::string("shl ") + kR32[r] + ", 4", [&](auto& e) { e.shlImm32(r, 4); });
+    s.add(std::string("shr ") + kR32[r] + ", 3", [&](auto& e) { e.shrImm32(r, 3); });
     s.add(std::string("mov ") + kR32[r] + ", 0x80000001", [&](auto& e) { e.movImm32(r, 0x80000001u); });
     s.add(std::string("movabs ") + kR64[r] + ", 0x123456789abcdef0", [&](auto& e) { e.movImm64(r, 0x123456789abcdef0ull); });
     s.add(std::string("push ") + kR64[r], [&](auto& e) { e.push(r); });
@@ -221,6 +226,7 @@ TEST(VuEmitter, VectorFormsMatchGnuAsVex3) {
               [&](auto& e) { e.vblendpsMem(r, a, base, d, 5); });
         s.add(v + "vpand " + xmm(r) + ", " + xmm(a) + ", " + m, [&](auto& e) { e.vexOp66Mem(0xDB, r, a, base, d); });
         s.add(v + "vaddps " + xmm(r) + ", " + xmm(a) + ", " + m, [&](auto& e) { e.vexOpPsMem(0x58, r, a, base, d); });
+        s.add(v + "vpminud " + xmm(r) + ", " + xmm(a) + ", " + m, [&](auto& e) { e.vexOp38Mem(0x3B, r, a, base, d); });
       }
       if ((r & 7) != 4) {
         s.add(v + "vmovups " + xmm(a) + ", XMMWORD PTR [" + kR64[base] + "+" + kR64[r] + "*1]",
