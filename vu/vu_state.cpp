@@ -314,13 +314,15 @@ void VectorUnit::saveState(std::vector<u8>& out) const {
   copyFields(*f, *this);
   f->bufferLength = bufferLengthOf(xgkickActive, xgkickCopied, xgkickPacketSize);
   Writer w{out};
-  u32 version = 1;
+  u32 version = 2;
   w.u32v(version);
   u8 unitByte = unit;
   w.u8v(unitByte);
   visit(w, *f);
   w.raw(xgkickBuffer.get(), f->bufferLength);
   visitTail(w, *f);
+  bool cutByBudget = cut;  // version 2: the next start or FLUSH finishes it
+  w.b(cutByBudget);
 }
 
 bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
@@ -330,13 +332,15 @@ bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
   rd.u32v(version);
   u8 unitByte = 0xFF;
   rd.u8v(unitByte);
-  if (!rd.ok || version != 1 || unitByte != unit) return false;
+  if (!rd.ok || (version != 1 && version != 2) || unitByte != unit) return false;
   auto f = std::make_unique<UnitFields>();
   visit(rd, *f);
   if (!rd.ok || f->bufferLength > 65536) return false;
   std::unique_ptr<u8[]> buffer(new u8[65536]());
   rd.raw(buffer.get(), f->bufferLength);
   visitTail(rd, *f);
+  bool cutByBudget = false;
+  if (version == 2) rd.b(cutByBudget);
   if (!rd.ok || !consistent(*f)) return false;
 
   copyFields(*this, *f);
@@ -350,7 +354,7 @@ bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
   decodedGeneration = 0;
   decodedValid = false;
   exactFlags = true;
-  cut = false;
+  cut = cutByBudget;
   if (jitState) {
     VuJit& j = *jitState;
     j.decodedMicro = nullptr;
