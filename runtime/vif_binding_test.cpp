@@ -81,5 +81,30 @@ TEST(RuntimeVu0, CallMicroProgramRunsOnTheVu0Unit) {
   EXPECT_EQ(ctx.vf[0].w[3], 0x3F800000u);  // VF0 reads (0, 0, 0, 1) afterwards
 }
 
+// A program longer than one 4096-cycle slice runs to its stop, and a start
+// beyond the micro memory wraps like the unit's pc.
+TEST(RuntimeVu0, CallMicroProgramFinishesACutProgram) {
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  ASSERT_TRUE(rt.syncCoreSubsystems());
+  VuAsmResult prog = assembleVu(R"(
+            nop | iaddiu vi1, vi0, 3000
+      loop: nop | isubiu vi1, vi1, 1
+            nop | iaddiu vi2, vi2, 1
+            nop | ibgtz vi1, loop
+            nop
+            nop | nop [e]
+            nop
+  )");
+  ASSERT_TRUE(prog.error.empty()) << prog.error;
+  std::memcpy(rt.vu0Micro() + 0x80, prog.bytes.data(), prog.bytes.size());
+  rt.noteVu0MicroWrite();
+  R5900Context ctx;
+  ctx.reset();
+  rt.vu0CallMicroProgram(rt.rdram(), &ctx, 0x1080);
+  EXPECT_EQ(ctx.vi[2], 3000u);
+  EXPECT_EQ(ctx.vi[1], 0u);
+}
+
 }  // namespace
 }  // namespace velquor::vu

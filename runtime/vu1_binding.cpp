@@ -109,7 +109,7 @@ void Vu0Unit::startMicroprogram(u8* micro, u32 microSize, u8* data, u32 dataSize
   if (runtime && runtime->vu1)
     microGeneration.store(runtime->vu0MicroWriteCount() + runtime->vu1->vif0Uploads.load(std::memory_order_acquire),
                           std::memory_order_release);
-  u.startMicroprogram(micro, microSize, data, dataSize, &host, start, top, itop, stepLimit);
+  u.callMicroprogram(micro, microSize, data, dataSize, &host, start, top, itop, stepLimit);
   for (u32 k = 0; k < 32; ++k) std::memcpy(state.vf[k].w, u.vf[k].lane, 16);
   for (u32 k = 0; k < 16; ++k) state.vi[k] = static_cast<u32>(u.vi[k]);
   std::memcpy(state.acc.w, u.acc.lane, 16);

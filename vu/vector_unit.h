@@ -171,6 +171,10 @@ class VectorUnit {
                             const VuHost* host, u32 topValue, u32 itopValue, u64 budget);
   void execute(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
                u64 budget);
+  // VCALLMS: starts at `start` wrapped like the unit's pc and runs the
+  // program to its stop in slices of `budget` cycles under the hang guard.
+  void callMicroprogram(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
+                        u32 start, u32 topValue, u32 itopValue, u64 budget);
   // Runs further slices of a program cut by its budget until it stops;
   // gives up (logging once per unit) after `maxSlices`. True when it stopped.
   bool finishMicroprogram(const u8* micro, u32 microSize, u8* data, u32 dataSize,

@@ -41,6 +41,14 @@ void VectorUnit::continueMicroprogram(const u8* micro, u32 microSize, u8* data, 
   execute(micro, microSize, data, size, hostIn, budget);
 }
 
+void VectorUnit::callMicroprogram(const u8* micro, u32 microSize, u8* data, u32 size,
+                                  const VuHost* hostIn, u32 start, u32 topValue, u32 itopValue,
+                                  u64 budget) {
+  startMicroprogram(micro, microSize, data, size, hostIn, start & pcMask() & ~7u, topValue, itopValue,
+                    budget);
+  finishMicroprogram(micro, microSize, data, size, hostIn, budget);
+}
+
 bool VectorUnit::finishMicroprogram(const u8* micro, u32 microSize, u8* data, u32 size,
                                     const VuHost* hostIn, u64 budget, u32 maxSlices) {
   for (u32 n = 0; cut && n < maxSlices; ++n) execute(micro, microSize, data, size, hostIn, budget);
@@ -391,8 +399,7 @@ void runVu0Microprogram(VectorUnit& vu, Vu0MacroRegisters& ctx, u32 start, const
   vu.branchTarget = vu.branchDelay = 0;
   vu.vf[0] = kVf0;
   vu.vi[0] = 0;
-  vu.startMicroprogram(micro, 4096, data, 4096, hostIn, startPc, 0, ctx.itop, 4096);
-  vu.finishMicroprogram(micro, 4096, data, 4096, hostIn, 4096);
+  vu.callMicroprogram(micro, 4096, data, 4096, hostIn, startPc, 0, ctx.itop, 4096);
   for (int n = 0; n < 32; ++n) ctx.vf[n] = vu.vf[n];
   for (int n = 0; n < 16; ++n) ctx.vi[n] = static_cast<u32>(vu.vi[n]) & 0xFFFF;
   ctx.acc = vu.acc;
