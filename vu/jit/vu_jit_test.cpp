@@ -59,6 +59,38 @@ TEST(VuJit, StallsAndStopsAsTheInterpreter) {
   }
 }
 
+// Fast mode clamps a register only when it holds exponent 255: denormals
+// pass bitwise (ABS) or compare as zero and keep their bits (MAX, MINI).
+TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
+  struct Row {
+    const char* upper;
+    Vec4 vf1, vf2;
+    u32 fastX, exactX;
+  } rows[] = {
+      {"abs.x vf3, vf1", {{0x80000005}}, {}, 0x00000005, 0},
+      {"max.x vf3, vf1, vf2", {{0x80000005}}, {{0xBF800000}}, 0x80000005, 0x80000000},
+      {"mini.x vf3, vf1, vf2", {{0x80000005}}, {{0x3F800000}}, 0x80000005, 0x80000000},
+      {"maxy.x vf3, vf1, vf2", {{0x80000005}}, {{0, 0xBF800000}}, 0x80000005, 0x80000000},
+      // Another lane holds an infinity: the whole register is clamped.
+      {"max.x vf3, vf1, vf2", {{0x80000005, 0x7F800000}}, {{0xBF800000}}, 0x80000000, 0x80000000},
+  };
+  for (const Row& r : rows)
+    for (bool exact : {false, true}) {
+      SCOPED_TRACE(std::string(r.upper) + (exact ? " exact" : " fast"));
+      // An FSAND reader makes the program exact without making a flag live.
+      Pair p(std::string(r.upper) + (exact ? " | fsand vi1, 0" : "") + "\n nop [e]\n nop\n");
+      for (VuRig* rig : {&p.jit, &p.interp}) {
+        rig->vu.vf[1] = r.vf1;
+        rig->vu.vf[2] = r.vf2;
+      }
+      p.start();
+      EXPECT_EQ(p.jit.vu.exactFlags, exact);
+      EXPECT_EQ(p.interp.vu.vf[3][0], exact ? r.exactX : r.fastX);
+      EXPECT_EQ(p.jit.vu.vf[3][0], exact ? r.exactX : r.fastX);
+      EXPECT_EQ(blocks(p.jit), 1u);
+    }
+}
+
 TEST(VuJit, UntranslatablePairsHandBackAtTheirPc) {
   // A DIV in the middle: the block ends before it, the interpreter runs on.
   Pair p("nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n");

@@ -168,9 +168,23 @@ void BlockBuilder::emitUpper(u32 index) {
     case UpperKind::Mini:
       e.vmovupsLoad(5, rsi, vfOff(f.fs));
       loadSecond(*this, 1, op.second, f);
-      emitClamp(*this, 5, 5);
-      emitClamp(*this, 1, 1);
-      e.vexOpPs(op.kind == UpperKind::Max ? kVmaxps : kVminps, 0, 5, 1);
+      if (exact) {
+        emitClamp(*this, 5, 5);
+        emitClamp(*this, 1, 1);
+        e.vexOpPs(op.kind == UpperKind::Max ? kVmaxps : kVminps, 0, 5, 1);
+        return;
+      }
+      // Fast mode: raw lanes unless a register holds exponent 255 (the
+      // broadcast register counts whole); the compare reads denormals as
+      // zero and the winner keeps its bits.
+      if (op.second == Operand::Broadcast) e.vmovupsLoad(2, rsi, vfOff(f.ft));
+      emitSpecialCheck(*this, op.second == Operand::Broadcast ? std::initializer_list<int>{5, 2}
+                                                              : std::initializer_list<int>{5, 1}, index);
+      e.vcmpps(3, 5, 1, op.kind == UpperKind::Max ? 0x0E : 0x01);
+      e.vexOp66(kVpand, 4, 5, 3);
+      e.vexOp66(kVpandn, 0, 3, 1);
+      e.vexOp66(kVpor, 0, 0, 4);
+      slowPaths.back().resumePosition = e.position;
       return;
     case UpperKind::Itof:
       e.vmovupsLoad(5, rsi, vfOff(f.fs));
@@ -191,7 +205,13 @@ void BlockBuilder::emitUpper(u32 index) {
       return;
     case UpperKind::Abs:
       e.vmovupsLoad(5, rsi, vfOff(f.fs));
-      emitClamp(*this, 0, 5, false);
+      if (exact) {
+        emitClamp(*this, 0, 5, false);
+        return;
+      }
+      emitSpecialCheck(*this, {5}, index);
+      e.vexOpPsMem(kVandps, 0, 5, rbp, constOff(kAbsMask));
+      slowPaths.back().resumePosition = e.position;
       return;
     default: return;
   }
