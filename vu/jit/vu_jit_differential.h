@@ -1,6 +1,8 @@
-// Random microprograms for the translator's differential checks: mostly
-// instructions the translator handles, with loops, branches, an E bit,
-// special float values, flag readers and pairs it hands back.
+// Differential check of translated code against the interpreter: random
+// microprograms (mostly instructions the translator handles, with loops,
+// branches, an E bit, special float values, flag readers and pairs it hands
+// back) run both ways; at the stop the state payloads, data memory and GIF
+// packets must be equal. Used by the test and the fuzz target.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vu/jit/vu_jit.h"
 #include "vu/vector_unit.h"
 
 namespace velquor::vu::jit {
@@ -189,5 +192,83 @@ class ProgramGenerator {
 };
 
 inline RandomProgram generateProgram(std::mt19937& rng, u8 unit) { return ProgramGenerator(rng, unit).generate(); }
+
+// One unit with its own memories and a recording XGKICK sink.
+struct DiffUnit {
+  explicit DiffUnit(u8 unitNumber, const RandomProgram& p) : vu(unitNumber), micro(p.micro), data(p.data) {
+    data.resize(micro.size());
+    host.microMemory = micro.data();
+    host.microGeneration = &generation;
+    host.submitPath1 = [this](const u8* d, u32 n) { packets.emplace_back(d, d + n); };
+    p.applyRegisters(vu);
+  }
+  // True when the program stopped (or faulted) within the slices.
+  bool run(const RandomProgram& p) {
+    const u32 size = static_cast<u32>(micro.size());
+    vu.startMicroprogram(micro.data(), size, data.data(), size, &host, 0, p.top, p.itop, p.budget);
+    for (int slice = 0; slice < 6 && vu.programCut(); ++slice)
+      vu.continueMicroprogram(micro.data(), size, data.data(), size, &host, p.top, p.itop, p.budget);
+    return !vu.programCut() || vu.faulted;
+  }
+  // Queue slots and write stamps are bookkeeping: the interpreter queues
+  // writes that translated code makes at once, so idle slots keep
+  // different leftovers. Everything else of the payload must match.
+  std::vector<u8> comparablePayload() {
+    auto clearIdle = [](auto& slots) {
+      for (auto& s : slots)
+        if (!s.busy) s = {};
+    };
+    clearIdle(vu.vfWriteSlots);
+    clearIdle(vu.viWriteSlots);
+    clearIdle(vu.accWriteSlots);
+    clearIdle(vu.storeSlots);
+    std::memset(vu.vfStamp, 0, sizeof(vu.vfStamp));
+    std::memset(vu.viStamp, 0, sizeof(vu.viStamp));
+    std::memset(vu.accStamp, 0, sizeof(vu.accStamp));
+    vu.writeStamp = 0;
+    std::vector<u8> out;
+    vu.saveState(out);
+    return out;
+  }
+  VectorUnit vu;
+  std::vector<u8> micro, data;
+  std::atomic<u64> generation{1};
+  VuHost host;
+  std::vector<std::vector<u8>> packets;
+};
+
+struct DiffOutcome {
+  bool compared = false;  // both stopped without a fault
+  u64 blocks = 0;         // blocks translated for the program
+  std::string error;      // empty when equal
+};
+
+inline DiffOutcome runDifferential(u32 seed, u8 unit) {
+  std::mt19937 rng(seed);
+  const RandomProgram prog = generateProgram(rng, unit);
+  DiffUnit ref(unit, prog), got(unit, prog);
+  ref.vu.jit().forceInterpreter = true;
+  DiffOutcome o;
+  const bool a = ref.run(prog), b = got.run(prog);
+  auto fail = [&](const std::string& what) {
+    o.error = "seed " + std::to_string(seed) + " unit " + std::to_string(unit) + ": " + what + "\n" + prog.listing;
+    return o;
+  };
+  if (a != b) return fail("one run stopped, the other did not");
+  if (ref.vu.faulted != got.vu.faulted) return fail("faults differ");
+  // A fault stops without draining: the interpreter's queues are not comparable.
+  if (!a || ref.vu.faulted) return o;
+  o.compared = true;
+  if (const jit::VuJitCode* c = got.vu.jit().code()) o.blocks = c->blocksCompiled;
+  if (ref.data != got.data) return fail("data memory differs");
+  if (ref.packets != got.packets) return fail("GIF packets differ");
+  const std::vector<u8> pa = ref.comparablePayload(), pb = got.comparablePayload();
+  if (pa != pb) {
+    size_t at = 0;
+    while (at < pa.size() && at < pb.size() && pa[at] == pb[at]) ++at;
+    return fail("state payloads differ at byte " + std::to_string(at));
+  }
+  return o;
+}
 
 }  // namespace velquor::vu::jit
