@@ -266,7 +266,15 @@ inline DiffOutcome runDifferential(u32 seed, u8 unit) {
   if (pa != pb) {
     size_t at = 0;
     while (at < pa.size() && at < pb.size() && pa[at] == pb[at]) ++at;
-    return fail("state payloads differ at byte " + std::to_string(at));
+    std::string regs;
+    char line[96];
+    for (int n = 0; n < 32; ++n)
+      for (int k = 0; k < 4; ++k)
+        if (ref.vu.vf[n][k] != got.vu.vf[n][k]) {
+          std::snprintf(line, sizeof(line), " vf%d[%d] %08x/%08x", n, k, ref.vu.vf[n][k], got.vu.vf[n][k]);
+          regs += line;
+        }
+    return fail("state payloads differ at byte " + std::to_string(at) + regs);
   }
   return o;
 }

@@ -46,6 +46,8 @@ TEST(VuJit, StallsAndStopsAsTheInterpreter) {
       {"add.xyzw vf1, vf2, vf3\n mul.xyzw vf4, vf1, vf1 [e]\n nop\n", 8},
       {"add.xyzw vf1, vf2, vf3\n nop\n mul.xyzw vf4, vf1, vf1 [e]\n nop\n", 8},
       {"add.x vf1, vf2, vf3\n add.y vf4, vf1, vf1 [e]\n nop\n", 5},
+      // The outer product reads fs rotated: a write of fs.y stalls OPMULA.x.
+      {"abs.y vf5, vf7\n opmula.x acc, vf5, vf3 [e]\n nop\n", 6},
       // ILW then a reader of its register waits 4 cycles after the load.
       {"nop | ilw.x vi3, 0(vi0)\n nop | iaddiu vi4, vi3, 1 [e]\n nop\n", 6},
   };

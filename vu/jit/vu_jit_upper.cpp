@@ -177,9 +177,14 @@ void BlockBuilder::emitUpper(u32 index) {
       // Fast mode: raw lanes unless a register holds exponent 255 (the
       // broadcast register counts whole); the compare reads denormals as
       // zero and the winner keeps its bits.
+      // I is always read clamped.
       if (op.second == Operand::Broadcast) e.vmovupsLoad(2, rsi, vfOff(f.ft));
-      emitSpecialCheck(*this, op.second == Operand::Broadcast ? std::initializer_list<int>{5, 2}
-                                                              : std::initializer_list<int>{5, 1}, index);
+      if (op.second == Operand::I) emitClamp(*this, 1, 1);
+      emitSpecialCheck(*this,
+                       op.second == Operand::Broadcast ? std::initializer_list<int>{5, 2}
+                       : op.second == Operand::I       ? std::initializer_list<int>{5}
+                                                       : std::initializer_list<int>{5, 1},
+                       index);
       e.vcmpps(3, 5, 1, op.kind == UpperKind::Max ? 0x0E : 0x01);
       e.vexOp66(kVpand, 4, 5, 3);
       e.vexOp66(kVpandn, 0, 3, 1);
