@@ -48,6 +48,14 @@ void runVu1(PS2Runtime& rt, Run run) {
   if (b.unit.tStopped) ctx.vpuStat |= 1u << 10;
 }
 
+// VIF0's MSCAL/MSCNT run VU0 on the kicking thread's VU0 registers, as
+// VCALLMS does; a continue resumes where the last program stopped.
+void vif0StartVu0(PS2Runtime& rt, uint32_t start, uint32_t itop) {
+  R5900Context& ctx = kickingContext(rt);
+  ctx.vuItop = itop;
+  rt.vu0CallMicroProgram(rt.rdram(), &ctx, start);
+}
+
 }  // namespace
 
 void bindVu1Callbacks(PS2Runtime& rt) {
@@ -80,6 +88,8 @@ void bindVu1Callbacks(PS2Runtime& rt) {
   vif0.microMemory = rt.vu0Micro();
   vif0.dataMemory = rt.vu0Data();
   vif0.microGeneration = &b.vif0Uploads;
+  vif0.vu0Start = [&rt](u32 start, u32 itop) { vif0StartVu0(rt, start, itop); };
+  vif0.vu0Continue = [&rt](u32 itop) { vif0StartVu0(rt, kickingContext(rt).vuTpc, itop); };
   b.vif0 = std::make_unique<velquor::vu::Vif0Interpreter>(std::move(vif0));
   velquor::vu::Vif1Interpreter* v1 = b.vif1.get();
   velquor::vu::Vif0Interpreter* v0 = b.vif0.get();
