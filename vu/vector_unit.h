@@ -130,6 +130,8 @@ struct VuJit {
   bool forceInterpreter = false;
   u64 capacityOverride = 0;
 
+  // The host and the test hook allow translated code.
+  bool mayTranslate() const;
   // Forgets every translated block (new program, state load, full cache).
   void discardBlocks();
   // Runs translated code from the unit's pc; sets `stopped` when the

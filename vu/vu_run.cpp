@@ -98,9 +98,14 @@ void VectorUnit::execute(const u8* micro, u32 microSize, u8* data, u32 size, con
   retireEvents();
   vf[0] = kVf0;
   vi[0] = 0;
-  if (ownMicro && count > 0 && translatedCodeMayRun(microSize, data, size, cycleLimit))
-    j.run(*this, data, size, microSize, exactFlags, cycleLimit, stopped);
+  // Translated code runs whenever the pipeline is clean again: after the
+  // interpreter has stepped over a pair it could not take, it takes over.
+  const bool translate = ownMicro && count > 0 && j.mayTranslate();
   while (cycle < cycleLimit && !stopped) {
+    if (translate && translatedCodeMayRun(microSize, data, size, cycleLimit)) {
+      j.run(*this, data, size, microSize, exactFlags, cycleLimit, stopped);
+      if (stopped || cycle >= cycleLimit) break;
+    }
     if (!stepPair(micro, microSize, ownMicro && count > 0, cycleLimit, stopped)) break;
   }
   if (stopped) drain();

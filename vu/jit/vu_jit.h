@@ -40,6 +40,8 @@ struct VuJitCode {
   u8* exitStub = nullptr;
   u8* missingBlockStub = nullptr;
   void* tables[2][2048] = {};
+  // Start pairs that cannot start a block, so a run asks only once.
+  bool refused[2][2048] = {};
   std::vector<PendingExit> pendingExits[2];
   // Per run.
   void** currentTable = nullptr;

@@ -2,6 +2,7 @@
 // (fast and exact-flags mode) and the door between the run loop and
 // translated code.
 #include <chrono>
+#include <cstring>
 
 #include "vu/jit/vu_jit.h"
 
@@ -115,6 +116,7 @@ void discardCode(VuJitCode& c) {
   if (!c.region.valid()) return;
   for (auto& table : c.tables)
     for (void*& entry : table) entry = c.missingBlockStub;
+  std::memset(c.refused, 0, sizeof(c.refused));
   c.pendingExits[0].clear();
   c.pendingExits[1].clear();
   c.used = c.stubsEnd;
@@ -129,9 +131,11 @@ void VuJit::discardBlocks() {
   if (code_) jit::discardCode(*code_);
 }
 
+bool VuJit::mayTranslate() const { return !forceInterpreter && jit::hostSupportsJit(); }
+
 void VuJit::run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool exact, u64 cycleLimit,
                 bool& stopped) {
-  if (forceInterpreter || !jit::hostSupportsJit()) return;
+  if (!mayTranslate()) return;
   if (!code_) code_ = new jit::VuJitCode();
   jit::VuJitCode& c = *code_;
   if (!jit::initializeCode(c, unit, capacityOverride)) return;
@@ -142,6 +146,8 @@ void VuJit::run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool ex
   c.dataMask = dataSize - 1;
   c.programEnded = 0;
   c.currentTable = c.tables[exact ? 1 : 0];
+  bool* refused = c.refused[exact ? 1 : 0];
+  if (refused[(unit.pc >> 3) & c.blockMask]) return;
   auto entry = reinterpret_cast<jit::EntryFn>(c.entryStub);
   for (;;) {
     u32 code = entry(&unit, data, cycleLimit, &c);
@@ -150,7 +156,10 @@ void VuJit::run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool ex
     auto t0 = std::chrono::steady_clock::now();
     void* block = jit::compileBlock(c, unit, index, exact);
     c.compileNanos += static_cast<u64>((std::chrono::steady_clock::now() - t0).count());
-    if (!block) break;
+    if (!block) {
+      refused[index] = true;
+      break;
+    }
     c.currentTable[index] = block;
   }
   // Delayed VI writes still in flight go back into the interpreter's queue.

@@ -94,15 +94,16 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
 }
 
 TEST(VuJit, UntranslatablePairsHandBackAtTheirPc) {
-  // A DIV in the middle: the block ends before it, the interpreter runs on.
+  // A DIV in the middle: the block ends before it, the interpreter runs the
+  // DIV and the WAITQ, and translated code takes over with a clean pipeline.
   Pair p("nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n");
   p.jit.setVf(1, 6, 0, 0, 0);
   p.jit.setVf(2, 2, 0, 0, 0);
   p.interp.vu.vf[1] = p.jit.vu.vf[1];
   p.interp.vu.vf[2] = p.jit.vu.vf[2];
   p.start();
-  EXPECT_EQ(blocks(p.jit), 1u);
-  EXPECT_EQ(codeOf(p.jit)->pairsCompiled, 1u);
+  EXPECT_EQ(blocks(p.jit), 2u);
+  EXPECT_EQ(codeOf(p.jit)->pairsCompiled, 1u + 2u);
   EXPECT_EQ(p.jit.vu.vf[3][0], floatToBits(18.0f));
   p.expectSameEnd();
 }
@@ -116,9 +117,10 @@ TEST(VuJit, BranchAtPosition63EndsTheBlockBeforeIt) {
   EXPECT_EQ(rig.vu.vi[1], 63);
   EXPECT_EQ(rig.vu.pc, 67u * 8);
   // The branch and its delay slot would be pairs 64 and 65: the block
-  // leaves before it and the interpreter finishes the program.
-  EXPECT_EQ(c->blocksCompiled, 1u);
-  EXPECT_EQ(c->pairsCompiled, 63u);
+  // leaves before it, the interpreter runs the branch and its delay slot,
+  // and translated code runs the target's block.
+  EXPECT_EQ(c->blocksCompiled, 2u);
+  EXPECT_EQ(c->pairsCompiled, 63u + 2u);
 }
 
 TEST(VuJit, ExitsToMissingBlocksArePatchedIntoDirectJumps) {
