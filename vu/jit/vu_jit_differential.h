@@ -202,12 +202,28 @@ struct DiffUnit {
     host.submitPath1 = [this](const u8* d, u32 n) { packets.emplace_back(d, d + n); };
     p.applyRegisters(vu);
   }
-  // True when the program stopped (or faulted) within the slices.
-  bool run(const RandomProgram& p) {
+  // True when the program stopped (or faulted) within the slices. Between
+  // slices `disturb` may discard the translated code, rewrite the micro
+  // memory with the same bytes (a new generation, as an MPG does) or save
+  // and load the unit's state: none of it may change the outcome.
+  bool run(const RandomProgram& p, u32 disturb = 0) {
     const u32 size = static_cast<u32>(micro.size());
     vu.startMicroprogram(micro.data(), size, data.data(), size, &host, 0, p.top, p.itop, p.budget);
-    for (int slice = 0; slice < 6 && vu.programCut(); ++slice)
+    for (int slice = 0; slice < 6 && vu.programCut(); ++slice) {
+      switch ((disturb >> (2 * slice)) & 3) {
+        case 1: vu.jit().discardBlocks(); break;
+        case 2: generation += 1; break;
+        case 3: {
+          std::vector<u8> state;
+          vu.saveState(state);
+          size_t at = 0;
+          vu.loadState(state.data(), state.size(), at);
+          break;
+        }
+        default: break;
+      }
       vu.continueMicroprogram(micro.data(), size, data.data(), size, &host, p.top, p.itop, p.budget);
+    }
     return !vu.programCut() || vu.faulted;
   }
   // Queue slots and write stamps are bookkeeping: the interpreter queues
@@ -249,7 +265,7 @@ inline DiffOutcome runDifferential(u32 seed, u8 unit) {
   DiffUnit ref(unit, prog), got(unit, prog);
   ref.vu.jit().forceInterpreter = true;
   DiffOutcome o;
-  const bool a = ref.run(prog), b = got.run(prog);
+  const bool a = ref.run(prog), b = got.run(prog, static_cast<u32>(rng()));
   auto fail = [&](const std::string& what) {
     o.error = "seed " + std::to_string(seed) + " unit " + std::to_string(unit) + ": " + what + "\n" + prog.listing;
     return o;
