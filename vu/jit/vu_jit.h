@@ -76,7 +76,7 @@ void* compileBlock(VuJitCode& code, VectorUnit& unit, u32 start, bool exact);
 // Field offsets within the unit; translated code addresses the unit in rsi.
 struct UnitOffsets {
   explicit UnitOffsets(const VectorUnit& u);
-  i32 vf, vi, acc, q, i, pc, mac, clip, status, top, itop, cycle, exitCycle, upperWord, branchTarget;
+  i32 vf, vi, acc, q, p, i, r, pc, mac, clip, status, top, itop, cycle, exitCycle, upperWord, branchTarget;
   i32 vfReadyAt, viReadyAt, accReadyAt, vfReadyMax, viReadyMax, accReadyMax;
   i32 viBypassValue, viBypassReg, viBypassValid;
 };
@@ -100,7 +100,7 @@ UpperOp classifyUpper(u32 upper);
 enum class LowerKind : u8 {
   Nop, Lq, Sq, Ilw, Isw, Iaddiu, Isubiu, B, Bal, Jr, Jalr, Ibeq, Ibne, Ibltz, Ibgtz, Iblez, Ibgez,
   Iadd, Isub, Iaddi, Iand, Ior, Move, Mr32, Lqi, Sqi, Lqd, Sqd, Fceq, Fcand, Fcor, Fcget, Fseq,
-  Fsand, Fsor, Fmeq, Fmand, Fmor, Mtir, Mfir, Ilwr, Iswr, Xtop, Xitop, Other
+  Fsand, Fsor, Fmeq, Fmand, Fmor, Mtir, Mfir, Ilwr, Iswr, Xtop, Xitop, Rnext, Rget, Rinit, Rxor, Mfp, Other
 };
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }

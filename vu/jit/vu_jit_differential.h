@@ -113,7 +113,8 @@ class ProgramGenerator {
       }
       case 13:
         if (unit_ == 1 && chance(50)) return special(0x6C, 0, 0, 5);  // XGKICK of VI5
-        return special(0x40 + pick(4), d, ft, fs);                    // R instructions
+        if (unit_ == 1 && chance(30)) return special(0x64, d, ft, 0);  // MFP
+        return special(0x40 + pick(4), d, ft, fs) | pick(4) << 21;      // R instructions
       case 14:
         if (unit_ == 1) return special(0x70 + pick(8), 0, 0, fs) | pick(4) << 21;  // EFU
         return 0x11u << 25 | pick(1u << 24);  // FCSET

@@ -116,6 +116,11 @@ struct Lower {
     e.store32(rsi, b.viOff(reg), rdx);
     if (!post) e.zxReg16(rax, rdx);
   }
+  void broadcastEax() {
+    if (f.ft == 0) return;
+    e.vmovdFromReg(4, rax);
+    e.vpshufd(4, 4, 0);
+  }
   void link() {
     if (f.it == 0) return;
     e.storeImm32(rsi, b.viOff(f.it), index + 2);
@@ -301,8 +306,41 @@ void BlockBuilder::emitLower(u32 index) {
     case L::Mfir:
       if (f.ft == 0) return;
       e.loadSx16(rax, rsi, viOff(f.is));
-      e.vmovdFromReg(4, rax);
-      e.vpshufd(4, 4, 0);
+      l.broadcastEax();
+      return;
+    case L::Rnext:
+      // R = its 22 low bits shifted up, bit 4 xor bit 22 shifted in.
+      e.load32(rax, rsi, off.r);
+      e.movReg32(rcx, rax);
+      e.shrImm32(rcx, 4);
+      e.movReg32(rdx, rax);
+      e.shrImm32(rdx, 22);
+      e.xorReg32(rcx, rdx);
+      e.andImm32(rcx, 1);
+      e.andImm32(rax, 0x3FFFFF);
+      e.shlImm32(rax, 1);
+      e.orReg32(rax, rcx);
+      e.orImm32(rax, 0x3F800000);
+      e.store32(rsi, off.r, rax);
+      l.broadcastEax();
+      return;
+    case L::Rget:
+      e.load32(rax, rsi, off.r);
+      l.broadcastEax();
+      return;
+    case L::Rinit:
+    case L::Rxor:
+      e.load32(rax, rsi, vfOff(f.fs, f.fsf));
+      if (classifyLower(word, unit.unit) == L::Rxor) {
+        e.load32(rcx, rsi, off.r);
+        e.xorReg32(rax, rcx);
+      }
+      e.andImm32(rax, 0x7FFFFF);
+      e.orImm32(rax, 0x3F800000);
+      e.store32(rsi, off.r, rax);
+      return;
+    case L::Mfp:
+      if (f.ft) e.vbroadcastssMem(4, rsi, off.p);
       return;
     case L::Other: return;
   }
@@ -313,7 +351,8 @@ void BlockBuilder::emitLowerWriteBack(u32 index) {
   const LowerFields f(pr.lowerWord);
   using L = LowerKind;
   const L k = classifyLower(pr.lowerWord, unit.unit);
-  const bool producesVf = k == L::Lq || k == L::Lqi || k == L::Lqd || k == L::Move || k == L::Mr32 || k == L::Mfir;
+  const bool producesVf = k == L::Lq || k == L::Lqi || k == L::Lqd || k == L::Move || k == L::Mr32 ||
+                          k == L::Mfir || k == L::Rnext || k == L::Rget || k == L::Mfp;
   // Upper and lower writing one register: the upper result remains.
   if (!producesVf || f.ft == 0 || f.dest == 0 || f.ft == pr.sameDestReg) return;
   emitMaskedStore(4, rsi, vfOff(f.ft), f.dest, 3);

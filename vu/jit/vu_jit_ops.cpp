@@ -108,9 +108,14 @@ LowerKind classifyLower(u32 lower, u8 unit) {
     case 0x3D: return L::Mfir;
     case 0x3E: return L::Ilwr;
     case 0x3F: return L::Iswr;
+    case 0x40: return L::Rnext;
+    case 0x41: return L::Rget;
+    case 0x42: return L::Rinit;
+    case 0x43: return L::Rxor;
+    case 0x64: return L::Mfp;  // P is settled: translated code runs no EFU instruction
     case 0x68: return L::Xtop;
     case 0x69: return L::Xitop;
-    default: return L::Other;  // FDIV, EFU, XGKICK, R and P: timing lives in the interpreter
+    default: return L::Other;  // FDIV, EFU, XGKICK: their timing lives in the interpreter
   }
   (void)unit;
 }
