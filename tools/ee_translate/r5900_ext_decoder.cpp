@@ -215,6 +215,12 @@ std::string vi(unsigned n) { return named("$vi", n); }
 std::string gpr(unsigned n) { return named("$", n); }
 std::string fpr(unsigned n) { return named("$f", n); }
 std::string fcr(unsigned n) { return n == 31 ? "c1_fcsr" : n == 0 ? "c1_fir" : named("$", n); }
+std::string around(const char* before, const std::string& s, const char* after) {
+  std::string r = before;
+  r += s;
+  r += after;
+  return r;
+}
 std::string join(std::string mn, std::initializer_list<std::string> ops) {
   bool first = true;
   for (const auto& o : ops) {
@@ -290,11 +296,11 @@ std::string disassembleExt(const Insn& i) {
     case Op::VMFIR: return join(mn + "." + d, {vf(vuFt(i), d), vi(vuFs(i))});
     case Op::VMTIR: return join(mn, {vi(vuFt(i)), vf(vuFs(i), lane(vuFsf(i)))});
     case Op::VCLIP: return join(mn + "." + d, {vf(vuFs(i), d), vf(vuFt(i), "w")});
-    case Op::VLQI: return join(mn + "." + d, {vf(vuFt(i), d), "(" + vi(vuFs(i)) + "++)"});
-    case Op::VLQD: return join(mn + "." + d, {vf(vuFt(i), d), "(--" + vi(vuFs(i)) + ")"});
-    case Op::VSQI: return join(mn + "." + d, {vf(vuFs(i), d), "(" + vi(vuFt(i)) + "++)"});
-    case Op::VSQD: return join(mn + "." + d, {vf(vuFs(i), d), "(--" + vi(vuFt(i)) + ")"});
-    case Op::VILWR: case Op::VISWR: return join(mn + "." + d, {vi(vuFt(i)), "(" + vi(vuFs(i)) + ")"});
+    case Op::VLQI: return join(mn + "." + d, {vf(vuFt(i), d), around("(", vi(vuFs(i)), "++)")});
+    case Op::VLQD: return join(mn + "." + d, {vf(vuFt(i), d), around("(--", vi(vuFs(i)), ")")});
+    case Op::VSQI: return join(mn + "." + d, {vf(vuFs(i), d), around("(", vi(vuFt(i)), "++)")});
+    case Op::VSQD: return join(mn + "." + d, {vf(vuFs(i), d), around("(--", vi(vuFt(i)), ")")});
+    case Op::VILWR: case Op::VISWR: return join(mn + "." + d, {vi(vuFt(i)), around("(", vi(vuFs(i)), ")")});
     case Op::VRNEXT: case Op::VRGET: return join(mn + "." + d, {vf(vuFt(i), d), "$R"});
     case Op::VRINIT: case Op::VRXOR: return join(mn, {"$R", vf(vuFs(i), lane(vuFsf(i)))});
     case Op::VDIV: case Op::VRSQRT:
