@@ -58,7 +58,7 @@ constexpr bool isSpecialAddress(u32 a) {
   const u32 b = a < 0x80000000u ? a : (a & 0x1FFFFFFFu);
   return (b >= 0x1FC00000u && b < 0x20000000u) || (b >= 0x70000000u && b < 0x70004000u) ||
          (b >= 0x10000000u && b < 0x10010000u) || (b >= 0x12000000u && b < 0x12002000u) ||
-         (b >= 0x11004000u && b < 0x1100C000u);
+         (b >= 0x11000000u && b < 0x11010000u);  // all four VU memories
 }
 
 // Low 32 bits of a register; 0 for index 0 or above 31.

@@ -123,5 +123,63 @@ TEST(RuntimeVu0, CallMicroProgramRunsOnTheVu0Unit) {
   EXPECT_EQ(ctx.vf[0].w[3], 0x3F800000u);  // VF0 reads (0, 0, 0, 1) afterwards
 }
 
+// A program longer than one 4096-cycle slice runs to its stop, and a start
+// beyond the micro memory wraps like the unit's pc.
+TEST(RuntimeVu0, CallMicroProgramFinishesACutProgram) {
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  ASSERT_TRUE(rt.syncCoreSubsystems());
+  VuAsmResult prog = assembleVu(R"(
+            nop | iaddiu vi1, vi0, 3000
+      loop: nop | isubiu vi1, vi1, 1
+            nop | iaddiu vi2, vi2, 1
+            nop | ibgtz vi1, loop
+            nop
+            nop | nop [e]
+            nop
+  )");
+  ASSERT_TRUE(prog.error.empty()) << prog.error;
+  std::memcpy(rt.vu0Micro() + 0x80, prog.bytes.data(), prog.bytes.size());
+  rt.noteVu0MicroWrite();
+  R5900Context ctx;
+  ctx.reset();
+  rt.vu0CallMicroProgram(rt.rdram(), &ctx, 0x1080);
+  EXPECT_EQ(ctx.vi[2], 3000u);
+  EXPECT_EQ(ctx.vi[1], 0u);
+}
+
+// VIF0 uploads a program by MPG and starts it by MSCAL on the kicking
+// thread's VU0 registers; MSCNT resumes where it stopped.
+TEST(RuntimeVu0, Vif0StartsMicroprograms) {
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  ASSERT_TRUE(rt.syncCoreSubsystems());
+  VuAsmResult prog = assembleVu(R"(
+      add.xyzw vf3, vf1, vf2 | iaddiu vi1, vi1, 1
+      nop | nop [e]
+      nop | nop
+      nop | iaddiu vi2, vi1, 10 [e]
+      nop | nop
+  )");
+  ASSERT_TRUE(prog.error.empty()) << prog.error;
+  std::vector<u8> stream;
+  auto word = [&](u32 w) {
+    for (int k = 0; k < 4; ++k) stream.push_back(static_cast<u8>(w >> (8 * k)));
+  };
+  word((0x4Au << 24) | (static_cast<u32>(prog.bytes.size() / 8) << 16) | 0x10);  // MPG at 0x80
+  stream.insert(stream.end(), prog.bytes.begin(), prog.bytes.end());
+  word((0x14u << 24) | 0x10);  // MSCAL 0x80
+  word(0x17u << 24);           // MSCNT: on from pair 3
+  R5900Context& ctx = rt.bootContext;
+  const float a[4] = {1, 2, 3, 4}, b[4] = {10, 20, 30, 40};
+  std::memcpy(ctx.vf[1].f, a, 16);
+  std::memcpy(ctx.vf[2].f, b, 16);
+  rt.vif0CommandRunner(rt, stream.data(), static_cast<u32>(stream.size()));
+  EXPECT_EQ(ctx.vf[3].f[3], 44.0f);
+  EXPECT_EQ(ctx.vi[1], 1u);
+  EXPECT_EQ(ctx.vi[2], 11u);
+  EXPECT_EQ(ctx.vuTpc, 0x80u + 5 * 8);
+}
+
 }  // namespace
 }  // namespace velquor::vu

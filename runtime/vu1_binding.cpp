@@ -46,6 +46,14 @@ void runVu1(PS2Runtime& rt, Run run) {
   if (b.unit.tStopped) ctx.vpuStat |= 1u << 10;
 }
 
+// VIF0's MSCAL/MSCNT run VU0 on the kicking thread's VU0 registers, as
+// VCALLMS does; a continue resumes where the last program stopped.
+void vif0StartVu0(PS2Runtime& rt, uint32_t start, uint32_t itop) {
+  R5900Context& ctx = kickingContext(rt);
+  ctx.vuItop = itop;
+  rt.vu0CallMicroProgram(rt.rdram(), &ctx, start);
+}
+
 }  // namespace
 
 void bindVu1Callbacks(PS2Runtime& rt) {
@@ -78,6 +86,8 @@ void bindVu1Callbacks(PS2Runtime& rt) {
   vif0.microMemory = rt.vu0Micro();
   vif0.dataMemory = rt.vu0Data();
   vif0.microGeneration = &b.vif0Uploads;
+  vif0.vu0Start = [&rt](u32 start, u32 itop) { vif0StartVu0(rt, start, itop); };
+  vif0.vu0Continue = [&rt](u32 itop) { vif0StartVu0(rt, kickingContext(rt).vuTpc, itop); };
   b.vif0 = std::make_unique<velquor::vu::Vif0Interpreter>(std::move(vif0));
   velquor::vu::Vif1Interpreter* v1 = b.vif1.get();
   velquor::vu::Vif0Interpreter* v0 = b.vif0.get();
@@ -107,7 +117,7 @@ void Vu0Unit::startMicroprogram(u8* micro, u32 microSize, u8* data, u32 dataSize
   if (runtime && runtime->vu1)
     microGeneration.store(runtime->vu0MicroWriteCount() + runtime->vu1->vif0Uploads.load(std::memory_order_acquire),
                           std::memory_order_release);
-  u.startMicroprogram(micro, microSize, data, dataSize, &host, start, top, itop, stepLimit);
+  u.callMicroprogram(micro, microSize, data, dataSize, &host, start, top, itop, stepLimit);
   for (u32 k = 0; k < 32; ++k) std::memcpy(state.vf[k].w, u.vf[k].lane, 16);
   for (u32 k = 0; k < 16; ++k) state.vi[k] = static_cast<u32>(u.vi[k]);
   std::memcpy(state.acc.w, u.acc.lane, 16);

@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "runtime/boot/elf_loader.h"
+#include "runtime/vu1_binding.h"
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/ps2_runtime.h"
 #include "tools/ee_translate/elf_image.h"
@@ -71,6 +72,7 @@ int runGuestProgram(const RunOptions& options) {
     std::fprintf(stderr, "[guest] cannot allocate guest memory\n");
     return 1;
   }
+  bindVu1Callbacks(runtime);  // VU0 behind VCALLMS, both VIFs, VU1 kicks
   u8* rdram = runtime.rdram();
   ElfMemorySource source(file.data(), file.size());
   ElfLoadResult load = loadElfSegments(runtime, source, options.elfPath);

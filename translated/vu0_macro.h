@@ -5,6 +5,8 @@
 // flags alone; only results with exponent 255 leave the inline path.
 #pragma once
 
+#include <cstring>
+
 #include "translated/fpu_semantics.h"
 #include "translated/r5900_context.h"
 
@@ -123,6 +125,77 @@ inline GuestReg128 itof(const GuestReg128& v, int fractionBits) {
 inline float div(float a, float b) { return ps2FpuDiv(a, b); }
 inline float sqrt(float a) { return ps2FpuSqrt(a); }
 inline float rsqrt(float a, float b) { return ps2FpuDiv(a, ps2FpuSqrt(b)); }
+
+// VCLIP: x, y, z against +-|w| as sign-magnitude integers (|w| with
+// exponent 0 counts as 0x7FFFFF); the judgement enters the flag at once.
+inline void clip(R5900Context* ctx, const GuestReg128& s, const GuestReg128& t) {
+  const s32 m = static_cast<s32>((t.w[3] & 0x7F800000u) == 0 ? 0x007FFFFFu : (t.w[3] & 0x7FFFFFFFu));
+  u32 j = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (static_cast<s32>(s.w[k]) > m) j |= 1u << (2 * k);
+    if (static_cast<s32>(s.w[k] ^ 0x80000000u) > m) j |= 2u << (2 * k);
+  }
+  ctx->vuClipFlag = ((ctx->vuClipFlag << 6) | j) & 0xFFFFFFu;
+  ctx->vuClipFlagCopy = ctx->vuClipFlag;
+}
+
+// R keeps 23 random bits under the exponent of 1.0, in all four lanes.
+inline u32 randomMasked(u32 v) { return (v & 0x7FFFFFu) | 0x3F800000u; }
+inline void randomSet(R5900Context* ctx, u32 v) {
+  for (u32& w : ctx->vuR) w = randomMasked(v);
+}
+inline void randomNext(R5900Context* ctx) {
+  const u32 r = randomMasked(ctx->vuR[0]);
+  randomSet(ctx, ((r & 0x3FFFFFu) << 1) | (((r >> 4) ^ (r >> 22)) & 1u));
+}
+inline GuestReg128 randomValue(const R5900Context* ctx) {
+  GuestReg128 v;
+  for (u32& w : v.w) w = randomMasked(ctx->vuR[0]);
+  return v;
+}
+
+// VU0 data memory from macro mode: the quadword at ((VI & 0xFFFF) x 16)
+// wrapped into 4 KiB. Without data memory nothing is read or written.
+inline u8* quadAt(u8* data, u32 vi) { return data + (((vi & 0xFFFFu) * 16u) & (VU0_MICRO_SIZE - 1)); }
+inline void loadQuad(R5900Context* ctx, u8* data, u32 ft, u32 vi, u32 field) {
+  GuestReg128 v;
+  std::memcpy(v.w, quadAt(data, vi), 16);
+  if (ft) writeFields(ctx->vf[ft], v, field);
+}
+inline void storeQuad(R5900Context* ctx, u8* data, u32 fs, u32 vi, u32 field) {
+  GuestReg128 v;
+  std::memcpy(v.w, quadAt(data, vi), 16);
+  writeFields(v, ctx->vf[fs], field);
+  std::memcpy(quadAt(data, vi), v.w, 16);
+}
+// VLQI/VSQI use VI and then step it up; VLQD/VSQD step it down first.
+// VI0 never steps.
+template <bool Store, int Step>
+inline void accessStepped(R5900Context* ctx, u8* data, u32 vf, u32 vi, u32 field) {
+  if (Step < 0 && vi) ctx->vi[vi] = static_cast<u16>(ctx->vi[vi] - 1);
+  if (data) (Store ? storeQuad : loadQuad)(ctx, data, vf, ctx->vi[vi], field);
+  if (Step > 0 && vi) ctx->vi[vi] = static_cast<u16>(ctx->vi[vi] + 1);
+}
+inline void loadIncrement(R5900Context* c, u8* d, u32 ft, u32 is, u32 f) { accessStepped<false, 1>(c, d, ft, is, f); }
+inline void loadDecrement(R5900Context* c, u8* d, u32 ft, u32 is, u32 f) { accessStepped<false, -1>(c, d, ft, is, f); }
+inline void storeIncrement(R5900Context* c, u8* d, u32 fs, u32 it, u32 f) { accessStepped<true, 1>(c, d, fs, it, f); }
+inline void storeDecrement(R5900Context* c, u8* d, u32 fs, u32 it, u32 f) { accessStepped<true, -1>(c, d, fs, it, f); }
+// VILWR: the first lane of the field (x first), low 16 bits; VISWR: VI's
+// 16 bits into every lane of the field.
+inline void loadInteger(R5900Context* ctx, u8* data, u32 it, u32 is, u32 field) {
+  if (!data || it == 0) return;
+  const int lane = field & 8 ? 0 : field & 4 ? 1 : field & 2 ? 2 : 3;
+  u32 w;
+  std::memcpy(&w, quadAt(data, ctx->vi[is]) + 4 * lane, 4);
+  ctx->vi[it] = static_cast<u16>(w);
+}
+inline void storeInteger(R5900Context* ctx, u8* data, u32 it, u32 is, u32 field) {
+  if (!data) return;
+  u8* q = quadAt(data, ctx->vi[is]);
+  const u32 v = ctx->vi[it] & 0xFFFFu;
+  for (int k = 0; k < 4; ++k)
+    if (field & (8u >> k)) std::memcpy(q + 4 * k, &v, 4);
+}
 
 }  // namespace vu0
 

@@ -147,3 +147,60 @@ TEST(Vu0Macro, OrderRotateAndOuterProduct) {
 }
 
 }  // namespace
+
+// VCLIP, the R register and VU0 data memory from macro mode.
+TEST(Vu0Macro, ClipRandomAndDataMemory) {
+  R5900Context ctx = fresh();
+  ctx.vuClipFlag = 0xFC0003;  // the oldest judgement leaves, the rest shift up
+  vu0::clip(&ctx, floats(2, -2, 0.5f, 0), floats(0, 0, 0, -1));
+  EXPECT_EQ(ctx.vuClipFlag, ((0xFC0003u << 6) | 0x09u) & 0xFFFFFFu);
+  EXPECT_EQ(ctx.vuClipFlagCopy, ctx.vuClipFlag);
+  // A denormal w judges against 0x7FFFFF: every normal lane is outside.
+  vu0::clip(&ctx, floats(1, -1, 1, 0), lanes(0, 0, 0, 0x00000001));
+  EXPECT_EQ(ctx.vuClipFlag & 0x3F, 0x19u);
+
+  struct RandomRow {
+    u32 before;
+    u32 after;  // of one VRNEXT
+  } rnext[] = {
+      {0x3F800001, 0x3F800002},
+      {0x3F800002, 0x3F800004},
+      {0x3FC00000, 0x3F800001},  // bit 22 shifts out and feeds bit 0
+      {0x00000010, 0x3F800021},  // masked as at a start first; bit 4 feeds bit 0
+  };
+  for (const RandomRow& r : rnext) {
+    for (u32& w : ctx.vuR) w = r.before;
+    vu0::randomNext(&ctx);
+    EXPECT_EQ(ctx.vuR[0], r.after) << std::hex << r.before;
+    EXPECT_EQ(ctx.vuR[3], r.after);
+  }
+  vu0::randomSet(&ctx, 0xFFFFFFFF);
+  expectLanes(vu0::randomValue(&ctx), 0x3FFFFFFF, 0x3FFFFFFF, 0x3FFFFFFF, 0x3FFFFFFF, "rinit");
+
+  u8 data[4096] = {};
+  ctx.vf[1] = lanes(1, 2, 3, 4);
+  ctx.vi[2] = 0x0FFF;  // quadword 0xFFF wraps to 0xFF0
+  vu0::storeIncrement(&ctx, data, 1, 2, VU_FIELD_X | VU_FIELD_W);
+  EXPECT_EQ(ctx.vi[2], 0x1000u);
+  u32 w[4];
+  std::memcpy(w, data + 0xFF0, 16);
+  EXPECT_EQ(w[0], 1u);
+  EXPECT_EQ(w[1], 0u);
+  EXPECT_EQ(w[3], 4u);
+  ctx.vi[3] = 0x1000;
+  vu0::loadDecrement(&ctx, data, 5, 3, 0xF);
+  EXPECT_EQ(ctx.vi[3], 0x0FFFu);
+  expectLanes(ctx.vf[5], 1, 0, 0, 4, "lqd reads the decremented address");
+  vu0::loadIncrement(&ctx, data, 6, 0, 0xF);  // VI0 never steps
+  EXPECT_EQ(ctx.vi[0], 0u);
+  ctx.vi[4] = 0xBEEF;
+  ctx.vi[7] = 0x0FFF;
+  vu0::storeInteger(&ctx, data, 4, 7, VU_FIELD_Y | VU_FIELD_Z);
+  std::memcpy(w, data + 0xFF0, 16);
+  EXPECT_EQ(w[1], 0xBEEFu);
+  EXPECT_EQ(w[2], 0xBEEFu);
+  vu0::loadInteger(&ctx, data, 8, 7, VU_FIELD_Z | VU_FIELD_W);
+  EXPECT_EQ(ctx.vi[8], 0xBEEFu);
+  // Macro VFTOI keeps 0x80000000 out of range (micro FTOI saturates).
+  EXPECT_EQ(vu0::floatToFixed(3.0e9f, 0), 0x80000000u);
+}

@@ -102,8 +102,19 @@ struct FmacRingSlot {
   u8 upperReg = 0, upperMask = 0, lowerReg = 0, lowerMask = 0;
 };
 
-// Program-analysis state shared with the translator (which extends it).
+namespace jit {
+struct VuJitCode;
+}
+class VectorUnit;
+
+// Program analysis shared with the translator, and the translator's code
+// cache (vu/jit/), created on the first run that may use translated code.
 struct VuJit {
+  VuJit();
+  ~VuJit();
+  VuJit(const VuJit&) = delete;
+  VuJit& operator=(const VuJit&) = delete;
+
   u8 programClass[2048] = {};
   u8 skipBits[2048] = {};
   // Per pair: bit 0 its MAC value, bit 1 its status Z S U O, bit 2 its
@@ -114,7 +125,24 @@ struct VuJit {
   const u8* decodedMicro = nullptr;
   const void* decodedHost = nullptr;
   u64 decodedGeneration = 0;
-  void discardBlocks() {}
+
+  // Test hooks: keep every run in the interpreter; shrink the code region.
+  bool forceInterpreter = false;
+  u64 capacityOverride = 0;
+
+  // The host and the test hook allow translated code.
+  bool mayTranslate() const;
+  // Forgets every translated block (new program, state load, full cache).
+  void discardBlocks();
+  // Runs translated code from the unit's pc; sets `stopped` when the
+  // program's E bit took effect. Returns without running when the host or
+  // the run cannot use translated code (the caller interprets instead).
+  void run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool exact, u64 cycleLimit,
+           bool& stopped);
+  jit::VuJitCode* code() { return code_; }
+
+ private:
+  jit::VuJitCode* code_ = nullptr;
 };
 
 // Process-wide VU1 profile counters (read and reset by the profile report).
@@ -145,6 +173,10 @@ class VectorUnit {
                             const VuHost* host, u32 topValue, u32 itopValue, u64 budget);
   void execute(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
                u64 budget);
+  // VCALLMS: starts at `start` wrapped like the unit's pc and runs the
+  // program to its stop in slices of `budget` cycles under the hang guard.
+  void callMicroprogram(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
+                        u32 start, u32 topValue, u32 itopValue, u64 budget);
   // Runs further slices of a program cut by its budget until it stops;
   // gives up (logging once per unit) after `maxSlices`. True when it stopped.
   bool finishMicroprogram(const u8* micro, u32 microSize, u8* data, u32 dataSize,
@@ -269,6 +301,7 @@ class VectorUnit {
   void resetRegisters();
   bool stepPair(const u8* micro, u32 microSize, bool ownMicro, u64 cycleLimit, bool& stopped);
   u64 stallUntil(const DecodedPair& pair) const;
+  bool translatedCodeMayRun(u32 microSize, const u8* data, u32 size, u64 cycleLimit) const;
   void markReadyTimes(const DecodedPair& pair);
   void drain();
   void lowerNextEvent(u64 due);

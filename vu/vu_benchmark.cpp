@@ -1,8 +1,10 @@
-// VU1 interpreter speed on a transform program, and UNPACK throughput.
+// VU1 speed on a transform program, translated against interpreted, and
+// UNPACK throughput.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "vu/jit/vu_jit.h"
 #include "vu/vector_unit.h"
 #include "vu/vif/vif_unpack.h"
 #include "vu/vu_asm.h"
@@ -11,7 +13,15 @@
 namespace velquor::vu {
 namespace {
 
-void BM_Vu1TransformCycles(benchmark::State& state) {
+// The transform program as fast mode runs it, and with a status reader
+// (FSAND with an empty mask: exact mode, yet no upper flag is live).
+std::string transformSource(bool exact) {
+  std::string src = kTransformProgram;
+  if (exact) src.replace(src.find("      nop | xgkick"), 0, "      nop | fsand vi1, 0\n");
+  return src;
+}
+
+void transformCycles(benchmark::State& state, bool translated, bool exact) {
   const u32 count = static_cast<u32>(state.range(0));
   std::vector<u8> micro(16384), data(16384);
   std::atomic<u64> generation{1};
@@ -20,7 +30,7 @@ void BM_Vu1TransformCycles(benchmark::State& state) {
   host.microGeneration = &generation;
   u64 packets = 0;
   host.submitPath1 = [&](const u8*, u32) { ++packets; };
-  VuAsmResult prog = assembleVu(kTransformProgram);
+  VuAsmResult prog = assembleVu(transformSource(exact));
   std::copy(prog.bytes.begin(), prog.bytes.end(), micro.begin());
   const float m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1};
   std::memcpy(data.data(), m, sizeof(m));
@@ -33,6 +43,7 @@ void BM_Vu1TransformCycles(benchmark::State& state) {
     std::memcpy(data.data() + (top + 2 + n) * 16, v, 16);
   }
   VectorUnit vu(1);
+  vu.jit().forceInterpreter = !translated;
   u64 cycles = 0;
   for (auto _ : state) {
     u64 before = vu.cycle;
@@ -42,9 +53,21 @@ void BM_Vu1TransformCycles(benchmark::State& state) {
   state.counters["vu_cycles_per_s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
   state.counters["vertices_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
+  if (const jit::VuJitCode* c = vu.jit().code(); c && c->blocksCompiled) {
+    state.counters["compile_us_per_block"] = c->compileNanos / 1e3 / c->blocksCompiled;
+    state.counters["code_bytes_per_pair"] = static_cast<double>(c->used - c->stubsEnd) / c->pairsCompiled;
+  }
   if (packets != state.iterations()) state.SkipWithError("missing packets");
+  if (vu.exactFlags != exact) state.SkipWithError("unexpected flag mode");
 }
-BENCHMARK(BM_Vu1TransformCycles)->Arg(64)->Arg(300);
+void BM_Vu1TransformJit(benchmark::State& state) { transformCycles(state, true, false); }
+void BM_Vu1TransformInterp(benchmark::State& state) { transformCycles(state, false, false); }
+void BM_Vu1TransformExactJit(benchmark::State& state) { transformCycles(state, true, true); }
+void BM_Vu1TransformExactInterp(benchmark::State& state) { transformCycles(state, false, true); }
+BENCHMARK(BM_Vu1TransformJit)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformExactJit)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformExactInterp)->Arg(64)->Arg(300);
 
 void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
   u32 regs[kVifRegCount] = {};

@@ -154,7 +154,9 @@ VuDeps VectorUnit::decodeUpperDeps(u32 upper) {
   const u8 ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
   const u8 bcLane = static_cast<u8>(8 >> (upper & 3));
   if (funct <= 0x2F) {
-    if (dest) d.addVfRead(fs, dest);
+    // The outer product reads fs and ft rotated: lane x of the result
+    // needs fs.y, so both read x, y and z whatever the destination.
+    if (dest) d.addVfRead(fs, funct == 0x2E ? 14 : dest);
     if (fd && dest) d.addVfWrite(fd, dest);
     if (funct <= 0x1B) d.addVfRead(ft, bcLane);
     else if (funct >= 0x28 && (dest || funct == 0x2E)) d.addVfRead(ft, funct == 0x2E ? 14 : dest);
@@ -171,7 +173,7 @@ VuDeps VectorUnit::decodeUpperDeps(u32 upper) {
   const bool accForm = sub <= 15 || (sub >= 24 && sub <= 28) || sub == 30 ||
                        (sub >= 32 && sub <= 42) || (sub >= 44 && sub <= 46);
   if (accForm) {
-    if (dest) d.addVfRead(fs, dest);
+    if (dest) d.addVfRead(fs, sub == 46 ? 14 : dest);
     if (sub <= 27) d.addVfRead(ft, bcLane);
     else if ((sub == 40 || sub == 41 || sub == 42 || sub == 44 || sub == 45) && dest)
       d.addVfRead(ft, dest);

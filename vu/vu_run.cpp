@@ -41,6 +41,14 @@ void VectorUnit::continueMicroprogram(const u8* micro, u32 microSize, u8* data, 
   execute(micro, microSize, data, size, hostIn, budget);
 }
 
+void VectorUnit::callMicroprogram(const u8* micro, u32 microSize, u8* data, u32 size,
+                                  const VuHost* hostIn, u32 start, u32 topValue, u32 itopValue,
+                                  u64 budget) {
+  startMicroprogram(micro, microSize, data, size, hostIn, start & pcMask() & ~7u, topValue, itopValue,
+                    budget);
+  finishMicroprogram(micro, microSize, data, size, hostIn, budget);
+}
+
 bool VectorUnit::finishMicroprogram(const u8* micro, u32 microSize, u8* data, u32 size,
                                     const VuHost* hostIn, u64 budget, u32 maxSlices) {
   for (u32 n = 0; cut && n < maxSlices; ++n) execute(micro, microSize, data, size, hostIn, budget);
@@ -90,7 +98,14 @@ void VectorUnit::execute(const u8* micro, u32 microSize, u8* data, u32 size, con
   retireEvents();
   vf[0] = kVf0;
   vi[0] = 0;
+  // Translated code runs whenever the pipeline is clean again: after the
+  // interpreter has stepped over a pair it could not take, it takes over.
+  const bool translate = ownMicro && count > 0 && j.mayTranslate();
   while (cycle < cycleLimit && !stopped) {
+    if (translate && translatedCodeMayRun(microSize, data, size, cycleLimit)) {
+      j.run(*this, data, size, microSize, exactFlags, cycleLimit, stopped);
+      if (stopped || cycle >= cycleLimit) break;
+    }
     if (!stepPair(micro, microSize, ownMicro && count > 0, cycleLimit, stopped)) break;
   }
   if (stopped) drain();
@@ -100,6 +115,16 @@ void VectorUnit::execute(const u8* micro, u32 microSize, u8* data, u32 size, con
   }
   cut = !stopped && !faulted && cycle >= cycleLimit;
   exitCycle = cycle;
+}
+
+// Translated code starts only with a clean pipeline, no stop enables, its
+// unit's own micro-memory size and a data memory it can mask into.
+bool VectorUnit::translatedCodeMayRun(u32 microSize, const u8* data, u32 size, u64 cycleLimit) const {
+  if (faulted || dBitEnable || tBitEnable || branchPending || stopPending || endPending || xgkickActive)
+    return false;
+  if (anyPipelineBusy() || cycleLimit - cycle < 4096 || (pc & 7) != 0) return false;
+  if (microSize != pcMask() + 1 || !data || size < 16 || (size & (size - 1)) != 0) return false;
+  return true;
 }
 
 u64 VectorUnit::stallUntil(const DecodedPair& pr) const {
@@ -331,7 +356,9 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
 }
 
 void VectorUnit::drain() {
-  while (anyPipelineBusy()) stepCycle();
+  // Translated code writes registers at once and leaves only ready times
+  // in flight; a stop waits for those as for the queued writes.
+  while (anyPipelineBusy() || cycle < vfReadyMax || cycle < viReadyMax) stepCycle();
   while (xgkickActive && dataMemory && dataSize > 0) {
     u32 grant = 2;
     if (xgkickTagEnd > xgkickCopied && (xgkickTagEnd - xgkickCopied) / 16)
@@ -377,8 +404,7 @@ void runVu0Microprogram(VectorUnit& vu, Vu0MacroRegisters& ctx, u32 start, const
   vu.branchTarget = vu.branchDelay = 0;
   vu.vf[0] = kVf0;
   vu.vi[0] = 0;
-  vu.startMicroprogram(micro, 4096, data, 4096, hostIn, startPc, 0, ctx.itop, 4096);
-  vu.finishMicroprogram(micro, 4096, data, 4096, hostIn, 4096);
+  vu.callMicroprogram(micro, 4096, data, 4096, hostIn, startPc, 0, ctx.itop, 4096);
   for (int n = 0; n < 32; ++n) ctx.vf[n] = vu.vf[n];
   for (int n = 0; n < 16; ++n) ctx.vi[n] = static_cast<u32>(vu.vi[n]) & 0xFFFF;
   ctx.acc = vu.acc;

@@ -275,24 +275,27 @@ void VectorUnit::saveState(std::vector<u8>& out) const {
   copyFields(*f, *this);
   f->bufferLength = bufferLengthOf(xgkickActive, xgkickCopied, xgkickPacketSize);
   ByteWriter w(out);
-  w.put<u32>(1);
+  w.put<u32>(2);  // 2: the "cut by budget" byte follows the tail
   w.put<u8>(unit);
   visit(w, *f);
   w.bytes(xgkickBuffer.get(), f->bufferLength);
   visitTail(w, *f);
+  w.flag(cut);  // version 2: the next start or FLUSH finishes a cut program
 }
 
 bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
   ByteReader rd(data, size, offset);
   const u32 version = rd.get<u32>();
   const u8 unitByte = rd.get<u8>();
-  if (!rd.ok() || version != 1 || unitByte != unit) return false;
+  if (!rd.ok() || (version != 1 && version != 2) || unitByte != unit) return false;
   auto f = std::make_unique<UnitFields>();
   visit(rd, *f);
   if (!rd.ok() || f->bufferLength > 65536) return false;
   std::unique_ptr<u8[]> buffer(new u8[65536]());
   rd.bytes(buffer.get(), f->bufferLength);
   visitTail(rd, *f);
+  bool cutByBudget = false;
+  if (version == 2) rd.strictFlag(cutByBudget);
   if (!rd.ok() || !consistent(*f)) return false;
 
   copyFields(*this, *f);
@@ -306,7 +309,7 @@ bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
   decodedGeneration = 0;
   decodedValid = false;
   exactFlags = true;
-  cut = false;
+  cut = cutByBudget;
   if (jitState) {
     VuJit& j = *jitState;
     j.decodedMicro = nullptr;

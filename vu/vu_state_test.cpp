@@ -35,8 +35,13 @@ TEST(VuState, PayloadBytesKeepTheirLayout) {
   vu.i = 3;
   vu.r = 4;
   vu.cycle = 1234;
-  const std::vector<u8> unit = save(vu);
-  EXPECT_EQ(unit.size(), 5140u);
+  // Version 2 only appends the cut byte: with it dropped and the version
+  // word set back to 1, the bytes are the version-1 layout's.
+  std::vector<u8> unit = save(vu);
+  ASSERT_EQ(unit.size(), 5141u);
+  EXPECT_EQ(unit.back(), 0);
+  unit.pop_back();
+  unit[0] = 1;
   EXPECT_EQ(digest(unit), 0xdfc62d8a7f00e02eull);
 
   VifRig rig;
@@ -50,9 +55,58 @@ TEST(VuState, PayloadBytesKeepTheirLayout) {
   EXPECT_EQ(digest(vif), 0x0cf8b4ebf159fd45ull);
 }
 
-TEST(VuState, IdleUnitPayloadIs5140Bytes) {
+TEST(VuState, IdleUnitPayloadIs5141Bytes) {
   VectorUnit vu(1);
-  EXPECT_EQ(save(vu).size(), 5140u);
+  std::vector<u8> p = save(vu);
+  EXPECT_EQ(p.size(), 5141u);
+  EXPECT_EQ(readLe32(p.data()), 2u);
+  EXPECT_EQ(p.back(), 0);  // not cut by its budget
+}
+
+const char* kCountdown =
+    "nop | iaddiu vi1, vi0, 300\n"
+    "loop: add.xyzw vf2, vf2, vf1 | isubiu vi1, vi1, 1\n"
+    " nop | sq.xyzw vf2, 0(vi1)\n"
+    " nop | ibgtz vi1, loop\n"
+    " nop\n"
+    " nop [e]\n"
+    " nop\n";
+
+TEST(VuState, CutRunRestoredIntoAFreshUnitFinishesLikeTheWholeRun) {
+  VuRig whole(1);
+  whole.load(kCountdown);
+  whole.setVf(1, 1, 2, 3, 4);
+  whole.start();
+  ASSERT_FALSE(whole.vu.programCut());
+
+  VuRig cut(1);
+  cut.load(kCountdown);
+  cut.setVf(1, 1, 2, 3, 4);
+  cut.start(0, 700);
+  ASSERT_TRUE(cut.vu.programCut());
+  std::vector<u8> p = save(cut.vu);
+  EXPECT_EQ(p.back(), 1);
+
+  VuRig fresh(1);
+  fresh.load(kCountdown);
+  fresh.data = cut.data;
+  size_t offset = 0;
+  ASSERT_TRUE(fresh.vu.loadState(p.data(), p.size(), offset));
+  EXPECT_TRUE(fresh.vu.programCut());
+  EXPECT_TRUE(fresh.vu.finishMicroprogram(fresh.micro.data(), 16384, fresh.data.data(), 16384, &fresh.host, 700));
+  EXPECT_EQ(fresh.vu.cycle, whole.vu.cycle);
+  EXPECT_EQ(fresh.vu.pc, whole.vu.pc);
+  for (int n = 0; n < 32; ++n) EXPECT_EQ(fresh.vu.vf[n], whole.vu.vf[n]) << n;
+  EXPECT_EQ(fresh.data, whole.data);
+
+  // A version-1 payload (no cut byte) loads with the flag clear.
+  std::vector<u8> v1(p.begin(), p.end() - 1);
+  writeLe32(v1.data(), 1);
+  VectorUnit old(1);
+  offset = 0;
+  ASSERT_TRUE(old.loadState(v1.data(), v1.size(), offset));
+  EXPECT_EQ(offset, v1.size());
+  EXPECT_FALSE(old.programCut());
 }
 
 // A unit cut by its budget in the middle of a long XGKICK.
@@ -72,7 +126,7 @@ TEST(VuState, MidTransferRoundTripIsByteIdenticalAndResumes) {
   ASSERT_TRUE(a.vu.xgkickActive);
   ASSERT_TRUE(a.vu.programCut());
   std::vector<u8> first = save(a.vu);
-  EXPECT_GT(first.size(), 5140u);
+  EXPECT_GT(first.size(), 5141u);
 
   VuRig b(1);
   b.data = a.data;
@@ -111,7 +165,8 @@ TEST(VuState, RefusesBadPayloadsAndLeavesTheUnitUnchanged) {
     const char* name;
     std::vector<u8> bytes;
   } cases[] = {
-      {"version", put32(0, 2)},
+      {"version", put32(0, 3)},
+      {"cut byte 2", patched(good.size() - 1, 2)},
       {"other unit", patched(kUnitByte, 0)},
       {"truncated", std::vector<u8>(good.begin(), good.end() - 1)},
       {"bool byte 2", patched(5 + 512 + 64 + 16 + 32 + 8, 2)},

@@ -69,11 +69,19 @@ void VectorUnit::executeUpper(u32 upper) {
   const u8 fd = (upper >> 6) & 31;
   const u32 bc = upper & 3;
 
-  const Vec4 a = clampVector(vf[fs]);
-  const Vec4 bFull = clampVector(vf[ft]);
+  // Fast mode clamps a register only when a lane has exponent 255; other
+  // denormals reach the host (which reads them as zero) or pass bitwise.
+  auto operand = [&](const Vec4& v) {
+    if (exactFlags) return clampVector(v);
+    for (int k = 0; k < 4; ++k)
+      if (exponentOf(v[k]) == 255) return clampVector(v);
+    return v;
+  };
+  const Vec4 a = operand(vf[fs]);
+  const Vec4 bFull = operand(vf[ft]);
   const u32 bcLane = bFull[bc];
   const u32 qv = clampFloat(q), iv = clampFloat(i);
-  const Vec4 accIn = clampVector(acc);
+  const Vec4 accIn = operand(acc);
 
   // Second operand by the form: 0 bc, 1 Q, 2 I, 3 full register.
   auto second = [&](int form) {

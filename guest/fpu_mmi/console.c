@@ -192,9 +192,38 @@ static void vu0(void) {
          ctc2cfc2(0x1234, 2), ctc2cfc2(0x12345, 3), ctc2cfc2(0x40000000, 4));
 }
 
+/* VCLIP, the R register and VU0 data memory from macro mode. */
+static void vu0Extra(void) {
+  q128 a = q(0x40000000, 0xC0000000, 0x3F000000, 0), b = q(0, 0, 0, 0xBF800000), r, g, h;
+  u32 clip, vi2, vi4;
+  __asm__ volatile("lqc2 $vf1,0(%1)\n\tlqc2 $vf2,0(%2)\n\tctc2 $0,$vi18\n\tvclipw.xyz $vf1xyz,$vf2w\n\t"
+                   "vclipw.xyz $vf2xyz,$vf2w\n\tcfc2 %0,$vi18"
+                   : "=r"(clip) : "r"(&a), "r"(&b) : "memory");
+  u32 seed = 0x00400001;
+  __asm__ volatile("ctc2 %3,$vi20\n\tvrnext.xyzw $vf3,$R\n\tvrnext.xyzw $vf3,$R\n\tsqc2 $vf3,0(%0)\n\t"
+                   "lqc2 $vf1,0(%4)\n\tvrinit $R,$vf1x\n\tvrget.xy $vf4,$R\n\tsqc2 $vf4,0(%1)\n\t"
+                   "vrxor $R,$vf1y\n\tvrget.xyzw $vf5,$R\n\tsqc2 $vf5,0(%2)"
+                   : : "r"(&r), "r"(&g), "r"(&h), "r"(seed), "r"(&a) : "memory");
+  printf("vu0-extra clip=%06x", clip);
+  show("rnext", &r);
+  show("rinit", &g);
+  show("rxor", &h);
+  /* A quadword stored at VI2 = 0xFFF (wrapping to 0xFF0), read back from
+     the decremented index; VISWR/VILWR of 16 bits. */
+  a = q(1, 2, 3, 4);
+  __asm__ volatile("lqc2 $vf1,0(%3)\n\tli $8,0xfff\n\tctc2 $8,$vi2\n\tvsqi.xw $vf1,($vi2++)\n\t"
+                   "vsub.xyzw $vf6,$vf6,$vf6\n\tvlqd.xyzw $vf6,(--$vi2)\n\tsqc2 $vf6,0(%2)\n\t"
+                   "li $8,0xbeef\n\tctc2 $8,$vi3\n\tviswr.y $vi3,($vi2)\n\tvilwr.y $vi4,($vi2)\n\t"
+                   "cfc2 %0,$vi2\n\tcfc2 %1,$vi4"
+                   : "=&r"(vi2), "=&r"(vi4) : "r"(&r), "r"(&a) : "$8", "memory");
+  show("sqi-lqd", &r);
+  printf(" vi2=%x vi4=%x\n", vi2, vi4);
+}
+
 int main(void) {
   fpu();
   mmi();
   vu0();
+  vu0Extra();
   return 0;
 }

@@ -81,6 +81,17 @@ zoo:
  viaddi $vi1,$vi2,-3
  vmfir.xyzw $vf1,$vi2
  vmtir $vi1,$vf2x
+ vclipw.xyz $vf1xyz,$vf2w
+ vlqi.xyzw $vf1,($vi2++)
+ vsqi.xyzw $vf1,($vi2++)
+ vlqd.xy $vf1,(--$vi2)
+ vsqd.zw $vf1,(--$vi2)
+ vilwr.y $vi1,($vi2)
+ viswr.x $vi1,($vi2)
+ vrnext.xyzw $vf1,$R
+ vrget.xy $vf1,$R
+ vrinit $R,$vf1x
+ vrxor $R,$vf1w
  vmax.xyzw $vf1,$vf2,$vf3
  vminii.xyzw $vf1,$vf2,$I
  paddh $2,$3,$4

@@ -80,6 +80,10 @@ TEST(FpuMmiGuest, ConsoleResults) {
       "vftoi12=80000000.00001000.fffff800.00001800 vitof12=c9000000.39800000.bf800000.3fc00000 "
       "vitof0=cf000000.3f800000.c5800000.45c00000\n",
       " matrix=3f800000.42580000.423c0000.42200000 clip=234567 fbrst=c0c,0 vi0=0 vi5=2345 q=40000000\n",
+      // two CLIP judgements shifted in; R from 0x00400001 (masked), two RNEXTs; RINIT and RXOR keep
+      // the exponent of 1.0; a VU0 data quadword at 0xFFF wraps to 0xFF0
+      "vu0-extra clip=000240 rnext=3f800006.3f800006.3f800006.3f800006 rinit=00000000.40400000.3f800000.3f800000 "
+      "rxor=3f800000.3f800000.3f800000.3f800000 sqi-lqd=00000004.00000000.00000000.00000001 vi2=fff vi4=beef\n",
   };
   std::string rest;
   for (const char* line : lanes) rest += line;

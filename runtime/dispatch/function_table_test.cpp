@@ -62,8 +62,9 @@ class FunctionTable : public DispatchTest {
 
 TEST(IsSpecialAddress, RangeEdges) {
   const std::pair<u32, bool> cases[] = {
-      {0x0FFFFFFF, false}, {0x10000000, true},  {0x1000FFFF, true},  {0x10010000, false}, {0x11003FFC, false},
-      {0x11004000, true},  {0x1100BFFC, true},  {0x1100C000, false}, {0x12001FFC, true},  {0x12002000, false},
+      // The four VU memories, 0x11000000 to 0x1100FFFF, all go to guest memory's slow path.
+      {0x0FFFFFFF, false}, {0x10000000, true},  {0x1000FFFF, true},  {0x10010000, false}, {0x10FFFFFC, false},
+      {0x11000000, true},  {0x1100FFFC, true},  {0x11010000, false}, {0x12001FFC, true},  {0x12002000, false},
       {0x70003FFF, true},  {0x70004000, false}, {0x9FC00000, true},  {0xBFFFFFFF, true},  {0xC0000000, true},
       {0x80100000, false}, {0x1FC00000, true},  {0xFFFFFFFF, true},  {0x00000000, false}, {0xB0000000, true},
   };

@@ -341,13 +341,16 @@ TEST_F(GuestAbi, Vu0CallRunsAndCopiesStateBack) {
   EXPECT_EQ(ctx.vpuStatAux, 0u);
   EXPECT_EQ(ctx.vf[0].w[3], 0x3F800000u);
 
-  // 4096 is past the end: nothing runs and the flags reset.
-  rt->vu0CallMicroProgram(rdram(), &ctx, 4096);
-  EXPECT_EQ(vu0.runs, 1);
+  // An address past the end wraps like the unit's pc.
+  rt->vu0CallMicroProgram(rdram(), &ctx, 4096 + 0x18);
+  EXPECT_EQ(vu0.runs, 2);
+  EXPECT_EQ(vu0.seenStart, 0x18u);
+  // Without VU0 memories nothing runs and the flags reset.
+  rt->vu0 = nullptr;
+  rt->vu0CallMicroProgram(rdram(), &ctx, 0);
   EXPECT_EQ(ctx.vuQ, 1.0f);
   EXPECT_EQ(ctx.vuR[2], 0x3F800000u);
   EXPECT_EQ(ctx.vuClipFlag | ctx.vuClipFlagCopy | ctx.vuMacFlag | ctx.vuStatusFlag | ctx.vpuStat, 0u);
-  rt->vu0 = nullptr;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ void copyContextToVu0State(const R5900Context* ctx, Vu0RegisterState& vu) {
 void PS2Runtime::vu0CallMicroProgram(u8* rdram, R5900Context* ctx, u32 start) {
   u8* micro = vu0Micro();
   u8* data = vu0Data();
-  if (vu0 == nullptr || micro == nullptr || data == nullptr || (start & ~7u) + 8 > kVu0MemorySize) {
+  if (vu0 == nullptr || micro == nullptr || data == nullptr) {
     ctx->vuQ = 1.0f;
     ctx->vuClipFlag = 0;
     ctx->vuClipFlagCopy = 0;
@@ -81,7 +81,7 @@ void PS2Runtime::vu0CallMicroProgram(u8* rdram, R5900Context* ctx, u32 start) {
     ctx->vpuStatAux = 0;
     return;
   }
-  start &= ~7u;
+  start &= (kVu0MemorySize - 1) & ~7u;  // wraps like the unit's pc
   Vu0RegisterState& vu = vu0->registers();
   copyContextToVu0State(ctx, vu);
   vu.pc = start;

@@ -112,6 +112,31 @@ void emit_VMFIR(EmitSink& s, const Insn& i) {
   toFt(s, i, "v");
   s.line("}");
 }
+// VCLIP, the R register and VU0 data-memory accesses (vu0_macro.h).
+void emit_VCLIP(EmitSink& s, const Insn& i) {
+  s.line("vu0::clip(ctx, " + vf(vuFs(i)) + ", " + vf(vuFt(i)) + ");");
+}
+void dataAccess(EmitSink& s, const Insn& i, const char* fn, unsigned vfReg, unsigned viReg) {
+  s.line(std::string("vu0::") + fn + "(ctx, runtime->vu0Data(), " + num(vfReg) + ", " + num(viReg & 15) + ", " +
+         num(vuField(i)) + "u);");
+}
+void emit_VLQI(EmitSink& s, const Insn& i) { dataAccess(s, i, "loadIncrement", vuFt(i), vuFs(i)); }
+void emit_VLQD(EmitSink& s, const Insn& i) { dataAccess(s, i, "loadDecrement", vuFt(i), vuFs(i)); }
+void emit_VSQI(EmitSink& s, const Insn& i) { dataAccess(s, i, "storeIncrement", vuFs(i), vuFt(i)); }
+void emit_VSQD(EmitSink& s, const Insn& i) { dataAccess(s, i, "storeDecrement", vuFs(i), vuFt(i)); }
+void emit_VILWR(EmitSink& s, const Insn& i) { dataAccess(s, i, "loadInteger", vuFt(i) & 15, vuFs(i)); }
+void emit_VISWR(EmitSink& s, const Insn& i) { dataAccess(s, i, "storeInteger", vuFt(i) & 15, vuFs(i)); }
+void emit_VRNEXT(EmitSink& s, const Insn& i) {
+  s.line("vu0::randomNext(ctx);");
+  toFt(s, i, "vu0::randomValue(ctx)");
+}
+void emit_VRGET(EmitSink& s, const Insn& i) { toFt(s, i, "vu0::randomValue(ctx)"); }
+void emit_VRINIT(EmitSink& s, const Insn& i) {
+  s.line("vu0::randomSet(ctx, " + vf(vuFs(i)) + ".w[" + num(vuFsf(i)) + "]);");
+}
+void emit_VRXOR(EmitSink& s, const Insn& i) {
+  s.line("vu0::randomSet(ctx, " + vf(vuFs(i)) + ".w[" + num(vuFsf(i)) + "] ^ ctx->vuR[0]);");
+}
 void emit_VCALLMS(EmitSink& s, const Insn& i) { call(s, hex(((i.raw >> 6) & 0x7FFFu) * 8u)); }
 void emit_VCALLMSR(EmitSink& s, const Insn&) { call(s, "vu0MsrAddress(ctx)"); }
 

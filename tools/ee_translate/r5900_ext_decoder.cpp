@@ -60,6 +60,10 @@ constexpr std::array<Op, 128> makeVuSpecial2() {
   t[0x30] = Op::VMOVE; t[0x31] = Op::VMR32;
   t[0x38] = Op::VDIV; t[0x39] = Op::VSQRT; t[0x3A] = Op::VRSQRT; t[0x3B] = Op::VWAITQ;
   t[0x3C] = Op::VMTIR; t[0x3D] = Op::VMFIR;
+  t[0x1F] = Op::VCLIP;
+  t[0x34] = Op::VLQI; t[0x35] = Op::VSQI; t[0x36] = Op::VLQD; t[0x37] = Op::VSQD;
+  t[0x3E] = Op::VILWR; t[0x3F] = Op::VISWR;
+  t[0x40] = Op::VRNEXT; t[0x41] = Op::VRGET; t[0x42] = Op::VRINIT; t[0x43] = Op::VRXOR;
   return t;
 }
 
@@ -211,6 +215,12 @@ std::string vi(unsigned n) { return named("$vi", n); }
 std::string gpr(unsigned n) { return named("$", n); }
 std::string fpr(unsigned n) { return named("$f", n); }
 std::string fcr(unsigned n) { return n == 31 ? "c1_fcsr" : n == 0 ? "c1_fir" : named("$", n); }
+std::string around(const char* before, const std::string& s, const char* after) {
+  std::string r = before;
+  r += s;
+  r += after;
+  return r;
+}
 std::string join(std::string mn, std::initializer_list<std::string> ops) {
   bool first = true;
   for (const auto& o : ops) {
@@ -285,6 +295,14 @@ std::string disassembleExt(const Insn& i) {
     case Op::VABS: case Op::VMOVE: case Op::VMR32: return join(mn + "." + d, {vf(vuFt(i), d), vf(vuFs(i), d)});
     case Op::VMFIR: return join(mn + "." + d, {vf(vuFt(i), d), vi(vuFs(i))});
     case Op::VMTIR: return join(mn, {vi(vuFt(i)), vf(vuFs(i), lane(vuFsf(i)))});
+    case Op::VCLIP: return join(mn + "." + d, {vf(vuFs(i), d), vf(vuFt(i), "w")});
+    case Op::VLQI: return join(mn + "." + d, {vf(vuFt(i), d), around("(", vi(vuFs(i)), "++)")});
+    case Op::VLQD: return join(mn + "." + d, {vf(vuFt(i), d), around("(--", vi(vuFs(i)), ")")});
+    case Op::VSQI: return join(mn + "." + d, {vf(vuFs(i), d), around("(", vi(vuFt(i)), "++)")});
+    case Op::VSQD: return join(mn + "." + d, {vf(vuFs(i), d), around("(--", vi(vuFt(i)), ")")});
+    case Op::VILWR: case Op::VISWR: return join(mn + "." + d, {vi(vuFt(i)), around("(", vi(vuFs(i)), ")")});
+    case Op::VRNEXT: case Op::VRGET: return join(mn + "." + d, {vf(vuFt(i), d), "$R"});
+    case Op::VRINIT: case Op::VRXOR: return join(mn, {"$R", vf(vuFs(i), lane(vuFsf(i)))});
     case Op::VDIV: case Op::VRSQRT:
       return join(mn, {"$Q", vf(vuFs(i), lane(vuFsf(i))), vf(vuFt(i), lane(vuFtf(i)))});
     case Op::VSQRT: return join(mn, {"$Q", vf(vuFt(i), lane(vuFtf(i)))});

@@ -36,6 +36,17 @@ TEST(R5900ExtDecoder, RowsAndOperands) {
       {0x4be21abc, Op::VADDA, "vadda.xyzw\t$ACCxyzw,$vf2xyzw,$vf3xyzw"},
       {0x4be1117e, Op::VFTOI, "vftoi12.xyzw\t$vf1xyzw,$vf2xyzw"},
       {0x4a00d839, Op::VCALLMSR, "vcallmsr\t$vi27"},
+      {0x4bc209ff, Op::VCLIP, "vclipw.xyz\t$vf1xyz,$vf2w"},
+      {0x4be1137c, Op::VLQI, "vlqi.xyzw\t$vf1xyzw,($vi2++)"},
+      {0x4be20b7d, Op::VSQI, "vsqi.xyzw\t$vf1xyzw,($vi2++)"},
+      {0x4be1137e, Op::VLQD, "vlqd.xyzw\t$vf1xyzw,(--$vi2)"},
+      {0x4be20b7f, Op::VSQD, "vsqd.xyzw\t$vf1xyzw,(--$vi2)"},
+      {0x4b0113fe, Op::VILWR, "vilwr.x\t$vi1,($vi2)"},
+      {0x4b0113ff, Op::VISWR, "viswr.x\t$vi1,($vi2)"},
+      {0x4be1043c, Op::VRNEXT, "vrnext.xyzw\t$vf1xyzw,$R"},
+      {0x4be1043d, Op::VRGET, "vrget.xyzw\t$vf1xyzw,$R"},
+      {0x4a000c3e, Op::VRINIT, "vrinit\t$R,$vf1x"},
+      {0x4a000c3f, Op::VRXOR, "vrxor\t$R,$vf1x"},
       {0x4a000438, Op::VCALLMS, "vcallms\t0x80"},
       {0x4a820bbc, Op::VDIV, "vdiv\t$Q,$vf1x,$vf2y"},
       {0x4a011772, Op::VIADDI, "viaddi\t$vi1,$vi2,-3"},
@@ -77,7 +88,7 @@ TEST(R5900ExtDecoder, UnknownEncodingsStayUnhandled) {
       {0x4602083a, Op::BadCop1},        // C.cond the R5900 lacks
       {0x45040000, Op::BadCop1},        // BC1 with rt 4
       {0x44021801, Op::BadCop1},        // MFC1 with low bits set
-      {0x4bc209ff, Op::BadCop2Format},  // VCLIP (flags) is not rendered
+      {0x4be0047c, Op::BadCop2Format},  // special index 0x44: no macro form
       {0x48001800, Op::BadCop2Format},  // rs 0
       {0x700002c8, Op::BadMmi},         // MMI0 sa 0x0B is free
   };

@@ -282,6 +282,7 @@ void Vif1Interpreter::continueDirectImage(const u8* src, u32 count) {
 u32 Vif0Interpreter::commandBytes(u32 code) const {
   switch (cmdOf(code)) {
     case 0x00: case 0x01: case 0x04: case 0x05: case 0x07: case 0x10: case 0x11: case 0x13:
+    case 0x14: case 0x15: case 0x17:
       return 4;
     default:
       return payloadCommandBytes(code);  // 0 for unsupported codes: they end the buffer
@@ -302,6 +303,13 @@ bool Vif0Interpreter::runCommand(u32 code, const u8* payload, u32 payloadBytes, 
   if (runRegisterCommand(code, payload)) return true;
   switch (cmd) {
     case 0x00: case 0x10: case 0x11: case 0x13: return true;
+    case 0x14:
+    case 0x15:
+    case 0x17:
+      regs[kVifItop] = regs[kVifItops];  // no double buffer: ITOP is ITOPS at the start
+      if (cmd != 0x17 && host.vu0Start) host.vu0Start(imm * 8, regs[kVifItop]);
+      if (cmd == 0x17 && host.vu0Continue) host.vu0Continue(regs[kVifItop]);
+      return true;
     case 0x4A: {
       u32 address = (imm & 0x1FF) * 8;
       if (host.microMemory) {

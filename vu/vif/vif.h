@@ -24,6 +24,10 @@ struct VifHost {
   // Runs a VU1 program cut by its budget to its stop (before a new start
   // and at FLUSH/FLUSHE/FLUSHA).
   std::function<void()> vu1Finish;
+  // VIF0 only: MSCAL/MSCALF start VU0 at a byte address with ITOP, MSCNT
+  // continues it where it stopped; each runs the program to its stop.
+  std::function<void(u32 startBytes, u32 itop)> vu0Start;
+  std::function<void(u32 itop)> vu0Continue;
 };
 
 // Process-wide VIF1 profile accumulators (microseconds, calls).

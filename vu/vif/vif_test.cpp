@@ -154,9 +154,15 @@ TEST(Vif1, DirectOfZeroRequestsTheMaximum) {
 
 TEST(Vif0, ReducedCommandSet) {
   VifRig rig(false);
-  rig.run0(VifStream().code(0x00).code(0x14).code(0x30).word(1).word(2).word(3).word(4));
-  EXPECT_EQ(rig.regs[kVifR0], 0u);
+  // MSCAL and MSCNT start VU0 and the buffer goes on; DIRECT ends it.
+  rig.run0(VifStream().code(0x04, 0, 0x21).code(0x14, 0, 0x12).code(0x17).code(0x30).word(1).word(2).word(3).word(4)
+               .code(0x50, 0, 1).code(0x30).word(5).word(6).word(7).word(8));
+  EXPECT_EQ(rig.regs[kVifR0], 1u);
+  EXPECT_EQ(rig.regs[kVifItop], 0x21u);
   EXPECT_TRUE(rig.starts.empty());
+  ASSERT_EQ(rig.vu0Starts.size(), 2u);
+  EXPECT_EQ(rig.vu0Starts[0], (std::array<u32, 2>{0x90, 0x21}));
+  EXPECT_EQ(rig.vu0Starts[1], (std::array<u32, 2>{~0u, 0x21}));
   rig.run0(VifStream().code(0x02, 0, 0x55).code(0x07, 0, 1));
   EXPECT_EQ(rig.regs[kVifOfst], 0u);
   EXPECT_EQ(rig.regs[kVifMark], 0u);

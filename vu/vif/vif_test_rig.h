@@ -64,6 +64,8 @@ struct VifRig {
     h.vu1Start = [this](u32 s, u32 t, u32 it) { starts.push_back({s, t, it}); };
     h.vu1Continue = [this](u32 t, u32 it) { continues.push_back({t, it}); };
     h.vu1Finish = [this] { ++finishes; };
+    h.vu0Start = [this](u32 s, u32 it) { vu0Starts.push_back({s, it}); };
+    h.vu0Continue = [this](u32 it) { vu0Starts.push_back({~0u, it}); };
     vif1p = std::make_unique<Vif1Interpreter>(h);
     vif0p = std::make_unique<Vif0Interpreter>(h);
   }
@@ -92,6 +94,7 @@ struct VifRig {
   std::vector<Path2Packet> path2;
   int path3Flushes = 0, finishes = 0;
   std::vector<std::array<u32, 3>> starts;
+  std::vector<std::array<u32, 2>> vu0Starts;  // start ~0: a continue
   std::vector<std::array<u32, 2>> continues;
   std::unique_ptr<Vif1Interpreter> vif1p;
   std::unique_ptr<Vif0Interpreter> vif0p;

@@ -1,0 +1,137 @@
+// x86-64 encoder of the VU translator: a fixed repertoire of forms written
+// into a byte buffer. It never allocates and never fails: bytes are stored
+// only while they fit, but the position always advances, so code size can be
+// measured past the end. Vector forms always use the three-byte VEX prefix
+// with 128-bit operands.
+#pragma once
+
+#include <cstdint>
+
+namespace velquor::vu::jit {
+
+// Register numbers in hardware order; xmm registers use the same numbers.
+enum Gpr : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
+// Condition codes.
+enum Cond : int { kO, kNo, kB, kAe, kE, kNe, kBe, kA, kS, kNs, kP, kNp, kL, kGe, kLe, kG };
+
+class VuCodeEmitter {
+ public:
+  VuCodeEmitter(uint8_t* code, uint64_t capacity, uint64_t position = 0)
+      : code(code), capacity(capacity), position(position) {}
+
+  uint8_t* code;
+  uint64_t capacity;
+  uint64_t position;
+
+  uint8_t* here() const { return code + position; }
+
+  // Primitives.
+  void byte(uint32_t b);
+  void imm32(uint32_t v);
+  void imm64(uint64_t v);
+  void patch32(uint64_t at, uint32_t v);
+  // Points the rel32 field at `at` (ending 4 bytes later) to `target`.
+  void patchRel32(uint64_t at, uint64_t target);
+  void modRm(int reg, int base, int32_t disp);
+  void modRmSib(int reg, int base, int index, int scale, int32_t disp);
+  void modRr(int reg, int rm) { byte(0xC0 | (reg & 7) << 3 | (rm & 7)); }
+  void rex(bool w, int reg, int index, int base, bool force = false);
+  void vex3(int map, int w, int pp, int reg, int vvvv, int base, int index);
+  static bool reachable(const uint8_t* from, const void* target);
+
+  // General-purpose forms.
+  void addImm64(int reg, int32_t imm);
+  void addImm32(int reg, int32_t imm);
+  void addReg64(int dst, int src);
+  void addReg32(int dst, int src);
+  void subReg32(int dst, int src);
+  void andImm32(int reg, uint32_t imm);
+  void andReg32(int dst, int src);
+  void cmpImm32(int reg, uint32_t imm);
+  void cmpReg32(int a, int b);
+  void cmpReg64(int a, int b);
+  void cmpMemImm32(int base, int32_t disp, uint32_t imm);
+  void cmpMemImm8(int base, int32_t disp, uint8_t imm);  // cmp byte mem, imm8
+  void cmpRegMem64(int reg, int base, int32_t disp);
+  void cmovcc64(int cc, int dst, int src);
+  uint64_t jccRel32(int cc);
+  uint64_t jmpRel32();
+  void jumpTo(const void* target);
+  void callTo(const void* target);
+  void jumpIndexed(int base, int index);  // jmp qword [base + index * 8]
+  void lea32(int dst, int base, int32_t disp);
+  void lea64(int dst, int base, int32_t disp);
+  void loadSx16(int dst, int base, int32_t disp);
+  void loadSx16Indexed(int dst, int base, int index, int32_t disp);
+  void loadZx16(int dst, int base, int32_t disp);
+  void loadZx16Indexed(int dst, int base, int index, int scale, int32_t disp);
+  void load32(int dst, int base, int32_t disp);
+  void load64(int dst, int base, int32_t disp);
+  void loadZx8(int dst, int base, int32_t disp);
+  void movReg32(int dst, int src);
+  void movImm32(int reg, uint32_t imm);
+  void movImm64(int reg, uint64_t imm);
+  void movReg64(int dst, int src);
+  void store16(int base, int32_t disp, int src);
+  void store32(int base, int32_t disp, int src);
+  void store32Indexed(int base, int index, int32_t disp, int src);
+  void storeImm32(int base, int32_t disp, uint32_t imm);
+  void store64(int base, int32_t disp, int src);
+  void storeImm8(int base, int32_t disp, uint8_t imm);
+  void sxReg16(int dst, int src);
+  void zxReg16(int dst, int src);
+  void orImm32(int reg, uint32_t imm);
+  void orReg32(int dst, int src);
+  void setcc(int cc, int reg);
+  void shlImm32(int reg, uint8_t count);
+  void shrImm32(int reg, uint8_t count);
+  void andReg32Mem(int reg, int base, int32_t disp);  // and r32, dword mem
+  void testImm32(int reg, uint32_t imm);
+  void testReg32(int a, int b);
+  void xorReg32(int dst, int src);
+  void push(int reg);
+  void pop(int reg);
+  void ret() { byte(0xC3); }
+
+  // Vector forms (VEX3, 128-bit).
+  void vblendps(int dst, int src1, int src2, uint8_t imm);
+  void vblendpsMem(int dst, int src1, int base, int32_t disp, uint8_t imm);
+  void vbroadcastssMem(int dst, int base, int32_t disp);
+  void vextractpsMem(int base, int32_t disp, int src, uint8_t lane);
+  void vmovdFromReg(int dst, int src);
+  void vmovdToReg(int dst, int src);
+  void vmovqFromReg(int dst, int src);
+  void vmovdquLoad(int dst, int base, int32_t disp);
+  void vmovdquStore(int base, int32_t disp, int src);
+  void vmovmskps(int dst, int src);
+  void vmovupsLoad(int dst, int base, int32_t disp);
+  void vmovupsLoadIndexed(int dst, int base, int index);
+  void vmovupsStore(int base, int32_t disp, int src);
+  void vmovupsStoreIndexed(int base, int index, int src);
+  void vexOp66(uint8_t opcode, int dst, int src1, int src2);
+  void vexOp66Mem(uint8_t opcode, int dst, int src1, int base, int32_t disp);
+  void vexOpPs(uint8_t opcode, int dst, int src1, int src2);
+  void vexOpPsMem(uint8_t opcode, int dst, int src1, int base, int32_t disp);
+  // Map 0F38 with prefix 66 (the FMA3 forms, vptest, vpminud ...).
+  void vexOp38(uint8_t opcode, int dst, int src1, int src2);
+  void vexOp38Mem(uint8_t opcode, int dst, int src1, int base, int32_t disp);
+  void vpermilps(int dst, int src, uint8_t imm);
+  void vpmovmskb(int dst, int src);
+  void vpshufd(int dst, int src, uint8_t imm);
+  void vptest(int a, int b);
+  void vsqrtss(int dst, int src1, int src2);
+  void vcvtdq2ps(int dst, int src);
+  void vcvttps2dq(int dst, int src);
+  void vcmpps(int dst, int src1, int src2, uint8_t predicate);
+
+ private:
+  void gpMem(bool w, bool force, int prefix66, const uint8_t* op, int opLen, int reg, int base,
+             int32_t disp);
+  void gpRr(bool w, bool force, const uint8_t* op, int opLen, int reg, int rm);
+  void vexRr(int map, int pp, uint8_t opcode, int reg, int vvvv, int rm);
+  void vexMem(int map, int pp, uint8_t opcode, int reg, int vvvv, int base, int32_t disp);
+  void vexIndexed(int pp, uint8_t opcode, int reg, int base, int index);
+  void aluImm(bool w, int ext, int reg, int32_t imm, bool allowShort);
+};
+
+}  // namespace velquor::vu::jit

@@ -1,0 +1,147 @@
+// Translator internals: the code cache of one unit, the operation classes
+// the block translator knows, and the per-block builder.
+#pragma once
+
+#include <vector>
+
+#include "platform/exec_memory.h"
+#include "vu/jit/vu_emitter.h"
+#include "vu/vector_unit.h"
+
+namespace velquor::vu::jit {
+
+constexpr u64 kCodeCapacity = 0x200000;
+constexpr u64 kBlockReserve = 0x10000;
+constexpr u32 kMaxBlockPairs = 64;
+
+// Return codes of translated code.
+enum ExitCode : u32 { kExitStop = 0, kExitMissing = 1, kExitLeave = 3 };
+
+// Constant vectors the translated code reads (four equal lanes each).
+enum ConstantIndex : int {
+  kAbsMask, kExpMask, kSignMask, kFloatMaxC, kMinNormal, kZero, kFtoiBound,
+  kItofScale0, kFtoiScale0 = kItofScale0 + 4, kConstantCount = kFtoiScale0 + 4
+};
+
+struct alignas(16) ConstVec {
+  u32 lane[4];
+};
+
+struct PendingExit {
+  u32 target;
+  u32 position;
+};
+
+struct VuJitCode {
+  ConstVec constants[kConstantCount];
+  platform::ExecutableMemory region;
+  u64 capacity = 0, used = 0, stubsEnd = 0;
+  u8* entryStub = nullptr;
+  u8* exitStub = nullptr;
+  u8* missingBlockStub = nullptr;
+  void* tables[2][2048] = {};
+  // Start pairs that cannot start a block, so a run asks only once.
+  bool refused[2][2048] = {};
+  std::vector<PendingExit> pendingExits[2];
+  // Per run.
+  void** currentTable = nullptr;
+  u32 blockCount = 0, blockMask = 0, dataMask = 0, programEnded = 0;
+  // VI values before an ILW/ILWR write still in flight: translated code
+  // writes at once, the interpreter only at the due cycle, and the VI
+  // bypass of a later integer instruction observes the difference.
+  u32 viShadow[16] = {};
+  // Counters for the benchmark: blocks, pairs and host time of compilation.
+  u64 blocksCompiled = 0, pairsCompiled = 0, compileNanos = 0;
+};
+
+// Byte offset of a member within its object (the records are not standard
+// layout, so offsetof does not apply).
+template <typename T>
+i32 offsetIn(const void* object, const T& field) {
+  return static_cast<i32>(reinterpret_cast<const u8*>(&field) - static_cast<const u8*>(object));
+}
+
+bool hostSupportsJit();
+
+// Builds the stubs into a fresh region; false when no region can be mapped.
+bool initializeCode(VuJitCode& code, const VectorUnit& unit, u64 capacity);
+void discardCode(VuJitCode& code);
+// Entry stub as the host calls it.
+using EntryFn = u32(__attribute__((ms_abi)) *)(VectorUnit* unit, u8* data, u64 cycleLimit, VuJitCode* code);
+
+// Translates the block starting at `start`; null when that pair cannot
+// start a block (the run interprets it).
+void* compileBlock(VuJitCode& code, VectorUnit& unit, u32 start, bool exact);
+
+// Field offsets within the unit; translated code addresses the unit in rsi.
+struct UnitOffsets {
+  explicit UnitOffsets(const VectorUnit& u);
+  i32 vf, vi, acc, q, p, i, r, pc, mac, clip, status, top, itop, cycle, exitCycle, upperWord, branchTarget;
+  i32 vfReadyAt, viReadyAt, accReadyAt, vfReadyMax, viReadyMax, accReadyMax;
+  i32 viBypassValue, viBypassReg, viBypassValid;
+};
+
+// Upper (FMAC) operations the translator knows.
+enum class UpperKind : u8 { Nop, Add, Sub, Mul, Madd, Msub, Max, Mini, OpMsub, OpMula, Itof, Ftoi, Abs, Other };
+enum class Operand : u8 { Vector, Broadcast, I, Q };
+struct UpperOp {
+  UpperKind kind = UpperKind::Other;
+  Operand second = Operand::Vector;
+  bool toAcc = false;
+  bool producesFlags() const {
+    return kind == UpperKind::Add || kind == UpperKind::Sub || kind == UpperKind::Mul ||
+           kind == UpperKind::Madd || kind == UpperKind::Msub || kind == UpperKind::OpMsub ||
+           kind == UpperKind::OpMula;
+  }
+};
+UpperOp classifyUpper(u32 upper);
+
+// Lower operations the translator emits inline; Other is handed back.
+enum class LowerKind : u8 {
+  Nop, Lq, Sq, Ilw, Isw, Iaddiu, Isubiu, B, Bal, Jr, Jalr, Ibeq, Ibne, Ibltz, Ibgtz, Iblez, Ibgez,
+  Iadd, Isub, Iaddi, Iand, Ior, Move, Mr32, Lqi, Sqi, Lqd, Sqd, Fceq, Fcand, Fcor, Fcget, Fseq,
+  Fsand, Fsor, Fmeq, Fmand, Fmor, Mtir, Mfir, Ilwr, Iswr, Xtop, Xitop, Rnext, Rget, Rinit, Rxor, Mfp, Other
+};
+LowerKind classifyLower(u32 lower, u8 unit);
+inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
+
+// One block under translation.
+struct BlockBuilder {
+  BlockBuilder(VuJitCode& code, VectorUnit& unit, bool exact);
+
+  VuJitCode& code;
+  VectorUnit& unit;
+  const bool exact;
+  const UnitOffsets off;
+  VuCodeEmitter e;
+  std::vector<u32> pairs;
+  struct SlowPath {
+    u64 jumpPosition, resumePosition;
+    u32 pairIndex;
+  };
+  std::vector<SlowPath> slowPaths;
+  std::vector<PendingExit> exits;  // target, position of the rel32
+  u32 position = 0;                // in-block index of the pair being emitted
+  bool prevOffersBypass = false;
+  u8 prevBypassReg = 0;
+
+  i32 vfOff(u32 reg, u32 lane = 0) const { return off.vf + static_cast<i32>(reg * 16 + lane * 4); }
+  i32 viOff(u32 reg) const { return off.vi + static_cast<i32>(reg * 4); }
+  i32 constOff(int index) const;
+
+  // Emission (vu_jit_upper.cpp, vu_jit_lower.cpp).
+  bool upperTranslatable(u32 index) const;
+  void emitUpper(u32 index);
+  void emitUpperWriteBack(u32 index);
+  void emitUpperSlowPath(u32 index);
+  void emitLower(u32 index);
+  void emitLowerWriteBack(u32 index);
+  void emitBranchOperand(int dst, u8 reg);
+  void emitMaskedStore(int value, int base, i32 disp, u8 dest, int scratch);
+  // ecx = the value VI[reg] has for the interpreter (before a delayed write).
+  void emitViBeforeDelayedWrite(u8 reg);
+};
+
+bool pairTranslatable(const VectorUnit& unit, u32 index, bool exact);
+
+}  // namespace velquor::vu::jit

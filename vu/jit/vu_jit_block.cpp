@@ -1,0 +1,276 @@
+// Block formation and the per-pair frame of translated code: stalls against
+// the unit's ready tables, the cycle count, the ready-time records the
+// interpreter keeps, the VI bypass, and the block's exits and links.
+#include <algorithm>
+
+#include "vu/jit/vu_jit.h"
+
+namespace velquor::vu::jit {
+
+namespace {
+
+enum class EndKind { Plain, Branch, End, StopBefore };
+
+constexpr i32 kFrameNextBlock = 64;  // next block index written by a branch
+constexpr i32 kFrameOldVi = 48;      // VI value before the pair, for the bypass
+
+const DecodedPair& pairAt(const VectorUnit& u, u32 index) { return u.decodedPairs[index]; }
+
+LowerKind lowerOf(const VectorUnit& u, u32 index) {
+  const DecodedPair& pr = pairAt(u, index);
+  if (pr.iBit || (u.jitState->skipBits[index] & 2)) return LowerKind::Nop;
+  return classifyLower(pr.lowerWord, u.unit);
+}
+
+bool offersBypass(const DecodedPair& pr) { return pr.viWriteReg != 0 && pr.lowerDeps.viBypass; }
+
+// The pair list of a block starting at `start` (empty: not translatable).
+EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vector<u32>& pairs) {
+  u32 index = start;
+  for (;;) {
+    if (!pairTranslatable(u, index, exact)) return EndKind::StopBefore;
+    const DecodedPair& pr = pairAt(u, index);
+    const bool branch = isBranch(lowerOf(u, index));
+    if (pr.eBit || branch) {
+      const u32 slot = (index + 1) & mask;
+      const bool slotOk = pairTranslatable(u, slot, exact) && !pairAt(u, slot).eBit && !isBranch(lowerOf(u, slot));
+      if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
+      pairs.push_back(index);
+      pairs.push_back(slot);
+      return pr.eBit ? EndKind::End : EndKind::Branch;
+    }
+    pairs.push_back(index);
+    index = (index + 1) & mask;
+    if (index == start || pairs.size() == kMaxBlockPairs) return EndKind::Plain;
+  }
+}
+
+struct LaneRead {
+  u8 reg, lane;
+  bool operator==(const LaneRead&) const = default;
+};
+
+}  // namespace
+
+BlockBuilder::BlockBuilder(VuJitCode& c, VectorUnit& u, bool exactMode)
+    : code(c), unit(u), exact(exactMode), off(u), e(c.region.data(), c.capacity, c.used) {}
+
+i32 BlockBuilder::constOff(int index) const { return offsetIn(&code, code.constants[index]); }
+
+void BlockBuilder::emitViBeforeDelayedWrite(u8 reg) {
+  e.load32(rcx, rsi, viOff(reg));
+  e.load64(rdx, rsi, off.viReadyAt + reg * 8);
+  e.cmpReg64(rdx, r13);
+  u64 settled = e.jccRel32(kBe);
+  e.load32(rcx, rbp, offsetIn(&code, code.viShadow[reg]));
+  e.patchRel32(settled, e.position);
+}
+
+namespace {
+
+// r13 = max(r13, every ready time the pair reads), as the interpreter's stall.
+void emitStall(BlockBuilder& b, const DecodedPair& pr) {
+  std::vector<LaneRead> reads;
+  auto add = [&](u8 reg, u8 mask) {
+    if (reg == 0 || mask == 0) return;
+    for (u8 k = 0; k < 4; ++k)
+      if (mask & laneBit(k)) {
+        LaneRead r{reg, k};
+        if (std::find(reads.begin(), reads.end(), r) == reads.end()) reads.push_back(r);
+      }
+  };
+  for (const VuDeps* d : {&pr.upperDeps, &pr.lowerDeps}) {
+    if (d->readCount > 0) add(d->read0Reg, d->read0Mask);
+    if (d->readCount > 1) add(d->read1Reg, d->read1Mask);
+  }
+  for (const LaneRead& r : reads) {
+    b.e.load64(rax, rsi, b.off.vfReadyAt + (r.reg * 4 + r.lane) * 8);
+    b.e.cmpReg64(r13, rax);
+    b.e.cmovcc64(kB, r13, rax);
+  }
+  for (int n = 1; n < 16; ++n)
+    if (pr.lowerDeps.viReads & (1u << n)) {
+      b.e.load64(rax, rsi, b.off.viReadyAt + n * 8);
+      b.e.cmpReg64(r13, rax);
+      b.e.cmovcc64(kB, r13, rax);
+    }
+}
+
+// max = max(max, rax), branch-free.
+void emitRaise(BlockBuilder& b, i32 maxOff) {
+  b.e.load64(rcx, rsi, maxOff);
+  b.e.cmpReg64(rcx, rax);
+  b.e.cmovcc64(kB, rcx, rax);
+  b.e.store64(rsi, maxOff, rcx);
+}
+
+// The interpreter's markReadyTimes for the pair issued at r13.
+void emitReadyRecords(BlockBuilder& b, const DecodedPair& pr) {
+  auto markVf = [&](const VuDeps& d) {
+    b.e.lea64(rax, r13, d.vfLatency ? d.vfLatency : d.latency);
+    emitRaise(b, b.off.vfReadyMax);
+    for (int k = 0; k < 4; ++k)
+      if (d.vfWriteMask == 15 || (d.vfWriteMask & laneBit(k)))
+        b.e.store64(rsi, b.off.vfReadyAt + (d.vfWriteReg * 4 + k) * 8, rax);
+  };
+  const VuDeps& lo = pr.lowerDeps;
+  if (lo.vfWriteReg && lo.vfWriteReg != pr.sameDestReg) markVf(lo);
+  if (pr.upperDeps.vfWriteReg) markVf(pr.upperDeps);
+  if (lo.viWrites) {
+    b.e.lea64(rax, r13, lo.viLatency ? lo.viLatency : lo.latency);
+    emitRaise(b, b.off.viReadyMax);
+    for (int n = 1; n < 16; ++n)
+      if (lo.viWrites & (1u << n)) b.e.store64(rsi, b.off.viReadyAt + n * 8, rax);
+  }
+  if (pr.upperDeps.accWriteMask) {
+    b.e.lea64(rax, r13, 1);
+    emitRaise(b, b.off.accReadyMax);
+    for (int k = 0; k < 4; ++k)
+      if (pr.upperDeps.accWriteMask & laneBit(k)) b.e.store64(rsi, b.off.accReadyAt + k * 8, rax);
+  }
+}
+
+void emitPair(BlockBuilder& b, u32 index) {
+  const DecodedPair& pr = pairAt(b.unit, index);
+  const u8 skip = b.unit.jitState->skipBits[index];
+  emitStall(b, pr);
+  if (!(skip & 1)) b.emitUpper(index);
+  const bool bypass = offersBypass(pr);
+  if (bypass) {
+    b.emitViBeforeDelayedWrite(pr.viWriteReg);
+    b.e.store32(rsp, kFrameOldVi, rcx);
+  }
+  if (pr.iBit) b.e.storeImm32(rsi, b.off.i, clampFloat(pr.lowerWord));
+  else if (!(skip & 2)) b.emitLower(index);
+  if (!(skip & 1)) b.emitUpperWriteBack(index);
+  if (!pr.iBit && !(skip & 2)) b.emitLowerWriteBack(index);
+  if ((skip & 3) != 3) emitReadyRecords(b, pr);
+  if (bypass) {
+    b.e.load32(rcx, rsp, kFrameOldVi);
+    b.e.store32(rsi, b.off.viBypassValue, rcx);
+    b.e.storeImm8(rsi, b.off.viBypassReg, pr.viWriteReg);
+  }
+  b.e.addImm64(r13, 1);
+  b.prevOffersBypass = bypass;
+  b.prevBypassReg = pr.viWriteReg;
+}
+
+struct Exits {
+  BlockBuilder& b;
+  u32 start;
+  u64 entry;
+  void jumpToBlock(u32 target) {
+    if (target == start) {
+      u64 at = b.e.jmpRel32();
+      b.e.patchRel32(at, entry);
+      return;
+    }
+    void* known = b.code.currentTable[target];
+    if (known != b.code.missingBlockStub) {
+      b.e.jumpTo(known);
+      return;
+    }
+    b.exits.push_back({target, static_cast<u32>(b.e.jmpRel32())});
+  }
+  void leave(u32 pcIndex, u32 exitCode) {
+    b.e.storeImm32(rsi, b.off.pc, pcIndex * 8);
+    b.e.movImm32(rax, exitCode);
+    b.e.jumpTo(b.code.exitStub);
+  }
+};
+
+void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
+  const u32 mask = b.code.blockMask;
+  const u32 last = b.pairs.back();
+  for (auto it = b.pairs.rbegin(); it != b.pairs.rend(); ++it)
+    if (!(b.unit.jitState->skipBits[*it] & 1)) {
+      b.e.storeImm32(rsi, b.off.upperWord, pairAt(b.unit, *it).upperWord);
+      break;
+    }
+  b.e.storeImm8(rsi, b.off.viBypassValid, b.prevOffersBypass ? 1 : 0);
+  const u32 next = (last + 1) & mask;
+  switch (kind) {
+    case EndKind::Plain: x.jumpToBlock(next); return;
+    case EndKind::StopBefore: x.leave(next, kExitLeave); return;
+    case EndKind::End:
+      b.e.storeImm32(rbp, offsetIn(&b.code, b.code.programEnded), 1);
+      x.leave(next, kExitStop);
+      return;
+    case EndKind::Branch: break;
+  }
+  const u32 br = b.pairs[b.pairs.size() - 2];
+  const DecodedPair& pr = pairAt(b.unit, br);
+  const LowerKind k = lowerOf(b.unit, br);
+  const i32 imm11 = static_cast<i32>(pr.lowerWord << 21) >> 21;
+  const u32 target = (br + 1 + static_cast<u32>(imm11)) & mask;
+  if (k == LowerKind::B || k == LowerKind::Bal) {
+    x.jumpToBlock(target);
+  } else if (k == LowerKind::Jr || k == LowerKind::Jalr) {
+    b.e.load32(rax, rsp, kFrameNextBlock);
+    b.e.movReg32(rcx, rax);
+    b.e.shlImm32(rcx, 3);
+    b.e.store32(rsi, b.off.pc, rcx);
+    b.e.load64(rcx, rbp, offsetIn(&b.code, b.code.currentTable));
+    b.e.jumpIndexed(rcx, rax);
+  } else if (target == next) {
+    x.jumpToBlock(target);
+  } else {
+    b.e.load32(rax, rsp, kFrameNextBlock);
+    b.e.cmpImm32(rax, next);
+    u64 toTarget = b.e.jccRel32(kNe);
+    x.jumpToBlock(next);
+    b.e.patchRel32(toTarget, b.e.position);
+    x.jumpToBlock(target);
+  }
+}
+
+}  // namespace
+
+void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
+  if (c.used + kBlockReserve > c.capacity) discardCode(c);
+  BlockBuilder b(c, unit, exact);
+  const EndKind kind = formBlock(unit, start, c.blockMask, exact, b.pairs);
+  if (b.pairs.empty()) return nullptr;
+  const u64 entry = b.e.position;
+  Exits x{b, start, entry};
+  b.e.lea64(rax, r13, static_cast<i32>(5 * b.pairs.size() + 16));
+  b.e.cmpReg64(rax, r14);
+  const u64 budget = b.e.jccRel32(kAe);
+  for (b.position = 0; b.position < b.pairs.size(); ++b.position) emitPair(b, b.pairs[b.position]);
+  emitBlockEnd(b, x, kind);
+  b.e.patchRel32(budget, b.e.position);
+  x.leave(start, kExitLeave);
+  for (const BlockBuilder::SlowPath& s : b.slowPaths) {
+    b.e.patchRel32(s.jumpPosition, b.e.position);
+    b.emitUpperSlowPath(s.pairIndex);
+    u64 back = b.e.jmpRel32();
+    b.e.patchRel32(back, s.resumePosition);
+  }
+  std::vector<PendingExit>& pending = c.pendingExits[exact ? 1 : 0];
+  for (const PendingExit& p : b.exits) {
+    b.e.patchRel32(p.position, b.e.position);
+    b.e.storeImm32(rsi, b.off.pc, p.target * 8);
+    b.e.jumpTo(c.missingBlockStub);
+    pending.push_back(p);
+  }
+  if (b.e.position > c.capacity) {
+    // Truncated: never run it; the next compilation starts from an empty cache.
+    discardCode(c);
+    return nullptr;
+  }
+  for (size_t n = 0; n < pending.size();) {
+    if (pending[n].target == start) {
+      b.e.patchRel32(pending[n].position, entry);
+      pending[n] = pending.back();
+      pending.pop_back();
+    } else {
+      ++n;
+    }
+  }
+  c.used = b.e.position;
+  c.blocksCompiled += 1;
+  c.pairsCompiled += b.pairs.size();
+  return c.region.data() + entry;
+}
+
+}  // namespace velquor::vu::jit

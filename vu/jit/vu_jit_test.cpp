@@ -1,0 +1,221 @@
+// Translated code: block formation, exits and links, budget checks, the
+// code cache and the hand-over to the interpreter.
+#include "vu/jit/vu_jit.h"
+#include "vu/vu_test_rig.h"
+
+namespace velquor::vu {
+namespace {
+
+const jit::VuJitCode* codeOf(VuRig& rig) { return rig.vu.jit().code(); }
+u64 blocks(VuRig& rig) { return codeOf(rig) ? codeOf(rig)->blocksCompiled : 0; }
+
+std::string repeat(const std::string& line, int n) {
+  std::string s;
+  for (int k = 0; k < n; ++k) s += line + "\n";
+  return s;
+}
+
+// Runs `source` translated and interpreted; both must end alike.
+struct Pair {
+  VuRig jit{1}, interp{1};
+  explicit Pair(const std::string& source, u8 unit = 1) : jit(unit), interp(unit) {
+    jit.load(source);
+    interp.load(source);
+    interp.vu.jit().forceInterpreter = true;
+  }
+  void start(u64 budget = 65536) {
+    jit.start(0, budget);
+    interp.start(0, budget);
+  }
+  void expectSameEnd() {
+    EXPECT_EQ(jit.vu.cycle, interp.vu.cycle);
+    EXPECT_EQ(jit.vu.pc, interp.vu.pc);
+    EXPECT_EQ(jit.vu.programCut(), interp.vu.programCut());
+    for (int n = 0; n < 32; ++n) EXPECT_EQ(jit.vu.vf[n], interp.vu.vf[n]) << "vf" << n;
+    for (int n = 0; n < 16; ++n) EXPECT_EQ(jit.vu.vi[n], interp.vu.vi[n]) << "vi" << n;
+    EXPECT_EQ(jit.data, interp.data);
+  }
+};
+
+TEST(VuJit, StallsAndStopsAsTheInterpreter) {
+  struct Row {
+    const char* program;
+    u64 cycles;
+  } rows[] = {
+      // ADD then a reader: 3 stall cycles; with a pair between them, 2.
+      {"add.xyzw vf1, vf2, vf3\n mul.xyzw vf4, vf1, vf1 [e]\n nop\n", 8},
+      {"add.xyzw vf1, vf2, vf3\n nop\n mul.xyzw vf4, vf1, vf1 [e]\n nop\n", 8},
+      {"add.x vf1, vf2, vf3\n add.y vf4, vf1, vf1 [e]\n nop\n", 5},
+      // The outer product reads fs rotated: a write of fs.y stalls OPMULA.x.
+      {"abs.y vf5, vf7\n opmula.x acc, vf5, vf3 [e]\n nop\n", 6},
+      // ILW then a reader of its register waits 4 cycles after the load.
+      {"nop | ilw.x vi3, 0(vi0)\n nop | iaddiu vi4, vi3, 1 [e]\n nop\n", 6},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.program);
+    Pair p(r.program);
+    p.start();
+    EXPECT_EQ(p.jit.vu.cycle, r.cycles);
+    EXPECT_GE(blocks(p.jit), 1u);
+    p.expectSameEnd();
+  }
+}
+
+// Fast mode clamps a register only when it holds exponent 255: denormals
+// pass bitwise (ABS) or compare as zero and keep their bits (MAX, MINI).
+TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
+  struct Row {
+    const char* upper;
+    Vec4 vf1, vf2;
+    u32 fastX, exactX;
+  } rows[] = {
+      {"abs.x vf3, vf1", {{0x80000005}}, {}, 0x00000005, 0},
+      {"max.x vf3, vf1, vf2", {{0x80000005}}, {{0xBF800000}}, 0x80000005, 0x80000000},
+      {"mini.x vf3, vf1, vf2", {{0x80000005}}, {{0x3F800000}}, 0x80000005, 0x80000000},
+      {"maxy.x vf3, vf1, vf2", {{0x80000005}}, {{0, 0xBF800000}}, 0x80000005, 0x80000000},
+      // Another lane holds an infinity: the whole register is clamped.
+      {"max.x vf3, vf1, vf2", {{0x80000005, 0x7F800000}}, {{0xBF800000}}, 0x80000000, 0x80000000},
+  };
+  for (const Row& r : rows)
+    for (bool exact : {false, true}) {
+      SCOPED_TRACE(std::string(r.upper) + (exact ? " exact" : " fast"));
+      // An FSAND reader makes the program exact without making a flag live.
+      Pair p(std::string(r.upper) + (exact ? " | fsand vi1, 0" : "") + "\n nop [e]\n nop\n");
+      for (VuRig* rig : {&p.jit, &p.interp}) {
+        rig->vu.vf[1] = r.vf1;
+        rig->vu.vf[2] = r.vf2;
+      }
+      p.start();
+      EXPECT_EQ(p.jit.vu.exactFlags, exact);
+      EXPECT_EQ(p.interp.vu.vf[3][0], exact ? r.exactX : r.fastX);
+      EXPECT_EQ(p.jit.vu.vf[3][0], exact ? r.exactX : r.fastX);
+      EXPECT_EQ(blocks(p.jit), 1u);
+    }
+}
+
+TEST(VuJit, UntranslatablePairsHandBackAtTheirPc) {
+  // A DIV in the middle: the block ends before it, the interpreter runs the
+  // DIV and the WAITQ, and translated code takes over with a clean pipeline.
+  Pair p("nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n");
+  p.jit.setVf(1, 6, 0, 0, 0);
+  p.jit.setVf(2, 2, 0, 0, 0);
+  p.interp.vu.vf[1] = p.jit.vu.vf[1];
+  p.interp.vu.vf[2] = p.jit.vu.vf[2];
+  p.start();
+  EXPECT_EQ(blocks(p.jit), 2u);
+  EXPECT_EQ(codeOf(p.jit)->pairsCompiled, 1u + 2u);
+  EXPECT_EQ(p.jit.vu.vf[3][0], floatToBits(18.0f));
+  p.expectSameEnd();
+}
+
+TEST(VuJit, BranchAtPosition63EndsTheBlockBeforeIt) {
+  VuRig rig(1);
+  rig.load(repeat("nop | iaddiu vi1, vi1, 1", 63) + "nop | b end\n nop\nend: nop [e]\n nop\n");
+  rig.start();
+  const jit::VuJitCode* c = codeOf(rig);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(rig.vu.vi[1], 63);
+  EXPECT_EQ(rig.vu.pc, 67u * 8);
+  // The branch and its delay slot would be pairs 64 and 65: the block
+  // leaves before it, the interpreter runs the branch and its delay slot,
+  // and translated code runs the target's block.
+  EXPECT_EQ(c->blocksCompiled, 2u);
+  EXPECT_EQ(c->pairsCompiled, 63u + 2u);
+}
+
+TEST(VuJit, ExitsToMissingBlocksArePatchedIntoDirectJumps) {
+  // 64 pairs make one block; it falls through into the next one.
+  Pair p(repeat("nop | iaddiu vi1, vi1, 1", 64) + "nop | iaddiu vi2, vi1, 0 [e]\n nop\n");
+  p.start();
+  EXPECT_EQ(p.jit.vu.vi[2], 64);
+  EXPECT_EQ(blocks(p.jit), 2u);
+  EXPECT_TRUE(codeOf(p.jit)->pendingExits[0].empty());
+  p.expectSameEnd();
+  // A second run finds every block and links them directly.
+  p.jit.vu.vi[1] = 0;
+  p.jit.start();
+  EXPECT_EQ(blocks(p.jit), 2u);
+  EXPECT_EQ(p.jit.vu.vi[2], 64);
+}
+
+TEST(VuJit, BlockEntryChecksTheBudget) {
+  // A self-loop of one block: translated code leaves when a pass might
+  // overrun the limit; the interpreter runs to the very cycle.
+  Pair p("loop: nop | iaddiu vi1, vi1, 1\n nop | b loop\n nop\n");
+  p.start(5000);
+  EXPECT_TRUE(p.jit.vu.programCut());
+  EXPECT_EQ(p.jit.vu.cycle, 5000u);
+  p.expectSameEnd();
+  p.jit.resume(4100);
+  p.interp.resume(4100);
+  p.expectSameEnd();
+}
+
+TEST(VuJit, BudgetBelowAPassLeavesWithoutRunning) {
+  VuRig rig(1);
+  rig.load("nop | iaddiu vi1, vi1, 1\n nop | iaddiu vi1, vi1, 1 [e]\n nop\n");
+  rig.start(0, 10);  // decodes the program; too small a budget to translate
+  rig.vu.cycle = 100;
+  rig.vu.pc = 0;
+  rig.vu.vi[1] = 0;
+  bool stopped = false;
+  // Three pairs: entry needs cycle + 5 * 3 + 16 below the limit.
+  rig.vu.jit().run(rig.vu, rig.data.data(), 16384, 16384, false, 100 + 31, stopped);
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(rig.vu.cycle, 100u);
+  EXPECT_EQ(rig.vu.vi[1], 0);
+  rig.vu.jit().run(rig.vu, rig.data.data(), 16384, 16384, false, 100 + 32, stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(rig.vu.vi[1], 2);
+  EXPECT_EQ(rig.vu.pc, 24u);
+}
+
+TEST(VuJit, Vu0JumpRegisterWrapsToItsMicroMemory) {
+  VuRig rig(0);
+  rig.load("nop | jr vi5\n nop\n");
+  rig.load("nop | iaddiu vi1, vi0, 7 [e]\n nop\n", 0x34 * 8);
+  rig.vu.vi[5] = 0x1234;
+  rig.start(0, 4096);
+  EXPECT_EQ(rig.vu.vi[1], 7);
+  EXPECT_EQ(rig.vu.pc, 0x36u * 8);
+  EXPECT_GE(blocks(rig), 2u);
+}
+
+TEST(VuJit, OddMicroSizesStayInTheInterpreter) {
+  VuRig rig(1);
+  rig.load("nop | iaddiu vi1, vi0, 5 [e]\n nop\n");
+  rig.vu.startMicroprogram(rig.micro.data(), 12288, rig.data.data(), 16384, &rig.host, 0, 0, 0, 65536);
+  EXPECT_EQ(rig.vu.vi[1], 5);
+  EXPECT_EQ(blocks(rig), 0u);
+}
+
+TEST(VuJit, NewProgramsAndSmallCachesRetranslate) {
+  const std::string a = "nop | iaddiu vi1, vi0, 1\n nop | iaddiu vi2, vi1, 1 [e]\n nop\n";
+  const std::string b = "nop | iaddiu vi1, vi0, 5\n nop | iaddiu vi2, vi1, 5 [e]\n nop\n";
+  VuRig rig(1);
+  rig.load(a);
+  rig.start();
+  EXPECT_EQ(rig.vu.vi[2], 2);
+  rig.load(b);  // a new generation: the old blocks are forgotten
+  rig.start();
+  EXPECT_EQ(rig.vu.vi[2], 10);
+  // A region barely larger than the stubs and the reserve: every
+  // translation discards the cache first, results stay the same.
+  Pair p(repeat("add.xyzw vf1, vf1, vf2 | iaddiu vi1, vi1, 1", 100) + "nop [e]\n nop\n");
+  p.jit.vu.jit().capacityOverride = 0x10000 + 0x400;
+  p.jit.setVf(2, 1, 2, 3, 4);
+  p.interp.vu.vf[2] = p.jit.vu.vf[2];
+  p.start();
+  p.expectSameEnd();
+  EXPECT_GE(blocks(p.jit), 2u);
+  // A region too small for one block: the truncated block never runs.
+  Pair tiny(repeat("add.xyzw vf1, vf1, vf2 | iaddiu vi1, vi1, 1", 20) + "nop [e]\n nop\n");
+  tiny.jit.vu.jit().capacityOverride = 0x200;
+  tiny.start();
+  tiny.expectSameEnd();
+  EXPECT_EQ(blocks(tiny.jit), 0u);
+  EXPECT_EQ(tiny.jit.vu.vi[1], 20);
+}
+
+}  // namespace
+}  // namespace velquor::vu
