@@ -71,6 +71,9 @@ struct SpriteSetup {
   u8 direct;  // fb32, z32 (or no depth use), no DATE/PABE/FBMSK, alpha always passes
   u8 simple, texelUnchanged, lerp, copy, bilinear, integerStep, snapshot, fst, abe, pabe, fge;
   s32 integerColumn;
+  float uStart;  // u at xs
+  SpriteTexelRow8Fn row8;  // eight-wide textured rows, or null
+  SpriteTexelGroup8 group8;
 };
 
 // Frame and depth words of fb32/z32 buffers, addressed through the swizzle rows.
@@ -219,11 +222,12 @@ void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
   const bool fill = s.fb32 && !s.dateActive && !s.pabe && s.fbmsk == 0 && s.ztst <= 1 && s.alwaysPasses &&
                     (!s.depthWriteOn || s.z32);
   const bool lerpFill = fill && s.abe && s.lerp && s.alpha.c != 1;
-  // Eight-pixel groups: fb32, no DATE or PABE, (no depth write or z32).
+  // Eight-pixel groups: fb32, no DATE or PABE, and Z32/Z24 depth unless
+  // depth is neither tested nor written (the groups read depth as Z32 words).
   PixelWriteMask mask{1, 1, 1};
   if (!s.alwaysPasses) mask = alphaTestOutcome(s.state->context.test, u32(s.a), s.psm);
   const SpriteSpan8Fn span8 = spriteSpan8Kernel();
-  const bool eightWide = span8 && s.fb32 && !s.dateActive && !s.pabe && (!s.depthWriteOn || s.z32);
+  const bool eightWide = span8 && s.fb32 && !s.dateActive && !s.pabe && (s.z32 || (!s.depthWriteOn && s.ztst <= 1));
   SpriteGroup8 grp;
   if (eightWide) {
     const bool alphaWritten = mask.alpha;
@@ -286,6 +290,72 @@ u32 bilinearOf(u32 tl, u32 tr, u32 bl, u32 br, s32 fu, s32 fv) {
   return ((rb >> 8) & 0x00FF00FF) | (ga & 0xFF00FF00);
 }
 
+// One pixel of an eight-wide row's head or tail, from the same texels.
+u32 rowTexel(const SpriteSetup& s, const SpriteTexelRow8& row, s32 x, float u) {
+  const ClampFields& cl = s.clamp;
+  const s32 W = s32(s.texW);
+  auto wrapU = [&](s32 c) { return wrapTexelCoordinate(c, W, cl.wms, cl.minu, cl.maxu); };
+  if (s.group8.source == SpriteTexels8::Bilinear) {
+    const float up = u - 0.5f;
+    const s32 uL = safeFloor(up), fu = s32((up - float(uL)) * 256.0f);
+    const s32 c0 = wrapU(uL), c1 = wrapU(uL + 1);
+    return bilinearOf(row.row0[c0], row.row0[c1], row.row1[c0], row.row1[c1], fu, row.fv);
+  }
+  const s32 col = wrapU(s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u));
+  if (s.group8.source == SpriteTexels8::Nearest) return row.row0[col];
+  u32 t;
+  std::memcpy(&t, row.pages[col >> 6] + size_t(row.offsets[col & 63]) * 4, 4);
+  if (!s.group8.ct24) return t;
+  const u32 rgb = t & 0xFFFFFF;
+  return (s.aem && rgb == 0) ? 0u : (s.ta0 | rgb);
+}
+
+// A textured row in eight-pixel groups; false leaves the row to the
+// per-pixel loops. Direct32 rows qualify only when every page of the row is
+// already cached, so that no refill moves between the row's writes.
+bool texturedRow8(const SpriteSetup& s, const RowAddress& ra, s32 y, float v) {
+  if (!s.row8 || s.xe - s.xs + 1 < 4) return false;
+  const ClampFields& cl = s.clamp;
+  const s32 W = s32(s.texW), H = s32(s.texH);
+  auto wrapV = [&](s32 c) { return wrapTexelCoordinate(c, H, cl.wmt, cl.minv, cl.maxv); };
+  SpriteTexelRow8 row;
+  row.frow = ra.frow, row.fpage = ra.fpage, row.zrow = ra.zrow, row.zpage = ra.zpage;
+  if (s.group8.source == SpriteTexels8::Bilinear) {
+    const float vp = v - 0.5f;
+    const s32 vT = safeFloor(vp);
+    row.fv = s32((vp - float(vT)) * 256.0f);
+    row.row0 = s.texels + size_t(wrapV(vT)) * W;
+    row.row1 = s.texels + size_t(wrapV(vT + 1)) * W;
+  } else if (s.group8.source == SpriteTexels8::Nearest) {
+    row.row0 = s.texels + size_t(wrapV(safeFloor(v))) * W;
+  } else {
+    const s32 trow = wrapV(safeFloor(v));
+    const u32 pageRow = u32(trow >> 5) * std::max<u32>(s.tbw, 1) + s.tbp / 32;
+    row.offsets = s.texPsm == PSMZ32 ? gsSwizzleRowZ32(0, u32(trow)) : gsSwizzleRowCt32(0, u32(trow));
+    for (u32 pc = 0; pc < (s.texW + 63) >> 6; ++pc) {
+      const u32 page = (pc + pageRow) & 0x1FF;
+      if (!s.snapshot && slotTag(s.pageCache, page & 0xFF) != page) return false;
+      row.pages[pc] = slotData(s.pageCache, page & 0xFF);
+    }
+  }
+  // Heads and tails of 1 or 2 pixels go per pixel, the rest in groups.
+  float u = s.uStart;
+  auto perPixel = [&](s32 from, s32 to) {
+    for (s32 x = from; x <= to; ++x, u += s.du) spriteTexelPixel(s, ra, x, y, rowTexel(s, row, x, u));
+  };
+  s32 lo = s.xs;
+  const s32 hi = s.xe, headEnd = std::min(lo | 7, hi);
+  if (headEnd - lo + 1 < 3) {
+    perPixel(lo, headEnd);
+    lo = headEnd + 1;
+  }
+  s32 tail = hi + 1;
+  if (lo <= hi && (hi & ~7) >= lo && hi - (hi & ~7) + 1 < 3) tail = hi & ~7;
+  if (lo < tail) u = s.row8(s.group8, row, lo, tail - 1, u);
+  perPixel(tail, hi);
+  return true;
+}
+
 void spriteBandTextured(const void* ctx, s32 y0, s32 y1) {
   const SpriteSetup& s = *static_cast<const SpriteSetup*>(ctx);
   const s32 W = s32(s.texW), H = s32(s.texH);
@@ -316,6 +386,7 @@ void spriteBandTextured(const void* ctx, s32 y0, s32 y1) {
   for (s32 y = y0; y <= y1; ++y) {
     const RowAddress ra = rowAddress(s, y);
     const float v = std::fmaf(s.dv, s.fst ? std::max(float(y) - s.y0, 0.0f) : float(y) + 0.5f - s.y0, s.vTop);
+    if (texturedRow8(s, ra, y, v)) continue;
     float u = uStart;
     switch (s.source) {
       case Source::Decoded: {
@@ -441,6 +512,56 @@ void takeSnapshot(SpriteSetup& s) {
   }
   for (u32 pr = pr0; pr <= pr1; ++pr)
     for (u32 pc = pc0; pc <= pc1; ++pc) copyPageToCache(s.pageCache, s.memory, (pc + pr * tbw + s.tbp / 32) & 0x1FF);
+}
+
+// The value of the lowest set bit of f's significand (0 for 0).
+double lowestBit(float f) {
+  int e = 0;
+  const double m = std::frexp(double(f), &e);
+  if (m == 0.0) return 0.0;
+  u32 bits = u32(std::fabs(std::ldexp(m, 24)));
+  return std::ldexp(1.0, e - 24 + __builtin_ctz(bits));
+}
+
+// Chooses the eight-wide textured rows when the sprite has the fast texture
+// flags and a source the kernels read without changing the result: decoded
+// texels, or direct32 pages through the page cache.
+void setUpTexelGroups(SpriteSetup& s) {
+  const SpriteTexelRow8Fn kernel = spriteTexelRow8Kernel();
+  const bool fastTexture = s.fb32 && !s.dateActive && !s.pabe && !s.fge && (s.z32 || (!s.depthWriteOn && s.ztst <= 1)) &&
+                           (s.alwaysPasses || s.test.afail == 0) && s.tf.tfx <= 1 && s.clamp.wms <= 1 &&
+                           s.clamp.wmt <= 1;
+  if (!kernel || !fastTexture) return;
+  SpriteTexelGroup8& k = s.group8;
+  if (s.source == Source::Decoded) k.source = s.bilinear ? SpriteTexels8::Bilinear : SpriteTexels8::Nearest;
+  else if (s.source == Source::Direct32 && s.pageCache && s.texW <= 1024) k.source = SpriteTexels8::Pages;
+  else return;
+  if (!s.integerStep) {
+    // Lane columns come from floors of u: keep u where they are exact
+    // integers and no conversion saturates. Steps are exact when u and du
+    // share a grid that every u of the row fits at single precision.
+    const double first = s.uStart, last = double(s.uStart) + double(s.du) * double(s.xe - s.xs + 1);
+    const double reach = std::max(std::fabs(first), std::fabs(last));
+    if (!(reach < 8388608.0)) return;
+    double grid = lowestBit(s.du);
+    if (s.uStart != 0.0f) grid = grid == 0.0 ? lowestBit(s.uStart) : std::min(grid, lowestBit(s.uStart));
+    k.exactSteps = grid == 0.0 || reach < std::ldexp(grid, 24);
+  }
+  k.memory = s.memory;
+  k.texW = s32(s.texW), k.texH = s32(s.texH);
+  k.clampU = s.clamp.wms == 1;
+  k.du = s.du;
+  k.integerStep = s.integerStep, k.xs = s.xs, k.integerColumn = s.integerColumn;
+  k.z = s.z, k.fbmsk = s.fbmsk, k.alphaOr = s.fbaActive ? 0x80000000u : 0, k.ta0 = s.ta0;
+  k.r = s.r, k.g = s.g, k.b = s.b, k.a = s.a;
+  k.ztst = u8(s.ztst), k.z24 = s.z24, k.writeDepth = s.depthWriteOn, k.writeColour = s.fbmsk != 0xFFFFFFFFu;
+  k.abe = s.abe;
+  k.blendA = s.alpha.a, k.blendB = s.alpha.b, k.blendC = s.alpha.c, k.blendD = s.alpha.d, k.fix = s.alpha.fix;
+  k.alphaTest = !s.alwaysPasses, k.atst = s.test.atst, k.aref = s.test.aref;
+  k.tcc = s.tf.tcc, k.modulate = s.tf.tfx == 0, k.texelUnchanged = s.texelUnchanged, k.copy = s.copy;
+  k.rgbUnchanged = s.tf.tfx == 1 || (s.r == 0x80 && s.g == 0x80 && s.b == 0x80);
+  k.ct24 = s.texPsm == PSMCT24, k.aem = s.aem;
+  s.row8 = kernel;
 }
 
 }  // namespace
@@ -617,6 +738,8 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
       // These sources read texels in the texture's own layout; guard the sizes.
       if (s.texW == 0 || s.texH == 0) s.source = Source::Fetch;
     }
+    s.uStart = std::fmaf(s.du, s.fst ? std::max(float(s.xs) - s.x0, 0.0f) : float(s.xs) + 0.5f - s.x0, s.uLeft);
+    setUpTexelGroups(s);
     if (profiling) {
       (s.source == Source::Decoded && !s.bilinear ? prof.spriteDecoded
        : s.source == Source::Direct32            ? prof.spriteDirect32
