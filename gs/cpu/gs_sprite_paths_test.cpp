@@ -37,8 +37,9 @@ void fillTexture(Scene& s, const TextureShape& t, std::mt19937& rng) {
   s.backend->loadClut(load, tc);
 }
 
-// One random sprite, coordinates on a grid of 1/16. Bilinear ones are
-// large enough to be decoded (the eight-wide groups read decoded texels).
+// One random sprite, coordinates on a grid of 1/16. Bilinear ones lie
+// inside the frame with power-of-two sizes, so that the small textures
+// are decoded (the eight-wide groups read decoded texels).
 GSPrimitiveRecord randomSprite(std::mt19937& rng, const TextureShape& t, bool textured) {
   auto pick = [&](u32 n) { return u32(rng() % n); };
   GSDrawState st = Scene::baseState();
@@ -63,7 +64,11 @@ GSPrimitiveRecord randomSprite(std::mt19937& rng, const TextureShape& t, bool te
   const bool bilinear = textured && pick(4) == 0;
   float x0 = coord(), y0 = coord(), x1 = x0 + float(pick(120 * 16)) / 16.0f, y1 = y0 + float(pick(70 * 16)) / 16.0f;
   if (t.tw == 9) x1 = x0 + float(pick(200 * 16)) / 16.0f, y1 = y0 + float(pick(120 * 16)) / 16.0f;
-  if (bilinear) x1 = x0 + float(t.tw == 9 ? 128 : 64 << pick(2)), y1 = y0 + float(t.tw == 9 ? 128 : 32 << pick(2));
+  if (bilinear) {
+    x0 = float(pick(100 * 16)) / 16.0f, y0 = float(pick(100 * 16)) / 16.0f;
+    c.scax0 = c.scay0 = 0, c.scax1 = c.scay1 = 255;
+    x1 = x0 + float(t.tw == 9 ? 128 : 64 << pick(2)), y1 = y0 + float(t.tw == 9 ? 128 : 32 << pick(2));
+  }
   if (pick(3) == 0) std::swap(x0, x1);  // mirrored: the texture travels with the corners
   if (pick(3) == 0) std::swap(y0, y1);
   GSVertex a = vtx(x0, y0), b = vtx(x1, y1, u8(rng()), u8(rng()), u8(rng()), u8(rng()), double(rng() & 0xFFFFFF));
@@ -102,9 +107,10 @@ std::vector<u8> drawTable(TrianglePath path, bool serial, u32 seed, Scene* withR
       const GSPrimitiveRecord r = randomSprite(rng, t, i % 8 != 7);
       if (!withReference) {
         scene.backend->drawPrimitive(r);
-      } else if (r.state.bilinear) {
-        // Bilinear sprites differ from the reference by a unit here and
-        // there once fractions are not halves: only the paths are compared.
+      } else if (r.state.bilinear && t.tw >= 8) {
+        // Bilinear sprites over these textures are too small to be decoded
+        // and sample through the front end's local-memory fetch, whose
+        // filter is not the reference's: only the paths are compared.
         scene.backend->drawPrimitive(r);
         scene.reference = scene.memory;
       } else {
