@@ -113,7 +113,8 @@ struct SpriteTexelGroup8 {
 };
 // One row: frame and depth addressing and the row's texels. Nearest reads
 // row0; Bilinear row0 and row1 with the vertical fraction fv; Pages reads
-// column c at pages[c >> 6][offsets[c & 63]] (CT32 or Z32 words).
+// column c at pages[c >> 6][offsets[c & 63]] (CT32 or Z32 words) for the
+// columns the row draws.
 struct SpriteTexelRow8 {
   const u16* frow = nullptr;
   u32 fpage = 0;

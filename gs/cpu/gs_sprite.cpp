@@ -90,6 +90,16 @@ void setUpTexelGroups(SpriteSetup& s) {
     if (s.uStart != 0.0f) grid = grid == 0.0 ? lowestBit(s.uStart) : std::min(grid, lowestBit(s.uStart));
     k.exactSteps = grid == 0.0 || reach < std::ldexp(grid, 24);
   }
+  if (k.source == SpriteTexels8::Pages) {
+    // The page columns every row reads, from the per-pixel columns (every
+    // row reads the same ones).
+    float u = s.uStart;
+    s.pageColumns = 0;
+    for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
+      const s32 col = s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u);
+      s.pageColumns |= 1u << (wrapTexelCoordinate(col, s32(s.texW), s.clamp.wms, s.clamp.minu, s.clamp.maxu) >> 6);
+    }
+  }
   k.memory = s.memory;
   k.texW = s32(s.texW), k.texH = s32(s.texH);
   k.clampU = s.clamp.wms == 1;

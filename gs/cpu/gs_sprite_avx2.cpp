@@ -90,12 +90,14 @@ __m256i bilinear8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, __m256
                          _mm256_and_si256(sum(8), _mm256_set1_epi32(s32(0xFF00FF00u))));
 }
 
-// Direct 32-bit texels: one page read per lane.
-__m256i pageTexels8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, __m256i cols) {
+// Direct 32-bit texels: one page read per active lane (only their pages are
+// known to be cached).
+__m256i pageTexels8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, __m256i cols, u32 laneMask) {
   alignas(32) s32 c[8];
-  alignas(32) u32 t[8];
+  alignas(32) u32 t[8] = {};
   _mm256_store_si256(reinterpret_cast<__m256i*>(c), cols);
-  for (int i = 0; i < 8; ++i) std::memcpy(&t[i], row.pages[c[i] >> 6] + size_t(row.offsets[c[i] & 63]) * 4, 4);
+  for (int i = 0; i < 8; ++i)
+    if (laneMask >> i & 1) std::memcpy(&t[i], row.pages[c[i] >> 6] + size_t(row.offsets[c[i] & 63]) * 4, 4);
   __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
   if (k.ct24) {
     const __m256i rgb = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFFFF));
@@ -197,7 +199,7 @@ float spriteTexelRow8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, s3
       if (k.integerStep && k.source == SpriteTexels8::Nearest && c0 >= 0 && c0 + 7 <= k.texW - 1)
         t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.row0 + c0));
       else if (k.source == SpriteTexels8::Nearest) t = gatherRow(row.row0, wrapColumns(k, cols));
-      else t = pageTexels8(k, row, wrapColumns(k, cols));
+      else t = pageTexels8(k, row, wrapColumns(k, cols), laneMask);
     }
     spriteTexelSpan8(k, wordIndex(row.frow, row.fpage, gx), wordIndex(row.zrow, row.zpage, gx), t,
                      laneMaskVector(laneMask));

@@ -240,8 +240,8 @@ u32 rowTexel(const SpriteSetup& s, const SpriteTexelRow8& row, s32 x, float u) {
 }
 
 // A textured row in eight-pixel groups; false leaves the row to the
-// per-pixel loops. Direct32 rows qualify only when every page of the row is
-// already cached, so that no refill moves between the row's writes.
+// per-pixel loops. Direct32 rows qualify only when every page the row reads
+// is already cached, so that no refill moves between the row's writes.
 bool texturedRow8(const SpriteSetup& s, const RowAddress& ra, s32 y, float v) {
   if (!s.row8 || s.xe - s.xs + 1 < 4) return false;
   const ClampFields& cl = s.clamp;
@@ -262,6 +262,7 @@ bool texturedRow8(const SpriteSetup& s, const RowAddress& ra, s32 y, float v) {
     const u32 pageRow = u32(trow >> 5) * std::max<u32>(s.tbw, 1) + s.tbp / 32;
     row.offsets = s.texPsm == PSMZ32 ? gsSwizzleRowZ32(0, u32(trow)) : gsSwizzleRowCt32(0, u32(trow));
     for (u32 pc = 0; pc < (s.texW + 63) >> 6; ++pc) {
+      if (!(s.pageColumns >> pc & 1)) continue;
       const u32 page = (pc + pageRow) & 0x1FF;
       if (!s.snapshot && slotTag(s.pageCache, page & 0xFF) != page) return false;
       row.pages[pc] = slotData(s.pageCache, page & 0xFF);

@@ -62,6 +62,7 @@ struct SpriteSetup {
   float uStart;  // u at xs
   SpriteTexelRow8Fn row8;  // eight-wide textured rows, or null
   SpriteTexelGroup8 group8;
+  u32 pageColumns;  // direct32 eight-wide rows: bit c for each page column a row reads
 };
 
 // Frame and depth words of fb32/z32 buffers, addressed through the swizzle rows.
