@@ -63,7 +63,12 @@ GSPrimitiveRecord randomSprite(std::mt19937& rng, const TextureShape& t, bool te
   auto coord = [&] { return float(s32(pick(300 * 16)) - 20 * 16) / 16.0f; };
   const bool bilinear = textured && pick(4) == 0;
   float x0 = coord(), y0 = coord(), x1 = x0 + float(pick(120 * 16)) / 16.0f, y1 = y0 + float(pick(70 * 16)) / 16.0f;
-  if (t.tw == 9) x1 = x0 + float(pick(200 * 16)) / 16.0f, y1 = y0 + float(pick(120 * 16)) / 16.0f;
+  if (t.tw == 9 && pick(2) == 0) {
+    // Large enough for the worker pool: read through a page snapshot.
+    x0 = float(pick(40 * 16)) / 16.0f, y0 = float(pick(100 * 16)) / 16.0f;
+    x1 = x0 + 200.0f, y1 = y0 + 120.0f;
+    c.scax0 = c.scay0 = 0, c.scax1 = c.scay1 = 255;
+  }
   if (bilinear) {
     x0 = float(pick(100 * 16)) / 16.0f, y0 = float(pick(100 * 16)) / 16.0f;
     c.scax0 = c.scay0 = 0, c.scax1 = c.scay1 = 255;
@@ -84,6 +89,7 @@ GSPrimitiveRecord randomSprite(std::mt19937& rng, const TextureShape& t, bool te
     st.bilinear = bilinear;
     const u32 wrap[] = {0, 0, 1, 1, 2, 3};
     c.clamp = clampBits(wrap[pick(6)], wrap[pick(6)], pick(8), 8 + pick(8), pick(8), 8 + pick(8));
+    if (t.tw == 9) c.clamp &= ~u64(0xA);  // REPEAT or CLAMP: snapshots need them
     st.prim.fst = pick(4) != 0;
     const float span = float(st.textureWidth) * (pick(2) ? 1.0f : 2.5f);
     auto tex = [&](float range) { return u16(pick(u32(range * 16.0f)) + 1); };
