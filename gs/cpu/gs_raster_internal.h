@@ -96,7 +96,7 @@ enum class SpriteTexels8 : u8 { Nearest, Bilinear, Pages };
 struct SpriteTexelGroup8 {
   u8* memory = nullptr;
   SpriteTexels8 source = SpriteTexels8::Nearest;
-  s32 texW = 1, texH = 1;
+  s32 texW = 1;
   u8 clampU = 0;
   // u: per-lane chain of single-precision adds (as the per-pixel path),
   // or, when every step is exact, lane k = u + k * du; integer stepping
@@ -109,7 +109,7 @@ struct SpriteTexelGroup8 {
   u8 ztst = 1, z24 = 0, writeDepth = 0, writeColour = 1, abe = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0,
      fix = 0;
   u8 alphaTest = 0, atst = 1, aref = 0;
-  u8 tcc = 0, modulate = 0, texelUnchanged = 0, rgbUnchanged = 0, copy = 0, ct24 = 0, aem = 0;
+  u8 tcc = 0, modulate = 0, rgbUnchanged = 0, copy = 0, ct24 = 0, aem = 0;
 };
 // One row: frame and depth addressing and the row's texels. Nearest reads
 // row0; Bilinear row0 and row1 with the vertical fraction fv; Pages reads

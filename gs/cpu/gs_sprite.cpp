@@ -101,7 +101,7 @@ void setUpTexelGroups(SpriteSetup& s) {
     }
   }
   k.memory = s.memory;
-  k.texW = s32(s.texW), k.texH = s32(s.texH);
+  k.texW = s32(s.texW);
   k.clampU = s.clamp.wms == 1;
   k.du = s.du;
   k.integerStep = s.integerStep, k.xs = s.xs, k.integerColumn = s.integerColumn;
@@ -111,7 +111,7 @@ void setUpTexelGroups(SpriteSetup& s) {
   k.abe = s.abe;
   k.blendA = s.alpha.a, k.blendB = s.alpha.b, k.blendC = s.alpha.c, k.blendD = s.alpha.d, k.fix = s.alpha.fix;
   k.alphaTest = !s.alwaysPasses, k.atst = s.test.atst, k.aref = s.test.aref;
-  k.tcc = s.tf.tcc, k.modulate = s.tf.tfx == 0, k.texelUnchanged = s.texelUnchanged, k.copy = s.copy;
+  k.tcc = s.tf.tcc, k.modulate = s.tf.tfx == 0, k.copy = s.copy;
   k.rgbUnchanged = s.tf.tfx == 1 || (s.r == 0x80 && s.g == 0x80 && s.b == 0x80);
   k.ct24 = s.texPsm == PSMCT24, k.aem = s.aem;
   s.row8 = kernel;
