@@ -88,6 +88,50 @@ using SpriteSpan8Fn = void (*)(const SpriteGroup8&, u32 fw, u32 zw, u32 laneMask
 extern const SpriteSpan8Fn kSpriteSpan8;
 SpriteSpan8Fn spriteSpan8Kernel();
 
+// One textured sprite's constants for its eight-pixel groups. Only sprites
+// with an fb32 frame, Z32/Z24 depth (or none used), no DATE, PABE or fog,
+// MODULATE or DECAL, REPEAT or CLAMP, and an alpha test that passes or
+// keeps, come here.
+enum class SpriteTexels8 : u8 { Nearest, Bilinear, Pages };
+struct SpriteTexelGroup8 {
+  u8* memory = nullptr;
+  SpriteTexels8 source = SpriteTexels8::Nearest;
+  s32 texW = 1;
+  u8 clampU = 0;
+  // u: per-lane chain of single-precision adds (as the per-pixel path),
+  // or, when every step is exact, lane k = u + k * du; integer stepping
+  // takes the column at xs plus the offset.
+  float du = 0;
+  u8 exactSteps = 0, integerStep = 0;
+  s32 xs = 0, integerColumn = 0;
+  u32 z = 0, fbmsk = 0, alphaOr = 0, ta0 = 0;  // alphaOr: 0x80000000 with FBA
+  s32 r = 0, g = 0, b = 0, a = 0;              // vertex colour
+  u8 ztst = 1, z24 = 0, writeDepth = 0, writeColour = 1, abe = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0,
+     fix = 0;
+  u8 alphaTest = 0, atst = 1, aref = 0;
+  u8 tcc = 0, modulate = 0, rgbUnchanged = 0, copy = 0, ct24 = 0, aem = 0;
+};
+// One row: frame and depth addressing and the row's texels. Nearest reads
+// row0; Bilinear row0 and row1 with the vertical fraction fv; Pages reads
+// column c at pages[c >> 6][offsets[c & 63]] (CT32 or Z32 words) for the
+// columns the row draws.
+struct SpriteTexelRow8 {
+  const u16* frow = nullptr;
+  u32 fpage = 0;
+  const u16* zrow = nullptr;
+  u32 zpage = 0;
+  const u32* row0 = nullptr;
+  const u32* row1 = nullptr;
+  s32 fv = 0;
+  const u16* offsets = nullptr;
+  const u8* pages[16] = {};
+};
+// Columns lo..hi of one row (at most one partial group at each end), u
+// being the value at lo; returns u after hi. Null without AVX2.
+using SpriteTexelRow8Fn = float (*)(const SpriteTexelGroup8&, const SpriteTexelRow8&, s32 lo, s32 hi, float u);
+extern const SpriteTexelRow8Fn kSpriteTexelRow8;
+SpriteTexelRow8Fn spriteTexelRow8Kernel();
+
 void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& record);
 void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& record);
 

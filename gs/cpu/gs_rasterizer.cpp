@@ -173,7 +173,14 @@ void setTrianglePath(TrianglePath path) { g_path.store(path, std::memory_order_r
 TrianglePath trianglePath() { return g_path.load(std::memory_order_relaxed); }
 bool eightWideAvailable() { return eightWideKernels() != nullptr; }
 
-SpriteSpan8Fn spriteSpan8Kernel() { return eightWideKernels() ? kSpriteSpan8 : nullptr; }
+// Sprites take their eight-wide kernels on the Auto path and draw per pixel
+// on the others, so that tests and benchmarks can set the two side by side.
+SpriteSpan8Fn spriteSpan8Kernel() {
+  return eightWideKernels() && trianglePath() == TrianglePath::Auto ? kSpriteSpan8 : nullptr;
+}
+SpriteTexelRow8Fn spriteTexelRow8Kernel() {
+  return eightWideKernels() && trianglePath() == TrianglePath::Auto ? kSpriteTexelRow8 : nullptr;
+}
 
 const TriangleKernelFn* eightWideKernels() {
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");

@@ -14,7 +14,9 @@ void drawPrimitiveByType(GSCpuBackend& backend, const GSPrimitiveRecord& record)
 const u32* decodeTexture(GSCpuBackend& backend, const GSDrawState& state);
 
 // Which triangle path draws fast-path triangles. Auto takes the eight-wide
-// kernels when the processor has AVX2 and FMA. Tests and benchmarks pin it.
+// kernels when the processor has AVX2 and FMA; sprites use their eight-wide
+// kernels on Auto and draw per pixel on Span and Generic. Tests and
+// benchmarks pin it.
 enum class TrianglePath : u8 { Auto, Span, Generic };
 void setTrianglePath(TrianglePath path);
 TrianglePath trianglePath();

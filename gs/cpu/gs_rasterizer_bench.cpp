@@ -13,7 +13,7 @@ namespace {
 
 using gs_cpu::TrianglePath;
 
-enum Scene { Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured };
+enum Scene { Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured, SpriteBilinear, SpriteDirect };
 
 struct Fixture {
   std::vector<u8> memory = std::vector<u8>(GS_LOCAL_MEMORY_BYTES);
@@ -44,12 +44,17 @@ std::vector<GSPrimitiveRecord> frame(Scene scene, double& pixels) {
   c.test = u64(1) << 16 | u64(2) << 17;  // GEQUAL
   st.prim.type = scene >= SpriteFill ? 6 : 3;
   st.prim.iip = scene == Gouraud;
-  if (scene == Textured || scene == SpriteTextured) {
+  if (scene == Textured || scene >= SpriteTextured) {
     GSTex0Record& t = c.tex0;
     t.tbp0 = 300 * 32, t.tbw = 4, t.psm = PSMCT32, t.tw = t.th = 8, t.tcc = 1;
     st.textureWidth = st.textureHeight = 256;
     st.prim.tme = st.prim.fst = 1;
-    st.bilinear = scene == Textured;
+    st.bilinear = scene == Textured || scene == SpriteBilinear;
+    if (scene == SpriteDirect) {
+      // More than 0x10000 texels: read through the page cache, not decoded.
+      t.tw = 9, t.tbw = 8;
+      st.textureWidth = 512;
+    }
   }
   if (scene == Blended) {
     st.prim.abe = 1;
@@ -115,20 +120,22 @@ void BM_Lanes(benchmark::State& state) {
 
 void pathArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"scene", "path"});
-  for (int scene : {Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured})
+  for (int scene : {Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured, SpriteBilinear, SpriteDirect})
     for (int path : {0, 1, 2}) {
-      if (scene >= SpriteFill && path != 0) continue;  // sprites have one path
+      if (scene >= SpriteFill && path == 1) continue;  // sprites: eight-wide or per pixel
       b->Args({scene, path});
     }
 }
 void laneArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"scene", "lanes"});
-  for (int scene : {Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured})
+  for (int scene : {Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured, SpriteBilinear, SpriteDirect})
     for (int lanes : {1, 2, 4, 7}) b->Args({scene, lanes});
 }
 
 // scene: 0 flat, 1 Gouraud, 2 bilinear textured, 3 alpha blended, 4 sprite
-// fill, 5 textured sprite; path: 0 eight-wide, 1 span, 2 generic.
+// fill, 5 textured sprite (MODULATE, depth test), 6 bilinear textured
+// sprite, 7 textured sprite read directly (512 x 256 texels); path: 0 eight-wide, 1 span, 2 generic (for sprites: 0 eight-wide,
+// 2 per pixel).
 BENCHMARK(BM_Path)->Apply(pathArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanes)->Apply(laneArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 

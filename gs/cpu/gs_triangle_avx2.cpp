@@ -1,10 +1,9 @@
-// Eight-wide triangle kernels (AVX2 + FMA). This file alone is compiled
-// with those instruction sets; it calls no inline helper shared with the
-// other files, so no AVX2 copy of such a helper can leak into the scalar
+// Eight-wide triangle kernels (AVX2 + FMA). This file and the sprite
+// kernels' are compiled with those instruction sets; they call no inline
+// helper shared with the baseline files (their lane helpers have internal
+// linkage), so no AVX2 copy of such a helper can leak into the scalar
 // build. Each member falls back to the span kernel of the same number.
-#include "gs/cpu/gs_raster_internal.h"
-
-#include <immintrin.h>
+#include "gs/cpu/gs_avx2_lanes.h"
 
 namespace gs_cpu {
 
@@ -70,31 +69,6 @@ bool classifyEdge(RowEdgeSet& set, float E, float gx, float gy, float rcp, u8 ti
   return set.first <= set.last;
 }
 
-inline __m256i load8(const u8* mem, u32 w) {
-  u64 a, b, c, d;
-  std::memcpy(&a, mem + (u64(w) << 2), 8);
-  std::memcpy(&b, mem + (u64(w + 4) << 2), 8);
-  std::memcpy(&c, mem + (u64(w + 8) << 2), 8);
-  std::memcpy(&d, mem + (u64(w + 12) << 2), 8);
-  return _mm256_set_epi64x(s64(d), s64(c), s64(b), s64(a));
-}
-inline void store8(u8* mem, u32 w, __m256i v) {
-  const u64 a = u64(_mm256_extract_epi64(v, 0)), b = u64(_mm256_extract_epi64(v, 1));
-  const u64 c = u64(_mm256_extract_epi64(v, 2)), d = u64(_mm256_extract_epi64(v, 3));
-  std::memcpy(mem + (u64(w) << 2), &a, 8);
-  std::memcpy(mem + (u64(w + 4) << 2), &b, 8);
-  std::memcpy(mem + (u64(w + 8) << 2), &c, 8);
-  std::memcpy(mem + (u64(w + 12) << 2), &d, 8);
-}
-inline u32 wordIndex(const u16* row, u32 pageRow, s32 x) {
-  return ((u32(x & ~63) + pageRow * 64) * 32 + row[x & 63]) & 0xFFFFF;
-}
-
-inline __m256i wrap(__m256i n, __m256i mask, bool clampAxis) {
-  if (clampAxis) return _mm256_max_epi32(_mm256_setzero_si256(), _mm256_min_epi32(n, mask));
-  return _mm256_and_si256(n, mask);
-}
-
 inline __m256i gather(const u32* texels, __m256i x, __m256i y, int log2w) {
   const __m256i idx = _mm256_add_epi32(_mm256_sll_epi32(y, _mm_cvtsi32_si128(log2w)), x);
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), idx, 4);
@@ -141,42 +115,6 @@ __attribute__((always_inline)) inline __m256i sampleTexels8(const u32* texels, s
   return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(rb, 8), m),
                          _mm256_and_si256(ga, _mm256_set1_epi32(s32(0xFF00FF00u))));
 }
-
-inline __m256i clampByte(__m256i v) {
-  return _mm256_max_epi32(_mm256_setzero_si256(), _mm256_min_epi32(v, _mm256_set1_epi32(255)));
-}
-// Truncation toward zero clamped to 0..255; NaN gives 0 as in the scalar rule.
-inline __m256i floatLanesToByte(__m256 f) {
-  const __m256 t = _mm256_max_ps(_mm256_min_ps(_mm256_set1_ps(255.0f), f), _mm256_setzero_ps());
-  return _mm256_cvttps_epi32(t);
-}
-
-inline __m256i selectChannel(u8 sel, __m256i s, __m256i d) {
-  return sel == 0 ? s : (sel == 1 ? d : _mm256_setzero_si256());
-}
-
-__m256i blendPixels8(__m256i sr, __m256i sg, __m256i sb, __m256i sa, __m256i cd, u8 A, u8 B, u8 C, u8 D, u8 fix) {
-  const __m256i m = _mm256_set1_epi32(0xFF);
-  const __m256i dr = _mm256_and_si256(cd, m), dg = _mm256_and_si256(_mm256_srli_epi32(cd, 8), m);
-  const __m256i db = _mm256_and_si256(_mm256_srli_epi32(cd, 16), m), da = _mm256_srli_epi32(cd, 24);
-  const __m256i factor = C == 0 ? sa : (C == 1 ? da : _mm256_set1_epi32(fix));
-  auto channel = [&](__m256i s, __m256i d) {
-    const __m256i diff = _mm256_sub_epi32(selectChannel(A, s, d), selectChannel(B, s, d));
-    return clampByte(_mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(diff, factor), 7), selectChannel(D, s, d)));
-  };
-  const __m256i r = channel(sr, dr), g = channel(sg, dg), b = channel(sb, db);
-  return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
-                         _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(sa, 24)));
-}
-
-inline __m256i lerpChannel(__m256i s, __m256i d, __m256i factor) {
-  return clampByte(_mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(s, d), factor), 7), d));
-}
-
-inline int laneBits(__m256i m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)); }
-
-// Unsigned 32-bit a >= b per lane.
-inline __m256i geU32(__m256i a, __m256i b) { return _mm256_cmpeq_epi32(_mm256_max_epu32(a, b), a); }
 
 template <int N>
 void triangleKernel(const TriangleSetup& s, s32 y0, s32 y1) {
@@ -504,45 +442,7 @@ void triangleKernel(const TriangleSetup& s, s32 y0, s32 y1) {
   }
 }
 
-// spriteSpan8: depth test on eight lanes (Z24 compares bits 0-23 on both
-// sides), blend, keep mask, depth write for passing lanes.
-void spriteSpan8(const SpriteGroup8& s, u32 fw, u32 zw, u32 laneMask) {
-  u8* const mem = s.memory;
-  const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  __m256i M = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(s32(laneMask)), laneBit), laneBit);
-  const __m256i allOnes = _mm256_set1_epi32(-1), lo24 = _mm256_set1_epi32(0xFFFFFF);
-  const __m256i zv = _mm256_set1_epi32(s32(s.z));
-  __m256i oldZ = _mm256_setzero_si256();
-  if (s.ztst >= 2 || s.writeDepth) oldZ = load8(mem, zw);
-  if (s.ztst >= 2) {
-    const __m256i stored = s.z24 ? _mm256_and_si256(oldZ, lo24) : oldZ;
-    const __m256i z = s.z24 ? _mm256_and_si256(zv, lo24) : zv;
-    const __m256i pass = s.ztst == 2 ? geU32(z, stored) : _mm256_xor_si256(geU32(stored, z), allOnes);
-    M = _mm256_and_si256(M, pass);
-    if (!laneBits(M)) return;
-  }
-  if (s.keep != 0xFFFFFFFFu) {
-    const __m256i cd = load8(mem, fw);
-    __m256i word = _mm256_set1_epi32(s32(s.colour));
-    if (s.abe) {
-      const __m256i sr = _mm256_set1_epi32(s.r), sg = _mm256_set1_epi32(s.g), sb = _mm256_set1_epi32(s.b);
-      const __m256i sa = _mm256_set1_epi32(s.as);
-      word = blendPixels8(sr, sg, sb, sa, cd, s.blendA, s.blendB, s.blendC, s.blendD, s.fix);
-      word = _mm256_or_si256(word, _mm256_set1_epi32(s32(s.alphaOr)));
-    }
-    const __m256i keep = _mm256_set1_epi32(s32(s.keep));
-    word = _mm256_or_si256(_mm256_and_si256(cd, keep), _mm256_andnot_si256(keep, word));
-    store8(mem, fw, _mm256_blendv_epi8(cd, word, M));
-  }
-  if (s.writeDepth) {
-    const __m256i nz = s.z24 ? _mm256_or_si256(_mm256_andnot_si256(lo24, oldZ), _mm256_and_si256(zv, lo24)) : zv;
-    store8(mem, zw, _mm256_blendv_epi8(oldZ, nz, M));
-  }
-}
-
 }  // namespace
-
-extern const SpriteSpan8Fn kSpriteSpan8 = &spriteSpan8;
 
 extern const TriangleKernelFn kTriangleEightWideKernels[16] = {
     &triangleKernel<0>,  &triangleKernel<1>,  &triangleKernel<2>,  &triangleKernel<3>,

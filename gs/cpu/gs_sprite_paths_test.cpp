@@ -1,0 +1,173 @@
+// Sprites on the eight-wide path against the per-pixel path (Span) and the
+// reference renderer: a seeded table of textured and untextured sprites
+// over texture formats, texture functions, tests, blends, wrap modes,
+// mirrored corners, odd widths and scissors; and the one documented point
+// where the eight-wide groups differ.
+#include "gs/cpu/gs_raster_test_scene.h"
+
+#include <random>
+
+namespace gs_cpu_test {
+namespace {
+
+using gs_cpu::TrianglePath;
+
+struct TextureShape {
+  u32 psm, tw, th, tbw;
+};
+// 16 x 16 and 64 x 64 textures are decoded; 256 x 256 ones under small
+// sprites and the 512 x 256 one (more than 0x10000 texels) are read
+// directly, the latter through a snapshot when drawn in parallel.
+const TextureShape kShapes[] = {{PSMCT32, 4, 4, 1}, {PSMCT24, 6, 6, 1}, {PSMCT16, 4, 4, 1}, {PSMT8, 6, 6, 1},
+                                {PSMT4, 4, 4, 1},   {PSMCT32, 8, 8, 4}, {PSMCT24, 8, 8, 4}, {PSMCT32, 9, 8, 8},
+                                {PSMZ32, 8, 8, 4}};
+
+void fillTexture(Scene& s, const TextureShape& t, std::mt19937& rng) {
+  for (u32 y = 0; y < (1u << t.th); ++y)
+    for (u32 x = 0; x < (1u << t.tw); ++x) s.poke(t.psm, kTextureTbp, t.tbw, x, y, (rng() % 5 == 0) ? 0 : rng());
+  if (t.psm != PSMT8 && t.psm != PSMT4) return;
+  for (u32 i = 0; i < 256; ++i) s.poke(PSMCT32, kClutCbp, 4, i, 0, rng());
+  GSTex0Record load;
+  load.psm = u8(t.psm);
+  load.cbp = kClutCbp;
+  load.csm = 1;
+  load.cld = 1;
+  GSTexClutRecord tc;
+  tc.cbw = 4;
+  s.backend->loadClut(load, tc);
+}
+
+// One random sprite, coordinates on a grid of 1/16. Bilinear ones lie
+// inside the frame with power-of-two sizes, so that the small textures
+// are decoded (the eight-wide groups read decoded texels).
+GSPrimitiveRecord randomSprite(std::mt19937& rng, const TextureShape& t, bool textured) {
+  auto pick = [&](u32 n) { return u32(rng() % n); };
+  GSDrawState st = Scene::baseState();
+  GSDrawContext& c = st.context;
+  st.prim.type = 6;
+  const u32 depth = pick(6);
+  c.zpsm = u8(pick(2) ? PSMZ32 : PSMZ24);
+  if (depth == 5) c.zpsm = PSMZ16;  // read through the pixel operations only
+  c.zmsk = pick(3) == 0;
+  const u32 atst = pick(3) ? 1 : 2 + pick(6);
+  const u32 afail = pick(3) ? 0 : pick(4);
+  c.test = testBits(atst != 1, atst, pick(256), afail, 0, 0, 1, depth >= 2 ? 2 + pick(2) : 1);
+  if (pick(3) == 0) {
+    st.prim.abe = 1;
+    c.alpha = alphaBits(pick(3), pick(3), pick(3), pick(3), pick(256));
+  }
+  if (pick(5) == 0) c.fba = 1;
+  if (pick(5) == 0) c.frame.fbmsk = pick(2) ? 0xFF00F0F0u : 0xFFFFFFFFu;
+  if (pick(8) == 0) c.frame.psm = PSMZ32;
+  if (pick(4) == 0) c.scax0 = pick(60), c.scax1 = 180 + pick(60), c.scay0 = pick(60), c.scay1 = 180 + pick(60);
+  auto coord = [&] { return float(s32(pick(300 * 16)) - 20 * 16) / 16.0f; };
+  const bool bilinear = textured && pick(4) == 0;
+  float x0 = coord(), y0 = coord(), x1 = x0 + float(pick(120 * 16)) / 16.0f, y1 = y0 + float(pick(70 * 16)) / 16.0f;
+  if (t.tw == 9 && pick(2) == 0) {
+    // Large enough for the worker pool: read through a page snapshot.
+    x0 = float(pick(40 * 16)) / 16.0f, y0 = float(pick(100 * 16)) / 16.0f;
+    x1 = x0 + 200.0f, y1 = y0 + 120.0f;
+    c.scax0 = c.scay0 = 0, c.scax1 = c.scay1 = 255;
+  }
+  if (bilinear) {
+    x0 = float(pick(100 * 16)) / 16.0f, y0 = float(pick(100 * 16)) / 16.0f;
+    c.scax0 = c.scay0 = 0, c.scax1 = c.scay1 = 255;
+    x1 = x0 + float(t.tw == 9 ? 128 : 64 << pick(2)), y1 = y0 + float(t.tw == 9 ? 128 : 32 << pick(2));
+  }
+  if (pick(3) == 0) std::swap(x0, x1);  // mirrored: the texture travels with the corners
+  if (pick(3) == 0) std::swap(y0, y1);
+  GSVertex a = vtx(x0, y0), b = vtx(x1, y1, u8(rng()), u8(rng()), u8(rng()), u8(rng()), double(rng() & 0xFFFFFF));
+  if (pick(3) == 0) b.r = b.g = b.b = 0x80, b.a = pick(2) ? 0x80 : b.a;
+  if (textured) {
+    GSTex0Record& tx = c.tex0;
+    tx.tbp0 = kTextureTbp, tx.tbw = u8(t.tbw), tx.psm = u8(t.psm), tx.tw = u8(t.tw), tx.th = u8(t.th);
+    tx.tcc = pick(4) != 0, tx.tfx = u8(pick(4) ? pick(2) : 2 + pick(2));
+    tx.cbp = kClutCbp, tx.csm = 1;
+    st.textureWidth = 1u << t.tw, st.textureHeight = 1u << t.th;
+    st.ta0 = u8(rng()), st.ta1 = u8(rng()), st.aem = pick(2);
+    st.prim.tme = 1;
+    st.bilinear = bilinear;
+    const u32 wrap[] = {0, 0, 1, 1, 2, 3};
+    c.clamp = clampBits(wrap[pick(6)], wrap[pick(6)], pick(8), 8 + pick(8), pick(8), 8 + pick(8));
+    if (t.tw == 9) c.clamp &= ~u64(0xA);  // REPEAT or CLAMP: snapshots need them
+    st.prim.fst = pick(4) != 0;
+    const float span = float(st.textureWidth) * (pick(2) ? 1.0f : 2.5f);
+    auto tex = [&](float range) { return u16(pick(u32(range * 16.0f)) + 1); };
+    a.u = tex(span), a.v = tex(span), b.u = tex(span), b.v = tex(span);
+    if (pick(3) == 0) b.u = u16(a.u + (x1 - x0) * 16.0f);  // integer steps when ordered
+    a.s = float(pick(64)) / 32.0f, a.t = float(pick(64)) / 32.0f, a.q = 1.0f;
+    b.s = float(pick(64)) / 32.0f, b.t = float(pick(64)) / 32.0f, b.q = 1.0f;
+  }
+  return Scene::record(st, {a, b});
+}
+
+std::vector<u8> drawTable(TrianglePath path, bool serial, u32 seed, Scene* withReference = nullptr) {
+  PathScope scope(path, serial);
+  Scene scene;
+  std::mt19937 rng(seed);
+  for (u32 i = 0; i < 40; ++i)
+    for (u32 y = 0; y < 256; y += 1 + (i & 3)) scene.poke(PSMZ32, kDepthZbp * 32, 4, i * 6, y, rng() & 0xFFFFFF);
+  for (const TextureShape& t : kShapes) {
+    fillTexture(scene, t, rng);
+    for (u32 i = 0; i < 24; ++i) {
+      const GSPrimitiveRecord r = randomSprite(rng, t, i % 8 != 7);
+      if (!withReference) {
+        scene.backend->drawPrimitive(r);
+      } else if (r.state.bilinear && t.tw >= 8) {
+        // Bilinear sprites over these textures are too small to be decoded
+        // and sample through the front end's local-memory fetch, whose
+        // filter is not the reference's: only the paths are compared.
+        scene.backend->drawPrimitive(r);
+        scene.reference = scene.memory;
+      } else {
+        scene.draw(r);
+      }
+    }
+    scene.backend->textureFlush();
+  }
+  if (withReference) withReference->reference = scene.reference;
+  return scene.memory;
+}
+
+TEST(SpritePaths, SeededSpritesDrawTheSameOnEveryPathAndAsTheReference) {
+  for (u32 seed : {1u, 2u, 3u, 4u}) {
+    Scene ref;
+    const std::vector<u8> perPixel = drawTable(TrianglePath::Span, true, seed, &ref);
+    EXPECT_TRUE(perPixel == ref.reference) << "seed " << seed << ": per-pixel against the reference";
+    EXPECT_TRUE(drawTable(TrianglePath::Auto, true, seed) == perPixel) << "seed " << seed << ": eight-wide, serial";
+    EXPECT_TRUE(drawTable(TrianglePath::Auto, false, seed) == perPixel) << "seed " << seed << ": eight-wide, pool";
+  }
+}
+
+TEST(EightWideDivergence, TexturedSpriteGroupsCompareZ24OnItsLow24Bits) {
+  // As for untextured groups: z = 0x1000005 against a stored 0x10 fails in
+  // the groups (5 < 16) and passes per pixel (full z).
+  for (TrianglePath path : {TrianglePath::Auto, TrianglePath::Span}) {
+    PathScope scope(path);
+    Scene s;
+    for (u32 x = 0; x < 32; ++x) s.poke(PSMZ24, kDepthZbp * 32, 4, x, 3, 0x10);
+    for (u32 y = 0; y < 16; ++y)
+      for (u32 x = 0; x < 16; ++x) s.poke(PSMCT32, kTextureTbp, 1, x, y, 0x80402010u);
+    GSDrawState st = Scene::baseState();
+    st.prim.type = 6;
+    st.prim.tme = st.prim.fst = 1;
+    st.context.tex0.tbp0 = kTextureTbp, st.context.tex0.tbw = 1, st.context.tex0.tw = st.context.tex0.th = 4;
+    st.context.tex0.tfx = 1, st.context.tex0.tcc = 1;
+    st.textureWidth = st.textureHeight = 16;
+    st.context.zpsm = PSMZ24;
+    st.context.test = testBits(0, 1, 0, 0, 0, 0, 1, 2);
+    // Read directly through the page cache: row 0 fills it pixel by pixel,
+    // the later rows run in groups.
+    GSVertex a = vtx(6, 0), b = vtx(18, 8, 1, 2, 3, 4, double(0x1000005));
+    b.u = 12 * 16, b.v = 16 * 16;
+    s.backend->drawPrimitive(Scene::record(st, {a, b}));
+    const bool groups = path == TrianglePath::Auto && gs_cpu::eightWideAvailable();
+    for (u32 x = 6; x <= 17; ++x) {
+      const bool group = x >= 8 && x <= 15;
+      EXPECT_EQ(s.frame(x, 3) == 0x80402010u, !(groups && group)) << x << " path " << int(path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gs_cpu_test
