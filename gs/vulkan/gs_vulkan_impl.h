@@ -1,0 +1,137 @@
+// The backend's implementation record, shared by the translation units of
+// gs/vulkan/. Every member below `mutex` is guarded by it; the functions
+// here expect it held unless they say otherwise.
+#pragma once
+
+#include "gs/gs_cpu_backend.h"
+#include "gs/vulkan/gs_vulkan_backend.h"
+
+#include <volk.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One Vulkan image with the layout the recording code last left it in.
+struct GpuImage {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  u32 width = 0, height = 0, mipLevels = 1;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  u32 samples = 1;
+};
+
+struct MappedBuffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  u8* mapped = nullptr;
+  u64 size = 0;
+};
+
+// Three are used in rotation; a context is waited for only when it comes
+// round again.
+struct FrameContext {
+  VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;
+  bool recording = false;
+  bool pending = false;  // submitted, fence not yet waited on
+  u64 serial = 0;
+  VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+  u32 drawSets = 0, imageSets = 0;
+  u64 vertexBase = 0, vertexUsed = 0;
+  u64 uploadBase = 0, uploadUsed = 0;
+  std::vector<GpuImage> retiredImages;
+  std::vector<VkFramebuffer> retiredFramebuffers;
+  std::vector<MappedBuffer> retiredBuffers;
+};
+
+constexpr u32 FRAME_CONTEXTS = 3;
+constexpr u32 SAMPLER_COUNT = 128;
+constexpr u64 VERTEX_BYTES_PER_FRAME = 16ull << 20;
+constexpr u64 READBACK_BYTES = 0x2A00000;
+
+struct GSVulkanBackend::Impl {
+  Impl(u32 scaleRequest, u32 msaaRequest);
+  ~Impl();
+
+  std::mutex mutex;
+  GSCpuBackend cpu;
+  u8* attachedMemory = nullptr;
+  u32 attachedSize = 0;
+
+  // Settings.
+  u32 renderScale = 2, horizontalRenderScale = 2;
+  float displayAspect = 1.3333334f;
+  u32 msaaRequest = 4, msaaSamples = 1, maxMsaaSamples = 1, sampleCountFlags = 1;
+  u32 anisotropyRequest = 16, maxAnisotropy = 1, anisotropy = 1;
+  bool mipmapsEnabled = true;
+  bool initialized = false;
+  bool deviceLost = false;
+
+  // Device.
+  std::string deviceName;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+  VkPhysicalDeviceProperties deviceProperties{};
+  VkPhysicalDeviceMemoryProperties memoryProperties{};
+  u32 queueFamily = 0;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  bool anisotropySupported = false;
+  bool depthBlitSupported = false, depthSamplingSupported = false, mipGenerationSupported = false;
+  bool glInteropAvailable = false;
+
+  // Command recording.
+  VkCommandPool commandPool = VK_NULL_HANDLE;
+  std::array<FrameContext, FRAME_CONTEXTS> frames;
+  u32 currentFrame = 0;
+  u64 recordingSerial = 0;
+  u64 submitCount = 0;
+
+  // Pipeline objects.
+  VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+  std::string pipelineCachePath;
+  u64 pipelineCacheLoadedBytes = 0;
+  u32 pipelinesCreated = 0;
+  std::array<VkRenderPass, 3> renderPassLoad{}, renderPassClear{}, depthPassLoad{}, depthPassClear{};
+  VkDescriptorSetLayout gsSetLayout = VK_NULL_HANDLE;
+  VkPipelineLayout gsPipelineLayout = VK_NULL_HANDLE;
+  VkDescriptorPool persistentDescriptorPool = VK_NULL_HANDLE;
+  VkDescriptorSet defaultDescriptorSet = VK_NULL_HANDLE;
+  VkShaderModule gsVertexShader = VK_NULL_HANDLE, gsPixelShader = VK_NULL_HANDLE;
+  std::array<VkSampler, SAMPLER_COUNT> samplers{};
+
+  // Images and buffers.
+  GpuImage whiteTexture;
+  MappedBuffer vertexBuffer, stagingBuffer, readbackBuffer;
+  u64 stagingBytesPerFrame = 48ull << 20;
+
+  // --- bring-up and teardown (gs_vulkan_device.cpp) -------------------------
+  void initializeVulkan();
+  void teardown();
+  bool createBuffer(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required, MappedBuffer& out,
+                    VkMemoryPropertyFlags preferred = 0);
+  void destroyBuffer(MappedBuffer& buffer);
+  bool createImage(u32 width, u32 height, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+                   GpuImage& out, u32 samples = 1, u32 mipLevels = 1);
+  void destroyImage(GpuImage& image);
+  u32 findMemoryType(u32 typeBits, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) const;
+
+  // --- frame contexts (gs_vulkan_frames.cpp) --------------------------------
+  FrameContext& frame() { return frames[currentFrame]; }
+  // False (and the caller drops its work) when the command buffer cannot begin.
+  bool beginRecording();
+  void submitCommandBuffer(bool waitAll);
+  void waitFrameContext(u32 index, bool release);
+  void transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect);
+  // Copies RGBA8 texels into mip 0 and blits the rest of the chain.
+  bool uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height, VkImageLayout finalLayout);
+  // Logs a failed call; a lost device hands all later work to `cpu`.
+  void reportFailure(const char* function, VkResult result);
+
+  // --- pipeline cache file (gs_vulkan_pipeline_cache.cpp) -------------------
+  void loadPipelineCache();
+  void writePipelineCache();
+};

@@ -1,0 +1,164 @@
+#version 450
+// The GS pixel pipeline per fragment: texture addressing (with the region
+// modes), texture function, alpha test, fog, written alpha, and the blend
+// either here (mode 7, reading the destination) or as a per-pixel factor
+// for fixed-function dual-source blending (modes 0..6).
+layout(location = 0) centroid in vec4 inColour;
+layout(location = 1) centroid in vec3 inTexCoord;
+layout(location = 2) centroid in float inFog;
+
+layout(set = 0, binding = 0) uniform sampler2D textureImage;
+layout(set = 0, binding = 1) uniform sampler2D destinationImage;
+
+layout(push_constant) uniform GSDrawConstants {
+  vec2 positionScale;
+  vec2 texScale;
+  vec3 fogColour;
+  float blendFix;
+  uint flags;
+  uint wrap;
+  uint regionU;
+  uint regionV;
+  uint testBlend;
+  uint fbmsk;
+  vec2 destScale;
+} pc;
+
+layout(location = 0, index = 0) out vec4 outColour;
+layout(location = 0, index = 1) out vec4 outFactor;
+
+const float UNIT = 255.0 / 128.0;
+
+bool flag(uint bit) { return (pc.flags & (1u << bit)) != 0u; }
+uint field(uint word, uint shift, uint bits) { return (word >> shift) & ((1u << bits) - 1u); }
+
+float regionAddress(float coord, uint mode, uint region, float size, float halfTexel, bool limit) {
+  float minC = float(region & 0xFFFFu);
+  float maxC = float(region >> 16);
+  if (mode == 2u) {
+    float low = (minC + halfTexel) / size;
+    return clamp(coord, low, max((maxC + 1.0 - halfTexel) / size, low));
+  }
+  if (mode == 3u) {
+    float p = coord * size;
+    uint i = uint(int(floor(p)));
+    float f = clamp(p - floor(p), 0.0, 0.99999);
+    float result = (float((i & uint(minC)) | uint(maxC)) + f) / size;
+    return limit ? min(result, (minC + 1.0 - halfTexel) / size) : result;
+  }
+  return coord;
+}
+
+vec4 textureColour(vec4 colour) {
+  vec2 uv = inTexCoord.xy;
+  if (!flag(1u)) {
+    float q = abs(inTexCoord.z) > 1e-20 ? inTexCoord.z : 1.0;
+    uv /= q;
+  }
+  uv *= pc.texScale;
+  float width = float(field(pc.wrap, 4u, 12u));
+  float height = float(field(pc.wrap, 16u, 12u));
+  float texelScale = max(float(field(pc.wrap, 28u, 4u)), 1.0);
+  uint divisor = field(pc.flags, 28u, 4u);
+  float halfU = 0.5 / (divisor != 0u ? float(divisor) : texelScale);
+  float halfV = 0.5 / texelScale;
+  uv.x = regionAddress(uv.x, field(pc.wrap, 0u, 2u), pc.regionU, width, halfU, flag(25u));
+  uv.y = regionAddress(uv.y, field(pc.wrap, 2u, 2u), pc.regionV, height, halfV, flag(26u));
+  vec4 texel = texture(textureImage, uv);
+  float alphaT = texel.a;
+  if (flag(11u)) {
+    bool black = all(lessThan(texel.rgb, vec3(0.5 / 255.0)));
+    alphaT = (flag(12u) && black) ? 0.0 : float(field(pc.flags, 16u, 8u)) / 255.0;
+  }
+  uint tfx = field(pc.flags, 3u, 2u);
+  vec3 rgb;
+  float alpha;
+  if (tfx == 0u) {
+    rgb = min(colour.rgb * texel.rgb * UNIT, vec3(1.0));
+    alpha = min(colour.a * alphaT * UNIT, 1.0);
+  } else if (tfx == 1u) {
+    rgb = texel.rgb;
+    alpha = alphaT;
+  } else {
+    rgb = min(colour.rgb * texel.rgb * UNIT + colour.a, vec3(1.0));
+    alpha = tfx == 2u ? min(colour.a + alphaT, 1.0) : alphaT;
+  }
+  return vec4(rgb, flag(2u) ? alpha : colour.a);
+}
+
+bool alphaPasses(float alpha) {
+  float a = floor(alpha * 255.0 + 0.5);
+  float r = float(field(pc.testBlend, 8u, 8u));
+  switch (field(pc.testBlend, 0u, 3u)) {
+    case 0u: return false;
+    case 1u: return true;
+    case 2u: return a < r;
+    case 3u: return a <= r;
+    case 4u: return abs(a - r) < 0.5;
+    case 5u: return a >= r;
+    case 6u: return a > r;
+    default: return !(abs(a - r) < 0.5);
+  }
+}
+
+float roundByte(float x) { return clamp(floor(x + 0.5), 0.0, 255.0); }
+
+vec3 blendInput(uint select, vec3 source, vec3 destination) {
+  if (select == 0u) return source;
+  return select == 1u ? destination : vec3(0.0);
+}
+
+void main() {
+  vec4 colour = flag(0u) ? textureColour(inColour) : inColour;
+  if (flag(6u) && !alphaPasses(colour.a)) discard;
+  vec3 rgb = colour.rgb;
+  if (flag(5u)) rgb = pc.fogColour + (rgb - pc.fogColour) * inFog;
+  float written = colour.a;
+  if (flag(8u)) written = 128.0 / 255.0;
+  else if (flag(7u)) written = float(uint(roundByte(colour.a * 255.0)) | 128u) / 255.0;
+
+  uint blendC = field(pc.testBlend, 24u, 2u);
+  float factor = blendC >= 2u ? pc.blendFix : colour.a * UNIT;
+  bool pabeLow = flag(9u) && colour.a < 0.5;
+  uint mode = field(pc.flags, 13u, 3u);
+  if (mode == 7u) {
+    vec4 destination = texture(destinationImage, gl_FragCoord.xy * pc.destScale);
+    if (blendC == 1u) factor = flag(8u) ? 1.0 : destination.a * UNIT;
+    if ((pc.testBlend & (1u << 22)) != 0u && !pabeLow) {
+      vec3 a = blendInput(field(pc.testBlend, 16u, 2u), rgb, destination.rgb);
+      vec3 b = blendInput(field(pc.testBlend, 18u, 2u), rgb, destination.rgb);
+      vec3 d = blendInput(field(pc.testBlend, 20u, 2u), rgb, destination.rgb);
+      rgb = clamp((a - b) * factor + d, 0.0, 1.0);
+    }
+    vec4 result = vec4(rgb, written);
+    if (pc.fbmsk != 0u) {
+      for (int k = 0; k < 4; ++k) {
+        uint m = field(pc.fbmsk, uint(k) * 8u, 8u);
+        uint o = uint(roundByte(result[k] * 255.0));
+        uint dd = uint(roundByte(destination[k] * 255.0));
+        result[k] = float((o & ~m & 255u) | (dd & m)) / 255.0;
+      }
+    }
+    outColour = result;
+    outFactor = vec4(0.0);
+    return;
+  }
+  float cf = clamp(factor, 0.0, 1.0);
+  float icf = clamp(1.0 - factor, 0.0, 1.0);
+  vec3 factorRgb;
+  float factorAlpha;
+  switch (mode) {
+    case 0u: factorRgb = vec3(pabeLow ? 1.0 : cf); factorAlpha = pabeLow ? 1.0 : cf; break;
+    case 2u:
+      if (!pabeLow) rgb = min(rgb * factor, vec3(1.0));
+      factorRgb = vec3(1.0); factorAlpha = pabeLow ? 0.0 : 1.0; break;
+    case 3u:
+      if (!pabeLow) rgb = min(rgb * (1.0 + factor), vec3(1.0));
+      factorRgb = vec3(1.0); factorAlpha = pabeLow ? 0.0 : cf; break;
+    case 4u: factorRgb = vec3(pabeLow ? 1.0 : 0.0); factorAlpha = pabeLow ? 0.0 : icf; break;
+    case 5u: factorRgb = vec3(pabeLow ? 1.0 : 0.0); factorAlpha = pabeLow ? 0.0 : cf; break;
+    default: factorRgb = vec3(pabeLow ? 1.0 : cf); factorAlpha = pabeLow ? 0.0 : cf; break;
+  }
+  outColour = vec4(rgb, written);
+  outFactor = vec4(factorRgb, factorAlpha);
+}
