@@ -1,9 +1,11 @@
 #include "runtime/gs_binding.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
+#include "gs/vulkan/gs_vulkan_backend.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/libgraph.h"
@@ -49,4 +51,16 @@ void bindSoftwareGs(PS2Runtime& rt) {
   rt.gifSink = [fe](const u8* data, u32 size) { fe->processGifPacket(data, size); };
   if (!rt.displaySource) rt.displaySource = &b->frames;
   ps2_stubs::attachLibgraphGs(&rt, &b->libgraph);
+}
+
+bool bindVulkanGs(PS2Runtime& rt) {
+  bindSoftwareGs(rt);
+  auto vulkan = std::make_unique<GSVulkanBackend>();
+  if (!vulkan->isInitialized()) return false;
+  GSVulkanBackend* backend = vulkan.get();
+  static_cast<RuntimeGsBinding*>(rt.gsBinding.get())->frontEnd.setBackend(std::move(vulkan));
+  std::fprintf(stderr, "[gs] Vulkan backend enabled: %s\n", backend->deviceName());
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  activeRuntimeRecord = ActiveRuntimeRecord{&rt, backend, backend->renderScale(), backend->msaaSamples()};
+  return true;
 }

@@ -8,3 +8,7 @@ class PS2Runtime;
 
 // Idempotent; rebinds to the runtime's current memories.
 void bindSoftwareGs(PS2Runtime& runtime);
+
+// Replaces the renderer by a Vulkan backend over the same local memory;
+// false (software renderer kept) when no Vulkan device comes up.
+bool bindVulkanGs(PS2Runtime& runtime);

@@ -10,8 +10,7 @@
 class PS2Runtime;
 
 // Builds the Vulkan renderer for a runtime; true when it is up and bound.
-// Null until the Vulkan backend is built in (start-up then treats Vulkan as
-// unavailable).
+// Null treats Vulkan as unavailable.
 using GsVulkanBackendFactory = bool (*)(PS2Runtime& runtime);
 extern GsVulkanBackendFactory gsVulkanBackendFactory;
 

@@ -18,7 +18,7 @@
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
 
-GsVulkanBackendFactory gsVulkanBackendFactory = nullptr;
+GsVulkanBackendFactory gsVulkanBackendFactory = bindVulkanGs;
 
 std::vector<std::string>& guestProgramArguments() {
   static std::vector<std::string> args;
