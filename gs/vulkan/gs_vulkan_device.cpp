@@ -116,6 +116,9 @@ void GSVulkanBackend::Impl::teardown() {
   if (device) {
     vkDeviceWaitIdle(device);
     writePipelineCache();
+    dropGpuTargets();
+    for (auto& [key, pipeline] : pipelineMap) vkDestroyPipeline(device, pipeline, nullptr);
+    pipelineMap.clear();
     for (u32 i = 0; i < FRAME_CONTEXTS; ++i) {
       waitFrameContext(i, true);
       destroyHandle(device, frames[i].fence, vkDestroyFence);

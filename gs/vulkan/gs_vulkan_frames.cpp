@@ -172,40 +172,45 @@ void blitMipChain(VkCommandBuffer commands, GpuImage& image, VkImageLayout final
 
 }  // namespace
 
-bool GSVulkanBackend::Impl::uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height,
-                                          VkImageLayout finalLayout) {
-  const u64 bytes = u64(width) * height * 4;
-  if (bytes == 0 || !pixels || !beginRecording()) return false;
-  FrameContext* context = &frame();
-  const bool windowed = bytes <= stagingBytesPerFrame;
-  if (windowed && context->uploadUsed + bytes > stagingBytesPerFrame) {
-    submitCommandBuffer(false);  // the region is full: start the next context
-    if (!beginRecording()) return false;
-    context = &frame();
-  }
-  VkBuffer source = stagingBuffer.buffer;
-  u64 offset = 0;
-  if (windowed) {
-    offset = context->uploadBase + context->uploadUsed;
-    std::memcpy(stagingBuffer.mapped + offset, pixels, bytes);
-    context->uploadUsed = (context->uploadUsed + bytes + 15) & ~u64(15);
-  } else {
+bool GSVulkanBackend::Impl::stageUpload(const void* data, u64 bytes, VkBuffer& buffer, u64& offset) {
+  if (bytes == 0 || !data || !beginRecording()) return false;
+  if (bytes > stagingBytesPerFrame) {
     MappedBuffer dedicated;
     if (!createBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, dedicated))
       return false;
-    std::memcpy(dedicated.mapped, pixels, bytes);
-    source = dedicated.buffer;
-    context->retiredBuffers.push_back(dedicated);
+    std::memcpy(dedicated.mapped, data, bytes);
+    frame().retiredBuffers.push_back(dedicated);  // destroyed after this context's fence
+    buffer = dedicated.buffer;
+    offset = 0;
+    return true;
   }
+  if (frame().uploadUsed + bytes > stagingBytesPerFrame) {
+    submitCommandBuffer(false);  // the window is full: continue in the next context
+    if (!beginRecording()) return false;
+  }
+  FrameContext& context = frame();
+  offset = context.uploadBase + context.uploadUsed;
+  std::memcpy(stagingBuffer.mapped + offset, data, bytes);
+  context.uploadUsed = (context.uploadUsed + bytes + 15) & ~u64(15);
+  buffer = stagingBuffer.buffer;
+  return true;
+}
+
+bool GSVulkanBackend::Impl::uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height,
+                                          VkImageLayout finalLayout) {
+  VkBuffer source = VK_NULL_HANDLE;
+  u64 offset = 0;
+  if (!stageUpload(pixels, u64(width) * height * 4, source, offset)) return false;
+  const VkCommandBuffer commands = frame().commandBuffer;
   transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.imageExtent = {width, height, 1};
-  vkCmdCopyBufferToImage(context->commandBuffer, source, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  vkCmdCopyBufferToImage(commands, source, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
   if (image.mipLevels > 1)
-    blitMipChain(context->commandBuffer, image, finalLayout);
+    blitMipChain(commands, image, finalLayout);
   else
     transitionImageLayout(image, finalLayout, VK_IMAGE_ASPECT_COLOR_BIT);
   return true;

@@ -5,23 +5,19 @@
 
 #include "gs/gs_cpu_backend.h"
 #include "gs/vulkan/gs_vulkan_backend.h"
+#include "gs/vulkan/gs_vulkan_draw_types.h"
+#include "gs/vulkan/gs_vulkan_pages.h"
 
 #include <volk.h>
 
 #include <array>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
-
-// One Vulkan image with the layout the recording code last left it in.
-struct GpuImage {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-  u32 width = 0, height = 0, mipLevels = 1;
-  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
-  u32 samples = 1;
-};
 
 struct MappedBuffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -108,6 +104,18 @@ struct GSVulkanBackend::Impl {
   MappedBuffer vertexBuffer, stagingBuffer, readbackBuffer;
   u64 stagingBytesPerFrame = 48ull << 20;
 
+  // Draw road.
+  std::unordered_map<u64, std::unique_ptr<RenderTarget>> targets;
+  std::unordered_map<u64, std::unique_ptr<DepthTarget>> depthTargets;
+  std::unordered_map<u64, VkPipeline> pipelineMap;
+  std::map<std::pair<VkImageView, VkImageView>, VkFramebuffer> framebuffers;
+  std::vector<HostVertex> vertices;
+  std::vector<DrawBatch> batches;
+  u64 writeSequence = 1;
+  u64 gpuDraws = 0, gpuFlushes = 0;  // counted for the benchmark
+
+  bool gpuActive() const { return initialized && !deviceLost; }
+
   // --- bring-up and teardown (gs_vulkan_device.cpp) -------------------------
   void initializeVulkan();
   void teardown();
@@ -130,6 +138,32 @@ struct GSVulkanBackend::Impl {
   bool uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height, VkImageLayout finalLayout);
   // Logs a failed call; a lost device hands all later work to `cpu`.
   void reportFailure(const char* function, VkResult result);
+
+  // --- draw road (gs_vulkan_draw.cpp, gs_vulkan_targets.cpp, gs_vulkan_pipelines.cpp)
+  // On the GPU when translated, else by the embedded model in order.
+  void drawPrimitive(const GSPrimitiveRecord& record);
+  // False when the primitive must be drawn by the embedded model.
+  bool batchPrimitive(const GSPrimitiveRecord& record);
+  void flushBatches();
+  // Afterwards local memory holds every pixel drawn so far.
+  void syncToLocalMemory();
+  // Before the embedded model reads local memory: every GPU draw lands.
+  void prepareLocalRead();
+  // The same for reads of one span only.
+  void syncSpan(const PageSpan& span);
+  // Before it writes the span: GPU draws there land first, and the GPU
+  // copies of those pages reload before their next draw.
+  void prepareLocalWrite(const PageSpan& span);
+  RenderTarget* acquireRenderTarget(u32 fbp, u32 fbw, u8 psm);
+  DepthTarget* acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm);
+  bool loadTarget(RenderTarget& target);
+  bool loadDepthTarget(DepthTarget& target);
+  VkPipeline graphicsPipeline(const PipelineKeyState& key);
+  VkFramebuffer targetFramebuffer(RenderTarget& target, DepthTarget* depth);
+  void dropGpuTargets();
+  // Copies bytes into the current context's upload window (or a dedicated
+  // buffer); false when nothing could be staged.
+  bool stageUpload(const void* data, u64 bytes, VkBuffer& buffer, u64& offset);
 
   // --- pipeline cache file (gs_vulkan_pipeline_cache.cpp) -------------------
   void loadPipelineCache();

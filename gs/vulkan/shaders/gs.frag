@@ -28,6 +28,8 @@ layout(location = 0, index = 0) out vec4 outColour;
 layout(location = 0, index = 1) out vec4 outFactor;
 
 const float UNIT = 255.0 / 128.0;
+// Interpolation lands within this of a whole step where the GS value is one.
+const float STEP_MARGIN = 1.0 / 1024.0;
 
 bool flag(uint bit) { return (pc.flags & (1u << bit)) != 0u; }
 uint field(uint word, uint shift, uint bits) { return (word >> shift) & ((1u << bits) - 1u); }
@@ -109,10 +111,18 @@ vec3 blendInput(uint select, vec3 source, vec3 destination) {
 }
 
 void main() {
-  vec4 colour = flag(0u) ? textureColour(inColour) : inColour;
+  // The GS truncates interpolated colour to whole steps; the margin absorbs
+  // the interpolation's rounding at exact vertex values.
+  vec4 vertexColour = floor(inColour * 255.0 + STEP_MARGIN) / 255.0;
+  vec4 colour = flag(0u) ? textureColour(vertexColour) : vertexColour;
   if (flag(6u) && !alphaPasses(colour.a)) discard;
   vec3 rgb = colour.rgb;
-  if (flag(5u)) rgb = pc.fogColour + (rgb - pc.fogColour) * inFog;
+  if (flag(5u)) {
+    // (C * F >> 8) + ((255 - F) * FOGCOL >> 8) on whole steps.
+    float f = floor(inFog * 255.0 + STEP_MARGIN);
+    vec3 c = floor(rgb * 255.0 + 0.5), fog = floor(pc.fogColour * 255.0 + 0.5);
+    rgb = (floor(c * f / 256.0) + floor((255.0 - f) * fog / 256.0)) / 255.0;
+  }
   float written = colour.a;
   if (flag(8u)) written = 128.0 / 255.0;
   else if (flag(7u)) written = float(uint(roundByte(colour.a * 255.0)) | 128u) / 255.0;
