@@ -13,6 +13,9 @@ class PS2Runtime;
 // Null treats Vulkan as unavailable.
 using GsVulkanBackendFactory = bool (*)(PS2Runtime& runtime);
 extern GsVulkanBackendFactory gsVulkanBackendFactory;
+// Whether the automatic choice tries it too; off while the Vulkan backend
+// draws only part of the picture on the GPU (it is slower than software then).
+extern bool gsVulkanIsAutomaticChoice;
 
 // The game thread's quick save/load task; null until save states land (the
 // pending request is then dropped with a notice).

@@ -19,6 +19,7 @@
 #include "runtime/vu1_binding.h"
 
 GsVulkanBackendFactory gsVulkanBackendFactory = bindVulkanGs;
+bool gsVulkanIsAutomaticChoice = false;
 
 std::vector<std::string>& guestProgramArguments() {
   static std::vector<std::string> args;
@@ -118,7 +119,7 @@ bool PS2Runtime::syncCoreSubsystems() {
   // The software GS is always there; a Vulkan backend embeds it.
   bindSoftwareGs(*this);
   const app::GsBackendChoice choice = app::readGsBackendSetting();
-  if (choice != app::kGsBackendCpu) {
+  if (choice == app::kGsBackendVulkan || (choice == app::kGsBackendAuto && gsVulkanIsAutomaticChoice)) {
     const bool vulkanUp = gsVulkanBackendFactory && gsVulkanBackendFactory(*this);
     if (!vulkanUp) {
       if (choice == app::kGsBackendVulkan) {

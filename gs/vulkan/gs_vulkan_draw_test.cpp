@@ -1,0 +1,107 @@
+// The GPU draw road against local memory: what the CPU side sees after GPU
+// draws, and what the GPU sees after CPU writes.
+#include "gs/cpu/gs_raster_test_scene.h"
+#include "gs/vulkan/gs_vulkan_test_support.h"
+
+using namespace gs_cpu_test;
+using namespace gs_vulkan_test;
+
+namespace {
+
+class VulkanDraw : public ::testing::Test {
+ protected:
+  VulkanDraw() {
+    pinSoftwareDriver();
+    auto backend = std::make_unique<GSVulkanBackend>(1, 1);
+    vulkan = backend.get();
+    scene = std::make_unique<Scene>(std::move(backend));
+  }
+  void SetUp() override { ASSERT_TRUE(vulkan->isInitialized()); }
+
+  static GSPrimitiveRecord flatSprite(float x0, float y0, float x1, float y1, u32 rgba, double z = 0) {
+    GSDrawState st = Scene::baseState();
+    st.prim.type = 6;
+    return Scene::record(st, {vtx(x0, y0), vtx(x1, y1, u8(rgba), u8(rgba >> 8), u8(rgba >> 16), u8(rgba >> 24), z)});
+  }
+  u32 framePixel(u32 x, u32 y) { return vulkan->readPixel(PSMCT32, kFrameFbp * 32, 4, x, y); }
+
+  GSVulkanBackend* vulkan = nullptr;
+  std::unique_ptr<Scene> scene;
+};
+
+TEST_F(VulkanDraw, EqualSpritesShareOneBatch) {
+  scene->draw(flatSprite(0, 0, 8, 8, 0x80112233));
+  scene->draw(flatSprite(16, 0, 24, 8, 0x80112233));
+  ASSERT_EQ(vulkan->impl().batches.size(), 1u);
+  EXPECT_EQ(vulkan->impl().batches[0].vertexCount, 12u);
+  EXPECT_EQ(vulkan->impl().gpuDraws, 0u);  // nothing recorded before a flush
+  EXPECT_EQ(framePixel(20, 4), 0x80112233u);
+  EXPECT_EQ(vulkan->impl().gpuDraws, 1u);
+}
+
+TEST_F(VulkanDraw, PixelReadsAndClutLoadsSeeGpuDraws) {
+  // The sprite covers the CLUT's block too: the load must read GPU pixels.
+  scene->draw(flatSprite(0, 0, 64, 32, 0x80C0FFEE));
+  EXPECT_EQ(framePixel(63, 31), 0x80C0FFEEu);
+  EXPECT_EQ(framePixel(64, 0), gsPixelReader(PSMCT32)(scene->reference.data(), 0, 4, 64, 0));  // as seeded
+  scene->draw(flatSprite(0, 0, 16, 16, 0x80ABCDEF));
+  GSTex0Record tex0;
+  tex0.psm = PSMT8;
+  tex0.cbp = kFrameFbp * 32;
+  tex0.cpsm = PSMCT32;
+  tex0.cld = 1;
+  scene->renderer().loadClut(tex0, GSTexClutRecord{});
+  GSCpuBackend& model = vulkan->impl().cpu;
+  EXPECT_EQ(model.clut[0] | u32(model.clut[256]) << 16, 0x80ABCDEFu);
+}
+
+TEST_F(VulkanDraw, CpuWritesReachTheNextGpuDraw) {
+  scene->draw(flatSprite(0, 0, 32, 32, 0x80000000 | 0x102030));
+  vulkan->writePixel(PSMCT32, kFrameFbp * 32, 4, 40, 40, 0x12345678);  // beside the drawn area
+  vulkan->writePixel(PSMCT32, kFrameFbp * 32, 4, 5, 5, 0x0BADF00D);    // over it
+  // A blended draw over both reads the destination the CPU left.
+  GSPrimitiveRecord keep = flatSprite(0, 0, 64, 64, 0x00FFFFFF);
+  keep.state.prim.abe = 1;
+  keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // (Cs - Cd) * As + Cd with As 0: Cd
+  scene->draw(keep);
+  // Colour kept from the destination, alpha written from the source.
+  EXPECT_EQ(framePixel(40, 40), 0x00345678u);
+  EXPECT_EQ(framePixel(5, 5), 0x00ADF00Du);
+  EXPECT_EQ(framePixel(6, 6), 0x00102030u);
+}
+
+TEST_F(VulkanDraw, HostToLocalToHostRoundTripAroundGpuDraws) {
+  scene->draw(flatSprite(0, 0, 64, 64, 0x80445566));
+  GSTransferRegisters up;
+  up.dbp = kTextureTbp;
+  up.dbw = 1;
+  up.dpsm = PSMCT32;
+  up.rrw = 8;
+  up.rrh = 8;
+  up.xdir = 0;
+  std::vector<u32> pixels(64);
+  for (u32 i = 0; i < 64; ++i) pixels[i] = 0x01010101u * i;
+  vulkan->beginTransfer(up);
+  vulkan->writeImageData(reinterpret_cast<const u8*>(pixels.data()), 256);
+  GSTransferRegisters down = up;
+  down.sbp = kTextureTbp;
+  down.sbw = 1;
+  down.spsm = PSMCT32;
+  down.xdir = 1;
+  vulkan->beginTransfer(down);
+  std::vector<u32> back(64);
+  EXPECT_EQ(vulkan->readTransferData(back.data(), 256), 256u);
+  EXPECT_EQ(back, pixels);
+  EXPECT_EQ(framePixel(10, 10), 0x80445566u);
+}
+
+TEST_F(VulkanDraw, Z16DepthKeepsTheFormatsBits) {
+  GSPrimitiveRecord r = flatSprite(0, 0, 4, 4, 0x80FFFFFF, 0x12345);
+  r.state.context.zpsm = PSMZ16;
+  scene->draw(r);
+  const HostVertex& v = vulkan->impl().vertices.front();
+  EXPECT_EQ(v.depth, float(0x2345 / 65535.0));
+  EXPECT_EQ(vulkan->readPixel(PSMZ16, kDepthZbp * 32, 4, 1, 1), 0x2345u);
+}
+
+}  // namespace
