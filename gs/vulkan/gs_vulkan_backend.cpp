@@ -27,10 +27,6 @@ PageSpan clutSpan(const GSTex0Record& t, const GSTexClutRecord& c) {
   return computePageSpan(t.cbp, c.cbw, four ? 16 : 256, 1, t.cpsm, c.cou * 16u, c.cov);
 }
 
-PageSpan textureSpan(const GSTex0Record& t) {
-  return computePageSpan(t.tbp0, t.tbw, 1u << std::min<u32>(t.tw, 10), 1u << std::min<u32>(t.th, 10), t.psm, 0, 0);
-}
-
 }  // namespace
 
 GSVulkanBackend::Impl::Impl(u32 scaleRequest, u32 msaaRequestValue) {
@@ -141,6 +137,7 @@ GSDisplayImage GSVulkanBackend::readDisplayImage(const GSDisplayState& state) {
 
 bool GSVulkanBackend::fillRect(const GSDrawContext& context, u32 rgba) {
   Lock lock(impl_->mutex);
+  if (impl_->fillOnGpu(context, rgba)) return true;
   impl_->prepareLocalWrite(frameSpan(context));
   return impl_->cpu.fillRect(context, rgba);
 }

@@ -104,4 +104,45 @@ TEST_F(VulkanDraw, Z16DepthKeepsTheFormatsBits) {
   EXPECT_EQ(vulkan->readPixel(PSMZ16, kDepthZbp * 32, 4, 1, 1), 0x2345u);
 }
 
+// A DECAL sprite over the 16 x 16 CT32 texture at kTextureTbp, one texel per pixel.
+GSPrimitiveRecord texturedSprite(float x, float y) {
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  st.prim.tme = 1;
+  st.prim.fst = 1;
+  st.context.tex0 = GSTex0Record{};
+  st.context.tex0.tbp0 = kTextureTbp;
+  st.context.tex0.tbw = 1;
+  st.context.tex0.psm = PSMCT32;
+  st.context.tex0.tw = st.context.tex0.th = 4;
+  st.context.tex0.tcc = 1;
+  st.context.tex0.tfx = 1;
+  st.textureWidth = st.textureHeight = 16;
+  GSVertex a = vtx(x, y), b = vtx(x + 16, y + 16);
+  b.u = 16 * 16;
+  b.v = 16 * 16;
+  return Scene::record(st, {a, b});
+}
+
+TEST_F(VulkanDraw, ATargetDrawnThenSampled) {
+  GSPrimitiveRecord into = flatSprite(0, 0, 16, 16, 0x80635241);
+  into.state.context.frame = {kTextureTbp / 32, 1, PSMCT32, 0};
+  scene->draw(into);  // the texture's pages, drawn on the GPU
+  scene->draw(texturedSprite(100, 100));
+  EXPECT_EQ(framePixel(107, 109), 0x80635241u);
+  EXPECT_EQ(vulkan->impl().textures.size(), 1u);
+}
+
+TEST_F(VulkanDraw, PendingDrawsKeepTheTexelsTheyWereGiven) {
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x) scene->poke(PSMCT32, kTextureTbp, 1, x, y, 0x80000000 | (x << 8) | y);
+  scene->draw(texturedSprite(0, 0));
+  ASSERT_EQ(vulkan->impl().batches.size(), 1u);
+  vulkan->writePixel(PSMCT32, kTextureTbp, 1, 3, 4, 0x80FFFFFF);  // after the draw, before its flush
+  vulkan->textureFlush();
+  EXPECT_EQ(framePixel(3, 4), 0x80000304u);
+  scene->draw(texturedSprite(32, 0));
+  EXPECT_EQ(framePixel(35, 4), 0x80FFFFFFu);
+}
+
 }  // namespace

@@ -57,6 +57,7 @@ struct RenderTarget {
   u32 page = 0, bufferWidth = 1;
   u8 psm = 0;
   u32 width = 0, height = 0;
+  u32 rows = 0;  // rows drawn so far; the pages CPU writes are checked against
   GpuImage colour;
   GpuImage scratchDepth;  // bound when a draw neither tests nor writes depth
   bool needsReload = true;
@@ -70,10 +71,21 @@ struct DepthTarget {
   u32 page = 0, bufferWidth = 1;
   u8 psm = 0;
   u32 width = 0, height = 0;
+  u32 rows = 0;
   GpuImage depth;
   bool needsReload = true;
   u64 drawStamp = 0, syncStamp = 0;
   std::vector<float> loaded;
+};
+
+// A decoded texture on the GPU, keyed by mix64 of the decoder's identity.
+// `staged` holds the batch's copy of the texels until the flush uploads it;
+// the decoder's own buffer may change before then.
+struct GpuTexture {
+  GpuImage image;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  u8 alphaMax = 0;  // largest texel alpha
+  std::vector<u32> staged;
 };
 
 // One recorded draw: a vertex range and the state it is drawn with.
@@ -81,6 +93,7 @@ struct DrawBatch {
   u32 firstVertex = 0, vertexCount = 0;
   RenderTarget* target = nullptr;
   DepthTarget* depth = nullptr;  // null: the target's scratch depth
+  GpuTexture* texture = nullptr;  // null: the white texture
   PipelineKeyState key;
   GSDrawConstants constants;
   VkRect2D scissor{};

@@ -108,6 +108,8 @@ struct GSVulkanBackend::Impl {
   std::unordered_map<u64, std::unique_ptr<RenderTarget>> targets;
   std::unordered_map<u64, std::unique_ptr<DepthTarget>> depthTargets;
   std::unordered_map<u64, VkPipeline> pipelineMap;
+  std::unordered_map<u64, std::unique_ptr<GpuTexture>> textures;
+  std::vector<GpuTexture*> pendingUploads;
   std::map<std::pair<VkImageView, VkImageView>, VkFramebuffer> framebuffers;
   std::vector<HostVertex> vertices;
   std::vector<DrawBatch> batches;
@@ -142,6 +144,9 @@ struct GSVulkanBackend::Impl {
   // --- draw road (gs_vulkan_draw.cpp, gs_vulkan_targets.cpp, gs_vulkan_pipelines.cpp)
   // On the GPU when translated, else by the embedded model in order.
   void drawPrimitive(const GSPrimitiveRecord& record);
+  // The front end's fill of a context's frame as a GPU sprite; false when
+  // the embedded model must fill.
+  bool fillOnGpu(const GSDrawContext& context, u32 rgba);
   // False when the primitive must be drawn by the embedded model.
   bool batchPrimitive(const GSPrimitiveRecord& record);
   void flushBatches();
@@ -155,11 +160,25 @@ struct GSVulkanBackend::Impl {
   // copies of those pages reload before their next draw.
   void prepareLocalWrite(const PageSpan& span);
   RenderTarget* acquireRenderTarget(u32 fbp, u32 fbw, u8 psm);
+  // Widens the rows a target tracks; rows it did not track may hold CPU
+  // writes, so it reloads (after its own draws landed).
+  template <typename Target>
+  void coverRows(Target& target, u32 rows) {
+    if (rows <= target.rows) return;
+    if (target.drawStamp > target.syncStamp) syncToLocalMemory();
+    target.rows = rows;
+    target.needsReload = true;
+  }
   DepthTarget* acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm);
   bool loadTarget(RenderTarget& target);
   bool loadDepthTarget(DepthTarget& target);
   VkPipeline graphicsPipeline(const PipelineKeyState& key);
   VkFramebuffer targetFramebuffer(RenderTarget& target, DepthTarget* depth);
+  // The GPU copy of the draw's decoded texture, its texels staged for the
+  // next flush when new; null when the draw's texture is not translated.
+  GpuTexture* drawTexture(const GSDrawState& state);
+  bool uploadPendingTextures();
+  void dropTextures();
   void dropGpuTargets();
   // Copies bytes into the current context's upload window (or a dedicated
   // buffer); false when nothing could be staged.

@@ -30,6 +30,10 @@ PageSpan computePageSpan(u32 bp, u32 bw, u32 width, u32 height, u32 psm, u32 x, 
   return {u32((bp / 32 + firstRow * across) % GS_PAGES), u32(std::min<u64>(count, GS_PAGES))};
 }
 
+PageSpan textureSpan(const GSTex0Record& t) {
+  return computePageSpan(t.tbp0, t.tbw, 1u << std::min<u32>(t.tw, 10), 1u << std::min<u32>(t.th, 10), t.psm, 0, 0);
+}
+
 bool pageSpansOverlap(const PageSpan& a, const PageSpan& b) {
   if (a.pageCount == 0 || b.pageCount == 0) return false;
   if (a.pageCount >= GS_PAGES || b.pageCount >= GS_PAGES) return true;

@@ -19,6 +19,8 @@ u32 pagesForBuffer(u32 fbw, u32 rows, u32 psm);
 // rows of pages, one more when the base is not page-aligned.
 PageSpan computePageSpan(u32 bp, u32 bw, u32 width, u32 height, u32 psm, u32 x, u32 y);
 constexpr PageSpan allPages() { return {0, GS_PAGES}; }
+// Pages of a whole texture (2^TW x 2^TH texels at TBP0).
+PageSpan textureSpan(const GSTex0Record& tex0);
 // True when the two wrapping ranges share a page.
 bool pageSpansOverlap(const PageSpan& a, const PageSpan& b);
 // Bitmap of 512 pages as 8 words.

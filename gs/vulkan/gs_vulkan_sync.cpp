@@ -115,7 +115,7 @@ namespace {
 
 template <typename Target>
 PageSpan targetSpan(const Target& target) {
-  return {target.page, pagesForBuffer(target.bufferWidth, target.height, target.psm)};
+  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
 }
 
 }  // namespace
@@ -144,6 +144,7 @@ void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
 void GSVulkanBackend::Impl::dropGpuTargets() {
   batches.clear();
   vertices.clear();
+  dropTextures();
   if (!device) return;
   vkDeviceWaitIdle(device);
   for (auto& [views, framebuffer] : framebuffers) vkDestroyFramebuffer(device, framebuffer, nullptr);

@@ -34,58 +34,42 @@ const float STEP_MARGIN = 1.0 / 1024.0;
 bool flag(uint bit) { return (pc.flags & (1u << bit)) != 0u; }
 uint field(uint word, uint shift, uint bits) { return (word >> shift) & ((1u << bits) - 1u); }
 
-float regionAddress(float coord, uint mode, uint region, float size, float halfTexel, bool limit) {
-  float minC = float(region & 0xFFFFu);
-  float maxC = float(region >> 16);
-  if (mode == 2u) {
-    float low = (minC + halfTexel) / size;
-    return clamp(coord, low, max((maxC + 1.0 - halfTexel) / size, low));
-  }
-  if (mode == 3u) {
-    float p = coord * size;
-    uint i = uint(int(floor(p)));
-    float f = clamp(p - floor(p), 0.0, 0.99999);
-    float result = (float((i & uint(minC)) | uint(maxC)) + f) / size;
-    return limit ? min(result, (minC + 1.0 - halfTexel) / size) : result;
-  }
-  return coord;
+// Texel addressing as the GS does it on whole texels: REPEAT wraps by the
+// power-of-two size, CLAMP clamps, REGION_CLAMP clamps to [MIN, MAX] and
+// REGION_REPEAT is (c AND MIN) OR MAX.
+int wrapTexel(int c, uint mode, int size, uint region) {
+  int minimum = int(region & 0x3FFu), maximum = int((region >> 16) & 0x3FFu);
+  if (mode == 0u) return c & (size - 1);
+  if (mode == 1u) return clamp(c, 0, size - 1);
+  if (mode == 2u) return min(max(c, minimum), maximum);
+  return int((uint(c) & uint(minimum)) | uint(maximum));
 }
 
+// Nearest texel of binding 0 and the texture function on whole steps:
+// MODULATE T * C >> 7, HIGHLIGHT (T * C >> 7) + Af, DECAL T.
 vec4 textureColour(vec4 colour) {
   vec2 uv = inTexCoord.xy;
   if (!flag(1u)) {
     float q = abs(inTexCoord.z) > 1e-20 ? inTexCoord.z : 1.0;
-    uv /= q;
+    uv = uv / q * pc.texScale;
   }
-  uv *= pc.texScale;
-  float width = float(field(pc.wrap, 4u, 12u));
-  float height = float(field(pc.wrap, 16u, 12u));
-  float texelScale = max(float(field(pc.wrap, 28u, 4u)), 1.0);
-  uint divisor = field(pc.flags, 28u, 4u);
-  float halfU = 0.5 / (divisor != 0u ? float(divisor) : texelScale);
-  float halfV = 0.5 / texelScale;
-  uv.x = regionAddress(uv.x, field(pc.wrap, 0u, 2u), pc.regionU, width, halfU, flag(25u));
-  uv.y = regionAddress(uv.y, field(pc.wrap, 2u, 2u), pc.regionV, height, halfV, flag(26u));
-  vec4 texel = texture(textureImage, uv);
-  float alphaT = texel.a;
-  if (flag(11u)) {
-    bool black = all(lessThan(texel.rgb, vec3(0.5 / 255.0)));
-    alphaT = (flag(12u) && black) ? 0.0 : float(field(pc.flags, 16u, 8u)) / 255.0;
-  }
+  int width = int(field(pc.wrap, 4u, 12u)), height = int(field(pc.wrap, 16u, 12u));
+  ivec2 at = ivec2(wrapTexel(int(uv.x), field(pc.wrap, 0u, 2u), width, pc.regionU),
+                   wrapTexel(int(uv.y), field(pc.wrap, 2u, 2u), height, pc.regionV));
+  vec4 t = floor(texelFetch(textureImage, at, 0) * 255.0 + 0.5);
+  vec4 c = floor(colour * 255.0 + 0.5);
   uint tfx = field(pc.flags, 3u, 2u);
-  vec3 rgb;
-  float alpha;
+  vec4 result;
   if (tfx == 0u) {
-    rgb = min(colour.rgb * texel.rgb * UNIT, vec3(1.0));
-    alpha = min(colour.a * alphaT * UNIT, 1.0);
+    result = min(floor(t * c / 128.0), vec4(255.0));
   } else if (tfx == 1u) {
-    rgb = texel.rgb;
-    alpha = alphaT;
+    result = t;
   } else {
-    rgb = min(colour.rgb * texel.rgb * UNIT + colour.a, vec3(1.0));
-    alpha = tfx == 2u ? min(colour.a + alphaT, 1.0) : alphaT;
+    result.rgb = min(floor(t.rgb * c.rgb / 128.0) + c.a, vec3(255.0));
+    result.a = tfx == 2u ? min(t.a + c.a, 255.0) : t.a;
   }
-  return vec4(rgb, flag(2u) ? alpha : colour.a);
+  if (!flag(2u)) result.a = c.a;
+  return result / 255.0;
 }
 
 bool alphaPasses(float alpha) {
