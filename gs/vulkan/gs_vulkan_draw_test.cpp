@@ -104,6 +104,22 @@ TEST_F(VulkanDraw, Z16DepthKeepsTheFormatsBits) {
   EXPECT_EQ(vulkan->readPixel(PSMZ16, kDepthZbp * 32, 4, 1, 1), 0x2345u);
 }
 
+VkResult VKAPI_PTR lostDeviceSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; }
+
+TEST_F(VulkanDraw, ALostDeviceHandsEveryLaterDrawToTheModel) {
+  testing::internal::CaptureStderr();
+  {
+    EntryPointSwap<PFN_vkQueueSubmit> swap(vkQueueSubmit, lostDeviceSubmit);
+    scene->draw(flatSprite(0, 0, 8, 8, 0x80010203));
+    vulkan->flushDraws();
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[vk-err] vkQueueSubmit failed: -4\n[vk-err] device lost; drawing continues in software\n");
+  scene->draw(flatSprite(0, 0, 8, 8, 0x80302010));
+  EXPECT_EQ(framePixel(4, 4), 0x80302010u);
+  EXPECT_TRUE(vulkan->impl().batches.empty());
+}
+
 // A DECAL sprite over the 16 x 16 CT32 texture at kTextureTbp, one texel per pixel.
 GSPrimitiveRecord texturedSprite(float x, float y) {
   GSDrawState st = Scene::baseState();
