@@ -192,7 +192,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   ShaderBlendState blend;
   deriveBlendState(c.alpha, st.prim.abe, st.pabe, psm, c.frame.fbmsk, false, false, batch.key, blend,
                    sourceAlphaMax(r, batch.texture) > 0x80);
-  if (blend.needsDestination) return false;
+  batch.needsDestination = blend.needsDestination;
   RenderTarget* target = acquireRenderTarget(c.frame.fbp, c.frame.fbw, psm);
   if (!target) return false;
   if (batch.key.depthTest || batch.key.depthWrite) {
@@ -219,6 +219,9 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
             (st.pabe ? 1u << 9 : 0) | u32(blend.mode) << 13;
   k.testBlend = (alphaTested ? atst | u32((c.test >> 4) & 0xFF) << 8 : 1u) | u32(blend.a) << 16 | u32(blend.b) << 18 | u32(blend.d) << 20 | u32(blend.c) << 24;
   k.fbmsk = blend.effectiveMask;
+  if (blend.mode == 7 && st.prim.abe) k.testBlend |= 1u << 22;
+  k.destScale[0] = 1.0f / float(target->width);
+  k.destScale[1] = 1.0f / float(target->height);
   if (st.prim.tme) {
     k.texScale[0] = float(st.textureWidth);
     k.texScale[1] = float(st.textureHeight);
@@ -237,7 +240,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     for (u32 i = 0; i < 3; ++i) vertices.push_back(hostVertex(t, r.vertices[i], r.vertices[st.prim.iip ? i : 2]));
   }
   batch.vertexCount = u32(vertices.size()) - batch.firstVertex;
-  if (!batches.empty() && sameBatchState(batches.back(), batch))
+  if (!batch.needsDestination && !batches.empty() && sameBatchState(batches.back(), batch))
     batches.back().vertexCount += batch.vertexCount;
   else
     batches.push_back(batch);
@@ -285,6 +288,15 @@ void GSVulkanBackend::Impl::flushBatches() {
 
   PassState pass;
   for (const DrawBatch& b : batches) {
+    VkDescriptorSet set = b.texture ? b.texture->set : defaultDescriptorSet;
+    if (b.needsDestination) {
+      // The copy is a transfer: the pass closes and reopens around it.
+      if (pass.open) vkCmdEndRenderPass(commands);
+      pass = PassState{};
+      if (!snapshotTargetColour(*b.target)) continue;
+      set = frameTextureSet(b.texture ? b.texture->image.view : whiteTexture.view, b.target->feedback.view);
+      if (!set) continue;
+    }
     if (pass.open && (pass.target != b.target || pass.depth != b.depth)) {
       vkCmdEndRenderPass(commands);
       pass = PassState{};
@@ -305,7 +317,6 @@ void GSVulkanBackend::Impl::flushBatches() {
       vkCmdBindVertexBuffers(commands, 0, 1, &vertexBuffer.buffer, &vertexOffset);
       pass = PassState{b.target, b.depth, VK_NULL_HANDLE, VK_NULL_HANDLE, true};
     }
-    const VkDescriptorSet set = b.texture ? b.texture->set : defaultDescriptorSet;
     if (set != pass.set) {
       vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, gsPipelineLayout, 0, 1, &set, 0, nullptr);
       pass.set = set;

@@ -104,6 +104,21 @@ TEST_F(VulkanDraw, Z16DepthKeepsTheFormatsBits) {
   EXPECT_EQ(vulkan->readPixel(PSMZ16, kDepthZbp * 32, 4, 1, 1), 0x2345u);
 }
 
+TEST_F(VulkanDraw, DrawsThatReadTheirDestinationBlendInTheShader) {
+  scene->draw(flatSprite(0, 0, 32, 32, 0x80402010));
+  GSPrimitiveRecord masked = flatSprite(0, 0, 16, 32, 0x80FFEEDD);
+  masked.state.context.frame.fbmsk = 0x00F00F00;  // partial bytes keep the destination's bits
+  scene->draw(masked);
+  GSPrimitiveRecord bright = flatSprite(16, 0, 32, 32, 0xC0808080);
+  bright.state.prim.abe = 1;
+  bright.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // (Cs - Cd) * As + Cd, As above one
+  scene->draw(bright);
+  ASSERT_EQ(vulkan->impl().batches.size(), 3u);  // each reads the destination as it was
+  EXPECT_EQ(framePixel(4, 4), 0x804FE0DDu);  // G (EE & F0) | (20 & 0F), B (FF & 0F) | (40 & F0)
+  // R (0x80 - 0x10) * 0xC0 >> 7 + 0x10 = 0xB8, G 0xB0, B 0xA0; alpha from the source.
+  EXPECT_EQ(framePixel(20, 4), 0xC0A0B0B8u);
+}
+
 VkResult VKAPI_PTR lostDeviceSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; }
 
 TEST_F(VulkanDraw, ALostDeviceHandsEveryLaterDrawToTheModel) {

@@ -60,6 +60,7 @@ struct RenderTarget {
   u32 rows = 0;  // rows drawn so far; the pages CPU writes are checked against
   GpuImage colour;
   GpuImage scratchDepth;  // bound when a draw neither tests nor writes depth
+  GpuImage feedback;      // the sampled copy read by draws that read their destination
   bool needsReload = true;
   u64 drawStamp = 0, syncStamp = 0;
   std::vector<u32> loaded;
@@ -94,6 +95,7 @@ struct DrawBatch {
   RenderTarget* target = nullptr;
   DepthTarget* depth = nullptr;  // null: the target's scratch depth
   GpuTexture* texture = nullptr;  // null: the white texture
+  bool needsDestination = false;  // reads the target through a copy taken just before
   PipelineKeyState key;
   GSDrawConstants constants;
   VkRect2D scissor{};

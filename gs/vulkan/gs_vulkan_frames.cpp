@@ -100,6 +100,7 @@ void GSVulkanBackend::Impl::waitFrameContext(u32 index, bool release) {
   if (context.descriptorPool && (context.drawSets || context.imageSets)) {
     vkResetDescriptorPool(device, context.descriptorPool, 0);
     context.drawSets = context.imageSets = 0;
+    context.textureSets.clear();
   }
   if (release) {
     for (VkFramebuffer framebuffer : context.retiredFramebuffers) vkDestroyFramebuffer(device, framebuffer, nullptr);

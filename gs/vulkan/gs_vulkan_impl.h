@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,6 +42,8 @@ struct FrameContext {
   std::vector<GpuImage> retiredImages;
   std::vector<VkFramebuffer> retiredFramebuffers;
   std::vector<MappedBuffer> retiredBuffers;
+  // Per-frame sets keyed by the whole (view, sampler, second view) tuple.
+  std::map<std::tuple<VkImageView, VkSampler, VkImageView>, VkDescriptorSet> textureSets;
 };
 
 constexpr u32 FRAME_CONTEXTS = 3;
@@ -178,6 +181,11 @@ struct GSVulkanBackend::Impl {
   // next flush when new; null when the draw's texture is not translated.
   GpuTexture* drawTexture(const GSDrawState& state);
   bool uploadPendingTextures();
+  // A set of this frame's pool for binding 0 and binding 1 (both sampler 0).
+  VkDescriptorSet frameTextureSet(VkImageView texture, VkImageView second);
+  // Copies the target's colour into its sampled feedback image (outside a
+  // render pass) for a draw that reads its destination.
+  bool snapshotTargetColour(RenderTarget& target);
   void dropTextures();
   void dropGpuTargets();
   // Copies bytes into the current context's upload window (or a dedicated

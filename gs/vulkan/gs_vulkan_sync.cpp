@@ -152,6 +152,7 @@ void GSVulkanBackend::Impl::dropGpuTargets() {
   for (auto& [key, target] : targets) {
     destroyImage(target->colour);
     destroyImage(target->scratchDepth);
+    destroyImage(target->feedback);
   }
   for (auto& [key, target] : depthTargets) destroyImage(target->depth);
   targets.clear();

@@ -100,3 +100,20 @@ bool GSVulkanBackend::Impl::loadDepthTarget(DepthTarget& target) {
   target.needsReload = false;
   return true;
 }
+
+bool GSVulkanBackend::Impl::snapshotTargetColour(RenderTarget& target) {
+  if (!target.feedback.image &&
+      !createImage(target.width, target.height, VK_FORMAT_R8G8B8A8_UNORM,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                   target.feedback))
+    return false;
+  transitionImageLayout(target.colour, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  transitionImageLayout(target.feedback, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  VkImageCopy copy{};
+  copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.extent = {target.width, target.height, 1};
+  vkCmdCopyImage(frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 target.feedback.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  transitionImageLayout(target.feedback, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  return true;
+}

@@ -78,3 +78,31 @@ void GSVulkanBackend::Impl::dropTextures() {
   }
   textures.clear();
 }
+
+VkDescriptorSet GSVulkanBackend::Impl::frameTextureSet(VkImageView texture, VkImageView second) {
+  FrameContext& context = frame();
+  const auto key = std::make_tuple(texture, samplers[0], second);
+  if (const auto found = context.textureSets.find(key); found != context.textureSets.end()) return found->second;
+  if (context.drawSets >= 16384) return VK_NULL_HANDLE;
+  VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  alloc.descriptorPool = context.descriptorPool;
+  alloc.descriptorSetCount = 1;
+  alloc.pSetLayouts = &gsSetLayout;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  if (vkAllocateDescriptorSets(device, &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+  ++context.drawSets;
+  const VkDescriptorImageInfo images[2] = {{samplers[0], texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                                           {samplers[0], second, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+  VkWriteDescriptorSet writes[2] = {};
+  for (u32 i = 0; i < 2; ++i) {
+    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[i].dstSet = set;
+    writes[i].dstBinding = i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[i].pImageInfo = &images[i];
+  }
+  vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+  context.textureSets.emplace(key, set);
+  return set;
+}

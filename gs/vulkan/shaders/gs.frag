@@ -116,24 +116,26 @@ void main() {
   bool pabeLow = flag(9u) && colour.a < 0.5;
   uint mode = field(pc.flags, 13u, 3u);
   if (mode == 7u) {
-    vec4 destination = texture(destinationImage, gl_FragCoord.xy * pc.destScale);
-    if (blendC == 1u) factor = flag(8u) ? 1.0 : destination.a * UNIT;
+    // ((A - B) * C >> 7) + D on whole steps, clamped; then the frame mask.
+    vec4 destination = floor(texture(destinationImage, gl_FragCoord.xy * pc.destScale) * 255.0 + 0.5);
+    vec3 source = floor(rgb * 255.0 + 0.5);
+    float sourceAlpha = floor(colour.a * 255.0 + 0.5);
+    float c = blendC == 0u ? sourceAlpha
+            : blendC == 1u ? (flag(8u) ? 128.0 : destination.a) : floor(pc.blendFix * 128.0 + 0.5);
+    vec4 result = vec4(source, floor(written * 255.0 + 0.5));
     if ((pc.testBlend & (1u << 22)) != 0u && !pabeLow) {
-      vec3 a = blendInput(field(pc.testBlend, 16u, 2u), rgb, destination.rgb);
-      vec3 b = blendInput(field(pc.testBlend, 18u, 2u), rgb, destination.rgb);
-      vec3 d = blendInput(field(pc.testBlend, 20u, 2u), rgb, destination.rgb);
-      rgb = clamp((a - b) * factor + d, 0.0, 1.0);
+      vec3 a = blendInput(field(pc.testBlend, 16u, 2u), source, destination.rgb);
+      vec3 b = blendInput(field(pc.testBlend, 18u, 2u), source, destination.rgb);
+      vec3 d = blendInput(field(pc.testBlend, 20u, 2u), source, destination.rgb);
+      result.rgb = clamp(floor((a - b) * c / 128.0) + d, 0.0, 255.0);
     }
-    vec4 result = vec4(rgb, written);
     if (pc.fbmsk != 0u) {
       for (int k = 0; k < 4; ++k) {
         uint m = field(pc.fbmsk, uint(k) * 8u, 8u);
-        uint o = uint(roundByte(result[k] * 255.0));
-        uint dd = uint(roundByte(destination[k] * 255.0));
-        result[k] = float((o & ~m & 255u) | (dd & m)) / 255.0;
+        result[k] = float((uint(result[k]) & ~m & 255u) | (uint(destination[k]) & m));
       }
     }
-    outColour = result;
+    outColour = result / 255.0;
     outFactor = vec4(0.0);
     return;
   }
