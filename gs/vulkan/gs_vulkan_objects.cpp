@@ -211,6 +211,11 @@ void writeDefaultDescriptorSet(Impl& v) {
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (vkAllocateDescriptorSets(v.device, &alloc, &set) != VK_SUCCESS) return;
   const VkDescriptorImageInfo image{v.samplers[0], v.whiteTexture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  writeGsSet(v.device, set, {image, image});
+  v.defaultDescriptorSet = set;
+}
+
+void writeGsSet(VkDevice device, VkDescriptorSet set, const VkDescriptorImageInfo (&images)[2]) {
   VkWriteDescriptorSet writes[2] = {};
   for (u32 i = 0; i < 2; ++i) {
     writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -218,8 +223,7 @@ void writeDefaultDescriptorSet(Impl& v) {
     writes[i].dstBinding = i;
     writes[i].descriptorCount = 1;
     writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[i].pImageInfo = &image;
+    writes[i].pImageInfo = &images[i];
   }
-  vkUpdateDescriptorSets(v.device, 2, writes, 0, nullptr);
-  v.defaultDescriptorSet = set;
+  vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
 }

@@ -40,16 +40,7 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
   const VkDescriptorImageInfo images[2] = {
       {samplers[0], texture->image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
       {samplers[0], whiteTexture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  VkWriteDescriptorSet writes[2] = {};
-  for (u32 i = 0; i < 2; ++i) {
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = texture->set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[i].pImageInfo = &images[i];
-  }
-  vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+  writeGsSet(device, texture->set, images);
   texture->staged.assign(texels, texels + size_t(width) * height);
   for (u32 texel : texture->staged) texture->alphaMax = std::max(texture->alphaMax, u8(texel >> 24));
   pendingUploads.push_back(texture.get());
@@ -93,16 +84,7 @@ VkDescriptorSet GSVulkanBackend::Impl::frameTextureSet(VkImageView texture, VkIm
   ++context.drawSets;
   const VkDescriptorImageInfo images[2] = {{samplers[0], texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
                                            {samplers[0], second, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  VkWriteDescriptorSet writes[2] = {};
-  for (u32 i = 0; i < 2; ++i) {
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[i].pImageInfo = &images[i];
-  }
-  vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+  writeGsSet(device, set, images);
   context.textureSets.emplace(key, set);
   return set;
 }
