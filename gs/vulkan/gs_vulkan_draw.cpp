@@ -98,12 +98,69 @@ void spriteSteps(const SpriteCorners& k, float& du, float& dv) {
 
 // The model steps texels by repeated single-precision adds; interpolation
 // gives the same texels only when the step is a multiple of 1/256.
-bool spriteTexelsTranslatable(const Translation& t, const GSPrimitiveRecord& r) {
+bool spriteStepsDyadic(const Translation& t, const GSPrimitiveRecord& r) {
   if (!t.textured) return true;
   float du = 0, dv = 0;
   spriteSteps(spriteCorners(t, r), du, dv);
   const auto dyadic = [](float step) { return std::abs(step) < 1024.0f && std::ldexp(step, 8) == std::floor(std::ldexp(step, 8)); };
   return dyadic(du) && dyadic(dv);
+}
+
+// Runs of pixels that read one texel column (or row), as the model walks
+// them: `first` pixel, `count` pixels, texel index.
+constexpr size_t kMaxRunVertices = 0x10000;
+
+struct TexelRun {
+  s32 first, count, texel;
+};
+
+void appendRun(std::vector<TexelRun>& runs, s32 pixel, s32 texel) {
+  if (!runs.empty() && runs.back().texel == texel && runs.back().first + runs.back().count == pixel)
+    ++runs.back().count;
+  else
+    runs.push_back({pixel, 1, texel});
+}
+
+// Any coordinate that truncates to the texel index.
+float texelCoordinate(s32 texel) { return texel >= 0 ? float(texel) + 0.5f : float(texel) - 0.5f; }
+
+// A textured sprite whose texel step is not dyadic, drawn as one quad per
+// (column run, row run) with the texels the model picks: u accumulates the
+// step from the first (scissored) column, v is computed per row. False when
+// the quads would not fit one batch's vertices.
+bool appendSpriteTexelRuns(std::vector<HostVertex>& out, const Translation& t, const GSPrimitiveRecord& r,
+                           const GSDrawContext& c) {
+  const SpriteCorners k = spriteCorners(t, r);
+  float du = 0, dv = 0;
+  spriteSteps(k, du, dv);
+  s32 xs = s32(std::ceil(k.x0 - 0.5f)), xe = std::max(s32(std::ceil(k.x1 - 0.5f)) - 1, xs);
+  s32 ys = s32(std::ceil(k.y0 - 0.5f)), ye = std::max(s32(std::ceil(k.y1 - 0.5f)) - 1, ys);
+  xs = std::max<s32>(xs, c.scax0), xe = std::min<s32>(xe, c.scax1);
+  ys = std::max<s32>(ys, c.scay0), ye = std::min<s32>(ye, c.scay1);
+  if (xe < xs || ye < ys) return true;
+  std::vector<TexelRun> columns, rows;
+  float u = std::fma(du, t.fst ? std::max(float(xs) - k.x0, 0.0f) : float(xs) + 0.5f - k.x0, k.u0);
+  for (s32 x = xs; x <= xe; ++x, u += du) appendRun(columns, x, s32(u));
+  for (s32 y = ys; y <= ye; ++y) {
+    const float dy = t.fst ? std::max(float(y) - k.y0, 0.0f) : float(y) + 0.5f - k.y0;
+    appendRun(rows, y, s32(std::fma(dv, dy, k.v0)));
+  }
+  if (columns.size() * rows.size() * 6 > kMaxRunVertices) return false;
+  HostVertex corner = hostVertex(t, r.vertices[1], r.vertices[1]);
+  corner.q = 1.0f;
+  for (const TexelRun& row : rows)
+    for (const TexelRun& column : columns) {
+      const float x0 = float(column.first), x1 = float(column.first + column.count);
+      const float y0 = float(row.first), y1 = float(row.first + row.count);
+      corner.s = texelCoordinate(column.texel);
+      corner.t = texelCoordinate(row.texel);
+      for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}}) {
+        corner.x = x;
+        corner.y = y;
+        out.push_back(corner);
+      }
+    }
+  return true;
 }
 
 void appendSprite(std::vector<HostVertex>& out, const Translation& t, const GSPrimitiveRecord& r) {
@@ -232,9 +289,10 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
 
   const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   st.prim.tme != 0,
                       st.prim.tme && st.prim.fst, float(st.textureWidth), float(st.textureHeight)};
-  if (sprite && !spriteTexelsTranslatable(t, r)) return false;
   batch.firstVertex = u32(vertices.size());
-  if (sprite) {
+  if (sprite && !spriteStepsDyadic(t, r)) {
+    if (!appendSpriteTexelRuns(vertices, t, r, c)) return false;
+  } else if (sprite) {
     appendSprite(vertices, t, r);
   } else {
     for (u32 i = 0; i < 3; ++i) vertices.push_back(hostVertex(t, r.vertices[i], r.vertices[st.prim.iip ? i : 2]));
