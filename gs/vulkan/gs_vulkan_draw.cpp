@@ -121,8 +121,8 @@ void appendRun(std::vector<TexelRun>& runs, s32 pixel, s32 texel) {
     runs.push_back({pixel, 1, texel});
 }
 
-// Any coordinate that truncates to the texel index.
-float texelCoordinate(s32 texel) { return texel >= 0 ? float(texel) + 0.5f : float(texel) - 0.5f; }
+// A coordinate whose floor (the sprite addressing) is the texel index.
+float texelCoordinate(s32 texel) { return float(texel) + 0.5f; }
 
 // A textured sprite whose texel step is not dyadic, drawn as one quad per
 // (column run, row run) with the texels the model picks: u accumulates the
@@ -140,10 +140,10 @@ bool appendSpriteTexelRuns(std::vector<HostVertex>& out, const Translation& t, c
   if (xe < xs || ye < ys) return true;
   std::vector<TexelRun> columns, rows;
   float u = std::fma(du, t.fst ? std::max(float(xs) - k.x0, 0.0f) : float(xs) + 0.5f - k.x0, k.u0);
-  for (s32 x = xs; x <= xe; ++x, u += du) appendRun(columns, x, s32(u));
+  for (s32 x = xs; x <= xe; ++x, u += du) appendRun(columns, x, s32(std::floor(u)));
   for (s32 y = ys; y <= ye; ++y) {
     const float dy = t.fst ? std::max(float(y) - k.y0, 0.0f) : float(y) + 0.5f - k.y0;
-    appendRun(rows, y, s32(std::fma(dv, dy, k.v0)));
+    appendRun(rows, y, s32(std::floor(std::fma(dv, dy, k.v0))));
   }
   if (columns.size() * rows.size() * 6 > kMaxRunVertices) return false;
   HostVertex corner = hostVertex(t, r.vertices[1], r.vertices[1]);
@@ -272,7 +272,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   k.blendFix = blend.fixedIsOne ? 1.0f : float((c.alpha >> 32) & 0xFF) / 128.0f;
   const bool fst = st.prim.tme && (st.prim.fst || sprite);  // sprites carry texels
   k.flags = (st.prim.tme ? 1u : 0) | (fst ? 2u : 0) | (c.tex0.tcc ? 4u : 0) | u32(c.tex0.tfx & 3) << 3 |
-            (st.prim.fge ? 1u << 5 : 0) | (alphaTested ? 1u << 6 : 0) | ((c.fba & 1) ? 1u << 7 : 0) | (psm == PSMCT24 ? 1u << 8 : 0) |
+            (st.prim.fge ? 1u << 5 : 0) | (alphaTested ? 1u << 6 : 0) | (sprite ? 1u << 27 : 0) | ((c.fba & 1) ? 1u << 7 : 0) | (psm == PSMCT24 ? 1u << 8 : 0) |
             (st.pabe ? 1u << 9 : 0) | u32(blend.mode) << 13;
   k.testBlend = (alphaTested ? atst | u32((c.test >> 4) & 0xFF) << 8 : 1u) | u32(blend.a) << 16 | u32(blend.b) << 18 | u32(blend.d) << 20 | u32(blend.c) << 24;
   k.fbmsk = blend.effectiveMask;

@@ -54,8 +54,10 @@ vec4 textureColour(vec4 colour) {
     uv = uv / q * pc.texScale;
   }
   int width = int(field(pc.wrap, 4u, 12u)), height = int(field(pc.wrap, 16u, 12u));
-  ivec2 at = ivec2(wrapTexel(int(uv.x), field(pc.wrap, 0u, 2u), width, pc.regionU),
-                   wrapTexel(int(uv.y), field(pc.wrap, 2u, 2u), height, pc.regionV));
+  // Sprites pick floor(u), triangles truncate toward zero.
+  ivec2 whole = flag(27u) ? ivec2(floor(uv)) : ivec2(uv);
+  ivec2 at = ivec2(wrapTexel(whole.x, field(pc.wrap, 0u, 2u), width, pc.regionU),
+                   wrapTexel(whole.y, field(pc.wrap, 2u, 2u), height, pc.regionV));
   vec4 t = floor(texelFetch(textureImage, at, 0) * 255.0 + 0.5);
   vec4 c = floor(colour * 255.0 + 0.5);
   uint tfx = field(pc.flags, 3u, 2u);
