@@ -6,6 +6,7 @@
 #include "gs/cpu/gs_cpu_backend.h"
 #include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
+#include "gs/vulkan/gs_vulkan_backend.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/libgraph.h"
@@ -66,4 +67,16 @@ GsProfilePieces takeGsProfilePieces(PS2Runtime& rt) {
   p.clr = g.clr, p.up = g.up, p.copy = g.copy;
   p.gsLine = r.triFail + " " + g.upByFormat + " " + g.clrByFormat + " " + r.texMiss + " " + r.sprites;
   return p;
+}
+
+bool bindVulkanGs(PS2Runtime& rt) {
+  bindSoftwareGs(rt);
+  auto vulkan = std::make_unique<GSVulkanBackend>();
+  if (!vulkan->isInitialized()) return false;
+  GSVulkanBackend* backend = vulkan.get();
+  rt.gsBinding->frontEnd.setBackend(std::move(vulkan));
+  std::fprintf(stderr, "[gs] Vulkan backend enabled: %s\n", backend->deviceName());
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  activeRuntimeRecord = ActiveRuntimeRecord{&rt, backend, backend->renderScale(), backend->msaaSamples()};
+  return true;
 }

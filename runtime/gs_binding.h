@@ -31,3 +31,7 @@ struct GsProfilePieces {
   std::string gsLine;
 };
 GsProfilePieces takeGsProfilePieces(PS2Runtime& runtime);
+
+// Replaces the renderer by a Vulkan backend over the same local memory;
+// false (software renderer kept) when no Vulkan device comes up.
+bool bindVulkanGs(PS2Runtime& runtime);

@@ -201,10 +201,13 @@ TEST(HostRun, MissingBootFileFailsStartUp) {
       << r.err;
 }
 
+// A driver list naming no driver: the loader loads, no device comes up.
+constexpr const char* kNoVulkanDriver = "VK_ICD_FILENAMES=/nonexistent/no_icd.json";
+
 TEST(HostRun, ExplicitVulkanThatCannotStartFailsStartUp) {
   ScratchFolder dir;
   const ChildResult r = runtime_test::runChild(titleProgram(), {"--gs", "vulkan", runtime_test::writeBootElf(dir.path)},
-                                               {"VELQUOR_HEADLESS=1"}, dir.path);
+                                               {"VELQUOR_HEADLESS=1", kNoVulkanDriver}, dir.path);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[gs] Vulkan backend requested (--gs vulkan), but Vulkan initialization failed.\n"
                        "Failed to bind runtime core subsystems\n"
@@ -215,7 +218,7 @@ TEST(HostRun, ExplicitVulkanThatCannotStartFailsStartUp) {
   // program with a module for this boot file runs it (the main program's
   // title module would run on a boot file that is not the title).
   const ChildResult autoRun = runtime_test::runChild(testGuestProgram(), {runtime_test::writeBootElf(dir.path)},
-                                                     {"VELQUOR_HEADLESS=1", "VELQUOR_MAX_FRAMES=1"}, dir.path);
+                                                     {"VELQUOR_HEADLESS=1", "VELQUOR_MAX_FRAMES=1", kNoVulkanDriver}, dir.path);
   EXPECT_EQ(autoRun.code, 0) << autoRun.err;
   EXPECT_EQ(autoRun.err.find("[gs]"), std::string::npos);
 }

@@ -25,6 +25,9 @@ struct HostServices {
   std::function<int64_t()> nowNs;
   // Builds the Vulkan renderer for a runtime; true when it is up and bound.
   bool (*gsVulkanBackend)(PS2Runtime& runtime) = nullptr;
+  // Whether the automatic choice tries it too; off while the Vulkan backend
+  // draws only part of the picture on the GPU (it is slower than software then).
+  bool gsVulkanAutomatic = false;
   // The game thread's quick save/load task; without one the pending
   // request is dropped with a notice.
   void (*quickSaveOrLoad)(PS2Runtime& runtime) = nullptr;

@@ -114,7 +114,7 @@ bool PS2Runtime::syncCoreSubsystems() {
   // The software GS is always there; a Vulkan backend embeds it.
   bindSoftwareGs(*this);
   const app::GsBackendChoice choice = app::readGsBackendSetting();
-  if (choice != app::kGsBackendCpu) {
+  if (choice == app::kGsBackendVulkan || (choice == app::kGsBackendAuto && hostServices.gsVulkanAutomatic)) {
     const bool vulkanUp = hostServices.gsVulkanBackend && hostServices.gsVulkanBackend(*this);
     if (!vulkanUp) {
       if (choice == app::kGsBackendVulkan) {

@@ -44,15 +44,23 @@ inline GSVertex vtx(float x, float y, u8 r = 0x80, u8 g = 0x80, u8 b = 0x80, u8 
 
 class Scene {
  public:
-  Scene() : memory(GS_LOCAL_MEMORY_BYTES), reference(GS_LOCAL_MEMORY_BYTES), backend(std::make_unique<GSCpuBackend>()) {
+  Scene() : Scene(nullptr) {}
+  // With a renderer, primitives and CLUT loads go to it (attached to
+  // `memory`) and no reference image is drawn; without one the software
+  // backend draws and the reference renderer follows.
+  explicit Scene(std::unique_ptr<GSRasterBackend> renderer)
+      : memory(GS_LOCAL_MEMORY_BYTES), reference(GS_LOCAL_MEMORY_BYTES), backend(std::make_unique<GSCpuBackend>()),
+        renderer_(std::move(renderer)) {
     u32 seed = 12345;
     for (size_t i = 0; i < memory.size(); ++i) {
       seed = seed * 1103515245u + 12345u;
       memory[i] = u8(seed >> 16);
     }
-    backend->attachLocalMemory(memory.data(), GS_LOCAL_MEMORY_BYTES);
+    this->renderer().attachLocalMemory(memory.data(), GS_LOCAL_MEMORY_BYTES);
     reference = memory;
   }
+
+  GSRasterBackend& renderer() { return renderer_ ? *renderer_ : *backend; }
 
   static GSDrawState baseState() {
     GSDrawState st;
@@ -87,8 +95,8 @@ class Scene {
   }
 
   void draw(const GSPrimitiveRecord& r, const ReferenceOptions& opt = {}) {
-    backend->drawPrimitive(r);
-    referenceDraw(*backend, reference.data(), r, opt);
+    renderer().drawPrimitive(r);
+    if (!renderer_) referenceDraw(*backend, reference.data(), r, opt);
   }
 
   // Empty string when both images agree; otherwise the first difference.
@@ -110,6 +118,9 @@ class Scene {
 
   std::vector<u8> memory, reference;
   std::unique_ptr<GSCpuBackend> backend;
+
+ private:
+  std::unique_ptr<GSRasterBackend> renderer_;
 };
 
 // Pins the triangle path and serial drawing for a scope.

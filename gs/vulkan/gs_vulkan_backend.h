@@ -1,0 +1,61 @@
+// The GPU renderer behind GSRasterBackend. It embeds a GSCpuBackend as its
+// exact model of GS local memory; while no Vulkan device is up (no loader,
+// no driver, or a device lost) every operation goes to that model, so the
+// object always renders something.
+#pragma once
+
+#include "gs/gs_raster_backend.h"
+
+#include <memory>
+
+class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState {
+ public:
+  // A request of 0 takes the value from the environment.
+  explicit GSVulkanBackend(u32 scaleRequest = 0, u32 msaaRequest = 0);
+  ~GSVulkanBackend() override;
+  GSVulkanBackend(const GSVulkanBackend&) = delete;
+  GSVulkanBackend& operator=(const GSVulkanBackend&) = delete;
+
+  // --- GSRasterBackend ------------------------------------------------------
+  void attachLocalMemory(u8* memory, u32 size) override;
+  void reset() override;
+  void drawPrimitive(const GSPrimitiveRecord& record) override;
+  void drawVertexBatch(const GSDrawState& state, const GSVertex* vertices, u32 triangleCount) override;
+  void loadClut(const GSTex0Record& tex0, const GSTexClutRecord& texclut) override;
+  void beginTransfer(const GSTransferRegisters& regs) override;
+  void writeImageData(const u8* data, u32 size) override;
+  void flushDraws() override;
+  void textureFlush() override;
+  void syncLocalMemory(u32 reason) override;
+  GSDisplayImage readDisplayImage(const GSDisplayState& state) override;
+  bool fillRect(const GSDrawContext& context, u32 rgba) override;
+  u32 readTransferData(void* destination, u32 size) override;
+  u32 readPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) override;
+  void writePixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) override;
+  void copyLocalMemory(std::vector<u8>& out) override;
+  GSTransferStatus getTransferStatus() override;
+
+  // --- GSEmbeddedCpuState ---------------------------------------------------
+  void saveCpuState(std::vector<u8>& out) override;
+  bool loadCpuState(const u8* data, std::size_t size, std::size_t& position) override;
+  void invalidateAll() override;
+
+  // --- accessors (no lock; read by status texts and start-up logs) ----------
+  bool isInitialized() const;
+  // The chosen GPU's name, "Unavailable" before one was chosen.
+  const char* deviceName() const;
+  u32 renderScale() const;
+  u32 horizontalRenderScale() const;
+  u32 msaaSamples() const;
+  u32 maxMsaaSamples() const;
+  u32 anisotropy() const;
+  // Writes the driver's pipeline cache to its file when it changed.
+  void savePipelineCache();
+
+  struct Impl;
+  // For tests and the backend's own translation units only.
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,83 @@
+// CPU cost of the draw road: translating one primitive into a batch (equal
+// state extends the last batch; a state change opens a new one), and GPU
+// pipeline creation with an empty and with a warm driver cache. GPU times of
+// the software driver predict nothing and are not measured.
+#include "gs/cpu/gs_raster_test_scene.h"
+#include "gs/vulkan/gs_vulkan_impl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::unique_ptr<GSVulkanBackend> softwareDriverBackend() {
+  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+  setenv("VELQUOR_VK_NO_PIPELINE_CACHE", "1", 1);
+  return std::make_unique<GSVulkanBackend>(1, 1);
+}
+
+void batchPrimitive(benchmark::State& state) {
+  const bool stateChanges = state.range(0) != 0;
+  auto backend = softwareDriverBackend();
+  if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
+  std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
+  backend->attachLocalMemory(memory.data(), GS_LOCAL_MEMORY_BYTES);
+  GSVulkanBackend::Impl& v = backend->impl();
+  GSDrawState st = gs_cpu_test::Scene::baseState();
+  st.prim.iip = 1;
+  GSPrimitiveRecord records[2] = {
+      gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(8, 8, 200), gs_cpu_test::vtx(72, 8), gs_cpu_test::vtx(8, 72)}),
+      {}};
+  records[1] = records[0];
+  records[1].state.prim.fge = 1;  // another shader flag: another batch
+  u64 n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.batchPrimitive(records[stateChanges ? n & 1 : 0]));
+    if (++n % 4096 == 0) {
+      state.PauseTiming();
+      v.batches.clear();
+      v.vertices.clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Sixteen distinct blend keys per iteration; "warm" first fills the
+// driver's cache with them, then builds them again from it.
+void pipelineCreation(benchmark::State& state) {
+  const bool warm = state.range(0) != 0;
+  auto backend = softwareDriverBackend();
+  if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
+  GSVulkanBackend::Impl& v = backend->impl();
+  std::vector<PipelineKeyState> keys(16);
+  for (u32 i = 0; i < 16; ++i) {
+    keys[i].colourWriteMask = 1 + (i % 15);
+    keys[i].depthTest = i & 1;
+  }
+  const auto dropAll = [&] {
+    for (auto& [key, pipeline] : v.pipelineMap) vkDestroyPipeline(v.device, pipeline, nullptr);
+    v.pipelineMap.clear();
+  };
+  const auto freshCache = [&] {
+    vkDestroyPipelineCache(v.device, v.pipelineCache, nullptr);
+    VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    vkCreatePipelineCache(v.device, &info, nullptr, &v.pipelineCache);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    dropAll();
+    if (!warm) freshCache();
+    state.ResumeTiming();
+    for (const PipelineKeyState& key : keys) benchmark::DoNotOptimize(v.graphicsPipeline(key));
+  }
+  dropAll();
+  state.SetItemsProcessed(state.iterations() * 16);
+}
+
+}  // namespace
+
+BENCHMARK(batchPrimitive)->Arg(0)->Arg(1)->ArgName("stateChanges");
+BENCHMARK(pipelineCreation)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,241 @@
+// GSVulkanBackend::Impl::initializeVulkan, in its fixed order of steps.
+// Each step returns false for a fatal failure; degradations (fewer MSAA
+// counts, no persistent pool, an empty pipeline cache) are not failures.
+#include "gs/vulkan/gs_vulkan_objects.h"
+#include "gs/vulkan/gs_vulkan_settings.h"
+#include "gs/vulkan/gs_vulkan_shaders.h"
+
+#include <cmath>
+#include <cstring>
+
+using Impl = GSVulkanBackend::Impl;
+
+namespace {
+
+bool createInstance(Impl& v) {
+  if (volkInitialize() != VK_SUCCESS) return false;
+  u32 api = VK_API_VERSION_1_0;
+  u32 reported = 0;
+  if (!environmentFlagSet("VELQUOR_VK_NO_GL_INTEROP") && vkEnumerateInstanceVersion &&
+      vkEnumerateInstanceVersion(&reported) == VK_SUCCESS && reported >= VK_API_VERSION_1_1)
+    api = VK_API_VERSION_1_1;
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.pApplicationName = "Halvren";
+  app.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
+  app.pEngineName = "HalvrenGS";
+  app.engineVersion = VK_MAKE_VERSION(1, 0, 0);
+  app.apiVersion = api;
+  VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  info.pApplicationInfo = &app;
+  if (!vkCreateInstance || vkCreateInstance(&info, nullptr, &v.instance) != VK_SUCCESS) {
+    v.instance = VK_NULL_HANDLE;
+    return false;
+  }
+  volkLoadInstanceOnly(v.instance);
+  return true;
+}
+
+u32 scoreDevice(const VkPhysicalDeviceProperties& properties, const VkPhysicalDeviceFeatures& features) {
+  u32 score = 10;
+  switch (properties.deviceType) {
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: score = 110; break;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: score = 70; break;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: score = 40; break;
+    default: break;
+  }
+  return score + (features.samplerAnisotropy ? 5 : 0);
+}
+
+// The first family with graphics and transfer, or ~0u.
+u32 graphicsFamily(VkPhysicalDevice device) {
+  u32 count = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(device, &count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(count);
+  vkGetPhysicalDeviceQueueFamilyProperties(device, &count, families.data());
+  const VkQueueFlags wanted = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_TRANSFER_BIT;
+  for (u32 i = 0; i < count; ++i)
+    if ((families[i].queueFlags & wanted) == wanted) return i;
+  return ~0u;
+}
+
+bool chooseGpu(Impl& v) {
+  if (!vkEnumeratePhysicalDevices || !vkGetPhysicalDeviceProperties || !vkGetPhysicalDeviceFeatures ||
+      !vkGetPhysicalDeviceQueueFamilyProperties || !vkGetPhysicalDeviceMemoryProperties ||
+      !vkGetPhysicalDeviceFormatProperties || !vkCreateDevice || !vkGetDeviceProcAddr)
+    return false;
+  u32 count = 0;
+  if (vkEnumeratePhysicalDevices(v.instance, &count, nullptr) != VK_SUCCESS || count == 0) return false;
+  std::vector<VkPhysicalDevice> devices(count);
+  if (vkEnumeratePhysicalDevices(v.instance, &count, devices.data()) < VK_SUCCESS) return false;
+  u32 best = 0;
+  for (VkPhysicalDevice device : devices) {
+    VkPhysicalDeviceFeatures features{};
+    vkGetPhysicalDeviceFeatures(device, &features);
+    if (!features.dualSrcBlend) continue;
+    const u32 family = graphicsFamily(device);
+    if (family == ~0u) continue;
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(device, &properties);
+    const u32 score = scoreDevice(properties, features);
+    if (score <= best) continue;  // the first of equal scores wins
+    best = score;
+    v.physicalDevice = device;
+    v.deviceProperties = properties;
+    v.queueFamily = family;
+    v.anisotropySupported = features.samplerAnisotropy;
+  }
+  if (!v.physicalDevice) return false;
+  v.deviceName = v.deviceProperties.deviceName;
+  vkGetPhysicalDeviceMemoryProperties(v.physicalDevice, &v.memoryProperties);
+  return true;
+}
+
+u32 anisotropyFromLimit(float limit) {
+  if (!std::isfinite(limit)) return 1;
+  for (u32 level : {16u, 8u, 4u, 2u})
+    if (limit >= float(level)) return level;
+  return 1;
+}
+
+bool hasFeatures(VkPhysicalDevice device, VkFormat format, VkFormatFeatureFlags wanted) {
+  VkFormatProperties properties{};
+  vkGetPhysicalDeviceFormatProperties(device, format, &properties);
+  return (properties.optimalTilingFeatures & wanted) == wanted;
+}
+
+bool imageFormatSamples(VkPhysicalDevice device, VkFormat format, VkImageUsageFlags usage, u32& samples) {
+  VkImageFormatProperties properties{};
+  if (vkGetPhysicalDeviceImageFormatProperties(device, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, 0,
+                                               &properties) != VK_SUCCESS)
+    return false;
+  samples = properties.sampleCounts;
+  return true;
+}
+
+void probeCapabilities(Impl& v) {
+  const VkPhysicalDeviceLimits& limits = v.deviceProperties.limits;
+  v.maxAnisotropy = v.anisotropySupported ? anisotropyFromLimit(limits.maxSamplerAnisotropy) : 1;
+  if (!v.anisotropySupported) v.maxAnisotropy = 1;
+  v.anisotropy = std::min(v.maxAnisotropy, v.anisotropyRequest);
+  const VkPhysicalDevice gpu = v.physicalDevice;
+  v.depthBlitSupported =
+      hasFeatures(gpu, VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT);
+  v.mipGenerationSupported =
+      hasFeatures(gpu, VK_FORMAT_R8G8B8A8_UNORM,
+                  VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                      VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
+  v.depthSamplingSupported = hasFeatures(gpu, VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT);
+  v.sampleCountFlags = 1;
+  if (!v.depthSamplingSupported || !vkGetPhysicalDeviceImageFormatProperties) return;
+  u32 colourSamples = 0, depthSamples = 0;
+  const bool colourOk = imageFormatSamples(
+      gpu, VK_FORMAT_R8G8B8A8_UNORM,
+      VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+      colourSamples);
+  const bool depthOk = imageFormatSamples(
+      gpu, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+      depthSamples);
+  v.depthSamplingSupported = depthOk && (depthSamples & VK_SAMPLE_COUNT_1_BIT);
+  if (colourOk && depthOk)
+    v.sampleCountFlags = (depthSamples & limits.framebufferDepthSampleCounts & limits.framebufferColorSampleCounts &
+                          colourSamples & 6u) |
+                         1u;
+}
+
+void deriveSampleCounts(Impl& v) {
+  v.maxMsaaSamples = maxSamplesFromFlags(v.sampleCountFlags);
+  v.msaaSamples = effectiveMsaaSamples(v.msaaRequest, v.sampleCountFlags);
+}
+
+bool offersExtension(const std::vector<VkExtensionProperties>& list, const char* name) {
+  for (const auto& e : list)
+    if (std::strcmp(e.extensionName, name) == 0) return true;
+  return false;
+}
+
+// External memory for sharing with the presenter; the semaphore extension
+// rides along only when offered.
+std::vector<const char*> interopExtensions(const Impl& v) {
+  std::vector<const char*> chosen;
+  if (environmentFlagSet("VELQUOR_VK_NO_GL_INTEROP") || v.deviceProperties.apiVersion < VK_API_VERSION_1_1 ||
+      !vkEnumerateDeviceExtensionProperties)
+    return chosen;
+  u32 count = 0;
+  vkEnumerateDeviceExtensionProperties(v.physicalDevice, nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> offered(count);
+  vkEnumerateDeviceExtensionProperties(v.physicalDevice, nullptr, &count, offered.data());
+  if (!offersExtension(offered, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME)) return chosen;
+  chosen.push_back(VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME);
+  if (offersExtension(offered, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME))
+    chosen.push_back(VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME);
+  return chosen;
+}
+
+bool createDevice(Impl& v) {
+  const std::vector<const char*> extensions = interopExtensions(v);
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  queueInfo.queueFamilyIndex = v.queueFamily;
+  queueInfo.queueCount = 1;
+  queueInfo.pQueuePriorities = &priority;
+  VkPhysicalDeviceFeatures features{};
+  features.dualSrcBlend = VK_TRUE;
+  features.samplerAnisotropy = v.anisotropySupported ? VK_TRUE : VK_FALSE;
+  VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  info.queueCreateInfoCount = 1;
+  info.pQueueCreateInfos = &queueInfo;
+  info.enabledExtensionCount = u32(extensions.size());
+  info.ppEnabledExtensionNames = extensions.data();
+  info.pEnabledFeatures = &features;
+  if (vkCreateDevice(v.physicalDevice, &info, nullptr, &v.device) != VK_SUCCESS || !v.device) {
+    v.device = VK_NULL_HANDLE;
+    return false;
+  }
+  volkLoadDevice(v.device);
+  v.glInteropAvailable = !extensions.empty() && vkGetMemoryFdKHR;
+  const void* required[] = {
+      (void*)vkGetDeviceQueue, (void*)vkDeviceWaitIdle, (void*)vkCreateCommandPool, (void*)vkAllocateCommandBuffers,
+      (void*)vkResetCommandBuffer, (void*)vkBeginCommandBuffer, (void*)vkEndCommandBuffer, (void*)vkQueueSubmit,
+      (void*)vkCreateFence, (void*)vkWaitForFences, (void*)vkResetFences, (void*)vkCreateRenderPass,
+      (void*)vkCreateDescriptorSetLayout, (void*)vkCreatePipelineLayout, (void*)vkCreateDescriptorPool,
+      (void*)vkAllocateDescriptorSets, (void*)vkUpdateDescriptorSets, (void*)vkCreateShaderModule,
+      (void*)vkCreateGraphicsPipelines, (void*)vkCreateSampler, (void*)vkCreateFramebuffer, (void*)vkCreateBuffer,
+      (void*)vkCreateImage, (void*)vkCreateImageView, (void*)vkAllocateMemory, (void*)vkMapMemory,
+      (void*)vkCmdBeginRenderPass, (void*)vkCmdDraw, (void*)vkCmdPipelineBarrier, (void*)vkCmdCopyBufferToImage,
+      (void*)vkCmdCopyImageToBuffer, (void*)vkCmdBlitImage, (void*)vkCmdClearColorImage};
+  for (const void* function : required)
+    if (!function) return false;
+  vkGetDeviceQueue(v.device, v.queueFamily, 0, &v.queue);
+  if (!v.queue) return false;
+  if (!vkCmdResolveImage || !vkCmdClearAttachments) v.sampleCountFlags = 1;
+  deriveSampleCounts(v);
+  return true;
+}
+
+}  // namespace
+
+void GSVulkanBackend::Impl::initializeVulkan() {
+  if (!createInstance(*this)) return;  // nothing to tear down
+  bool ok = chooseGpu(*this);
+  if (ok) {
+    probeCapabilities(*this);
+    horizontalRenderScale =
+        computeHorizontalScale(renderScale, displayAspect, deviceProperties.limits.maxImageDimension2D);
+    ok = createDevice(*this);
+  }
+  if (ok) {
+    loadPipelineCache();
+    ok = createFrameContexts(*this) && createRenderPasses(*this);
+  }
+  if (ok) {
+    deriveSampleCounts(*this);
+    ok = createLayoutsAndPools(*this) && createShaderModules(*this) && createSamplers(*this) &&
+         createMappedBuffers(*this) && createWhiteTexture(*this);
+  }
+  if (!ok) {
+    teardown();
+    return;
+  }
+  writeDefaultDescriptorSet(*this);
+  initialized = true;
+}

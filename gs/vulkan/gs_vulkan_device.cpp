@@ -1,0 +1,147 @@
+// Creation helpers for buffers, images and memory types, and the teardown
+// that destroys whatever bring-up created.
+#include "gs/vulkan/gs_vulkan_impl.h"
+
+u32 GSVulkanBackend::Impl::findMemoryType(u32 typeBits, VkMemoryPropertyFlags required,
+                                          VkMemoryPropertyFlags preferred) const {
+  for (VkMemoryPropertyFlags wanted : {required | preferred, required})
+    for (u32 i = 0; i < memoryProperties.memoryTypeCount; ++i)
+      if ((typeBits & (1u << i)) && (memoryProperties.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
+  return ~0u;
+}
+
+bool GSVulkanBackend::Impl::createBuffer(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
+                                         MappedBuffer& out, VkMemoryPropertyFlags preferred) {
+  out = MappedBuffer{};
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = size;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (vkCreateBuffer(device, &info, nullptr, &out.buffer) != VK_SUCCESS) {
+    out.buffer = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements needs{};
+  vkGetBufferMemoryRequirements(device, out.buffer, &needs);
+  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  alloc.allocationSize = needs.size;
+  alloc.memoryTypeIndex = findMemoryType(needs.memoryTypeBits, required, preferred);
+  void* mapped = nullptr;
+  if (alloc.memoryTypeIndex == ~0u || vkAllocateMemory(device, &alloc, nullptr, &out.memory) != VK_SUCCESS ||
+      vkBindBufferMemory(device, out.buffer, out.memory, 0) != VK_SUCCESS ||
+      vkMapMemory(device, out.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) {
+    destroyBuffer(out);
+    return false;
+  }
+  out.mapped = static_cast<u8*>(mapped);
+  out.size = size;
+  return true;
+}
+
+void GSVulkanBackend::Impl::destroyBuffer(MappedBuffer& buffer) {
+  if (device) {
+    if (buffer.buffer) vkDestroyBuffer(device, buffer.buffer, nullptr);
+    if (buffer.memory) vkFreeMemory(device, buffer.memory, nullptr);  // unmaps as well
+  }
+  buffer = MappedBuffer{};
+}
+
+bool GSVulkanBackend::Impl::createImage(u32 width, u32 height, VkFormat format, VkImageUsageFlags usage,
+                                        VkImageAspectFlags aspect, GpuImage& out, u32 samples, u32 mipLevels) {
+  destroyImage(out);
+  const u32 levels = samples == 1 ? std::max(mipLevels, 1u) : 1u;
+  const u32 count = levels == 1 ? std::max(samples, 1u) : 1u;
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = format;
+  info.extent = {width, height, 1};
+  info.mipLevels = levels;
+  info.arrayLayers = 1;
+  info.samples = VkSampleCountFlagBits(count);
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = usage | (levels > 1 ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0);
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  bool ok = vkCreateImage(device, &info, nullptr, &out.image) == VK_SUCCESS;
+  if (ok) {
+    VkMemoryRequirements needs{};
+    vkGetImageMemoryRequirements(device, out.image, &needs);
+    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    alloc.allocationSize = needs.size;
+    alloc.memoryTypeIndex = findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    ok = alloc.memoryTypeIndex != ~0u && vkAllocateMemory(device, &alloc, nullptr, &out.memory) == VK_SUCCESS &&
+         vkBindImageMemory(device, out.image, out.memory, 0) == VK_SUCCESS;
+  }
+  if (ok) {
+    VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    view.image = out.image;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = format;
+    view.subresourceRange = {aspect, 0, levels, 0, 1};
+    ok = vkCreateImageView(device, &view, nullptr, &out.view) == VK_SUCCESS;
+  }
+  if (!ok) {
+    destroyImage(out);
+    return false;
+  }
+  out.width = width;
+  out.height = height;
+  out.mipLevels = levels;
+  out.samples = count;
+  out.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  return true;
+}
+
+void GSVulkanBackend::Impl::destroyImage(GpuImage& image) {
+  if (device) {
+    if (image.view) vkDestroyImageView(device, image.view, nullptr);
+    if (image.image) vkDestroyImage(device, image.image, nullptr);
+    if (image.memory) vkFreeMemory(device, image.memory, nullptr);
+  }
+  image = GpuImage{};
+}
+
+namespace {
+
+template <typename Handle, typename Destroy>
+void destroyHandle(VkDevice device, Handle& handle, Destroy destroy) {
+  if (handle) destroy(device, handle, nullptr);
+  handle = VK_NULL_HANDLE;
+}
+
+}  // namespace
+
+void GSVulkanBackend::Impl::teardown() {
+  initialized = false;
+  if (device) {
+    vkDeviceWaitIdle(device);
+    writePipelineCache();
+    dropGpuTargets();
+    for (auto& [key, pipeline] : pipelineMap) vkDestroyPipeline(device, pipeline, nullptr);
+    pipelineMap.clear();
+    for (u32 i = 0; i < FRAME_CONTEXTS; ++i) {
+      waitFrameContext(i, true);
+      destroyHandle(device, frames[i].fence, vkDestroyFence);
+      destroyHandle(device, frames[i].descriptorPool, vkDestroyDescriptorPool);
+    }
+    destroyHandle(device, commandPool, vkDestroyCommandPool);
+    for (VkSampler& sampler : samplers) destroyHandle(device, sampler, vkDestroySampler);
+    destroyHandle(device, gsVertexShader, vkDestroyShaderModule);
+    destroyHandle(device, gsPixelShader, vkDestroyShaderModule);
+    destroyHandle(device, persistentDescriptorPool, vkDestroyDescriptorPool);
+    destroyHandle(device, gsPipelineLayout, vkDestroyPipelineLayout);
+    destroyHandle(device, gsSetLayout, vkDestroyDescriptorSetLayout);
+    for (auto* passes : {&renderPassLoad, &renderPassClear, &depthPassLoad, &depthPassClear})
+      for (VkRenderPass& pass : *passes) destroyHandle(device, pass, vkDestroyRenderPass);
+    destroyImage(whiteTexture);
+    for (MappedBuffer* buffer : {&vertexBuffer, &stagingBuffer, &readbackBuffer}) destroyBuffer(*buffer);
+    destroyHandle(device, pipelineCache, vkDestroyPipelineCache);
+    vkDestroyDevice(device, nullptr);
+    device = VK_NULL_HANDLE;
+  }
+  defaultDescriptorSet = VK_NULL_HANDLE;
+  queue = VK_NULL_HANDLE;
+  for (FrameContext& context : frames) context = FrameContext{};
+  if (instance) vkDestroyInstance(instance, nullptr);
+  instance = VK_NULL_HANDLE;
+}

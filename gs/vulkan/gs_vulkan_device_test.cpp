@@ -1,0 +1,159 @@
+#include "gs/vulkan/gs_vulkan_test_support.h"
+
+#include "gs/cpu/gs_raster_test_scene.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace gs_vulkan_test;
+
+namespace {
+
+std::vector<u8> seededMemory() {
+  std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
+  u32 seed = 777;
+  for (u8& byte : memory) byte = u8((seed = seed * 1103515245u + 12345u) >> 16);
+  return memory;
+}
+
+TEST(VulkanBringUp, SoftwareDriverComesUpWithItsCapabilities) {
+  pinSoftwareDriver();
+  testing::internal::CaptureStderr();
+  GSVulkanBackend backend(1, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(backend.isInitialized());
+  EXPECT_EQ(std::string(backend.deviceName()).rfind("llvmpipe", 0), 0u) << backend.deviceName();
+  EXPECT_EQ(backend.msaaSamples(), 4u);
+  EXPECT_EQ(backend.maxMsaaSamples(), 4u);
+  EXPECT_EQ(backend.anisotropy(), 16u);
+  GSVulkanBackend::Impl& v = backend.impl();
+  EXPECT_TRUE(v.glInteropAvailable);
+  EXPECT_EQ(v.whiteTexture.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_NE(v.defaultDescriptorSet, VK_NULL_HANDLE);
+  for (const FrameContext& context : v.frames) EXPECT_FALSE(context.pending || context.recording);
+}
+
+TEST(VulkanBringUp, TwoSampleRequestFallsToOneWhereOnlyFourExist) {
+  pinSoftwareDriver();
+  GSVulkanBackend backend(1, 2);
+  ASSERT_TRUE(backend.isInitialized());
+  EXPECT_EQ(backend.msaaSamples(), 1u);
+  EXPECT_EQ(backend.maxMsaaSamples(), 4u);
+}
+
+TEST(VulkanBringUp, WithoutADriverTheBackendIsSilentAndDrawsInSoftware) {
+  pinNoDriver();
+  testing::internal::CaptureStderr();
+  GSVulkanBackend backend(1, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(backend.isInitialized());
+  EXPECT_STREQ(backend.deviceName(), "Unavailable");
+
+  std::vector<u8> memory = seededMemory();
+  backend.attachLocalMemory(memory.data(), GS_LOCAL_MEMORY_BYTES);
+  GSDrawState state = gs_cpu_test::Scene::baseState();
+  state.prim.type = 6;
+  const GSPrimitiveRecord sprite = gs_cpu_test::Scene::record(
+      state, {gs_cpu_test::vtx(0, 0), gs_cpu_test::vtx(16, 8, 0x11, 0x22, 0x33, 0x44)});
+  backend.drawPrimitive(sprite);
+  EXPECT_EQ(backend.readPixel(PSMCT32, 0, 4, 3, 5), 0x44332211u);
+  backend.writePixel(PSMCT32, 0, 1, 20, 20, 0xCAFEF00Du);
+  std::vector<u8> copy;
+  backend.copyLocalMemory(copy);
+  EXPECT_EQ(backend.readPixel(PSMCT32, 0, 1, 20, 20), 0xCAFEF00Du);
+  EXPECT_EQ(copy, memory);
+}
+
+TEST(VulkanBringUp, RefusedAttachKeepsThePreviousMemory) {
+  pinNoDriver();
+  GSVulkanBackend backend(1, 1);
+  std::vector<u8> memory = seededMemory();
+  backend.attachLocalMemory(memory.data(), GS_LOCAL_MEMORY_BYTES);
+  const u32 before = backend.readPixel(PSMCT32, 0, 1, 1, 1);
+  std::vector<u8> small(0x3FFFFF);
+  try {
+    backend.attachLocalMemory(small.data(), u32(small.size()));
+    FAIL() << "a buffer below 4 MiB was accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "GS CPU backend requires at least 4 MiB of VRAM");
+  }
+  EXPECT_EQ(backend.impl().attachedMemory, memory.data());
+  EXPECT_EQ(backend.impl().attachedSize, GS_LOCAL_MEMORY_BYTES);
+  EXPECT_EQ(backend.readPixel(PSMCT32, 0, 1, 1, 1), before);
+}
+
+VkResult VKAPI_PTR failingSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) {
+  return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VkResult VKAPI_PTR failingBegin(VkCommandBuffer, const VkCommandBufferBeginInfo*) {
+  return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+TEST(VulkanFrames, FailedSubmitAndBeginDoNotHangTheNextFrame) {
+  pinSoftwareDriver();
+  GSVulkanBackend backend(1, 1);
+  ASSERT_TRUE(backend.isInitialized());
+  GSVulkanBackend::Impl& v = backend.impl();
+  testing::internal::CaptureStderr();
+  {
+    EntryPointSwap<PFN_vkQueueSubmit> swap(vkQueueSubmit, failingSubmit);
+    ASSERT_TRUE(v.beginRecording());
+    const u32 failed = v.currentFrame;
+    v.submitCommandBuffer(true);  // must return: nothing waits on its fence
+    EXPECT_FALSE(v.frames[failed].pending);
+  }
+  {
+    EntryPointSwap<PFN_vkBeginCommandBuffer> swap(vkBeginCommandBuffer, failingBegin);
+    EXPECT_FALSE(v.beginRecording());
+    const u32 pixel = 0xFFFFFFFFu;
+    EXPECT_FALSE(v.uploadTexture(v.whiteTexture, &pixel, 1, 1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+    EXPECT_FALSE(v.frame().recording);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[vk-err] vkQueueSubmit failed: -2"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vk-err] vkBeginCommandBuffer failed: -1"), std::string::npos) << log;
+  for (u32 round = 0; round < 4; ++round) {
+    ASSERT_TRUE(v.beginRecording());
+    v.submitCommandBuffer(true);
+  }
+  for (const FrameContext& context : v.frames) EXPECT_FALSE(context.pending);
+}
+
+u32 blitCount = 0;
+PFN_vkCmdBlitImage realBlit = nullptr;
+void VKAPI_PTR countingBlit(VkCommandBuffer commands, VkImage source, VkImageLayout sourceLayout, VkImage target,
+                            VkImageLayout targetLayout, uint32_t count, const VkImageBlit* regions, VkFilter filter) {
+  ++blitCount;
+  realBlit(commands, source, sourceLayout, target, targetLayout, count, regions, filter);
+}
+
+TEST(VulkanFrames, UploadsPackTheWindowAndBlitMipChains) {
+  pinSoftwareDriver();
+  GSVulkanBackend backend(1, 1);
+  ASSERT_TRUE(backend.isInitialized());
+  GSVulkanBackend::Impl& v = backend.impl();
+  GpuImage small, chain;
+  const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  ASSERT_TRUE(v.createImage(5, 5, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT, small));
+  ASSERT_TRUE(v.createImage(16, 16, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT, chain, 1, 5));
+  std::vector<u32> texels(256, 0x80FF8040u);
+  ASSERT_TRUE(v.beginRecording());
+  EXPECT_EQ(v.frame().uploadUsed, 0u);
+  ASSERT_TRUE(v.uploadTexture(small, texels.data(), 5, 5, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+  EXPECT_EQ(v.frame().uploadUsed, 112u);  // the second 100-byte upload lands at 112
+  ASSERT_TRUE(v.uploadTexture(small, texels.data(), 5, 5, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+  EXPECT_EQ(v.frame().uploadUsed, 224u);
+  realBlit = vkCmdBlitImage;
+  {
+    EntryPointSwap<PFN_vkCmdBlitImage> swap(vkCmdBlitImage, countingBlit);
+    ASSERT_TRUE(v.uploadTexture(chain, texels.data(), 16, 16, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+  }
+  EXPECT_EQ(blitCount, 4u);
+  EXPECT_EQ(chain.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  v.submitCommandBuffer(true);
+  v.destroyImage(small);
+  v.destroyImage(chain);
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// Draw translation and the draw flush for the scale-1, one-sample road:
+// triangles and sprites into 32- and 24-bit frames, nearest-sampled
+// textures, the depth test, fog and the hardware-blendable rows of the
+// blend equation.
+// Whatever is not translated here is drawn by the embedded model after the
+// GPU draws before it reached local memory.
+#include "gs/vulkan/gs_vulkan_impl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct DepthFormat {
+  u64 mask;
+  double range;
+};
+
+DepthFormat depthFormat(u8 zpsm) {
+  const double units = depthUnits(zpsm);
+  return {u64(units), units};
+}
+
+bool depthFormatDrawn(u8 zpsm) { return zpsm == PSMZ32 || zpsm == PSMZ24 || zpsm == PSMZ16; }
+
+// GS ZTST (0 never, 1 always, 2 gequal, 3 greater) as a Vulkan compare op.
+u8 depthCompare(u32 ztst) {
+  static constexpr u8 ops[4] = {VK_COMPARE_OP_NEVER, VK_COMPARE_OP_ALWAYS, VK_COMPARE_OP_GREATER_OR_EQUAL,
+                                VK_COMPARE_OP_GREATER};
+  return ops[ztst & 3];
+}
+
+struct Translation {
+  float offsetX, offsetY;
+  DepthFormat depth;
+  bool textured = false, fst = false;
+  float textureWidth = 1, textureHeight = 1;
+};
+
+HostVertex hostVertex(const Translation& t, const GSVertex& position, const GSVertex& colour) {
+  HostVertex v{};
+  if (t.fst) {
+    v.s = float(position.u) * 0.0625f;
+    v.t = float(position.v) * 0.0625f;
+  } else if (t.textured) {
+    v.s = position.s;
+    v.t = position.t;
+  }
+  v.x = position.x - t.offsetX;
+  v.y = position.y - t.offsetY;
+  const u64 z = u64(std::max(position.z, 0.0)) & t.depth.mask;
+  v.depth = float(std::clamp(double(z) / t.depth.range, 0.0, 1.0));
+  v.colour = u32(colour.r) | u32(colour.g) << 8 | u32(colour.b) << 16 | u32(colour.a) << 24;
+  v.q = t.textured && !t.fst ? position.q : 1.0f;
+  v.fog = float(position.fog) / 255.0f;
+  return v;
+}
+
+// A sprite whose span is below one pixel still covers the pixel whose
+// centre its snapped span holds.
+void snapSpan(float& low, float& high) {
+  if (high - low >= 1.0f) return;
+  const float c = std::ceil(low - 0.5f);
+  if (c >= std::ceil(high - 0.5f) - 1.0f) {
+    low = c;
+    high = c + 1.0f;
+  }
+}
+
+// Sprite texels: FST steps from the first column's corner (u0 + du * (x - x0)),
+// so the coordinates move back half a step to be read at pixel centres; STQ
+// sprites use s/q, t/q in texels as they are.
+struct SpriteCorners {
+  float x0, y0, x1, y1, u0, v0, u1, v1;
+};
+
+SpriteCorners spriteCorners(const Translation& t, const GSPrimitiveRecord& r) {
+  const GSVertex& a = r.vertices[0];
+  const GSVertex& b = r.vertices[1];
+  SpriteCorners k{a.x - t.offsetX, a.y - t.offsetY, b.x - t.offsetX, b.y - t.offsetY, 0, 0, 0, 0};
+  if (t.fst) {
+    k.u0 = a.u / 16.0f, k.u1 = b.u / 16.0f, k.v0 = a.v / 16.0f, k.v1 = b.v / 16.0f;
+  } else if (t.textured) {
+    k.u0 = a.s / a.q * t.textureWidth, k.u1 = b.s / b.q * t.textureWidth;
+    k.v0 = a.t / a.q * t.textureHeight, k.v1 = b.t / b.q * t.textureHeight;
+  }
+  if (k.x0 > k.x1) std::swap(k.x0, k.x1), std::swap(k.u0, k.u1);
+  if (k.y0 > k.y1) std::swap(k.y0, k.y1), std::swap(k.v0, k.v1);
+  return k;
+}
+
+// Texel steps of a sprite per pixel.
+void spriteSteps(const SpriteCorners& k, float& du, float& dv) {
+  du = (k.u1 - k.u0) / std::max(k.x1 - k.x0, 1.0f);
+  dv = (k.v1 - k.v0) / std::max(k.y1 - k.y0, 1.0f);
+}
+
+// The model steps texels by repeated single-precision adds; interpolation
+// gives the same texels only when the step is a multiple of 1/256.
+bool spriteStepsDyadic(const Translation& t, const GSPrimitiveRecord& r) {
+  if (!t.textured) return true;
+  float du = 0, dv = 0;
+  spriteSteps(spriteCorners(t, r), du, dv);
+  const auto dyadic = [](float step) { return std::abs(step) < 1024.0f && std::ldexp(step, 8) == std::floor(std::ldexp(step, 8)); };
+  return dyadic(du) && dyadic(dv);
+}
+
+// Runs of pixels that read one texel column (or row), as the model walks
+// them: `first` pixel, `count` pixels, texel index.
+constexpr size_t kMaxRunVertices = 0x10000;
+
+struct TexelRun {
+  s32 first, count, texel;
+};
+
+void appendRun(std::vector<TexelRun>& runs, s32 pixel, s32 texel) {
+  if (!runs.empty() && runs.back().texel == texel && runs.back().first + runs.back().count == pixel)
+    ++runs.back().count;
+  else
+    runs.push_back({pixel, 1, texel});
+}
+
+// A coordinate whose floor (the sprite addressing) is the texel index.
+float texelCoordinate(s32 texel) { return float(texel) + 0.5f; }
+
+// A textured sprite whose texel step is not dyadic, drawn as one quad per
+// (column run, row run) with the texels the model picks: u accumulates the
+// step from the first (scissored) column, v is computed per row. False when
+// the quads would not fit one batch's vertices.
+bool appendSpriteTexelRuns(std::vector<HostVertex>& out, const Translation& t, const GSPrimitiveRecord& r,
+                           const GSDrawContext& c) {
+  const SpriteCorners k = spriteCorners(t, r);
+  float du = 0, dv = 0;
+  spriteSteps(k, du, dv);
+  s32 xs = s32(std::ceil(k.x0 - 0.5f)), xe = std::max(s32(std::ceil(k.x1 - 0.5f)) - 1, xs);
+  s32 ys = s32(std::ceil(k.y0 - 0.5f)), ye = std::max(s32(std::ceil(k.y1 - 0.5f)) - 1, ys);
+  xs = std::max<s32>(xs, c.scax0), xe = std::min<s32>(xe, c.scax1);
+  ys = std::max<s32>(ys, c.scay0), ye = std::min<s32>(ye, c.scay1);
+  if (xe < xs || ye < ys) return true;
+  std::vector<TexelRun> columns, rows;
+  float u = std::fma(du, t.fst ? std::max(float(xs) - k.x0, 0.0f) : float(xs) + 0.5f - k.x0, k.u0);
+  for (s32 x = xs; x <= xe; ++x, u += du) appendRun(columns, x, s32(std::floor(u)));
+  for (s32 y = ys; y <= ye; ++y) {
+    const float dy = t.fst ? std::max(float(y) - k.y0, 0.0f) : float(y) + 0.5f - k.y0;
+    appendRun(rows, y, s32(std::floor(std::fma(dv, dy, k.v0))));
+  }
+  if (columns.size() * rows.size() * 6 > kMaxRunVertices) return false;
+  HostVertex corner = hostVertex(t, r.vertices[1], r.vertices[1]);
+  corner.q = 1.0f;
+  for (const TexelRun& row : rows)
+    for (const TexelRun& column : columns) {
+      const float x0 = float(column.first), x1 = float(column.first + column.count);
+      const float y0 = float(row.first), y1 = float(row.first + row.count);
+      corner.s = texelCoordinate(column.texel);
+      corner.t = texelCoordinate(row.texel);
+      for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}}) {
+        corner.x = x;
+        corner.y = y;
+        out.push_back(corner);
+      }
+    }
+  return true;
+}
+
+void appendSprite(std::vector<HostVertex>& out, const Translation& t, const GSPrimitiveRecord& r) {
+  HostVertex corner = hostVertex(t, r.vertices[1], r.vertices[1]);
+  SpriteCorners k = spriteCorners(t, r);
+  float &x0 = k.x0, &x1 = k.x1, &y0 = k.y0, &y1 = k.y1, &u0 = k.u0, &u1 = k.u1, &v0 = k.v0, &v1 = k.v1;
+  snapSpan(x0, x1);
+  snapSpan(y0, y1);
+  if (t.fst) {
+    float du = 0, dv = 0;
+    spriteSteps(k, du, dv);
+    u0 -= 0.5f * du, u1 -= 0.5f * du, v0 -= 0.5f * dv, v1 -= 0.5f * dv;
+  }
+  const float xs[6] = {x0, x1, x1, x0, x1, x0}, ys[6] = {y0, y0, y1, y0, y1, y1};
+  const float us[6] = {u0, u1, u1, u0, u1, u0}, vs[6] = {v0, v0, v1, v0, v1, v1};
+  for (u32 i = 0; i < 6; ++i) {
+    corner.x = xs[i];
+    corner.y = ys[i];
+    corner.s = us[i];
+    corner.t = vs[i];
+    corner.q = 1.0f;
+    out.push_back(corner);
+  }
+}
+
+// Whole-texel addressing covers power-of-two textures whose region bounds
+// stay inside them; bilinear filtering stays with the model for now.
+bool textureTranslatable(const GSDrawState& st) {
+  const u32 w = st.textureWidth, h = st.textureHeight;
+  if (st.bilinear || w == 0 || h == 0 || (w & (w - 1)) || (h & (h - 1)) || w > 1024 || h > 1024) return false;
+  const u64 clamp = st.context.clamp;
+  const u32 wms = clamp & 3, wmt = (clamp >> 2) & 3;
+  const u32 minu = (clamp >> 4) & 0x3FF, maxu = (clamp >> 14) & 0x3FF;
+  const u32 minv = (clamp >> 24) & 0x3FF, maxv = (clamp >> 34) & 0x3FF;
+  return (wms < 2 || (minu < w && maxu < w)) && (wmt < 2 || (minv < h && maxv < h));
+}
+
+// The largest source alpha the draw can produce, after the texture function.
+u32 sourceAlphaMax(const GSPrimitiveRecord& r, const GpuTexture* texture) {
+  u32 vertexAlpha = 0;
+  for (u32 i = 0; i < r.vertexCount; ++i) vertexAlpha = std::max<u32>(vertexAlpha, r.vertices[i].a);
+  const GSTex0Record& tex0 = r.state.context.tex0;
+  if (!texture || !tex0.tcc) return vertexAlpha;
+  const u32 t = texture->alphaMax;
+  switch (tex0.tfx & 3) {
+    case 0: return std::min<u32>(t * vertexAlpha >> 7, 255);
+    case 2: return std::min<u32>(t + vertexAlpha, 255);
+    default: return t;
+  }
+}
+
+bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
+  return a.target == b.target && a.depth == b.depth && a.texture == b.texture && packPipelineKey(a.key) == packPipelineKey(b.key) &&
+         std::memcmp(&a.constants, &b.constants, sizeof a.constants) == 0 &&
+         std::memcmp(&a.scissor, &b.scissor, sizeof a.scissor) == 0;
+}
+
+}  // namespace
+
+bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
+  const GSDrawState& st = r.state;
+  const GSDrawContext& c = st.context;
+  const bool sprite = st.prim.type == 6;
+  if (!(sprite ? r.vertexCount >= 2 : st.prim.type >= 3 && st.prim.type <= 5 && r.vertexCount == 3)) return false;
+  const u8 psm = c.frame.psm & 63;
+  if ((psm != PSMCT32 && psm != PSMCT24) || c.frame.fbw == 0 || c.frame.fbw > 16) return false;
+  if (st.prim.tme && !textureTranslatable(st)) return false;
+  const u32 ate = c.test & 1, atst = (c.test >> 1) & 7, afail = (c.test >> 12) & 3;
+  const u32 zte = (c.test >> 16) & 1, ztst = (c.test >> 17) & 3;
+  if ((zte && ztst == 0) || (ate && atst == 0 && afail == 0)) return true;  // nothing is drawn
+  // A failing pixel keeps frame and depth (AFAIL KEEP): the shader discards it.
+  const bool alphaTested = ate && atst != 1;
+  if (alphaTested && afail != 0) return false;
+
+  DrawBatch batch;
+  // Vulkan writes depth only while its test is on: a write-only draw tests ALWAYS.
+  batch.key.depthWrite = zte && !c.zmsk;
+  batch.key.depthTest = (zte && ztst != 1) || batch.key.depthWrite;
+  batch.key.depthCompare = depthCompare(zte ? ztst : 1);
+  if ((batch.key.depthTest || batch.key.depthWrite) && !depthFormatDrawn(c.zpsm)) return false;
+
+  if (st.prim.tme) {
+    syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
+    if (!(batch.texture = drawTexture(st))) return false;
+  }
+  ShaderBlendState blend;
+  deriveBlendState(c.alpha, st.prim.abe, st.pabe, psm, c.frame.fbmsk, false, false, batch.key, blend,
+                   sourceAlphaMax(r, batch.texture) > 0x80);
+  batch.needsDestination = blend.needsDestination;
+  RenderTarget* target = acquireRenderTarget(c.frame.fbp, c.frame.fbw, psm);
+  if (!target) return false;
+  if (batch.key.depthTest || batch.key.depthWrite) {
+    batch.depth = acquireDepthTarget(c.zbp, c.frame.fbw, c.zpsm);
+    if (!batch.depth) return false;
+  }
+  const s32 x1 = std::min<s32>(c.scax1, s32(target->width) - 1), y1 = std::min<s32>(c.scay1, s32(target->height) - 1);
+  if (x1 < c.scax0 || y1 < c.scay0) return true;
+  batch.scissor = {{c.scax0, c.scay0}, {u32(x1 - c.scax0 + 1), u32(y1 - c.scay0 + 1)}};
+  batch.target = target;
+  coverRows(*target, u32(y1) + 1);
+  if (batch.depth) coverRows(*batch.depth, u32(y1) + 1);
+
+  GSDrawConstants& k = batch.constants;
+  k.positionScale[0] = 1.0f / float(target->width);
+  k.positionScale[1] = 1.0f / float(target->height);
+  k.fogColour[0] = float(st.fcr) / 255.0f;
+  k.fogColour[1] = float(st.fcg) / 255.0f;
+  k.fogColour[2] = float(st.fcb) / 255.0f;
+  k.blendFix = blend.fixedIsOne ? 1.0f : float((c.alpha >> 32) & 0xFF) / 128.0f;
+  const bool fst = st.prim.tme && (st.prim.fst || sprite);  // sprites carry texels
+  k.flags = (st.prim.tme ? 1u : 0) | (fst ? 2u : 0) | (c.tex0.tcc ? 4u : 0) | u32(c.tex0.tfx & 3) << 3 |
+            (st.prim.fge ? 1u << 5 : 0) | (alphaTested ? 1u << 6 : 0) | (sprite ? 1u << 27 : 0) | ((c.fba & 1) ? 1u << 7 : 0) | (psm == PSMCT24 ? 1u << 8 : 0) |
+            (st.pabe ? 1u << 9 : 0) | u32(blend.mode) << 13;
+  k.testBlend = (alphaTested ? atst | u32((c.test >> 4) & 0xFF) << 8 : 1u) | u32(blend.a) << 16 | u32(blend.b) << 18 | u32(blend.d) << 20 | u32(blend.c) << 24;
+  k.fbmsk = blend.effectiveMask;
+  if (blend.mode == 7 && st.prim.abe) k.testBlend |= 1u << 22;
+  k.destScale[0] = 1.0f / float(target->width);
+  k.destScale[1] = 1.0f / float(target->height);
+  if (st.prim.tme) {
+    k.texScale[0] = float(st.textureWidth);
+    k.texScale[1] = float(st.textureHeight);
+    k.wrap = u32(c.clamp & 15) | u32(st.textureWidth) << 4 | u32(st.textureHeight) << 16;
+    k.regionU = u32((c.clamp >> 4) & 0x3FF) | u32((c.clamp >> 14) & 0x3FF) << 16;
+    k.regionV = u32((c.clamp >> 24) & 0x3FF) | u32((c.clamp >> 34) & 0x3FF) << 16;
+  }
+
+  const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   st.prim.tme != 0,
+                      st.prim.tme && st.prim.fst, float(st.textureWidth), float(st.textureHeight)};
+  batch.firstVertex = u32(vertices.size());
+  if (sprite && !spriteStepsDyadic(t, r)) {
+    if (!appendSpriteTexelRuns(vertices, t, r, c)) return false;
+  } else if (sprite) {
+    appendSprite(vertices, t, r);
+  } else {
+    for (u32 i = 0; i < 3; ++i) vertices.push_back(hostVertex(t, r.vertices[i], r.vertices[st.prim.iip ? i : 2]));
+  }
+  batch.vertexCount = u32(vertices.size()) - batch.firstVertex;
+  if (!batch.needsDestination && !batches.empty() && sameBatchState(batches.back(), batch))
+    batches.back().vertexCount += batch.vertexCount;
+  else
+    batches.push_back(batch);
+  target->drawStamp = ++writeSequence;
+  if (batch.key.depthWrite) batch.depth->drawStamp = writeSequence;
+  if (vertices.size() >= 0x40000 || batches.size() >= 0x2000) flushBatches();
+  return true;
+}
+
+namespace {
+
+// Bound state while recording the batch list.
+struct PassState {
+  RenderTarget* target = nullptr;
+  DepthTarget* depth = nullptr;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  bool open = false;
+};
+
+}  // namespace
+
+void GSVulkanBackend::Impl::flushBatches() {
+  if (batches.empty() || !gpuActive()) return;
+  const auto drop = [this] {
+    batches.clear();
+    vertices.clear();
+  };
+  // Loads and uploads come first: they are transfers, which a render pass
+  // cannot hold.
+  for (const DrawBatch& b : batches)
+    if (!loadTarget(*b.target) || (b.depth && !loadDepthTarget(*b.depth))) return drop();
+  if (!uploadPendingTextures()) return drop();
+  const u64 bytes = u64(vertices.size()) * sizeof(HostVertex);
+  if (!beginRecording()) return drop();
+  if (frame().vertexUsed + bytes > VERTEX_BYTES_PER_FRAME) {
+    submitCommandBuffer(false);
+    if (!beginRecording()) return drop();
+  }
+  FrameContext& context = frame();
+  const VkDeviceSize vertexOffset = context.vertexBase + context.vertexUsed;
+  std::memcpy(vertexBuffer.mapped + vertexOffset, vertices.data(), bytes);
+  context.vertexUsed += bytes;
+  const VkCommandBuffer commands = context.commandBuffer;
+
+  PassState pass;
+  for (const DrawBatch& b : batches) {
+    VkDescriptorSet set = b.texture ? b.texture->set : defaultDescriptorSet;
+    if (b.needsDestination) {
+      // The copy is a transfer: the pass closes and reopens around it.
+      if (pass.open) vkCmdEndRenderPass(commands);
+      pass = PassState{};
+      if (!snapshotTargetColour(*b.target)) continue;
+      set = frameTextureSet(b.texture ? b.texture->image.view : whiteTexture.view, b.target->feedback.view);
+      if (!set) continue;
+    }
+    if (pass.open && (pass.target != b.target || pass.depth != b.depth)) {
+      vkCmdEndRenderPass(commands);
+      pass = PassState{};
+    }
+    if (!pass.open) {
+      GpuImage& depthImage = b.depth ? b.depth->depth : b.target->scratchDepth;
+      transitionImageLayout(b.target->colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+      transitionImageLayout(depthImage, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+      const VkFramebuffer framebuffer = targetFramebuffer(*b.target, b.depth);
+      if (!framebuffer) continue;
+      VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      begin.renderPass = renderPassLoad[0];
+      begin.framebuffer = framebuffer;
+      begin.renderArea = {{0, 0}, {b.target->width, b.target->height}};
+      vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
+      const VkViewport viewport{0, 0, float(b.target->width), float(b.target->height), 0.0f, 1.0f};
+      vkCmdSetViewport(commands, 0, 1, &viewport);
+      vkCmdBindVertexBuffers(commands, 0, 1, &vertexBuffer.buffer, &vertexOffset);
+      pass = PassState{b.target, b.depth, VK_NULL_HANDLE, VK_NULL_HANDLE, true};
+    }
+    if (set != pass.set) {
+      vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, gsPipelineLayout, 0, 1, &set, 0, nullptr);
+      pass.set = set;
+    }
+    const VkPipeline pipeline = graphicsPipeline(b.key);
+    if (!pipeline) continue;
+    if (pipeline != pass.pipeline) {
+      vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      pass.pipeline = pipeline;
+    }
+    vkCmdSetScissor(commands, 0, 1, &b.scissor);
+    vkCmdPushConstants(commands, gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                       sizeof(GSDrawConstants), &b.constants);
+    vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex, 0);
+    ++gpuDraws;
+  }
+  if (pass.open) vkCmdEndRenderPass(commands);
+  ++gpuFlushes;
+  drop();
+  submitCommandBuffer(false);
+}
+
+bool GSVulkanBackend::Impl::fillOnGpu(const GSDrawContext& c, u32 rgba) {
+  const u8 psm = c.frame.psm & 63;
+  if (!gpuActive() || c.frame.fbw == 0 || (psm != PSMCT32 && psm != PSMCT24)) return false;
+  const u32 x1 = std::max(c.scax0, c.scax1), y1 = std::max(c.scay0, c.scay1);
+  if (x1 >= std::min(64u * c.frame.fbw, 1024u) || y1 >= 512) return false;  // beyond the GPU copy
+  GSPrimitiveRecord record;
+  record.vertexCount = 2;
+  record.vertices[0].x = std::fma(float(c.ofx), 0.0625f, float(c.scax0));
+  record.vertices[0].y = std::fma(float(c.ofy), 0.0625f, float(c.scay0));
+  record.vertices[1].x = std::fma(float(c.ofx), 0.0625f, float(x1 + 1));
+  record.vertices[1].y = std::fma(float(c.ofy), 0.0625f, float(y1 + 1));
+  GSVertex& colour = record.vertices[1];
+  colour.r = u8(rgba), colour.g = u8(rgba >> 8), colour.b = u8(rgba >> 16), colour.a = u8(rgba >> 24);
+  record.state.context = c;
+  record.state.context.zmsk = 1;
+  record.state.context.test = 0x30000;  // depth test ALWAYS, no alpha test
+  record.state.prim.type = 6;
+  record.state.prim.fst = 1;
+  return batchPrimitive(record);
+}

@@ -1,0 +1,179 @@
+// The GPU draw road against local memory: what the CPU side sees after GPU
+// draws, and what the GPU sees after CPU writes.
+#include "gs/cpu/gs_raster_test_scene.h"
+#include "gs/vulkan/gs_vulkan_test_support.h"
+
+using namespace gs_cpu_test;
+using namespace gs_vulkan_test;
+
+namespace {
+
+class VulkanDraw : public ::testing::Test {
+ protected:
+  VulkanDraw() {
+    pinSoftwareDriver();
+    auto backend = std::make_unique<GSVulkanBackend>(1, 1);
+    vulkan = backend.get();
+    scene = std::make_unique<Scene>(std::move(backend));
+  }
+  void SetUp() override { ASSERT_TRUE(vulkan->isInitialized()); }
+
+  static GSPrimitiveRecord flatSprite(float x0, float y0, float x1, float y1, u32 rgba, double z = 0) {
+    GSDrawState st = Scene::baseState();
+    st.prim.type = 6;
+    return Scene::record(st, {vtx(x0, y0), vtx(x1, y1, u8(rgba), u8(rgba >> 8), u8(rgba >> 16), u8(rgba >> 24), z)});
+  }
+  u32 framePixel(u32 x, u32 y) { return vulkan->readPixel(PSMCT32, kFrameFbp * 32, 4, x, y); }
+
+  GSVulkanBackend* vulkan = nullptr;
+  std::unique_ptr<Scene> scene;
+};
+
+TEST_F(VulkanDraw, EqualSpritesShareOneBatch) {
+  scene->draw(flatSprite(0, 0, 8, 8, 0x80112233));
+  scene->draw(flatSprite(16, 0, 24, 8, 0x80112233));
+  ASSERT_EQ(vulkan->impl().batches.size(), 1u);
+  EXPECT_EQ(vulkan->impl().batches[0].vertexCount, 12u);
+  EXPECT_EQ(vulkan->impl().gpuDraws, 0u);  // nothing recorded before a flush
+  EXPECT_EQ(framePixel(20, 4), 0x80112233u);
+  EXPECT_EQ(vulkan->impl().gpuDraws, 1u);
+}
+
+TEST_F(VulkanDraw, PixelReadsAndClutLoadsSeeGpuDraws) {
+  // The sprite covers the CLUT's block too: the load must read GPU pixels.
+  scene->draw(flatSprite(0, 0, 64, 32, 0x80C0FFEE));
+  EXPECT_EQ(framePixel(63, 31), 0x80C0FFEEu);
+  EXPECT_EQ(framePixel(64, 0), gsPixelReader(PSMCT32)(scene->reference.data(), 0, 4, 64, 0));  // as seeded
+  scene->draw(flatSprite(0, 0, 16, 16, 0x80ABCDEF));
+  GSTex0Record tex0;
+  tex0.psm = PSMT8;
+  tex0.cbp = kFrameFbp * 32;
+  tex0.cpsm = PSMCT32;
+  tex0.cld = 1;
+  scene->renderer().loadClut(tex0, GSTexClutRecord{});
+  GSCpuBackend& model = vulkan->impl().cpu;
+  EXPECT_EQ(model.clut[0] | u32(model.clut[256]) << 16, 0x80ABCDEFu);
+}
+
+TEST_F(VulkanDraw, CpuWritesReachTheNextGpuDraw) {
+  scene->draw(flatSprite(0, 0, 32, 32, 0x80000000 | 0x102030));
+  vulkan->writePixel(PSMCT32, kFrameFbp * 32, 4, 40, 40, 0x12345678);  // beside the drawn area
+  vulkan->writePixel(PSMCT32, kFrameFbp * 32, 4, 5, 5, 0x0BADF00D);    // over it
+  // A blended draw over both reads the destination the CPU left.
+  GSPrimitiveRecord keep = flatSprite(0, 0, 64, 64, 0x00FFFFFF);
+  keep.state.prim.abe = 1;
+  keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // (Cs - Cd) * As + Cd with As 0: Cd
+  scene->draw(keep);
+  // Colour kept from the destination, alpha written from the source.
+  EXPECT_EQ(framePixel(40, 40), 0x00345678u);
+  EXPECT_EQ(framePixel(5, 5), 0x00ADF00Du);
+  EXPECT_EQ(framePixel(6, 6), 0x00102030u);
+}
+
+TEST_F(VulkanDraw, HostToLocalToHostRoundTripAroundGpuDraws) {
+  scene->draw(flatSprite(0, 0, 64, 64, 0x80445566));
+  GSTransferRegisters up;
+  up.dbp = kTextureTbp;
+  up.dbw = 1;
+  up.dpsm = PSMCT32;
+  up.rrw = 8;
+  up.rrh = 8;
+  up.xdir = 0;
+  std::vector<u32> pixels(64);
+  for (u32 i = 0; i < 64; ++i) pixels[i] = 0x01010101u * i;
+  vulkan->beginTransfer(up);
+  vulkan->writeImageData(reinterpret_cast<const u8*>(pixels.data()), 256);
+  GSTransferRegisters down = up;
+  down.sbp = kTextureTbp;
+  down.sbw = 1;
+  down.spsm = PSMCT32;
+  down.xdir = 1;
+  vulkan->beginTransfer(down);
+  std::vector<u32> back(64);
+  EXPECT_EQ(vulkan->readTransferData(back.data(), 256), 256u);
+  EXPECT_EQ(back, pixels);
+  EXPECT_EQ(framePixel(10, 10), 0x80445566u);
+}
+
+TEST_F(VulkanDraw, Z16DepthKeepsTheFormatsBits) {
+  GSPrimitiveRecord r = flatSprite(0, 0, 4, 4, 0x80FFFFFF, 0x12345);
+  r.state.context.zpsm = PSMZ16;
+  scene->draw(r);
+  const HostVertex& v = vulkan->impl().vertices.front();
+  EXPECT_EQ(v.depth, float(0x2345 / 65535.0));
+  EXPECT_EQ(vulkan->readPixel(PSMZ16, kDepthZbp * 32, 4, 1, 1), 0x2345u);
+}
+
+TEST_F(VulkanDraw, DrawsThatReadTheirDestinationBlendInTheShader) {
+  scene->draw(flatSprite(0, 0, 32, 32, 0x80402010));
+  GSPrimitiveRecord masked = flatSprite(0, 0, 16, 32, 0x80FFEEDD);
+  masked.state.context.frame.fbmsk = 0x00F00F00;  // partial bytes keep the destination's bits
+  scene->draw(masked);
+  GSPrimitiveRecord bright = flatSprite(16, 0, 32, 32, 0xC0808080);
+  bright.state.prim.abe = 1;
+  bright.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // (Cs - Cd) * As + Cd, As above one
+  scene->draw(bright);
+  ASSERT_EQ(vulkan->impl().batches.size(), 3u);  // each reads the destination as it was
+  EXPECT_EQ(framePixel(4, 4), 0x804FE0DDu);  // G (EE & F0) | (20 & 0F), B (FF & 0F) | (40 & F0)
+  // R (0x80 - 0x10) * 0xC0 >> 7 + 0x10 = 0xB8, G 0xB0, B 0xA0; alpha from the source.
+  EXPECT_EQ(framePixel(20, 4), 0xC0A0B0B8u);
+}
+
+VkResult VKAPI_PTR lostDeviceSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; }
+
+TEST_F(VulkanDraw, ALostDeviceHandsEveryLaterDrawToTheModel) {
+  testing::internal::CaptureStderr();
+  {
+    EntryPointSwap<PFN_vkQueueSubmit> swap(vkQueueSubmit, lostDeviceSubmit);
+    scene->draw(flatSprite(0, 0, 8, 8, 0x80010203));
+    vulkan->flushDraws();
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[vk-err] vkQueueSubmit failed: -4\n[vk-err] device lost; drawing continues in software\n");
+  scene->draw(flatSprite(0, 0, 8, 8, 0x80302010));
+  EXPECT_EQ(framePixel(4, 4), 0x80302010u);
+  EXPECT_TRUE(vulkan->impl().batches.empty());
+}
+
+// A DECAL sprite over the 16 x 16 CT32 texture at kTextureTbp, one texel per pixel.
+GSPrimitiveRecord texturedSprite(float x, float y) {
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  st.prim.tme = 1;
+  st.prim.fst = 1;
+  st.context.tex0 = GSTex0Record{};
+  st.context.tex0.tbp0 = kTextureTbp;
+  st.context.tex0.tbw = 1;
+  st.context.tex0.psm = PSMCT32;
+  st.context.tex0.tw = st.context.tex0.th = 4;
+  st.context.tex0.tcc = 1;
+  st.context.tex0.tfx = 1;
+  st.textureWidth = st.textureHeight = 16;
+  GSVertex a = vtx(x, y), b = vtx(x + 16, y + 16);
+  b.u = 16 * 16;
+  b.v = 16 * 16;
+  return Scene::record(st, {a, b});
+}
+
+TEST_F(VulkanDraw, ATargetDrawnThenSampled) {
+  GSPrimitiveRecord into = flatSprite(0, 0, 16, 16, 0x80635241);
+  into.state.context.frame = {kTextureTbp / 32, 1, PSMCT32, 0};
+  scene->draw(into);  // the texture's pages, drawn on the GPU
+  scene->draw(texturedSprite(100, 100));
+  EXPECT_EQ(framePixel(107, 109), 0x80635241u);
+  EXPECT_EQ(vulkan->impl().textures.size(), 1u);
+}
+
+TEST_F(VulkanDraw, PendingDrawsKeepTheTexelsTheyWereGiven) {
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x) scene->poke(PSMCT32, kTextureTbp, 1, x, y, 0x80000000 | (x << 8) | y);
+  scene->draw(texturedSprite(0, 0));
+  ASSERT_EQ(vulkan->impl().batches.size(), 1u);
+  vulkan->writePixel(PSMCT32, kTextureTbp, 1, 3, 4, 0x80FFFFFF);  // after the draw, before its flush
+  vulkan->textureFlush();
+  EXPECT_EQ(framePixel(3, 4), 0x80000304u);
+  scene->draw(texturedSprite(32, 0));
+  EXPECT_EQ(framePixel(35, 4), 0x80FFFFFFu);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// Records of the GPU draw road: host vertices, push constants, batches and
+// the GPU copies of frame and Z buffers.
+#pragma once
+
+#include "gs/vulkan/gs_vulkan_blend.h"
+
+#include <volk.h>
+
+#include <vector>
+
+// Z words per depth unit (the D32 image holds Z / units): Z32 0xFFFFFFFF,
+// Z16 and Z16S 0xFFFF, Z24 0xFFFFFF.
+inline double depthUnits(u8 zpsm) {
+  if (zpsm == PSMZ32) return 4294967295.0;
+  if (zpsm == PSMZ16 || zpsm == PSMZ16S) return 65535.0;
+  return 16777215.0;
+}
+
+// One GPU image with the layout the recording code last left it in.
+struct GpuImage {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  u32 width = 0, height = 0, mipLevels = 1;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  u32 samples = 1;
+};
+
+// The vertex input of the GS draw pipeline (32 bytes).
+struct HostVertex {
+  float x, y;    // GS pixels, XYOFFSET removed
+  float depth;   // 0..1
+  u32 colour;    // R in bits 0-7 ... A in bits 24-31 (GS values)
+  float s, t, q;
+  float fog;     // 0..1
+};
+static_assert(sizeof(HostVertex) == 32);
+
+// Push constants of the GS shaders (64 bytes).
+struct GSDrawConstants {
+  float positionScale[2] = {1, 1};
+  float texScale[2] = {1, 1};
+  float fogColour[3] = {0, 0, 0};
+  float blendFix = 1;
+  u32 flags = 0;
+  u32 wrap = 0, regionU = 0, regionV = 0;
+  u32 testBlend = 1;  // ATST ALWAYS
+  u32 fbmsk = 0;
+  float destScale[2] = {1, 1};
+};
+static_assert(sizeof(GSDrawConstants) == 64);
+
+// The GPU copy of one frame buffer. `loaded` mirrors what local memory held
+// when the image was last loaded or written back, so a write-back stores
+// only the pixels the GPU changed.
+struct RenderTarget {
+  u32 page = 0, bufferWidth = 1;
+  u8 psm = 0;
+  u32 width = 0, height = 0;
+  u32 rows = 0;  // rows drawn so far; the pages CPU writes are checked against
+  GpuImage colour;
+  GpuImage scratchDepth;  // bound when a draw neither tests nor writes depth
+  GpuImage feedback;      // the sampled copy read by draws that read their destination
+  bool needsReload = true;
+  u64 drawStamp = 0, syncStamp = 0;
+  std::vector<u32> loaded;
+};
+
+// The GPU copy of one Z buffer (D32 float); `loaded` as for RenderTarget,
+// `loadedWords` the Z words the floats came from.
+struct DepthTarget {
+  u32 page = 0, bufferWidth = 1;
+  u8 psm = 0;
+  u32 width = 0, height = 0;
+  u32 rows = 0;
+  GpuImage depth;
+  bool needsReload = true;
+  u64 drawStamp = 0, syncStamp = 0;
+  std::vector<float> loaded;
+};
+
+// A decoded texture on the GPU, keyed by mix64 of the decoder's identity.
+// `staged` holds the batch's copy of the texels until the flush uploads it;
+// the decoder's own buffer may change before then.
+struct GpuTexture {
+  GpuImage image;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  u8 alphaMax = 0;  // largest texel alpha
+  std::vector<u32> staged;
+};
+
+// One recorded draw: a vertex range and the state it is drawn with.
+struct DrawBatch {
+  u32 firstVertex = 0, vertexCount = 0;
+  RenderTarget* target = nullptr;
+  DepthTarget* depth = nullptr;  // null: the target's scratch depth
+  GpuTexture* texture = nullptr;  // null: the white texture
+  bool needsDestination = false;  // reads the target through a copy taken just before
+  PipelineKeyState key;
+  GSDrawConstants constants;
+  VkRect2D scissor{};
+};

@@ -1,0 +1,198 @@
+// The backend's implementation record, shared by the translation units of
+// gs/vulkan/. Every member below `mutex` is guarded by it; the functions
+// here expect it held unless they say otherwise.
+#pragma once
+
+#include "gs/cpu/gs_cpu_backend.h"
+#include "gs/vulkan/gs_vulkan_backend.h"
+#include "gs/vulkan/gs_vulkan_draw_types.h"
+#include "gs/vulkan/gs_vulkan_pages.h"
+
+#include <volk.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct MappedBuffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  u8* mapped = nullptr;
+  u64 size = 0;
+};
+
+// Three are used in rotation; a context is waited for only when it comes
+// round again.
+struct FrameContext {
+  VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;
+  bool recording = false;
+  bool pending = false;  // submitted, fence not yet waited on
+  u64 serial = 0;
+  VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+  u32 drawSets = 0, imageSets = 0;
+  u64 vertexBase = 0, vertexUsed = 0;
+  u64 uploadBase = 0, uploadUsed = 0;
+  std::vector<GpuImage> retiredImages;
+  std::vector<VkFramebuffer> retiredFramebuffers;
+  std::vector<MappedBuffer> retiredBuffers;
+  // Per-frame sets keyed by the whole (view, sampler, second view) tuple.
+  std::map<std::tuple<VkImageView, VkSampler, VkImageView>, VkDescriptorSet> textureSets;
+};
+
+constexpr u32 FRAME_CONTEXTS = 3;
+constexpr u32 SAMPLER_COUNT = 128;
+constexpr u64 VERTEX_BYTES_PER_FRAME = 16ull << 20;
+constexpr u64 READBACK_BYTES = 0x2A00000;
+
+struct GSVulkanBackend::Impl {
+  Impl(u32 scaleRequest, u32 msaaRequest);
+  ~Impl();
+
+  std::mutex mutex;
+  GSCpuBackend cpu;
+  u8* attachedMemory = nullptr;
+  u32 attachedSize = 0;
+
+  // Settings.
+  u32 renderScale = 2, horizontalRenderScale = 2;
+  float displayAspect = 1.3333334f;
+  u32 msaaRequest = 4, msaaSamples = 1, maxMsaaSamples = 1, sampleCountFlags = 1;
+  u32 anisotropyRequest = 16, maxAnisotropy = 1, anisotropy = 1;
+  bool mipmapsEnabled = true;
+  bool initialized = false;
+  bool deviceLost = false;
+
+  // Device.
+  std::string deviceName;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+  VkPhysicalDeviceProperties deviceProperties{};
+  VkPhysicalDeviceMemoryProperties memoryProperties{};
+  u32 queueFamily = 0;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  bool anisotropySupported = false;
+  bool depthBlitSupported = false, depthSamplingSupported = false, mipGenerationSupported = false;
+  bool glInteropAvailable = false;
+
+  // Command recording.
+  VkCommandPool commandPool = VK_NULL_HANDLE;
+  std::array<FrameContext, FRAME_CONTEXTS> frames;
+  u32 currentFrame = 0;
+  u64 recordingSerial = 0;
+  u64 submitCount = 0;
+
+  // Pipeline objects.
+  VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+  std::string pipelineCachePath;
+  u64 pipelineCacheLoadedBytes = 0;
+  u32 pipelinesCreated = 0;
+  std::array<VkRenderPass, 3> renderPassLoad{}, renderPassClear{}, depthPassLoad{}, depthPassClear{};
+  VkDescriptorSetLayout gsSetLayout = VK_NULL_HANDLE;
+  VkPipelineLayout gsPipelineLayout = VK_NULL_HANDLE;
+  VkDescriptorPool persistentDescriptorPool = VK_NULL_HANDLE;
+  VkDescriptorSet defaultDescriptorSet = VK_NULL_HANDLE;
+  VkShaderModule gsVertexShader = VK_NULL_HANDLE, gsPixelShader = VK_NULL_HANDLE;
+  std::array<VkSampler, SAMPLER_COUNT> samplers{};
+
+  // Images and buffers.
+  GpuImage whiteTexture;
+  MappedBuffer vertexBuffer, stagingBuffer, readbackBuffer;
+  u64 stagingBytesPerFrame = 48ull << 20;
+
+  // Draw road.
+  std::unordered_map<u64, std::unique_ptr<RenderTarget>> targets;
+  std::unordered_map<u64, std::unique_ptr<DepthTarget>> depthTargets;
+  std::unordered_map<u64, VkPipeline> pipelineMap;
+  std::unordered_map<u64, std::unique_ptr<GpuTexture>> textures;
+  std::vector<GpuTexture*> pendingUploads;
+  std::map<std::pair<VkImageView, VkImageView>, VkFramebuffer> framebuffers;
+  std::vector<HostVertex> vertices;
+  std::vector<DrawBatch> batches;
+  u64 writeSequence = 1;
+  u64 gpuDraws = 0, gpuFlushes = 0;  // counted for the benchmark
+
+  bool gpuActive() const { return initialized && !deviceLost; }
+
+  // --- bring-up and teardown (gs_vulkan_device.cpp) -------------------------
+  void initializeVulkan();
+  void teardown();
+  bool createBuffer(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required, MappedBuffer& out,
+                    VkMemoryPropertyFlags preferred = 0);
+  void destroyBuffer(MappedBuffer& buffer);
+  bool createImage(u32 width, u32 height, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+                   GpuImage& out, u32 samples = 1, u32 mipLevels = 1);
+  void destroyImage(GpuImage& image);
+  u32 findMemoryType(u32 typeBits, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) const;
+
+  // --- frame contexts (gs_vulkan_frames.cpp) --------------------------------
+  FrameContext& frame() { return frames[currentFrame]; }
+  // False (and the caller drops its work) when the command buffer cannot begin.
+  bool beginRecording();
+  void submitCommandBuffer(bool waitAll);
+  void waitFrameContext(u32 index, bool release);
+  void transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect);
+  // Copies RGBA8 texels into mip 0 and blits the rest of the chain.
+  bool uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height, VkImageLayout finalLayout);
+  // Logs a failed call; a lost device hands all later work to `cpu`.
+  void reportFailure(const char* function, VkResult result);
+
+  // --- draw road (gs_vulkan_draw.cpp, gs_vulkan_targets.cpp, gs_vulkan_pipelines.cpp)
+  // On the GPU when translated, else by the embedded model in order.
+  void drawPrimitive(const GSPrimitiveRecord& record);
+  // The front end's fill of a context's frame as a GPU sprite; false when
+  // the embedded model must fill.
+  bool fillOnGpu(const GSDrawContext& context, u32 rgba);
+  // False when the primitive must be drawn by the embedded model.
+  bool batchPrimitive(const GSPrimitiveRecord& record);
+  void flushBatches();
+  // Afterwards local memory holds every pixel drawn so far.
+  void syncToLocalMemory();
+  // Before the embedded model reads local memory: every GPU draw lands.
+  void prepareLocalRead();
+  // The same for reads of one span only.
+  void syncSpan(const PageSpan& span);
+  // Before it writes the span: GPU draws there land first, and the GPU
+  // copies of those pages reload before their next draw.
+  void prepareLocalWrite(const PageSpan& span);
+  RenderTarget* acquireRenderTarget(u32 fbp, u32 fbw, u8 psm);
+  // Widens the rows a target tracks; rows it did not track may hold CPU
+  // writes, so it reloads (after its own draws landed).
+  template <typename Target>
+  void coverRows(Target& target, u32 rows) {
+    if (rows <= target.rows) return;
+    if (target.drawStamp > target.syncStamp) syncToLocalMemory();
+    target.rows = rows;
+    target.needsReload = true;
+  }
+  DepthTarget* acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm);
+  bool loadTarget(RenderTarget& target);
+  bool loadDepthTarget(DepthTarget& target);
+  VkPipeline graphicsPipeline(const PipelineKeyState& key);
+  VkFramebuffer targetFramebuffer(RenderTarget& target, DepthTarget* depth);
+  // The GPU copy of the draw's decoded texture, its texels staged for the
+  // next flush when new; null when the draw's texture is not translated.
+  GpuTexture* drawTexture(const GSDrawState& state);
+  bool uploadPendingTextures();
+  // A set of this frame's pool for binding 0 and binding 1 (both sampler 0).
+  VkDescriptorSet frameTextureSet(VkImageView texture, VkImageView second);
+  // Copies the target's colour into its sampled feedback image (outside a
+  // render pass) for a draw that reads its destination.
+  bool snapshotTargetColour(RenderTarget& target);
+  void dropTextures();
+  void dropGpuTargets();
+  // Copies bytes into the current context's upload window (or a dedicated
+  // buffer); false when nothing could be staged.
+  bool stageUpload(const void* data, u64 bytes, VkBuffer& buffer, u64& offset);
+
+  // --- pipeline cache file (gs_vulkan_pipeline_cache.cpp) -------------------
+  void loadPipelineCache();
+  void writePipelineCache();
+};

@@ -1,0 +1,160 @@
+// Write-back of GPU draws into local memory, oldest draw first, through the
+// mapped readback buffer; and the ordering rule around every CPU access.
+#include "gs/vulkan/gs_vulkan_impl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct Readback {
+  u64 stamp;
+  RenderTarget* colour;  // one of the two is set
+  DepthTarget* depth;
+  u64 offset = 0;
+};
+
+// Stores the pixels that differ from the last known contents; the caller
+// holds the model's lock. One dirty mark covers the target afterwards.
+template <typename Value, typename Store>
+void storeChanged(GSCpuBackend& cpu, std::vector<Value>& known, const Value* drawn, u32 width, u32 height, u32 psm,
+                  u32 page, u32 fbw, Store store) {
+  bool changed = false;
+  for (u32 y = 0; y < height; ++y)
+    for (u32 x = 0; x < width; ++x) {
+      Value& was = known[size_t(y) * width + x];
+      const Value now = drawn[size_t(y) * width + x];
+      if (std::memcmp(&now, &was, sizeof now) == 0) continue;
+      was = now;
+      store(x, y, now);
+      changed = true;
+    }
+  if (changed) cpu.markDirtyRect(psm, page * 32, fbw, 0, 0, width, height);
+}
+
+void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
+  u8* memory = cpu.memory;
+  const bool full = t.psm == PSMCT32;
+  storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, u32 v) {
+    const u32 word = 2048 * u32((u64(t.page) + x / 64 + u64(t.bufferWidth) * (y / 32)) % GS_PAGES) +
+                     gsSwizzleRowCt32(0, y)[x % 64];
+    gsStore32(memory, word, full ? v : (gsLoad32(memory, word) & 0xFF000000u) | (v & 0xFFFFFF));
+  });
+}
+
+void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* depths) {
+  const double units = depthUnits(t.psm);
+  const GSPixelWriter write = cpu.pixelWriters[t.psm & 63];
+  storeChanged(cpu, t.loaded, depths, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, float d) {
+    write(cpu.memory, t.page * 32, t.bufferWidth, x, y, u32(std::nearbyint(std::clamp(double(d), 0.0, 1.0) * units)));
+  });
+}
+
+}  // namespace
+
+void GSVulkanBackend::Impl::syncToLocalMemory() {
+  if (!gpuActive()) return;
+  flushBatches();
+  std::vector<Readback> pending;
+  pending.reserve(targets.size() + depthTargets.size());
+  for (auto& [key, target] : targets)
+    if (target->drawStamp > target->syncStamp) pending.push_back({target->drawStamp, target.get(), nullptr});
+  for (auto& [key, target] : depthTargets)
+    if (target->drawStamp > target->syncStamp) pending.push_back({target->drawStamp, nullptr, target.get()});
+  if (pending.empty()) return;
+  std::sort(pending.begin(), pending.end(), [](const Readback& a, const Readback& b) { return a.stamp < b.stamp; });
+  size_t next = 0;
+  while (next < pending.size()) {
+    // Record as many copies as the readback buffer holds, then wait and store.
+    size_t end = next;
+    u64 used = 0;
+    for (; end < pending.size(); ++end) {
+      Readback& r = pending[end];
+      GpuImage& image = r.colour ? r.colour->colour : r.depth->depth;
+      const u64 bytes = u64(image.width) * image.height * 4;
+      if (used + bytes > readbackBuffer.size && end > next) break;
+      if (!beginRecording()) return;  // nothing can be read; the draws stay unsynced
+      const VkImageAspectFlags aspect = r.colour ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
+      transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
+      VkBufferImageCopy copy{};
+      copy.bufferOffset = used;
+      copy.imageSubresource = {aspect, 0, 0, 1};
+      copy.imageExtent = {image.width, image.height, 1};
+      vkCmdCopyImageToBuffer(frame().commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                             readbackBuffer.buffer, 1, &copy);
+      r.offset = used;
+      used += bytes;
+    }
+    VkMemoryBarrier toHost{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(frame().commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                         &toHost, 0, nullptr, 0, nullptr);
+    submitCommandBuffer(true);
+    if (deviceLost) return;
+    std::lock_guard<std::mutex> model(cpu.mutex);
+    if (!cpu.memory) return;
+    cpu.window.tag = 0xFFFFFFFFu;  // the model's cached pixel window is stale now
+    for (; next < end; ++next) {
+      Readback& r = pending[next];
+      const u8* bytes = readbackBuffer.mapped + r.offset;
+      if (r.colour) {
+        storeColour(cpu, *r.colour, reinterpret_cast<const u32*>(bytes));
+        r.colour->syncStamp = r.colour->drawStamp;
+      } else {
+        storeDepth(cpu, *r.depth, reinterpret_cast<const float*>(bytes));
+        r.depth->syncStamp = r.depth->drawStamp;
+      }
+    }
+  }
+  submitCommandBuffer(true);
+}
+
+namespace {
+
+template <typename Target>
+PageSpan targetSpan(const Target& target) {
+  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
+}
+
+}  // namespace
+
+void GSVulkanBackend::Impl::prepareLocalRead() { syncToLocalMemory(); }
+
+void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
+  if (!gpuActive()) return;
+  bool unsyncedThere = false;
+  for (auto& [key, target] : targets)
+    unsyncedThere |= target->drawStamp > target->syncStamp && pageSpansOverlap(targetSpan(*target), span);
+  for (auto& [key, target] : depthTargets)
+    unsyncedThere |= target->drawStamp > target->syncStamp && pageSpansOverlap(targetSpan(*target), span);
+  if (unsyncedThere) syncToLocalMemory();
+}
+
+void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
+  if (!gpuActive()) return;
+  syncSpan(span);
+  for (auto& [key, target] : targets)
+    if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
+  for (auto& [key, target] : depthTargets)
+    if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
+}
+
+void GSVulkanBackend::Impl::dropGpuTargets() {
+  batches.clear();
+  vertices.clear();
+  dropTextures();
+  if (!device) return;
+  vkDeviceWaitIdle(device);
+  for (auto& [views, framebuffer] : framebuffers) vkDestroyFramebuffer(device, framebuffer, nullptr);
+  framebuffers.clear();
+  for (auto& [key, target] : targets) {
+    destroyImage(target->colour);
+    destroyImage(target->scratchDepth);
+    destroyImage(target->feedback);
+  }
+  for (auto& [key, target] : depthTargets) destroyImage(target->depth);
+  targets.clear();
+  depthTargets.clear();
+}

@@ -1,0 +1,119 @@
+// GPU copies of frame and Z buffers: found or created per (page, FBW, PSM),
+// loaded from local memory before the first draw after any CPU write, and
+// written back before the CPU side reads or writes local memory. A write-back
+// stores only the pixels the GPU changed since the last load, so pixels it
+// never drew keep their exact local-memory value (Z32 does not fit a float).
+#include "gs/vulkan/gs_vulkan_impl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr u32 kTargetHeight = 512;
+
+u64 targetKey(u32 page, u32 fbw, u8 psm) { return u64(page & 0x1FF) | u64(fbw & 0x3FF) << 9 | u64(psm) << 19; }
+
+u32 targetWidth(u32 fbw) { return std::clamp(64u * fbw, 64u, 1024u); }
+
+constexpr VkImageUsageFlags kColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+constexpr VkImageUsageFlags kDepthUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+
+}  // namespace
+
+namespace {
+
+// A new record for the buffer at (page, FBW, PSM), sized for its frame.
+template <typename Target>
+std::unique_ptr<Target> newTarget(u32 page, u32 fbw, u8 psm) {
+  auto target = std::make_unique<Target>();
+  target->page = page & 0x1FF;
+  target->bufferWidth = fbw;
+  target->psm = psm;
+  target->width = targetWidth(fbw);
+  target->height = kTargetHeight;
+  return target;
+}
+
+}  // namespace
+
+RenderTarget* GSVulkanBackend::Impl::acquireRenderTarget(u32 fbp, u32 fbw, u8 psm) {
+  fbw = std::max(fbw, 1u);
+  const u64 key = targetKey(fbp, fbw, psm);
+  if (const auto found = targets.find(key); found != targets.end()) return found->second.get();
+  auto target = newTarget<RenderTarget>(fbp, fbw, psm);
+  if (!createImage(target->width, target->height, VK_FORMAT_R8G8B8A8_UNORM, kColourUsage, VK_IMAGE_ASPECT_COLOR_BIT,
+                   target->colour))
+    return nullptr;
+  if (!createImage(target->width, target->height, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                   VK_IMAGE_ASPECT_DEPTH_BIT, target->scratchDepth)) {
+    destroyImage(target->colour);
+    return nullptr;
+  }
+  return targets.emplace(key, std::move(target)).first->second.get();
+}
+
+DepthTarget* GSVulkanBackend::Impl::acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm) {
+  fbw = std::max(fbw, 1u);
+  const u64 key = targetKey(zbp, fbw, zpsm);
+  if (const auto found = depthTargets.find(key); found != depthTargets.end()) return found->second.get();
+  auto target = newTarget<DepthTarget>(zbp, fbw, zpsm);
+  if (!createImage(target->width, target->height, VK_FORMAT_D32_SFLOAT, kDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT,
+                   target->depth))
+    return nullptr;
+  return depthTargets.emplace(key, std::move(target)).first->second.get();
+}
+
+bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
+  if (!target.needsReload) return true;
+  target.loaded.resize(size_t(target.width) * target.height);
+  cpu.readRect(target.page, target.bufferWidth, target.psm, target.width, target.height, target.loaded.data());
+  if (!uploadTexture(target.colour, target.loaded.data(), target.width, target.height,
+                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL))
+    return false;
+  target.needsReload = false;
+  return true;
+}
+
+bool GSVulkanBackend::Impl::loadDepthTarget(DepthTarget& target) {
+  if (!target.needsReload) return true;
+  const size_t count = size_t(target.width) * target.height;
+  std::vector<u32> words(count);
+  cpu.readRect(target.page, target.bufferWidth, target.psm, target.width, target.height, words.data());
+  const double range = depthUnits(target.psm);
+  target.loaded.resize(count);
+  for (size_t i = 0; i < count; ++i) target.loaded[i] = float(std::min(double(words[i]) / range, 1.0));
+  VkBuffer source = VK_NULL_HANDLE;
+  u64 offset = 0;
+  if (!stageUpload(target.loaded.data(), count * 4, source, offset)) return false;
+  transitionImageLayout(target.depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  VkBufferImageCopy copy{};
+  copy.bufferOffset = offset;
+  copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+  copy.imageExtent = {target.width, target.height, 1};
+  vkCmdCopyBufferToImage(frame().commandBuffer, source, target.depth.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                         &copy);
+  transitionImageLayout(target.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  target.needsReload = false;
+  return true;
+}
+
+bool GSVulkanBackend::Impl::snapshotTargetColour(RenderTarget& target) {
+  if (!target.feedback.image &&
+      !createImage(target.width, target.height, VK_FORMAT_R8G8B8A8_UNORM,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                   target.feedback))
+    return false;
+  transitionImageLayout(target.colour, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  transitionImageLayout(target.feedback, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  VkImageCopy copy{};
+  copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.extent = {target.width, target.height, 1};
+  vkCmdCopyImage(frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 target.feedback.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  transitionImageLayout(target.feedback, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  return true;
+}
