@@ -197,6 +197,8 @@ class EeScheduler {
   EeCycleBudget& budget;
   EeKernelHost& host;
   GuestHeap& heap;
+  // Console settings and SIF words of the kernel calls.
+  EeConsoleState console;
 
  private:
   template <typename V>
