@@ -46,7 +46,7 @@ class WindowPacing final : public app::FramePacingWindow {
 
 // Sleeps until the deadline: coarse sleep, then yields, then spins.
 void waitForDeadline(PS2Runtime& rt, int64_t deadline) {
-  while (!rt.isStopRequested() && !rt.mainParkRequest.load(std::memory_order_acquire)) {
+  while (!rt.isStopRequested() && !rt.parking.mainParkRequest.load(std::memory_order_acquire)) {
     const int64_t remaining = deadline - nowNs();
     if (remaining <= 0) break;
     if (remaining > 2500000) {
@@ -66,9 +66,9 @@ void takeQuickAction(PS2Runtime& rt) {
   }
   u32 kind = 0;
   {
-    std::lock_guard<std::mutex> lock(rt.saveStateMutex);
-    kind = rt.saveStateRequest;
-    rt.saveStateRequest = 0;
+    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
+    kind = rt.quickAction.kind;
+    rt.quickAction.kind = 0;
   }
   if (kind == 1) rt.setOsdText("Save blocked: save states unavailable", 0);
   if (kind == 2) rt.setOsdText("Load blocked: save states unavailable", 0);
@@ -162,8 +162,8 @@ void writeGuestProgramArguments(PS2Runtime& rt) {
 
 void PS2Runtime::run() {
   enableHighResolutionTiming();
-  for (std::atomic<u8>* flag : {&stopRequested, &presenterResetRequest, &mainParkRequest, &mainParkAck,
-                                &audioParkRequest, &audioParkAck})
+  for (std::atomic<u8>* flag : {&stopRequested, &presenterResetRequest, &parking.mainParkRequest,
+                                &parking.mainParkAck, &parking.audioParkRequest, &parking.audioParkAck})
     flag->store(0, std::memory_order_release);
   setPaused(false);
   setFastForward(false, app::readFastForwardSpeedSetting());
@@ -222,7 +222,7 @@ void PS2Runtime::run() {
   for (;;) {
     if (finished.load(std::memory_order_acquire)) break;
     waitWhileParked(this, &finished);
-    if (!headless && paceByVblank && ee && !paused.load() && !mainParkRequest.load()) {
+    if (!headless && paceByVblank && ee && !paused.load() && !parking.mainParkRequest.load()) {
       ee->waitForVBlank(haveSeen ? seen : ee->vblankCount(), timeoutMs);
       seen = ee->vblankCount();
       haveSeen = true;

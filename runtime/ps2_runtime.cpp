@@ -83,13 +83,13 @@ PS2Runtime::parkHostThreads::parkHostThreads(PS2Runtime* runtime) : runtime_(run
       sleepOneMillisecond();
     }
   };
-  if (runtime_->mainLoopRunning.load(std::memory_order_acquire)) {
-    runtime_->mainParkRequest.store(1, std::memory_order_release);
-    waitFor(runtime_->mainLoopRunning, runtime_->mainParkAck);
+  if (runtime_->parking.mainLoopRunning.load(std::memory_order_acquire)) {
+    runtime_->parking.mainParkRequest.store(1, std::memory_order_release);
+    waitFor(runtime_->parking.mainLoopRunning, runtime_->parking.mainParkAck);
   }
-  if (runtime_->audioRunning.load(std::memory_order_acquire)) {
-    runtime_->audioParkRequest.store(1, std::memory_order_release);
-    waitFor(runtime_->audioRunning, runtime_->audioParkAck);
+  if (runtime_->parking.audioRunning.load(std::memory_order_acquire)) {
+    runtime_->parking.audioParkRequest.store(1, std::memory_order_release);
+    waitFor(runtime_->parking.audioRunning, runtime_->parking.audioParkAck);
   }
 }
 
@@ -98,28 +98,28 @@ PS2Runtime::parkHostThreads::~parkHostThreads() {
 }
 
 void PS2Runtime::releaseHostThreads() {
-  audioParkRequest.store(0, std::memory_order_release);
-  mainParkRequest.store(0, std::memory_order_release);
+  parking.audioParkRequest.store(0, std::memory_order_release);
+  parking.mainParkRequest.store(0, std::memory_order_release);
 }
 
 PS2Runtime::MainLoopPresence::MainLoopPresence(PS2Runtime* runtime) : runtime_(runtime) {
-  if (runtime_) runtime_->mainLoopRunning.store(1, std::memory_order_release);
+  if (runtime_) runtime_->parking.mainLoopRunning.store(1, std::memory_order_release);
 }
 
 PS2Runtime::MainLoopPresence::~MainLoopPresence() {
   if (!runtime_) return;
-  runtime_->mainLoopRunning.store(0, std::memory_order_release);
-  runtime_->mainParkAck.store(0, std::memory_order_release);
+  runtime_->parking.mainLoopRunning.store(0, std::memory_order_release);
+  runtime_->parking.mainParkAck.store(0, std::memory_order_release);
 }
 
 void PS2Runtime::waitWhileParked(PS2Runtime* runtime, const std::atomic<u8>* finished) {
-  if (!runtime || !runtime->mainParkRequest.load(std::memory_order_acquire)) return;
-  runtime->mainParkAck.store(1, std::memory_order_release);
-  while (runtime->mainParkRequest.load(std::memory_order_acquire) && !runtime->isStopRequested() &&
+  if (!runtime || !runtime->parking.mainParkRequest.load(std::memory_order_acquire)) return;
+  runtime->parking.mainParkAck.store(1, std::memory_order_release);
+  while (runtime->parking.mainParkRequest.load(std::memory_order_acquire) && !runtime->isStopRequested() &&
          !(finished && finished->load(std::memory_order_acquire))) {
     sleepOneMillisecond();
   }
-  runtime->mainParkAck.store(0, std::memory_order_release);
+  runtime->parking.mainParkAck.store(0, std::memory_order_release);
 }
 
 // --- setters ------------------------------------------------------------------------
@@ -181,10 +181,10 @@ void PS2Runtime::requestStop() {
 
 void PS2Runtime::requestSaveStateAction(int kind, const std::string& path) {
   {
-    std::lock_guard<std::mutex> lock(saveStateMutex);
-    saveStateRequest = static_cast<u32>(kind);
-    saveStatePath = path;
-    saveStateRetries = 0;
+    std::lock_guard<std::mutex> lock(quickAction.mutex);
+    quickAction.kind = static_cast<u32>(kind);
+    quickAction.path = path;
+    quickAction.retries = 0;
   }
   if (eeScheduler) eeScheduler->requestHostTask();
 }

@@ -98,6 +98,25 @@ struct RuntimeAttachment {
   virtual ~RuntimeAttachment() = default;
 };
 
+// The park protocol: the game thread parks the main loop and the audio
+// thread while it changes what they read.
+struct HostThreadParking {
+  std::atomic<u8> mainLoopRunning{0};
+  std::atomic<u8> mainParkRequest{0};
+  std::atomic<u8> mainParkAck{0};
+  std::atomic<u8> audioRunning{0};
+  std::atomic<u8> audioParkRequest{0};
+  std::atomic<u8> audioParkAck{0};
+};
+
+// The pending quick save or load the game thread takes as its host task.
+struct QuickActionRequest {
+  std::mutex mutex;  // guards the rest
+  u32 kind = 0;      // 0 none, 1 save, 2 load
+  std::string path;
+  u32 retries = 0;
+};
+
 class PS2Runtime : public PS2Memory {
  public:
   PS2Runtime();
@@ -274,17 +293,8 @@ class PS2Runtime : public PS2Memory {
   u8 vkMipmaps = 1;
   std::atomic<u8> presenterResetRequest{0};
 
-  std::atomic<u8> mainLoopRunning{0};
-  std::atomic<u8> mainParkRequest{0};
-  std::atomic<u8> mainParkAck{0};
-  std::atomic<u8> audioRunning{0};
-  std::atomic<u8> audioParkRequest{0};
-  std::atomic<u8> audioParkAck{0};
-
-  std::mutex saveStateMutex;  // guards the pending quick action
-  u32 saveStateRequest = 0;   // 0 none, 1 save, 2 load
-  std::string saveStatePath;
-  u32 saveStateRetries = 0;
+  HostThreadParking parking;
+  QuickActionRequest quickAction;
 
   std::mutex noticeMutex;  // guards the notice
   std::string noticeText;
