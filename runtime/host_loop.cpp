@@ -175,10 +175,10 @@ void PS2Runtime::run() {
   std::memset(&bootContext.gpr[GPR_SP], 0, sizeof bootContext.gpr[GPR_SP]);
   bootContext.gpr[GPR_SP].d[0] = 0x1FFFFF0;
   writeGuestProgramArguments(*this);
-  lastGuestPc.store(bootContext.pc);
-  lastGuestRa.store(bootContext.gprLow32(GPR_RA));
-  lastGuestSp.store(bootContext.gprLow32(GPR_SP));
-  lastGuestGp.store(bootContext.gprLow32(GPR_GP));
+  lastGuest.pc.store(bootContext.pc);
+  lastGuest.ra.store(bootContext.gprLow32(GPR_RA));
+  lastGuest.sp.store(bootContext.gprLow32(GPR_SP));
+  lastGuest.gp.store(bootContext.gprLow32(GPR_GP));
 
   const AutotestConfig config = readAutotestConfig();
   const bool headless = config.headless || !(window && window->isReady());

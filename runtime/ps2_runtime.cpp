@@ -190,10 +190,10 @@ void PS2Runtime::requestSaveStateAction(int kind, const std::string& path) {
 }
 
 void PS2Runtime::setOsdText(const std::string& text, u8 flag) {
-  std::lock_guard<std::mutex> lock(noticeMutex);
-  noticeText = text;
-  noticeFlag = flag;
-  ++noticeSequence;
+  std::lock_guard<std::mutex> lock(notice.mutex);
+  notice.text = text;
+  notice.flag = flag;
+  ++notice.sequence;
 }
 
 // --- environment readers -------------------------------------------------------------

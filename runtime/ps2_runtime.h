@@ -109,6 +109,23 @@ struct HostThreadParking {
   std::atomic<u8> audioParkAck{0};
 };
 
+// pc, ra, sp, gp of the guest thread the host loop shows; the kernel
+// publishes them, any thread reads them.
+struct GuestRegisterMirror {
+  std::atomic<u32> pc{0};
+  std::atomic<u32> ra{0};
+  std::atomic<u32> sp{0};
+  std::atomic<u32> gp{0};
+};
+
+// The on-screen notice the main loop shows next (setOsdText).
+struct OsdNotice {
+  std::mutex mutex;  // guards the rest
+  std::string text;
+  u8 flag = 1;  // 1 success, 0 failure
+  u64 sequence = 0;
+};
+
 // The pending quick save or load the game thread takes as its host task.
 struct QuickActionRequest {
   std::mutex mutex;  // guards the rest
@@ -273,10 +290,7 @@ class PS2Runtime : public PS2Memory {
   void* debugUiUserData = nullptr;
   u8 debugUiActive = 0;
 
-  std::atomic<u32> lastGuestPc{0};
-  std::atomic<u32> lastGuestRa{0};
-  std::atomic<u32> lastGuestSp{0};
-  std::atomic<u32> lastGuestGp{0};
+  GuestRegisterMirror lastGuest;
   std::vector<LoadedImage> loadedImages;
 
   const GuestOverlayModule* activeOverlay = nullptr;
@@ -296,10 +310,7 @@ class PS2Runtime : public PS2Memory {
   HostThreadParking parking;
   QuickActionRequest quickAction;
 
-  std::mutex noticeMutex;  // guards the notice
-  std::string noticeText;
-  u8 noticeFlag = 1;
-  u64 noticeSequence = 0;
+  OsdNotice notice;
 
   std::atomic<u64> savesCompleted{0};
   std::atomic<u8> paused{0};

@@ -35,7 +35,7 @@ TEST(RuntimeObject, ConstructionGivesTheBootContextAndOwnsTheKernel) {
   EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(&rt.kernelBinding));
   EXPECT_EQ(rt.windowTitle, "Halvren");
   EXPECT_EQ(rt.fastForwardFactor, 2u);
-  EXPECT_EQ(rt.noticeFlag, 1);
+  EXPECT_EQ(rt.notice.flag, 1);
   EXPECT_FLOAT_EQ(rt.stickDeadzone, 0.12f);
 }
 
@@ -117,9 +117,9 @@ TEST(RuntimeObject, NoticesAndSaveRequestsAreHandedOverUnderTheirLocks) {
   PS2Runtime rt;
   rt.setOsdText("Saved State (Slot 1)", 1);
   rt.setOsdText("Load blocked: Memory Card write active", 0);
-  EXPECT_EQ(rt.noticeSequence, 2u);
-  EXPECT_EQ(rt.noticeText, "Load blocked: Memory Card write active");
-  EXPECT_EQ(rt.noticeFlag, 0);
+  EXPECT_EQ(rt.notice.sequence, 2u);
+  EXPECT_EQ(rt.notice.text, "Load blocked: Memory Card write active");
+  EXPECT_EQ(rt.notice.flag, 0);
   rt.quickAction.retries = 4;
   rt.requestSaveStateAction(1, "a.ps2state");
   rt.requestSaveStateAction(2, "b.ps2state");  // a newer request replaces one not yet taken

@@ -146,7 +146,7 @@ bool PS2Runtime::loadELF(const std::string& path) {
   loadedImages.push_back(result.image);
   elfEntryPoint = result.entry;
   bootContext.pc = result.entry;
-  lastGuestPc.store(result.entry, std::memory_order_release);
+  lastGuest.pc.store(result.entry, std::memory_order_release);
   return true;
 }
 
