@@ -296,7 +296,7 @@ void PS2Runtime::run() {
       }
       if (!presenter) presenter = std::make_unique<WindowedPresenter>(*this);
       presenter->pass(*window, vb);
-      if (debugUiActive && debugUiDraw) debugUiDraw(this, debugUiUserData);
+      if (debugUi.active && debugUi.draw) debugUi.draw(this, debugUi.userData);
       // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
       if (!config.glShotPath.empty() && !glShotTaken && vb >= config.glShotVsync && !config.glShotInterpOnly)
         glShotTaken = writeWindowShot(*window, config.glShotPath, vb);
@@ -322,9 +322,9 @@ void PS2Runtime::run() {
   if (audioThread.joinable()) audioThread.join();
   if (gameThread.joinable()) gameThread.join();
   if (ee) ee->setHostTask({});
-  if (debugUiActive && debugUiShutdown) {
-    debugUiShutdown(this, debugUiUserData);
-    debugUiActive = 0;
+  if (debugUi.active && debugUi.shutdown) {
+    debugUi.shutdown(this, debugUi.userData);
+    debugUi.active = 0;
   }
   if (presenter) presenter->shutdown();
   presenter.reset();

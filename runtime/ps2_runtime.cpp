@@ -50,8 +50,8 @@ PS2Runtime::~PS2Runtime() {
     }
     if (audioDeviceReady && audioDevice) audioDevice->close();
     audioDeviceReady = 0;
-    if (debugUiActive && debugUiShutdown) debugUiShutdown(this, debugUiUserData);
-    debugUiActive = 0;
+    if (debugUi.active && debugUi.shutdown) debugUi.shutdown(this, debugUi.userData);
+    debugUi.active = 0;
     if (window) window->close();
     loadedImages.clear();
     std::lock_guard<std::mutex> lock(moduleMutex);
@@ -163,14 +163,14 @@ void PS2Runtime::pushDisplayAspect() {
 }
 
 void PS2Runtime::setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData) {
-  if (debugUiActive && debugUiShutdown) {
-    debugUiShutdown(this, debugUiUserData);
-    debugUiActive = 0;
+  if (debugUi.active && debugUi.shutdown) {
+    debugUi.shutdown(this, debugUi.userData);
+    debugUi.active = 0;
   }
-  debugUiInit = init;
-  debugUiDraw = draw;
-  debugUiShutdown = shutdown;
-  debugUiUserData = userData;
+  debugUi.init = init;
+  debugUi.draw = draw;
+  debugUi.shutdown = shutdown;
+  debugUi.userData = userData;
 }
 
 void PS2Runtime::requestStop() {

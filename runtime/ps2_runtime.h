@@ -85,6 +85,15 @@ using DispatchTraceHook = void (*)(const DispatchTraceEvent& event);
 // Hooks of the debugger overlay, all taking (runtime, user data).
 using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
 
+// The debugger overlay's hooks (setDebugUiHooks) and whether it is up.
+struct DebugUiHooks {
+  DebugUiHook init = nullptr;
+  DebugUiHook draw = nullptr;
+  DebugUiHook shutdown = nullptr;
+  void* userData = nullptr;
+  u8 active = 0;
+};
+
 // Thrown by a guest program's exit through the translated frames; the game
 // thread ends the run and the process exits with `code`.
 struct GuestExitRequest {
@@ -284,11 +293,7 @@ class PS2Runtime : public PS2Memory {
   // site of the title, title_modules.h).
   DispatchTraceHook dispatchTrace = nullptr;
 
-  DebugUiHook debugUiInit = nullptr;
-  DebugUiHook debugUiDraw = nullptr;
-  DebugUiHook debugUiShutdown = nullptr;
-  void* debugUiUserData = nullptr;
-  u8 debugUiActive = 0;
+  DebugUiHooks debugUi;
 
   GuestRegisterMirror lastGuest;
   std::vector<LoadedImage> loadedImages;
