@@ -198,6 +198,8 @@ class EeScheduler {
   EeCycleBudget& budget;
   EeKernelHost& host;
   GuestHeap& heap;
+  // Console settings and SIF words of the kernel calls.
+  EeConsoleState console;
 
  private:
   void logRotateCycle(const EeThread& current, s32 priority);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 
 #include "kernel/kernel_test_support.h"
 
@@ -157,6 +158,24 @@ TEST_F(StateTest, LoadRebasesDeadlinesAndKeepsCycles) {
   EXPECT_EQ(events[0].cycle, 4915200u);
   EXPECT_EQ(other.nextEvent(), 4915200u);
   EXPECT_GT(events[0].deadlineNs, 0);
+}
+
+// A loaded event far beyond any host clock keeps the latest deadline
+// instead of wrapping into the past.
+TEST_F(StateTest, FarFutureEventDeadlineSaturates) {
+  startOnly();
+  sched->postTimedEvent(~0ull - 5, 0, {EVENT_ALARM, 99, 0});
+  const std::vector<u8> blob = save();
+  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
+  u64 offset = 0;
+  ASSERT_TRUE(other.loadState(blob.data(), blob.size(), offset));
+  bool seen = false;
+  for (const EeTimedEvent& e : other.timedEventsCopy()) {
+    if (e.cycle != ~0ull - 5) continue;
+    seen = true;
+    EXPECT_EQ(e.deadlineNs, std::numeric_limits<s64>::max());
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -193,13 +193,13 @@ void configImage(const OsdConfigStore& st, u8 (&img)[4]) {
   img[3] = static_cast<u8>((st.configWord >> 16) & 0x1F);
 }
 
-void getOsdConfigParam(EeScheduler&, u8* rdram, R5900Context* ctx) {
+void getOsdConfigParam(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   u8* p = guestBytes(rdram, arg(*ctx, 0), 4);
   if (!p) {
     std::fprintf(stderr, "PS2 GetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(*ctx, 0));
     return setV0(*ctx, -1);
   }
-  OsdConfigStore& st = osdConfigStore();
+  OsdConfigStore& st = k.console.osd;
   std::lock_guard<std::mutex> lock(st.lock);
   ensureOsdConfigDefaults(st);
   storeWord(p, st.configWord);
@@ -214,21 +214,21 @@ void storeConfigWord(OsdConfigStore& st, u32 word) {
   st.config2Word = low | (versionField((word >> 13) & 7) << 16) | (((word >> 16) & 0x1F) << 24);
 }
 
-void setOsdConfigParam(EeScheduler&, u8* rdram, R5900Context* ctx) {
+void setOsdConfigParam(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   const u8* p = guestBytes(rdram, arg(*ctx, 0), 4);
   if (!p) {
     std::fprintf(stderr, "PS2 SetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(*ctx, 0));
     return setV0(*ctx, -1);
   }
   const u32 word = sanitizeOsdConfigParam(loadWord(p));
-  OsdConfigStore& st = osdConfigStore();
+  OsdConfigStore& st = k.console.osd;
   std::lock_guard<std::mutex> lock(st.lock);
   storeConfigWord(st, word);
   setV0(*ctx, 0);
 }
 
-void getOsdConfigParam2(EeScheduler&, u8* rdram, R5900Context* ctx) {
-  OsdConfigStore& st = osdConfigStore();
+void getOsdConfigParam2(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  OsdConfigStore& st = k.console.osd;
   std::lock_guard<std::mutex> lock(st.lock);
   ensureOsdConfigDefaults(st);
   const u32 count = arg(*ctx, 1);
@@ -246,8 +246,8 @@ void getOsdConfigParam2(EeScheduler&, u8* rdram, R5900Context* ctx) {
   setV0(*ctx, 0);
 }
 
-void setOsdConfigParam2(EeScheduler&, u8* rdram, R5900Context* ctx) {
-  OsdConfigStore& st = osdConfigStore();
+void setOsdConfigParam2(EeScheduler& k, u8* rdram, R5900Context* ctx) {
+  OsdConfigStore& st = k.console.osd;
   std::lock_guard<std::mutex> lock(st.lock);
   ensureOsdConfigDefaults(st);
   const u32 count = arg(*ctx, 1);
@@ -277,13 +277,6 @@ void setOsdConfigParam2(EeScheduler&, u8* rdram, R5900Context* ctx) {
 
 // --- SIF calls served by the kernel table ------------------------------------------------
 
-std::mutex sifRegMutex;
-std::unordered_map<u32, u32>& sifRegisters() {
-  static std::unordered_map<u32, u32> regs;
-  return regs;
-}
-u32 sifTransferId = 0;
-
 void sifDmaStat(EeScheduler&, u8*, R5900Context* ctx) { setV0(*ctx, -1); }
 
 // Transfers go to the IOP side once it exists; the completion interrupt and
@@ -292,43 +285,40 @@ void sifSetDma(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   const u32 count = arg(*ctx, 1);
   if (count < 1 || count > 32 || !guestRecordPointer(rdram, arg(*ctx, 0), 16 * count)) return setV0(*ctx, 0);
   k.raiseInterrupt(1, 5);
-  if (++sifTransferId == 0) sifTransferId = 1;
-  setV0(*ctx, static_cast<s32>(sifTransferId));
+  std::lock_guard<std::mutex> lock(k.console.sifLock);
+  u32& id = k.console.sifTransferId;
+  if (++id == 0) id = 1;
+  setV0(*ctx, static_cast<s32>(id));
 }
 
-void sifSetReg(EeScheduler&, u8*, R5900Context* ctx) {
-  std::lock_guard<std::mutex> lock(sifRegMutex);
-  auto& regs = sifRegisters();
+void sifSetReg(EeScheduler& k, u8*, R5900Context* ctx) {
+  std::lock_guard<std::mutex> lock(k.console.sifLock);
+  auto& regs = k.console.sifRegisters;
   auto it = regs.find(arg(*ctx, 0));
   const u32 previous = it == regs.end() ? 0 : it->second;
   regs[arg(*ctx, 0)] = arg(*ctx, 1);
   setV0(*ctx, static_cast<s32>(previous));
 }
 
-void sifGetReg(EeScheduler&, u8*, R5900Context* ctx) {
-  std::lock_guard<std::mutex> lock(sifRegMutex);
-  auto& regs = sifRegisters();
+void sifGetReg(EeScheduler& k, u8*, R5900Context* ctx) {
+  std::lock_guard<std::mutex> lock(k.console.sifLock);
+  auto& regs = k.console.sifRegisters;
   auto it = regs.find(arg(*ctx, 0));
   setV0(*ctx, it == regs.end() ? 0 : static_cast<s32>(it->second));
 }
 
 }  // namespace
 
-OsdConfigStore& osdConfigStore() {
-  static OsdConfigStore store;
-  return store;
-}
-
-void resetOsdConfigStore() {
-  OsdConfigStore& st = osdConfigStore();
+void resetOsdConfigStore(EeScheduler& k) {
+  OsdConfigStore& st = k.console.osd;
   std::lock_guard<std::mutex> lock(st.lock);
   st.initialised = false;
   st.configWord = st.config2Word = 0;
 }
 
-void resetSifRegisters() {
-  std::lock_guard<std::mutex> lock(sifRegMutex);
-  sifRegisters().clear();
+void resetSifRegisters(EeScheduler& k) {
+  std::lock_guard<std::mutex> lock(k.console.sifLock);
+  k.console.sifRegisters.clear();
 }
 
 u32 sanitizeOsdConfigParam(u32 word) {

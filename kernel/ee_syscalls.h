@@ -36,19 +36,10 @@ void initTlb(EeScheduler& kernel, u8* rdram, R5900Context* ctx);
 void iWakeupThread(EeScheduler& kernel, u8* rdram, R5900Context* ctx);
 void iRotateThreadReadyQueue(EeScheduler& kernel, u8* rdram, R5900Context* ctx);
 
-// Console configuration words (GetOsdConfigParam and friends).
-struct OsdConfigStore {
-  std::mutex lock;
-  bool initialised = false;
-  u32 configWord = 0;
-  u32 config2Word = 0;
-};
-OsdConfigStore& osdConfigStore();
 u32 sanitizeOsdConfigParam(u32 word);
-// Clears the store so the next Get fills the defaults again (tests).
-void resetOsdConfigStore();
-
-// SIF register map behind sceSifSetReg/sceSifGetReg.
-void resetSifRegisters();
+// Clears the console configuration so the next Get fills the defaults again.
+void resetOsdConfigStore(EeScheduler& kernel);
+// Clears the SIF register map behind sceSifSetReg/sceSifGetReg.
+void resetSifRegisters(EeScheduler& kernel);
 
 }  // namespace ps2_syscalls

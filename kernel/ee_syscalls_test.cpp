@@ -15,7 +15,7 @@ class SyscallTest : public KernelTest {
     ctx.pc = kFnMain;
     ctx.gpr[GPR_SP].d[0] = 0x1F00000;
     ctx.gpr[GPR_GP].d[0] = 0x180000;
-    ps2_syscalls::resetOsdConfigStore();
+    ps2_syscalls::resetOsdConfigStore(*sched);
   }
   // One SYSCALL from guest code outside the loop: number in v1, code 0.
   s64 call(s32 number, std::initializer_list<u64> args = {}) {
@@ -294,7 +294,7 @@ TEST_F(SyscallTest, ConsoleConfiguration) {
   tzset();
   EXPECT_EQ(call(75, {0x1000}), 0);
   EXPECT_EQ(word(0x1000), (60u << 21) | 0x12011u);
-  ps2_syscalls::resetOsdConfigStore();
+  ps2_syscalls::resetOsdConfigStore(*sched);
   ::setenv("TZ", "UTC+5", 1);
   tzset();
   call(75, {0x1000});

@@ -19,6 +19,13 @@ constexpr s64 kMaxWaitMs = 86400000;
 
 inline void cpuPause() { __builtin_ia32_pause(); }
 
+// t + ns held at the largest deadline: a loaded state may name an event
+// centuries ahead.
+s64 deadlineAfter(s64 t, s64 ns) {
+  s64 d;
+  return __builtin_add_overflow(t, ns, &d) ? std::numeric_limits<s64>::max() : d;
+}
+
 }  // namespace
 
 s64 EeScheduler::scaleNs(s64 ns) const {
@@ -29,8 +36,11 @@ s64 EeScheduler::scaleNs(s64 ns) const {
 }
 
 s64 EeScheduler::cyclesToNs(u64 c) const {
+  constexpr u64 kMaxNs = static_cast<u64>(std::numeric_limits<s64>::max());
+  // Whole seconds beyond the largest deadline would wrap the product.
+  if (c / EE_CLOCK_HZ >= kMaxNs / 1000000000ull) return scaleNs(static_cast<s64>(kMaxNs));
   const u64 ns = (c / EE_CLOCK_HZ) * 1000000000ull + ((c % EE_CLOCK_HZ) * 1000000000ull + EE_CLOCK_HZ - 1) / EE_CLOCK_HZ;
-  return scaleNs(static_cast<s64>(std::min<u64>(ns, static_cast<u64>(std::numeric_limits<s64>::max()))));
+  return scaleNs(static_cast<s64>(std::min<u64>(ns, kMaxNs)));
 }
 
 u64 EeScheduler::vblankPeriodNs(u64 k) const {
@@ -213,7 +223,7 @@ void EeScheduler::resyncPacingLocked() {
   pacingFrameIndex = 0;
   for (auto& e : timedEvents) {
     const u64 remaining = e.cycle > eeCycle ? e.cycle - eeCycle : 0;
-    e.deadlineNs = t + cyclesToNs(remaining);
+    e.deadlineNs = deadlineAfter(t, cyclesToNs(remaining));
   }
 }
 
@@ -280,7 +290,7 @@ void EeScheduler::idleWait() {
     if (turbo) {
       if (!best || eeCycle + untilTimer < targetCycle) targetCycle = eeCycle + untilTimer;
     } else {
-      const s64 d = now() + cyclesToNs(untilTimer);
+      const s64 d = deadlineAfter(now(), cyclesToNs(untilTimer));
       if (d < targetDeadline) {
         targetCycle = eeCycle + untilTimer;
         targetDeadline = d;

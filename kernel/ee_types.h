@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -245,6 +247,21 @@ struct HostCycleBatch {
 };
 
 // FNV-1a 64 over the key's bytes, for the kernel's id maps.
+// Console configuration words (GetOsdConfigParam and friends) and the SIF
+// words the kernel calls keep; one per kernel.
+struct OsdConfigStore {
+  std::mutex lock;
+  bool initialised = false;
+  u32 configWord = 0;
+  u32 config2Word = 0;
+};
+struct EeConsoleState {
+  OsdConfigStore osd;
+  std::mutex sifLock;  // guards the two below
+  std::unordered_map<u32, u32> sifRegisters;
+  u32 sifTransferId = 0;
+};
+
 struct FnvKeyHash {
   template <typename K>
   size_t operator()(K key) const {

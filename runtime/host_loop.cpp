@@ -47,7 +47,7 @@ class WindowPacing final : public app::FramePacingWindow {
 
 // Sleeps until the deadline: coarse sleep, then yields, then spins.
 void waitForDeadline(PS2Runtime& rt, int64_t deadline) {
-  while (!rt.isStopRequested() && !rt.mainParkRequest.load(std::memory_order_acquire)) {
+  while (!rt.isStopRequested() && !rt.parking.mainParkRequest.load(std::memory_order_acquire)) {
     const int64_t remaining = deadline - nowNs();
     if (remaining <= 0) break;
     if (remaining > 2500000) {
@@ -67,9 +67,9 @@ void takeQuickAction(PS2Runtime& rt) {
   }
   u32 kind = 0;
   {
-    std::lock_guard<std::mutex> lock(rt.saveStateMutex);
-    kind = rt.saveStateRequest;
-    rt.saveStateRequest = 0;
+    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
+    kind = rt.quickAction.kind;
+    rt.quickAction.kind = 0;
   }
   if (kind == 1) rt.setOsdText("Save blocked: save states unavailable", 0);
   if (kind == 2) rt.setOsdText("Load blocked: save states unavailable", 0);
@@ -163,23 +163,23 @@ void writeGuestProgramArguments(PS2Runtime& rt) {
 
 void PS2Runtime::run() {
   enableHighResolutionTiming();
-  for (std::atomic<u8>* flag : {&stopRequested, &presenterResetRequest, &mainParkRequest, &mainParkAck,
-                                &audioParkRequest, &audioParkAck})
+  for (std::atomic<u8>* flag : {&stopRequested, &presenterResetRequest, &parking.mainParkRequest,
+                                &parking.mainParkAck, &parking.audioParkRequest, &parking.audioParkAck})
     flag->store(0, std::memory_order_release);
   setPaused(false);
   setFastForward(false, app::readFastForwardSpeedSetting());
 
-  ps2_syscalls::resetSifRegisters();
+  if (EeScheduler* k = kernel()) ps2_syscalls::resetSifRegisters(*k);
   if (rdram()) writeKernelMirror(rdram());
   std::memset(&bootContext.gpr[GPR_A0], 0, sizeof bootContext.gpr[GPR_A0]);
   std::memset(&bootContext.gpr[GPR_A1], 0, sizeof bootContext.gpr[GPR_A1]);
   std::memset(&bootContext.gpr[GPR_SP], 0, sizeof bootContext.gpr[GPR_SP]);
   bootContext.gpr[GPR_SP].d[0] = 0x1FFFFF0;
   writeGuestProgramArguments(*this);
-  lastGuestPc.store(bootContext.pc);
-  lastGuestRa.store(bootContext.gprLow32(GPR_RA));
-  lastGuestSp.store(bootContext.gprLow32(GPR_SP));
-  lastGuestGp.store(bootContext.gprLow32(GPR_GP));
+  lastGuest.pc.store(bootContext.pc);
+  lastGuest.ra.store(bootContext.gprLow32(GPR_RA));
+  lastGuest.sp.store(bootContext.gprLow32(GPR_SP));
+  lastGuest.gp.store(bootContext.gprLow32(GPR_GP));
 
   const AutotestConfig config = readAutotestConfig();
   const bool headless = config.headless || !(window && window->isReady());
@@ -224,7 +224,7 @@ void PS2Runtime::run() {
   for (;;) {
     if (finished.load(std::memory_order_acquire)) break;
     waitWhileParked(this, &finished);
-    if (!headless && paceByVblank && ee && !paused.load() && !mainParkRequest.load()) {
+    if (!headless && paceByVblank && ee && !paused.load() && !parking.mainParkRequest.load()) {
       ee->waitForVBlank(haveSeen ? seen : ee->vblankCount(), timeoutMs);
       seen = ee->vblankCount();
       haveSeen = true;
@@ -303,7 +303,7 @@ void PS2Runtime::run() {
         liveCap = wanted;
         paceByVblank = app::configureFramePacing(liveCap, static_cast<int>(rate), vsync, pacing);
       }
-      if (debugUiActive && debugUiDraw) debugUiDraw(this, debugUiUserData);
+      if (debugUi.active && debugUi.draw) debugUi.draw(this, debugUi.userData);
       // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
       if (!config.glShotPath.empty() && !glShotTaken && vb >= config.glShotVsync && !config.glShotInterpOnly)
         glShotTaken = writeWindowShot(*window, config.glShotPath, vb);
@@ -331,9 +331,9 @@ void PS2Runtime::run() {
   pad::stopAllRumble();
   pad::setUiInputCapture(false);
   if (ee) ee->setHostTask({});
-  if (debugUiActive && debugUiShutdown) {
-    debugUiShutdown(this, debugUiUserData);
-    debugUiActive = 0;
+  if (debugUi.active && debugUi.shutdown) {
+    debugUi.shutdown(this, debugUi.userData);
+    debugUi.active = 0;
   }
   if (presenter) presenter->shutdown();
   presenter.reset();

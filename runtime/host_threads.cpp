@@ -69,10 +69,10 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
   std::vector<int16_t> block(static_cast<size_t>(kAudioBlockFrames) * kAudioChannels, 0);
   auto stopping = [&] { return stopAudio.load(std::memory_order_acquire) || rt.isStopRequested(); };
   while (!stopping()) {
-    if (rt.audioParkRequest.load(std::memory_order_acquire)) {
-      rt.audioParkAck.store(1, std::memory_order_release);
-      while (rt.audioParkRequest.load(std::memory_order_acquire) && !stopping()) sleepFor(1);
-      rt.audioParkAck.store(0, std::memory_order_release);
+    if (rt.parking.audioParkRequest.load(std::memory_order_acquire)) {
+      rt.parking.audioParkAck.store(1, std::memory_order_release);
+      while (rt.parking.audioParkRequest.load(std::memory_order_acquire) && !stopping()) sleepFor(1);
+      rt.parking.audioParkAck.store(0, std::memory_order_release);
       continue;
     }
     if (rt.paused.load(std::memory_order_acquire)) {
@@ -97,7 +97,7 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
 
 void audioThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* stopAudio) {
   setHostThreadName("Spu2AudioThread");
-  runtime->audioRunning.store(1, std::memory_order_release);
+  runtime->parking.audioRunning.store(1, std::memory_order_release);
   std::unique_ptr<platform::HostAudioStream> stream;
   if (runtime->audioDevice && runtime->audioSource)
     stream = runtime->audioDevice->openStream(kAudioSampleRate, kAudioChannels, kAudioBlockFrames);
@@ -108,6 +108,6 @@ void audioThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* stopAudio) {
     runAudioFeed(*runtime, *stream, *runtime->audioSource, *stopAudio);
     stream->stop();
   }
-  runtime->audioParkAck.store(0, std::memory_order_release);
-  runtime->audioRunning.store(0, std::memory_order_release);
+  runtime->parking.audioParkAck.store(0, std::memory_order_release);
+  runtime->parking.audioRunning.store(0, std::memory_order_release);
 }

@@ -95,17 +95,17 @@ TEST(AudioFeed, WhilePausedFeedsSilenceWithoutTakingFrames) {
 
 TEST(AudioFeed, ParkRequestIsAcknowledgedAndHeldUntilReleased) {
   PS2Runtime rt;
-  rt.audioParkRequest = 1;
+  rt.parking.audioParkRequest = 1;
   std::atomic<u8> stop{0};
   FakeStream stream(stop, 1);
   FakeSource source;
   std::thread feed([&] { runAudioFeed(rt, stream, source, stop); });
-  while (!rt.audioParkAck.load()) std::this_thread::yield();
+  while (!rt.parking.audioParkAck.load()) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(source.pulls, 0);  // parked: nothing moves
   rt.releaseHostThreads();
   feed.join();
-  EXPECT_EQ(rt.audioParkAck.load(), 0);
+  EXPECT_EQ(rt.parking.audioParkAck.load(), 0);
   EXPECT_EQ(source.pulls, 1);
 }
 
@@ -129,14 +129,14 @@ TEST(AudioThread, IsNamedAndEndsAtOnceWithoutAStream) {
   rt.audioDevice.reset(device);
   FakeSource source;
   rt.audioSource = &source;
-  rt.audioParkAck = 1;
+  rt.parking.audioParkAck = 1;
   std::atomic<u8> stop{0};
   std::thread audio = startAudioThread(&rt, &stop);
   audio.join();
   EXPECT_EQ(device->threadName, "Spu2AudioThread");
   EXPECT_EQ(device->format, (std::vector<uint32_t>{48000, 2, 1024}));
-  EXPECT_EQ(rt.audioRunning.load(), 0);
-  EXPECT_EQ(rt.audioParkAck.load(), 0);
+  EXPECT_EQ(rt.parking.audioRunning.load(), 0);
+  EXPECT_EQ(rt.parking.audioParkAck.load(), 0);
 }
 
 // --- game thread ----------------------------------------------------------------

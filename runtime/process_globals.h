@@ -48,11 +48,10 @@ extern std::atomic<uint64_t> vu0ProfileVi1NonZero;
 //   with the per-thread lookup cache.
 // - One record per host thread and kernel, as the cycle accounting asks:
 //   the cycle-batch list and its per-thread cache (kernel/ee_clock.cpp).
-// - Console settings the SDK keeps for the whole process, each behind its
-//   own mutex: the console configuration store and the SIF register map
-//   (kernel/ee_syscall_system.cpp), the C library's handle table
-//   (stubs/libc.cpp), the libdma environment (stubs/libdma.cpp) and the
-//   module registry shared with the SIF side (stubs/module_loading.cpp).
+// - SDK tables kept for the whole process, each behind its own mutex: the
+//   C library's handle table (stubs/libc.cpp), the libdma environment
+//   (stubs/libdma.cpp) and the module registry shared with the SIF side
+//   (stubs/module_loading.cpp).
 // - Report counts, so a message repeats rarely however many runtimes run:
 //   unknown kernel calls (kernel/ee_syscalls.cpp), stub reports
 //   (stubs/libc.cpp); frame-dump time for the "[prof]" lines

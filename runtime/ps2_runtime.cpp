@@ -53,8 +53,8 @@ PS2Runtime::~PS2Runtime() {
     }
     if (audioDeviceReady && audioDevice) audioDevice->close();
     audioDeviceReady = 0;
-    if (debugUiActive && debugUiShutdown) debugUiShutdown(this, debugUiUserData);
-    debugUiActive = 0;
+    if (debugUi.active && debugUi.shutdown) debugUi.shutdown(this, debugUi.userData);
+    debugUi.active = 0;
     if (window) window->close();
     loadedImages.clear();
     std::lock_guard<std::mutex> lock(moduleMutex);
@@ -88,13 +88,13 @@ PS2Runtime::parkHostThreads::parkHostThreads(PS2Runtime* runtime) : runtime_(run
       sleepOneMillisecond();
     }
   };
-  if (runtime_->mainLoopRunning.load(std::memory_order_acquire)) {
-    runtime_->mainParkRequest.store(1, std::memory_order_release);
-    waitFor(runtime_->mainLoopRunning, runtime_->mainParkAck);
+  if (runtime_->parking.mainLoopRunning.load(std::memory_order_acquire)) {
+    runtime_->parking.mainParkRequest.store(1, std::memory_order_release);
+    waitFor(runtime_->parking.mainLoopRunning, runtime_->parking.mainParkAck);
   }
-  if (runtime_->audioRunning.load(std::memory_order_acquire)) {
-    runtime_->audioParkRequest.store(1, std::memory_order_release);
-    waitFor(runtime_->audioRunning, runtime_->audioParkAck);
+  if (runtime_->parking.audioRunning.load(std::memory_order_acquire)) {
+    runtime_->parking.audioParkRequest.store(1, std::memory_order_release);
+    waitFor(runtime_->parking.audioRunning, runtime_->parking.audioParkAck);
   }
 }
 
@@ -103,28 +103,28 @@ PS2Runtime::parkHostThreads::~parkHostThreads() {
 }
 
 void PS2Runtime::releaseHostThreads() {
-  audioParkRequest.store(0, std::memory_order_release);
-  mainParkRequest.store(0, std::memory_order_release);
+  parking.audioParkRequest.store(0, std::memory_order_release);
+  parking.mainParkRequest.store(0, std::memory_order_release);
 }
 
 PS2Runtime::MainLoopPresence::MainLoopPresence(PS2Runtime* runtime) : runtime_(runtime) {
-  if (runtime_) runtime_->mainLoopRunning.store(1, std::memory_order_release);
+  if (runtime_) runtime_->parking.mainLoopRunning.store(1, std::memory_order_release);
 }
 
 PS2Runtime::MainLoopPresence::~MainLoopPresence() {
   if (!runtime_) return;
-  runtime_->mainLoopRunning.store(0, std::memory_order_release);
-  runtime_->mainParkAck.store(0, std::memory_order_release);
+  runtime_->parking.mainLoopRunning.store(0, std::memory_order_release);
+  runtime_->parking.mainParkAck.store(0, std::memory_order_release);
 }
 
 void PS2Runtime::waitWhileParked(PS2Runtime* runtime, const std::atomic<u8>* finished) {
-  if (!runtime || !runtime->mainParkRequest.load(std::memory_order_acquire)) return;
-  runtime->mainParkAck.store(1, std::memory_order_release);
-  while (runtime->mainParkRequest.load(std::memory_order_acquire) && !runtime->isStopRequested() &&
+  if (!runtime || !runtime->parking.mainParkRequest.load(std::memory_order_acquire)) return;
+  runtime->parking.mainParkAck.store(1, std::memory_order_release);
+  while (runtime->parking.mainParkRequest.load(std::memory_order_acquire) && !runtime->isStopRequested() &&
          !(finished && finished->load(std::memory_order_acquire))) {
     sleepOneMillisecond();
   }
-  runtime->mainParkAck.store(0, std::memory_order_release);
+  runtime->parking.mainParkAck.store(0, std::memory_order_release);
 }
 
 // --- setters ------------------------------------------------------------------------
@@ -170,14 +170,14 @@ void PS2Runtime::pushDisplayAspect() {
 }
 
 void PS2Runtime::setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData) {
-  if (debugUiActive && debugUiShutdown) {
-    debugUiShutdown(this, debugUiUserData);
-    debugUiActive = 0;
+  if (debugUi.active && debugUi.shutdown) {
+    debugUi.shutdown(this, debugUi.userData);
+    debugUi.active = 0;
   }
-  debugUiInit = init;
-  debugUiDraw = draw;
-  debugUiShutdown = shutdown;
-  debugUiUserData = userData;
+  debugUi.init = init;
+  debugUi.draw = draw;
+  debugUi.shutdown = shutdown;
+  debugUi.userData = userData;
 }
 
 void PS2Runtime::requestStop() {
@@ -188,19 +188,19 @@ void PS2Runtime::requestStop() {
 
 void PS2Runtime::requestSaveStateAction(int kind, const std::string& path) {
   {
-    std::lock_guard<std::mutex> lock(saveStateMutex);
-    saveStateRequest = static_cast<u32>(kind);
-    saveStatePath = path;
-    saveStateRetries = 0;
+    std::lock_guard<std::mutex> lock(quickAction.mutex);
+    quickAction.kind = static_cast<u32>(kind);
+    quickAction.path = path;
+    quickAction.retries = 0;
   }
   if (eeScheduler) eeScheduler->requestHostTask();
 }
 
 void PS2Runtime::setOsdText(const std::string& text, u8 flag) {
-  std::lock_guard<std::mutex> lock(noticeMutex);
-  noticeText = text;
-  noticeFlag = flag;
-  ++noticeSequence;
+  std::lock_guard<std::mutex> lock(notice.mutex);
+  notice.text = text;
+  notice.flag = flag;
+  ++notice.sequence;
 }
 
 // --- environment readers -------------------------------------------------------------

@@ -86,6 +86,15 @@ using DispatchTraceHook = void (*)(const DispatchTraceEvent& event);
 // Hooks of the debugger overlay, all taking (runtime, user data).
 using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
 
+// The debugger overlay's hooks (setDebugUiHooks) and whether it is up.
+struct DebugUiHooks {
+  DebugUiHook init = nullptr;
+  DebugUiHook draw = nullptr;
+  DebugUiHook shutdown = nullptr;
+  void* userData = nullptr;
+  u8 active = 0;
+};
+
 // Thrown by a guest program's exit through the translated frames; the game
 // thread ends the run and the process exits with `code`.
 struct GuestExitRequest {
@@ -97,6 +106,42 @@ struct GuestExitRequest {
 // owns it and knows only how to destroy it.
 struct RuntimeAttachment {
   virtual ~RuntimeAttachment() = default;
+};
+
+// The park protocol: the game thread parks the main loop and the audio
+// thread while it changes what they read.
+struct HostThreadParking {
+  std::atomic<u8> mainLoopRunning{0};
+  std::atomic<u8> mainParkRequest{0};
+  std::atomic<u8> mainParkAck{0};
+  std::atomic<u8> audioRunning{0};
+  std::atomic<u8> audioParkRequest{0};
+  std::atomic<u8> audioParkAck{0};
+};
+
+// pc, ra, sp, gp of the guest thread the host loop shows; the kernel
+// publishes them, any thread reads them.
+struct GuestRegisterMirror {
+  std::atomic<u32> pc{0};
+  std::atomic<u32> ra{0};
+  std::atomic<u32> sp{0};
+  std::atomic<u32> gp{0};
+};
+
+// The on-screen notice the main loop shows next (setOsdText).
+struct OsdNotice {
+  std::mutex mutex;  // guards the rest
+  std::string text;
+  u8 flag = 1;  // 1 success, 0 failure
+  u64 sequence = 0;
+};
+
+// The pending quick save or load the game thread takes as its host task.
+struct QuickActionRequest {
+  std::mutex mutex;  // guards the rest
+  u32 kind = 0;      // 0 none, 1 save, 2 load
+  std::string path;
+  u32 retries = 0;
 };
 
 class PS2Runtime : public PS2Memory {
@@ -249,16 +294,9 @@ class PS2Runtime : public PS2Memory {
   // site of the title, title_modules.h).
   DispatchTraceHook dispatchTrace = nullptr;
 
-  DebugUiHook debugUiInit = nullptr;
-  DebugUiHook debugUiDraw = nullptr;
-  DebugUiHook debugUiShutdown = nullptr;
-  void* debugUiUserData = nullptr;
-  u8 debugUiActive = 0;
+  DebugUiHooks debugUi;
 
-  std::atomic<u32> lastGuestPc{0};
-  std::atomic<u32> lastGuestRa{0};
-  std::atomic<u32> lastGuestSp{0};
-  std::atomic<u32> lastGuestGp{0};
+  GuestRegisterMirror lastGuest;
   std::vector<LoadedImage> loadedImages;
 
   const GuestOverlayModule* activeOverlay = nullptr;
@@ -275,22 +313,10 @@ class PS2Runtime : public PS2Memory {
   u8 vkMipmaps = 1;
   std::atomic<u8> presenterResetRequest{0};
 
-  std::atomic<u8> mainLoopRunning{0};
-  std::atomic<u8> mainParkRequest{0};
-  std::atomic<u8> mainParkAck{0};
-  std::atomic<u8> audioRunning{0};
-  std::atomic<u8> audioParkRequest{0};
-  std::atomic<u8> audioParkAck{0};
+  HostThreadParking parking;
+  QuickActionRequest quickAction;
 
-  std::mutex saveStateMutex;  // guards the pending quick action
-  u32 saveStateRequest = 0;   // 0 none, 1 save, 2 load
-  std::string saveStatePath;
-  u32 saveStateRetries = 0;
-
-  std::mutex noticeMutex;  // guards the notice
-  std::string noticeText;
-  u8 noticeFlag = 1;
-  u64 noticeSequence = 0;
+  OsdNotice notice;
 
   std::atomic<u64> savesCompleted{0};
   std::atomic<u8> paused{0};

@@ -35,7 +35,7 @@ TEST(RuntimeObject, ConstructionGivesTheBootContextAndOwnsTheKernel) {
   EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(&rt.kernelBinding));
   EXPECT_EQ(rt.windowTitle, "Halvren");
   EXPECT_EQ(rt.fastForwardFactor, 2u);
-  EXPECT_EQ(rt.noticeFlag, 1);
+  EXPECT_EQ(rt.notice.flag, 1);
   EXPECT_FLOAT_EQ(rt.stickDeadzone, 0.12f);
 }
 
@@ -117,15 +117,15 @@ TEST(RuntimeObject, NoticesAndSaveRequestsAreHandedOverUnderTheirLocks) {
   PS2Runtime rt;
   rt.setOsdText("Saved State (Slot 1)", 1);
   rt.setOsdText("Load blocked: Memory Card write active", 0);
-  EXPECT_EQ(rt.noticeSequence, 2u);
-  EXPECT_EQ(rt.noticeText, "Load blocked: Memory Card write active");
-  EXPECT_EQ(rt.noticeFlag, 0);
-  rt.saveStateRetries = 4;
+  EXPECT_EQ(rt.notice.sequence, 2u);
+  EXPECT_EQ(rt.notice.text, "Load blocked: Memory Card write active");
+  EXPECT_EQ(rt.notice.flag, 0);
+  rt.quickAction.retries = 4;
   rt.requestSaveStateAction(1, "a.ps2state");
   rt.requestSaveStateAction(2, "b.ps2state");  // a newer request replaces one not yet taken
-  EXPECT_EQ(rt.saveStateRequest, 2u);
-  EXPECT_EQ(rt.saveStatePath, "b.ps2state");
-  EXPECT_EQ(rt.saveStateRetries, 0u);
+  EXPECT_EQ(rt.quickAction.kind, 2u);
+  EXPECT_EQ(rt.quickAction.path, "b.ps2state");
+  EXPECT_EQ(rt.quickAction.retries, 0u);
 }
 
 TEST(RuntimeObject, StatusLineNamesRendererAspectCapFilterAndVsync) {
@@ -166,7 +166,7 @@ TEST(ParkProtocol, WithNoHostThreadRunningParkingReturnsAtOnce) {
   const auto start = Clock::now();
   { PS2Runtime::parkHostThreads park(&rt); }
   EXPECT_LT(secondsSince(start), 0.1);
-  EXPECT_EQ(rt.mainParkRequest.load(), 0);
+  EXPECT_EQ(rt.parking.mainParkRequest.load(), 0);
   { PS2Runtime::parkHostThreads nothing(nullptr); }
 }
 
@@ -178,45 +178,45 @@ TEST(ParkProtocol, MainLoopAcknowledgesAtItsParkPointAndResumesOnRelease) {
   std::thread mainLoop([&] {
     PS2Runtime::MainLoopPresence presence(&rt);
     while (!leave) {
-      if (rt.mainParkRequest.load()) ++parkedPasses;
+      if (rt.parking.mainParkRequest.load()) ++parkedPasses;
       PS2Runtime::waitWhileParked(&rt, &finished);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  while (!rt.mainLoopRunning.load()) std::this_thread::yield();
+  while (!rt.parking.mainLoopRunning.load()) std::this_thread::yield();
   const auto start = Clock::now();
   {
     PS2Runtime::parkHostThreads park(&rt);
-    EXPECT_EQ(rt.mainParkAck.load(), 1);  // parked while the guard lives
+    EXPECT_EQ(rt.parking.mainParkAck.load(), 1);  // parked while the guard lives
     EXPECT_LT(secondsSince(start), 1.0);
   }
-  while (rt.mainParkAck.load()) std::this_thread::yield();
+  while (rt.parking.mainParkAck.load()) std::this_thread::yield();
   EXPECT_EQ(parkedPasses.load(), 1);
   leave = true;
   mainLoop.join();
-  EXPECT_EQ(rt.mainLoopRunning.load(), 0);
+  EXPECT_EQ(rt.parking.mainLoopRunning.load(), 0);
 }
 
 TEST(ParkProtocol, SilentMainLoopCostsTheWholeDeadlineAndLeavesAudioNone) {
   PS2Runtime rt;
-  rt.mainLoopRunning = 1;  // never acknowledges
-  rt.audioRunning = 1;     // nor does the audio side
+  rt.parking.mainLoopRunning = 1;  // never acknowledges
+  rt.parking.audioRunning = 1;     // nor does the audio side
   const auto start = Clock::now();
   {
     PS2Runtime::parkHostThreads park(&rt);
     const double waited = secondsSince(start);
     EXPECT_GE(waited, 1.95);
     EXPECT_LT(waited, 2.5);  // one shared deadline, not 2 s each
-    EXPECT_EQ(rt.mainParkRequest.load(), 1);
-    EXPECT_EQ(rt.audioParkRequest.load(), 1);
+    EXPECT_EQ(rt.parking.mainParkRequest.load(), 1);
+    EXPECT_EQ(rt.parking.audioParkRequest.load(), 1);
   }
-  EXPECT_EQ(rt.mainParkRequest.load(), 0);
-  EXPECT_EQ(rt.audioParkRequest.load(), 0);
+  EXPECT_EQ(rt.parking.mainParkRequest.load(), 0);
+  EXPECT_EQ(rt.parking.audioParkRequest.load(), 0);
 }
 
 TEST(ParkProtocol, StopRequestEndsTheWaitAndReleasesTheParkedLoop) {
   PS2Runtime rt;
-  rt.mainLoopRunning = 1;
+  rt.parking.mainLoopRunning = 1;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     rt.requestStop();
@@ -226,10 +226,10 @@ TEST(ParkProtocol, StopRequestEndsTheWaitAndReleasesTheParkedLoop) {
   EXPECT_LT(secondsSince(start), 1.0);
   stopper.join();
   // A parked main loop leaves its park point once the run stops.
-  rt.mainParkRequest = 1;
+  rt.parking.mainParkRequest = 1;
   std::atomic<u8> finished{0};
   PS2Runtime::waitWhileParked(&rt, &finished);
-  EXPECT_EQ(rt.mainParkAck.load(), 0);
+  EXPECT_EQ(rt.parking.mainParkAck.load(), 0);
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ bool PS2Runtime::initialize(const char* title) {
       if (diagnosticsOn()) std::fprintf(stderr, "[runtime] No display monitor detected; falling back to headless mode.\n");
       audioDeviceReady = 0;
     }
-    if (debugUiInit && window && window->isReady()) {
-      debugUiInit(this, debugUiUserData);
-      debugUiActive = 1;
+    if (debugUi.init && window && window->isReady()) {
+      debugUi.init(this, debugUi.userData);
+      debugUi.active = 1;
     }
     return true;
   } catch (const std::exception& e) {
@@ -148,7 +148,7 @@ bool PS2Runtime::loadELF(const std::string& path) {
   loadedImages.push_back(result.image);
   elfEntryPoint = result.entry;
   bootContext.pc = result.entry;
-  lastGuestPc.store(result.entry, std::memory_order_release);
+  lastGuest.pc.store(result.entry, std::memory_order_release);
   return true;
 }
 

@@ -89,10 +89,10 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   pad::updateMouseLook(window);
 
   {
-    std::lock_guard<std::mutex> lock(runtime_.noticeMutex);
-    if (runtime_.noticeSequence != noticeSeen_) {
-      noticeSeen_ = runtime_.noticeSequence;
-      ps2_present::setTimedNotice(notice_, runtime_.noticeText, runtime_.noticeFlag != 0);
+    std::lock_guard<std::mutex> lock(runtime_.notice.mutex);
+    if (runtime_.notice.sequence != noticeSeen_) {
+      noticeSeen_ = runtime_.notice.sequence;
+      ps2_present::setTimedNotice(notice_, runtime_.notice.text, runtime_.notice.flag != 0);
     }
   }
 

@@ -8,7 +8,8 @@ namespace ps2_stubs {
 namespace {
 
 // Two runtimes in one process: each owns its SDK libraries, its kernel with
-// the kernel's tables and its cycle words; releasing one leaves the other.
+// the kernel's tables and console words, and its cycle words; releasing one
+// leaves the other.
 TEST(TwoRuntimes, ShareNothing) {
   PS2Runtime a, b;
   ASSERT_TRUE(a.initialize(u64{PS2_RAM_SIZE}));
@@ -32,6 +33,9 @@ TEST(TwoRuntimes, ShareNothing) {
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].arg, 7u);
   EXPECT_TRUE(a.kernel()->takeExitHandlers(2).empty());
+
+  a.kernel()->console.sifRegisters[0x80000000] = 1;
+  EXPECT_TRUE(b.kernel()->console.sifRegisters.empty());
 
   a.budget.pollRequest = 1;
   EXPECT_EQ(b.budget.pollRequest, 0u);

@@ -46,10 +46,10 @@ void EeKernelBinding::runIop(u64 eeCycles) {
 }
 
 void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {
-  runtime_.lastGuestPc.store(pc, std::memory_order_release);
-  runtime_.lastGuestRa.store(ra, std::memory_order_release);
-  runtime_.lastGuestSp.store(sp, std::memory_order_release);
-  runtime_.lastGuestGp.store(gp, std::memory_order_release);
+  runtime_.lastGuest.pc.store(pc, std::memory_order_release);
+  runtime_.lastGuest.ra.store(ra, std::memory_order_release);
+  runtime_.lastGuest.sp.store(sp, std::memory_order_release);
+  runtime_.lastGuest.gp.store(gp, std::memory_order_release);
 }
 
 void EeKernelBinding::syncMainContext(const R5900Context& ctx) { runtime_.bootContext = ctx; }
