@@ -5,26 +5,11 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/memory/ps2_memory.h"
+#include "savestate/state_bytes.h"
 
 namespace {
 
-class Writer {
- public:
-  explicit Writer(std::vector<u8>& out) : out_(out) {}
-  template <typename T>
-  void put(T v) {
-    const size_t at = out_.size();
-    out_.resize(at + sizeof(T));
-    std::memcpy(out_.data() + at, &v, sizeof(T));
-  }
-  void bytes(const void* p, size_t n) {
-    const auto* b = static_cast<const u8*>(p);
-    out_.insert(out_.end(), b, b + n);
-  }
-
- private:
-  std::vector<u8>& out_;
-};
+using Writer = savestate::ByteWriter;
 
 void putPending(Writer& w, const EePendingResult& p) {
   w.put<u8>(p.kind);

@@ -7,34 +7,17 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/memory/ps2_memory.h"
+#include "savestate/state_bytes.h"
 
 namespace {
 
 constexpr u32 kMaxCount = 4096;
 
-class Reader {
+// The state byte reader with the kernel's bounded record counts.
+class Reader : public savestate::ByteReader {
  public:
-  Reader(const u8* data, u64 size, u64 offset) : data_(data), size_(size), pos_(offset) {}
-  template <typename T>
-  bool get(T& v) {
-    if (size_ - pos_ < sizeof(T)) return false;
-    std::memcpy(&v, data_ + pos_, sizeof(T));
-    pos_ += sizeof(T);
-    return true;
-  }
-  bool bytes(void* p, size_t n) {
-    if (size_ - pos_ < n) return false;
-    std::memcpy(p, data_ + pos_, n);
-    pos_ += n;
-    return true;
-  }
+  using savestate::ByteReader::ByteReader;
   bool count(u32& n) { return get(n) && n <= kMaxCount; }
-  u64 pos() const { return pos_; }
-
- private:
-  const u8* data_;
-  u64 size_;
-  u64 pos_;
 };
 
 bool getPending(Reader& r, EePendingResult& p) {
@@ -401,6 +384,6 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
   { std::lock_guard<std::mutex> lock(vblankMutex); }
   vblankCond.notify_all();
   schedulerCond.notify_all();
-  offset = r.pos();
+  offset = r.position();
   return true;
 }
