@@ -4,6 +4,7 @@
 #include "gs/vulkan/gs_vulkan_objects.h"
 #include "gs/vulkan/gs_vulkan_settings.h"
 #include "gs/vulkan/gs_vulkan_shaders.h"
+#include "platform/env_flags.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,7 +17,7 @@ bool createInstance(Impl& v) {
   if (volkInitialize() != VK_SUCCESS) return false;
   u32 api = VK_API_VERSION_1_0;
   u32 reported = 0;
-  if (!environmentFlagSet("VELQUOR_VK_NO_GL_INTEROP") && vkEnumerateInstanceVersion &&
+  if (!platform::envFlag("VELQUOR_VK_NO_GL_INTEROP") && vkEnumerateInstanceVersion &&
       vkEnumerateInstanceVersion(&reported) == VK_SUCCESS && reported >= VK_API_VERSION_1_1)
     api = VK_API_VERSION_1_1;
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -157,7 +158,7 @@ bool offersExtension(const std::vector<VkExtensionProperties>& list, const char*
 // rides along only when offered.
 std::vector<const char*> interopExtensions(const Impl& v) {
   std::vector<const char*> chosen;
-  if (environmentFlagSet("VELQUOR_VK_NO_GL_INTEROP") || v.deviceProperties.apiVersion < VK_API_VERSION_1_1 ||
+  if (platform::envFlag("VELQUOR_VK_NO_GL_INTEROP") || v.deviceProperties.apiVersion < VK_API_VERSION_1_1 ||
       !vkEnumerateDeviceExtensionProperties)
     return chosen;
   u32 count = 0;

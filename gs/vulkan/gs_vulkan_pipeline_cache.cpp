@@ -3,6 +3,7 @@
 #include "gs/vulkan/gs_vulkan_impl.h"
 #include "gs/vulkan/gs_vulkan_settings.h"
 #include "gs/vulkan/gs_vulkan_shaders.h"
+#include "platform/env_flags.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -44,7 +45,7 @@ std::optional<std::vector<u8>> decodePipelineCacheFile(const std::vector<u8>& fi
 }
 
 std::string pipelineCacheFilePath() {
-  if (environmentFlagSet("VELQUOR_VK_NO_PIPELINE_CACHE")) return {};
+  if (platform::envFlag("VELQUOR_VK_NO_PIPELINE_CACHE")) return {};
   const std::string folder = platform::userCacheDir();
   return folder.empty() ? std::string() : folder + "/vk_pipeline_cache.bin";
 }

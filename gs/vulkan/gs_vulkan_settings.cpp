@@ -65,10 +65,6 @@ bool mipmapsRequested() {
   return !(text && std::strcmp(text, "0") == 0);
 }
 
-bool environmentFlagSet(const char* name) {
-  const char* text = std::getenv(name);
-  return text && *text && *text != '0';
-}
 
 u32 maxSamplesFromFlags(u32 sampleCountFlags) {
   if (sampleCountFlags & 4) return 4;

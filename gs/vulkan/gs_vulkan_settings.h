@@ -15,8 +15,6 @@ u32 computeHorizontalScale(u32 scale, float aspect, u32 maxImageDimension);
 u32 resolveAnisotropyRequest();
 // False only when VELQUOR_VK_MIPMAPS is exactly "0".
 bool mipmapsRequested();
-// True when the variable is set, not empty and does not start with '0'.
-bool environmentFlagSet(const char* name);
 // Effective sample count for a request given the usable-count bits
 // (bit 0 one sample, bit 1 2x, bit 2 4x).
 u32 maxSamplesFromFlags(u32 sampleCountFlags);
