@@ -252,13 +252,13 @@ TEST(VuEmitter, VectorFormsMatchGnuAsVex3) {
     s.add(v + "vfnmadd231ps " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vexOp38(0xBC, r, a, b); });
     const std::pair<uint8_t, const char*> ops66[] = {{0x66, "vpcmpgtd"}, {0x76, "vpcmpeqd"}, {0xDB, "vpand"},
                                                      {0xDF, "vpandn"},   {0xEB, "vpor"},     {0xEF, "vpxor"}};
-    for (auto [op, name] : ops66)
-      s.add(v + name + " " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vexOp66(op, r, a, b); });
+    for (const auto& [code, name] : ops66)
+      s.add(v + name + " " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&, op = code](auto& e) { e.vexOp66(op, r, a, b); });
     const std::pair<uint8_t, const char*> opsPs[] = {{0x54, "vandps"}, {0x57, "vxorps"}, {0x58, "vaddps"},
                                                      {0x59, "vmulps"}, {0x5C, "vsubps"}, {0x5D, "vminps"},
                                                      {0x5F, "vmaxps"}};
-    for (auto [op, name] : opsPs)
-      s.add(v + name + " " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vexOpPs(op, r, a, b); });
+    for (const auto& [code, name] : opsPs)
+      s.add(v + name + " " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&, op = code](auto& e) { e.vexOpPs(op, r, a, b); });
   }
   s.check();
 }
