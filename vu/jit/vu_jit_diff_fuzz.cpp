@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed = 2166136261u;
   for (size_t n = 0; n < size; ++n) seed = (seed ^ data[n]) * 16777619u;
-  const velquor::vu::u8 unit = size > 0 && (data[0] & 3) == 0 ? 0 : 1;
+  const u8 unit = size > 0 && (data[0] & 3) == 0 ? 0 : 1;
   velquor::vu::jit::DiffOutcome o = velquor::vu::jit::runDifferential(seed, unit);
   if (!o.error.empty()) {
     std::fputs(o.error.c_str(), stderr);
