@@ -4,18 +4,16 @@
 namespace ee_translate::emit {
 
 // ---- control flow ---------------------------------------------------------------
-// Back edge: the charge's fast path inline; pc and the registers are
-// written only when the scheduler is asked (nothing else observes them).
-// pollRequest is set by other threads: a relaxed atomic load keeps the host
-// compiler from hoisting it out of a loop that never calls out.
+// Back edge: the charge's fast path inline, against the function's budget
+// locals; pc, the registers and the budget are written only when the
+// scheduler is asked (nothing else observes them).
 void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
   if (t <= from) {
-    c.ln("if (__builtin_expect(runtime->budget.cycleBudget > BACK_EDGE_CYCLES &&");
-    c.ln("                     __atomic_load_n(&runtime->budget.pollRequest, __ATOMIC_RELAXED) == 0, 1)) {");
-    c.ln("  runtime->budget.cycleBudget -= BACK_EDGE_CYCLES; runtime->budget.chargedCycles += BACK_EDGE_CYCLES;");
-    c.ln("} else {");
+    c.loops = true;
+    c.ln("if (__builtin_expect(!vq_clock.charge(BACK_EDGE_CYCLES), 0)) {");
     c.ln("  ctx->pc = %s; VQ_SPILL();", hex(t).c_str());
     c.ln("  if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return;");
+    c.ln("  vq_clock.load();");
     c.ln("}");
   }
   c.ln("goto L_%x;", t);
@@ -125,9 +123,11 @@ void emit_JR(Ctx& c, const Insn& i) {
   }
   auto jt = c.f.jumpTables.find(i.pc);
   if (jt != c.f.jumpTables.end() && !jt->second.empty()) {
-    // Indexed by word so the host compiler can build a dense table.
+    // Indexed by word so the host compiler can build a dense table; the
+    // offset rotated right by two puts a misaligned target far past the
+    // table, so one bounds compare also rejects it.
     const uint32_t base = jt->second.front();
-    c.ln("if (((target - %s) & 3u) == 0) switch ((target - %s) >> 2) {", hex(base).c_str(), hex(base).c_str());
+    c.ln("switch (std::rotr(static_cast<u32>(target - %s), 2)) {", hex(base).c_str());
     for (uint32_t t : jt->second) {
       c.ln("case %uu:", (t - base) >> 2);
       backEdgeOrGoto(c, i.pc, t);
