@@ -1,6 +1,7 @@
 // Benchmark support: a translated guest program against the same source
 // built natively. Each iteration runs every executable at two work scales
-// (argv[1], see bench_scale.h), whole processes. Counters:
+// (argv[1], see bench_scale.h), whole processes; the counters take the
+// fastest run of each:
 //   ratio         translated / native at scale 1, start-up included;
 //   steady_ratio  the same over the difference of the two scales, so
 //                 start-up cancels out;
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -28,15 +30,17 @@ inline double runSeconds(const std::string& command) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
-// Seconds at scale 1 and at kLongScale, summed over the iterations.
+// Seconds at scale 1 and at kLongScale: the fastest of the iterations, the
+// figure a loaded machine disturbs least.
 struct TwoScales {
-  double one = 0, longer = 0;
+  double one = 1e30, longer = 1e30, last = 0;
   bool add(const std::string& command) {
     const double a = runSeconds(command + " 1 > /dev/null");
     const double b = runSeconds(command + " " + std::to_string(kLongScale) + " > /dev/null");
     if (a < 0 || b < 0) return false;
-    one += a;
-    longer += b;
+    one = std::min(one, a);
+    longer = std::min(longer, b);
+    last = a;
     return true;
   }
   double perScale() const { return (longer - one) / (kLongScale - 1); }
@@ -46,20 +50,18 @@ inline void guestVersusNative(benchmark::State& state, const char* program, bool
   const std::string bin = std::string(VELQUOR_BIN_DIR) + "/" + program;
   TwoScales guest, native, scalar;
   for (auto _ : state) {
-    const double before = guest.one;
     if (!native.add(bin + "_native") || !guest.add("VELQUOR_TURBO=1 " + bin) ||
         (scalarBuild && !scalar.add(bin + "_native_scalar"))) {
       state.SkipWithError("program failed");
       return;
     }
-    state.SetIterationTime(guest.one - before);
+    state.SetIterationTime(guest.last);
   }
-  const double iters = static_cast<double>(state.iterations());
-  state.counters["native_s"] = native.one / iters;
-  state.counters["guest_s"] = guest.one / iters;
+  state.counters["native_s"] = native.one;
+  state.counters["guest_s"] = guest.one;
   state.counters["ratio"] = guest.one / native.one;
   state.counters["steady_ratio"] = guest.perScale() / native.perScale();
-  state.counters["guest_startup_s"] = (guest.one - guest.perScale()) / iters;
+  state.counters["guest_startup_s"] = guest.one - guest.perScale();
   if (scalarBuild) state.counters["steady_ratio_scalar"] = guest.perScale() / scalar.perScale();
 }
 
