@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/ps2_runtime.h"
@@ -44,6 +45,7 @@ class Charging : public ::testing::Test {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto elf = ee_translate::ElfImage::parse(bytes);
     entry = *elf.symbolAddress("count_loop");
+    timerLoop = *elf.symbolAddress("timer_loop");
     ASSERT_TRUE(rt.initialize());
     ctx.reset();
   }
@@ -59,6 +61,20 @@ class Charging : public ::testing::Test {
   PS2Runtime rt;
   R5900Context ctx;
   u32 entry = 0;
+  u32 timerLoop = 0;
+};
+
+// Timer reads flush the charged cycles into EE time, as the kernel's clock
+// does: what each read finds is what the loop charged since the last one.
+struct FlushingClock {
+  PS2Runtime* rt;
+  std::vector<u32> seen;
+  static void onEvent(void* self, u8 code) {
+    auto* c = static_cast<FlushingClock*>(self);
+    if (code != 0) return;
+    c->seen.push_back(c->rt->budget.chargedCycles);
+    c->rt->budget.chargedCycles = 0;
+  }
 };
 
 TEST_F(Charging, ThousandIterationsChargeThirtyTwoPerTakenBackEdge) {
@@ -101,6 +117,23 @@ TEST_F(Charging, BudgetOfThirtyThreeSubtractsLocallyFirst) {
   runToReturn();
   EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 3u);
   rt.scheduler = nullptr;
+}
+
+TEST_F(Charging, RegisterReadsInALoopSeeTheChargesSinceTheLastRead) {
+  FlushingClock clock{&rt, {}};
+  PS2Memory::setThreadEventSink(&rt, &clock, &FlushingClock::onEvent);
+  rt.budget.cycleBudget = 1000000;
+  ctx.gpr[GPR_A0].d[0] = 10;
+  ctx.gpr[GPR_RA].d[0] = kReturn;
+  ctx.pc = timerLoop;
+  rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+  PS2Memory::setThreadEventSink(nullptr, nullptr, nullptr);
+  EXPECT_EQ(ctx.pc, kReturn);
+  ASSERT_EQ(clock.seen.size(), 10u);
+  EXPECT_EQ(clock.seen[0], 0u);
+  for (size_t k = 1; k < clock.seen.size(); ++k) EXPECT_EQ(clock.seen[k], 32u) << "read " << k;
+  EXPECT_EQ(rt.budget.chargedCycles, 0u);  // the flush after the last back edge stays
+  EXPECT_EQ(rt.budget.cycleBudget, 1000000u - 32u * 9u);
 }
 
 TEST_F(Charging, PollRequestSendsEveryChargeToTheScheduler) {

@@ -44,6 +44,7 @@ bool EeScheduler::accountCycles(u32 cycles) {
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;
   eeCycle += c;
+  if (cycleTrace) std::fprintf(cycleTrace, "%llu\n", static_cast<unsigned long long>(eeCycle));
   batch.batchedCycles += c;
   if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushBatch(batch, 0);
 

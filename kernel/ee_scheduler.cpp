@@ -43,9 +43,13 @@ EeScheduler::EeScheduler(PS2Memory& mem, EeCycleBudget& words, EeKernelHost& ser
   vsyncRate = readVSyncHz();
   cyclesPerVBlank = (vsyncRate / 2 + EE_CLOCK_HZ) / vsyncRate;
   turbo = platform::envFlagOne("VELQUOR_TURBO") || platform::envFlagOne("VELQUOR_FAST_HEADLESS");
+  if (const char* path = std::getenv("VELQUOR_CYCLE_TRACE"); path && *path) cycleTrace = std::fopen(path, "w");
 }
 
-EeScheduler::~EeScheduler() { requestStop(); }
+EeScheduler::~EeScheduler() {
+  requestStop();
+  if (cycleTrace) std::fclose(cycleTrace);
+}
 
 u64 EeScheduler::readVSyncHz() {
   const char* v = std::getenv("VELQUOR_VSYNC_HZ");

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -248,6 +249,10 @@ class EeScheduler {
   u32 timerInterruptMask = 0;
   u64 eeCycle = 0;
   u64 sliceEnd = EE_TIME_SLICE;
+  // VELQUOR_CYCLE_TRACE names a file that gets EE time at every entry from
+  // translated code's charging (one decimal line each): the record that
+  // shows a change to charging kept when the scheduler runs.
+  std::FILE* cycleTrace = nullptr;
   u64 schedulerThreadId = 0;
   std::atomic<bool> running{false};
   std::atomic<bool> inGuestCode{false};

@@ -1,16 +1,26 @@
 // Benchmark support: a translated guest program against the same source
-// built natively. Each iteration runs both executables once (whole
-// processes, start-up included); counters give their times and the ratio
-// translated / native. VELQUOR_BIN_DIR names the build's bin folder.
+// built natively. Each iteration runs every executable at two work scales
+// (argv[1], see bench_scale.h), whole processes; the counters take the
+// fastest run of each:
+//   ratio         translated / native at scale 1, start-up included;
+//   steady_ratio  the same over the difference of the two scales, so
+//                 start-up cancels out;
+//   steady_ratio_scalar  against a native build without auto-vectorisation
+//                 (when the program has one);
+//   guest_startup_s      the guest's time at scale 0, extrapolated.
+// VELQUOR_BIN_DIR names the build's bin folder.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
 namespace velquor_guest_bench {
+
+inline constexpr int kLongScale = 3;
 
 inline double runSeconds(const std::string& command) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -20,24 +30,39 @@ inline double runSeconds(const std::string& command) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
-inline void guestVersusNative(benchmark::State& state, const char* program) {
-  const std::string bin = std::string(VELQUOR_BIN_DIR) + "/";
-  double guest = 0, native = 0;
+// Seconds at scale 1 and at kLongScale: the fastest of the iterations, the
+// figure a loaded machine disturbs least.
+struct TwoScales {
+  double one = 1e30, longer = 1e30, last = 0;
+  bool add(const std::string& command) {
+    const double a = runSeconds(command + " 1 > /dev/null");
+    const double b = runSeconds(command + " " + std::to_string(kLongScale) + " > /dev/null");
+    if (a < 0 || b < 0) return false;
+    one = std::min(one, a);
+    longer = std::min(longer, b);
+    last = a;
+    return true;
+  }
+  double perScale() const { return (longer - one) / (kLongScale - 1); }
+};
+
+inline void guestVersusNative(benchmark::State& state, const char* program, bool scalarBuild) {
+  const std::string bin = std::string(VELQUOR_BIN_DIR) + "/" + program;
+  TwoScales guest, native, scalar;
   for (auto _ : state) {
-    const double n = runSeconds(bin + program + "_native > /dev/null");
-    const double g = runSeconds("VELQUOR_TURBO=1 " + bin + program + " > /dev/null");
-    if (n < 0 || g < 0) {
+    if (!native.add(bin + "_native") || !guest.add("VELQUOR_TURBO=1 " + bin) ||
+        (scalarBuild && !scalar.add(bin + "_native_scalar"))) {
       state.SkipWithError("program failed");
       return;
     }
-    native += n;
-    guest += g;
-    state.SetIterationTime(g);
+    state.SetIterationTime(guest.last);
   }
-  const double iters = static_cast<double>(state.iterations());
-  state.counters["native_s"] = native / iters;
-  state.counters["guest_s"] = guest / iters;
-  state.counters["ratio"] = guest / native;
+  state.counters["native_s"] = native.one;
+  state.counters["guest_s"] = guest.one;
+  state.counters["ratio"] = guest.one / native.one;
+  state.counters["steady_ratio"] = guest.perScale() / native.perScale();
+  state.counters["guest_startup_s"] = guest.one - guest.perScale();
+  if (scalarBuild) state.counters["steady_ratio_scalar"] = guest.perScale() / scalar.perScale();
 }
 
 }  // namespace velquor_guest_bench

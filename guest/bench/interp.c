@@ -1,6 +1,7 @@
 /* A byte-code interpreter loop (switch dispatch) running a small program:
    nested counted loops with arithmetic on a register file. */
 #include "../tests/guest_test.h"
+#include "bench_scale.h"
 
 enum { OP_LOADI, OP_ADD, OP_SUB, OP_MUL, OP_XOR, OP_SHR, OP_DECJNZ, OP_HALT, OP_ADDI, OP_MOV };
 
@@ -9,7 +10,7 @@ struct Insn {
   int imm;
 };
 
-static const struct Insn program[] = {
+static struct Insn program[] = {
     {OP_LOADI, 0, 0, 0, 20000},    /* r0 = outer count */
     {OP_LOADI, 2, 0, 0, 1},        /* r2 = accumulator */
     {OP_LOADI, 1, 0, 0, 1000},     /* 2: r1 = inner count */
@@ -48,7 +49,8 @@ static int run(const struct Insn* code, int* r) {
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  program[0].imm *= benchScale(argc, argv); /* the outer count */
   int regs[8] = {0};
   int steps = run(program, regs);
   printf("interp steps %d r2 %d r5 %d\n", steps, regs[2], regs[5]);

@@ -1,17 +1,19 @@
 /* Integer matrix multiply, 256 x 256, repeated. */
 #include "../tests/guest_test.h"
+#include "bench_scale.h"
 
 #define N 256
 static int a[N][N], b[N][N], c[N][N];
 
-int main(void) {
+int main(int argc, char** argv) {
+  const int reps = 6 * benchScale(argc, argv);
   for (int i = 0; i < N; ++i)
     for (int j = 0; j < N; ++j) {
       a[i][j] = (i * 7 + j * 3) % 17 - 8;
       b[i][j] = (i * 5 - j * 11) % 13 + 6;
     }
   unsigned h = 0;
-  for (int rep = 0; rep < 6; ++rep) {
+  for (int rep = 0; rep < reps; ++rep) {
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < N; ++j) {
         int s = 0;

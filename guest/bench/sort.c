@@ -1,6 +1,7 @@
 /* Sorts 1 Mi pseudo-random ints with an iterative quicksort plus insertion
    sort for short runs. */
 #include "../tests/guest_test.h"
+#include "bench_scale.h"
 
 #define COUNT (1u << 20)
 static int values[COUNT];
@@ -51,18 +52,21 @@ static void quicksort(int* a, int n) {
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  const int scale = benchScale(argc, argv);
   unsigned seed = 99;
-  for (unsigned i = 0; i < COUNT; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    values[i] = (int)(seed >> 1) - 0x20000000;
-  }
-  quicksort(values, COUNT);
   unsigned long long h = 0;
   int sorted = 1;
-  for (unsigned i = 0; i < COUNT; ++i) {
-    h = h * 31 + (unsigned)values[i];
-    if (i && values[i - 1] > values[i]) sorted = 0;
+  for (int s = 0; s < scale; ++s) {
+    for (unsigned i = 0; i < COUNT; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      values[i] = (int)(seed >> 1) - 0x20000000;
+    }
+    quicksort(values, COUNT);
+    for (unsigned i = 0; i < COUNT; ++i) {
+      h = h * 31 + (unsigned)values[i];
+      if (i && values[i - 1] > values[i]) sorted = 0;
+    }
   }
   printf("sort %d %llx\n", sorted, h);
   return 0;

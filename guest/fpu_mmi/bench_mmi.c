@@ -3,6 +3,7 @@
    rounding bias, clamped with PMAXH/PMINH and packed back with PPACB). The
    native build runs the same arithmetic in plain C. */
 #include "../tests/guest_test.h"
+#include "../bench/bench_scale.h"
 
 #define ROW 65536
 #define PASSES 3000
@@ -41,13 +42,14 @@ NOINLINE static void average(void) {
 #endif
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  const int passes = PASSES * benchScale(argc, argv);
   for (int i = 0; i < ROW + 32; ++i) rowB[i] = (unsigned char)(i * 7 + (i >> 8));
   for (int i = 0; i < ROW; ++i) rowA[i] = (unsigned char)(i * 13 + 5);
   unsigned h = 0;
-  for (int p = 0; p < PASSES; ++p) {
+  for (int p = 0; p < passes; ++p) {
     average();
-    rowA[p] ^= 0x5A;
+    rowA[p % ROW] ^= 0x5A;
     for (int i = 0; i < ROW; i += 4099) h = h * 33u + dst[i];
   }
   printf("mmi %08x\n", h);

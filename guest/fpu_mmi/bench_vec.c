@@ -2,6 +2,7 @@
    perspective divide, repeated. Constants are exact in binary, so the guest
    and native builds print the same hash. */
 #include "../tests/guest_test.h"
+#include "../bench/bench_scale.h"
 
 #define VERTS 16384
 #define PASSES 1600
@@ -31,7 +32,8 @@ NOINLINE static void transformAll(const float* mat, const vec4* src, vec4* dst, 
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  const int passes = PASSES * benchScale(argc, argv);
   for (int i = 0; i < 16; ++i) m[i] = (float)((i * 5) % 7 - 3) * 0.125f + (i % 5 == 0 ? 1.0f : 0.0f);
   m[15] = 2.0f;
   for (int i = 0; i < VERTS; ++i) {
@@ -41,7 +43,7 @@ int main(void) {
     in[i].w = 1.0f;
   }
   unsigned h = 0;
-  for (int p = 0; p < PASSES; ++p) {
+  for (int p = 0; p < passes; ++p) {
     transformAll(m, in, out, VERTS);
     m[12] += 0.0078125f;
     h = h * 31u + bits(out[p * 97 % VERTS].x) + bits(out[p * 13 % VERTS].z);

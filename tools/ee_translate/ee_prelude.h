@@ -5,6 +5,8 @@
 // observe it in between.
 #pragma once
 
+#include <bit>
+
 #include "translated/fpu_semantics.h"
 #include "translated/mmi_semantics.h"
 #include "translated/translation_helpers.h"
@@ -30,22 +32,69 @@ template <typename T>
 // range starts lower, nothing crosses the end): one compare decides.
 constexpr u32 kPlainRdramLimit = PS2_RAM_SIZE - 16;
 
+// The cycle budget of a function with loops, kept in host locals between
+// runtime entries (the shared record is what the kernel reads and refills).
+// store() before anything that enters the runtime or leaves the function,
+// load() after; between them only back edges charge, against the locals.
+// Every member is inlined so the locals never have their address taken.
+struct LocalBudget {
+  EeCycleBudget& shared;
+  u32 budget;
+  u32 charged;
+  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget), charged(b.chargedCycles) {}
+  [[gnu::always_inline]] void store() const {
+    shared.cycleBudget = budget;
+    shared.chargedCycles = charged;
+  }
+  [[gnu::always_inline]] void load() {
+    budget = shared.cycleBudget;
+    charged = shared.chargedCycles;
+  }
+  // The back edge's fast path: false when the kernel must be asked. The
+  // poll request is set by other threads, so it is read at every call.
+  [[gnu::always_inline]] bool charge(u32 cycles) {
+    if (__builtin_expect(budget <= cycles || __atomic_load_n(&shared.pollRequest, __ATOMIC_RELAXED) != 0, 0))
+      return false;
+    budget -= cycles;
+    charged += cycles;
+    return true;
+  }
+};
+// A function without loops charges nothing itself: nothing to keep.
+struct SharedBudget {
+  void store() const {}
+  void load() {}
+};
+
 template <typename T>
 inline bool needsSlowPath(u32 addr) {
   return isSpecialAddress(addr) || (sizeof(T) > 1 && crossesRdramEnd(addr, sizeof(T)));
 }
 
-template <typename T>
-inline T load(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br) {
+// Memory-mapped registers read and move EE time (timers flush the charged
+// cycles), so the slow paths see the budget as the shared record. Always
+// inlined: an out-of-line copy would take the budget locals' address and
+// keep them in memory for the whole function.
+template <typename T, typename Budget>
+[[gnu::always_inline]] inline T load(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br, Budget& budget) {
   if (__builtin_expect(addr < kPlainRdramLimit, 1)) return guestLoadFast<T>(rdram, addr);
-  if (__builtin_expect(needsSlowPath<T>(addr), 0)) return slowLoad<T>(rdram, ctx, rt, addr, pc, br);
+  if (__builtin_expect(needsSlowPath<T>(addr), 0)) {
+    budget.store();
+    const T v = slowLoad<T>(rdram, ctx, rt, addr, pc, br);
+    budget.load();
+    return v;
+  }
   return guestLoadFast<T>(rdram, addr);
 }
 
-template <typename T>
-inline void store(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, T v, u32 pc, u32 br) {
-  if (__builtin_expect(addr >= kPlainRdramLimit && needsSlowPath<T>(addr), 0))
-    return slowStore<T>(rdram, ctx, rt, addr, v, pc, br);
+template <typename T, typename Budget>
+[[gnu::always_inline]] inline void store(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, T v, u32 pc, u32 br, Budget& budget) {
+  if (__builtin_expect(addr >= kPlainRdramLimit && needsSlowPath<T>(addr), 0)) {
+    budget.store();
+    slowStore<T>(rdram, ctx, rt, addr, v, pc, br);
+    budget.load();
+    return;
+  }
   guestStoreFast(rdram, addr, v);
 }
 

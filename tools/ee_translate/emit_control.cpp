@@ -1,21 +1,22 @@
 // Branches, jumps and calls with their delay slots and cycle charging.
 #include "tools/ee_translate/emitter_internal.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace ee_translate::emit {
 
 // ---- control flow ---------------------------------------------------------------
-// Back edge: the charge's fast path inline; pc and the registers are
-// written only when the scheduler is asked (nothing else observes them).
-// pollRequest is set by other threads: a relaxed atomic load keeps the host
-// compiler from hoisting it out of a loop that never calls out.
+// Back edge: the charge's fast path inline, against the function's budget
+// locals; pc, the registers and the budget are written only when the
+// scheduler is asked (nothing else observes them).
 void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
   if (t <= from) {
-    c.ln("if (__builtin_expect(runtime->budget.cycleBudget > BACK_EDGE_CYCLES &&");
-    c.ln("                     __atomic_load_n(&runtime->budget.pollRequest, __ATOMIC_RELAXED) == 0, 1)) {");
-    c.ln("  runtime->budget.cycleBudget -= BACK_EDGE_CYCLES; runtime->budget.chargedCycles += BACK_EDGE_CYCLES;");
-    c.ln("} else {");
+    c.loops = true;
+    c.ln("if (__builtin_expect(!vq_clock.charge(BACK_EDGE_CYCLES), 0)) {");
     c.ln("  ctx->pc = %s; VQ_SPILL();", hex(t).c_str());
     c.ln("  if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return;");
+    c.ln("  vq_clock.load();");
     c.ln("}");
   }
   c.ln("goto L_%x;", t);
@@ -114,6 +115,43 @@ void emit_JALR(Ctx& c, const Insn& i) {
   callThroughDispatch(c, "target", i.pc, "BRANCH_JALR", "JALR");
   c.ln("}");
 }
+// A switch's JR: a table of label addresses indexed by word, one slot per
+// word of the targets' span (slots between targets lead to the dispatch
+// below). The offset rotated right by two puts a misaligned target far past
+// the table, so one bounds compare decides. Backward targets go through a
+// stub that charges the back edge.
+constexpr uint32_t kMaxJumpTableSlots = 4096;
+void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
+  const uint32_t base = *std::min_element(targets.begin(), targets.end());
+  const uint32_t slots = ((*std::max_element(targets.begin(), targets.end()) - base) >> 2) + 1;
+  if (slots > kMaxJumpTableSlots) return;  // dispatch serves it
+  std::vector<std::string> slot(slots, "&&JT_%x_miss");
+  for (uint32_t t : targets) {
+    char b[40];
+    std::snprintf(b, sizeof b, t <= i.pc ? "&&JT_%%x_%x" : "&&L_%x", t);
+    slot[(t - base) >> 2] = b;
+  }
+  c.ln("{ static void* const table[] = {");
+  for (uint32_t k = 0; k < slots; k += 8) {  // a line holds eight
+    std::string row;
+    for (uint32_t j = k; j < slots && j < k + 8; ++j) {
+      char b[48];
+      std::snprintf(b, sizeof b, slot[j].c_str(), i.pc);
+      row += std::string(b) + ", ";
+    }
+    c.ln("    %s", row.c_str());
+  }
+  c.ln("  };");
+  c.ln("  const u32 k = std::rotr(static_cast<u32>(target - %s), 2);", hex(base).c_str());
+  c.ln("  if (k < %uu) goto *table[k]; }", slots);
+  c.ln("goto JT_%x_miss;", i.pc);
+  for (uint32_t t : targets) {
+    if (t > i.pc) continue;
+    c.ln("JT_%x_%x:;", i.pc, t);
+    backEdgeOrGoto(c, i.pc, t);
+  }
+  c.ln("JT_%x_miss:;", i.pc);
+}
 void emit_JR(Ctx& c, const Insn& i) {
   c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
   emitSlot(c, i);
@@ -124,17 +162,7 @@ void emit_JR(Ctx& c, const Insn& i) {
     return;
   }
   auto jt = c.f.jumpTables.find(i.pc);
-  if (jt != c.f.jumpTables.end() && !jt->second.empty()) {
-    // Indexed by word so the host compiler can build a dense table.
-    const uint32_t base = jt->second.front();
-    c.ln("if (((target - %s) & 3u) == 0) switch ((target - %s) >> 2) {", hex(base).c_str(), hex(base).c_str());
-    for (uint32_t t : jt->second) {
-      c.ln("case %uu:", (t - base) >> 2);
-      backEdgeOrGoto(c, i.pc, t);
-    }
-    c.ln("default: break;");
-    c.ln("}");
-  }
+  if (jt != c.f.jumpTables.end() && !jt->second.empty()) jumpTable(c, i, jt->second);
   c.ln("ctx->pc = target;");
   c.ln("VQ_SPILL();");
   c.ln("if (!runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\")) return;", hex(i.pc).c_str());

@@ -22,6 +22,10 @@ class CtxSink final : public EmitSink {
     c_.written |= uint64_t{1} << (32 + k);
     return kPairLocal[k];
   }
+  std::string fpr(unsigned n) override { return fr(n); }
+  std::string fprDest(unsigned n) override { return fw(n); }
+  std::string fpuAcc() override { return fr(32); }
+  std::string fpuAccDest() override { return fw(32); }
   void branch(const Insn& i, const std::string& condition) override { emit::branch(c_, i, condition); }
   std::string enterRuntime() override {
     return "ee_prelude::enterRuntime(ctx, " + hex(c_.pc) + ", " + hex(c_.branch) + ");";

@@ -1,4 +1,4 @@
-// COP1 renderings: raw patterns in ctx->fpr, console arithmetic through
+// COP1 renderings: raw patterns in host locals, console arithmetic through
 // translated/fpu_semantics.h (inline fast path, slow helpers out of line).
 #include <cstdio>
 
@@ -7,18 +7,23 @@
 namespace ee_translate::ext {
 namespace {
 
-std::string f(unsigned n) { return "ctx->fpr[" + std::to_string(n) + "]"; }
-// COP1 fields: ft = rt, fs = rd, fd = sa.
-std::string ft(const Insn& i) { return f(i.rt); }
-std::string fs(const Insn& i) { return f(i.rd); }
-std::string fd(const Insn& i) { return f(i.sa); }
+// COP1 fields: ft = rt, fs = rd, fd = sa (the registers live in the sink's locals).
+std::string ft(EmitSink& s, const Insn& i) { return s.fpr(i.rt); }
+std::string fs(EmitSink& s, const Insn& i) { return s.fpr(i.rd); }
+std::string fd(EmitSink& s, const Insn& i) { return s.fprDest(i.sa); }
 
 void assign(EmitSink& s, const std::string& dst, const std::string& e) { s.line(dst + " = " + e + ";"); }
-std::string onSources(const Insn& i, const char* fn) { return std::string(fn) + "(" + fs(i) + ", " + ft(i) + ")"; }
-void binary(EmitSink& s, const Insn& i, const char* fn) { assign(s, fd(i), onSources(i, fn)); }
-void toAcc(EmitSink& s, const Insn& i, const char* fn) { assign(s, "ctx->fpuAcc", onSources(i, fn)); }
+std::string onSources(EmitSink& s, const Insn& i, const char* fn) {
+  return std::string(fn) + "(" + fs(s, i) + ", " + ft(s, i) + ")";
+}
+void binary(EmitSink& s, const Insn& i, const char* fn) { assign(s, fd(s, i), onSources(s, i, fn)); }
+void toAcc(EmitSink& s, const Insn& i, const char* fn) { assign(s, s.fpuAccDest(), onSources(s, i, fn)); }
 void compare(EmitSink& s, const Insn& i, const char* fn) {
-  s.line("fpuSetCondition(ctx->fcr31, " + onSources(i, fn) + ");");
+  s.line("fpuSetCondition(ctx->fcr31, " + onSources(s, i, fn) + ");");
+}
+// MADD.S and MSUB.S: the accumulator with the product of the sources.
+std::string withAcc(EmitSink& s, const Insn& i, const char* fn) {
+  return std::string(fn) + "(" + s.fpuAcc() + ", " + fs(s, i) + ", " + ft(s, i) + ")";
 }
 
 }  // namespace
@@ -41,8 +46,8 @@ void setGpr32(EmitSink& s, unsigned n, const std::string& value) {
   if (n) s.line(s.gprDest(n) + " = static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(" + value + "))});");
 }
 
-void emit_MFC1(EmitSink& s, const Insn& i) { setGpr32(s, i.rt, "fpuBits(" + fs(i) + ")"); }
-void emit_MTC1(EmitSink& s, const Insn& i) { assign(s, fs(i), "fpuFloat(static_cast<u32>(" + s.gpr(i.rt) + "))"); }
+void emit_MFC1(EmitSink& s, const Insn& i) { setGpr32(s, i.rt, "fpuBits(" + fs(s, i) + ")"); }
+void emit_MTC1(EmitSink& s, const Insn& i) { assign(s, s.fprDest(i.rd), "fpuFloat(static_cast<u32>(" + s.gpr(i.rt) + "))"); }
 void emit_CFC1(EmitSink& s, const Insn& i) { setGpr32(s, i.rt, "fpuReadControl(ctx, " + std::to_string(i.rd) + ")"); }
 void emit_CTC1(EmitSink& s, const Insn& i) {
   s.line("fpuWriteControl(ctx, " + std::to_string(i.rd) + ", static_cast<u32>(" + s.gpr(i.rt) + "));");
@@ -58,29 +63,31 @@ void emit_MUL_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMul"); }
 void emit_MAX_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMax"); }
 void emit_MIN_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMin"); }
 void emit_DIV_S(EmitSink& s, const Insn& i) {
-  assign(s, fd(i), "ps2FpuDivInsn(" + fs(i) + ", " + ft(i) + ", ctx->fcr31)");
+  assign(s, fd(s, i), "ps2FpuDivInsn(" + fs(s, i) + ", " + ft(s, i) + ", ctx->fcr31)");
 }
 void emit_RSQRT_S(EmitSink& s, const Insn& i) {
-  assign(s, fd(i), "ps2FpuRsqrt(" + fs(i) + ", " + ft(i) + ", ctx->fcr31)");
+  assign(s, fd(s, i), "ps2FpuRsqrt(" + fs(s, i) + ", " + ft(s, i) + ", ctx->fcr31)");
 }
 // The console takes SQRT.S's operand from the ft field.
-void emit_SQRT_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuSqrt(" + ft(i) + ")"); }
-void emit_ABS_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuAbs(" + fs(i) + ")"); }
-void emit_NEG_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuNeg(" + fs(i) + ")"); }
-void emit_MOV_S(EmitSink& s, const Insn& i) { assign(s, fd(i), fs(i)); }
+void emit_SQRT_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), "ps2FpuSqrt(" + ft(s, i) + ")"); }
+void emit_ABS_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), "ps2FpuAbs(" + fs(s, i) + ")"); }
+void emit_NEG_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), "ps2FpuNeg(" + fs(s, i) + ")"); }
+void emit_MOV_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), fs(s, i)); }
 void emit_ADDA_S(EmitSink& s, const Insn& i) { toAcc(s, i, "ps2FpuAdd"); }
 void emit_SUBA_S(EmitSink& s, const Insn& i) { toAcc(s, i, "ps2FpuSub"); }
 void emit_MULA_S(EmitSink& s, const Insn& i) { toAcc(s, i, "ps2FpuMul"); }
-void emit_MADD_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuMadd(ctx->fpuAcc, " + fs(i) + ", " + ft(i) + ")"); }
-void emit_MSUB_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuMsub(ctx->fpuAcc, " + fs(i) + ", " + ft(i) + ")"); }
+void emit_MADD_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), withAcc(s, i, "ps2FpuMadd")); }
+void emit_MSUB_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), withAcc(s, i, "ps2FpuMsub")); }
 void emit_MADDA_S(EmitSink& s, const Insn& i) {
-  assign(s, "ctx->fpuAcc", "ps2FpuMadd(ctx->fpuAcc, " + fs(i) + ", " + ft(i) + ")");
+  const std::string e = withAcc(s, i, "ps2FpuMadd");
+  assign(s, s.fpuAccDest(), e);
 }
 void emit_MSUBA_S(EmitSink& s, const Insn& i) {
-  assign(s, "ctx->fpuAcc", "ps2FpuMsub(ctx->fpuAcc, " + fs(i) + ", " + ft(i) + ")");
+  const std::string e = withAcc(s, i, "ps2FpuMsub");
+  assign(s, s.fpuAccDest(), e);
 }
-void emit_CVT_W_S(EmitSink& s, const Insn& i) { assign(s, fd(i), "fpuFloat(ps2FpuCvtWS(" + fs(i) + "))"); }
-void emit_CVT_S_W(EmitSink& s, const Insn& i) { assign(s, fd(i), "ps2FpuCvtSW(fpuBits(" + fs(i) + "))"); }
+void emit_CVT_W_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), "fpuFloat(ps2FpuCvtWS(" + fs(s, i) + "))"); }
+void emit_CVT_S_W(EmitSink& s, const Insn& i) { assign(s, fd(s, i), "ps2FpuCvtSW(fpuBits(" + fs(s, i) + "))"); }
 void emit_C_F_S(EmitSink& s, const Insn&) { s.line("fpuSetCondition(ctx->fcr31, false);"); }
 void emit_C_EQ_S(EmitSink& s, const Insn& i) { compare(s, i, "ps2FpuCompareEq"); }
 void emit_C_LT_S(EmitSink& s, const Insn& i) { compare(s, i, "ps2FpuCompareLt"); }

@@ -8,7 +8,8 @@ namespace ee_translate::emit {
 // ---- memory ---------------------------------------------------------------------
 // Arguments naming the instruction for the slow path: its pc and, in a
 // delay slot, the branch (0 otherwise).
-std::string at(const Ctx& c) { return ", " + hex(c.pc) + ", " + hex(c.branch) + ")"; }
+// and the function's cycle budget (vq_clock, declared by emitFunction).
+std::string at(const Ctx& c) { return ", " + hex(c.pc) + ", " + hex(c.branch) + ", vq_clock)"; }
 const char* widthType(const char* w) {
   switch (std::atoi(w)) {
     case 8: return "u8";
@@ -49,7 +50,7 @@ void emit_LQC2(Ctx& c, const Insn& i) {
   c.ln("  (void)v; }");
 }
 void emit_LWC1(Ctx& c, const Insn& i) {
-  c.ln("{ const u32 v = %s; std::memcpy(&ctx->fpr[%u], &v, 4); }", ld(c, "32", addr(i)).c_str(), i.rt);
+  c.ln("%s = fpuFloat(%s);", fw(i.rt).c_str(), ld(c, "32", addr(i)).c_str());
 }
 void emit_SB(Ctx& c, const Insn& i) { st(c, "8", addr(i), "static_cast<u8>(" + u32r(i.rt) + ")"); }
 void emit_SH(Ctx& c, const Insn& i) { st(c, "16", addr(i), "static_cast<u16>(" + u32r(i.rt) + ")"); }
@@ -62,9 +63,7 @@ void emit_SQ(Ctx& c, const Insn& i) {
 }
 void emit_SQC2(Ctx& c, const Insn& i) { st(c, "128", addr(i) + " & ~0xFu", "ctx->vf[" + std::to_string(i.rt) + "].q"); }
 void emit_SWC1(Ctx& c, const Insn& i) {
-  c.ln("{ u32 v; std::memcpy(&v, &ctx->fpr[%u], 4);", i.rt);
-  st(c, "32", addr(i), "v");
-  c.ln("}");
+  st(c, "32", addr(i), "fpuBits(" + fr(i.rt) + ")");
 }
 // Unaligned forms: the aligned word (doubleword) is read through the normal
 // path and merged; stores write the merge back.

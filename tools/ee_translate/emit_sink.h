@@ -22,6 +22,12 @@ class EmitSink {
   virtual std::string gprDest(unsigned n) = 0;
   // HI/LO locals: 0 HI, 1 LO, 2 HI1, 3 LO1.
   virtual std::string hiLo(unsigned k) = 0;
+  // Float register n (raw pattern) and the float accumulator, as host
+  // locals like the general registers; read and destination spellings.
+  virtual std::string fpr(unsigned n) = 0;
+  virtual std::string fprDest(unsigned n) = 0;
+  virtual std::string fpuAcc() = 0;
+  virtual std::string fpuAccDest() = 0;
   // Branch on a host condition with the instruction's delay slot and
   // likely form, as the integer branches do.
   virtual void branch(const Insn& i, const std::string& condition) = 0;

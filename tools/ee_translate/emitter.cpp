@@ -25,6 +25,14 @@ std::string w(unsigned n) {
   cur->written |= uint64_t{1} << n;
   return u64r(n);
 }
+std::string fr(unsigned n) {
+  cur->fused |= uint64_t{1} << n;
+  return n == 32 ? "facc" : "f" + std::to_string(n);
+}
+std::string fw(unsigned n) {
+  cur->fwritten |= uint64_t{1} << n;
+  return fr(n);
+}
 std::string hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%Xu", v);
@@ -176,6 +184,20 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     locals += std::string("  u64 ") + g + " = " + slot + ";\n";
     reload += std::string(" ") + g + " = " + slot + ";";
     if (c.written & (uint64_t{1} << n)) spill += std::string(" ") + slot + " = " + g + ";";
+  }
+  for (unsigned n = 0; n <= 32; ++n) {
+    if (!(c.fused & (uint64_t{1} << n))) continue;
+    const std::string f = fr(n), slot = n == 32 ? "ctx->fpuAcc" : "ctx->fpr[" + std::to_string(n) + "]";
+    locals += "  float " + f + " = " + slot + ";\n";
+    reload += " " + f + " = " + slot + ";";
+    if (c.fwritten & (uint64_t{1} << n)) spill += " " + slot + " = " + f + ";";
+  }
+  if (c.loops) {
+    locals += "  ee_prelude::LocalBudget vq_clock{runtime->budget};\n";
+    spill += " vq_clock.store();";
+    reload += " vq_clock.load();";
+  } else {
+    locals += "  ee_prelude::SharedBudget vq_clock;\n";
   }
   spill += " } while (0)\n";
   reload += " } while (0)\n";

@@ -24,6 +24,9 @@ struct Ctx {
   uint32_t branch = 0;   // its branch when it sits in a delay slot, else 0
   uint64_t used = 0;     // guest registers the function touches (kept in locals);
   uint64_t written = 0;  // bits 32..35 are HI, LO, HI1, LO1
+  bool loops = false;    // a back edge charges: the budget lives in locals
+  uint64_t fused = 0;    // float registers kept in locals (bit 32: the accumulator)
+  uint64_t fwritten = 0;
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -56,6 +59,9 @@ std::string u64r(unsigned n);
 std::string s64r(unsigned n);
 std::string u32r(unsigned n);
 std::string w(unsigned n);  // destination spelling; marks the register written
+// Float registers 0..31 and the accumulator (32) in locals fN / facc.
+std::string fr(unsigned n);
+std::string fw(unsigned n);
 std::string hex(uint32_t v);
 std::string addr(const Insn& i);  // effective address expression
 void set32(Ctx& c, unsigned rd, const std::string& e);
