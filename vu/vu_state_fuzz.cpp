@@ -44,7 +44,14 @@ void tryLoad(VectorUnit& vu, const std::vector<u8>& payload) {
   if (!vu.loadState(payload.data(), payload.size(), offset)) return;
   std::vector<u8> saved;
   vu.saveState(saved);
-  if (saved.size() != offset || !std::equal(saved.begin(), saved.end(), payload.begin())) __builtin_trap();
+  // A version-1 payload saves as version 2: the same bytes, the new version
+  // word and a clear "cut by budget" byte after them.
+  std::vector<u8> expected(payload.begin(), payload.begin() + offset);
+  if (expected.size() >= 4 && expected[0] == 1) {
+    expected[0] = 2;
+    expected.push_back(0);
+  }
+  if (saved != expected) __builtin_trap();
   u32 size = vu.unit ? 16384 : 4096;
   vu.continueMicroprogram(memory(0).data(), size, memory(1).data(), size, nullptr, 0, 0, 64);
   vu.finishMicroprogram(memory(0).data(), size, memory(1).data(), size, nullptr, 64, 2);

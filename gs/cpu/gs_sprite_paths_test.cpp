@@ -94,7 +94,7 @@ GSPrimitiveRecord randomSprite(std::mt19937& rng, const TextureShape& t, bool te
     const float span = float(st.textureWidth) * (pick(2) ? 1.0f : 2.5f);
     auto tex = [&](float range) { return u16(pick(u32(range * 16.0f)) + 1); };
     a.u = tex(span), a.v = tex(span), b.u = tex(span), b.v = tex(span);
-    if (pick(3) == 0) b.u = u16(a.u + (x1 - x0) * 16.0f);  // integer steps when ordered
+    if (pick(3) == 0) b.u = u16(s32(a.u + (x1 - x0) * 16.0f));  // integer steps when ordered (wraps below 0)
     a.s = float(pick(64)) / 32.0f, a.t = float(pick(64)) / 32.0f, a.q = 1.0f;
     b.s = float(pick(64)) / 32.0f, b.t = float(pick(64)) / 32.0f, b.q = 1.0f;
   }
