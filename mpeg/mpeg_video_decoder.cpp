@@ -84,6 +84,11 @@ bool MpegVideoDecoder::feed(const u8* bytes, size_t length, PictureQueue& queue,
   if (!open()) return false;
   if (pts < 0) pts = AV_NOPTS_VALUE;
   if (dts < 0) dts = AV_NOPTS_VALUE;
+  // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past its
+  // input; the caller's bytes carry no such padding.
+  padded_.assign(bytes, bytes + length);
+  padded_.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  bytes = padded_.data();
   while (true) {
     u8* out = nullptr;
     int outSize = 0;

@@ -75,6 +75,7 @@ class MpegVideoDecoder {
   s32 scalerWidth_ = 0;
   s32 scalerHeight_ = 0;
   s32 scalerFormat_ = -1;
+  std::vector<u8> padded_;   // fed bytes with the zero tail the parser may read
   std::vector<u8> scratch_;  // aligned rows for pictures whose own rows are not
   bool opened_ = false;
   bool flushed_ = false;
