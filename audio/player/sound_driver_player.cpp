@@ -27,6 +27,7 @@ SoundDriverPlayer::~SoundDriverPlayer() { stopAll(); }
 void SoundDriverPlayer::setAudioReady(bool ready) {
   std::lock_guard lock(mutex_);
   audioReady_ = ready;
+  movie_.setAudioReady(ready);
 }
 
 void SoundDriverPlayer::onIopRpc(u32 sid, u32 function, const u8* data, u32 size) {
@@ -110,7 +111,28 @@ void SoundDriverPlayer::registerVagSample(const u8* data, u32 size, u32 guestAdd
 
 void SoundDriverPlayer::stopAll() {
   std::lock_guard lock(mutex_);
+  movie_.stop();
   while (!held_.empty()) releaseVoice(0);
+}
+
+void SoundDriverPlayer::submitMovieAudio(const u8* data, size_t size) {
+  std::lock_guard lock(mutex_);
+  movie_.submit(data, size);
+}
+
+void SoundDriverPlayer::pumpMovieAudio() {
+  std::lock_guard lock(mutex_);
+  movie_.pump();
+}
+
+double SoundDriverPlayer::movieAudioClock() {
+  std::lock_guard lock(mutex_);
+  return movie_.clock();
+}
+
+void SoundDriverPlayer::resetMovieAudio() {
+  std::lock_guard lock(mutex_);
+  movie_.reset();
 }
 
 }  // namespace audio

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/player/movie_audio_stream.h"
 #include "platform/int_types.h"
 
 namespace audio {
@@ -39,7 +40,8 @@ struct PlayerSample {
 
 class SoundDriverPlayer {
  public:
-  explicit SoundDriverPlayer(HostVoices& voices) : voices_(voices) {}
+  SoundDriverPlayer(HostVoices& voices, HostMovieStream& movieStream, MovieAudioStream::NowNanos now)
+      : voices_(voices), movie_(movieStream, std::move(now)) {}
   ~SoundDriverPlayer();
   SoundDriverPlayer(const SoundDriverPlayer&) = delete;
   SoundDriverPlayer& operator=(const SoundDriverPlayer&) = delete;
@@ -49,8 +51,17 @@ class SoundDriverPlayer {
   void onIopRpc(u32 sid, u32 function, const u8* data, u32 size);
   // One closed VAG file read to guestAddress.
   void registerVagSample(const u8* data, u32 size, u32 guestAddress);
-  // Silences every voice; the samples stay.
+  // Silences every voice and the movie stream; the samples stay.
   void stopAll();
+
+  // Movie audio: PCM payloads of the movie's audio packets, the pump run
+  // once per picture request, and the clock pictures sync to (-1 = none).
+  void submitMovieAudio(const u8* data, size_t size);
+  void pumpMovieAudio();
+  double movieAudioClock();
+  // A new movie (stream start, handle creation, module reset): the header
+  // search starts afresh, so a refused format does not outlive its movie.
+  void resetMovieAudio();
 
  private:
   struct Voice {
@@ -74,6 +85,7 @@ class SoundDriverPlayer {
   std::deque<Recent> recent_;
   std::unordered_map<u32, PlayerSample> bank_;
   std::deque<Voice> held_;  // oldest first
+  MovieAudioStream movie_;
   std::mutex mutex_;
 };
 

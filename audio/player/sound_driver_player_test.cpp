@@ -34,6 +34,15 @@ struct FakeVoices : HostVoices {
   }
 };
 
+struct NoMovieStream : HostMovieStream {
+  bool open(u32) override { return false; }
+  bool wantsSubBuffer() override { return false; }
+  void queue(const std::vector<s16>&) override {}
+  void play() override {}
+  bool isPlaying() override { return false; }
+  void close() override {}
+};
+
 // A silent VAG of `blocks` blocks (28 samples each): the sample count tells
 // the samples apart.
 std::vector<u8> vag(u32 blocks, u32 rate = 22050) {
@@ -60,7 +69,8 @@ class PlayerTest : public ::testing::Test {
     player.onIopRpc(kSoundDriverSid, function, req.data(), u32(req.size()));
   }
   FakeVoices voices;
-  SoundDriverPlayer player{voices};
+  NoMovieStream noMovie;
+  SoundDriverPlayer player{voices, noMovie, [] { return u64(0); }};
 };
 
 TEST_F(PlayerTest, PicksBankAddressThenRecentIndexThenLastSample) {
