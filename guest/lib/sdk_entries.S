@@ -102,3 +102,11 @@
         SDK_ENTRY sceMcGetEntSpace
         SDK_ENTRY sceMcRename
         SDK_ENTRY sceMcSync
+
+        # Disc
+        SDK_ENTRY sceCdInit
+        SDK_ENTRY sceCdMmode
+        SDK_ENTRY sceCdSearchFile
+        SDK_ENTRY sceCdRead
+        SDK_ENTRY sceCdGetError
+        SDK_ENTRY sceCdStatus

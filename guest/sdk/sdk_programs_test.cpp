@@ -136,3 +136,20 @@ TEST(SdkGuestPrograms, CardSaveListAndLoad) {
   EXPECT_EQ(backups, 1u);  // generation 1, kept when generation 2 replaced it
   fs::remove_all(base);
 }
+
+TEST(SdkGuestPrograms, DiscSearchAndRead) {
+  // A guest program's disc is its working folder.
+  const fs::path base = fs::temp_directory_path() / ("velquor_sdkdisc_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "DATA");
+  std::string data(5000, '\0');
+  for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 11 + 3);
+  std::ofstream(base / "DATA" / "A.BIN", std::ios::binary) << data;
+  char sum[16];
+  std::snprintf(sum, sizeof sum, "%08x", fnv1a(data));
+  const RunResult r = run("cd " + base.string() + " && " + binDir() + "guest_sdk_disc 2>/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "status 0 init 1 status 6\nsearch 1 size 5000 name A.BIN\n"
+                   "read 1 checksum " + std::string(sum) + " error 0\nmissing 0 error -1\n");
+  fs::remove_all(base);
+}

@@ -55,6 +55,12 @@ struct CdModuleState {
   CdIsoIndex isoIndex;
   LooseFileIndex looseFiles;
   uint32_t unresolvedLbnLogs = 0;
+  // Log caps of the entries.
+  uint32_t unresolvedReadLogs = 0;
+  uint32_t emptyPathLogs = 0;
+  uint32_t emptyNormalisedLogs = 0;
+  std::string lastFailedSearchPath;
+  uint32_t failedSearchRepeats = 0;
 
   fs::path cdRootFolder() const;
   bool resolveCdFile(std::string_view guestPath, RegisteredCdFile& out);

@@ -53,7 +53,7 @@ struct NamedEntry {
   std::string card;
   fs::path host;
 };
-inline int32_t resolveEntry(const MemoryCardStore& store, const McArgs& a, std::string_view name, NamedEntry& out) {
+inline int32_t resolveEntry(const MemoryCardStore& store, const GuestCall& a, std::string_view name, NamedEntry& out) {
   if (int32_t r = checkPort(store, a.a0, a.a1, true); r != mc::kOk) return r;
   out.port = asInt(a.a0);
   return resolveName(store, out.port, name, &out.card, &out.host);

@@ -71,7 +71,7 @@ void splitPattern(const std::string& rel, std::string& folder, std::string& patt
   pattern = slash == std::string::npos ? rel : rel.substr(slash + 1);
 }
 
-int32_t listDir(MemoryCardStore& s, McGuestMemory& m, const McArgs& a, const std::string& name) {
+int32_t listDir(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a, const std::string& name) {
   const int32_t port = asInt(a.a0);
   if (int32_t r = checkPort(s, a.a0, a.a1, true); r != mc::kOk) return r;
   createRoot(s, port);
@@ -120,7 +120,7 @@ int32_t listDir(MemoryCardStore& s, McGuestMemory& m, const McArgs& a, const std
   return static_cast<int32_t>(count);
 }
 
-int32_t setFileInfo(MemoryCardStore& s, McGuestMemory& m, const McArgs& a, const std::string& name) {
+int32_t setFileInfo(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a, const std::string& name) {
   NamedEntry e;
   if (int32_t r = resolveEntry(s, a, name, e); r != mc::kOk) return r;
   std::error_code ec;
@@ -135,7 +135,7 @@ int32_t setFileInfo(MemoryCardStore& s, McGuestMemory& m, const McArgs& a, const
 }
 
 // Removes the e.card's visible entries, never through a link; the backups stay.
-int32_t format(MemoryCardStore& s, const McArgs& a, bool formatted) {
+int32_t format(MemoryCardStore& s, const GuestCall& a, bool formatted) {
   const int32_t port = asInt(a.a0);
   if (int32_t r = checkPort(s, a.a0, a.a1, false); r != mc::kOk) return r;
   s.closeCardFilesOfPort(port);
@@ -176,7 +176,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-int32_t sceMcGetInfo(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcGetInfo(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   int32_t type = 0, free = 0, formatted = 0;
   const int32_t r = recorded(s, 1, [&] {
     if (a.a0 > 1 || a.a1 != 0) return mc::kNoEntry;
@@ -192,25 +192,25 @@ int32_t sceMcGetInfo(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
   return r;
 }
 
-int32_t sceMcGetDir(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcGetDir(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   const std::string name = m.text(a.a2);
   return recorded(s, 13, [&] { return listDir(s, m, a, name); });
 }
 
-int32_t sceMcSetFileInfo(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcSetFileInfo(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   const std::string name = m.text(a.a2);
   return recorded(s, 14, [&] { return setFileInfo(s, m, a, name); });
 }
 
-int32_t sceMcGetEntSpace(MemoryCardStore& s, McGuestMemory&, const McArgs&) {
+int32_t sceMcGetEntSpace(MemoryCardStore& s, GuestMemoryView&, const GuestCall&) {
   return recorded(s, 18, [] { return kEntSpace; });
 }
 
-int32_t sceMcFormat(MemoryCardStore& s, McGuestMemory&, const McArgs& a) {
+int32_t sceMcFormat(MemoryCardStore& s, GuestMemoryView&, const GuestCall& a) {
   return recorded(s, 16, [&] { return format(s, a, true); });
 }
 
-int32_t sceMcUnformat(MemoryCardStore& s, McGuestMemory&, const McArgs& a) {
+int32_t sceMcUnformat(MemoryCardStore& s, GuestMemoryView&, const GuestCall& a) {
   return recorded(s, 17, [&] { return format(s, a, false); });
 }
 

@@ -15,7 +15,6 @@ using namespace mcframe;
 
 namespace {
 
-constexpr size_t kMaxGuestText = 1024;
 constexpr int kDescriptorTries = 65536;
 
 void resetStore(MemoryCardStore& s, bool keepFormatted) {
@@ -46,7 +45,7 @@ OpenCardFile* findStream(MemoryCardStore& s, int32_t fd) {
   return it == s.openFiles.end() || !it->second.file ? nullptr : &it->second;
 }
 
-int32_t openFile(MemoryCardStore& s, const McArgs& a, const std::string& name) {
+int32_t openFile(MemoryCardStore& s, const GuestCall& a, const std::string& name) {
   const int32_t flags = asInt(a.a3);
   NamedEntry e;
   if (int32_t r = resolveEntry(s, a, name, e); r != mc::kOk) return r;
@@ -85,7 +84,7 @@ int32_t openFile(MemoryCardStore& s, const McArgs& a, const std::string& name) {
 }
 
 // Read (toGuest) or write `size` bytes between a e.card file and guest memory.
-int32_t transfer(MemoryCardStore& s, McGuestMemory& m, const McArgs& a, bool toGuest) {
+int32_t transfer(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a, bool toGuest) {
   const int32_t size = asInt(a.a2);
   if (size < 1) return 0;
   OpenCardFile* f = findStream(s, asInt(a.a0));
@@ -106,7 +105,7 @@ int32_t transfer(MemoryCardStore& s, McGuestMemory& m, const McArgs& a, bool toG
   return static_cast<int32_t>(n);
 }
 
-int32_t changeDir(MemoryCardStore& s, const McArgs& a, const std::string& name, std::string& folder) {
+int32_t changeDir(MemoryCardStore& s, const GuestCall& a, const std::string& name, std::string& folder) {
   const int32_t port = asInt(a.a0);
   folder.assign(1, '/');
   if (int32_t r = checkPort(s, a.a0, a.a1, false); r != mc::kOk) return r;
@@ -124,7 +123,7 @@ int32_t changeDir(MemoryCardStore& s, const McArgs& a, const std::string& name, 
   return mc::kOk;
 }
 
-int32_t makeDir(MemoryCardStore& s, const McArgs& a, const std::string& name) {
+int32_t makeDir(MemoryCardStore& s, const GuestCall& a, const std::string& name) {
   NamedEntry e;
   if (int32_t r = resolveEntry(s, a, name, e); r != mc::kOk) return r;
   createRoot(s, e.port);
@@ -135,7 +134,7 @@ int32_t makeDir(MemoryCardStore& s, const McArgs& a, const std::string& name) {
   return fs::is_directory(e.host.parent_path(), ec) ? mc::kRefused : mc::kNoEntry;
 }
 
-int32_t deleteEntry(MemoryCardStore& s, const McArgs& a, const std::string& name) {
+int32_t deleteEntry(MemoryCardStore& s, const GuestCall& a, const std::string& name) {
   NamedEntry e;
   if (int32_t r = resolveEntry(s, a, name, e); r != mc::kOk) return r;
   if (e.card == "/") return mc::kNoEntry;
@@ -149,7 +148,7 @@ int32_t deleteEntry(MemoryCardStore& s, const McArgs& a, const std::string& name
   return fs::remove(e.host, ec) && !ec ? mc::kOk : mc::kRefused;
 }
 
-int32_t renameEntry(MemoryCardStore& s, const McArgs& a, const std::string& name, const std::string& newName) {
+int32_t renameEntry(MemoryCardStore& s, const GuestCall& a, const std::string& name, const std::string& newName) {
   NamedEntry e;
   if (int32_t r = resolveEntry(s, a, name, e); r != mc::kOk) return r;
   if (e.card == "/") return mc::kRefused;
@@ -160,26 +159,7 @@ int32_t renameEntry(MemoryCardStore& s, const McArgs& a, const std::string& name
 
 }  // namespace
 
-std::string McGuestMemory::text(uint32_t addr) {
-  std::string out;
-  if (addr == 0) return out;
-  for (size_t i = 0; i < kMaxGuestText; ++i) {
-    const uint8_t* p = span(addr + static_cast<uint32_t>(i), 1);
-    if (!p || *p == 0) break;
-    out.push_back(static_cast<char>(*p));
-  }
-  return out;
-}
-
-void McGuestMemory::writeWord(uint32_t addr, int32_t value) {
-  if (addr == 0) return;
-  if (uint8_t* p = span(addr, 4)) {
-    const auto v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
-
-int32_t sceMcInit(MemoryCardStore& s, McGuestMemory&, const McArgs&) {
+int32_t sceMcInit(MemoryCardStore& s, GuestMemoryView&, const GuestCall&) {
   {
     std::lock_guard lock(s.mutex);
     resetStore(s, false);
@@ -189,18 +169,18 @@ int32_t sceMcInit(MemoryCardStore& s, McGuestMemory&, const McArgs&) {
   return 0;
 }
 
-int32_t mcResetState(MemoryCardStore& s, McGuestMemory&, const McArgs&) {
+int32_t mcResetState(MemoryCardStore& s, GuestMemoryView&, const GuestCall&) {
   std::lock_guard lock(s.mutex);
   resetStore(s, true);
   return 0;
 }
 
-int32_t sceMcOpen(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcOpen(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   const std::string name = m.text(a.a2);
   return recorded(s, 2, [&] { return openFile(s, a, name); });
 }
 
-int32_t sceMcClose(MemoryCardStore& s, McGuestMemory&, const McArgs& a) {
+int32_t sceMcClose(MemoryCardStore& s, GuestMemoryView&, const GuestCall& a) {
   return recorded(s, 3, [&] {
     auto it = s.openFiles.find(asInt(a.a0));
     if (it == s.openFiles.end()) return mc::kNoEntry;
@@ -210,7 +190,7 @@ int32_t sceMcClose(MemoryCardStore& s, McGuestMemory&, const McArgs& a) {
   });
 }
 
-int32_t sceMcSeek(MemoryCardStore& s, McGuestMemory&, const McArgs& a) {
+int32_t sceMcSeek(MemoryCardStore& s, GuestMemoryView&, const GuestCall& a) {
   return recorded(s, 4, [&] {
     OpenCardFile* f = findStream(s, asInt(a.a0));
     if (!f) return mc::kNoEntry;
@@ -221,15 +201,15 @@ int32_t sceMcSeek(MemoryCardStore& s, McGuestMemory&, const McArgs& a) {
   });
 }
 
-int32_t sceMcRead(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcRead(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   return recorded(s, 5, [&] { return transfer(s, m, a, true); });
 }
 
-int32_t sceMcWrite(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcWrite(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   return recorded(s, 6, [&] { return transfer(s, m, a, false); });
 }
 
-int32_t sceMcFlush(MemoryCardStore& s, McGuestMemory&, const McArgs& a) {
+int32_t sceMcFlush(MemoryCardStore& s, GuestMemoryView&, const GuestCall& a) {
   return recorded(s, 10, [&] {
     OpenCardFile* f = findStream(s, asInt(a.a0));
     if (!f) return mc::kNoEntry;
@@ -238,12 +218,12 @@ int32_t sceMcFlush(MemoryCardStore& s, McGuestMemory&, const McArgs& a) {
   });
 }
 
-int32_t sceMcMkdir(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcMkdir(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   const std::string name = m.text(a.a2);
   return recorded(s, 11, [&] { return makeDir(s, a, name); });
 }
 
-int32_t sceMcChdir(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcChdir(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   const std::string name = m.text(a.a2);
   std::string folder;
   const int32_t r = recorded(s, 12, [&] { return changeDir(s, a, name, folder); });
@@ -256,18 +236,18 @@ int32_t sceMcChdir(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
   return r;
 }
 
-int32_t sceMcDelete(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcDelete(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   const std::string name = m.text(a.a2);
   return recorded(s, 15, [&] { return deleteEntry(s, a, name); });
 }
 
-int32_t sceMcRename(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcRename(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   const std::string name = m.text(a.a2);
   const std::string newName = m.text(a.a3);
   return recorded(s, 19, [&] { return renameEntry(s, a, name, newName); });
 }
 
-int32_t sceMcSync(MemoryCardStore& s, McGuestMemory& m, const McArgs& a) {
+int32_t sceMcSync(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a) {
   bool pending;
   int32_t cmd, result;
   {
@@ -308,10 +288,10 @@ std::span<const McEntry> mcEntries() {
   return kEntries;
 }
 
-int32_t runMemoryCardOp(MemoryCardStore& store, McGuestMemory& memory, int32_t op, const uint32_t (&args)[5]) {
+int32_t runMemoryCardOp(MemoryCardStore& store, GuestMemoryView& memory, int32_t op, const uint32_t (&args)[5]) {
   for (const McEntry& e : mcEntries()) {
     if (e.iopOp != op || op < 0) continue;
-    e.run(store, memory, McArgs{args[0], args[1], args[2], args[3], args[4], 0});
+    e.run(store, memory, GuestCall{args[0], args[1], args[2], args[3], args[4], 0});
     return store.getMemoryCardStatus().lastResult;
   }
   return -1;

@@ -19,7 +19,7 @@ constexpr uint32_t kBuf = kBase + 0x1000;
 constexpr uint32_t kSize = 0x10000;
 
 // Guest memory of one block; ranges must lie wholly inside it.
-struct FakeGuest : McGuestMemory {
+struct FakeGuest : GuestMemoryView {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kSize, 0xEE);
   uint8_t* span(uint32_t addr, uint32_t size) override {
     if (addr < kBase || uint64_t(addr) + size > uint64_t(kBase) + kSize) return nullptr;
@@ -43,7 +43,7 @@ struct McOpsTest : CardRootTest {
     CardRootTest::SetUp();
     sceMcInit(store, g, {});
   }
-  int32_t call(McEntryFn fn, McArgs a) { return fn(store, g, a); }
+  int32_t call(McEntryFn fn, GuestCall a) { return fn(store, g, a); }
   int32_t open(const std::string& name, int32_t flags, uint32_t port = 0, uint32_t slot = 0) {
     g.put(kName, name);
     return call(sceMcOpen, {port, slot, kName, uint32_t(flags)});

@@ -100,10 +100,16 @@ const SdkBindingList& guestProgramBindings() {
           {"sceMcGetEntSpace", "ps2_stubs::sceMcGetEntSpace"},
           {"sceMcRename", "ps2_stubs::sceMcRename"},
           {"sceMcSync", "ps2_stubs::sceMcSync"},
+          {"sceCdInit", "ps2_stubs::sceCdInit"},
+          {"sceCdMmode", "ps2_stubs::sceCdMmode"},
+          {"sceCdSearchFile", "ps2_stubs::sceCdSearchFile"},
+          {"sceCdRead", "ps2_stubs::sceCdRead"},
+          {"sceCdGetError", "ps2_stubs::sceCdGetError"},
+          {"sceCdStatus", "ps2_stubs::sceCdStatus"},
       },
       {},
       {"stubs/guest_printf.h", "tools/guest_runner.h", "stubs/libc.h", "stubs/fileio.h", "stubs/libdma.h",
-       "stubs/libgraph.h", "stubs/gif_packet.h", "stubs/libvu0.h", "input/libpad.h", "stubs/libmc.h"},
+       "stubs/libgraph.h", "stubs/gif_packet.h", "stubs/libvu0.h", "input/libpad.h", "stubs/libmc.h", "stubs/libcdvd.h"},
   };
   return list;
 }
