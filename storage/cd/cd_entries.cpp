@@ -167,6 +167,7 @@ int32_t sceCdRead(CdModuleState& s, GuestMemoryView& m, const GuestCall& c) {
 }
 
 int32_t sceCdInit(CdModuleState& s, GuestMemoryView&, const GuestCall&) {
+  s.stream = CdStreamState{};
   s.initialized = true;
   s.lastError = 0;
   return 1;

@@ -7,12 +7,11 @@
 #include <regex>
 #include <vector>
 
-#include "storage/test_support.h"
+#include "storage/cd/cd_test_support.h"
 
 namespace storage {
 namespace {
 
-using testing::ScratchDir;
 using testing::writeText;
 
 constexpr uint32_t kRdram = 0x2000000;
@@ -36,10 +35,7 @@ struct FakeRdram : GuestMemoryView {
   }
 };
 
-struct CdEntriesTest : ::testing::Test {
-  ScratchDir dir;
-  fs::path root = dir.path / "disc";
-  CdModuleState cd;
+struct CdEntriesTest : testing::CdRootTest {
   FakeRdram g;
   std::string data = [] {
     std::string d(5000, '\0');
@@ -47,8 +43,7 @@ struct CdEntriesTest : ::testing::Test {
     return d;
   }();
   void SetUp() override {
-    fs::create_directories(root / "DATA");
-    cd.paths.cdRoot = root;
+    CdRootTest::SetUp();
     writeText(root / "DATA" / "A.BIN", data);
   }
   int32_t search(const std::string& path) {
