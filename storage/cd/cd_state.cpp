@@ -31,6 +31,29 @@ struct CdScalars {
 
 }  // namespace
 
+CdDebugSnapshot cdDebugSnapshot(const CdModuleState& cd) {
+  CdDebugSnapshot s;
+  s.initialized = cd.initialized;
+  s.lastError = cd.lastError;
+  s.mode = cd.mode;
+  s.streamingLbn = cd.streamingLbn;
+  s.endLbn = cd.endLbn;
+  s.nextPseudoLbn = cd.nextPseudoLbn;
+  s.imageSize = cd.imageSize;
+  s.imageValid = cd.imageValid;
+  s.resolvedRoot = cd.cdRootFolder();
+  s.imagePath = cd.paths.cdImage;
+  s.imageSizePath = cd.imageSizePath;
+  s.leafIndexRoot = cd.looseFiles.root;
+  s.leafIndexBuilt = cd.looseFiles.leafIndexBuilt;
+  s.leafIndex = cd.looseFiles.leafIndex.size();
+  s.looseIndex = cd.looseFiles.looseIndex.size();
+  for (const auto& [key, file] : cd.registeredFiles) s.registeredFiles.push_back({key, file});
+  std::sort(s.registeredFiles.begin(), s.registeredFiles.end(),
+            [](const auto& a, const auto& b) { return a.file.lbn < b.file.lbn; });
+  return s;
+}
+
 void cdSaveState(const CdModuleState& cd, std::vector<uint8_t>& out) {
   ByteWriter w(out);
   w.put<uint32_t>(kCdStateVersion);

@@ -47,6 +47,23 @@ TEST_F(CdStateTest, RoundTripIsByteIdentical) {
   EXPECT_EQ(other.endLbn, 0x100020u);
 }
 
+TEST_F(CdStateTest, SnapshotListsFilesByLbn) {
+  writeText(root / "A.BIN", "a");
+  writeText(root / "B.BIN", "b");
+  RegisteredCdFile f;
+  ASSERT_TRUE(cd.resolveCdFile("A.BIN", f));
+  ASSERT_TRUE(cd.resolveCdFile("B.BIN", f));
+  // Swap the ranges so that iteration order cannot give the sorted order by luck.
+  std::swap(cd.registeredFiles["a.bin"].lbn, cd.registeredFiles["b.bin"].lbn);
+  const CdDebugSnapshot s = cdDebugSnapshot(cd);
+  ASSERT_EQ(s.registeredFiles.size(), 2u);
+  EXPECT_EQ(s.registeredFiles[0].file.lbn, 0x100000u);
+  EXPECT_EQ(s.registeredFiles[0].key, "b.bin");
+  EXPECT_EQ(s.registeredFiles[1].file.lbn, 0x100002u);
+  EXPECT_EQ(s.resolvedRoot, cd.cdRootFolder());
+  EXPECT_EQ(s.nextPseudoLbn, cd.nextPseudoLbn);
+}
+
 TEST_F(CdStateTest, MalformedBlocksChangeNothing) {
   writeText(root / "A.BIN", "a");
   RegisteredCdFile f;
