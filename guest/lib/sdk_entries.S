@@ -82,3 +82,31 @@
         SDK_ENTRY scePadEnterPressMode
         SDK_ENTRY scePadExitPressMode
         SDK_ENTRY scePadGetModVersion
+
+        # Memory cards
+        SDK_ENTRY sceMcInit
+        SDK_ENTRY sceMcGetInfo
+        SDK_ENTRY sceMcOpen
+        SDK_ENTRY sceMcClose
+        SDK_ENTRY sceMcSeek
+        SDK_ENTRY sceMcRead
+        SDK_ENTRY sceMcWrite
+        SDK_ENTRY sceMcFlush
+        SDK_ENTRY sceMcMkdir
+        SDK_ENTRY sceMcChdir
+        SDK_ENTRY sceMcGetDir
+        SDK_ENTRY sceMcSetFileInfo
+        SDK_ENTRY sceMcDelete
+        SDK_ENTRY sceMcFormat
+        SDK_ENTRY sceMcUnformat
+        SDK_ENTRY sceMcGetEntSpace
+        SDK_ENTRY sceMcRename
+        SDK_ENTRY sceMcSync
+
+        # Disc
+        SDK_ENTRY sceCdInit
+        SDK_ENTRY sceCdMmode
+        SDK_ENTRY sceCdSearchFile
+        SDK_ENTRY sceCdRead
+        SDK_ENTRY sceCdGetError
+        SDK_ENTRY sceCdStatus

@@ -90,3 +90,66 @@ TEST(SdkGuestPrograms, GraphicsDmaPacketAndVu0Calls) {
 }
 
 }  // namespace
+
+namespace {
+
+unsigned fnv1a(const std::string& s) {
+  unsigned h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::string cardGeneration(int generation) {
+  std::string data(3000, '\0');
+  for (int k = 0; k < 3000; ++k) data[k] = static_cast<char>(k == 0 ? generation : k * 7 + generation);
+  return data;
+}
+
+}  // namespace
+
+TEST(SdkGuestPrograms, CardSaveListAndLoad) {
+  // A guest program's card is "mc0" in its working folder.
+  const fs::path base = fs::temp_directory_path() / ("velquor_sdkcards_" + std::to_string(::getpid()));
+  const fs::path card = base / "mc0";
+  fs::remove_all(base);
+  fs::create_directories(base);
+  const std::string program = "cd " + base.string() + " && " + binDir() + "guest_sdk_cards";
+  char sum[16];
+  for (int generation : {1, 2}) {
+    std::snprintf(sum, sizeof sum, "%08x", fnv1a(cardGeneration(generation)));
+    const RunResult saved = run(program + " save " + std::to_string(generation));
+    EXPECT_EQ(saved.code, 0);
+    EXPECT_EQ(saved.out, "sync -1\ninfo 0 2/8192/1\nmkdir 0\n"
+                         "save 3000 checksum " + std::string(sum) + " close 0\n"
+                         "list /SAVE/* -> 3: ./0/80a3 ../0/80a3 DATA/3000/8093\n"
+                         "load 3000 checksum " + std::string(sum) + " generation " + std::to_string(generation) +
+                         " close 0\ndelete-folder -6 hidden -4\n") << generation;
+  }
+  EXPECT_EQ(readText(card / "SAVE" / "DATA"), cardGeneration(2));
+  const RunResult loaded = run(program);
+  EXPECT_NE(loaded.out.find("load 3000 checksum " + std::string(sum) + " generation 2"), std::string::npos) << loaded.out;
+  size_t backups = 0;
+  for (const auto& e : fs::recursive_directory_iterator(card)) {
+    EXPECT_FALSE(e.path().string().ends_with(".ps2tmp")) << e.path();
+    backups += e.path().parent_path().filename() == ".backups" ? 1 : 0;
+  }
+  EXPECT_EQ(backups, 1u);  // generation 1, kept when generation 2 replaced it
+  fs::remove_all(base);
+}
+
+TEST(SdkGuestPrograms, DiscSearchAndRead) {
+  // A guest program's disc is its working folder.
+  const fs::path base = fs::temp_directory_path() / ("velquor_sdkdisc_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "DATA");
+  std::string data(5000, '\0');
+  for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 11 + 3);
+  std::ofstream(base / "DATA" / "A.BIN", std::ios::binary) << data;
+  char sum[16];
+  std::snprintf(sum, sizeof sum, "%08x", fnv1a(data));
+  const RunResult r = run("cd " + base.string() + " && " + binDir() + "guest_sdk_disc 2>/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "status 0 init 1 status 6\nsearch 1 size 5000 name A.BIN\n"
+                   "read 1 checksum " + std::string(sum) + " error 0\nmissing 0 error -1\n");
+  fs::remove_all(base);
+}

@@ -32,6 +32,37 @@ struct RegisteredCdFile {
   bool contains(uint32_t l) const { return l >= lbn && uint64_t{l} < uint64_t{lbn} + sectors; }
 };
 
+// Stream geometry and clock of the sceCd stream calls.
+struct CdStreamState {
+  bool initialized = false;
+  bool streaming = false;
+  bool paused = false;
+  uint32_t bufferSectors = 64;
+  uint32_t bankCount = 4;
+  uint32_t sectorsPerBank = 16;
+  uint32_t sectorsPerSecond = 2700;
+  uint64_t producedSectors = 0;
+  uint64_t consumedSectors = 0;
+  uint64_t clockRemainder = 0;
+  uint64_t lastClockTick = 0;
+
+  // The fields in block order, for the state writer and reader alike.
+  template <class Io, class Self>
+  static void fields(Io& io, Self& s) {
+    io.strictFlag(s.initialized);
+    io.strictFlag(s.streaming);
+    io.strictFlag(s.paused);
+    io.field(s.bufferSectors);
+    io.field(s.bankCount);
+    io.field(s.sectorsPerBank);
+    io.field(s.sectorsPerSecond);
+    io.field(s.producedSectors);
+    io.field(s.consumedSectors);
+    io.field(s.clockRemainder);
+    io.field(s.lastClockTick);
+  }
+};
+
 // State of the sceCd module. One process-wide instance (cdModuleState());
 // used from the guest thread only, so nothing here locks.
 struct CdModuleState {
@@ -47,6 +78,7 @@ struct CdModuleState {
   uint32_t endLbn = 0xFFFFFFFF;
   uint32_t nextPseudoLbn = kFirstPseudoLbn;
   std::unordered_map<std::string, RegisteredCdFile> registeredFiles;
+  CdStreamState stream;
 
   bool imageValid = false;
   uint64_t imageSize = 0;
@@ -55,6 +87,12 @@ struct CdModuleState {
   CdIsoIndex isoIndex;
   LooseFileIndex looseFiles;
   uint32_t unresolvedLbnLogs = 0;
+  // Log caps of the entries.
+  uint32_t unresolvedReadLogs = 0;
+  uint32_t emptyPathLogs = 0;
+  uint32_t emptyNormalisedLogs = 0;
+  std::string lastFailedSearchPath;
+  uint32_t failedSearchRepeats = 0;
 
   fs::path cdRootFolder() const;
   bool resolveCdFile(std::string_view guestPath, RegisteredCdFile& out);

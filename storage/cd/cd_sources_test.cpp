@@ -2,25 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/cd/cd_test_support.h"
 #include "storage/cd/iso_test_image.h"
 #include "storage/test_support.h"
 
 namespace storage {
 namespace {
 
-using testing::ScratchDir;
 using testing::IsoImage;
 using testing::writeText;
 
-struct CdFixture : ::testing::Test {
-  ScratchDir dir;
-  fs::path root = dir.path / "disc";
-  CdModuleState cd;
-  void SetUp() override {
-    fs::create_directories(root);
-    cd.paths.cdRoot = root;
-  }
-};
+using CdFixture = testing::CdRootTest;
 
 TEST_F(CdFixture, PseudoRangesLeaveGapsAndStayStable) {
   writeText(root / "A.BIN", std::string(5000, 'a'));

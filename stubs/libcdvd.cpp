@@ -1,0 +1,26 @@
+#include "stubs/libcdvd.h"
+
+#include "runtime/boot/io_paths.h"
+#include "storage/cd/cd_entries.h"
+#include "stubs/storage_guest.h"
+
+namespace ps2_stubs {
+
+storage::CdModuleState& titleCdState() {
+  storage::CdModuleState& cd = storage::cdModuleState();
+  const IoPathSettings& io = ioPathSettings();
+  cd.paths.cdRoot = io.cdRoot;
+  cd.paths.elfDir = io.elfDirectory;
+  cd.paths.cdImage = io.cdImage;
+  return cd;
+}
+
+#define VELQUOR_LIBCDVD_DEFINE(name)                                 \
+  void name(u8* rdram, R5900Context* ctx, PS2Runtime*) {             \
+    RdramGuestView memory(rdram);                                    \
+    setReturn32(ctx, storage::name(titleCdState(), memory, guestCallOf(ctx))); \
+  }
+VELQUOR_LIBCDVD_ENTRIES(VELQUOR_LIBCDVD_DEFINE)
+#undef VELQUOR_LIBCDVD_DEFINE
+
+}  // namespace ps2_stubs
