@@ -44,6 +44,24 @@ struct SifRpcReply {
   uint32_t defaultReplyAddress = 0;
 };
 
+// The argument words of one SifCallRpc, put to the services before the EE
+// side chooses between the register and the stack layout.
+struct RpcArgumentLayoutQuery {
+  uint32_t sid = 0, rpcNumber = 0;
+  uint32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, sp0 = 0;
+  bool registerPlausible = false;
+  uint32_t sp16 = 0, sp20 = 0, sp24 = 0, sp28 = 0, sp32 = 0;
+  bool stackPlausible = false;
+};
+
+// Handed to the IOP side around each SIF memory transfer.
+enum SifTransferKind : uint32_t { kSifTransferEeToIop = 0, kSifTransferIopToEe = 1 };
+enum SifTransferStage : uint32_t { kSifTransferBefore = 0, kSifTransferAfter = 1 };
+struct SifTransferNotice {
+  uint32_t kind = 0, stage = 0;
+  uint32_t source = 0, destination = 0, size = 0;
+};
+
 // Path kinds of configuredPath; any other value is the boot ELF's folder.
 enum IopPathKind : int32_t {
   kIopPathDiscRoot = 1,

@@ -3,68 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
+#include "iop/iop_device_path.h"
 #include "runtime/boot/io_paths.h"
 
 namespace ps2_stubs {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Slashes forward, leading slashes dropped, a trailing ";<digits>" removed.
-std::string normalizeRest(std::string_view s) {
-  std::string r(s);
-  std::replace(r.begin(), r.end(), '\\', '/');
-  size_t lead = 0;
-  while (lead < r.size() && r[lead] == '/') ++lead;
-  r.erase(0, lead);
-  const size_t semi = r.rfind(';');
-  if (semi != std::string::npos && semi + 1 < r.size() &&
-      std::all_of(r.begin() + static_cast<long>(semi) + 1, r.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    r.erase(semi);
-  return r;
-}
-
-}  // namespace
-
+// The IOP side owns the one parser; this view keeps the SDK stand-ins' kinds.
 IopDevicePath parseIopDevicePath(std::string_view path) {
-  static const struct {
-    const char* prefix;
-    IopDeviceKind kind;
-    const char* device;
-  } kPrefixes[] = {
-      {"host0:", IopDeviceKind::Host, "host0"},   {"host:", IopDeviceKind::Host, "host"},
-      {"cdrom0:", IopDeviceKind::Cdrom, "cdrom0"}, {"cdrom:", IopDeviceKind::Cdrom, "cdrom"},
-      {"mc0:", IopDeviceKind::Mc0, "mc0"},         {"rom0:", IopDeviceKind::Rom0, "rom0"},
-  };
-  const std::string lower = lowerAscii(path);
-  IopDevicePath out;
-  for (const auto& p : kPrefixes) {
-    const size_t n = std::char_traits<char>::length(p.prefix);
-    if (lower.compare(0, n, p.prefix) == 0) {
-      out.kind = p.kind;
-      out.device = p.device;
-      out.rest = normalizeRest(path.substr(n));
-      return out;
-    }
-  }
-  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-      (path[2] == '/' || path[2] == '\\')) {
-    out.kind = IopDeviceKind::Native;
-    out.device = "native";
-    out.rest = std::string(path);
-    return out;
-  }
-  if (path.find(':') != std::string_view::npos) return out;
-  out.kind = IopDeviceKind::Cdrom;
-  out.device = "cdrom0";
-  out.rest = normalizeRest(path);
-  return out;
+  static constexpr IopDeviceKind kKinds[] = {IopDeviceKind::Invalid, IopDeviceKind::Host, IopDeviceKind::Cdrom,
+                                             IopDeviceKind::Mc0,     IopDeviceKind::Rom0, IopDeviceKind::Native};
+  halx::iop::IopDevicePath parsed = halx::iop::parseIopDevicePath(path);
+  return {kKinds[parsed.kind], std::move(parsed.device), std::move(parsed.relativePath)};
 }
 
 GuestPathRoots currentGuestPathRoots() {
@@ -106,7 +56,7 @@ bool mapGuestPathToHost(std::string_view guestPath, const GuestPathRoots& roots,
 
 std::string joinHostPath(const fs::path& base, std::string_view rest) {
   fs::path rel;
-  if (!validateRelativeGuestPath(normalizeRest(rest), rel)) return {};
+  if (!validateRelativeGuestPath(halx::iop::normalizeIopRelativePath(rest), rel)) return {};
   fs::path joined = base;
   if (!rel.empty()) joined /= rel;
   return joined.lexically_normal().string();
