@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "iop/emu/iop_emulator_test_fixture.h"
 #include "iop/emu/iop_jit_lockstep.h"
 #include "iop/emu/iop_memory.h"
 #include "iop/emu/r3000_interpreter.h"
@@ -15,7 +16,7 @@ namespace {
 
 using namespace enc;
 
-constexpr uint32_t kA0 = 4, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kRa = 31;
+constexpr uint32_t kT2 = 10, kT3 = 11;
 
 void runLockstep(Lockstep& pair, uint64_t seed, int slices) {
   std::mt19937 rng(static_cast<uint32_t>(seed));
@@ -227,6 +228,36 @@ TEST(IopJit, OffWithoutBufferOrWhenSwitchedOff) {
     EXPECT_EQ(used, 0u);
     EXPECT_FALSE(jit->compileBlock(0x1000));
   }
+}
+
+}  // namespace
+}  // namespace halx::iop::test
+
+namespace halx::iop::test {
+namespace {
+
+// IRX modules through the whole facade: the same log and byte-identical saved
+// states with the JIT on and off.
+TEST(IopJitLockstep, ModulesSaveIdenticalStatesEitherWay) {
+  Asm loop;
+  for (uint32_t w : {addiu(kT0, 0, 2000), addu(kT1, kT1, kT0), r(0, kT2, 0, kT1, 3), r(38, kT1, kT1, kT2),
+                     addiu(kT0, kT0, 0xFFFF), bne(kT0, 0, -5), nop(), jr(kRa), addu(kV0, kT1, 0)}) {
+    loop.emit(w);
+  }
+  Lockstep pair;
+  std::vector<std::vector<uint8_t>> states;
+  for (auto [iop, host] : {std::pair{pair.interp.get(), &pair.hostA}, {pair.jit.get(), &pair.hostB}}) {
+    host->writeFile("loop.irx", loop.image());
+    host->writeFile("print.irx", printing("checksum done\n"));
+    iop->loadModuleFromPath("host0:loop.irx", nullptr, 0);
+    iop->loadModuleFromPath("host0:print.irx", nullptr, 0);
+    for (int k = 0; k < 5; ++k) iop->advance(8 * 3000);
+    states.emplace_back();
+    iop->saveState(states.back());
+  }
+  EXPECT_GT(pair.jit->impl().jit.compiledCycles(), 0u);
+  EXPECT_EQ(pair.hostA.takeLog(), pair.hostB.takeLog());
+  EXPECT_EQ(states[0], states[1]);
 }
 
 }  // namespace
