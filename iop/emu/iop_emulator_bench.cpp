@@ -35,7 +35,9 @@ void writeCpuLoop(IopMemory& m) {
 
 void BM_IopInterpreter_CpuBound(benchmark::State& state) {
   FakeIopHost host;
+  setenv("HALX_DISABLE_IOP_JIT", "", 1);  // the interpreter alone
   IopEmulator iop(host);
+  unsetenv("HALX_DISABLE_IOP_JIT");
   IopEmulator::Impl& impl = iop.impl();
   writeCpuLoop(impl.memory);
   constexpr uint32_t kBudget = 1000000;

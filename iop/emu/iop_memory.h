@@ -108,6 +108,7 @@ class IopMemory {
 
   // Hot-path access for the CPU: aligned RAM words with the bus's effects.
   uint8_t* ram() { return ram_.get(); }
+  uint8_t* definedBytes() { return defined_.get(); }
   const uint8_t* ram() const { return ram_.get(); }
   static bool inRam(uint32_t physical, uint32_t bytes) { return physical + bytes - 1 < kIopRamBytes; }
   uint32_t ramWord(uint32_t physical) const {

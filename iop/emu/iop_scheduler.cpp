@@ -88,6 +88,7 @@ void IopEmulator::Impl::runContext(IopCpuContext& ctx, uint64_t budget) {
       }
     }
     if (jit.enabled() && runCompiled(ctx, budget - (executed - start))) continue;
+    if (executed - start >= budget) break;  // compiled code spent the budget before handing over
     if (!step(ctx)) break;
   }
   currentContext = previous;
@@ -108,7 +109,7 @@ bool IopEmulator::Impl::runCompiled(IopCpuContext& ctx, uint64_t budgetLeft) {
     if (!inInterruptDispatch && earliestInterruptDue > cycle) n = std::min(n, earliestInterruptDue - cycle);
     if (!inAlarmDispatch && earliestAlarmDue > cycle) n = std::min(n, earliestAlarmDue - cycle);
   }
-  n = std::min<uint64_t>(n, 0xFFFFFFFF);
+  n = std::min<uint64_t>(n, 0x7FFFFFFF);  // compiled code holds the budget as signed 32 bits
   if (n == 0) return false;
   uint32_t used = 0;
   const IopJitExit exit = jit.run(ctx, static_cast<uint32_t>(n), used);

@@ -1,0 +1,66 @@
+// What the trampoline and the block compiler share: the fixed host registers,
+// the trampoline's offsets and the context and runtime field offsets.
+#pragma once
+
+#include <cstddef>
+
+#include "iop/emu/iop_jit.h"
+#include "iop/emu/iop_jit_emitter.h"
+#include "iop/emu/r3000_interpreter.h"
+
+namespace halx::iop::jit {
+
+// Callee-saved except kPending: blocks call nothing, so the entry owns rsi.
+constexpr X86Reg kCtx = RBX, kRuntime = RBP, kRam = R12, kDefined = R13, kPages = R14, kBudget = R15, kPending = RSI;
+
+constexpr size_t kToDispatcher = 0, kToBudgetExit = 8, kToInterpret = 16, kEntry = 24;
+
+constexpr int32_t gprAt(uint32_t r) { return static_cast<int32_t>(offsetof(IopCpuContext, gpr) + 4 * r); }
+constexpr int32_t kHi = offsetof(IopCpuContext, hi), kLo = offsetof(IopCpuContext, lo);
+constexpr int32_t kPc = offsetof(IopCpuContext, pc);
+constexpr int32_t kLoadRegister = offsetof(IopCpuContext, loadDelayRegister);
+constexpr int32_t kLoadValue = offsetof(IopCpuContext, loadDelayValue);
+constexpr int32_t kLoadPending = offsetof(IopCpuContext, loadDelayPending);
+constexpr int32_t kBranchPending = offsetof(IopCpuContext, branchPending);
+constexpr int32_t kBranchTarget = offsetof(IopCpuContext, branchTarget);
+constexpr int32_t kYield = offsetof(IopCpuContext, yieldRequested);
+static_assert(offsetof(IopCpuContext, exceptionRaised) == offsetof(IopCpuContext, yieldRequested) + 1,
+              "blocks clear both flags with one 16-bit store");
+
+constexpr int32_t kRtRam = offsetof(IopJitRuntime, ramBase);
+constexpr int32_t kRtDefined = offsetof(IopJitRuntime, definedBase);
+constexpr int32_t kRtPages = offsetof(IopJitRuntime, codePages);
+constexpr int32_t kRtBlocks = offsetof(IopJitRuntime, blocks);
+constexpr int32_t kRtGeneration = offsetof(IopJitRuntime, generation);
+constexpr int32_t kRtExit = offsetof(IopJitRuntime, exitReason);
+static_assert(sizeof(IopJitBlock) == 16, "the dispatcher scales the slot by 16");
+
+// pendingLoad of a load into r0: nothing to write, but the interpreter still
+// holds it pending for one instruction.
+constexpr uint32_t kPendingR0 = 32;
+
+inline uint32_t opcode(uint32_t w) { return w >> 26; }
+inline uint32_t fieldRs(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t fieldRt(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t fieldRd(uint32_t w) { return (w >> 11) & 31; }
+inline uint32_t funct(uint32_t w) { return w & 63; }
+inline uint32_t simm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w))); }
+
+// A source operand r0 is the constant 0.
+inline void loadReg(IopJitEmitter& e, X86Reg dst, uint32_t r) {
+  if (r) e.mov32Load(dst, kCtx, gprAt(r));
+  else e.zero(dst);
+}
+
+// After an instruction that wrote register `written` (0: none): the pending
+// load lands unless the instruction's own result replaced it.
+inline void commit(IopJitEmitter& e, uint32_t& pending, uint32_t written) {
+  if (pending && pending != written && pending != kPendingR0) e.mov32Store(kCtx, gprAt(pending), kPending);
+  pending = 0;
+}
+
+// Hands the pending load to the interpreter: every compiled load already wrote
+// its register number and value to the context, as the interpreter does.
+inline void storePending(IopJitEmitter& e) { e.store8Imm(kCtx, kLoadPending, 1); }
+
+}  // namespace halx::iop::jit
