@@ -229,6 +229,16 @@ bool consistent(const UnitFields& f) {
     if (f.efuSlots[k].busy != bool(f.efuSlotsBusy & (1u << k)) || (f.efuSlots[k].busy && !dueOk(f.efuSlots[k].due)))
       return false;
   if (f.efuBusyUntil > f.cycle + kMaxAhead) return false;
+  // Ready times lie at most a latency ahead; a stop drains up to them cycle by cycle.
+  for (u64 ready : {f.vfReadyMax, f.viReadyMax, f.accReadyMax})
+    if (!dueOk(ready)) return false;
+  for (const auto& r : f.vfReadyAt)
+    for (u64 v : r)
+      if (!dueOk(v)) return false;
+  for (u64 v : f.viReadyAt)
+    if (!dueOk(v)) return false;
+  for (u64 v : f.accReadyAt)
+    if (!dueOk(v)) return false;
   for (int k = 0; k < 8; ++k) {
     const StoreSlot& s = f.storeSlots[k];
     if (s.busy != bool(f.storeSlotsBusy & (1u << k)) || s.mask > 15 || (s.busy && !dueOk(s.due))) return false;
