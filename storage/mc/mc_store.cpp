@@ -37,7 +37,16 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 bool copyFileContents(const fs::path& from, const fs::path& to, bool durable) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Always a new file: a leftover at `to` may be a hard link to a published
+  // backup (a kill between linking and unlinking the staging name), and
+  // truncating it would rewrite that backup.
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+    const int saved = errno;
+    ::close(in);
+    errno = saved;
+    return false;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
     int saved = errno;
     ::close(in);

@@ -206,6 +206,24 @@ TEST_F(CardFixture, BackupStampsAreUniqueAndNeverOverwrite) {
   EXPECT_EQ(store.lastBackupStamp, future + 2);
 }
 
+// A kill between linking a backup and unlinking its staging name leaves the
+// staging name as a second link to that backup; the next backup must not write
+// through it.
+TEST_F(CardFixture, LeftoverStagingLinkDoesNotRewriteAPublishedBackup) {
+  writeText(root / "F.DAT", "v0");
+  ASSERT_EQ(cardSave(store, 0, "/F.DAT", "v1"), mc::kOk);
+  fs::path first;
+  for (const auto& e : fs::directory_iterator(root / ".backups"))
+    if (e.path().extension() == ".bak") first = e.path();
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(::link(first.c_str(), (root / ".backups" / "F.DAT.bak.ps2tmp").c_str()), 0);
+  ASSERT_EQ(cardSave(store, 0, "/F.DAT", "v2"), mc::kOk);
+  EXPECT_EQ(readText(first), "v0");
+  size_t backups = 0;
+  for (const auto& e : fs::directory_iterator(root / ".backups")) backups += e.path().extension() == ".bak";
+  EXPECT_EQ(backups, 2u);
+}
+
 TEST_F(CardFixture, FailedWriteOrMoveKeepsTheOldCardFile) {
   writeText(root / "BIG.DAT", "old");
   // The temporary cannot reach the disk: the file-size limit makes the flush fail.
