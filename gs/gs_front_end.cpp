@@ -12,12 +12,6 @@
 
 namespace {
 
-bool gifProfilingEnabled() {
-  // Global: the environment is read once per process.
-  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
-  return enabled;
-}
-
 inline u64 load64(const u8* p) {
   u64 v;
   std::memcpy(&v, p, 8);
@@ -74,7 +68,7 @@ void GSFrontEnd::writeRegisterLocked(u8 address, u64 value) {
 }
 
 void GSFrontEnd::processGifPacket(const u8* data, u32 size) {
-  ProfileScope profile(*this, gifProfilingEnabled());
+  ProfileScope profile(*this, platform::profileEnabled());
   std::lock_guard<std::recursive_mutex> lock(registerMutex);
   if (!data || size < 16 || !backend) return;
   if (tryImageTransferPacket(data, size)) return;

@@ -10,15 +10,6 @@
 #include "runtime/memory/guest_heap.h"
 #include "runtime/memory/ps2_memory.h"
 
-namespace {
-
-bool verboseLogs() {
-  static const bool on = platform::envFlag("VELQUOR_VERBOSE_LOGS");
-  return on;
-}
-
-}  // namespace
-
 void EeScheduler::queueGuestCallback(GuestCallbackRecord record) {
   record.sequence = ++callbackSeq;
   {
@@ -68,7 +59,7 @@ u32 EeScheduler::acquireInvocationStack() {
     sp = block ? block + EE_INVOCATION_STACK_SIZE - 16 : 0;
   }
   if (sp != 0) {
-    if (verboseLogs()) {
+    if (platform::verboseLogsEnabled()) {
       std::fprintf(stderr,
                    "[velquor:boot160-invstack-new] thread=%d depth=%u top=0x%x slotSize=0x%x cachedBefore=%zu "
                    "tick=%llu eeCycle=%llu\n",
@@ -92,7 +83,7 @@ u32 EeScheduler::acquireInvocationStack() {
       throw std::runtime_error("EE invocation stack space exhausted");
     }
     sp = it->second;
-    if (verboseLogs()) {
+    if (platform::verboseLogsEnabled()) {
       const s32 oldThread = static_cast<s32>(it->first >> 32);
       const EeThread* old = findThread(oldThread);
       std::fprintf(stderr,

@@ -14,11 +14,6 @@
 
 namespace {
 
-bool profilingEnabled() {
-  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
-  return enabled;
-}
-
 u64 hostThreadId() { return static_cast<u64>(pthread_self()); }
 
 }  // namespace
@@ -532,7 +527,7 @@ void EeScheduler::dispatchCurrent(EeThread& thread) {
   if (accountCycles(8)) return;
   inInterruptContext = !thread.frames.empty() && thread.frames.back().kind <= CALLBACK_VSYNC;
   inGuestCode = true;
-  const bool profile = profilingEnabled();
+  const bool profile = platform::profileEnabled();
   const auto t0 = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   try {
     fn(rdram, &c, host.guestRuntime());

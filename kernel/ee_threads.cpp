@@ -13,16 +13,6 @@ namespace {
 constexpr u32 kTitleTopThreadEntry = 0x11A6E0;
 constexpr s32 kTitleBootThread = 29;
 
-bool verboseLogs() {
-  // The environment is read once per process.
-  static const bool verbose = platform::envFlag("VELQUOR_VERBOSE_LOGS");
-  return verbose;
-}
-
-}  // namespace
-
-namespace {
-
 u64 signExtend32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
 
 void setReg32(R5900Context& c, u32 reg, u32 value) {
@@ -128,7 +118,7 @@ s32 EeScheduler::createThread(const EeThreadParams& p) {
   t.initPriority = t.currentPriority = p.initPriority;
   t.status = THS_DORMANT;
 
-  const bool verbose = verboseLogs();
+  const bool verbose = platform::verboseLogsEnabled();
   if (verbose && p.entry == kTitleTopThreadEntry) {
     std::fprintf(stderr, "[velquor:topthread-create] id=%d entry=0x%x priority=%d stack=0x%x stackSize=0x%x\n", id,
                  p.entry, p.initPriority, p.stack, p.stackSize);
@@ -157,7 +147,7 @@ s32 EeScheduler::startThread(s32 id, u32 arg, const R5900Context& caller, bool i
   u32 sp = t->stack ? ((t->stack + t->stackSize) & ~15u) : caller.gprLow32(GPR_SP);
   setReg32(t->context, GPR_SP, sp);
   setReg32(t->context, GPR_RA, 0);
-  if (verboseLogs()) {
+  if (platform::verboseLogsEnabled()) {
     const s32 callerId = currentId;
     if (t->entry == kTitleTopThreadEntry)
       std::fprintf(stderr, "[velquor:topthread-start] id=%d priority=%d callerThread=%d\n", id, t->currentPriority,
@@ -270,7 +260,7 @@ s32 EeScheduler::changeThreadPriority(s32 id, s32 priority, bool inInterrupt, s3
   EeThread* t = findThread(id);
   if (!t) return KE_UNKNOWN_THID;
   oldPriority = t->currentPriority;
-  if (verboseLogs() && id == 1 && priority == 1)
+  if (platform::verboseLogsEnabled() && id == 1 && priority == 1)
     std::fprintf(stderr, "[velquor:main-priority-change] id=%d old=%d new=%d status=%d\n", id, oldPriority, priority,
                  static_cast<int>(t->status));
   if (t->status == THS_READY) {
@@ -291,7 +281,7 @@ s32 EeScheduler::rotateReadyQueue(s32 priority, bool inInterrupt) {
   if (priority == 0) priority = cur ? cur->currentPriority : 0;
   if (priority < 0 || priority > 127) return KE_ILLEGAL_PRIORITY;
   if (cur && cur->currentPriority == priority) {
-    if (verboseLogs()) logRotateCycle(*cur, priority);
+    if (platform::verboseLogsEnabled()) logRotateCycle(*cur, priority);
     if (inInterrupt || preemptPending || hasReadyAtOrAbove(priority)) {
       makeReady(*cur, false);
       currentId = 0;

@@ -19,4 +19,15 @@ inline bool envFlagOne(const char* name) {
   return v && v[0] == '1';
 }
 
+// The two diagnostics switches every layer reads, each read once per process:
+// the environment is set before main and does not change during a run.
+inline bool profileEnabled() {
+  static const bool on = envFlag("VELQUOR_PROFILE");
+  return on;
+}
+inline bool verboseLogsEnabled() {
+  static const bool on = envFlag("VELQUOR_VERBOSE_LOGS");
+  return on;
+}
+
 }  // namespace platform

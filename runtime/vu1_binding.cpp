@@ -12,11 +12,6 @@ std::atomic<uint64_t> vu1MicroprogramMicros{0};
 
 namespace {
 
-bool vu1Profiling() {
-  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
-  return enabled;
-}
-
 R5900Context& kickingContext(PS2Runtime& rt) {
   if (EeScheduler* k = rt.kernel()) {
     if (R5900Context* ctx = k->currentGuestContext()) return *ctx;
@@ -34,7 +29,7 @@ void runVu1(PS2Runtime& rt, Run run) {
   b.host.microMemory = rt.vu1Micro();
   b.microGeneration.store(rt.vu1MicroWriteCount() + b.vif1Uploads.load(std::memory_order_acquire),
                           std::memory_order_release);
-  const bool profile = vu1Profiling();
+  const bool profile = platform::profileEnabled();
   const auto t0 = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   run(b);
   if (profile) {

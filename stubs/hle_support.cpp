@@ -144,9 +144,6 @@ EeScheduler* schedulerOf(PS2Runtime* runtime) {
   return runtime ? runtime->kernel() : nullptr;
 }
 
-bool verboseLogsEnabled() {
-  static const bool on = platform::envFlag("VELQUOR_VERBOSE_LOGS");
-  return on;
-}
+bool verboseLogsEnabled() { return platform::verboseLogsEnabled(); }
 
 }  // namespace ps2_stubs

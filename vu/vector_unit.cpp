@@ -25,10 +25,7 @@ VuProfileCounters& vuProfileCounters() {
   return counters;
 }
 
-bool vuProfilingEnabled() {
-  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
-  return enabled;
-}
+bool vuProfilingEnabled() { return platform::profileEnabled(); }
 
 void setVuLogSink(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(sinkMutex());

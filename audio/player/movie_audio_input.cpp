@@ -12,11 +12,6 @@ namespace {
 constexpr size_t kHeaderSearchBytes = 4096;
 constexpr size_t kHeaderWaitCap = 0x100000;
 
-bool verbose() {
-  static const bool on = platform::envFlag("VELQUOR_VERBOSE_LOGS");
-  return on;
-}
-
 u32 le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 size_t find(const std::vector<u8>& b, const char (&tag)[5], size_t from) {
@@ -28,7 +23,7 @@ size_t find(const std::vector<u8>& b, const char (&tag)[5], size_t from) {
 }
 
 void logFormat(const char* stage, u32 type, u32 rate, u32 channels, u32 interleave, u32 body) {
-  if (!verbose()) return;
+  if (!platform::verboseLogsEnabled()) return;
   std::fprintf(stderr, "[velquor:boot162-movie-audio] stage=%s type=%u rate=%u channels=%u interleave=%u body=%u\n",
                stage, type, rate, channels, interleave, body);
 }
@@ -56,7 +51,7 @@ void MovieAudioInput::findHeader() {
   const u32 headerSize = le32(h + 4);
   if (headerSize < 24) {
     unsupported_ = true;
-    if (verbose()) std::fprintf(stderr, "[velquor:boot162-movie-audio] stage=unsupported-header structSize=%u\n", headerSize);
+    if (platform::verboseLogsEnabled()) std::fprintf(stderr, "[velquor:boot162-movie-audio] stage=unsupported-header structSize=%u\n", headerSize);
     return;
   }
   const u32 type = le32(h + 8), rate = le32(h + 12), channels = le32(h + 16), interleave = le32(h + 20);

@@ -34,11 +34,7 @@ GSCpuProfileReport takeGsCpuProfileReport() {
   return r;
 }
 
-bool gsCpuProfilingEnabled() {
-  // Global: the environment is read once per process.
-  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
-  return enabled;
-}
+bool gsCpuProfilingEnabled() { return platform::profileEnabled(); }
 
 GSCpuBackend::GSCpuBackend() {
   buildSwizzleTables();

@@ -17,11 +17,6 @@ constexpr u32 kOne = 0x3F800000;
 constexpr u32 kVu0MemorySize = 4096;
 constexpr u32 kVu0StepLimit = 4096;
 
-bool profilingEnabled() {
-  static const bool enabled = platform::envFlag("VELQUOR_PROFILE");
-  return enabled;
-}
-
 void setVf0(R5900Context* ctx) {
   ctx->vf[0].d[0] = 0;
   ctx->vf[0].w[2] = 0;
@@ -105,7 +100,7 @@ void PS2Runtime::vu0CallMicroProgram(u8* rdram, R5900Context* ctx, u32 start) {
   ctx->vpuStatAux = 0;
   setVf0(ctx);
 
-  if (profilingEnabled()) {
+  if (platform::profileEnabled()) {
     vu0ProfileRuns.fetch_add(1, std::memory_order_relaxed);
     (ctx->vi[1] == 0 ? vu0ProfileVi1Zero : vu0ProfileVi1NonZero).fetch_add(1, std::memory_order_relaxed);
   }

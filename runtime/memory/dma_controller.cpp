@@ -17,14 +17,9 @@ std::atomic<u64> dmaProfileMicros{0};
 
 namespace {
 
-bool profiling() {
-  static const bool on = platform::envFlag("VELQUOR_PROFILE");
-  return on;
-}
-
 // Adds a flush's time to the profile total, also when it ends by an exception.
 struct FlushTimer {
-  bool on = profiling();
+  bool on = platform::profileEnabled();
   std::chrono::steady_clock::time_point start = on ? std::chrono::steady_clock::now()
                                                    : std::chrono::steady_clock::time_point{};
   ~FlushTimer() {

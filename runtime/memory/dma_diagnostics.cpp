@@ -6,10 +6,7 @@
 #include "platform/env_flags.h"
 #include "runtime/memory/dma_internal.h"
 
-bool dmaVerboseLogs() {
-  static const bool on = platform::envFlag("VELQUOR_VERBOSE_LOGS");
-  return on;
-}
+bool dmaVerboseLogs() { return platform::verboseLogsEnabled(); }
 
 // The first ten VIF1 starts and every 120th: the 64 bytes at VIF1_TADR.
 void traceVif1ChainHead(PS2Memory& m) {

@@ -113,7 +113,7 @@ u32 Vif1Interpreter::commandBytes(u32 code) const {
 
 void Vif1Interpreter::runVif1Commands(const u8* data, u32 size) {
   if (size == 0) return;
-  static const bool profile = platform::envFlag("VELQUOR_PROFILE");
+  const bool profile = platform::profileEnabled();
   auto t0 = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   u32 pos = 0;
   if (hasCarry()) pos = resumeCarry(data, size);
@@ -127,7 +127,7 @@ void Vif1Interpreter::runVif1Commands(const u8* data, u32 size) {
 
 bool Vif1Interpreter::runCommand(u32 code, const u8* payload, u32 payloadBytes, u32 pos) {
   u32* regs = host.regs;
-  static const bool verbose = platform::envFlag("VELQUOR_VERBOSE_LOGS");
+  const bool verbose = platform::verboseLogsEnabled();
   static u32 traced = 0;
   const u32 cmd = cmdOf(code), imm = code & 0xFFFF;
   if (verbose && traced < 80) {
