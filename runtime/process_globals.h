@@ -45,7 +45,8 @@ extern std::atomic<uint64_t> vu0ProfileVi1NonZero;
 // - Filled before main by generated registration code, read by every
 //   runtime: the guest function tables, overlays, function and range
 //   overrides and overlay hooks (runtime/dispatch/guest_function_table.cpp),
-//   with the per-thread lookup cache.
+//   with the per-thread lookup cache; the save-state extension registry
+//   (runtime/dispatch/save_state_extensions.cpp), filled by title hooks.
 // - One record per host thread and kernel, as the cycle accounting asks:
 //   the cycle-batch list and its per-thread cache (kernel/ee_clock.cpp).
 // - SDK tables kept for the whole process, each behind its own mutex: the
