@@ -1,7 +1,9 @@
 // Entry of a guest program built to run under the whole runtime (EE kernel,
 // host loop, automated runs). It boots the guest ELF beside the executable
 // when no boot path is given; arguments after "--" become the guest's argv
-// (argv[0] is the program's name).
+// (argv[0] is the program's name). "--vu-interpreter" (before "--") runs
+// every vector-unit program in the interpreter, as on a host without AVX, so
+// tests can compare the two executors over a whole program.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "runtime/process_globals.h"
+#include "vu/jit/vu_jit.h"
 
 int main(int argc, char** argv) {
   std::vector<char*> args;
@@ -21,6 +24,8 @@ int main(int argc, char** argv) {
       guestArgs.push_back(argv[i]);
     } else if (i > 0 && std::strcmp(argv[i], "--") == 0) {
       afterSeparator = true;
+    } else if (i > 0 && std::strcmp(argv[i], "--vu-interpreter") == 0) {
+      velquor::vu::jit::disallowHostJitForTesting();
     } else {
       if (i > 0 && argv[i][0] != '-') hasPath = true;
       args.push_back(argv[i]);

@@ -62,6 +62,9 @@ i32 offsetIn(const void* object, const T& field) {
 }
 
 bool hostSupportsJit();
+// Makes hostSupportsJit answer false from now on, as on a host without AVX:
+// lets a whole-program test compare translated VU code with the interpreter.
+void disallowHostJitForTesting();
 
 // Builds the stubs into a fresh region; false when no region can be mapped.
 bool initializeCode(VuJitCode& code, const VectorUnit& unit, u64 capacity);

@@ -1,6 +1,7 @@
 // Code cache of one unit: the region with its stubs, the two block tables
 // (fast and exact-flags mode) and the door between the run loop and
 // translated code.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -61,11 +62,19 @@ UnitOffsets::UnitOffsets(const VectorUnit& u)
       viBypassReg(offsetIn(&u, u.viBypassReg)),
       viBypassValid(offsetIn(&u, u.viBypassValid)) {}
 
+namespace {
+// Process-wide: the host's instruction set, and a test program's stand-in
+// for a host without it (set before any unit runs).
+std::atomic<bool> hostJitAllowed{true};
+}  // namespace
+
 bool hostSupportsJit() {
   static const bool ok = __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma") &&
                          __builtin_cpu_supports("sse4.1");
-  return ok;
+  return ok && hostJitAllowed.load(std::memory_order_relaxed);
 }
+
+void disallowHostJitForTesting() { hostJitAllowed.store(false, std::memory_order_relaxed); }
 
 // Stubs at the start of the region: exit (offset 0), missing block, entry.
 // The frame: eight saved registers, then 0x58 bytes (home space for helper
