@@ -40,15 +40,18 @@ constexpr u32 kPlainRdramLimit = PS2_RAM_SIZE - 16;
 struct LocalBudget {
   EeCycleBudget& shared;
   u32 budget;
-  u32 charged;
-  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget), charged(b.chargedCycles) {}
+  // chargedCycles + cycleBudget as last loaded: every charge moves the two
+  // by the same amount in opposite directions, so a back edge updates one
+  // local and the charged count is derived when the record is written.
+  u32 sum;
+  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget), sum(b.chargedCycles + b.cycleBudget) {}
   [[gnu::always_inline]] void store() const {
     shared.cycleBudget = budget;
-    shared.chargedCycles = charged;
+    shared.chargedCycles = sum - budget;
   }
   [[gnu::always_inline]] void load() {
     budget = shared.cycleBudget;
-    charged = shared.chargedCycles;
+    sum = shared.chargedCycles + budget;
   }
   // The back edge's fast path: false when the kernel must be asked. The
   // poll request is set by other threads, so it is read at every call.
@@ -56,7 +59,6 @@ struct LocalBudget {
     if (__builtin_expect(budget <= cycles || __atomic_load_n(&shared.pollRequest, __ATOMIC_RELAXED) != 0, 0))
       return false;
     budget -= cycles;
-    charged += cycles;
     return true;
   }
 };
