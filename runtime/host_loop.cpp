@@ -170,6 +170,7 @@ void PS2Runtime::run() {
   setFastForward(false, app::readFastForwardSpeedSetting());
 
   if (EeScheduler* k = kernel()) ps2_syscalls::resetSifRegisters(*k);
+  iopRun();
   if (rdram()) writeKernelMirror(rdram());
   std::memset(&bootContext.gpr[GPR_A0], 0, sizeof bootContext.gpr[GPR_A0]);
   std::memset(&bootContext.gpr[GPR_A1], 0, sizeof bootContext.gpr[GPR_A1]);

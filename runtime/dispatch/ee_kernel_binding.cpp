@@ -4,7 +4,6 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
-#include "runtime/spu2_source.h"
 
 bool EeKernelBinding::accountCycles(u32 cycles) { return kernel_->accountCycles(cycles); }
 
@@ -40,10 +39,7 @@ void EeKernelBinding::installSyscallOverride(u8* rdram, s32 number, u32 handler)
   ::installSyscallOverride(&runtime_, rdram, number, handler);
 }
 
-void EeKernelBinding::runIop(u64 eeCycles) {
-  // The SPU2 runs on the IOP clock; until the IOP lands the kernel drives it directly.
-  if (runtime_.spu2StandIn) runtime_.spu2StandIn->advanceEeCycles(eeCycles);
-}
+void EeKernelBinding::runIop(u64 eeCycles) { runtime_.runIop(eeCycles); }
 
 void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {
   runtime_.lastGuest.pc.store(pc, std::memory_order_release);
