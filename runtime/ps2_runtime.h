@@ -24,6 +24,7 @@
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/host_services.h"
 #include "runtime/iop_host_adapter.h"
+#include "runtime/sif_port.h"
 #include "runtime/process_globals.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/gs_binding.h"
@@ -298,6 +299,8 @@ class PS2Runtime : public PS2Memory {
   std::unique_ptr<IopAudioSource> iopAudio;
   // The SDK's module loads reach iopCore through this port (attachIopModules).
   std::unique_ptr<RuntimeIopModules> iopModules;
+  // The SIF layers (sif/), attached at bring-up or on first use.
+  std::unique_ptr<SifPort> sif;
   Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit
   std::unique_ptr<Vu1Binding> vu1;
   R5900Context bootContext;
@@ -368,7 +371,7 @@ class PS2Runtime : public PS2Memory {
   std::atomic<int> runExitCode{0};
 
   // The SDK libraries' state (stubs/sdk_runtime_state.h), made on first use.
-  std::mutex sdkMutex;  // guards creating and releasing it
+  std::mutex sdkMutex;  // guards creating and releasing it, and creating `sif`
   std::unique_ptr<RuntimeAttachment> sdkLibraries;
 
  private:

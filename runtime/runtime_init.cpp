@@ -18,6 +18,7 @@
 #include "iop/iop_core.h"
 #include "runtime/iop_ports.h"
 #include "runtime/vu1_binding.h"
+#include "sif/sif_layers.h"
 
 std::vector<std::string>& guestProgramArguments() {
   static std::vector<std::string> args;
@@ -53,6 +54,7 @@ bool PS2Runtime::initialize(const char* title) {
     // Bring-up starts the SDK libraries afresh.
     ps2_stubs::releaseSdkState(this);
     ps2_stubs::attachIopModules(this, iopModules.get());
+    ps2_stubs::attachSifLayers(*this);
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
       return false;

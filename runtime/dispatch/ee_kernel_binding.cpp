@@ -7,7 +7,9 @@
 
 bool EeKernelBinding::accountCycles(u32 cycles) { return kernel_->accountCycles(cycles); }
 
+// The SIF calls belong to the SIF layers; the kernel serves the rest.
 bool EeKernelBinding::syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime*) {
+  if (runtime_.sif && runtime_.sif->kernelCall(number, rdram, ctx)) return true;
   return ps2_syscalls::syscallTable(*kernel_, number, rdram, ctx);
 }
 
