@@ -34,8 +34,11 @@ bool SifLayers::deliverCommand(u32 commandId, const void* packet, u64 packetSize
 }
 
 void SifLayers::resetForRun() {
-  std::lock_guard lock(command.lock);
-  resetSifCommandState(command);
+  {
+    std::lock_guard lock(command.lock);
+    resetSifCommandState(command);
+  }
+  resetLibsdState(libsd);
 }
 
 // SifLayers is the one SifPort there is.

@@ -1,5 +1,6 @@
 // The EE side of SIF as one object per runtime: the command layer's
-// handler and register maps, the DMA transfer ids, and the port through
+// handler and register maps, the DMA transfer ids, the RPC tables, the
+// remote sound library's bookkeeping, and the port through
 // which the runtime reaches them (kernel calls 118, 119, 121, 122, IOP-to-EE
 // command packets, the reset of a run). Made at bring-up or on first use;
 // owned by the runtime.
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "runtime/sif_port.h"
+#include "sif/libsd_remote.h"
 #include "sif/sif_rpc.h"
 
 class PS2Runtime;
@@ -41,6 +43,7 @@ class SifLayers final : public SifPort {
 
   SifCommandState command;
   ps2_syscalls::SifRpcState rpc;
+  LibsdRemoteState libsd;
 
  private:
   PS2Runtime& runtime_;
