@@ -12,6 +12,7 @@
 #include "runtime/sif_port.h"
 #include "sif/libsd_remote.h"
 #include "sif/sif_rpc.h"
+#include "sif/sif_rpc_state.h"
 
 class PS2Runtime;
 
@@ -44,6 +45,7 @@ class SifLayers final : public SifPort {
   SifCommandState command;
   ps2_syscalls::SifRpcState rpc;
   LibsdRemoteState libsd;
+  ps2_syscalls::PathResolverState paths;
 
  private:
   PS2Runtime& runtime_;
