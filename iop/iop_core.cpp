@@ -158,6 +158,9 @@ bool IopCore::clearIopMemory(uint32_t address, uint64_t length) {
   return length <= kIopRamSize && state_->emulator.zeroMemory(address, uint32_t(length));
 }
 bool IopCore::freeIopMemory(uint32_t address) { return state_->emulator.freeMemory(address); }
+uint32_t IopCore::allocateIopMemory(uint32_t size, uint32_t alignment) {
+  return state_->emulator.allocateMemory(size, alignment);
+}
 
 uint64_t IopCore::queuedSpu2Frames() { return state_->emulator.spu2QueuedFrames(); }
 uint64_t IopCore::pullSpu2Frames(int16_t* frames, uint64_t count) {

@@ -63,6 +63,8 @@ class IopCore {
   bool writeIopMemory(uint32_t address, const void* source, uint64_t length);
   bool clearIopMemory(uint32_t address, uint64_t length);
   bool freeIopMemory(uint32_t address);
+  // IOP heap block with no fixed address; 0 when none fits.
+  uint32_t allocateIopMemory(uint32_t size, uint32_t alignment);
 
   // Audio thread; the SPU2 guards its output ring itself.
   uint64_t queuedSpu2Frames();

@@ -199,7 +199,7 @@ class EeScheduler {
   EeCycleBudget& budget;
   EeKernelHost& host;
   GuestHeap& heap;
-  // Console settings and SIF words of the kernel calls.
+  // Console settings of the kernel calls.
   EeConsoleState console;
 
  private:

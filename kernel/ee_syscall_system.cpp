@@ -1,5 +1,5 @@
 // Interrupt-handler, VSync, heap, memory, syscall-table, cache, GS, TLB,
-// console-configuration and SIF kernel calls.
+// console-configuration kernel calls (the SIF calls belong to the SIF layers).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -275,38 +275,6 @@ void setOsdConfigParam2(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   setV0(*ctx, 0);
 }
 
-// --- SIF calls served by the kernel table ------------------------------------------------
-
-void sifDmaStat(EeScheduler&, u8*, R5900Context* ctx) { setV0(*ctx, -1); }
-
-// Transfers go to the IOP side once it exists; the completion interrupt and
-// the transfer id are what the guest waits on.
-void sifSetDma(EeScheduler& k, u8* rdram, R5900Context* ctx) {
-  const u32 count = arg(*ctx, 1);
-  if (count < 1 || count > 32 || !guestRecordPointer(rdram, arg(*ctx, 0), 16 * count)) return setV0(*ctx, 0);
-  k.raiseInterrupt(1, 5);
-  std::lock_guard<std::mutex> lock(k.console.sifLock);
-  u32& id = k.console.sifTransferId;
-  if (++id == 0) id = 1;
-  setV0(*ctx, static_cast<s32>(id));
-}
-
-void sifSetReg(EeScheduler& k, u8*, R5900Context* ctx) {
-  std::lock_guard<std::mutex> lock(k.console.sifLock);
-  auto& regs = k.console.sifRegisters;
-  auto it = regs.find(arg(*ctx, 0));
-  const u32 previous = it == regs.end() ? 0 : it->second;
-  regs[arg(*ctx, 0)] = arg(*ctx, 1);
-  setV0(*ctx, static_cast<s32>(previous));
-}
-
-void sifGetReg(EeScheduler& k, u8*, R5900Context* ctx) {
-  std::lock_guard<std::mutex> lock(k.console.sifLock);
-  auto& regs = k.console.sifRegisters;
-  auto it = regs.find(arg(*ctx, 0));
-  setV0(*ctx, it == regs.end() ? 0 : static_cast<s32>(it->second));
-}
-
 }  // namespace
 
 void resetOsdConfigStore(EeScheduler& k) {
@@ -314,11 +282,6 @@ void resetOsdConfigStore(EeScheduler& k) {
   std::lock_guard<std::mutex> lock(st.lock);
   st.initialised = false;
   st.configWord = st.config2Word = 0;
-}
-
-void resetSifRegisters(EeScheduler& k) {
-  std::lock_guard<std::mutex> lock(k.console.sifLock);
-  k.console.sifRegisters.clear();
 }
 
 u32 sanitizeOsdConfigParam(u32 word) {
@@ -372,10 +335,6 @@ EeKernelCall systemSyscall(s32 n) {
     case 113: case -113: return gsPutImr;
     case 115: return setVSyncFlag;
     case 116: return setSyscall;
-    case 118: case -118: return sifDmaStat;
-    case 119: case -119: return sifSetDma;
-    case 121: case -121: return sifSetReg;
-    case 122: case -122: return sifGetReg;
     case 124: case -124: return deci2Call;
     case 127: return getMemorySize;
     case 130: return initTlb;

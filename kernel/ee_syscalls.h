@@ -39,7 +39,5 @@ void iRotateThreadReadyQueue(EeScheduler& kernel, u8* rdram, R5900Context* ctx);
 u32 sanitizeOsdConfigParam(u32 word);
 // Clears the console configuration so the next Get fills the defaults again.
 void resetOsdConfigStore(EeScheduler& kernel);
-// Clears the SIF register map behind sceSifSetReg/sceSifGetReg.
-void resetSifRegisters(EeScheduler& kernel);
 
 }  // namespace ps2_syscalls

@@ -46,10 +46,10 @@ TEST(SyscallTable, EveryNumberHasAHandlerAndOthersAreNotKernelCalls) {
                        47,  -47, 48,  -49, 50,  51,  -52, 53,  -54, 55,  -56, 57,  -58, 60,  61,  62,  64,  65,
                        -73, 66,  -67, 68,  69,  -70, 71,  -72, 74,  75,  80,  81,  82,  -83, 84,  -85, 86,  87,
                        -88, 89,  -90, 90,  91,  92,  -92, 93,  -93, 94,  -94, 95,  -95, 97,  98,  100, -104, 110,
-                       111, 112, -112, 113, -113, 115, 116, 118, -118, 119, -119, 120, -120, 121, -121, 122, -122,
+                       111, 112, -112, 113, -113, 115, 116, 120, -120,
                        124, -124, 127, 130, 131, 133};
   for (s32 n : known) EXPECT_NE(builtinSyscall(n), nullptr) << n;
-  for (s32 n : {0, 3, 5, 6, 117, 123, 128, -1, -4, -66, 200, 0x7FFFFFFF}) EXPECT_EQ(builtinSyscall(n), nullptr) << n;
+  for (s32 n : {0, 3, 5, 6, 117, 118, 119, 121, 122, 123, 128, -1, -4, -66, 200, 0x7FFFFFFF}) EXPECT_EQ(builtinSyscall(n), nullptr) << n;
   // Pairs that share one handler, and pairs that must not.
   EXPECT_EQ(builtinSyscall(4), builtinSyscall(35));
   EXPECT_EQ(builtinSyscall(47), builtinSyscall(-47));

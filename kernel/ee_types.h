@@ -247,8 +247,7 @@ struct HostCycleBatch {
 };
 
 // FNV-1a 64 over the key's bytes, for the kernel's id maps.
-// Console configuration words (GetOsdConfigParam and friends) and the SIF
-// words the kernel calls keep; one per kernel.
+// Console configuration words (GetOsdConfigParam and friends); one per kernel.
 struct OsdConfigStore {
   std::mutex lock;
   bool initialised = false;
@@ -257,9 +256,6 @@ struct OsdConfigStore {
 };
 struct EeConsoleState {
   OsdConfigStore osd;
-  std::mutex sifLock;  // guards the two below
-  std::unordered_map<u32, u32> sifRegisters;
-  u32 sifTransferId = 0;
 };
 
 struct FnvKeyHash {

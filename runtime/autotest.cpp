@@ -99,15 +99,15 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
   const uint64_t vu0Runs = vu0ProfileRuns.exchange(0);
   const uint64_t vu0Zero = vu0ProfileVi1Zero.exchange(0), vu0NonZero = vu0ProfileVi1NonZero.exchange(0);
   const GsProfilePieces gs = runtime ? takeGsProfilePieces(*runtime) : GsProfilePieces{};
-  // The IOP is not built yet: its field is left out rather than printed as a measured 0.
+  const uint64_t iopUs = iopProfileMicros.exchange(0);
   std::fprintf(stderr,
                "[prof] netWall=%gms(dVs=%" PRIu64 ",ms/vs=%g,fps=%g,shot=%gms) ee=%gms dma=%gms vif1=%gms(%" PRIu64
                ") %s %s %s %s %s %s %s vu1=%gms(cyc=%" PRIu64 ",cap=%" PRIu64 ") vu0=(%" PRIu64 ",z=%" PRIu64
-               ",nz=%" PRIu64 ")\n",
+               ",nz=%" PRIu64 ") iop=%gms\n",
                netUs * 0.001, dvs, msPerVs, fps, shotUs * 0.001, ms(eeUs), ms(dmaUs), ms(vif1Us), vif1Calls,
                gs.gif.empty() ? "gif=0ms(0)" : gs.gif.c_str(), gs.tri.c_str(), gs.spr.c_str(), gs.clr.c_str(),
                gs.up.c_str(), gs.copy.c_str(), gs.texDec.c_str(), ms(vu1Us), vu1Cycles, vu1Caps, vu0Runs, vu0Zero,
-               vu0NonZero);
+               vu0NonZero, ms(iopUs));
   std::fprintf(stderr, "[prof-gs] %s\n", gs.gsLine.c_str());
   if (audio) {
     // Statistics only: pulling here would steal frames from the audio thread.

@@ -169,7 +169,8 @@ void PS2Runtime::run() {
   setPaused(false);
   setFastForward(false, app::readFastForwardSpeedSetting());
 
-  if (EeScheduler* k = kernel()) ps2_syscalls::resetSifRegisters(*k);
+  if (sif) sif->resetForRun();
+  iopRun();
   if (rdram()) writeKernelMirror(rdram());
   std::memset(&bootContext.gpr[GPR_A0], 0, sizeof bootContext.gpr[GPR_A0]);
   std::memset(&bootContext.gpr[GPR_A1], 0, sizeof bootContext.gpr[GPR_A1]);

@@ -206,8 +206,9 @@ bool PS2IopHostAdapter::queryUnsupported(u32, u32, u32, u32, u32, u32, s32* resu
   return false;
 }
 
-// No EE-side SIF command handlers exist yet: nothing is delivered.
-bool PS2IopHostAdapter::deliverSifCommand(u32, const void*, u64) { return false; }
+bool PS2IopHostAdapter::deliverSifCommand(u32 commandId, const void* packet, u64 packetSize) {
+  return runtime_.sif && runtime_.sif->deliverCommand(commandId, packet, packetSize);
+}
 
 void PS2IopHostAdapter::log(u32 level, std::string_view text) {
   if (level < halx::iop::kIopLogWarning && !app::isEnvFlagSet("VELQUOR_PROFILE") &&

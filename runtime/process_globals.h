@@ -40,6 +40,8 @@ std::vector<std::string>& guestProgramArguments();
 extern std::atomic<uint64_t> vu0ProfileRuns;
 extern std::atomic<uint64_t> vu0ProfileVi1Zero;
 extern std::atomic<uint64_t> vu0ProfileVi1NonZero;
+// Microseconds in PS2Runtime::runIop, summed across runtimes like the rest.
+extern std::atomic<uint64_t> iopProfileMicros;
 
 // File-local process-wide state, by reason:
 // - Filled before main by generated registration code, read by every

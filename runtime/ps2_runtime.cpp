@@ -16,7 +16,8 @@
 #include "kernel/ee_scheduler.h"
 #include "runtime/dispatch/title_modules.h"
 #include "platform/env_flags.h"
-#include "runtime/spu2_source.h"
+#include "iop/iop_core.h"
+#include "runtime/iop_ports.h"
 #include "runtime/vu1_binding.h"
 
 std::mutex activeRuntimeMutex;
@@ -36,6 +37,12 @@ PS2Runtime::PS2Runtime() {
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();
   if (app::isEnvFlagSet("VELQUOR_VERBOSE_LOGS")) dispatchTrace = traceTitleBootCallSite;
+  iopHostAdapter = std::make_unique<PS2IopHostAdapter>(*this, sifScratch);
+  iopCore = halx::iop::IopCore::make(*iopHostAdapter);
+  iopHostAdapter->attachCore(iopCore.get());
+  iopAudio = std::make_unique<IopAudioSource>(*iopCore);
+  audioSource = iopAudio.get();
+  iopModules = std::make_unique<RuntimeIopModules>(*this);
   eeScheduler = std::make_unique<EeScheduler>(*this, budget, kernelBinding, heap);
   attachKernel(eeScheduler.get());
   bootContext.reset();

@@ -23,6 +23,8 @@
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/host_services.h"
+#include "runtime/iop_host_adapter.h"
+#include "runtime/sif_port.h"
 #include "runtime/process_globals.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/gs_binding.h"
@@ -68,7 +70,13 @@ class EeScheduler;
 class PS2Runtime;
 class DisplayFrameSource;
 class AudioFrameSource;
-class Spu2AudioSource;
+class IopAudioSource;
+class RuntimeIopModules;
+namespace halx::iop {
+class IopCore;
+struct IopLoadResult;
+struct IopDebugSnapshot;
+}  // namespace halx::iop
 struct Vu1Binding;
 
 // One stage of a traced branch dispatch, in the order dispatchBranch
@@ -252,18 +260,47 @@ class PS2Runtime : public PS2Memory {
   bool activateOverlayFromMemory(u8* rdram);
 
   EeKernelPort* getScheduler() const { return scheduler; }
+
+  // --- IOP forwarders (game thread; iop_forwarders.cpp) ----------------------
+  // Each RPC, load and transfer notice runs inside one adapter scope.
+  halx::iop::SifRpcReply iopCallRpc(u8* rdram, R5900Context* ctx, halx::iop::SifRpcRequest& request);
+  s32 iopArgumentLayout(const halx::iop::RpcArgumentLayoutQuery& query);
+  halx::iop::IopLoadResult iopLoadModule(std::string_view path, const u8* args, u32 argLength);
+  halx::iop::IopLoadResult iopLoadModuleBuffer(u32 eeAddress, const u8* args, u32 argLength);
+  void iopTick(u8* rdram, const halx::iop::SifTransferNotice& notice);
+  bool iopHandleSifData(u32 iopAddress, void* destination, u64 length);
+  bool iopWriteMemory(u32 iopAddress, const void* source, u64 length);
+  bool iopClearMemory(u32 iopAddress, u64 length);
+  bool iopRangeValid(u32 iopAddress, u64 length) const;
+  u32 iopAllocate(u32 size, u32 alignment);
+  bool iopFree(u32 iopAddress);
+  bool hasIopRpcServer(u32 sid) const;
+  halx::iop::IopDebugSnapshot iopDebugSnapshot();
+  // Resets the IOP side (the title's IOP reboot, each run and each load).
+  void iopRun();
+  // The kernel's clock: EE cycles of one batch.
+  void runIop(u64 eeCycles);
   bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire) != 0; }
 
   // --- members (construction order) -----------------------------------------
-  // Stand-ins for the GS front end and the IOP's SPU2 output until those
-  // land: where frame dumps and the audio thread get their data. Null
-  // sources give a blank frame and no audio thread.
+  // Where frame dumps and the audio thread get their data. A null display
+  // source gives a blank frame; audio comes from the IOP's SPU2 unless a
+  // test puts its own source here.
   DisplayFrameSource* displaySource = nullptr;
   // The software GS bound by syncCoreSubsystems (front end, frame source,
   // graphics-library port).
   SoftwareGsBindingPtr gsBinding;
   AudioFrameSource* audioSource = nullptr;
-  std::unique_ptr<Spu2AudioSource> spu2StandIn;
+  // The IOP side, made once by the constructor in this order and never
+  // replaced: the core keeps the adapter as its host, so it goes first.
+  SifScratchCounters sifScratch;
+  std::unique_ptr<PS2IopHostAdapter> iopHostAdapter;
+  std::unique_ptr<halx::iop::IopCore> iopCore;
+  std::unique_ptr<IopAudioSource> iopAudio;
+  // The SDK's module loads reach iopCore through this port (attachIopModules).
+  std::unique_ptr<RuntimeIopModules> iopModules;
+  // The SIF layers (sif/), attached at bring-up or on first use.
+  std::unique_ptr<SifPort> sif;
   Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit
   std::unique_ptr<Vu1Binding> vu1;
   R5900Context bootContext;
@@ -334,7 +371,7 @@ class PS2Runtime : public PS2Memory {
   std::atomic<int> runExitCode{0};
 
   // The SDK libraries' state (stubs/sdk_runtime_state.h), made on first use.
-  std::mutex sdkMutex;  // guards creating and releasing it
+  std::mutex sdkMutex;  // guards creating and releasing it, and creating `sif`
   std::unique_ptr<RuntimeAttachment> sdkLibraries;
 
  private:

@@ -15,8 +15,10 @@
 #include "runtime/runtime_host.h"
 #include "stubs/rom0.h"
 #include "stubs/sdk_runtime_state.h"
-#include "runtime/spu2_source.h"
+#include "iop/iop_core.h"
+#include "runtime/iop_ports.h"
 #include "runtime/vu1_binding.h"
+#include "sif/sif_layers.h"
 
 std::vector<std::string>& guestProgramArguments() {
   static std::vector<std::string> args;
@@ -51,6 +53,8 @@ bool PS2Runtime::initialize(const char* title) {
     applyGuestOverrides(this);
     // Bring-up starts the SDK libraries afresh.
     ps2_stubs::releaseSdkState(this);
+    ps2_stubs::attachIopModules(this, iopModules.get());
+    ps2_stubs::attachSifLayers(*this);
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
       return false;
@@ -59,9 +63,6 @@ bool PS2Runtime::initialize(const char* title) {
       std::fprintf(stderr, "Failed to bind runtime core subsystems\n");
       return false;
     }
-    // The kernel clocks the stand-in as the IOP would (EeKernelBinding::runIop).
-    if (!spu2StandIn) spu2StandIn = std::make_unique<Spu2AudioSource>();
-    if (!audioSource) audioSource = spu2StandIn.get();
     if (isHeadless()) {
       if (diagnosticsOn()) std::fprintf(stderr, "[runtime] Running in headless mode (VELQUOR_HEADLESS=1)\n");
       audioDeviceReady = 0;
@@ -126,6 +127,7 @@ bool PS2Runtime::syncCoreSubsystems() {
   }
   bindVu1Callbacks(*this);
   vu1->unit.reset();
+  iopRun();
   boundRdram = ram;
   boundGsMemory = gsMemory;
   return true;
@@ -137,6 +139,7 @@ bool PS2Runtime::loadELF(const std::string& path) {
     return ps2_stubs::findRomProfile(ps2_stubs::sdkState(this).rom0, {request.moduleName, request.entry, request.crc},
                                      &error);
   };
+  hooks.resetIop = [this] { iopRun(); };
   hooks.notifyElfLoaded = [this](const std::string& bootPath, u32 entry, u32 crc, bool crcValid) {
     ps2_stubs::notifyElfLoadedHooks(this, bootPath, entry, crc, crcValid);
   };

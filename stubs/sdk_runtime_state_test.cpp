@@ -34,8 +34,8 @@ TEST(TwoRuntimes, ShareNothing) {
   EXPECT_EQ(taken[0].arg, 7u);
   EXPECT_TRUE(a.kernel()->takeExitHandlers(2).empty());
 
-  a.kernel()->console.sifRegisters[0x80000000] = 1;
-  EXPECT_TRUE(b.kernel()->console.sifRegisters.empty());
+  a.kernel()->console.osd.configWord = 1;
+  EXPECT_EQ(b.kernel()->console.osd.configWord, 0u);
 
   a.budget.pollRequest = 1;
   EXPECT_EQ(b.budget.pollRequest, 0u);

@@ -200,7 +200,7 @@ TEST(TitleProfile, FirstDumpReportsTheDrawingWork) {
       << log;
   for (int k = 1; k <= 4; ++k) EXPECT_GT(std::stoull(m[k].str()), 0u) << m[0];
   EXPECT_NE(log.find("[prof-gs] triFail(ate="), std::string::npos) << log;
-  EXPECT_EQ(log.find(" iop="), std::string::npos) << "no IOP yet: its field is left out";
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[prof\] [^\n]* vu0=\([^\n]*\) iop=[0-9.e+-]+ms\n)"))) << log;
 }
 
 // The title reads port 0 once a frame (every other VBlank) and prints its

@@ -4,11 +4,12 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
-#include "runtime/spu2_source.h"
 
 bool EeKernelBinding::accountCycles(u32 cycles) { return kernel_->accountCycles(cycles); }
 
+// The SIF calls belong to the SIF layers; the kernel serves the rest.
 bool EeKernelBinding::syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime*) {
+  if (runtime_.sif && runtime_.sif->kernelCall(number, rdram, ctx)) return true;
   return ps2_syscalls::syscallTable(*kernel_, number, rdram, ctx);
 }
 
@@ -40,10 +41,7 @@ void EeKernelBinding::installSyscallOverride(u8* rdram, s32 number, u32 handler)
   ::installSyscallOverride(&runtime_, rdram, number, handler);
 }
 
-void EeKernelBinding::runIop(u64 eeCycles) {
-  // The SPU2 runs on the IOP clock; until the IOP lands the kernel drives it directly.
-  if (runtime_.spu2StandIn) runtime_.spu2StandIn->advanceEeCycles(eeCycles);
-}
+void EeKernelBinding::runIop(u64 eeCycles) { runtime_.runIop(eeCycles); }
 
 void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {
   runtime_.lastGuest.pc.store(pc, std::memory_order_release);
