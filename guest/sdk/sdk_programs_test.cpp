@@ -153,3 +153,22 @@ TEST(SdkGuestPrograms, DiscSearchAndRead) {
                    "read 1 checksum " + std::string(sum) + " error 0\nmissing 0 error -1\n");
   fs::remove_all(base);
 }
+
+TEST(SdkGuestPrograms, DiscStreamBlockingReads) {
+  const fs::path base = fs::temp_directory_path() / ("velquor_sdkstream_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "DATA");
+  std::string data(200 * 2048 - 100, '\0');
+  for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 5 + k / 2048);
+  std::ofstream(base / "DATA" / "S.BIN", std::ios::binary) << data;
+  char sum[16];
+  std::snprintf(sum, sizeof sum, "%08x", fnv1a(data));
+  // Under the whole runtime the disc is the boot ELF's folder.
+  fs::copy_file(binDir() + "guest_sdk_disc_stream.elf", base / "stream.elf");
+  const RunResult r = run("VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 " + binDir() + "guest_sdk_disc_stream " +
+                          (base / "stream.elf").string() + " 2>/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "init 1 start 1\nstream 200 sectors in 13 reads checksum " + std::string(sum) +
+                       " error 0\nstop 1 stat 0\n");
+  fs::remove_all(base);
+}

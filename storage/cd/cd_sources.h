@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "storage/cd/cd_paths.h"
+#include "platform/env_flags.h"
 #include "storage/cd/iso_index.h"
 
 namespace storage {
@@ -63,6 +64,15 @@ struct CdStreamState {
   }
 };
 
+// The movie feed's position in the .PSS file it feeds; not saved.
+struct MovieRefillState {
+  bool active = false;  // more of the file remains to be fed
+  uint32_t baseLbn = 0;
+  uint64_t nextOffset = 0;
+  uint64_t size = 0;
+  uint32_t feedCount = 0;
+};
+
 // State of the sceCd module. One process-wide instance (cdModuleState());
 // used from the guest thread only, so nothing here locks.
 struct CdModuleState {
@@ -79,6 +89,7 @@ struct CdModuleState {
   uint32_t nextPseudoLbn = kFirstPseudoLbn;
   std::unordered_map<std::string, RegisteredCdFile> registeredFiles;
   CdStreamState stream;
+  MovieRefillState movieRefill;
 
   bool imageValid = false;
   uint64_t imageSize = 0;
@@ -93,6 +104,9 @@ struct CdModuleState {
   uint32_t emptyNormalisedLogs = 0;
   std::string lastFailedSearchPath;
   uint32_t failedSearchRepeats = 0;
+  uint32_t streamReadLogs = 0;
+  // Stream and movie-feed lines; tests switch them on.
+  bool verboseLogs = platform::verboseLogsEnabled();
 
   fs::path cdRootFolder() const;
   bool resolveCdFile(std::string_view guestPath, RegisteredCdFile& out);

@@ -99,6 +99,8 @@ bool cdLoadState(CdModuleState& cd, const uint8_t* data, size_t size, size_t& po
   cd.streamingLbn = scalars.streamingLbn;
   cd.endLbn = scalars.endLbn;
   cd.stream = stream;
+  cd.streamReadLogs = 0;
+  cd.movieRefill = {};
   pos = r.position();
   return true;
 }
