@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,7 @@ struct CdPathSettings {
   fs::path cdRoot;   // "CD root"
   fs::path elfDir;   // "ELF dir"
   fs::path cdImage;  // "CD image"
+  bool operator==(const CdPathSettings&) const = default;
 };
 
 struct RegisteredCdFile {
@@ -73,13 +75,16 @@ struct MovieRefillState {
   uint32_t feedCount = 0;
 };
 
-// State of the sceCd module. One process-wide instance (cdModuleState());
-// used from the guest thread only, so nothing here locks.
+// State of the sceCd module. One process-wide instance (cdModuleState()),
+// changed by the guest thread only. The debugger copies it from the main
+// thread: `guard` is held wherever the paths, the registry, the indexes or
+// the image-size cache change, and by the copy.
 struct CdModuleState {
   static constexpr uint32_t kFirstPseudoLbn = 0x100000;
   static constexpr uint32_t kMaxUnresolvedLogs = 32;
 
   CdPathSettings paths;
+  mutable std::recursive_mutex guard;
 
   bool initialized = false;
   int32_t lastError = 0;
@@ -109,6 +114,8 @@ struct CdModuleState {
   bool verboseLogs = platform::verboseLogsEnabled();
 
   fs::path cdRootFolder() const;
+  // Installs new path settings; unchanged ones cost no lock.
+  void setPaths(const CdPathSettings& settings);
   bool resolveCdFile(std::string_view guestPath, RegisteredCdFile& out);
   bool readCdSectors(uint32_t lbn, uint32_t count, uint8_t* dst, uint64_t length);
   bool readHostFileAt(const fs::path& path, uint64_t offset, uint8_t* dst, uint64_t length);
