@@ -13,6 +13,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/gs_binding.h"
 #include "runtime/runtime_host.h"
+#include "stubs/libcdvd.h"
 #include "stubs/rom0.h"
 #include "stubs/sdk_runtime_state.h"
 #include "iop/iop_core.h"
@@ -51,6 +52,7 @@ bool PS2Runtime::initialize(const char* title) {
     setVulkanMipmaps(app::readVkMipmapsSetting());
     pad::applyPadStartSettings();
     applyGuestOverrides(this);
+    kernelBinding.cdStreamResume = &ps2_stubs::resumeCdStreamRead;
     // Bring-up starts the SDK libraries afresh.
     ps2_stubs::releaseSdkState(this);
     ps2_stubs::attachIopModules(this, iopModules.get());

@@ -9,9 +9,7 @@ namespace ps2_stubs {
 storage::CdModuleState& titleCdState() {
   storage::CdModuleState& cd = storage::cdModuleState();
   const IoPathSettings& io = ioPathSettings();
-  cd.paths.cdRoot = io.cdRoot;
-  cd.paths.elfDir = io.elfDirectory;
-  cd.paths.cdImage = io.cdImage;
+  cd.setPaths({io.cdRoot, io.elfDirectory, io.cdImage});
   return cd;
 }
 

@@ -110,3 +110,11 @@
         SDK_ENTRY sceCdRead
         SDK_ENTRY sceCdGetError
         SDK_ENTRY sceCdStatus
+        SDK_ENTRY sceCdStInit
+        SDK_ENTRY sceCdStStart
+        SDK_ENTRY sceCdStSeek
+        SDK_ENTRY sceCdStStop
+        SDK_ENTRY sceCdStRead
+        SDK_ENTRY sceCdStPause
+        SDK_ENTRY sceCdStResume
+        SDK_ENTRY sceCdStStat

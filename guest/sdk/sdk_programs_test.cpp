@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -151,5 +153,75 @@ TEST(SdkGuestPrograms, DiscSearchAndRead) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "status 0 init 1 status 6\nsearch 1 size 5000 name A.BIN\n"
                    "read 1 checksum " + std::string(sum) + " error 0\nmissing 0 error -1\n");
+  fs::remove_all(base);
+}
+
+TEST(SdkGuestPrograms, DiscStreamBlockingReads) {
+  const fs::path base = fs::temp_directory_path() / ("velquor_sdkstream_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "DATA");
+  std::string data(200 * 2048 - 100, '\0');
+  for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 5 + k / 2048);
+  std::ofstream(base / "DATA" / "S.BIN", std::ios::binary) << data;
+  char sum[16];
+  std::snprintf(sum, sizeof sum, "%08x", fnv1a(data));
+  // Under the whole runtime the disc is the boot ELF's folder.
+  fs::copy_file(binDir() + "guest_sdk_disc_stream.elf", base / "stream.elf");
+  const RunResult r = run("VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 " + binDir() + "guest_sdk_disc_stream " +
+                          (base / "stream.elf").string() + " 2>/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "init 1 start 1\nstream 200 sectors in 13 reads checksum " + std::string(sum) +
+                       " error 0\nstop 1 stat 0\n");
+  fs::remove_all(base);
+}
+
+namespace {
+
+// "/PATH lba size" of every file of an image, as xorriso reports them.
+std::map<std::string, std::pair<unsigned, unsigned>> reportLba(const fs::path& image) {
+  const RunResult r = run("xorriso -indev " + image.string() + " -find / -type f -exec report_lba 2>/dev/null");
+  std::map<std::string, std::pair<unsigned, unsigned>> out;
+  const std::regex line(R"(File data lba:\s*\d+\s*,\s*(\d+)\s*,\s*\d+\s*,\s*(\d+)\s*,\s*'([^']+)')");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it)
+    out[(*it)[3]] = {static_cast<unsigned>(std::stoul((*it)[1])), static_cast<unsigned>(std::stoul((*it)[2]))};
+  return out;
+}
+
+}  // namespace
+
+TEST(SdkGuestPrograms, DiscImageFilesAtTheMasteringToolsLbas) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xorriso";
+  const fs::path base = fs::temp_directory_path() / ("velquor_sdkimage_" + std::to_string(::getpid()));
+  const fs::path tree = base / "tree";
+  fs::remove_all(base);
+  const std::map<std::string, size_t> files = {
+      {"SYSTEM.CNF", 31}, {"MODULES/CDVD.IRX", 70000}, {"DATA/A.BIN", 12345}, {"DATA/MOVIE.PSS", 1500000}};
+  std::map<std::string, unsigned> sums;
+  for (const auto& [name, size] : files) {
+    std::string data(size, '\0');
+    for (size_t k = 0; k < size; ++k) data[k] = static_cast<char>(k * 13 + name.size() + k / 4096);
+    fs::create_directories((tree / name).parent_path());
+    std::ofstream(tree / name, std::ios::binary) << data;
+    sums[name] = fnv1a(data);
+  }
+  const fs::path image = base / "disc.iso";
+  ASSERT_EQ(run("xorriso -as mkisofs -quiet -o " + image.string() + " " + tree.string() + " 2>&1").code, 0);
+  const auto lbas = reportLba(image);
+  ASSERT_EQ(lbas.size(), files.size());
+  // The image's files are also loose in the disc folder, beside the boot ELF.
+  fs::copy_file(binDir() + "guest_sdk_disc_image.elf", tree / "image.elf");
+  const RunResult r = run("VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_ISO_PATH=" + image.string() + " " + binDir() +
+                          "guest_sdk_disc_image " + (tree / "image.elf").string() +
+                          " -- 'cdrom0:\\SYSTEM.CNF;1' 'cdrom0:\\MODULES\\CDVD.IRX;1' DATA/A.BIN 'data/movie.pss' 2>/dev/null");
+  EXPECT_EQ(r.code, 0);
+  std::string expected;
+  for (const char* name : {"SYSTEM.CNF", "MODULES/CDVD.IRX", "DATA/A.BIN", "DATA/MOVIE.PSS"}) {
+    const std::string leaf = fs::path(name).filename().string();
+    const auto [lba, size] = lbas.at("/" + std::string(name));
+    char line[128];
+    std::snprintf(line, sizeof line, " lsn %u size %u read 1 checksum %08x\n", lba, size, sums.at(name));
+    expected += (std::string(name) == "DATA/MOVIE.PSS" ? std::string("movie.pss") : leaf) + line;
+  }
+  EXPECT_EQ(r.out, expected);
   fs::remove_all(base);
 }

@@ -20,7 +20,9 @@ IopEmulator::Impl::Impl(IopHost& h)
       interpreter(memory),
       jit(memory),
       imports(memory),
-      loadcore(memory, imports) {
+      loadcore(memory, imports),
+      cdvdPorts(h, memory, threads),
+      cdvd(storage::IopCdvd::make(cdvdPorts, cdvdPorts, cdvdPorts)) {
   reset();
 }
 
@@ -34,6 +36,7 @@ void IopEmulator::Impl::reset() {
   intrman.reset();
   rootCounters.reset();
   ioman.reset();
+  cdvd->reset();
   scheduledInterrupts.clear();
   alarms.clear();
   earliestInterruptDue = earliestAlarmDue = kNever;

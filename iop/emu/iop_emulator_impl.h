@@ -4,9 +4,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "iop/emu/iop_cdvd_ports.h"
 #include "iop/emu/iop_emulator.h"
 #include "iop/emu/iop_import_table.h"
 #include "iop/emu/iop_jit.h"
@@ -78,6 +80,8 @@ class IopEmulator::Impl : public IopGuestExecutor {
   enum class Outcome { Redirected, Returned };
   bool step(IopCpuContext& ctx);
   Outcome dispatchImport(const IopImportCall& call, IopCpuContext& ctx);
+  // cdvdman (iop_cdvd_ports.cpp): the export, then its deferred callback.
+  bool serveCdvd(uint16_t number, IopCpuContext& ctx);
 
   // Loading (iop_module_loader.cpp).
   IopLoadResult loadModuleFile(const std::string& path, const uint8_t* args, uint32_t argLength);
@@ -128,6 +132,8 @@ class IopEmulator::Impl : public IopGuestExecutor {
   uint8_t idle = 0;
   uint64_t idleUntil = 0;
   IopHandlerSlot handlerSlots[3];
+  IopCdvdPorts cdvdPorts;
+  std::unique_ptr<storage::IopCdvd> cdvd;
 };
 
 }  // namespace halx::iop

@@ -20,29 +20,6 @@ struct Staged {
   IopHandlerSlot slots[3];
 };
 
-// cdvdman is not served yet: its slot holds the block of a drive that was
-// never used, and a loaded block is checked and passed over.
-void writeIdleCdvdBlock(std::vector<uint8_t>& out) {
-  StateWriter w(out);
-  w.u32(1);
-  w.u32(0);  // callback function, gp
-  w.u32(0);
-  w.u8(0);   // no pending callback
-  w.u8(0);   // not ready
-  for (int k = 0; k < 6; ++k) w.u32(0);
-}
-
-bool skipCdvdBlock(const uint8_t* data, size_t size, size_t& cursor) {
-  StateReader r(data, size, cursor);
-  if (r.u32() != 1) return false;
-  r.skip(8);
-  if (r.u8()) r.skip(12);
-  r.skip(1 + 24);
-  if (!r.ok()) return false;
-  cursor = r.position();
-  return true;
-}
-
 bool readOwnFields(StateReader& r, Staged& s) {
   if (r.u32() != kStateVersion || !r.ok()) return false;
   const uint32_t moduleCount = r.count(kMaxRecords);
@@ -131,7 +108,7 @@ void IopEmulator::Impl::saveState(std::vector<uint8_t>& out) {
   imports.saveState(out);
   intrman.saveState(out);
   rootCounters.saveState(out);
-  writeIdleCdvdBlock(out);
+  cdvd->saveState(out);
   ioman.saveState(out);
 }
 
@@ -151,10 +128,13 @@ bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& posi
   if (!memory.parseState(data, size, cursor, stagedMemory) || !threads.parseState(data, size, cursor, stagedThreads) ||
       !sif.parseState(data, size, cursor, stagedSif) || !imports.parseState(data, size, cursor, stagedImports) ||
       !intrman.parseState(data, size, cursor, stagedIntrman) ||
-      !rootCounters.parseState(data, size, cursor, *stagedCounters) || !skipCdvdBlock(data, size, cursor) ||
-      !ioman.parseState(data, size, cursor, stagedIoman)) {
+      !rootCounters.parseState(data, size, cursor, *stagedCounters)) {
     return false;
   }
+  // The cdvd block is checked on a scratch service, then loaded at commit.
+  const size_t cdvdAt = cursor;
+  storage::IopCdvd scratchCdvd(cdvdPorts, cdvdPorts, cdvdPorts);
+  if (!scratchCdvd.loadState(data, size, cursor) || !ioman.parseState(data, size, cursor, stagedIoman)) return false;
   if (!memory.commitState(stagedMemory)) {
     ioman.discardStaged(stagedIoman);
     return false;
@@ -165,6 +145,8 @@ bool IopEmulator::Impl::loadState(const uint8_t* data, size_t size, size_t& posi
   intrman.commitState(std::move(stagedIntrman));
   rootCounters.commitState(std::move(*stagedCounters));
   ioman.commitState(std::move(stagedIoman));
+  size_t cdvdCursor = cdvdAt;
+  cdvd->loadState(data, size, cdvdCursor);  // checked above, so it cannot refuse
   modules = std::move(s.modules);
   scheduledInterrupts = std::move(s.interrupts);
   earliestInterruptDue = kNever;

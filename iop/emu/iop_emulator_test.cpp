@@ -166,7 +166,8 @@ TEST_F(IopEmulatorImports, DispatcherServedExports) {
       {IopLibraryKind::Secrman, 4, 0, 0},      {IopLibraryKind::Secrman, 5, 0, 1},
       {IopLibraryKind::Modload, 13, 0, 2},     {IopLibraryKind::Dmacman, 99, 0, -1},
       {IopLibraryKind::Thbase, 99, 77, -1},    {IopLibraryKind::Sifman, 99, 0, -1},
-      {IopLibraryKind::Secrman, 6, 0, -1},     {IopLibraryKind::Cdvdman, 4, 0, -1},
+      {IopLibraryKind::Secrman, 6, 0, -1},     {IopLibraryKind::Cdvdman, 4, 1, -1},
+      {IopLibraryKind::Cdvdman, 9, 0, -1},
   };
   for (const Case& c : cases) {
     impl.reset();
@@ -185,6 +186,43 @@ TEST_F(IopEmulatorImports, DispatcherServedExports) {
       EXPECT_EQ(impl.handlerSlots[k].gp, k == c.slot ? 0x5678u : 0u);
     }
   }
+}
+
+// A cdvd call's callback is an alarm 128 cycles after the call, with the
+// reason in a0 and the gp of its registration; a failed read makes none.
+TEST_F(IopEmulatorImports, CdvdCallbacksFallDueAfterTheirCall) {
+  auto cdvd = [&](uint16_t number, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0) {
+    IopCpuContext ctx;
+    ctx.gpr[kA0] = a0;
+    ctx.gpr[kA0 + 1] = a1;
+    ctx.gpr[kA0 + 2] = a2;
+    ctx.gpr[28] = 0x5678;
+    IopImportCall call;
+    call.name = "cdvdman";
+    call.kind = IopLibraryKind::Cdvdman;
+    call.exportNumber = number;
+    impl.dispatchImport(call, ctx);
+    return ctx.gpr[kV0];
+  };
+  impl.cycle = 1000;
+  EXPECT_EQ(cdvd(37, 0x4000), 0u);
+  EXPECT_EQ(cdvd(6, 0, 3, 0x1FF000), 0u);  // does not fit
+  EXPECT_TRUE(impl.alarms.empty());
+  EXPECT_EQ(cdvd(7, 16), 1u);
+  ASSERT_EQ(impl.alarms.size(), 1u);
+  EXPECT_EQ(impl.alarms.begin()->first, 1128u);
+  EXPECT_EQ(impl.alarms.begin()->second.function, 0x4000u);
+  EXPECT_EQ(impl.alarms.begin()->second.gp, 0x5678u);
+  EXPECT_EQ(impl.alarms.begin()->second.argument, 4u);
+  EXPECT_EQ(impl.earliestAlarmDue, 1128u);
+
+  std::vector<uint8_t> state;
+  impl.saveState(state);
+  impl.reset();
+  EXPECT_EQ(cdvd(37, 0), 0u);  // reset forgot the callback
+  size_t at = 0;
+  ASSERT_TRUE(impl.loadState(state.data(), state.size(), at));
+  EXPECT_EQ(cdvd(37, 0), 0x4000u);  // and the state brought it back
 }
 
 using IopEmulatorRun = Fixture;

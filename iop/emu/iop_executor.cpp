@@ -90,6 +90,7 @@ IopEmulator::Impl::Outcome IopEmulator::Impl::dispatchImport(const IopImportCall
     case IopLibraryKind::Timrman: served = rootCounters.handleImport(number, ctx, cycle); break;
     case IopLibraryKind::Ioman: served = ioman.handleImport(number, ctx, *this); break;
     case IopLibraryKind::Intrman: served = intrman.handleImport(number, ctx, *this); break;
+    case IopLibraryKind::Cdvdman: served = serveCdvd(number, ctx); break;
     case IopLibraryKind::Sysclib: sysclib.handleImport(number, ctx); return Outcome::Returned;
     // Unserved exports of these kinds return with nothing changed.
     case IopLibraryKind::Thbase: threads.handleThbase(number, ctx, cycle); return Outcome::Returned;

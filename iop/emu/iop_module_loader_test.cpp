@@ -185,5 +185,30 @@ TEST_F(IopEmulatorLoad, Spu2ModuleMovesTheDmaCounterAndGetsItsInterrupt) {
   EXPECT_TRUE(host.logContains("1 [IOP printf] spu2: dma done"));
 }
 
+// bin/iop_cdvd.irx: a disc driver's calls into cdvdman over the virtual disc
+// of the host's folder, with callbacks after the calls that caused them.
+TEST_F(IopEmulatorLoad, CdvdModuleReadsTheDiscAndHearsItsCallbacks) {
+  // Two sectors long, so the edge read of two stays inside the disc.
+  std::ofstream(host.root() / "SYSTEM.CNF", std::ios::binary)
+      << "BOOT2 = cdrom0:\\SLUS_000.00;1\r\n" << std::string(4000, ' ');
+  const std::vector<uint8_t> image = builtModule("iop_cdvd.irx");
+  ASSERT_FALSE(image.empty());
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(load("iop_cdvd.irx", image).startResult, 0);
+  iop.advance(8 * 1000);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // the failed read was out of range: no line
+  std::vector<std::string> trace;
+  for (const std::string& line : host.takeLog()) {
+    if (line.find("[IOP printf] ") != std::string::npos) trace.push_back(line.substr(line.find("] ") + 2));
+  }
+  // The read's callback falls due while the module still compares the bytes
+  // it read; the seek's after the start function has returned.
+  const std::vector<std::string> expected = {
+      "cdvd: init",         "cdvd: disc ready", "cdvd: flag 0x29", "cdvd: found SYSTEM.CNF", "callback: read",
+      "cdvd: read 2 at the edge", "cdvd: 3 do not fit", "cdvd: seek", "start: done", "callback: seek",
+  };
+  EXPECT_EQ(trace, expected);
+}
+
 }  // namespace
 }  // namespace halx::iop

@@ -56,6 +56,10 @@ s64 EeKernelBinding::nowNs() {
   return runtime_.hostServices.nowNs ? runtime_.hostServices.nowNs() : EeKernelHost::nowNs();
 }
 
+void EeKernelBinding::resumeCdStreamRead(u8* rdram, R5900Context& ctx, const u32 (&words)[4]) {
+  if (cdStreamResume) cdStreamResume(rdram, ctx, &runtime_, words);
+}
+
 void enterKernelCall(ps2_syscalls::EeKernelCall call, u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   EeScheduler* kernel = runtime ? runtime->kernel() : nullptr;
   if (!kernel) throw std::runtime_error("kernel call without an EE scheduler");

@@ -37,6 +37,11 @@ class EeKernelBinding final : public EeKernelPort, public EeKernelHost {
   void publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) override;
   void syncMainContext(const R5900Context& ctx) override;
   s64 nowNs() override;
+  void resumeCdStreamRead(u8* rdram, R5900Context& ctx, const u32 (&words)[4]) override;
+
+  // The disc's re-entry of a parked stream reader; bound at bring-up.
+  using CdStreamResume = void (*)(u8* rdram, R5900Context& ctx, PS2Runtime* runtime, const u32 (&words)[4]);
+  CdStreamResume cdStreamResume = nullptr;
 
  private:
   PS2Runtime& runtime_;

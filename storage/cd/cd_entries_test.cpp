@@ -14,26 +14,11 @@ namespace {
 
 using testing::writeText;
 
-constexpr uint32_t kRdram = 0x2000000;
 constexpr uint32_t kPath = 0x1000;
 constexpr uint32_t kRecord = 0x2000;
 
-// RDRAM only; ranges must lie whole inside it.
-struct FakeRdram : GuestMemoryView {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kRdram, 0xEE);
-  uint8_t* span(uint32_t addr, uint32_t size) override {
-    return uint64_t{addr} + size <= kRdram ? bytes.data() + addr : nullptr;
-  }
-  void put(uint32_t addr, const std::string& s) { std::memcpy(&bytes[addr], s.c_str(), s.size() + 1); }
-  uint32_t word(uint32_t addr) const {
-    uint32_t v;
-    std::memcpy(&v, &bytes[addr], 4);
-    return v;
-  }
-  bool all(uint32_t addr, uint32_t n, uint8_t v) const {
-    return std::all_of(bytes.begin() + addr, bytes.begin() + addr + n, [v](uint8_t b) { return b == v; });
-  }
-};
+using testing::FakeRdram;
+using testing::kRdram;
 
 struct CdEntriesTest : testing::CdRootTest {
   FakeRdram g;

@@ -49,7 +49,14 @@ bool CdModuleState::findHostFile(const fs::path& root, const fs::path& rel, fs::
   return false;
 }
 
+void CdModuleState::setPaths(const CdPathSettings& settings) {
+  if (paths == settings) return;
+  std::lock_guard lock(guard);
+  paths = settings;
+}
+
 bool CdModuleState::resolveCdFile(std::string_view guestPath, RegisteredCdFile& out) {
+  std::lock_guard lock(guard);  // registers files and builds indexes
   const std::string normalized = normalizeCdPath(guestPath);
   const std::string key = toLowerAscii(normalized);
   auto rel = safeCdRelativePath(normalized);
@@ -123,6 +130,7 @@ bool CdModuleState::readHostFileAt(const fs::path& path, uint64_t offset, uint8_
 bool CdModuleState::cdImageSectorCount(uint64_t& out) {
   if (paths.cdImage.empty()) return false;
   if (!imageValid || imageSizePath != paths.cdImage) {
+    std::lock_guard lock(guard);
     std::error_code ec;
     uint64_t size = fs::file_size(paths.cdImage, ec);
     imageSize = ec ? ~uint64_t{0} : size;
@@ -170,6 +178,7 @@ bool CdModuleState::isKnownCdLbn(uint32_t lbn) {
 
 bool CdModuleState::restoreRegisteredFiles(std::unordered_map<std::string, RegisteredCdFile> files,
                                            uint32_t nextPseudo) {
+  std::lock_guard lock(guard);
   const fs::path root = cdRootFolder();
   for (const auto& [key, file] : files) {
     if (key.empty() || file.sectors == 0 || !isInsideRoot(root, file.hostPath)) return false;

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "storage/cd/cd_paths.h"
+#include "platform/env_flags.h"
 #include "storage/cd/iso_index.h"
 
 namespace storage {
@@ -22,6 +24,7 @@ struct CdPathSettings {
   fs::path cdRoot;   // "CD root"
   fs::path elfDir;   // "ELF dir"
   fs::path cdImage;  // "CD image"
+  bool operator==(const CdPathSettings&) const = default;
 };
 
 struct RegisteredCdFile {
@@ -63,13 +66,25 @@ struct CdStreamState {
   }
 };
 
-// State of the sceCd module. One process-wide instance (cdModuleState());
-// used from the guest thread only, so nothing here locks.
+// The movie feed's position in the .PSS file it feeds; not saved.
+struct MovieRefillState {
+  bool active = false;  // more of the file remains to be fed
+  uint32_t baseLbn = 0;
+  uint64_t nextOffset = 0;
+  uint64_t size = 0;
+  uint32_t feedCount = 0;
+};
+
+// State of the sceCd module. One process-wide instance (cdModuleState()),
+// changed by the guest thread only. The debugger copies it from the main
+// thread: `guard` is held wherever the paths, the registry, the indexes or
+// the image-size cache change, and by the copy.
 struct CdModuleState {
   static constexpr uint32_t kFirstPseudoLbn = 0x100000;
   static constexpr uint32_t kMaxUnresolvedLogs = 32;
 
   CdPathSettings paths;
+  mutable std::recursive_mutex guard;
 
   bool initialized = false;
   int32_t lastError = 0;
@@ -79,6 +94,7 @@ struct CdModuleState {
   uint32_t nextPseudoLbn = kFirstPseudoLbn;
   std::unordered_map<std::string, RegisteredCdFile> registeredFiles;
   CdStreamState stream;
+  MovieRefillState movieRefill;
 
   bool imageValid = false;
   uint64_t imageSize = 0;
@@ -93,8 +109,13 @@ struct CdModuleState {
   uint32_t emptyNormalisedLogs = 0;
   std::string lastFailedSearchPath;
   uint32_t failedSearchRepeats = 0;
+  uint32_t streamReadLogs = 0;
+  // Stream and movie-feed lines; tests switch them on.
+  bool verboseLogs = platform::verboseLogsEnabled();
 
   fs::path cdRootFolder() const;
+  // Installs new path settings; unchanged ones cost no lock.
+  void setPaths(const CdPathSettings& settings);
   bool resolveCdFile(std::string_view guestPath, RegisteredCdFile& out);
   bool readCdSectors(uint32_t lbn, uint32_t count, uint8_t* dst, uint64_t length);
   bool readHostFileAt(const fs::path& path, uint64_t offset, uint8_t* dst, uint64_t length);

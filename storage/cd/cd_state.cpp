@@ -32,6 +32,7 @@ struct CdScalars {
 }  // namespace
 
 CdDebugSnapshot cdDebugSnapshot(const CdModuleState& cd) {
+  std::lock_guard lock(cd.guard);
   CdDebugSnapshot s;
   s.initialized = cd.initialized;
   s.lastError = cd.lastError;
@@ -92,6 +93,7 @@ bool cdLoadState(CdModuleState& cd, const uint8_t* data, size_t size, size_t& po
   }
   CdStreamState stream;
   CdStreamState::fields(r, stream);
+  std::lock_guard lock(cd.guard);  // the registry and the scalars change together
   if (!r.ok() || !cd.restoreRegisteredFiles(std::move(files), scalars.nextPseudoLbn)) return false;
   cd.initialized = scalars.initialized;
   cd.lastError = scalars.lastError;
@@ -99,6 +101,8 @@ bool cdLoadState(CdModuleState& cd, const uint8_t* data, size_t size, size_t& po
   cd.streamingLbn = scalars.streamingLbn;
   cd.endLbn = scalars.endLbn;
   cd.stream = stream;
+  cd.streamReadLogs = 0;
+  cd.movieRefill = {};
   pos = r.position();
   return true;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "storage/cd/cd_test_support.h"
 
 namespace storage {
@@ -110,6 +113,29 @@ TEST_F(CdStateTest, MalformedBlocksChangeNothing) {
   const std::vector<uint8_t> outsideBefore = saved(outside);
   EXPECT_FALSE(cdLoadState(outside, good.data(), good.size(), pos));
   EXPECT_EQ(saved(outside), outsideBefore);
+}
+
+// The debugger copies the state from another thread while the guest
+// registers files (the registry rehashes as it grows).
+TEST_F(CdStateTest, SnapshotsWhileFilesRegisterSeeWholeRegistries) {
+  constexpr int kFiles = 600;
+  for (int k = 0; k < kFiles; ++k) writeText(root / "F" / (std::to_string(k) + ".BIN"), "x");
+  std::atomic<bool> done{false};
+  size_t lastSeen = 0;
+  bool ordered = true;
+  std::thread debugger([&] {
+    while (!done.load()) {
+      const CdDebugSnapshot s = cdDebugSnapshot(cd);
+      ordered = ordered && s.registeredFiles.size() >= lastSeen;
+      lastSeen = s.registeredFiles.size();
+    }
+  });
+  RegisteredCdFile file;
+  for (int k = 0; k < kFiles; ++k) ASSERT_TRUE(cd.resolveCdFile("F/" + std::to_string(k) + ".BIN", file));
+  done = true;
+  debugger.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(cdDebugSnapshot(cd).registeredFiles.size(), size_t{kFiles});
 }
 
 }  // namespace

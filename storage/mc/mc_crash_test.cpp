@@ -84,7 +84,7 @@ TEST(CardCrashSafety, KilledReplacesLeaveOldOrNewContent) {
       ASSERT_TRUE(parseCrashContent(readText(e.path()))) << name << " is torn after kill " << kill;
       ++backups;
     }
-    EXPECT_LE(backups, kFiles * (MemoryCardStore::kBackupsKept + 1));
+    EXPECT_LE(backups, kFiles * MemoryCardStore::kBackupsKept) << "after kill " << kill;
     EXPECT_TRUE(advanced) << "no replace finished before kill " << kill;
   }
 }

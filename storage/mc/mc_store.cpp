@@ -118,6 +118,27 @@ void removeQuietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// Removes the oldest backups of `base` in `folder` until `keep` are left.
+void pruneBackups(const fs::path& folder, const std::string& base, size_t keep) {
+  std::vector<std::string> backups;
+  for (const auto& entry : platform::listDirectory(folder.string())) {
+    if (!entry.isDirectory && isBackupName(entry.name, base) &&
+        platform::isRegularFile((folder / entry.name).string())) {
+      backups.push_back(entry.name);
+    }
+  }
+  if (backups.size() <= keep) return;
+  std::sort(backups.begin(), backups.end());
+  for (size_t i = 0; i + keep < backups.size(); ++i) {
+    const fs::path old = folder / backups[i];
+    std::error_code ec;
+    if (!fs::remove(old, ec) || ec) {
+      std::fprintf(stderr, "[MC] Warning: failed to prune old backup '%s': %s\n", old.c_str(),
+                   ec ? ec.message().c_str() : "not found");
+    }
+  }
+}
+
 }  // namespace
 
 CardStream openCardHostFile(const fs::path& path, const char* mode) {
@@ -286,6 +307,9 @@ void MemoryCardStore::backupBeforeReplace(int32_t port, const fs::path& cardFile
     removeQuietly(staging);
     return;
   }
+  // Room first: a kill between publishing and pruning must not leave one
+  // backup too many.
+  pruneBackups(folder, base, kBackupsKept - 1);
   int status = EEXIST;
   for (int tries = 0; tries < kMaxBackupCandidates; ++tries, ++value) {
     candidate = folder / (base + "." + nextBackupStamp(value) + ".bak");
@@ -300,23 +324,7 @@ void MemoryCardStore::backupBeforeReplace(int32_t port, const fs::path& cardFile
     return;
   }
   platform::syncDirectory(folder.string());
-
-  std::vector<std::string> backups;
-  for (const auto& entry : platform::listDirectory(folder.string())) {
-    if (!entry.isDirectory && isBackupName(entry.name, base) &&
-        platform::isRegularFile((folder / entry.name).string())) {
-      backups.push_back(entry.name);
-    }
-  }
-  if (backups.size() <= kBackupsKept) return;
-  std::sort(backups.begin(), backups.end());
-  for (size_t i = 0; i + kBackupsKept < backups.size(); ++i) {
-    fs::path old = folder / backups[i];
-    if (!fs::remove(old, ec) || ec) {
-      std::fprintf(stderr, "[MC] Warning: failed to prune old backup '%s': %s\n", old.c_str(),
-                   ec ? ec.message().c_str() : "not found");
-    }
-  }
+  pruneBackups(folder, base, kBackupsKept);
 }
 
 int32_t MemoryCardStore::renameCardEntry(int32_t port, const fs::path& fromIn, const fs::path& toIn) {
