@@ -15,7 +15,9 @@
 #include "input/pointer_and_menus.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/dispatch/title_modules.h"
+#include "platform/clock.h"
 #include "platform/env_flags.h"
+#include "runtime/host_sound_player.h"
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
 
@@ -30,8 +32,11 @@ void sleepOneMillisecond() { std::this_thread::sleep_until(SteadyClock::now() + 
 
 }  // namespace
 
+HostSoundPlayer::HostSoundPlayer() : player(voices, movieStream, platform::monotonicNanos) {}
+
 PS2Runtime::PS2Runtime() {
   vu1 = std::make_unique<Vu1Binding>();
+  sound = std::make_unique<HostSoundPlayer>();
   bootContext.reset();
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();
@@ -70,6 +75,8 @@ PS2Runtime::~PS2Runtime() {
   eeScheduler.reset();
   gif().connect({});
 }
+
+audio::SoundDriverPlayer* PS2Runtime::soundPlayer() const { return sound ? &sound->player : nullptr; }
 
 void PS2Runtime::attachKernel(EeScheduler* k) {
   kernelBinding.bind(k);

@@ -15,6 +15,7 @@
 #include "runtime/runtime_host.h"
 #include "stubs/rom0.h"
 #include "stubs/sdk_runtime_state.h"
+#include "audio/player/sound_driver_player.h"
 #include "runtime/spu2_source.h"
 #include "runtime/vu1_binding.h"
 
@@ -51,6 +52,9 @@ bool PS2Runtime::initialize(const char* title) {
     applyGuestOverrides(this);
     // Bring-up starts the SDK libraries afresh.
     ps2_stubs::releaseSdkState(this);
+    ps2_stubs::sdkState(this).vagSampleSink = [this](const u8* bytes, size_t length, u32 guestAddress) {
+      if (audio::SoundDriverPlayer* player = soundPlayer()) player->registerVagSample(bytes, u32(length), guestAddress);
+    };
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
       return false;
@@ -86,6 +90,7 @@ bool PS2Runtime::initialize(const char* title) {
       statusLine(maxFps, filter, true, vsync, static_cast<int>(aspectMode));
       audioDevice = hostServices.openAudioDevice ? hostServices.openAudioDevice() : nullptr;
       audioDeviceReady = audioDevice && audioDevice->isReady() ? 1 : 0;
+      if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(audioDeviceReady != 0);
       if (audioDeviceReady)
         audioDevice->setMasterVolume(app::readMuteSetting() ? 0.0f : app::readVolumeSetting() * 0.01f);
     } else {
