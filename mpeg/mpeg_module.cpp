@@ -28,6 +28,7 @@ void MpegModule::onStreamStart() {
   m.callbackInFlight = false;
   m.preRollOverflow = false;
   for (auto& [handle, stream] : m.streams) stream = restartedState(stream, m.generation);
+  audio_.resetMovieAudio();
 }
 
 void MpegModule::onStreamRead(u64 bytes, bool endReached) {
@@ -119,6 +120,7 @@ void MpegModule::createStream(u32 handle) {
   std::lock_guard lock(mutex_);
   MpegStreamState& stream = streamLocked(handle);
   stream = restartedState(MpegStreamState{}, state_.generation);
+  audio_.resetMovieAudio();
   if (state_.preRollOverflow || state_.preRoll.empty() || state_.preRollGeneration != stream.generation) return;
   StreamEvents events;
   appendStreamData(contextLocked(handle), stream, state_.preRoll.data(), state_.preRoll.size(), 0, events, false);
@@ -146,6 +148,7 @@ bool MpegModule::isMoviePlaybackActive() {
 void MpegModule::reset() {
   std::lock_guard lock(mutex_);
   state_ = MpegModuleState{};
+  audio_.resetMovieAudio();
 }
 
 }  // namespace mpeg

@@ -22,6 +22,9 @@ class MovieAudioSink {
  public:
   virtual ~MovieAudioSink() = default;
   virtual void submitMovieAudio(const u8* bytes, size_t length) = 0;
+  // A new movie begins (stream start, handle creation, reset): its audio
+  // header is searched for afresh.
+  virtual void resetMovieAudio() {}
 };
 
 inline constexpr size_t kPreRollCap = 0x400000;

@@ -19,6 +19,8 @@
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
+#include "audio/player/sound_driver_player.h"
+#include "stubs/libmpeg.h"
 
 
 namespace {
@@ -168,6 +170,8 @@ void PS2Runtime::run() {
     flag->store(0, std::memory_order_release);
   setPaused(false);
   setFastForward(false, app::readFastForwardSpeedSetting());
+  // Movies never outlive a run.
+  ps2_stubs::resetMpegState(this);
 
   if (sif) sif->resetForRun();
   iopRun();
@@ -344,4 +348,5 @@ void PS2Runtime::run() {
   }
   if (audioDevice && audioDevice->isReady()) audioDevice->close();
   audioDeviceReady = 0;
+  if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(false);
 }

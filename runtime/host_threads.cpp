@@ -9,6 +9,7 @@
 #include "kernel/ee_scheduler.h"
 #include "platform/threads.h"
 #include "runtime/host_ports.h"
+#include "runtime/host_sound_player.h"
 #include "runtime/ps2_runtime.h"
 
 namespace {
@@ -89,6 +90,7 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
       continue;
     }
     source.pullFrames(block.data(), kAudioBlockFrames);
+    if (rt.sound) rt.sound->mixer.mixInto(block.data(), kAudioBlockFrames);
     const uint64_t drop = audioTrimFrames(source.queuedFrames(), rt.fastForward.load(std::memory_order_acquire) != 0);
     if (drop) source.dropFrames(drop, kAudioTrimCrossfade);
     stream.update(block.data(), kAudioBlockFrames);

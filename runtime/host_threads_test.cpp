@@ -9,6 +9,7 @@
 #include "platform/threads.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/host_ports.h"
+#include "runtime/host_sound_player.h"
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
 
@@ -30,12 +31,14 @@ class FakeStream final : public platform::HostAudioStream {
     bool silent = true;
     for (uint32_t i = 0; i < count * 2; ++i) silent = silent && frames[i] == 0;
     silentBlocks += silent ? 1 : 0;
+    last.assign(frames, frames + count * 2);
     if (++updates >= stopAfter_) stop_ = 1;
   }
   void play() override {}
   void stop() override {}
   int updates = 0;
   int silentBlocks = 0;
+  std::vector<int16_t> last;
 
  private:
   std::atomic<u8>& stop_;
@@ -80,6 +83,22 @@ TEST(AudioFeed, PullsABlockAndTrimsTheQueueByPlayMode) {
     }
     EXPECT_EQ(stream.silentBlocks, 0);
   }
+}
+
+// The sound player's voices ride on the SPU2 blocks, added with saturation.
+TEST(AudioFeed, AddsTheSoundPlayersMixSaturating) {
+  PS2Runtime rt;
+  std::vector<int16_t> pcm(kAudioBlockFrames, 100);
+  pcm[0] = 32000;
+  rt.sound->mixer.startVoice(pcm, 48000, 1.0f, 1.0f);
+  std::atomic<u8> stop{0};
+  FakeStream stream(stop, 1);
+  FakeSource source;
+  runAudioFeed(rt, stream, source, stop);
+  ASSERT_EQ(stream.last.size(), size_t{kAudioBlockFrames} * 2);
+  EXPECT_EQ(stream.last[0], 32767);
+  EXPECT_EQ(stream.last[1], 32767);
+  EXPECT_EQ(stream.last[kAudioBlockFrames], 1100);
 }
 
 TEST(AudioFeed, WhilePausedFeedsSilenceWithoutTakingFrames) {

@@ -15,8 +15,10 @@
 #include "input/pointer_and_menus.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/dispatch/title_modules.h"
+#include "platform/clock.h"
 #include "platform/env_flags.h"
 #include "iop/iop_core.h"
+#include "runtime/host_sound_player.h"
 #include "runtime/iop_ports.h"
 #include "runtime/vu1_binding.h"
 
@@ -31,8 +33,11 @@ void sleepOneMillisecond() { std::this_thread::sleep_until(SteadyClock::now() + 
 
 }  // namespace
 
+HostSoundPlayer::HostSoundPlayer() : player(voices, movieStream, platform::monotonicNanos) {}
+
 PS2Runtime::PS2Runtime() {
   vu1 = std::make_unique<Vu1Binding>();
+  sound = std::make_unique<HostSoundPlayer>();
   bootContext.reset();
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();
@@ -77,6 +82,8 @@ PS2Runtime::~PS2Runtime() {
   eeScheduler.reset();
   gif().connect({});
 }
+
+audio::SoundDriverPlayer* PS2Runtime::soundPlayer() const { return sound ? &sound->player : nullptr; }
 
 void PS2Runtime::attachKernel(EeScheduler* k) {
   kernelBinding.bind(k);

@@ -78,6 +78,10 @@ struct IopLoadResult;
 struct IopDebugSnapshot;
 }  // namespace halx::iop
 struct Vu1Binding;
+struct HostSoundPlayer;
+namespace audio {
+class SoundDriverPlayer;
+}
 
 // One stage of a traced branch dispatch, in the order dispatchBranch
 // reaches them.
@@ -280,6 +284,9 @@ class PS2Runtime : public PS2Memory {
   void iopRun();
   // The kernel's clock: EE cycles of one batch.
   void runIop(u64 eeCycles);
+  // The host sound player (VAG voices and movie audio); null only while
+  // the runtime is being built or torn down.
+  audio::SoundDriverPlayer* soundPlayer() const;
   bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire) != 0; }
 
   // --- members (construction order) -----------------------------------------
@@ -303,6 +310,7 @@ class PS2Runtime : public PS2Memory {
   std::unique_ptr<SifPort> sif;
   Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit
   std::unique_ptr<Vu1Binding> vu1;
+  std::unique_ptr<HostSoundPlayer> sound;
   R5900Context bootContext;
   // Shared with translated code and the kernel, read and written without a lock.
   EeCycleBudget budget;

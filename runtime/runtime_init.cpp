@@ -16,6 +16,7 @@
 #include "stubs/libcdvd.h"
 #include "stubs/rom0.h"
 #include "stubs/sdk_runtime_state.h"
+#include "audio/player/sound_driver_player.h"
 #include "iop/iop_core.h"
 #include "runtime/iop_ports.h"
 #include "runtime/vu1_binding.h"
@@ -57,6 +58,9 @@ bool PS2Runtime::initialize(const char* title) {
     ps2_stubs::releaseSdkState(this);
     ps2_stubs::attachIopModules(this, iopModules.get());
     ps2_stubs::attachSifLayers(*this);
+    ps2_stubs::sdkState(this).vagSampleSink = [this](const u8* bytes, size_t length, u32 guestAddress) {
+      if (audio::SoundDriverPlayer* player = soundPlayer()) player->registerVagSample(bytes, u32(length), guestAddress);
+    };
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
       return false;
@@ -89,6 +93,7 @@ bool PS2Runtime::initialize(const char* title) {
       statusLine(maxFps, filter, true, vsync, static_cast<int>(aspectMode));
       audioDevice = hostServices.openAudioDevice ? hostServices.openAudioDevice() : nullptr;
       audioDeviceReady = audioDevice && audioDevice->isReady() ? 1 : 0;
+      if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(audioDeviceReady != 0);
       if (audioDeviceReady)
         audioDevice->setMasterVolume(app::readMuteSetting() ? 0.0f : app::readVolumeSetting() * 0.01f);
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "runtime/ps2_runtime.h"
 #include "stubs/guest_file_table.h"
@@ -13,6 +14,7 @@ namespace ps2_stubs {
 
 class LibgraphGsPort;
 class IopModulePort;
+struct MovieState;
 
 struct SdkRuntimeState final : RuntimeAttachment {
   GuestFileTable files;
@@ -21,6 +23,7 @@ struct SdkRuntimeState final : RuntimeAttachment {
   std::function<void(const u8* bytes, size_t length, u32 guestAddress)> vagSampleSink;
   LibgraphGsPort* gs = nullptr;    // not owned
   IopModulePort* iop = nullptr;    // not owned
+  std::shared_ptr<MovieState> movies;  // the libmpeg bodies' module, made on first use
 };
 
 SdkRuntimeState& sdkState(PS2Runtime* runtime);

@@ -35,14 +35,15 @@ TEST(TitleSdkBindings, EveryBodyIsDeclaredAndAddressesAreUnique) {
     bodies.insert(name);
   }
   // 32 C library, 2 formatted output, 6 file, 4 loading, 12 libdma, 14 libgraph,
-  // 10 packet, 41 VU0, 2 IPU/print, 18 reporting, 19 memory-card, 7 disc and 8 disc-stream bodies.
-  EXPECT_EQ(bodies.size(), 175u);
-  EXPECT_EQ(list.addresses.size(), 185u);  // eight bodies sit at two addresses, one at three
+  // 10 packet, 41 VU0, 2 IPU/print, 18 reporting, 19 memory-card, 7 disc, 8 disc-stream and 21 movie bodies.
+  EXPECT_EQ(bodies.size(), 196u);
+  EXPECT_EQ(list.addresses.size(), 206u);  // eight bodies sit at two addresses, one at three
   EXPECT_EQ(list.addresses.at(0x10DEE8), "ps2_stubs::sceDmaSend");
   EXPECT_EQ(list.addresses.at(0x1198D8), "ps2_stubs::printf");
   EXPECT_EQ(list.addresses.at(0x132778), "ps2_stubs::sprintf");
   EXPECT_EQ(list.addresses.at(0x12CCC0), "ps2_stubs::sceMcSync");
   EXPECT_EQ(list.addresses.at(0x12C0F8), "ps2_stubs::cdHleComplete");
+  EXPECT_EQ(list.addresses.at(0x116088), "ps2_stubs::sceMpegGetPicture");
 }
 
 }  // namespace

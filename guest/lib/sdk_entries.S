@@ -118,3 +118,23 @@
         SDK_ENTRY sceCdStPause
         SDK_ENTRY sceCdStResume
         SDK_ENTRY sceCdStStat
+
+        # Movies
+        SDK_ENTRY sceMpegDemuxPssRing
+        SDK_ENTRY sceMpegDemuxPss
+        SDK_ENTRY sceMpegAddStrCallback
+        SDK_ENTRY sceMpegInit
+        SDK_ENTRY sceMpegCreate
+        SDK_ENTRY sceMpegDelete
+        SDK_ENTRY sceMpegAddBs
+        SDK_ENTRY sceMpegGetPicture
+        SDK_ENTRY sceMpegSetDecodeMode
+        SDK_ENTRY sceMpegGetDecodeMode
+        SDK_ENTRY sceMpegIsEnd
+        SDK_ENTRY sceMpegIsRefBuffEmpty
+        SDK_ENTRY sceMpegReset
+        SDK_ENTRY sceMpegClearRefBuff
+        SDK_ENTRY sceMpegAddCallback
+        SDK_ENTRY sceMpegSetImageBuff
+        SDK_ENTRY sceMpegDispWidth
+        SDK_ENTRY sceMpegDispHeight
