@@ -258,7 +258,9 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   }
   const s32 x1 = std::min<s32>(c.scax1, s32(target->width) - 1), y1 = std::min<s32>(c.scay1, s32(target->height) - 1);
   if (x1 < c.scax0 || y1 < c.scay0) return true;
-  batch.scissor = {{c.scax0, c.scay0}, {u32(x1 - c.scax0 + 1), u32(y1 - c.scay0 + 1)}};
+  const s32 sx = s32(scaleX()), sy = s32(scaleY());
+  batch.scissor = {{c.scax0 * sx, c.scay0 * sy}, {u32(x1 - c.scax0 + 1) * sx, u32(y1 - c.scay0 + 1) * sy}};
+  batch.key.sampleIndex = u8(sampleIndex());
   batch.target = target;
   coverRows(*target, u32(y1) + 1);
   if (batch.depth) coverRows(*batch.depth, u32(y1) + 1);
@@ -277,8 +279,8 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   k.testBlend = (alphaTested ? atst | u32((c.test >> 4) & 0xFF) << 8 : 1u) | u32(blend.a) << 16 | u32(blend.b) << 18 | u32(blend.d) << 20 | u32(blend.c) << 24;
   k.fbmsk = blend.effectiveMask;
   if (blend.mode == 7 && st.prim.abe) k.testBlend |= 1u << 22;
-  k.destScale[0] = 1.0f / float(target->width);
-  k.destScale[1] = 1.0f / float(target->height);
+  k.destScale[0] = 1.0f / float(target->colour.width);
+  k.destScale[1] = 1.0f / float(target->colour.height);
   if (st.prim.tme) {
     k.texScale[0] = float(st.textureWidth);
     k.texScale[1] = float(st.textureHeight);
@@ -330,7 +332,9 @@ void GSVulkanBackend::Impl::flushBatches() {
   // Loads and uploads come first: they are transfers, which a render pass
   // cannot hold.
   for (const DrawBatch& b : batches)
-    if (!loadTarget(*b.target) || (b.depth && !loadDepthTarget(*b.depth))) return drop();
+    if (!loadTarget(*b.target) || (b.depth && !loadDepthTarget(*b.depth)) || !initMsaaColour(*b.target) ||
+        (b.depth && !initMsaaDepth(*b.depth)))
+      return drop();
   if (!uploadPendingTextures()) return drop();
   const u64 bytes = u64(vertices.size()) * sizeof(HostVertex);
   if (!beginRecording()) return drop();
@@ -361,16 +365,17 @@ void GSVulkanBackend::Impl::flushBatches() {
     }
     if (!pass.open) {
       GpuImage& depthImage = b.depth ? b.depth->depth : b.target->scratchDepth;
-      transitionImageLayout(b.target->colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+      GpuImage& colourImage = drawnColour(*b.target);
+      transitionImageLayout(colourImage, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
       transitionImageLayout(depthImage, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
       const VkFramebuffer framebuffer = targetFramebuffer(*b.target, b.depth);
       if (!framebuffer) continue;
       VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      begin.renderPass = renderPassLoad[0];
+      begin.renderPass = renderPassLoad[sampleIndex()];
       begin.framebuffer = framebuffer;
-      begin.renderArea = {{0, 0}, {b.target->width, b.target->height}};
+      begin.renderArea = {{0, 0}, {colourImage.width, colourImage.height}};
       vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
-      const VkViewport viewport{0, 0, float(b.target->width), float(b.target->height), 0.0f, 1.0f};
+      const VkViewport viewport{0, 0, float(colourImage.width), float(colourImage.height), 0.0f, 1.0f};
       vkCmdSetViewport(commands, 0, 1, &viewport);
       vkCmdBindVertexBuffers(commands, 0, 1, &vertexBuffer.buffer, &vertexOffset);
       pass = PassState{b.target, b.depth, VK_NULL_HANDLE, VK_NULL_HANDLE, true};
@@ -389,6 +394,7 @@ void GSVulkanBackend::Impl::flushBatches() {
     vkCmdPushConstants(commands, gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                        sizeof(GSDrawConstants), &b.constants);
     vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex, 0);
+    b.target->msaaNewer = b.target->msaa.image != VK_NULL_HANDLE;
     ++gpuDraws;
   }
   if (pass.open) vkCmdEndRenderPass(commands);
