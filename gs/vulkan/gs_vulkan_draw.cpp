@@ -187,10 +187,10 @@ void appendSprite(std::vector<HostVertex>& out, const Translation& t, const GSPr
 }
 
 // Whole-texel addressing covers power-of-two textures whose region bounds
-// stay inside them; bilinear filtering stays with the model for now.
+// stay inside them.
 bool textureTranslatable(const GSDrawState& st) {
   const u32 w = st.textureWidth, h = st.textureHeight;
-  if (st.bilinear || w == 0 || h == 0 || (w & (w - 1)) || (h & (h - 1)) || w > 1024 || h > 1024) return false;
+  if (w == 0 || h == 0 || (w & (w - 1)) || (h & (h - 1)) || w > 1024 || h > 1024) return false;
   const u64 clamp = st.context.clamp;
   const u32 wms = clamp & 3, wmt = (clamp >> 2) & 3;
   const u32 minu = (clamp >> 4) & 0x3FF, maxu = (clamp >> 14) & 0x3FF;
@@ -212,6 +212,26 @@ u32 sourceAlphaMax(const GSPrimitiveRecord& r, const GpuTexture* texture) {
   }
 }
 
+// The draw of the pixels that fail the alpha test, over the same vertices:
+// AFAIL FB_ONLY writes the frame, ZB_ONLY depth, RGB_ONLY the colour bytes
+// (and a 24-bit frame's unstored alpha). The depth test still applies.
+// False when the mode writes nothing here.
+bool failingPixels(const DrawBatch& passing, u32 afail, u8 psm, DrawBatch& out) {
+  out = passing;
+  out.constants.flags |= 1u << 11;  // discard the pixels that pass
+  PipelineKeyState& key = out.key;
+  if (afail == 2) {
+    key.colourWriteMask = 0;
+    if (!key.depthWrite) return false;
+  } else {
+    key.depthWrite = 0;
+    if (afail == 3 && psm == PSMCT32) key.colourWriteMask &= 7;
+  }
+  key.depthTest = key.depthCompare != VK_COMPARE_OP_ALWAYS || key.depthWrite;
+  if (!key.depthTest) out.depth = nullptr;
+  return key.colourWriteMask != 0 || key.depthWrite;
+}
+
 bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
   return a.target == b.target && a.depth == b.depth && a.texture == b.texture && packPipelineKey(a.key) == packPipelineKey(b.key) &&
          std::memcmp(&a.constants, &b.constants, sizeof a.constants) == 0 &&
@@ -231,9 +251,9 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   const u32 ate = c.test & 1, atst = (c.test >> 1) & 7, afail = (c.test >> 12) & 3;
   const u32 zte = (c.test >> 16) & 1, ztst = (c.test >> 17) & 3;
   if ((zte && ztst == 0) || (ate && atst == 0 && afail == 0)) return true;  // nothing is drawn
-  // A failing pixel keeps frame and depth (AFAIL KEEP): the shader discards it.
+  // A failing pixel keeps frame and depth (AFAIL KEEP): the shader discards
+  // it; the other fail modes draw the failing pixels again, see failingPixels.
   const bool alphaTested = ate && atst != 1;
-  if (alphaTested && afail != 0) return false;
 
   DrawBatch batch;
   // Vulkan writes depth only while its test is on: a write-only draw tests ALWAYS.
@@ -275,7 +295,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   const bool fst = st.prim.tme && (st.prim.fst || sprite);  // sprites carry texels
   k.flags = (st.prim.tme ? 1u : 0) | (fst ? 2u : 0) | (c.tex0.tcc ? 4u : 0) | u32(c.tex0.tfx & 3) << 3 |
             (st.prim.fge ? 1u << 5 : 0) | (alphaTested ? 1u << 6 : 0) | (sprite ? 1u << 27 : 0) | ((c.fba & 1) ? 1u << 7 : 0) | (psm == PSMCT24 ? 1u << 8 : 0) |
-            (st.pabe ? 1u << 9 : 0) | u32(blend.mode) << 13;
+            (st.pabe ? 1u << 9 : 0) | (st.prim.tme && st.bilinear ? 1u << 10 : 0) | u32(blend.mode) << 13;
   k.testBlend = (alphaTested ? atst | u32((c.test >> 4) & 0xFF) << 8 : 1u) | u32(blend.a) << 16 | u32(blend.b) << 18 | u32(blend.d) << 20 | u32(blend.c) << 24;
   k.fbmsk = blend.effectiveMask;
   if (blend.mode == 7 && st.prim.abe) k.testBlend |= 1u << 22;
@@ -292,7 +312,8 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   st.prim.tme != 0,
                       st.prim.tme && st.prim.fst, float(st.textureWidth), float(st.textureHeight)};
   batch.firstVertex = u32(vertices.size());
-  if (sprite && !spriteStepsDyadic(t, r)) {
+  // Filtered sprites interpolate: the runs stand for whole texels only.
+  if (sprite && !st.bilinear && !spriteStepsDyadic(t, r)) {
     if (!appendSpriteTexelRuns(vertices, t, r, c)) return false;
   } else if (sprite) {
     appendSprite(vertices, t, r);
@@ -300,12 +321,15 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     for (u32 i = 0; i < 3; ++i) vertices.push_back(hostVertex(t, r.vertices[i], r.vertices[st.prim.iip ? i : 2]));
   }
   batch.vertexCount = u32(vertices.size()) - batch.firstVertex;
+  DrawBatch failing;
+  const bool drawsFailing = alphaTested && afail != 0 && failingPixels(batch, afail, psm, failing);
   if (!batch.needsDestination && !batches.empty() && sameBatchState(batches.back(), batch))
     batches.back().vertexCount += batch.vertexCount;
   else
     batches.push_back(batch);
+  if (drawsFailing) batches.push_back(failing);
   target->drawStamp = ++writeSequence;
-  if (batch.key.depthWrite) batch.depth->drawStamp = writeSequence;
+  if (batch.key.depthWrite || (drawsFailing && failing.key.depthWrite)) batch.depth->drawStamp = writeSequence;
   if (vertices.size() >= 0x40000 || batches.size() >= 0x2000) flushBatches();
   return true;
 }

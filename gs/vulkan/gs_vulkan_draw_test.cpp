@@ -177,3 +177,41 @@ TEST_F(VulkanDraw, PendingDrawsKeepTheTexelsTheyWereGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VulkanDraw, AlphaFailModesWriteWhatTheModeKeeps) {
+  struct Case {
+    u32 afail;
+    bool frame, alpha, depth;
+  };
+  const Case cases[] = {{1, true, true, false}, {2, false, false, true}, {3, true, false, false}};
+  for (const Case& c : cases) {
+    const float x = float(c.afail * 32);
+    GSPrimitiveRecord r = flatSprite(x, 0, x + 16, 16, 0x40A0B0C0, 0x1000);
+    r.state.context.test = testBits(1, 5, 0x80, c.afail, 0, 0, 1, 1);  // alpha 0x40 fails GEQUAL 0x80
+    scene->draw(r);
+    EXPECT_FALSE(vulkan->impl().batches.empty()) << "mode " << c.afail << " is drawn on the GPU";
+    const u32 seededFrame = gsPixelReader(PSMCT32)(scene->reference.data(), kFrameFbp * 32, 4, u32(x) + 4, 4);
+    const u32 seededDepth = gsPixelReader(PSMZ32)(scene->reference.data(), kDepthZbp * 32, 4, u32(x) + 4, 4);
+    const u32 rgb = c.frame ? 0xA0B0C0u : seededFrame & 0xFFFFFF;
+    const u32 alpha = c.alpha ? 0x40000000u : seededFrame & 0xFF000000u;
+    EXPECT_EQ(framePixel(u32(x) + 4, 4), rgb | alpha) << "mode " << c.afail;
+    EXPECT_EQ(vulkan->readPixel(PSMZ32, kDepthZbp * 32, 4, u32(x) + 4, 4), c.depth ? 0x1000u : seededDepth)
+        << "mode " << c.afail;
+  }
+}
+
+TEST_F(VulkanDraw, BilinearTexturesAreFilteredOnTheGpu) {
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x) scene->poke(PSMCT32, kTextureTbp, 1, x, y, x & 1 ? 0x80FFFFFF : 0x80000000);
+  GSPrimitiveRecord r = texturedSprite(0, 0);
+  r.state.bilinear = 1;  // each pixel lies midway between two columns
+  scene->draw(r);
+  ASSERT_EQ(vulkan->impl().batches.size(), 1u);
+  const u32 mixed = framePixel(4, 4) & 0xFF;
+  EXPECT_GE(mixed, 0x7Fu);
+  EXPECT_LE(mixed, 0x80u);
+}
+
+}  // namespace
