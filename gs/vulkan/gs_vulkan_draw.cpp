@@ -186,6 +186,74 @@ void appendSprite(std::vector<HostVertex>& out, const Translation& t, const GSPr
   }
 }
 
+// Points and lines are drawn pixel by pixel as the model walks them, each
+// pixel a unit quad with the attributes the model computes there; the
+// model draws them untextured.
+struct PixelPoint {
+  s32 x, y;
+  u32 z;
+  s32 r, g, b, a, fog;
+};
+
+// Truncation toward zero, saturating; NaN gives 0.
+s32 truncated(float f) {
+  if (!(f > -2147483520.0f)) return f != f ? 0 : INT32_MIN;
+  return f >= 2147483520.0f ? INT32_MAX : s32(f);
+}
+
+// Truncation to a byte, clamped; NaN gives 0.
+s32 byteOf(float f) { return !(f > 0.0f) ? 0 : f >= 255.0f ? 255 : s32(f); }
+
+void appendPixelQuad(std::vector<HostVertex>& out, const DepthFormat& depth, const PixelPoint& p) {
+  HostVertex v{};
+  v.depth = float(std::clamp(double(u64(p.z) & depth.mask) / depth.range, 0.0, 1.0));
+  v.colour = u32(p.r) | u32(p.g) << 8 | u32(p.b) << 16 | u32(p.a) << 24;
+  v.q = 1.0f;
+  v.fog = float(p.fog) / 255.0f;
+  const float x0 = float(p.x), y0 = float(p.y), x1 = x0 + 1.0f, y1 = y0 + 1.0f;
+  for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}}) {
+    v.x = x;
+    v.y = y;
+    out.push_back(v);
+  }
+}
+
+PixelPoint windowPoint(const GSVertex& v, const GSDrawContext& c) {
+  return {truncated(v.x) - s32(c.ofx >> 4), truncated(v.y) - s32(c.ofy >> 4), u32(u64(s64(v.z))), v.r, v.g, v.b,
+          v.a, v.fog};
+}
+
+// The model's line: a Bresenham walk between the truncated ends, both
+// included, colour (with IIP), depth and fog stepped by i / max(dx, dy).
+// False when the walk needs more vertices than one batch holds.
+bool appendLine(std::vector<HostVertex>& out, const DepthFormat& depth, const GSPrimitiveRecord& r,
+                const GSDrawContext& c) {
+  const GSVertex &v0 = r.vertices[0], &v1 = r.vertices[1];
+  const PixelPoint p0 = windowPoint(v0, c), p1 = windowPoint(v1, c);
+  const s64 dx = std::abs(s64(p1.x) - p0.x), dy = std::abs(s64(p1.y) - p0.y);
+  if (std::max(dx, dy) * 6 >= s64(kMaxRunVertices)) return false;
+  const s32 sx = p0.x < p1.x ? 1 : -1, sy = p0.y < p1.y ? 1 : -1;
+  s64 err2 = 2 * (dx - dy);
+  const float step = 1.0f / float(std::max<s64>(std::max(dx, dy), 1));
+  PixelPoint p = p1;
+  p.x = p0.x;
+  p.y = p0.y;
+  for (s64 i = 0;; ++i) {
+    const float t = float(i) * step;
+    if (r.state.prim.iip) {
+      const auto lerp = [t](u8 a, u8 b) { return byteOf(float(a) + t * (float(b) - float(a))); };
+      p.r = lerp(v0.r, v1.r), p.g = lerp(v0.g, v1.g), p.b = lerp(v0.b, v1.b), p.a = lerp(v0.a, v1.a);
+    }
+    p.z = u32(u64(s64(v0.z + double(t) * (v1.z - v0.z))));
+    p.fog = byteOf(float(v0.fog) + t * (float(v1.fog) - float(v0.fog)));
+    appendPixelQuad(out, depth, p);
+    if (p.x == p1.x && p.y == p1.y) return true;
+    const s64 e = err2;
+    if (e >= -dy) err2 -= 2 * dy, p.x += sx;
+    if (e <= dx) err2 += 2 * dx, p.y += sy;
+  }
+}
+
 // Whole-texel addressing covers power-of-two textures whose region bounds
 // stay inside them.
 bool textureTranslatable(const GSDrawState& st) {
@@ -243,11 +311,14 @@ bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
 bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   const GSDrawState& st = r.state;
   const GSDrawContext& c = st.context;
-  const bool sprite = st.prim.type == 6;
-  if (!(sprite ? r.vertexCount >= 2 : st.prim.type >= 3 && st.prim.type <= 5 && r.vertexCount == 3)) return false;
+  const u32 type = st.prim.type;
+  const bool sprite = type == 6;
+  static constexpr u8 kVertices[7] = {1, 2, 2, 3, 3, 3, 2};
+  if (type > 6 || (type >= 3 && type <= 5 ? r.vertexCount != 3 : r.vertexCount < kVertices[type])) return false;
+  const bool textured = st.prim.tme && type > 2;
   const u8 psm = c.frame.psm & 63;
   if ((psm != PSMCT32 && psm != PSMCT24) || c.frame.fbw == 0 || c.frame.fbw > 16) return false;
-  if (st.prim.tme && !textureTranslatable(st)) return false;
+  if (textured && !textureTranslatable(st)) return false;
   const u32 ate = c.test & 1, atst = (c.test >> 1) & 7, afail = (c.test >> 12) & 3;
   const u32 zte = (c.test >> 16) & 1, ztst = (c.test >> 17) & 3;
   if ((zte && ztst == 0) || (ate && atst == 0 && afail == 0)) return true;  // nothing is drawn
@@ -262,7 +333,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.key.depthCompare = depthCompare(zte ? ztst : 1);
   if ((batch.key.depthTest || batch.key.depthWrite) && !depthFormatDrawn(c.zpsm)) return false;
 
-  if (st.prim.tme) {
+  if (textured) {
     syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
     if (!(batch.texture = drawTexture(st))) return false;
   }
@@ -292,16 +363,16 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   k.fogColour[1] = float(st.fcg) / 255.0f;
   k.fogColour[2] = float(st.fcb) / 255.0f;
   k.blendFix = blend.fixedIsOne ? 1.0f : float((c.alpha >> 32) & 0xFF) / 128.0f;
-  const bool fst = st.prim.tme && (st.prim.fst || sprite);  // sprites carry texels
-  k.flags = (st.prim.tme ? 1u : 0) | (fst ? 2u : 0) | (c.tex0.tcc ? 4u : 0) | u32(c.tex0.tfx & 3) << 3 |
+  const bool fst = textured && (st.prim.fst || sprite);  // sprites carry texels
+  k.flags = (textured ? 1u : 0) | (fst ? 2u : 0) | (c.tex0.tcc ? 4u : 0) | u32(c.tex0.tfx & 3) << 3 |
             (st.prim.fge ? 1u << 5 : 0) | (alphaTested ? 1u << 6 : 0) | (sprite ? 1u << 27 : 0) | ((c.fba & 1) ? 1u << 7 : 0) | (psm == PSMCT24 ? 1u << 8 : 0) |
-            (st.pabe ? 1u << 9 : 0) | (st.prim.tme && st.bilinear ? 1u << 10 : 0) | u32(blend.mode) << 13;
+            (st.pabe ? 1u << 9 : 0) | (textured && st.bilinear ? 1u << 10 : 0) | u32(blend.mode) << 13;
   k.testBlend = (alphaTested ? atst | u32((c.test >> 4) & 0xFF) << 8 : 1u) | u32(blend.a) << 16 | u32(blend.b) << 18 | u32(blend.d) << 20 | u32(blend.c) << 24;
   k.fbmsk = blend.effectiveMask;
   if (blend.mode == 7 && st.prim.abe) k.testBlend |= 1u << 22;
   k.destScale[0] = 1.0f / float(target->colour.width);
   k.destScale[1] = 1.0f / float(target->colour.height);
-  if (st.prim.tme) {
+  if (textured) {
     k.texScale[0] = float(st.textureWidth);
     k.texScale[1] = float(st.textureHeight);
     k.wrap = u32(c.clamp & 15) | u32(st.textureWidth) << 4 | u32(st.textureHeight) << 16;
@@ -309,11 +380,15 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     k.regionV = u32((c.clamp >> 24) & 0x3FF) | u32((c.clamp >> 34) & 0x3FF) << 16;
   }
 
-  const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   st.prim.tme != 0,
-                      st.prim.tme && st.prim.fst, float(st.textureWidth), float(st.textureHeight)};
+  const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   textured,
+                      textured && st.prim.fst, float(st.textureWidth), float(st.textureHeight)};
   batch.firstVertex = u32(vertices.size());
   // Filtered sprites interpolate: the runs stand for whole texels only.
-  if (sprite && !st.bilinear && !spriteStepsDyadic(t, r)) {
+  if (type == 0) {
+    appendPixelQuad(vertices, t.depth, windowPoint(r.vertices[0], c));
+  } else if (type <= 2) {
+    if (!appendLine(vertices, t.depth, r, c)) return false;
+  } else if (sprite && !st.bilinear && !spriteStepsDyadic(t, r)) {
     if (!appendSpriteTexelRuns(vertices, t, r, c)) return false;
   } else if (sprite) {
     appendSprite(vertices, t, r);
