@@ -16,6 +16,17 @@ inline double depthUnits(u8 zpsm) {
   return 16777215.0;
 }
 
+// CT16 and CT16S frames: the GPU image holds each pixel widened to 8 bits
+// per channel (low bits 0, alpha 0x80 or 0) and the shader writes only
+// such values, so blending reads what local memory would hold.
+inline bool frame16(u8 psm) { return psm == PSMCT16 || psm == PSMCT16S; }
+
+inline u32 widen16(u32 d) {
+  return (d & 0x1F) << 3 | ((d >> 5) & 0x1F) << 11 | ((d >> 10) & 0x1F) << 19 | ((d & 0x8000) ? 0x80000000u : 0);
+}
+
+inline u32 narrow16(u32 p) { return (p >> 3 & 0x1F) | (p >> 11 & 0x1F) << 5 | (p >> 19 & 0x1F) << 10 | (p >> 31) << 15; }
+
 // One GPU image with the layout the recording code last left it in.
 struct GpuImage {
   VkImage image = VK_NULL_HANDLE;

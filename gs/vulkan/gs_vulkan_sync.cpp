@@ -32,6 +32,12 @@ void storeChanged(GSCpuBackend& cpu, std::vector<Value>& known, const Value* dra
 
 void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
   u8* memory = cpu.memory;
+  if (frame16(t.psm)) {
+    const GSPixelWriter write = cpu.pixelWriters[t.psm & 63];
+    storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth,
+                 [&](u32 x, u32 y, u32 v) { write(memory, t.page * 32, t.bufferWidth, x, y, narrow16(v)); });
+    return;
+  }
   const bool full = t.psm == PSMCT32;
   storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, u32 v) {
     const u32 word = 2048 * u32((u64(t.page) + x / 64 + u64(t.bufferWidth) * (y / 32)) % GS_PAGES) +

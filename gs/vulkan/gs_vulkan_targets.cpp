@@ -105,6 +105,8 @@ bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
   if (!target.needsReload) return true;
   target.loaded.resize(size_t(target.width) * target.height);
   cpu.readRect(target.page, target.bufferWidth, target.psm, target.width, target.height, target.loaded.data());
+  if (frame16(target.psm))
+    for (u32& pixel : target.loaded) pixel = widen16(pixel);
   const std::vector<u32> pixels = replicated(target.loaded, target.width, target.height, scaleX(), scaleY());
   const VkImageLayout layout = target.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
                                                  : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;

@@ -114,6 +114,13 @@ bool alphaPasses(float alpha) {
 
 float roundByte(float x) { return clamp(floor(x + 0.5), 0.0, 255.0); }
 
+// Flag 12, a 16-bit frame: what the frame keeps of a pixel in whole steps,
+// 5 bits per colour channel and the top bit of alpha.
+vec4 stored16(vec4 steps) {
+  if (!flag(12u)) return steps;
+  return vec4(floor(steps.rgb / 8.0) * 8.0, steps.a >= 128.0 ? 128.0 : 0.0);
+}
+
 vec3 blendInput(uint select, vec3 source, vec3 destination) {
   if (select == 0u) return source;
   return select == 1u ? destination : vec3(0.0);
@@ -126,6 +133,11 @@ void main() {
   vec4 colour = flag(0u) ? textureColour(vertexColour) : vertexColour;
   // Flag 11 draws the pixels that fail instead (the alpha-fail modes).
   if (flag(6u) && alphaPasses(colour.a) == flag(11u)) discard;
+  // DATE (flag 16): the destination's alpha bit must equal DATM (flag 17).
+  if (flag(16u)) {
+    float destinationAlpha = floor(texture(destinationImage, gl_FragCoord.xy * pc.destScale).a * 255.0 + 0.5);
+    if ((destinationAlpha >= 128.0) != flag(17u)) discard;
+  }
   vec3 rgb = colour.rgb;
   if (flag(5u)) {
     // (C * F >> 8) + ((255 - F) * FOGCOL >> 8) on whole steps.
@@ -161,7 +173,7 @@ void main() {
         result[k] = float((uint(result[k]) & ~m & 255u) | (uint(destination[k]) & m));
       }
     }
-    outColour = result / 255.0;
+    outColour = stored16(result) / 255.0;
     outFactor = vec4(0.0);
     return;
   }
@@ -181,6 +193,6 @@ void main() {
     case 5u: factorRgb = vec3(pabeLow ? 1.0 : 0.0); factorAlpha = pabeLow ? 0.0 : cf; break;
     default: factorRgb = vec3(pabeLow ? 1.0 : cf); factorAlpha = pabeLow ? 0.0 : cf; break;
   }
-  outColour = vec4(rgb, written);
+  outColour = flag(12u) ? stored16(floor(vec4(rgb, written) * 255.0 + 0.5)) / 255.0 : vec4(rgb, written);
   outFactor = vec4(factorRgb, factorAlpha);
 }
