@@ -7,6 +7,7 @@
 #include "gs/vulkan/gs_vulkan_vertices.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -69,6 +70,23 @@ bool failingPixels(const DrawBatch& passing, u32 afail, u8 psm, DrawBatch& out) 
   key.depthTest = key.depthCompare != VK_COMPARE_OP_ALWAYS || key.depthWrite;
   if (!key.depthTest) out.depth = nullptr;
   return key.colourWriteMask != 0 || key.depthWrite;
+}
+
+// Two triangles that are the halves of the rectangle (0, 0)-(w, h) on either
+// side of a diagonal: each holds three corners, and they miss opposite ones.
+bool halvesOfRectangle(const HostVertex* v, float w, float h) {
+  u32 missing[2];
+  for (u32 k = 0; k < 2; ++k) {
+    u32 seen = 0;
+    for (u32 i = 0; i < 3; ++i) {
+      const HostVertex& p = v[k * 3 + i];
+      if ((p.x != 0 && p.x != w) || (p.y != 0 && p.y != h)) return false;
+      seen |= 1u << ((p.x == w ? 1 : 0) | (p.y == h ? 2 : 0));
+    }
+    if (std::popcount(seen) != 3) return false;
+    missing[k] = u32(std::countr_zero(~seen & 15u));
+  }
+  return (missing[0] ^ missing[1]) == 3;
 }
 
 bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
@@ -157,12 +175,11 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   textured,
                       textured && st.prim.fst, float(st.textureWidth), float(st.textureHeight)};
   batch.firstVertex = u32(vertices.size());
-  // Filtered sprites interpolate: the runs stand for whole texels only.
   if (type == 0) {
     appendPixelQuad(vertices, t.depth, windowPoint(r.vertices[0], c));
   } else if (type <= 2) {
     if (!appendLine(vertices, t.depth, r, c)) return false;
-  } else if (sprite && !st.bilinear && !spriteStepsDyadic(t, r)) {
+  } else if (sprite && !st.bilinear && !spriteStepsDyadic(t, r)) {  // filtered sprites interpolate
     if (!appendSpriteTexelRuns(vertices, t, r, c)) return false;
   } else if (sprite) {
     appendSprite(vertices, t, r);
@@ -170,6 +187,9 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     for (u32 i = 0; i < 3; ++i) vertices.push_back(hostVertex(t, r.vertices[i], r.vertices[st.prim.iip ? i : 2]));
   }
   batch.vertexCount = u32(vertices.size()) - batch.firstVertex;
+  const bool plain = c.frame.fbmsk == 0 && psm != PSMCT24 && !st.prim.abe && !alphaTested && !dateTested &&
+                     !(zte && ztst != 1);
+  if (plain && type >= 3 && type <= 5) noteFullOverwrite(batch, c);
   DrawBatch failing;
   const bool drawsFailing = alphaTested && afail != 0 && failingPixels(batch, afail, psm, failing);
   if (!batch.needsDestination && !batches.empty() && sameBatchState(batches.back(), batch))
@@ -181,6 +201,21 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   if (batch.key.depthWrite || (drawsFailing && failing.key.depthWrite)) batch.depth->drawStamp = writeSequence;
   if (vertices.size() >= 0x40000 || batches.size() >= 0x2000) flushBatches();
   return true;
+}
+
+void GSVulkanBackend::Impl::noteFullOverwrite(const DrawBatch& second, const GSDrawContext& c) {
+  RenderTarget* target = second.target;
+  if (batches.empty() || c.scax0 != 0 || c.scay0 != 0 || u32(c.scax1) + 1 < target->width) return;
+  const DrawBatch& first = batches.back();
+  if (first.target != target || first.vertexCount != 3 || first.firstVertex + 3 != second.firstVertex ||
+      !sameBatchState(first, second))
+    return;
+  const u32 rows = std::min<u32>(c.scay1, target->height - 1) + 1;
+  if (!halvesOfRectangle(&vertices[first.firstVertex], float(target->width), float(rows))) return;
+  for (size_t i = 0; i + 1 < batches.size(); ++i)
+    if (batches[i].target == target) return;  // drawn before in this batch list
+  target->overwriteRows = rows;
+  ++fullOverwrites;
 }
 
 namespace {

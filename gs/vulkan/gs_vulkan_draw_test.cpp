@@ -215,3 +215,52 @@ TEST_F(VulkanDraw, BilinearTexturesAreFilteredOnTheGpu) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two halves of a 640 x 448 frame (FBW 10), split along a diagonal.
+std::vector<GSPrimitiveRecord> clearingTriangles(u32 rgba) {
+  GSDrawState st = Scene::baseState();
+  st.context.frame.fbw = 10;
+  st.context.scax1 = 639;
+  st.context.scay1 = 447;
+  st.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  st.context.zmsk = 1;
+  const u8 r = u8(rgba), g = u8(rgba >> 8), b = u8(rgba >> 16), a = u8(rgba >> 24);
+  const GSVertex tl = vtx(0, 0, r, g, b, a), tr = vtx(640, 0, r, g, b, a);
+  const GSVertex bl = vtx(0, 448, r, g, b, a), br = vtx(640, 448, r, g, b, a);
+  return {Scene::record(st, {tl, tr, bl}), Scene::record(st, {tr, br, bl})};
+}
+
+TEST_F(VulkanDraw, TwoTrianglesClearingTheFrameAreOneOverwrite) {
+  for (const GSPrimitiveRecord& r : clearingTriangles(0x80203040)) scene->draw(r);
+  const auto& impl = vulkan->impl();
+  ASSERT_EQ(impl.batches.size(), 1u);
+  EXPECT_EQ(impl.batches[0].vertexCount, 6u);
+  EXPECT_EQ(impl.fullOverwrites, 1u);
+  for (const GSPrimitiveRecord& r : clearingTriangles(0x80506070)) scene->draw(r);
+  EXPECT_EQ(impl.fullOverwrites, 1u);  // the target was drawn before in the list
+  const std::vector<GSPrimitiveRecord> halves = clearingTriangles(0x80000000);
+  GSPrimitiveRecord skewed = halves[1];
+  skewed.vertices[1].x = 600;  // no longer covers the frame
+  scene->draw(halves[0]);
+  scene->draw(skewed);
+  vulkan->flushDraws();
+  EXPECT_EQ(impl.fullOverwrites, 1u);
+}
+
+TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
+  for (const GSPrimitiveRecord& r : clearingTriangles(0x80203040)) scene->draw(r);
+  const u32 frameWidth = 10;
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 5, 5), 0x80203040u);
+  vulkan->writePixel(PSMCT32, 0, frameWidth, 7, 7, 0x11111111);      // under the next clear
+  vulkan->writePixel(PSMCT32, 0, frameWidth, 9, 470, 0x22222222);    // below its rows
+  const u64 uploads = vulkan->impl().targetUploads;
+  for (const GSPrimitiveRecord& r : clearingTriangles(0x80605040)) scene->draw(r);
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 7, 7), 0x80605040u);
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 639, 447), 0x80605040u);
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 9, 470), 0x22222222u);
+  EXPECT_EQ(vulkan->impl().targetUploads, uploads);
+}
+
+}  // namespace

@@ -78,6 +78,7 @@ struct RenderTarget {
   bool msaaNewer = false;      // `msaa` holds draws `colour` lacks
   bool msaaNeedsInit = false;  // `colour` was loaded: `msaa` is filled from it before the next draw
   bool needsReload = true;
+  u32 overwriteRows = 0;  // rows the first pending draw replaces whole; the flush loads none of them
   u64 drawStamp = 0, syncStamp = 0;
   std::vector<u32> loaded;
 };

@@ -143,6 +143,7 @@ struct GSVulkanBackend::Impl {
   std::vector<DrawBatch> batches;
   u64 writeSequence = 1;
   u64 gpuDraws = 0, gpuFlushes = 0;  // counted for the benchmark
+  u64 targetUploads = 0, fullOverwrites = 0;
 
   bool gpuActive() const { return initialized && !deviceLost; }
   // Device pixels per GS pixel, and the index of the sample count (0 one, 1 2x, 2 4x).
@@ -176,6 +177,10 @@ struct GSVulkanBackend::Impl {
   // --- draw road (gs_vulkan_draw.cpp, gs_vulkan_targets.cpp, gs_vulkan_pipelines.cpp)
   // On the GPU when translated, else by the embedded model in order.
   void drawPrimitive(const GSPrimitiveRecord& record);
+  // Notes when `second`, a triangle, and the batch before it are the two
+  // halves of the whole frame, the first draw into its target in the list:
+  // the flush then loads nothing for the rows they cover.
+  void noteFullOverwrite(const DrawBatch& second, const GSDrawContext& c);
   // The front end's fill of a context's frame as a GPU sprite; false when
   // the embedded model must fill.
   bool fillOnGpu(const GSDrawContext& context, u32 rgba);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -102,11 +103,21 @@ std::vector<Value> replicated(const std::vector<Value>& pixels, u32 width, u32 h
 }  // namespace
 
 bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
+  const u32 overwrite = std::exchange(target.overwriteRows, 0u);
   if (!target.needsReload) return true;
+  // A target with contents whose every tracked row the first draw replaces
+  // needs no upload: only the record of what local memory holds there.
+  const bool replaced = !target.loaded.empty() && overwrite >= target.rows;
+  const u32 rows = replaced ? overwrite : target.height;
   target.loaded.resize(size_t(target.width) * target.height);
-  cpu.readRect(target.page, target.bufferWidth, target.psm, target.width, target.height, target.loaded.data());
+  cpu.readRect(target.page, target.bufferWidth, target.psm, target.width, rows, target.loaded.data());
   if (frame16(target.psm))
-    for (u32& pixel : target.loaded) pixel = widen16(pixel);
+    for (size_t i = 0; i < size_t(target.width) * rows; ++i) target.loaded[i] = widen16(target.loaded[i]);
+  if (replaced) {
+    target.needsReload = false;
+    return true;
+  }
+  ++targetUploads;
   const std::vector<u32> pixels = replicated(target.loaded, target.width, target.height, scaleX(), scaleY());
   const VkImageLayout layout = target.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
                                                  : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
