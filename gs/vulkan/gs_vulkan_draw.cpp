@@ -4,6 +4,7 @@
 // Whatever is not translated here is drawn by the embedded model after the
 // GPU draws before it reached local memory.
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 #include "gs/vulkan/gs_vulkan_vertices.h"
 
 #include <algorithm>
@@ -233,6 +234,7 @@ struct PassState {
 
 void GSVulkanBackend::Impl::flushBatches() {
   if (batches.empty() || !gpuActive()) return;
+  VulkanProfileScope profile(VulkanProfileCounter::Rec);
   const auto drop = [this] {
     batches.clear();
     vertices.clear();

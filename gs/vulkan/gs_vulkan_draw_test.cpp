@@ -1,7 +1,9 @@
 // The GPU draw road against local memory: what the CPU side sees after GPU
 // draws, and what the GPU sees after CPU writes.
 #include "gs/cpu/gs_raster_test_scene.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 #include "gs/vulkan/gs_vulkan_test_support.h"
+#include "platform/env_flags.h"
 
 using namespace gs_cpu_test;
 using namespace gs_vulkan_test;
@@ -261,6 +263,34 @@ TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 639, 447), 0x80605040u);
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 9, 470), 0x22222222u);
   EXPECT_EQ(vulkan->impl().targetUploads, uploads);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VulkanProfile, TheReportLineCountsAndClears) {
+  setenv("VELQUOR_PROFILE", "1", 1);  // read once per process: first here when run alone
+  if (!platform::profileEnabled()) GTEST_SKIP() << "profiling was read as off earlier in this process";
+  pinSoftwareDriver();
+  EXPECT_EQ(takeVulkanProfileLine(), "");
+  auto backend = std::make_unique<GSVulkanBackend>(1, 1);
+  GSVulkanBackend& vulkan = *backend;
+  Scene scene(std::move(backend));
+  takeVulkanProfileLine();  // bring-up's own submissions
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  scene.draw(Scene::record(st, {vtx(0, 0), vtx(8, 8, 1, 2, 3, 0x80)}));
+  EXPECT_EQ(vulkan.readPixel(PSMCT32, kFrameFbp * 32, 4, 1, 1), 0x80030201u);
+  const std::string line = takeVulkanProfileLine();
+  EXPECT_EQ(line.rfind("[prof-vk] submit=", 0), 0u) << line;
+  for (const char* label : {" beginTx=", " upImg=", " flushSync=", " rec=", " rb=", " texCreate=", " wait=", " snap="})
+    EXPECT_NE(line.find(label), std::string::npos) << label;
+  const size_t texUp = line.find(" texUp="), texCreate = line.find(" texCreate=");
+  ASSERT_LT(texUp, texCreate);
+  EXPECT_EQ(line.substr(texUp, texCreate - texUp).find('('), std::string::npos);  // time only
+  EXPECT_EQ(line.find(" rec=0ms(0)"), std::string::npos);  // the flush was counted
+  EXPECT_EQ(takeVulkanProfileLine(), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Write-back of GPU draws into local memory, oldest draw first, through the
 // mapped readback buffer; and the ordering rule around every CPU access.
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,6 +124,7 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
   for (auto& [key, target] : depthTargets)
     if (target->drawStamp > target->syncStamp) pending.push_back({target->drawStamp, nullptr, target.get()});
   if (pending.empty()) return;
+  VulkanProfileScope profile(VulkanProfileCounter::Rb);
   std::sort(pending.begin(), pending.end(), [](const Readback& a, const Readback& b) { return a.stamp < b.stamp; });
   size_t next = 0;
   while (next < pending.size()) {

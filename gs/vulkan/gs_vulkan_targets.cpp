@@ -4,6 +4,7 @@
 // stores only the pixels the GPU changed since the last load, so pixels it
 // never drew keep their exact local-memory value (Z32 does not fit a float).
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +155,7 @@ bool GSVulkanBackend::Impl::loadDepthTarget(DepthTarget& target) {
 }
 
 bool GSVulkanBackend::Impl::snapshotTargetColour(RenderTarget& target) {
+  VulkanProfileScope profile(VulkanProfileCounter::Snap);
   resolveColour(target);
   if (!target.feedback.image &&
       !createImage(target.colour.width, target.colour.height, VK_FORMAT_R8G8B8A8_UNORM,
