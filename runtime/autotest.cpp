@@ -19,6 +19,7 @@
 
 #include "app/env_access.h"
 #include "app/env_settings.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 #include "kernel/ee_scheduler.h"
 #include "platform/env_flags.h"
 #include "platform/files.h"
@@ -109,6 +110,7 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
                gs.up.c_str(), gs.copy.c_str(), gs.texDec.c_str(), ms(vu1Us), vu1Cycles, vu1Caps, vu0Runs, vu0Zero,
                vu0NonZero, ms(iopUs));
   std::fprintf(stderr, "[prof-gs] %s\n", gs.gsLine.c_str());
+  if (const std::string vk = takeVulkanProfileLine(); !vk.empty()) std::fprintf(stderr, "%s\n", vk.c_str());
   if (audio) {
     // Statistics only: pulling here would steal frames from the audio thread.
     const AudioOutputStats s = audio->stats();

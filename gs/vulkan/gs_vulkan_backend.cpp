@@ -4,6 +4,7 @@
 // memory first brings the GPU draws back into it, and every operation that
 // writes it also makes the GPU copies reload before their next draw.
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 #include "gs/vulkan/gs_vulkan_settings.h"
 
 #include <algorithm>
@@ -96,6 +97,7 @@ void GSVulkanBackend::loadClut(const GSTex0Record& tex0, const GSTexClutRecord& 
 
 void GSVulkanBackend::beginTransfer(const GSTransferRegisters& regs) {
   Lock lock(impl_->mutex);
+  VulkanProfileScope profile(VulkanProfileCounter::BeginTx);
   if (regs.xdir == 1 || regs.xdir == 2) impl_->prepareLocalRead();
   if (regs.xdir == 2)
     impl_->prepareLocalWrite(computePageSpan(regs.dbp, regs.dbw, regs.rrw, regs.rrh, regs.dpsm, regs.dsax, regs.dsay));
@@ -122,6 +124,7 @@ void GSVulkanBackend::textureFlush() {
 
 void GSVulkanBackend::syncLocalMemory(u32 reason) {
   Lock lock(impl_->mutex);
+  VulkanProfileScope profile(VulkanProfileCounter::FlushSync);
   if (reason == 1 || reason == 3 || reason == 4)
     impl_->syncToLocalMemory();
   else

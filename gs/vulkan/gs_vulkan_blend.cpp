@@ -100,8 +100,11 @@ void deriveBlendState(u64 alpha, bool abe, bool pabe, u8 psm, u32 fbmsk, bool co
     if (partial && writeMask != 0) shaderBlend();
     return;
   }
+  // A 16-bit frame stores the blend's result cut to 5 bits, which only the
+  // shader can do.
+  const bool frame16 = psm == 0x02 || psm == 0x0A;
   const u32 abd = u32(a) << 8 | u32(b) << 4 | d;
-  if (abd == 0x101 || abd == 0x121 || abd == 0x010 || (c == 1 && a != b) || (mayExceedOne && representable(a, b, d)) ||
+  if (frame16 || abd == 0x101 || abd == 0x121 || abd == 0x010 || (c == 1 && a != b) || (mayExceedOne && representable(a, b, d)) ||
       (pabe && (abd == 0x201 || abd == 0x102)) || partial) {
     shaderBlend();
     return;

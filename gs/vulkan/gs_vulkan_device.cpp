@@ -119,6 +119,7 @@ void GSVulkanBackend::Impl::teardown() {
     dropGpuTargets();
     for (auto& [key, pipeline] : pipelineMap) vkDestroyPipeline(device, pipeline, nullptr);
     pipelineMap.clear();
+    destroyCopyObjects();
     for (u32 i = 0; i < FRAME_CONTEXTS; ++i) {
       waitFrameContext(i, true);
       destroyHandle(device, frames[i].fence, vkDestroyFence);

@@ -1,26 +1,22 @@
-// Draw translation and the draw flush for the scale-1, one-sample road:
-// triangles and sprites into 32- and 24-bit frames, nearest-sampled
-// textures, the depth test, fog and the hardware-blendable rows of the
-// blend equation.
+// Draw translation and the draw flush: points, lines, triangles and sprites
+// into 32- and 24-bit frames, nearest and bilinear textures, the depth test,
+// fog, the alpha-fail modes and the blend equation.
 // Whatever is not translated here is drawn by the embedded model after the
 // GPU draws before it reached local memory.
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
+#include "gs/vulkan/gs_vulkan_vertices.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+using namespace gs_vulkan;
+
 namespace {
 
-struct DepthFormat {
-  u64 mask;
-  double range;
-};
-
-DepthFormat depthFormat(u8 zpsm) {
-  const double units = depthUnits(zpsm);
-  return {u64(units), units};
-}
+bool colourFormatDrawn(u8 psm) { return psm == PSMCT32 || psm == PSMCT24 || frame16(psm); }
 
 bool depthFormatDrawn(u8 zpsm) { return zpsm == PSMZ32 || zpsm == PSMZ24 || zpsm == PSMZ16; }
 
@@ -31,166 +27,11 @@ u8 depthCompare(u32 ztst) {
   return ops[ztst & 3];
 }
 
-struct Translation {
-  float offsetX, offsetY;
-  DepthFormat depth;
-  bool textured = false, fst = false;
-  float textureWidth = 1, textureHeight = 1;
-};
-
-HostVertex hostVertex(const Translation& t, const GSVertex& position, const GSVertex& colour) {
-  HostVertex v{};
-  if (t.fst) {
-    v.s = float(position.u) * 0.0625f;
-    v.t = float(position.v) * 0.0625f;
-  } else if (t.textured) {
-    v.s = position.s;
-    v.t = position.t;
-  }
-  v.x = position.x - t.offsetX;
-  v.y = position.y - t.offsetY;
-  const u64 z = u64(std::max(position.z, 0.0)) & t.depth.mask;
-  v.depth = float(std::clamp(double(z) / t.depth.range, 0.0, 1.0));
-  v.colour = u32(colour.r) | u32(colour.g) << 8 | u32(colour.b) << 16 | u32(colour.a) << 24;
-  v.q = t.textured && !t.fst ? position.q : 1.0f;
-  v.fog = float(position.fog) / 255.0f;
-  return v;
-}
-
-// A sprite whose span is below one pixel still covers the pixel whose
-// centre its snapped span holds.
-void snapSpan(float& low, float& high) {
-  if (high - low >= 1.0f) return;
-  const float c = std::ceil(low - 0.5f);
-  if (c >= std::ceil(high - 0.5f) - 1.0f) {
-    low = c;
-    high = c + 1.0f;
-  }
-}
-
-// Sprite texels: FST steps from the first column's corner (u0 + du * (x - x0)),
-// so the coordinates move back half a step to be read at pixel centres; STQ
-// sprites use s/q, t/q in texels as they are.
-struct SpriteCorners {
-  float x0, y0, x1, y1, u0, v0, u1, v1;
-};
-
-SpriteCorners spriteCorners(const Translation& t, const GSPrimitiveRecord& r) {
-  const GSVertex& a = r.vertices[0];
-  const GSVertex& b = r.vertices[1];
-  SpriteCorners k{a.x - t.offsetX, a.y - t.offsetY, b.x - t.offsetX, b.y - t.offsetY, 0, 0, 0, 0};
-  if (t.fst) {
-    k.u0 = a.u / 16.0f, k.u1 = b.u / 16.0f, k.v0 = a.v / 16.0f, k.v1 = b.v / 16.0f;
-  } else if (t.textured) {
-    k.u0 = a.s / a.q * t.textureWidth, k.u1 = b.s / b.q * t.textureWidth;
-    k.v0 = a.t / a.q * t.textureHeight, k.v1 = b.t / b.q * t.textureHeight;
-  }
-  if (k.x0 > k.x1) std::swap(k.x0, k.x1), std::swap(k.u0, k.u1);
-  if (k.y0 > k.y1) std::swap(k.y0, k.y1), std::swap(k.v0, k.v1);
-  return k;
-}
-
-// Texel steps of a sprite per pixel.
-void spriteSteps(const SpriteCorners& k, float& du, float& dv) {
-  du = (k.u1 - k.u0) / std::max(k.x1 - k.x0, 1.0f);
-  dv = (k.v1 - k.v0) / std::max(k.y1 - k.y0, 1.0f);
-}
-
-// The model steps texels by repeated single-precision adds; interpolation
-// gives the same texels only when the step is a multiple of 1/256.
-bool spriteStepsDyadic(const Translation& t, const GSPrimitiveRecord& r) {
-  if (!t.textured) return true;
-  float du = 0, dv = 0;
-  spriteSteps(spriteCorners(t, r), du, dv);
-  const auto dyadic = [](float step) { return std::abs(step) < 1024.0f && std::ldexp(step, 8) == std::floor(std::ldexp(step, 8)); };
-  return dyadic(du) && dyadic(dv);
-}
-
-// Runs of pixels that read one texel column (or row), as the model walks
-// them: `first` pixel, `count` pixels, texel index.
-constexpr size_t kMaxRunVertices = 0x10000;
-
-struct TexelRun {
-  s32 first, count, texel;
-};
-
-void appendRun(std::vector<TexelRun>& runs, s32 pixel, s32 texel) {
-  if (!runs.empty() && runs.back().texel == texel && runs.back().first + runs.back().count == pixel)
-    ++runs.back().count;
-  else
-    runs.push_back({pixel, 1, texel});
-}
-
-// A coordinate whose floor (the sprite addressing) is the texel index.
-float texelCoordinate(s32 texel) { return float(texel) + 0.5f; }
-
-// A textured sprite whose texel step is not dyadic, drawn as one quad per
-// (column run, row run) with the texels the model picks: u accumulates the
-// step from the first (scissored) column, v is computed per row. False when
-// the quads would not fit one batch's vertices.
-bool appendSpriteTexelRuns(std::vector<HostVertex>& out, const Translation& t, const GSPrimitiveRecord& r,
-                           const GSDrawContext& c) {
-  const SpriteCorners k = spriteCorners(t, r);
-  float du = 0, dv = 0;
-  spriteSteps(k, du, dv);
-  s32 xs = s32(std::ceil(k.x0 - 0.5f)), xe = std::max(s32(std::ceil(k.x1 - 0.5f)) - 1, xs);
-  s32 ys = s32(std::ceil(k.y0 - 0.5f)), ye = std::max(s32(std::ceil(k.y1 - 0.5f)) - 1, ys);
-  xs = std::max<s32>(xs, c.scax0), xe = std::min<s32>(xe, c.scax1);
-  ys = std::max<s32>(ys, c.scay0), ye = std::min<s32>(ye, c.scay1);
-  if (xe < xs || ye < ys) return true;
-  std::vector<TexelRun> columns, rows;
-  float u = std::fma(du, t.fst ? std::max(float(xs) - k.x0, 0.0f) : float(xs) + 0.5f - k.x0, k.u0);
-  for (s32 x = xs; x <= xe; ++x, u += du) appendRun(columns, x, s32(std::floor(u)));
-  for (s32 y = ys; y <= ye; ++y) {
-    const float dy = t.fst ? std::max(float(y) - k.y0, 0.0f) : float(y) + 0.5f - k.y0;
-    appendRun(rows, y, s32(std::floor(std::fma(dv, dy, k.v0))));
-  }
-  if (columns.size() * rows.size() * 6 > kMaxRunVertices) return false;
-  HostVertex corner = hostVertex(t, r.vertices[1], r.vertices[1]);
-  corner.q = 1.0f;
-  for (const TexelRun& row : rows)
-    for (const TexelRun& column : columns) {
-      const float x0 = float(column.first), x1 = float(column.first + column.count);
-      const float y0 = float(row.first), y1 = float(row.first + row.count);
-      corner.s = texelCoordinate(column.texel);
-      corner.t = texelCoordinate(row.texel);
-      for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}}) {
-        corner.x = x;
-        corner.y = y;
-        out.push_back(corner);
-      }
-    }
-  return true;
-}
-
-void appendSprite(std::vector<HostVertex>& out, const Translation& t, const GSPrimitiveRecord& r) {
-  HostVertex corner = hostVertex(t, r.vertices[1], r.vertices[1]);
-  SpriteCorners k = spriteCorners(t, r);
-  float &x0 = k.x0, &x1 = k.x1, &y0 = k.y0, &y1 = k.y1, &u0 = k.u0, &u1 = k.u1, &v0 = k.v0, &v1 = k.v1;
-  snapSpan(x0, x1);
-  snapSpan(y0, y1);
-  if (t.fst) {
-    float du = 0, dv = 0;
-    spriteSteps(k, du, dv);
-    u0 -= 0.5f * du, u1 -= 0.5f * du, v0 -= 0.5f * dv, v1 -= 0.5f * dv;
-  }
-  const float xs[6] = {x0, x1, x1, x0, x1, x0}, ys[6] = {y0, y0, y1, y0, y1, y1};
-  const float us[6] = {u0, u1, u1, u0, u1, u0}, vs[6] = {v0, v0, v1, v0, v1, v1};
-  for (u32 i = 0; i < 6; ++i) {
-    corner.x = xs[i];
-    corner.y = ys[i];
-    corner.s = us[i];
-    corner.t = vs[i];
-    corner.q = 1.0f;
-    out.push_back(corner);
-  }
-}
-
 // Whole-texel addressing covers power-of-two textures whose region bounds
-// stay inside them; bilinear filtering stays with the model for now.
+// stay inside them.
 bool textureTranslatable(const GSDrawState& st) {
   const u32 w = st.textureWidth, h = st.textureHeight;
-  if (st.bilinear || w == 0 || h == 0 || (w & (w - 1)) || (h & (h - 1)) || w > 1024 || h > 1024) return false;
+  if (w == 0 || h == 0 || (w & (w - 1)) || (h & (h - 1)) || w > 1024 || h > 1024) return false;
   const u64 clamp = st.context.clamp;
   const u32 wms = clamp & 3, wmt = (clamp >> 2) & 3;
   const u32 minu = (clamp >> 4) & 0x3FF, maxu = (clamp >> 14) & 0x3FF;
@@ -212,6 +53,43 @@ u32 sourceAlphaMax(const GSPrimitiveRecord& r, const GpuTexture* texture) {
   }
 }
 
+// The draw of the pixels that fail the alpha test, over the same vertices:
+// AFAIL FB_ONLY writes the frame, ZB_ONLY depth, RGB_ONLY the colour bytes
+// (and a 24-bit frame's unstored alpha). The depth test still applies.
+// False when the mode writes nothing here.
+bool failingPixels(const DrawBatch& passing, u32 afail, u8 psm, DrawBatch& out) {
+  out = passing;
+  out.constants.flags |= 1u << 11;  // discard the pixels that pass
+  PipelineKeyState& key = out.key;
+  if (afail == 2) {
+    key.colourWriteMask = 0;
+    if (!key.depthWrite) return false;
+  } else {
+    key.depthWrite = 0;
+    if (afail == 3 && psm == PSMCT32) key.colourWriteMask &= 7;
+  }
+  key.depthTest = key.depthCompare != VK_COMPARE_OP_ALWAYS || key.depthWrite;
+  if (!key.depthTest) out.depth = nullptr;
+  return key.colourWriteMask != 0 || key.depthWrite;
+}
+
+// Two triangles that are the halves of the rectangle (0, 0)-(w, h) on either
+// side of a diagonal: each holds three corners, and they miss opposite ones.
+bool halvesOfRectangle(const HostVertex* v, float w, float h) {
+  u32 missing[2];
+  for (u32 k = 0; k < 2; ++k) {
+    u32 seen = 0;
+    for (u32 i = 0; i < 3; ++i) {
+      const HostVertex& p = v[k * 3 + i];
+      if ((p.x != 0 && p.x != w) || (p.y != 0 && p.y != h)) return false;
+      seen |= 1u << ((p.x == w ? 1 : 0) | (p.y == h ? 2 : 0));
+    }
+    if (std::popcount(seen) != 3) return false;
+    missing[k] = u32(std::countr_zero(~seen & 15u));
+  }
+  return (missing[0] ^ missing[1]) == 3;
+}
+
 bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
   return a.target == b.target && a.depth == b.depth && a.texture == b.texture && packPipelineKey(a.key) == packPipelineKey(b.key) &&
          std::memcmp(&a.constants, &b.constants, sizeof a.constants) == 0 &&
@@ -223,17 +101,20 @@ bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
 bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   const GSDrawState& st = r.state;
   const GSDrawContext& c = st.context;
-  const bool sprite = st.prim.type == 6;
-  if (!(sprite ? r.vertexCount >= 2 : st.prim.type >= 3 && st.prim.type <= 5 && r.vertexCount == 3)) return false;
+  const u32 type = st.prim.type;
+  const bool sprite = type == 6;
+  static constexpr u8 kVertices[7] = {1, 2, 2, 3, 3, 3, 2};
+  if (type > 6 || (type >= 3 && type <= 5 ? r.vertexCount != 3 : r.vertexCount < kVertices[type])) return false;
+  const bool textured = st.prim.tme && type > 2;
   const u8 psm = c.frame.psm & 63;
-  if ((psm != PSMCT32 && psm != PSMCT24) || c.frame.fbw == 0 || c.frame.fbw > 16) return false;
-  if (st.prim.tme && !textureTranslatable(st)) return false;
+  if (!colourFormatDrawn(psm) || c.frame.fbw == 0 || c.frame.fbw > 16) return false;
+  if (textured && !textureTranslatable(st)) return false;
   const u32 ate = c.test & 1, atst = (c.test >> 1) & 7, afail = (c.test >> 12) & 3;
   const u32 zte = (c.test >> 16) & 1, ztst = (c.test >> 17) & 3;
   if ((zte && ztst == 0) || (ate && atst == 0 && afail == 0)) return true;  // nothing is drawn
-  // A failing pixel keeps frame and depth (AFAIL KEEP): the shader discards it.
+  // A failing pixel keeps frame and depth (AFAIL KEEP): the shader discards
+  // it; the other fail modes draw the failing pixels again, see failingPixels.
   const bool alphaTested = ate && atst != 1;
-  if (alphaTested && afail != 0) return false;
 
   DrawBatch batch;
   // Vulkan writes depth only while its test is on: a write-only draw tests ALWAYS.
@@ -242,14 +123,16 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.key.depthCompare = depthCompare(zte ? ztst : 1);
   if ((batch.key.depthTest || batch.key.depthWrite) && !depthFormatDrawn(c.zpsm)) return false;
 
-  if (st.prim.tme) {
+  if (textured) {
     syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
     if (!(batch.texture = drawTexture(st))) return false;
   }
   ShaderBlendState blend;
   deriveBlendState(c.alpha, st.prim.abe, st.pabe, psm, c.frame.fbmsk, false, false, batch.key, blend,
                    sourceAlphaMax(r, batch.texture) > 0x80);
-  batch.needsDestination = blend.needsDestination;
+  // DATE reads the destination's alpha bit; a 24-bit frame has none and passes.
+  const bool dateTested = ((c.test >> 14) & 1) && psm != PSMCT24;
+  batch.needsDestination = blend.needsDestination || dateTested;
   RenderTarget* target = acquireRenderTarget(c.frame.fbp, c.frame.fbw, psm);
   if (!target) return false;
   if (batch.key.depthTest || batch.key.depthWrite) {
@@ -258,7 +141,9 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   }
   const s32 x1 = std::min<s32>(c.scax1, s32(target->width) - 1), y1 = std::min<s32>(c.scay1, s32(target->height) - 1);
   if (x1 < c.scax0 || y1 < c.scay0) return true;
-  batch.scissor = {{c.scax0, c.scay0}, {u32(x1 - c.scax0 + 1), u32(y1 - c.scay0 + 1)}};
+  const s32 sx = s32(scaleX()), sy = s32(scaleY());
+  batch.scissor = {{c.scax0 * sx, c.scay0 * sy}, {u32(x1 - c.scax0 + 1) * sx, u32(y1 - c.scay0 + 1) * sy}};
+  batch.key.sampleIndex = u8(sampleIndex());
   batch.target = target;
   coverRows(*target, u32(y1) + 1);
   if (batch.depth) coverRows(*batch.depth, u32(y1) + 1);
@@ -270,16 +155,17 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   k.fogColour[1] = float(st.fcg) / 255.0f;
   k.fogColour[2] = float(st.fcb) / 255.0f;
   k.blendFix = blend.fixedIsOne ? 1.0f : float((c.alpha >> 32) & 0xFF) / 128.0f;
-  const bool fst = st.prim.tme && (st.prim.fst || sprite);  // sprites carry texels
-  k.flags = (st.prim.tme ? 1u : 0) | (fst ? 2u : 0) | (c.tex0.tcc ? 4u : 0) | u32(c.tex0.tfx & 3) << 3 |
-            (st.prim.fge ? 1u << 5 : 0) | (alphaTested ? 1u << 6 : 0) | (sprite ? 1u << 27 : 0) | ((c.fba & 1) ? 1u << 7 : 0) | (psm == PSMCT24 ? 1u << 8 : 0) |
-            (st.pabe ? 1u << 9 : 0) | u32(blend.mode) << 13;
+  const bool fst = textured && (st.prim.fst || sprite);  // sprites carry texels
+  k.flags = (textured ? 1u : 0) | (fst ? 2u : 0) | (c.tex0.tcc ? 4u : 0) | u32(c.tex0.tfx & 3) << 3 |
+            (st.prim.fge ? 1u << 5 : 0) | (alphaTested ? 1u << 6 : 0) | (sprite ? 1u << 27 : 0) | ((c.fba & 1) ? 1u << 7 : 0) | (psm == PSMCT24 ? 1u << 8 : 0) | (frame16(psm) ? 1u << 12 : 0) |
+            (dateTested ? 1u << 16 | u32((c.test >> 15) & 1) << 17 : 0) |
+            (st.pabe ? 1u << 9 : 0) | (textured && st.bilinear ? 1u << 10 : 0) | u32(blend.mode) << 13;
   k.testBlend = (alphaTested ? atst | u32((c.test >> 4) & 0xFF) << 8 : 1u) | u32(blend.a) << 16 | u32(blend.b) << 18 | u32(blend.d) << 20 | u32(blend.c) << 24;
   k.fbmsk = blend.effectiveMask;
   if (blend.mode == 7 && st.prim.abe) k.testBlend |= 1u << 22;
-  k.destScale[0] = 1.0f / float(target->width);
-  k.destScale[1] = 1.0f / float(target->height);
-  if (st.prim.tme) {
+  k.destScale[0] = 1.0f / float(target->colour.width);
+  k.destScale[1] = 1.0f / float(target->colour.height);
+  if (textured) {
     k.texScale[0] = float(st.textureWidth);
     k.texScale[1] = float(st.textureHeight);
     k.wrap = u32(c.clamp & 15) | u32(st.textureWidth) << 4 | u32(st.textureHeight) << 16;
@@ -287,10 +173,14 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     k.regionV = u32((c.clamp >> 24) & 0x3FF) | u32((c.clamp >> 34) & 0x3FF) << 16;
   }
 
-  const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   st.prim.tme != 0,
-                      st.prim.tme && st.prim.fst, float(st.textureWidth), float(st.textureHeight)};
+  const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   textured,
+                      textured && st.prim.fst, float(st.textureWidth), float(st.textureHeight)};
   batch.firstVertex = u32(vertices.size());
-  if (sprite && !spriteStepsDyadic(t, r)) {
+  if (type == 0) {
+    appendPixelQuad(vertices, t.depth, windowPoint(r.vertices[0], c));
+  } else if (type <= 2) {
+    if (!appendLine(vertices, t.depth, r, c)) return false;
+  } else if (sprite && !st.bilinear && !spriteStepsDyadic(t, r)) {  // filtered sprites interpolate
     if (!appendSpriteTexelRuns(vertices, t, r, c)) return false;
   } else if (sprite) {
     appendSprite(vertices, t, r);
@@ -298,14 +188,35 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     for (u32 i = 0; i < 3; ++i) vertices.push_back(hostVertex(t, r.vertices[i], r.vertices[st.prim.iip ? i : 2]));
   }
   batch.vertexCount = u32(vertices.size()) - batch.firstVertex;
+  const bool plain = c.frame.fbmsk == 0 && psm != PSMCT24 && !st.prim.abe && !alphaTested && !dateTested &&
+                     !(zte && ztst != 1);
+  if (plain && type >= 3 && type <= 5) noteFullOverwrite(batch, c);
+  DrawBatch failing;
+  const bool drawsFailing = alphaTested && afail != 0 && failingPixels(batch, afail, psm, failing);
   if (!batch.needsDestination && !batches.empty() && sameBatchState(batches.back(), batch))
     batches.back().vertexCount += batch.vertexCount;
   else
     batches.push_back(batch);
+  if (drawsFailing) batches.push_back(failing);
   target->drawStamp = ++writeSequence;
-  if (batch.key.depthWrite) batch.depth->drawStamp = writeSequence;
+  if (batch.key.depthWrite || (drawsFailing && failing.key.depthWrite)) batch.depth->drawStamp = writeSequence;
   if (vertices.size() >= 0x40000 || batches.size() >= 0x2000) flushBatches();
   return true;
+}
+
+void GSVulkanBackend::Impl::noteFullOverwrite(const DrawBatch& second, const GSDrawContext& c) {
+  RenderTarget* target = second.target;
+  if (batches.empty() || c.scax0 != 0 || c.scay0 != 0 || u32(c.scax1) + 1 < target->width) return;
+  const DrawBatch& first = batches.back();
+  if (first.target != target || first.vertexCount != 3 || first.firstVertex + 3 != second.firstVertex ||
+      !sameBatchState(first, second))
+    return;
+  const u32 rows = std::min<u32>(c.scay1, target->height - 1) + 1;
+  if (!halvesOfRectangle(&vertices[first.firstVertex], float(target->width), float(rows))) return;
+  for (size_t i = 0; i + 1 < batches.size(); ++i)
+    if (batches[i].target == target) return;  // drawn before in this batch list
+  target->overwriteRows = rows;
+  ++fullOverwrites;
 }
 
 namespace {
@@ -323,6 +234,7 @@ struct PassState {
 
 void GSVulkanBackend::Impl::flushBatches() {
   if (batches.empty() || !gpuActive()) return;
+  VulkanProfileScope profile(VulkanProfileCounter::Rec);
   const auto drop = [this] {
     batches.clear();
     vertices.clear();
@@ -330,7 +242,9 @@ void GSVulkanBackend::Impl::flushBatches() {
   // Loads and uploads come first: they are transfers, which a render pass
   // cannot hold.
   for (const DrawBatch& b : batches)
-    if (!loadTarget(*b.target) || (b.depth && !loadDepthTarget(*b.depth))) return drop();
+    if (!loadTarget(*b.target) || (b.depth && !loadDepthTarget(*b.depth)) || !initMsaaColour(*b.target) ||
+        (b.depth && !initMsaaDepth(*b.depth)))
+      return drop();
   if (!uploadPendingTextures()) return drop();
   const u64 bytes = u64(vertices.size()) * sizeof(HostVertex);
   if (!beginRecording()) return drop();
@@ -361,16 +275,17 @@ void GSVulkanBackend::Impl::flushBatches() {
     }
     if (!pass.open) {
       GpuImage& depthImage = b.depth ? b.depth->depth : b.target->scratchDepth;
-      transitionImageLayout(b.target->colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+      GpuImage& colourImage = drawnColour(*b.target);
+      transitionImageLayout(colourImage, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
       transitionImageLayout(depthImage, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
       const VkFramebuffer framebuffer = targetFramebuffer(*b.target, b.depth);
       if (!framebuffer) continue;
       VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      begin.renderPass = renderPassLoad[0];
+      begin.renderPass = renderPassLoad[sampleIndex()];
       begin.framebuffer = framebuffer;
-      begin.renderArea = {{0, 0}, {b.target->width, b.target->height}};
+      begin.renderArea = {{0, 0}, {colourImage.width, colourImage.height}};
       vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
-      const VkViewport viewport{0, 0, float(b.target->width), float(b.target->height), 0.0f, 1.0f};
+      const VkViewport viewport{0, 0, float(colourImage.width), float(colourImage.height), 0.0f, 1.0f};
       vkCmdSetViewport(commands, 0, 1, &viewport);
       vkCmdBindVertexBuffers(commands, 0, 1, &vertexBuffer.buffer, &vertexOffset);
       pass = PassState{b.target, b.depth, VK_NULL_HANDLE, VK_NULL_HANDLE, true};
@@ -389,6 +304,7 @@ void GSVulkanBackend::Impl::flushBatches() {
     vkCmdPushConstants(commands, gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                        sizeof(GSDrawConstants), &b.constants);
     vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex, 0);
+    b.target->msaaNewer = b.target->msaa.image != VK_NULL_HANDLE;
     ++gpuDraws;
   }
   if (pass.open) vkCmdEndRenderPass(commands);
@@ -399,7 +315,7 @@ void GSVulkanBackend::Impl::flushBatches() {
 
 bool GSVulkanBackend::Impl::fillOnGpu(const GSDrawContext& c, u32 rgba) {
   const u8 psm = c.frame.psm & 63;
-  if (!gpuActive() || c.frame.fbw == 0 || (psm != PSMCT32 && psm != PSMCT24)) return false;
+  if (!gpuActive() || c.frame.fbw == 0 || !colourFormatDrawn(psm)) return false;
   const u32 x1 = std::max(c.scax0, c.scax1), y1 = std::max(c.scay0, c.scay1);
   if (x1 >= std::min(64u * c.frame.fbw, 1024u) || y1 >= 512) return false;  // beyond the GPU copy
   GSPrimitiveRecord record;

@@ -1,7 +1,9 @@
 // The GPU draw road against local memory: what the CPU side sees after GPU
 // draws, and what the GPU sees after CPU writes.
 #include "gs/cpu/gs_raster_test_scene.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 #include "gs/vulkan/gs_vulkan_test_support.h"
+#include "platform/env_flags.h"
 
 using namespace gs_cpu_test;
 using namespace gs_vulkan_test;
@@ -174,6 +176,121 @@ TEST_F(VulkanDraw, PendingDrawsKeepTheTexelsTheyWereGiven) {
   EXPECT_EQ(framePixel(3, 4), 0x80000304u);
   scene->draw(texturedSprite(32, 0));
   EXPECT_EQ(framePixel(35, 4), 0x80FFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VulkanDraw, AlphaFailModesWriteWhatTheModeKeeps) {
+  struct Case {
+    u32 afail;
+    bool frame, alpha, depth;
+  };
+  const Case cases[] = {{1, true, true, false}, {2, false, false, true}, {3, true, false, false}};
+  for (const Case& c : cases) {
+    const float x = float(c.afail * 32);
+    GSPrimitiveRecord r = flatSprite(x, 0, x + 16, 16, 0x40A0B0C0, 0x1000);
+    r.state.context.test = testBits(1, 5, 0x80, c.afail, 0, 0, 1, 1);  // alpha 0x40 fails GEQUAL 0x80
+    scene->draw(r);
+    EXPECT_FALSE(vulkan->impl().batches.empty()) << "mode " << c.afail << " is drawn on the GPU";
+    const u32 seededFrame = gsPixelReader(PSMCT32)(scene->reference.data(), kFrameFbp * 32, 4, u32(x) + 4, 4);
+    const u32 seededDepth = gsPixelReader(PSMZ32)(scene->reference.data(), kDepthZbp * 32, 4, u32(x) + 4, 4);
+    const u32 rgb = c.frame ? 0xA0B0C0u : seededFrame & 0xFFFFFF;
+    const u32 alpha = c.alpha ? 0x40000000u : seededFrame & 0xFF000000u;
+    EXPECT_EQ(framePixel(u32(x) + 4, 4), rgb | alpha) << "mode " << c.afail;
+    EXPECT_EQ(vulkan->readPixel(PSMZ32, kDepthZbp * 32, 4, u32(x) + 4, 4), c.depth ? 0x1000u : seededDepth)
+        << "mode " << c.afail;
+  }
+}
+
+TEST_F(VulkanDraw, BilinearTexturesAreFilteredOnTheGpu) {
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x) scene->poke(PSMCT32, kTextureTbp, 1, x, y, x & 1 ? 0x80FFFFFF : 0x80000000);
+  GSPrimitiveRecord r = texturedSprite(0, 0);
+  r.state.bilinear = 1;  // each pixel lies midway between two columns
+  scene->draw(r);
+  ASSERT_EQ(vulkan->impl().batches.size(), 1u);
+  const u32 mixed = framePixel(4, 4) & 0xFF;
+  EXPECT_GE(mixed, 0x7Fu);
+  EXPECT_LE(mixed, 0x80u);
+}
+
+}  // namespace
+
+namespace {
+
+// The two halves of a 640 x 448 frame (FBW 10), split along a diagonal.
+std::vector<GSPrimitiveRecord> clearingTriangles(u32 rgba) {
+  GSDrawState st = Scene::baseState();
+  st.context.frame.fbw = 10;
+  st.context.scax1 = 639;
+  st.context.scay1 = 447;
+  st.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  st.context.zmsk = 1;
+  const u8 r = u8(rgba), g = u8(rgba >> 8), b = u8(rgba >> 16), a = u8(rgba >> 24);
+  const GSVertex tl = vtx(0, 0, r, g, b, a), tr = vtx(640, 0, r, g, b, a);
+  const GSVertex bl = vtx(0, 448, r, g, b, a), br = vtx(640, 448, r, g, b, a);
+  return {Scene::record(st, {tl, tr, bl}), Scene::record(st, {tr, br, bl})};
+}
+
+TEST_F(VulkanDraw, TwoTrianglesClearingTheFrameAreOneOverwrite) {
+  for (const GSPrimitiveRecord& r : clearingTriangles(0x80203040)) scene->draw(r);
+  const auto& impl = vulkan->impl();
+  ASSERT_EQ(impl.batches.size(), 1u);
+  EXPECT_EQ(impl.batches[0].vertexCount, 6u);
+  EXPECT_EQ(impl.fullOverwrites, 1u);
+  for (const GSPrimitiveRecord& r : clearingTriangles(0x80506070)) scene->draw(r);
+  EXPECT_EQ(impl.fullOverwrites, 1u);  // the target was drawn before in the list
+  const std::vector<GSPrimitiveRecord> halves = clearingTriangles(0x80000000);
+  GSPrimitiveRecord skewed = halves[1];
+  skewed.vertices[1].x = 600;  // no longer covers the frame
+  scene->draw(halves[0]);
+  scene->draw(skewed);
+  vulkan->flushDraws();
+  EXPECT_EQ(impl.fullOverwrites, 1u);
+}
+
+TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
+  for (const GSPrimitiveRecord& r : clearingTriangles(0x80203040)) scene->draw(r);
+  const u32 frameWidth = 10;
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 5, 5), 0x80203040u);
+  vulkan->writePixel(PSMCT32, 0, frameWidth, 7, 7, 0x11111111);      // under the next clear
+  vulkan->writePixel(PSMCT32, 0, frameWidth, 9, 470, 0x22222222);    // below its rows
+  const u64 uploads = vulkan->impl().targetUploads;
+  for (const GSPrimitiveRecord& r : clearingTriangles(0x80605040)) scene->draw(r);
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 7, 7), 0x80605040u);
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 639, 447), 0x80605040u);
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 9, 470), 0x22222222u);
+  EXPECT_EQ(vulkan->impl().targetUploads, uploads);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VulkanProfile, TheReportLineCountsAndClears) {
+  setenv("VELQUOR_PROFILE", "1", 1);  // read once per process: first here when run alone
+  if (!platform::profileEnabled()) GTEST_SKIP() << "profiling was read as off earlier in this process";
+  pinSoftwareDriver();
+  EXPECT_EQ(takeVulkanProfileLine(), "");
+  auto backend = std::make_unique<GSVulkanBackend>(1, 1);
+  GSVulkanBackend& vulkan = *backend;
+  Scene scene(std::move(backend));
+  takeVulkanProfileLine();  // bring-up's own submissions
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  scene.draw(Scene::record(st, {vtx(0, 0), vtx(8, 8, 1, 2, 3, 0x80)}));
+  EXPECT_EQ(vulkan.readPixel(PSMCT32, kFrameFbp * 32, 4, 1, 1), 0x80030201u);
+  const std::string line = takeVulkanProfileLine();
+  EXPECT_EQ(line.rfind("[prof-vk] submit=", 0), 0u) << line;
+  for (const char* label : {" beginTx=", " upImg=", " flushSync=", " rec=", " rb=", " texCreate=", " wait=", " snap="})
+    EXPECT_NE(line.find(label), std::string::npos) << label;
+  const size_t texUp = line.find(" texUp="), texCreate = line.find(" texCreate=");
+  ASSERT_LT(texUp, texCreate);
+  EXPECT_EQ(line.substr(texUp, texCreate - texUp).find('('), std::string::npos);  // time only
+  EXPECT_EQ(line.find(" rec=0ms(0)"), std::string::npos);  // the flush was counted
+  EXPECT_EQ(takeVulkanProfileLine(), "");
 }
 
 }  // namespace

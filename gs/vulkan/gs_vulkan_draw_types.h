@@ -16,6 +16,17 @@ inline double depthUnits(u8 zpsm) {
   return 16777215.0;
 }
 
+// CT16 and CT16S frames: the GPU image holds each pixel widened to 8 bits
+// per channel (low bits 0, alpha 0x80 or 0) and the shader writes only
+// such values, so blending reads what local memory would hold.
+inline bool frame16(u8 psm) { return psm == PSMCT16 || psm == PSMCT16S; }
+
+inline u32 widen16(u32 d) {
+  return (d & 0x1F) << 3 | ((d >> 5) & 0x1F) << 11 | ((d >> 10) & 0x1F) << 19 | ((d & 0x8000) ? 0x80000000u : 0);
+}
+
+inline u32 narrow16(u32 p) { return (p >> 3 & 0x1F) | (p >> 11 & 0x1F) << 5 | (p >> 19 & 0x1F) << 10 | (p >> 31) << 15; }
+
 // One GPU image with the layout the recording code last left it in.
 struct GpuImage {
   VkImage image = VK_NULL_HANDLE;
@@ -50,7 +61,9 @@ struct GSDrawConstants {
 };
 static_assert(sizeof(GSDrawConstants) == 64);
 
-// The GPU copy of one frame buffer. `loaded` mirrors what local memory held
+// The GPU copy of one frame buffer, its images `width` x horizontal scale
+// by `height` x render scale device pixels. With more than one sample the
+// draws go to `msaa`, and `colour` is its resolved copy. `loaded` mirrors what local memory held
 // when the image was last loaded or written back, so a write-back stores
 // only the pixels the GPU changed.
 struct RenderTarget {
@@ -61,19 +74,26 @@ struct RenderTarget {
   GpuImage colour;
   GpuImage scratchDepth;  // bound when a draw neither tests nor writes depth
   GpuImage feedback;      // the sampled copy read by draws that read their destination
+  GpuImage msaa;          // drawn with more than one sample
+  bool msaaNewer = false;      // `msaa` holds draws `colour` lacks
+  bool msaaNeedsInit = false;  // `colour` was loaded: `msaa` is filled from it before the next draw
   bool needsReload = true;
+  u32 overwriteRows = 0;  // rows the first pending draw replaces whole; the flush loads none of them
   u64 drawStamp = 0, syncStamp = 0;
   std::vector<u32> loaded;
 };
 
-// The GPU copy of one Z buffer (D32 float); `loaded` as for RenderTarget,
-// `loadedWords` the Z words the floats came from.
+// The GPU copy of one Z buffer (D32 float, scaled as the frame); `loaded`
+// as for RenderTarget at GS resolution. With more than one sample `depth`
+// is multisampled and `single` is what is loaded and read back.
 struct DepthTarget {
   u32 page = 0, bufferWidth = 1;
   u8 psm = 0;
   u32 width = 0, height = 0;
   u32 rows = 0;
   GpuImage depth;
+  GpuImage single;
+  bool msaaNeedsInit = false;
   bool needsReload = true;
   u64 drawStamp = 0, syncStamp = 0;
   std::vector<float> loaded;

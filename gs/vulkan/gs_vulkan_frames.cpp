@@ -3,6 +3,7 @@
 // leaves its context not pending, so nobody waits on a fence that will
 // never signal.
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +65,7 @@ bool GSVulkanBackend::Impl::beginRecording() {
 void GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
   FrameContext& context = frame();
   if (context.recording) {
+    VulkanProfileScope profile(VulkanProfileCounter::Submit);
     context.recording = false;
     VkResult result = vkEndCommandBuffer(context.commandBuffer);
     if (result != VK_SUCCESS) {
@@ -91,6 +93,7 @@ void GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
 void GSVulkanBackend::Impl::waitFrameContext(u32 index, bool release) {
   FrameContext& context = frames[index];
   if (context.pending) {
+    VulkanProfileScope profile(VulkanProfileCounter::Wait);
     const VkResult result = vkWaitForFences(device, 1, &context.fence, VK_TRUE, UINT64_MAX);
     if (result != VK_SUCCESS) reportFailure("vkWaitForFences", result);
     vkResetFences(device, 1, &context.fence);
@@ -200,6 +203,7 @@ bool GSVulkanBackend::Impl::stageUpload(const void* data, u64 bytes, VkBuffer& b
 
 bool GSVulkanBackend::Impl::uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height,
                                           VkImageLayout finalLayout) {
+  VulkanProfileScope profile(VulkanProfileCounter::UpImg);
   VkBuffer source = VK_NULL_HANDLE;
   u64 offset = 0;
   if (!stageUpload(pixels, u64(width) * height * 4, source, offset)) return false;

@@ -48,14 +48,12 @@ Comparison compare(const std::vector<u8>& drawn, const std::vector<u8>& expected
   return out;
 }
 
-enum class Agreement { Exact, WithinOneStep, Divergent };
+enum class Agreement { Exact, WithinOneStep };
 
 // The documented divergences of the GPU road; every other case is exact.
 Agreement expectedAgreement(const std::string& name) {
   // Fixed-function blending rounds (A - B) * C / 128 + D where the GS truncates.
-  if (name == "blend" || name == "sprites") return Agreement::WithinOneStep;
-  // DATE is not applied on the GPU.
-  if (name == "date and pabe") return Agreement::Divergent;
+  if (name == "blend" || name == "sprites" || name == "date and pabe") return Agreement::WithinOneStep;
   return Agreement::Exact;
 }
 

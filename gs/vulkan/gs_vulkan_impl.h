@@ -46,6 +46,26 @@ struct FrameContext {
   std::map<std::tuple<VkImageView, VkSampler, VkImageView>, VkDescriptorSet> textureSets;
 };
 
+// One target of a sync, in draw order; `offset` is its place in the readback buffer.
+struct Readback {
+  u64 stamp;
+  RenderTarget* colour;  // one of the two is set
+  DepthTarget* depth;
+  u64 offset = 0;
+};
+
+// What one pipeline of the GS layout is made of beyond the shared fixed
+// state (dynamic viewport and scissor, no culling, filled polygons).
+struct PipelineShape {
+  VkRenderPass pass = VK_NULL_HANDLE;
+  VkShaderModule vertex = VK_NULL_HANDLE, fragment = VK_NULL_HANDLE;
+  VkPipelineVertexInputStateCreateInfo input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  u32 samples = 1;
+  VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  const VkPipelineColorBlendAttachmentState* attachment = nullptr;  // null: a depth-only pass
+};
+
 constexpr u32 FRAME_CONTEXTS = 3;
 constexpr u32 SAMPLER_COUNT = 128;
 constexpr u64 VERTEX_BYTES_PER_FRAME = 16ull << 20;
@@ -104,6 +124,10 @@ struct GSVulkanBackend::Impl {
 
   // Images and buffers.
   GpuImage whiteTexture;
+  GpuImage readbackScratch;  // a scaled frame filtered to GS resolution for readback
+  VkShaderModule fullscreenShader = VK_NULL_HANDLE, colourCopyShader = VK_NULL_HANDLE,
+                 depthCopyShader = VK_NULL_HANDLE, msaaDepthCopyShader = VK_NULL_HANDLE;
+  std::unordered_map<u32, VkPipeline> copyPipelines;  // by CopyKind << 2 | sample index
   MappedBuffer vertexBuffer, stagingBuffer, readbackBuffer;
   u64 stagingBytesPerFrame = 48ull << 20;
 
@@ -114,12 +138,18 @@ struct GSVulkanBackend::Impl {
   std::unordered_map<u64, std::unique_ptr<GpuTexture>> textures;
   std::vector<GpuTexture*> pendingUploads;
   std::map<std::pair<VkImageView, VkImageView>, VkFramebuffer> framebuffers;
+  std::map<VkImageView, VkFramebuffer> depthFramebuffers;  // depth-only passes
   std::vector<HostVertex> vertices;
   std::vector<DrawBatch> batches;
   u64 writeSequence = 1;
   u64 gpuDraws = 0, gpuFlushes = 0;  // counted for the benchmark
+  u64 targetUploads = 0, fullOverwrites = 0;
 
   bool gpuActive() const { return initialized && !deviceLost; }
+  // Device pixels per GS pixel, and the index of the sample count (0 one, 1 2x, 2 4x).
+  u32 scaleX() const { return horizontalRenderScale; }
+  u32 scaleY() const { return renderScale; }
+  u32 sampleIndex() const { return msaaSamples >= 4 ? 2 : msaaSamples >= 2 ? 1 : 0; }
 
   // --- bring-up and teardown (gs_vulkan_device.cpp) -------------------------
   void initializeVulkan();
@@ -147,6 +177,10 @@ struct GSVulkanBackend::Impl {
   // --- draw road (gs_vulkan_draw.cpp, gs_vulkan_targets.cpp, gs_vulkan_pipelines.cpp)
   // On the GPU when translated, else by the embedded model in order.
   void drawPrimitive(const GSPrimitiveRecord& record);
+  // Notes when `second`, a triangle, and the batch before it are the two
+  // halves of the whole frame, the first draw into its target in the list:
+  // the flush then loads nothing for the rows they cover.
+  void noteFullOverwrite(const DrawBatch& second, const GSDrawContext& c);
   // The front end's fill of a context's frame as a GPU sprite; false when
   // the embedded model must fill.
   bool fillOnGpu(const GSDrawContext& context, u32 rgba);
@@ -155,6 +189,13 @@ struct GSVulkanBackend::Impl {
   void flushBatches();
   // Afterwards local memory holds every pixel drawn so far.
   void syncToLocalMemory();
+  // Bytes of the target in the readback buffer: colour at GS resolution,
+  // depth at render resolution (reduced on the host).
+  u64 readbackBytes(const Readback& r) const;
+  // Records the copy of the target into the readback buffer at `offset`.
+  bool recordReadback(Readback& r, u64 offset);
+  // Filters a scaled colour image down to GS pixels in `readbackScratch`.
+  bool filterToScratch(RenderTarget& target);
   // Before the embedded model reads local memory: every GPU draw lands.
   void prepareLocalRead();
   // The same for reads of one span only.
@@ -176,6 +217,12 @@ struct GSVulkanBackend::Impl {
   bool loadTarget(RenderTarget& target);
   bool loadDepthTarget(DepthTarget& target);
   VkPipeline graphicsPipeline(const PipelineKeyState& key);
+  VkPipeline createPipeline(const PipelineShape& shape);
+  // Source to transfer-source, destination to transfer-destination (colour).
+  void prepareColourTransfer(GpuImage& source, GpuImage& destination) {
+    transitionImageLayout(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+    transitionImageLayout(destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  }
   VkFramebuffer targetFramebuffer(RenderTarget& target, DepthTarget* depth);
   // The GPU copy of the draw's decoded texture, its texels staged for the
   // next flush when new; null when the draw's texture is not translated.
@@ -187,6 +234,20 @@ struct GSVulkanBackend::Impl {
   // render pass) for a draw that reads its destination.
   bool snapshotTargetColour(RenderTarget& target);
   void dropTextures();
+
+  // --- samples and scale (gs_vulkan_msaa.cpp); all outside a render pass ----
+  // The image the draws of the target go to.
+  GpuImage& drawnColour(RenderTarget& target) { return target.msaa.image ? target.msaa : target.colour; }
+  // `colour` takes the multisampled draws.
+  void resolveColour(RenderTarget& target);
+  // Fills `msaa` (and the depth `depth`) from the one-sample copy when due.
+  bool initMsaaColour(RenderTarget& target);
+  bool initMsaaDepth(DepthTarget& target);
+  // `single` takes sample 0 of the multisampled depth.
+  bool resolveDepth(DepthTarget& target);
+  // The image a depth readback copies from: one sample, scaled.
+  GpuImage& readableDepth(DepthTarget& target) { return target.single.image ? target.single : target.depth; }
+  void destroyCopyObjects();
   void dropGpuTargets();
   // Copies bytes into the current context's upload window (or a dedicated
   // buffer); false when nothing could be staged.

@@ -103,9 +103,9 @@ bool createRenderPasses(Impl& v) {
       continue;
     }
     v.renderPassClear[k] = makeRenderPass(v.device, samples, true, VK_ATTACHMENT_LOAD_OP_CLEAR);
-    if (k == 0) continue;
     v.depthPassLoad[k] = makeRenderPass(v.device, samples, false, VK_ATTACHMENT_LOAD_OP_LOAD);
     if (!v.depthPassLoad[k]) {
+      if (k == 0) return false;
       v.sampleCountFlags &= ~samples;
       continue;
     }
@@ -145,7 +145,12 @@ bool createLayoutsAndPools(Impl& v) {
 bool createShaderModules(Impl& v) {
   v.gsVertexShader = makeShader(v.device, ShaderModuleId::GsVertex);
   v.gsPixelShader = makeShader(v.device, ShaderModuleId::GsPixel);
-  return v.gsVertexShader && v.gsPixelShader;
+  v.fullscreenShader = makeShader(v.device, ShaderModuleId::FullscreenVertex);
+  v.colourCopyShader = makeShader(v.device, ShaderModuleId::ColourCopy);
+  v.depthCopyShader = makeShader(v.device, ShaderModuleId::DepthCopy);
+  v.msaaDepthCopyShader = makeShader(v.device, ShaderModuleId::MsaaDepthCopy);
+  return v.gsVertexShader && v.gsPixelShader && v.fullscreenShader && v.colourCopyShader && v.depthCopyShader &&
+         v.msaaDepthCopyShader;
 }
 
 // Index bits: 0 V repeats, 1 U repeats, 2 linear, 3 anisotropic wanted,

@@ -38,19 +38,15 @@ VkPipelineColorBlendAttachmentState blendAttachment(const PipelineKeyState& key)
 
 }  // namespace
 
-VkPipeline GSVulkanBackend::Impl::graphicsPipeline(const PipelineKeyState& key) {
-  const u64 packed = packPipelineKey(key);
-  if (const auto found = pipelineMap.find(packed); found != pipelineMap.end()) return found->second;
-  const VkRenderPass pass = renderPassLoad[key.sampleIndex & 3];
-  if (!pass) return VK_NULL_HANDLE;
+VkPipeline GSVulkanBackend::Impl::createPipeline(const PipelineShape& shape) {
+  if (!shape.pass) return VK_NULL_HANDLE;
   VkPipelineShaderStageCreateInfo stages[2] = {};
   stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-               gsVertexShader, "main", nullptr};
+               shape.vertex, "main", nullptr};
   stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-               gsPixelShader, "main", nullptr};
-  const VkPipelineVertexInputStateCreateInfo input = hostVertexInput();
+               shape.fragment, "main", nullptr};
   VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  assembly.topology = key.lines ? VK_PRIMITIVE_TOPOLOGY_LINE_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  assembly.topology = shape.topology;
   VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
   viewport.viewportCount = viewport.scissorCount = 1;
   VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
@@ -58,15 +54,10 @@ VkPipeline GSVulkanBackend::Impl::graphicsPipeline(const PipelineKeyState& key) 
   raster.cullMode = VK_CULL_MODE_NONE;
   raster.lineWidth = 1.0f;
   VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  multisample.rasterizationSamples = VkSampleCountFlagBits(1u << (key.sampleIndex & 3));
-  VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-  depth.depthTestEnable = key.depthTest ? VK_TRUE : VK_FALSE;
-  depth.depthWriteEnable = key.depthWrite ? VK_TRUE : VK_FALSE;
-  depth.depthCompareOp = VkCompareOp(key.depthCompare & 7);
-  const VkPipelineColorBlendAttachmentState attachment = blendAttachment(key);
+  multisample.rasterizationSamples = VkSampleCountFlagBits(shape.samples);
   VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  blend.attachmentCount = 1;
-  blend.pAttachments = &attachment;
+  blend.attachmentCount = shape.attachment ? 1 : 0;
+  blend.pAttachments = shape.attachment;
   const VkDynamicState dynamics[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
   VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
   dynamic.dynamicStateCount = 2;
@@ -74,35 +65,51 @@ VkPipeline GSVulkanBackend::Impl::graphicsPipeline(const PipelineKeyState& key) 
   VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
   info.stageCount = 2;
   info.pStages = stages;
-  info.pVertexInputState = &input;
+  info.pVertexInputState = &shape.input;
   info.pInputAssemblyState = &assembly;
   info.pViewportState = &viewport;
   info.pRasterizationState = &raster;
   info.pMultisampleState = &multisample;
-  info.pDepthStencilState = &depth;
+  info.pDepthStencilState = &shape.depth;
   info.pColorBlendState = &blend;
   info.pDynamicState = &dynamic;
   info.layout = gsPipelineLayout;
-  info.renderPass = pass;
+  info.renderPass = shape.pass;
   VkPipeline pipeline = VK_NULL_HANDLE;
   if (vkCreateGraphicsPipelines(device, pipelineCache, 1, &info, nullptr, &pipeline) != VK_SUCCESS)
     return VK_NULL_HANDLE;
   ++pipelinesCreated;
-  pipelineMap.emplace(packed, pipeline);
+  return pipeline;
+}
+
+VkPipeline GSVulkanBackend::Impl::graphicsPipeline(const PipelineKeyState& key) {
+  const u64 packed = packPipelineKey(key);
+  if (const auto found = pipelineMap.find(packed); found != pipelineMap.end()) return found->second;
+  PipelineShape shape{renderPassLoad[key.sampleIndex % 3], gsVertexShader, gsPixelShader, hostVertexInput()};
+  shape.topology = key.lines ? VK_PRIMITIVE_TOPOLOGY_LINE_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  shape.samples = 1u << (key.sampleIndex % 3);
+  shape.depth.depthTestEnable = key.depthTest ? VK_TRUE : VK_FALSE;
+  shape.depth.depthWriteEnable = key.depthWrite ? VK_TRUE : VK_FALSE;
+  shape.depth.depthCompareOp = VkCompareOp(key.depthCompare & 7);
+  const VkPipelineColorBlendAttachmentState attachment = blendAttachment(key);
+  shape.attachment = &attachment;
+  const VkPipeline pipeline = createPipeline(shape);
+  if (pipeline) pipelineMap.emplace(packed, pipeline);
   return pipeline;
 }
 
 VkFramebuffer GSVulkanBackend::Impl::targetFramebuffer(RenderTarget& target, DepthTarget* depth) {
   GpuImage& depthImage = depth ? depth->depth : target.scratchDepth;
-  const auto key = std::make_pair(target.colour.view, depthImage.view);
+  const GpuImage& colourImage = drawnColour(target);
+  const auto key = std::make_pair(colourImage.view, depthImage.view);
   if (const auto found = framebuffers.find(key); found != framebuffers.end()) return found->second;
-  const VkImageView views[] = {target.colour.view, depthImage.view};
+  const VkImageView views[] = {colourImage.view, depthImage.view};
   VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  info.renderPass = renderPassLoad[0];
+  info.renderPass = renderPassLoad[sampleIndex()];
   info.attachmentCount = 2;
   info.pAttachments = views;
-  info.width = std::min(target.colour.width, depthImage.width);
-  info.height = std::min(target.colour.height, depthImage.height);
+  info.width = std::min(colourImage.width, depthImage.width);
+  info.height = std::min(colourImage.height, depthImage.height);
   info.layers = 1;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   if (vkCreateFramebuffer(device, &info, nullptr, &framebuffer) != VK_SUCCESS) return VK_NULL_HANDLE;

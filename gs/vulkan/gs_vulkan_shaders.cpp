@@ -18,9 +18,17 @@ const u32 msaaDepthCopyWords[] = {
 #include "msaa_depth_copy_frag.inc"
 };
 
+const u32 colourCopyWords[] = {
+#include "colour_copy_frag.inc"
+};
+const u32 depthCopyWords[] = {
+#include "depth_copy_frag.inc"
+};
+
 const std::array<std::span<const u32>, u32(ShaderModuleId::Count)> modules = {
     std::span<const u32>(gsVertexWords), std::span<const u32>(gsPixelWords),
-    std::span<const u32>(fullscreenVertexWords), std::span<const u32>(msaaDepthCopyWords)};
+    std::span<const u32>(fullscreenVertexWords), std::span<const u32>(msaaDepthCopyWords),
+    std::span<const u32>(colourCopyWords), std::span<const u32>(depthCopyWords)};
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 
 #include <span>
 
-enum class ShaderModuleId : u32 { GsVertex, GsPixel, FullscreenVertex, MsaaDepthCopy, Count };
+enum class ShaderModuleId : u32 { GsVertex, GsPixel, FullscreenVertex, MsaaDepthCopy, ColourCopy, DepthCopy, Count };
 
 std::span<const u32> embeddedShader(ShaderModuleId id);
 // Guards the pipeline-cache file: any change of a shader word changes it.

@@ -1,6 +1,7 @@
 // Write-back of GPU draws into local memory, oldest draw first, through the
 // mapped readback buffer; and the ordering rule around every CPU access.
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +9,9 @@
 
 namespace {
 
-struct Readback {
-  u64 stamp;
-  RenderTarget* colour;  // one of the two is set
-  DepthTarget* depth;
-  u64 offset = 0;
-};
+// Sampled only so that the image may have a view.
+constexpr VkImageUsageFlags kScratchUsage =
+    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
 
 // Stores the pixels that differ from the last known contents; the caller
 // holds the model's lock. One dirty mark covers the target afterwards.
@@ -35,6 +33,12 @@ void storeChanged(GSCpuBackend& cpu, std::vector<Value>& known, const Value* dra
 
 void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
   u8* memory = cpu.memory;
+  if (frame16(t.psm)) {
+    const GSPixelWriter write = cpu.pixelWriters[t.psm & 63];
+    storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth,
+                 [&](u32 x, u32 y, u32 v) { write(memory, t.page * 32, t.bufferWidth, x, y, narrow16(v)); });
+    return;
+  }
   const bool full = t.psm == PSMCT32;
   storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, u32 v) {
     const u32 word = 2048 * u32((u64(t.page) + x / 64 + u64(t.bufferWidth) * (y / 32)) % GS_PAGES) +
@@ -43,7 +47,17 @@ void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
   });
 }
 
-void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* depths) {
+// `depths` is the scaled image; each GS pixel takes the first device pixel
+// of its block, a value some draw wrote rather than a blend of several.
+void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, u32 sy) {
+  std::vector<float> picked;
+  const float* depths = scaled;
+  if (sx != 1 || sy != 1) {
+    picked.resize(size_t(t.width) * t.height);
+    for (u32 y = 0; y < t.height; ++y)
+      for (u32 x = 0; x < t.width; ++x) picked[size_t(y) * t.width + x] = scaled[(size_t(y) * sy * t.width + x) * sx];
+    depths = picked.data();
+  }
   const double units = depthUnits(t.psm);
   const GSPixelWriter write = cpu.pixelWriters[t.psm & 63];
   storeChanged(cpu, t.loaded, depths, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, float d) {
@@ -52,6 +66,53 @@ void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* depths) {
 }
 
 }  // namespace
+
+u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
+  const GpuImage& image = r.colour ? r.colour->colour : (r.depth->single.image ? r.depth->single : r.depth->depth);
+  return r.colour ? u64(r.colour->width) * r.colour->height * 4 : u64(image.width) * image.height * 4;
+}
+
+bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
+  if (!beginRecording()) return false;
+  VkBufferImageCopy copy{};
+  copy.bufferOffset = offset;
+  GpuImage* source = nullptr;
+  if (r.depth) {
+    if (!resolveDepth(*r.depth)) return false;
+    source = &readableDepth(*r.depth);
+    copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    copy.imageExtent = {source->width, source->height, 1};
+  } else {
+    resolveColour(*r.colour);
+    source = &r.colour->colour;
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {r.colour->width, r.colour->height, 1};
+    if (scaleX() != 1 || scaleY() != 1) {
+      if (!filterToScratch(*r.colour)) return false;
+      source = &readbackScratch;
+    }
+  }
+  const VkImageAspectFlags aspect = copy.imageSubresource.aspectMask;
+  transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
+  vkCmdCopyImageToBuffer(frame().commandBuffer, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         readbackBuffer.buffer, 1, &copy);
+  return true;
+}
+
+bool GSVulkanBackend::Impl::filterToScratch(RenderTarget& target) {
+  if (!readbackScratch.image &&
+      !createImage(1024, 512, VK_FORMAT_R8G8B8A8_UNORM, kScratchUsage,
+                   VK_IMAGE_ASPECT_COLOR_BIT, readbackScratch))
+    return false;
+  prepareColourTransfer(target.colour, readbackScratch);
+  VkImageBlit blit{};
+  blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  blit.srcOffsets[1] = {s32(target.colour.width), s32(target.colour.height), 1};
+  blit.dstOffsets[1] = {s32(target.width), s32(target.height), 1};
+  vkCmdBlitImage(frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 readbackScratch.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+  return true;
+}
 
 void GSVulkanBackend::Impl::syncToLocalMemory() {
   if (!gpuActive()) return;
@@ -63,6 +124,7 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
   for (auto& [key, target] : depthTargets)
     if (target->drawStamp > target->syncStamp) pending.push_back({target->drawStamp, nullptr, target.get()});
   if (pending.empty()) return;
+  VulkanProfileScope profile(VulkanProfileCounter::Rb);
   std::sort(pending.begin(), pending.end(), [](const Readback& a, const Readback& b) { return a.stamp < b.stamp; });
   size_t next = 0;
   while (next < pending.size()) {
@@ -71,18 +133,9 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
     u64 used = 0;
     for (; end < pending.size(); ++end) {
       Readback& r = pending[end];
-      GpuImage& image = r.colour ? r.colour->colour : r.depth->depth;
-      const u64 bytes = u64(image.width) * image.height * 4;
+      const u64 bytes = readbackBytes(r);
       if (used + bytes > readbackBuffer.size && end > next) break;
-      if (!beginRecording()) return;  // nothing can be read; the draws stay unsynced
-      const VkImageAspectFlags aspect = r.colour ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
-      transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
-      VkBufferImageCopy copy{};
-      copy.bufferOffset = used;
-      copy.imageSubresource = {aspect, 0, 0, 1};
-      copy.imageExtent = {image.width, image.height, 1};
-      vkCmdCopyImageToBuffer(frame().commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                             readbackBuffer.buffer, 1, &copy);
+      if (!recordReadback(r, used)) return;  // nothing can be read; the draws stay unsynced
       r.offset = used;
       used += bytes;
     }
@@ -103,7 +156,7 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
         storeColour(cpu, *r.colour, reinterpret_cast<const u32*>(bytes));
         r.colour->syncStamp = r.colour->drawStamp;
       } else {
-        storeDepth(cpu, *r.depth, reinterpret_cast<const float*>(bytes));
+        storeDepth(cpu, *r.depth, reinterpret_cast<const float*>(bytes), scaleX(), scaleY());
         r.depth->syncStamp = r.depth->drawStamp;
       }
     }
@@ -149,12 +202,19 @@ void GSVulkanBackend::Impl::dropGpuTargets() {
   vkDeviceWaitIdle(device);
   for (auto& [views, framebuffer] : framebuffers) vkDestroyFramebuffer(device, framebuffer, nullptr);
   framebuffers.clear();
+  for (auto& [view, framebuffer] : depthFramebuffers) vkDestroyFramebuffer(device, framebuffer, nullptr);
+  depthFramebuffers.clear();
+  destroyImage(readbackScratch);
   for (auto& [key, target] : targets) {
     destroyImage(target->colour);
     destroyImage(target->scratchDepth);
     destroyImage(target->feedback);
+    destroyImage(target->msaa);
   }
-  for (auto& [key, target] : depthTargets) destroyImage(target->depth);
+  for (auto& [key, target] : depthTargets) {
+    destroyImage(target->depth);
+    destroyImage(target->single);
+  }
   targets.clear();
   depthTargets.clear();
 }

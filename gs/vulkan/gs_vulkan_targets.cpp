@@ -4,10 +4,12 @@
 // stores only the pixels the GPU changed since the last load, so pixels it
 // never drew keep their exact local-memory value (Z32 does not fit a float).
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -21,6 +23,8 @@ constexpr VkImageUsageFlags kColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_
                                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 constexpr VkImageUsageFlags kDepthUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                                           VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+constexpr VkImageUsageFlags kMsaaColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+constexpr VkImageUsageFlags kMsaaDepthUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
 
 }  // namespace
 
@@ -45,12 +49,15 @@ RenderTarget* GSVulkanBackend::Impl::acquireRenderTarget(u32 fbp, u32 fbw, u8 ps
   const u64 key = targetKey(fbp, fbw, psm);
   if (const auto found = targets.find(key); found != targets.end()) return found->second.get();
   auto target = newTarget<RenderTarget>(fbp, fbw, psm);
-  if (!createImage(target->width, target->height, VK_FORMAT_R8G8B8A8_UNORM, kColourUsage, VK_IMAGE_ASPECT_COLOR_BIT,
-                   target->colour))
-    return nullptr;
-  if (!createImage(target->width, target->height, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                   VK_IMAGE_ASPECT_DEPTH_BIT, target->scratchDepth)) {
-    destroyImage(target->colour);
+  const u32 width = target->width * scaleX(), height = target->height * scaleY(), samples = 1u << sampleIndex();
+  const bool made =
+      createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kColourUsage, VK_IMAGE_ASPECT_COLOR_BIT, target->colour) &&
+      createImage(width, height, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                  VK_IMAGE_ASPECT_DEPTH_BIT, target->scratchDepth, samples) &&
+      (samples == 1 || createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kMsaaColourUsage,
+                                   VK_IMAGE_ASPECT_COLOR_BIT, target->msaa, samples));
+  if (!made) {
+    for (GpuImage* image : {&target->colour, &target->scratchDepth, &target->msaa}) destroyImage(*image);
     return nullptr;
   }
   return targets.emplace(key, std::move(target)).first->second.get();
@@ -61,20 +68,64 @@ DepthTarget* GSVulkanBackend::Impl::acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm
   const u64 key = targetKey(zbp, fbw, zpsm);
   if (const auto found = depthTargets.find(key); found != depthTargets.end()) return found->second.get();
   auto target = newTarget<DepthTarget>(zbp, fbw, zpsm);
-  if (!createImage(target->width, target->height, VK_FORMAT_D32_SFLOAT, kDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT,
-                   target->depth))
+  const u32 width = target->width * scaleX(), height = target->height * scaleY(), samples = 1u << sampleIndex();
+  const bool made =
+      samples == 1
+          ? createImage(width, height, VK_FORMAT_D32_SFLOAT, kDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT, target->depth)
+          : createImage(width, height, VK_FORMAT_D32_SFLOAT, kMsaaDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT,
+                        target->depth, samples) &&
+                createImage(width, height, VK_FORMAT_D32_SFLOAT, kDepthUsage | VK_IMAGE_USAGE_SAMPLED_BIT,
+                            VK_IMAGE_ASPECT_DEPTH_BIT, target->single);
+  if (!made) {
+    destroyImage(target->depth);
+    destroyImage(target->single);
     return nullptr;
+  }
   return depthTargets.emplace(key, std::move(target)).first->second.get();
 }
 
+namespace {
+
+// Each GS pixel as a block of sx x sy device pixels.
+template <typename Value>
+std::vector<Value> replicated(const std::vector<Value>& pixels, u32 width, u32 height, u32 sx, u32 sy) {
+  if (sx == 1 && sy == 1) return pixels;
+  std::vector<Value> out(size_t(width) * sx * height * sy);
+  Value* row = out.data();
+  for (u32 y = 0; y < height; ++y) {
+    const Value* source = &pixels[size_t(y) * width];
+    for (u32 x = 0; x < width; ++x) std::fill_n(row + size_t(x) * sx, sx, source[x]);
+    for (u32 k = 1; k < sy; ++k) std::copy_n(row, size_t(width) * sx, row + size_t(k) * width * sx);
+    row += size_t(width) * sx * sy;
+  }
+  return out;
+}
+
+}  // namespace
+
 bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
+  const u32 overwrite = std::exchange(target.overwriteRows, 0u);
   if (!target.needsReload) return true;
+  // A target with contents whose every tracked row the first draw replaces
+  // needs no upload: only the record of what local memory holds there.
+  const bool replaced = !target.loaded.empty() && overwrite >= target.rows;
+  const u32 rows = replaced ? overwrite : target.height;
   target.loaded.resize(size_t(target.width) * target.height);
-  cpu.readRect(target.page, target.bufferWidth, target.psm, target.width, target.height, target.loaded.data());
-  if (!uploadTexture(target.colour, target.loaded.data(), target.width, target.height,
-                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL))
-    return false;
+  cpu.readRect(target.page, target.bufferWidth, target.psm, target.width, rows, target.loaded.data());
+  if (frame16(target.psm))
+    for (size_t i = 0; i < size_t(target.width) * rows; ++i) target.loaded[i] = widen16(target.loaded[i]);
+  if (replaced) {
+    target.needsReload = false;
+    return true;
+  }
+  ++targetUploads;
+  const std::vector<u32> pixels = replicated(target.loaded, target.width, target.height, scaleX(), scaleY());
+  const VkImageLayout layout = target.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                                 : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  if (!uploadTexture(target.colour, pixels.data(), target.colour.width, target.colour.height, layout)) return false;
   target.needsReload = false;
+  target.msaaNewer = false;
+  target.msaaNeedsInit = target.msaa.image != VK_NULL_HANDLE;
   return true;
 }
 
@@ -86,32 +137,35 @@ bool GSVulkanBackend::Impl::loadDepthTarget(DepthTarget& target) {
   const double range = depthUnits(target.psm);
   target.loaded.resize(count);
   for (size_t i = 0; i < count; ++i) target.loaded[i] = float(std::min(double(words[i]) / range, 1.0));
+  const std::vector<float> depths = replicated(target.loaded, target.width, target.height, scaleX(), scaleY());
+  GpuImage& image = readableDepth(target);
   VkBuffer source = VK_NULL_HANDLE;
   u64 offset = 0;
-  if (!stageUpload(target.loaded.data(), count * 4, source, offset)) return false;
-  transitionImageLayout(target.depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  if (!stageUpload(depths.data(), depths.size() * 4, source, offset)) return false;
+  transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-  copy.imageExtent = {target.width, target.height, 1};
-  vkCmdCopyBufferToImage(frame().commandBuffer, source, target.depth.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                         &copy);
-  transitionImageLayout(target.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  copy.imageExtent = {image.width, image.height, 1};
+  vkCmdCopyBufferToImage(frame().commandBuffer, source, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  transitionImageLayout(image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   target.needsReload = false;
+  target.msaaNeedsInit = target.single.image != VK_NULL_HANDLE;
   return true;
 }
 
 bool GSVulkanBackend::Impl::snapshotTargetColour(RenderTarget& target) {
+  VulkanProfileScope profile(VulkanProfileCounter::Snap);
+  resolveColour(target);
   if (!target.feedback.image &&
-      !createImage(target.width, target.height, VK_FORMAT_R8G8B8A8_UNORM,
+      !createImage(target.colour.width, target.colour.height, VK_FORMAT_R8G8B8A8_UNORM,
                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
                    target.feedback))
     return false;
-  transitionImageLayout(target.colour, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  transitionImageLayout(target.feedback, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  prepareColourTransfer(target.colour, target.feedback);
   VkImageCopy copy{};
   copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.extent = {target.width, target.height, 1};
+  copy.extent = {target.colour.width, target.colour.height, 1};
   vkCmdCopyImage(frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                  target.feedback.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
   transitionImageLayout(target.feedback, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);

@@ -2,6 +2,7 @@
 // texels; the GPU copy is keyed by mix64 of its identity, so a texture the
 // model decodes again after a write gets a new copy.
 #include "gs/vulkan/gs_vulkan_objects.h"
+#include "gs/vulkan/gs_vulkan_profile.h"
 #include "gs/vulkan/gs_vulkan_settings.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
     dropTextures();
   }
   if (!persistentDescriptorPool) return nullptr;
+  VulkanProfileScope profile(VulkanProfileCounter::TexCreate);
   auto texture = std::make_unique<GpuTexture>();
   if (!createImage(u32(width), u32(height), VK_FORMAT_R8G8B8A8_UNORM,
                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
@@ -48,6 +50,7 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
 }
 
 bool GSVulkanBackend::Impl::uploadPendingTextures() {
+  VulkanProfileScope profile(VulkanProfileCounter::TexUp);
   for (GpuTexture* texture : pendingUploads) {
     if (!uploadTexture(texture->image, texture->staged.data(), texture->image.width, texture->image.height,
                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))

@@ -45,20 +45,43 @@ int wrapTexel(int c, uint mode, int size, uint region) {
   return int((uint(c) & uint(minimum)) | uint(maximum));
 }
 
-// Nearest texel of binding 0 and the texture function on whole steps:
-// MODULATE T * C >> 7, HIGHLIGHT (T * C >> 7) + Af, DECAL T.
+vec4 texelAt(ivec2 c) {
+  int width = int(field(pc.wrap, 4u, 12u)), height = int(field(pc.wrap, 16u, 12u));
+  ivec2 at = ivec2(wrapTexel(c.x, field(pc.wrap, 0u, 2u), width, pc.regionU),
+                   wrapTexel(c.y, field(pc.wrap, 2u, 2u), height, pc.regionV));
+  return floor(texelFetch(textureImage, at, 0) * 255.0 + 0.5);
+}
+
+// Four wrapped texels around uv - 0.5 with 8-bit fractions; the weight
+// left over by the three truncated products goes to the top-left texel
+// for triangles and to the bottom-right one for sprites.
+vec4 bilinearTexel(vec2 uv) {
+  vec2 p = uv - 0.5, f = floor(p);
+  ivec2 i = ivec2(f);
+  ivec2 w = clamp(ivec2((p - f) * 256.0), ivec2(0), ivec2(255));
+  int fu = w.x, fv = w.y, ifu = 256 - fu, ifv = 256 - fv;
+  int tl, tr, bl, br;
+  if (flag(27u)) {
+    tl = (ifu * ifv) >> 8; bl = (ifu * fv) >> 8; tr = (fu * ifv) >> 8; br = 256 - tl - bl - tr;
+  } else {
+    tr = (ifv * fu) >> 8; bl = (ifu * fv) >> 8; br = (fu * fv) >> 8; tl = 256 - tr - bl - br;
+  }
+  vec4 sum = texelAt(i) * float(tl) + texelAt(i + ivec2(1, 0)) * float(tr) + texelAt(i + ivec2(0, 1)) * float(bl) +
+             texelAt(i + ivec2(1, 1)) * float(br);
+  return floor(sum / 256.0);
+}
+
+// The texel of binding 0 (nearest, or bilinear with flag 10) and the
+// texture function on whole steps: MODULATE T * C >> 7, HIGHLIGHT
+// (T * C >> 7) + Af, DECAL T.
 vec4 textureColour(vec4 colour) {
   vec2 uv = inTexCoord.xy;
   if (!flag(1u)) {
     float q = abs(inTexCoord.z) > 1e-20 ? inTexCoord.z : 1.0;
     uv = uv / q * pc.texScale;
   }
-  int width = int(field(pc.wrap, 4u, 12u)), height = int(field(pc.wrap, 16u, 12u));
   // Sprites pick floor(u), triangles truncate toward zero.
-  ivec2 whole = flag(27u) ? ivec2(floor(uv)) : ivec2(uv);
-  ivec2 at = ivec2(wrapTexel(whole.x, field(pc.wrap, 0u, 2u), width, pc.regionU),
-                   wrapTexel(whole.y, field(pc.wrap, 2u, 2u), height, pc.regionV));
-  vec4 t = floor(texelFetch(textureImage, at, 0) * 255.0 + 0.5);
+  vec4 t = flag(10u) ? bilinearTexel(uv) : texelAt(flag(27u) ? ivec2(floor(uv)) : ivec2(uv));
   vec4 c = floor(colour * 255.0 + 0.5);
   uint tfx = field(pc.flags, 3u, 2u);
   vec4 result;
@@ -91,6 +114,13 @@ bool alphaPasses(float alpha) {
 
 float roundByte(float x) { return clamp(floor(x + 0.5), 0.0, 255.0); }
 
+// Flag 12, a 16-bit frame: what the frame keeps of a pixel in whole steps,
+// 5 bits per colour channel and the top bit of alpha.
+vec4 stored16(vec4 steps) {
+  if (!flag(12u)) return steps;
+  return vec4(floor(steps.rgb / 8.0) * 8.0, steps.a >= 128.0 ? 128.0 : 0.0);
+}
+
 vec3 blendInput(uint select, vec3 source, vec3 destination) {
   if (select == 0u) return source;
   return select == 1u ? destination : vec3(0.0);
@@ -101,7 +131,13 @@ void main() {
   // the interpolation's rounding at exact vertex values.
   vec4 vertexColour = floor(inColour * 255.0 + STEP_MARGIN) / 255.0;
   vec4 colour = flag(0u) ? textureColour(vertexColour) : vertexColour;
-  if (flag(6u) && !alphaPasses(colour.a)) discard;
+  // Flag 11 draws the pixels that fail instead (the alpha-fail modes).
+  if (flag(6u) && alphaPasses(colour.a) == flag(11u)) discard;
+  // DATE (flag 16): the destination's alpha bit must equal DATM (flag 17).
+  if (flag(16u)) {
+    float destinationAlpha = floor(texture(destinationImage, gl_FragCoord.xy * pc.destScale).a * 255.0 + 0.5);
+    if ((destinationAlpha >= 128.0) != flag(17u)) discard;
+  }
   vec3 rgb = colour.rgb;
   if (flag(5u)) {
     // (C * F >> 8) + ((255 - F) * FOGCOL >> 8) on whole steps.
@@ -137,7 +173,7 @@ void main() {
         result[k] = float((uint(result[k]) & ~m & 255u) | (uint(destination[k]) & m));
       }
     }
-    outColour = result / 255.0;
+    outColour = stored16(result) / 255.0;
     outFactor = vec4(0.0);
     return;
   }
@@ -157,6 +193,6 @@ void main() {
     case 5u: factorRgb = vec3(pabeLow ? 1.0 : 0.0); factorAlpha = pabeLow ? 0.0 : cf; break;
     default: factorRgb = vec3(pabeLow ? 1.0 : cf); factorAlpha = pabeLow ? 0.0 : cf; break;
   }
-  outColour = vec4(rgb, written);
+  outColour = flag(12u) ? stored16(floor(vec4(rgb, written) * 255.0 + 0.5)) / 255.0 : vec4(rgb, written);
   outFactor = vec4(factorRgb, factorAlpha);
 }
