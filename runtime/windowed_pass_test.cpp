@@ -130,6 +130,7 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
   std::string reason;
   if (!ps2_present::testing::acquireGlContext(reason)) GTEST_SKIP() << reason;
   ::setenv("VELQUOR_PAUSE_UNFOCUSED", "1", 1);
+  ::setenv("VELQUOR_NO_SAVE_SETTINGS", "1", 1);  // the steps would write the user's settings.ini
   {
     PS2Runtime rt;
     SolidFrames frames;
@@ -150,10 +151,11 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
     window.keys.push_back({kF10Scancode, true, false, 0});
     presenter.pass(window, 5);
     EXPECT_EQ(presenter.settings().present.filter, (filter + 1) % 3);
-    EXPECT_EQ(presenter.notice().text.rfind("Display Filter: ", 0), 0u) << presenter.notice().text;
+    EXPECT_EQ(presenter.notice().text.rfind("Filter: ", 0), 0u) << presenter.notice().text;
     presenter.shutdown();
   }
   ::unsetenv("VELQUOR_PAUSE_UNFOCUSED");
+  ::unsetenv("VELQUOR_NO_SAVE_SETTINGS");
   ps2_present::testing::releaseGlContext();
 }
 
