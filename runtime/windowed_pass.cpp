@@ -222,20 +222,20 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     if (shot.ok) lastScreenshot_ = shot.path;
     ps2_present::setTimedNotice(notice_, shot.noticeText, shot.ok);
   }
-  ps2_present::OverlayState overlay{hotkeys_.menuOpen};
-  const menu::MenuContext ctx = context();
+  drawOverlays(state, window);
+}
+
+// The badges and the notice, with the open menu between frame and notice.
+void WindowedPresenter::drawOverlays(const ps2_present::PassState& state, platform::HostWindow& window) {
+  if (!hotkeys_.menuOpen) return host_->drawOverlays(state, ps2_present::OverlayState{false}, notice_);
+  menu::MenuContext ctx = context();
+  if (menu_.tab == menu::kStatesTab && !menu_.remapperOpen) menu::refreshSlotInfos(ctx);
+  thumbnails_.update(menu_);
   const menu::MenuLayout layout = menu::currentLayout(ctx, state.windowWidth, state.windowHeight);
   const platform::HostInputState& in = window.inputState();
-  const menu::FrameFacts facts{host_->zeroCopyFrame(), false,
-                               layout.closeButton().contains(in.mouseX / layout.scale, in.mouseY / layout.scale)};
+  const ps2_present::FrameInterpPresenter* presenter = host_->presenter();
+  const menu::FrameFacts facts{host_->zeroCopyFrame(), presenter && presenter->hasGuidedFlow(),
+                               in.mouseX / layout.scale, in.mouseY / layout.scale};
   MenuLayer layer(ctx, layout, thumbnails_, facts);
-  if (hotkeys_.menuOpen) {
-    if (menu_.tab == menu::kStatesTab && !menu_.remapperOpen) {
-      menu::MenuContext refresh = context();
-      menu::refreshSlotInfos(refresh);
-    }
-    thumbnails_.update(menu_);
-    overlay.menu = &layer;
-  }
-  host_->drawOverlays(state, overlay, notice_);
+  host_->drawOverlays(state, ps2_present::OverlayState{true, &layer}, notice_);
 }

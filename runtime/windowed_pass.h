@@ -56,6 +56,7 @@ class WindowedPresenter final : public ps2_present::HotkeyServices, public menu:
  private:
   menu::MenuContext context();
   void menuInput(platform::HostWindow& window, ps2_present::KeyInput& keys);
+  void drawOverlays(const ps2_present::PassState& state, platform::HostWindow& window);
 
   PS2Runtime& runtime_;
   std::unique_ptr<ps2_present::PresentationHost> host_;

@@ -55,12 +55,13 @@ void separator(const Painter& p, const MenuLayout& m) {
   p.fill(Box{float(m.panelX + 12), float(m.footerY() + 3), float(m.panelW - 24), 1.0f}, {50, 120, 140, 180});
 }
 
-void drawTabs(const MenuContext& ctx, const MenuLayout& m, const Painter& p) {
+void drawTabs(const MenuContext& ctx, const MenuLayout& m, const Painter& p, const FrameFacts& facts) {
   const int labelY = (m.header - 21) / 2 < 3 ? m.panelY + 44 : m.panelY + 42 + (m.header - 21) / 2;
   for (int i = 0; i < kTabCount; ++i) {
     const Box b = m.tab(i);
     const bool current = ctx.menu.tab == i;
-    p.fill(b, current ? GlColor{32, 108, 132, 240} : GlColor{14, 34, 48, 210});
+    const bool hovered = b.contains(facts.mouseX, facts.mouseY);
+    p.fill(b, current ? GlColor{32, 108, 132, 240} : (hovered ? GlColor{24, 62, 82, 220} : GlColor{14, 34, 48, 210}));
     p.outline(b, 1.0f, current ? GlColor{115, 240, 255, 235} : GlColor{45, 110, 130, 180});
     p.textCentred(kTabs[static_cast<size_t>(i)].label, b, float(labelY), 15,
                   current ? kWhite : GlColor{175, 215, 225, 240});
@@ -111,10 +112,10 @@ void drawMenu(const MenuContext& ctx, const MenuLayout& m, const Painter& p, con
   p.text(remapper ? "CUSTOMIZE CONTROLS  [Esc: Back]" : "QUICK SETTINGS  [F2]", float(m.panelX + 16),
          float(m.panelY + 10), 18, {165, 245, 255, 255});
   const Box close = m.closeButton();
-  p.fill(close, facts.closeHovered ? GlColor{180, 55, 65, 230} : GlColor{40, 75, 95, 200});
+  p.fill(close, close.contains(facts.mouseX, facts.mouseY) ? GlColor{180, 55, 65, 230} : GlColor{40, 75, 95, 200});
   p.text("X", close.x + 8, close.y + 4, 17, kWhite);
   if (remapper) return drawRemapper(ctx, m, p);
-  drawTabs(ctx, m, p);
+  drawTabs(ctx, m, p, facts);
   if (ctx.menu.tab == kStatesTab)
     drawSlotPanel(ctx, m, p, thumbnails);
   else

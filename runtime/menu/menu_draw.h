@@ -55,7 +55,7 @@ class SlotThumbnails {
 struct FrameFacts {
   bool zeroCopy = false;      // this pass presented the renderer's shared image
   bool depthGuide = false;    // the presenter's flow uses a depth guide
-  bool closeHovered = false;  // the pointer is on "X"
+  float mouseX = -1.0f, mouseY = -1.0f;  // logical pixels
 };
 
 void drawMenu(const MenuContext& ctx, const MenuLayout& layout, const Painter& p, const SlotThumbnails& thumbnails,

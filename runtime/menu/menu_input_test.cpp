@@ -210,6 +210,13 @@ TEST_F(MenuInputTest, AnOpenMenuHoldsThePadNeutral) {
   ps2_present::handleHotkeys(f2, hotkeys, presenter, notice);
   ASSERT_TRUE(hotkeys.menuOpen);
   EXPECT_FALSE(crossDown()) << "neutral while the menu is open";
+  ps2_present::KeyInput f6f11;
+  f6f11.press(ps2_present::HostKey::F6);
+  f6f11.press(ps2_present::HostKey::F11);
+  setVar("VELQUOR_NO_SAVE_SETTINGS", "1");
+  ps2_present::handleHotkeys(f6f11, hotkeys, presenter, notice);
+  EXPECT_TRUE(presenter.settings().borderless) << "F11 works with the menu open";
+  EXPECT_EQ(presenter.notice().text, "Display: Borderless Fullscreen");
   ps2_present::handleHotkeys(f2, hotkeys, presenter, notice);
   EXPECT_TRUE(crossDown()) << "CROSS again once closed";
   pad::gamepadStore().publish(pad::GamepadSnapshot{});

@@ -107,7 +107,9 @@ TEST_F(SettingItems, StepsGiveTheirValueAndSavedNotice) {
     adjustSetting(context, c.item, c.direction);
     EXPECT_EQ(noticeText(), std::string(c.notice) + " (Saved)");
     EXPECT_TRUE(platform::fileExists(settingsPath));
-    if (c.check) EXPECT_TRUE(c.check(*this));
+    if (c.check) {
+      EXPECT_TRUE(c.check(*this));
+    }
   }
 }
 
