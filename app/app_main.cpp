@@ -10,6 +10,7 @@
 
 #include "app/boot_path.h"
 #include "app/cli.h"
+#include "app/disc_titles.h"
 #include "app/env_access.h"
 #include "app/settings_file.h"
 #include "platform/crash_report.h"
@@ -33,12 +34,6 @@ struct RuntimeDebuggerState {
   u32 memoryViewAddress = 0x100000;
   u32 memoryViewBytes = 256;
 };
-
-std::string windowTitleFor(const std::string& fileName) {
-  // The disc-title table is not built yet, so no serial resolves to a title.
-  (void)discSerialKey(fileName);
-  return "Halvren | " + fileName;
-}
 
 }  // namespace
 
@@ -82,7 +77,7 @@ int velquorMain(int argc, char** argv) {
     }
     const std::filesystem::path bootPath = resolveBootPath(elfArgument, argc > 0 ? argv[0] : nullptr);
     const std::string bootPathText = bootPath.string();
-    const std::string title = windowTitleFor(bootPath.filename().string());
+    const std::string title = app::windowTitleFor(bootPath.filename().string());
 
     // Large (guest tables and caches): kept off the stack.
     auto runtime = std::make_unique<PS2Runtime>();

@@ -86,6 +86,19 @@ class HostWindow {
   virtual void setSwapInterval(bool on) = 0;
   virtual int monitorRefreshRate() const = 0;  // 0 when unknown
   virtual void close() = 0;
+
+  // Placement. Windows that cannot be moved keep the defaults.
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // The display the window is on; false when none is known.
+  virtual bool displayBounds(Rect& bounds) const { return false; }
+  virtual Rect placement() const { return Rect{0, 0, width(), height()}; }
+  virtual void setSize(int width, int height) {}
+  virtual void setPosition(int x, int y) {}
+  // Borderless fullscreen at the display's desktop size.
+  virtual void setBorderless(bool on) {}
+  virtual bool isBorderless() const { return false; }
 };
 
 // A playing stream of interleaved 16-bit frames, fed in fixed blocks.

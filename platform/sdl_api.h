@@ -38,6 +38,7 @@ namespace platform::sdl {
   X(SDL_GetQueuedAudioSize) \
   X(SDL_GetWindowDisplayIndex) \
   X(SDL_GetWindowFlags) \
+  X(SDL_GetWindowPosition) \
   X(SDL_InitSubSystem) \
   X(SDL_IsGameController) \
   X(SDL_JoystickCurrentPowerLevel) \
@@ -51,6 +52,7 @@ namespace platform::sdl {
   X(SDL_QuitSubSystem) \
   X(SDL_SetHint) \
   X(SDL_SetRelativeMouseMode) \
+  X(SDL_SetWindowFullscreen) \
   X(SDL_SetWindowPosition) \
   X(SDL_SetWindowSize) \
   X(SDL_SetWindowTitle)

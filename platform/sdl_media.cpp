@@ -72,9 +72,8 @@ class SdlWindow final : public HostWindow {
     out.swap(keyEvents_);
     return out;
   }
-  bool isFocused() const override {
-    return window_ && (api().SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
-  }
+  // From the focus events, so pushed events count as the system's.
+  bool isFocused() const override { return window_ && input_.focused; }
   int width() const override {
     int w = 0, h = 0;
     if (window_) api().SDL_GL_GetDrawableSize(window_, &w, &h);
@@ -114,6 +113,29 @@ class SdlWindow final : public HostWindow {
     SDL_DisplayMode mode;
     if (!window_ || api().SDL_GetCurrentDisplayMode(api().SDL_GetWindowDisplayIndex(window_), &mode) != 0) return 0;
     return mode.refresh_rate;
+  }
+  bool displayBounds(Rect& bounds) const override {
+    SDL_Rect r;
+    if (!window_ || api().SDL_GetDisplayBounds(api().SDL_GetWindowDisplayIndex(window_), &r) != 0) return false;
+    bounds = Rect{r.x, r.y, r.w, r.h};
+    return r.w > 0 && r.h > 0;
+  }
+  Rect placement() const override {
+    Rect r{0, 0, width(), height()};
+    if (window_) api().SDL_GetWindowPosition(window_, &r.x, &r.y);
+    return r;
+  }
+  void setSize(int w, int h) override {
+    if (window_) api().SDL_SetWindowSize(window_, w, h);
+  }
+  void setPosition(int x, int y) override {
+    if (window_) api().SDL_SetWindowPosition(window_, x, y);
+  }
+  void setBorderless(bool on) override {
+    if (window_) api().SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
+  bool isBorderless() const override {
+    return window_ && (api().SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
   }
   void close() override {
     controllers_.reset();

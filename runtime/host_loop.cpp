@@ -200,6 +200,7 @@ void PS2Runtime::run() {
 
   WindowPacing pacing(window.get());
   int liveCap = cap;
+  bool liveVsync = vsync;
   bool paceByVblank = false;
   if (!headless) {
     paceByVblank = app::configureFramePacing(cap, static_cast<int>(rate), vsync, pacing);
@@ -303,11 +304,16 @@ void PS2Runtime::run() {
       }
       if (!presenter) presenter = std::make_unique<WindowedPresenter>(*this);
       presenter->pass(*window, vb);
-      // F9 steps the frame-rate cap: pacing follows the presenter's record.
-      if (const int wanted = presenter->settings().present.fpsCap; wanted != liveCap) {
-        liveCap = wanted;
-        paceByVblank = app::configureFramePacing(liveCap, static_cast<int>(rate), vsync, pacing);
+      // The menu and the shortcut keys change cap and VSync: pacing follows the presenter's record.
+      if (const auto& live = presenter->settings().present; live.fpsCap != liveCap || live.vsync != liveVsync) {
+        liveCap = live.fpsCap;
+        liveVsync = live.vsync;
+        paceByVblank = app::configureFramePacing(liveCap, static_cast<int>(rate), liveVsync, pacing);
       }
+      // The automated opening waits for the scheduled save (and its success) and load requests.
+      if (config.openMenuTab >= 0 && (!config.saveStateVsync || (saveRequested && savesCompleted.load() > 0)) &&
+          (!config.loadStateVsync || loadRequested))
+        presenter->openMenuOnce(config.openMenuTab, config.openMenuRemap);
       if (debugUi.active && debugUi.draw) debugUi.draw(this, debugUi.userData);
       // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
       if (!config.glShotPath.empty() && !glShotTaken && vb >= config.glShotVsync && !config.glShotInterpOnly)

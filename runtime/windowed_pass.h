@@ -1,8 +1,8 @@
 // One windowed pass of the host loop: pull the guest's frame, present it
-// through the frame-interpolation presenter, answer the hotkeys that need
-// nothing beyond the runtime (F12 screenshot, quick save/load, slot choice,
-// mute, fast-forward) and draw the notices. Falls back to a plain clear when
-// no 3.3 context is usable.
+// through the frame-interpolation presenter, run the F2 menu's input step
+// around the hotkeys (F12 screenshot, quick save/load, slot choice, mute,
+// fast-forward, the shortcut keys), draw the menu and the notices. Falls
+// back to a plain clear when no 3.3 context is usable.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,13 @@
 
 #include "platform/host_media.h"
 #include "runtime/host_display_settings.h"
+#include "runtime/menu/menu_context.h"
+#include "runtime/menu/menu_draw.h"
 #include "runtime/present/presentation_host.h"
 
 class PS2Runtime;
 
-class WindowedPresenter final : public ps2_present::HotkeyServices {
+class WindowedPresenter final : public ps2_present::HotkeyServices, public menu::MenuEffects {
  public:
   explicit WindowedPresenter(PS2Runtime& runtime);
   ~WindowedPresenter() override;
@@ -28,19 +30,34 @@ class WindowedPresenter final : public ps2_present::HotkeyServices {
   const ps2_present::TimedNotice& notice() const { return notice_; }
   bool presenting() const { return ready_; }
   const HostDisplaySettings& settings() const { return settings_; }
+  const menu::SettingsMenuState& menuState() const { return menu_; }
+  const ps2_present::HotkeyState& hotkeyState() const { return hotkeys_; }
+  // The automated run's opening: once, on `tab`, with the remapper page.
+  void openMenuOnce(int tab, bool remapper);
+  // The renderer's quality settings; null (the default) shows "CPU (N/A)".
+  void setRendererQuality(menu::RendererQuality* quality) { quality_ = quality; }
 
   // HotkeyServices
   void requestScreenshot() override { screenshotWanted_ = true; }
-  void settingsMenuToggled(bool) override {}
-  bool closeRemapPage() override { return false; }
+  void settingsMenuToggled(bool open) override;
+  bool closeRemapPage() override;
   bool isMouseCameraEnabled() override;
   void setMouseCameraEnabled(bool on) override;
   void applyMasterVolume() override;
-  bool persistSettings() override { return false; }
+  bool persistSettings() override;
   void applySettingAction(int id, int delta) override;
   void requestSaveStateAction(int kind, int slot) override;
 
+  // MenuEffects
+  void displayRefresh() override;
+  void titleRefresh() override;
+  void releaseInterpolation() override;
+
  private:
+  menu::MenuContext context();
+  void menuInput(platform::HostWindow& window, ps2_present::KeyInput& keys);
+  void drawOverlays(const ps2_present::PassState& state, platform::HostWindow& window);
+
   PS2Runtime& runtime_;
   std::unique_ptr<ps2_present::PresentationHost> host_;
   bool ready_ = false;
@@ -48,10 +65,13 @@ class WindowedPresenter final : public ps2_present::HotkeyServices {
   bool screenshotWanted_ = false;
   std::string lastScreenshot_;
   HostDisplaySettings settings_;
-  bool pausedByFocus_ = false;
   bool focused_ = true;
   ps2_present::HotkeyState hotkeys_;
   ps2_present::TimedNotice notice_;
   uint64_t noticeSeen_ = 0;
   float lastVolume_ = -1.0f;
+  menu::SettingsMenuState menu_;
+  menu::RendererQuality* quality_ = nullptr;
+  menu::SlotThumbnails thumbnails_;
+  platform::HostWindow* window_ = nullptr;  // during a pass
 };

@@ -18,6 +18,7 @@
 #include "runtime/host_ports.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/testing/solid_frames.h"
 #include "runtime/windowed_pass.h"
 
 namespace {
@@ -25,26 +26,7 @@ namespace {
 constexpr int kF12Scancode = 69;  // SDL_SCANCODE_F12
 constexpr int kF10Scancode = 67;  // SDL_SCANCODE_F10
 
-// A flat opaque 64x32 frame of one colour.
-class SolidFrames final : public DisplayFrameSource {
- public:
-  explicit SolidFrames(uint8_t r = 0xFF, uint8_t g = 0, uint8_t b = 0) : rgb_{r, g, b} {}
-  bool captureDisplayFrame(CapturedDisplayFrame& out) override {
-    out.width = 64;
-    out.height = 32;
-    out.pixels.resize(64 * 32 * 4);
-    for (size_t i = 0; i < out.pixels.size(); i += 4) {
-      out.pixels[i] = rgb_[0];
-      out.pixels[i + 1] = rgb_[1];
-      out.pixels[i + 2] = rgb_[2];
-      out.pixels[i + 3] = 0xFF;
-    }
-    return true;
-  }
-
- private:
-  uint8_t rgb_[3];
-};
+using runtime_test::SolidFrames;
 
 class FakeWindow final : public platform::HostWindow {
  public:
@@ -130,6 +112,7 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
   std::string reason;
   if (!ps2_present::testing::acquireGlContext(reason)) GTEST_SKIP() << reason;
   ::setenv("VELQUOR_PAUSE_UNFOCUSED", "1", 1);
+  ::setenv("VELQUOR_NO_SAVE_SETTINGS", "1", 1);  // the steps would write the user's settings.ini
   {
     PS2Runtime rt;
     SolidFrames frames;
@@ -150,10 +133,11 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
     window.keys.push_back({kF10Scancode, true, false, 0});
     presenter.pass(window, 5);
     EXPECT_EQ(presenter.settings().present.filter, (filter + 1) % 3);
-    EXPECT_EQ(presenter.notice().text.rfind("Display Filter: ", 0), 0u) << presenter.notice().text;
+    EXPECT_EQ(presenter.notice().text.rfind("Filter: ", 0), 0u) << presenter.notice().text;
     presenter.shutdown();
   }
   ::unsetenv("VELQUOR_PAUSE_UNFOCUSED");
+  ::unsetenv("VELQUOR_NO_SAVE_SETTINGS");
   ps2_present::testing::releaseGlContext();
 }
 

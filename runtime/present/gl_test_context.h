@@ -13,4 +13,13 @@ bool acquireGlContext(std::string& reason);
 void swapGlWindow();
 void releaseGlContext();
 
+// An RGBA8 texture attached to a framebuffer, bound for drawing while it lives.
+struct OffscreenTarget {
+  unsigned fbo = 0, tex = 0;
+  OffscreenTarget(int width, int height);
+  ~OffscreenTarget();
+  OffscreenTarget(const OffscreenTarget&) = delete;
+  OffscreenTarget& operator=(const OffscreenTarget&) = delete;
+};
+
 }  // namespace ps2_present::testing

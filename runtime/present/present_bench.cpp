@@ -32,23 +32,6 @@ std::vector<uint8_t> pattern(int w, int h, int shift) {
   return px;
 }
 
-struct Target {
-  GLuint fbo = 0, tex = 0;
-  Target(int w, int h) {
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-  }
-  ~Target() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &tex);
-  }
-};
-
 // Runs `passes` host passes; returns seconds per pass.
 double runPasses(PresentationHost& host, BufferFrameProvider& provider, const std::vector<uint8_t> frames[2],
                  int interpMode, int passes, uint64_t& vblank, int64_t& clockNs) {
@@ -86,7 +69,7 @@ void presentedFrame640To1080(benchmark::State& state) {
     state.SkipWithError("presenter did not initialise");
     return;
   }
-  Target target(1920, 1080);
+  ps2_present::testing::OffscreenTarget target(1920, 1080);
   BufferFrameProvider provider;
   const std::vector<uint8_t> frames[2] = {pattern(640, 448, 0), pattern(640, 448, 6)};
   uint64_t vblank = 0;

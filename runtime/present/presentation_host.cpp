@@ -271,7 +271,7 @@ void PresentationHost::drawOverlays(const PassState& pass, const OverlayState& o
   if (!initialized_ || !draw2d_.ready()) return;
   const bool noticeVisible = notice.visible(now);
   const bool badge = !overlay.menuOpen && (pass.paused || pass.fastForward);
-  if (!noticeVisible && !badge) return;
+  if (!noticeVisible && !badge && !overlay.menu) return;
   const float scale = uiScaleForHeight(pass.windowHeight);
   const float logicalW = std::round(pass.windowWidth / scale);
   // Logical units: the viewport is the window divided by the scale.
@@ -292,6 +292,7 @@ void PresentationHost::drawOverlays(const PassState& pass, const OverlayState& o
     font_.draw(draw2d_, text, x - 22, 20, 16,
                pausedBadge ? platform::GlColor{255, 230, 150, 255} : platform::GlColor{165, 255, 235, 255});
   }
+  if (overlay.menu) overlay.menu->draw(draw2d_, font_);
   if (noticeVisible) {
     const float tw = font_.measure(notice.text, 17);
     draw2d_.fillRect(14, 14, tw + 24, 34, {10, 24, 34, 220});

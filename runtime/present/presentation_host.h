@@ -57,8 +57,17 @@ struct PassState {
   int monitorRefreshHz = 0;
 };
 
+// A layer drawn over the frame before the notice, in logical pixels (the
+// window divided by uiScaleForHeight), with blending on.
+class OverlayLayer {
+ public:
+  virtual ~OverlayLayer() = default;
+  virtual void draw(platform::GlDraw2D& draw, const platform::GlFont& font) = 0;
+};
+
 struct OverlayState {
   bool menuOpen = false;
+  OverlayLayer* menu = nullptr;  // drawn when set
 };
 
 struct ScreenshotResult {
@@ -124,6 +133,7 @@ class PresentationHost {
                     TimedNotice::Clock::time_point now = TimedNotice::Clock::now());
 
   FrameInterpPresenter* presenter() { return presenter_.get(); }
+  const platform::GlFont& font() const { return font_; }
   const UploadTexture& frameTexture() const { return texture_; }
   uint32_t frameWidth() const { return width_; }
   uint32_t frameHeight() const { return height_; }
