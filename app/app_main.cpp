@@ -14,6 +14,7 @@
 #include "app/settings_file.h"
 #include "platform/crash_report.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/debugger/debug_overlay.h"
 
 namespace app {
 namespace {
@@ -26,13 +27,7 @@ namespace {
 }
 
 // Debugger overlay state handed to its hooks; lives in main's frame.
-struct RuntimeDebuggerState {
-  u8 initialised = 0;
-  u8 visible = 1;
-  u8 showRegisters = 1;
-  u32 memoryViewAddress = 0x100000;
-  u32 memoryViewBytes = 256;
-};
+using RuntimeDebuggerState = debugger::DebugUiState;
 
 std::string windowTitleFor(const std::string& fileName) {
   // The disc-title table is not built yet, so no serial resolves to a title.
@@ -87,7 +82,7 @@ int velquorMain(int argc, char** argv) {
     // Large (guest tables and caches): kept off the stack.
     auto runtime = std::make_unique<PS2Runtime>();
     RuntimeDebuggerState debuggerState;
-    (void)debuggerState;  // the debugger overlay registers its hooks here once it exists
+    if (isEnvFlagSet("HALX_DEBUG_UI")) debugger::registerDebugUi(*runtime, debuggerState);
     runtime->hostServices = platformHostServices();
     if (!runtime->initialize(title.c_str())) {
       std::cerr << "Failed to initialize PS2 runtime" << std::endl;

@@ -1,4 +1,4 @@
-#include "ui/debug_dump.h"
+#include "runtime/debugger/debug_dump.h"
 
 #include <imgui.h>
 
@@ -7,9 +7,9 @@
 #include <iomanip>
 #include <sstream>
 
-#include "ui/debug_format.h"
+#include "runtime/debugger/debug_format.h"
 
-namespace ui {
+namespace debugger {
 namespace fs = std::filesystem;
 namespace {
 
@@ -240,4 +240,4 @@ DumpResult dumpRuntimeLog(u32& dumpCounter, const std::vector<platform::RuntimeL
   return r;
 }
 
-}  // namespace ui
+}  // namespace debugger

@@ -8,7 +8,7 @@
 
 #include "platform/int_types.h"
 
-namespace ui {
+namespace debugger {
 
 const char* primTypeName(u32 type);
 const char* historyKindName(u32 kind);
@@ -39,4 +39,4 @@ std::vector<std::string> hexViewLines(u8* rdram, u32 address, u32 bytes);
 // End LBN of a registered CD file: one past its last sector.
 u32 cdFileEndLbn(u32 baseLbn, u32 sectors);
 
-}  // namespace ui
+}  // namespace debugger

@@ -1,4 +1,4 @@
-#include "ui/debug_dump.h"
+#include "runtime/debugger/debug_dump.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace ui {
+namespace debugger {
 namespace {
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ class DebugDump : public testing::Test {
   }
   // The golden file with its working-directory placeholder filled in.
   std::string golden(const char* name) {
-    std::string text = readText(fs::path(VELQUOR_TEST_SOURCE_DIR) / "ui/testdata" / name);
+    std::string text = readText(fs::path(VELQUOR_TEST_SOURCE_DIR) / "runtime/debugger/testdata" / name);
     const std::string mark = "@CWD@";
     for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), dir.string());
     return text;
@@ -250,4 +250,4 @@ TEST_F(DebugDump, CounterPastFourDigitsKeepsEveryDigit) {
 }
 
 }  // namespace
-}  // namespace ui
+}  // namespace debugger

@@ -12,7 +12,7 @@
 
 struct ImGuiTextFilter;
 
-namespace ui {
+namespace debugger {
 
 // The GS privileged registers the GS tab and dump show.
 struct GSPrivRegs {
@@ -54,4 +54,4 @@ DumpResult dumpRuntimeLog(u32& dumpCounter, const std::vector<platform::RuntimeL
 // Whether a history entry passes the GS tab's two filters.
 bool gsHistoryShown(const GSHistoryEntry& entry, bool currentFrameOnly, bool drawsOnly, u32 latestFrame);
 
-}  // namespace ui
+}  // namespace debugger

@@ -1,4 +1,4 @@
-#include "ui/debug_format.h"
+#include "runtime/debugger/debug_format.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "runtime/memory/ps2_memory.h"
 
-namespace ui {
+namespace debugger {
 namespace {
 
 TEST(DebugFormat, NameTablesAnswerTheirValuesAndQuestionMarksElsewhere) {
@@ -80,4 +80,4 @@ TEST_F(HexView, LinesStartAtTheBoundaryAndReadTheRightMemory) {
 }
 
 }  // namespace
-}  // namespace ui
+}  // namespace debugger

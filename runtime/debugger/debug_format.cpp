@@ -1,4 +1,4 @@
-#include "ui/debug_format.h"
+#include "runtime/debugger/debug_format.h"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "runtime/memory/guest_pointers.h"
 
-namespace ui {
+namespace debugger {
 namespace {
 
 template <size_t N>
@@ -122,4 +122,4 @@ std::vector<std::string> hexViewLines(u8* rdram, u32 address, u32 bytes) {
 
 u32 cdFileEndLbn(u32 baseLbn, u32 sectors) { return baseLbn + sectors; }
 
-}  // namespace ui
+}  // namespace debugger

@@ -1,0 +1,182 @@
+// IOP/SIF, RPC History, File/CD and PAD tabs. The SIF RPC state, the
+// tracked modules, the CD and the card are not reachable from the runtime
+// yet: their tables stay empty until those owners publish a copy.
+#include <algorithm>
+
+#include "input/pad_ports.h"
+#include "runtime/boot/io_paths.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/debugger/debug_format.h"
+#include "runtime/debugger/debug_tabs.h"
+
+namespace debugger {
+namespace {
+
+void drawPathLine(const char* label, const std::string& path) {
+  ImGui::Text("%s: %s", label, path.empty() ? "<empty>" : path.c_str());
+}
+
+std::string metricsText(const halx::iop::IopServiceInfo& s) {
+  if (s.stats.empty()) return "-";
+  std::string out;
+  for (const auto& m : s.stats) {
+    if (!out.empty()) out += ", ";
+    char value[32];
+    std::snprintf(value, sizeof value, m.hex ? "0x%llx" : "%llu", static_cast<unsigned long long>(m.value));
+    out += m.key + "=" + value;
+  }
+  return out;
+}
+
+void servicesTable(const halx::iop::IopDebugSnapshot& iop) {
+  sectionTitle("halxIOP HLE services");
+  if (beginTable("iop_hle_services", 5)) {
+    headers({"Service", "Active", "SID", "EE server", "Metrics"});
+    for (const auto& s : iop.services) {
+      const char* active = s.active ? "yes" : "no";
+      if (s.sids.empty()) {
+        ImGui::TableNextRow();
+        cell("%s", s.name.c_str());
+        cell("%s", active);
+        cell("-");
+        cell("-");
+        cell("%zu", s.stats.size());
+      }
+      const std::string metrics = metricsText(s);
+      for (u32 sid : s.sids) {
+        ImGui::TableNextRow();
+        cell("%s", s.name.c_str());
+        cell("%s", active);
+        cell("0x%08X", sid);
+        cell("no");  // no EE-side server list is published yet
+        cell("%s", metrics.c_str());
+      }
+    }
+    ImGui::EndTable();
+  }
+  for (const std::string& note : iop.diagnostics) dimmed("%s", note.c_str());
+}
+
+}  // namespace
+
+void drawIopSifTab(PS2Runtime&, DebugUiState& state) {
+  const halx::iop::IopDebugSnapshot iop = state.iopSnapshot ? state.iopSnapshot() : halx::iop::IopDebugSnapshot{};
+  sectionTitle("IOP / SIF modules");
+  ImGui::Text("Tracked modules: %zu loaded=%zu nextId=%d moduleLogs=%u", size_t{0}, size_t{0}, 0, 0u);
+  dimmed("This table is fed by SifLoadModule/SifLoadModuleBuffer/SifStopModule tracking.");
+  if (beginTable("iop_modules", 5, 180.0f)) {
+    headers({"ID", "Loaded", "Refs", "Key", "Path"});
+    ImGui::EndTable();
+  }
+  servicesTable(iop);
+  sectionTitle("SIF RPC state");
+  ImGui::Text("initialized=%u servers=%zu clients=%zu nextId=%u packetIndex=%u serverIndex=%u activeQueue=0x%08X", 0u,
+              size_t{0}, size_t{0}, 0u, 0u, 0u, 0u);
+  if (beginTable("rpc_servers", 10, 180.0f)) {
+    headers({"SID", "Name", "sd*", "func", "buf", "size", "cfunc", "queue", "recv", "rpc#"});
+    ImGui::EndTable();
+  }
+  if (beginTable("rpc_clients", 9, 160.0f)) {
+    headers({"client*", "SID", "Name", "Busy", "LastRpc", "cmd", "buf", "cbuf", "server*"});
+    ImGui::EndTable();
+  }
+}
+
+void drawRpcHistoryTab(PS2Runtime&, DebugUiState& state) {
+  ImGui::Text("RPC events: %zu captured, nextSeq=%llu", size_t{0}, 0ull);
+  dimmed("Ring buffer fed by SifInitRpc/SifBindRpc/SifRegisterRpc/SifCallRpc.");
+  ImGui::Checkbox("Only CallRpc", &state.rpcOnlyCallRpc);
+  ImGui::SameLine();
+  ImGui::Checkbox("Hide bind/register/init", &state.rpcHideSetup);
+  sectionTitle("IOP/RPC tracer");
+  dimmed("Unhandled rows are RPC calls that no HLE service or EE server callback consumed; the runtime used "
+         "copy/zero fallback.");
+  ImGui::Checkbox("Only unhandled", &state.rpcOnlyUnhandled);
+  if (beginTable("iop_rpc_tracer", 9, 220.0f)) {
+    headers({"Seq", "SID", "Name", "Rpc#", "PC", "Send", "Recv", "Send[0..15]", "Recv[0..15]"});
+    ImGui::EndTable();
+  }
+  if (beginTable("rpc_history", 20, 360.0f)) {
+    headers({"Seq", "Op", "TID", "PC", "RA", "SID", "Name", "Rpc#", "Client", "Server", "Send", "SSize", "Recv",
+             "RSize", "ResultPtr", "Mode", "EndFunc", "EndParam", "Sema", "Flags"});
+    ImGui::EndTable();
+  }
+}
+
+void drawFileCdTab(PS2Runtime&) {
+  const IoPathSettings& paths = ioPathSettings();
+  sectionTitle("Runtime IO paths");
+  drawPathLine("ELF", paths.elfPath);
+  drawPathLine("ELF dir", paths.elfDirectory);
+  drawPathLine("Host root", paths.hostRoot);
+  drawPathLine("CD root", paths.cdRoot);
+  drawPathLine("CD image", paths.cdImage);
+  drawPathLine("MC root", paths.mc0Root);
+  sectionTitle("FileIO descriptors");
+  ImGui::Text("Open VFS descriptors: %zu", size_t{0});
+  if (beginTable("fileio_fds", 3, 90.0f)) {
+    headers({"FD", "Device", "Path"});
+    ImGui::EndTable();
+  }
+  sectionTitle("CDVD / sceCd state");
+  if (beginTable("cd_files", 6, 180.0f)) {
+    headers({"Key", "Base LBN", "End LBN", "Sectors", "Bytes", "Host path"});
+    ImGui::EndTable();
+  }
+  sectionTitle("Memory card state");
+  if (beginTable("mc_ports", 4)) {
+    headers({"Port", "Formatted", "Current dir", "Host root"});
+    ImGui::EndTable();
+  }
+  if (beginTable("mc_open_files", 3, 120.0f)) {
+    headers({"FD", "Port", "Host path"});
+    ImGui::EndTable();
+  }
+}
+
+void drawPadTab() {
+  pad::PadDebugSnapshot s;
+  pad::initPadSnapshot(s);
+  sectionTitle("PAD global state");
+  ImGui::Text("override=%u readLogCount=%d", s.overrideActive, s.readLogCount);
+  ImGui::SameLine();
+  ImGui::Text("override buttons=0x%04X lx=%u ly=%u rx=%u ry=%u", s.overrideButtons, s.overrideLX, s.overrideLY,
+              s.overrideRX, s.overrideRY);
+  ImGui::Text("override pressed: %s", padPressedButtons(s.overrideButtons).c_str());
+  if (beginTable("pad_ports", 15)) {
+    headers({"Port", "Slot", "Open", "Mode", "Pressure", "Req", "DMA", "Read#", "ReadAddr", "Source", "Buttons raw",
+             "Pressed", "LX/LY", "RX/RY", "Mask"});
+    for (size_t i = 0; i < s.ports.size(); ++i) {
+      const pad::PadDebugPort& p = s.ports[i];
+      ImGui::TableNextRow();
+      cell("%zu", i);
+      cell("0");
+      cell("%u", p.open);
+      cell("%s", p.analog ? "analog" : "digital");
+      cell("%u", p.pressure);
+      cell("0x%08X", p.requestState);
+      cell("0x%08X", p.dmaAddress);
+      cell("%u", p.readCount);
+      cell("0x%08X", p.lastReadAddress);
+      cell("%s", p.fromOverride ? "override" : p.fromAltSource ? "backend" : "fallback");
+      cell("0x%04X", p.sourceButtons);
+      cell("%s", padPressedButtons(p.sourceButtons).c_str());
+      cell("%u/%u", p.sourceLX, p.sourceLY);
+      cell("%u/%u", p.sourceRX, p.sourceRY);
+      cell("0x%04X", p.buttonMask);
+    }
+    ImGui::EndTable();
+  }
+  sectionTitle("Last scePadRead bytes");
+  for (size_t i = 0; i < s.ports.size(); ++i) {
+    const pad::PadDebugPort& p = s.ports[i];
+    ImGui::Text("port=%zu slot=%zu ok=%u data:", i, size_t{0}, p.frameValid);
+    ImGui::SameLine();
+    ImGui::TextUnformatted(hexBytesText(p.lastFrame.data(), p.lastFrame.size()).c_str());
+  }
+  sectionTitle("PS2 active-low button layout");
+  ImGui::TextUnformatted("byte[2:3] raw is active-low: 0 means pressed, 1 means released.");
+  ImGui::TextUnformatted("bits: Select,L3,R3,Start,Up,Right,Down,Left,L2,R2,L1,R1,Triangle,Circle,Cross,Square");
+}
+
+}  // namespace debugger
