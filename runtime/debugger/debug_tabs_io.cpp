@@ -1,9 +1,12 @@
 // IOP/SIF, RPC History, File/CD and PAD tabs. The SIF RPC state, the
-// tracked modules, the CD and the card are not reachable from the runtime
+// tracked modules and the memory cards are not reachable from the runtime
 // yet: their tables stay empty until those owners publish a copy.
 #include <algorithm>
 
 #include "input/pad_ports.h"
+#include "storage/cd/cd_sources.h"
+#include "storage/cd/cd_state.h"
+#include "stubs/sdk_runtime_state.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/debugger/debug_format.h"
@@ -57,6 +60,32 @@ void servicesTable(const halx::iop::IopDebugSnapshot& iop) {
   for (const std::string& note : iop.diagnostics) dimmed("%s", note.c_str());
 }
 
+void drawCdState(const storage::CdDebugSnapshot& cd) {
+  sectionTitle("CDVD / sceCd state");
+  ImGui::Text("initialized=%u lastError=%d mode=0x%08X streamingLbn=0x%08X endLbn=0x%08X nextPseudoLbn=0x%08X",
+              cd.initialized ? 1u : 0u, cd.lastError, cd.mode, cd.streamingLbn, cd.endLbn, cd.nextPseudoLbn);
+  ImGui::Text("imageValid=%u imageSize=%llu leafIndexBuilt=%u leafIndex=%zu looseIndex=%zu registeredFiles=%zu",
+              cd.imageValid ? 1u : 0u, static_cast<unsigned long long>(cd.imageSize), cd.leafIndexBuilt ? 1u : 0u,
+              static_cast<size_t>(cd.leafIndex), static_cast<size_t>(cd.looseIndex), cd.registeredFiles.size());
+  drawPathLine("CD resolved root", cd.resolvedRoot.string());
+  drawPathLine("CD image path", cd.imagePath.string());
+  drawPathLine("CD image size path", cd.imageSizePath.string());
+  drawPathLine("CD leaf index root", cd.leafIndexRoot.string());
+  if (!beginTable("cd_files", 6, 180.0f)) return;
+  headers({"Key", "Base LBN", "End LBN", "Sectors", "Bytes", "Host path"});
+  for (const auto& f : cd.registeredFiles) {
+    const std::string host = f.file.hostPath.string();
+    ImGui::TableNextRow();
+    cell("%s", f.key.c_str());
+    cell("0x%08X", f.file.lbn);
+    cell("0x%08X", cdFileEndLbn(f.file.lbn, f.file.sectors));
+    cell("%u", f.file.sectors);
+    cell("%u", f.file.size);
+    cell("%s", host.empty() ? "<empty>" : host.c_str());
+  }
+  ImGui::EndTable();
+}
+
 }  // namespace
 
 void drawIopSifTab(PS2Runtime&, DebugUiState& state) {
@@ -103,7 +132,7 @@ void drawRpcHistoryTab(PS2Runtime&, DebugUiState& state) {
   }
 }
 
-void drawFileCdTab(PS2Runtime&) {
+void drawFileCdTab(PS2Runtime& runtime) {
   const IoPathSettings& paths = ioPathSettings();
   sectionTitle("Runtime IO paths");
   drawPathLine("ELF", paths.elfPath);
@@ -112,17 +141,23 @@ void drawFileCdTab(PS2Runtime&) {
   drawPathLine("CD root", paths.cdRoot);
   drawPathLine("CD image", paths.cdImage);
   drawPathLine("MC root", paths.mc0Root);
+  // The SDK state is made on first use: a viewer must not be the one to make it.
+  std::vector<ps2_stubs::OpenFileInfo> files;
+  if (runtime.sdkLibraries) files = ps2_stubs::sdkState(&runtime).files.listOpenFiles();
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.descriptor < b.descriptor; });
   sectionTitle("FileIO descriptors");
-  ImGui::Text("Open VFS descriptors: %zu", size_t{0});
+  ImGui::Text("Open VFS descriptors: %zu", files.size());
   if (beginTable("fileio_fds", 3, 90.0f)) {
     headers({"FD", "Device", "Path"});
+    for (const ps2_stubs::OpenFileInfo& f : files) {
+      ImGui::TableNextRow();
+      cell("%d", static_cast<int>(f.descriptor));
+      cell("%s", f.device.c_str());
+      cell("%s", f.guestPath.c_str());
+    }
     ImGui::EndTable();
   }
-  sectionTitle("CDVD / sceCd state");
-  if (beginTable("cd_files", 6, 180.0f)) {
-    headers({"Key", "Base LBN", "End LBN", "Sectors", "Bytes", "Host path"});
-    ImGui::EndTable();
-  }
+  drawCdState(storage::cdDebugSnapshot(storage::cdModuleState()));
   sectionTitle("Memory card state");
   if (beginTable("mc_ports", 4)) {
     headers({"Port", "Formatted", "Current dir", "Host root"});
