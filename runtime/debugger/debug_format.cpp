@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "runtime/memory/guest_pointers.h"
@@ -47,6 +48,12 @@ constexpr NamedBit kRpcFlags[] = {{0x001, "nowait"},   {0x002, "hle"},       {0x
 
 constexpr const char* kPadButtons[16] = {"Select", "L3", "R3",  "Start", "Up",       "Right",  "Down",  "Left",
                                          "L2",     "R2", "L1",  "R1",    "Triangle", "Circle", "Cross", "Square"};
+
+u32 wordAt(const u8* record, u32 offset) {
+  u32 v;
+  std::memcpy(&v, record + offset, 4);
+  return v;
+}
 
 }  // namespace
 
@@ -118,6 +125,19 @@ std::vector<std::string> hexViewLines(u8* rdram, u32 address, u32 bytes) {
   u32 line = address & ~15u;
   for (u32 i = 0; i < count; ++i, line += 16) lines.push_back(hexViewLine(line, guestPointer(rdram, line)));
   return lines;
+}
+
+GuestServerRecord readGuestServerRecord(u8* rdram, u32 address) {
+  const u8* r = address ? guestPointerChecked(rdram, address, 68) : nullptr;
+  if (!r) return {};
+  return {true,           wordAt(r, 4),  wordAt(r, 8),  wordAt(r, 12), wordAt(r, 16),
+          wordAt(r, 36),  wordAt(r, 40), wordAt(r, 44), wordAt(r, 64)};
+}
+
+GuestClientRecord readGuestClientRecord(u8* rdram, u32 address) {
+  const u8* r = address ? guestPointerChecked(rdram, address, 40) : nullptr;
+  if (!r) return {};
+  return {true, wordAt(r, 16), wordAt(r, 20), wordAt(r, 24), wordAt(r, 36)};
 }
 
 u32 cdFileEndLbn(u32 baseLbn, u32 sectors) { return baseLbn + sectors; }

@@ -36,6 +36,20 @@ std::string hexViewLine(u32 address, const u8* bytes);
 // of `rdram` (a PS2Memory's RDRAM, or null for a view without memory).
 std::vector<std::string> hexViewLines(u8* rdram, u32 address, u32 bytes);
 
+// The guest's SIF serve-data (68 bytes) and client-data (40 bytes) records
+// as the IOP/SIF tab shows them. Read only when the whole record translates
+// under the checked rule; otherwise unreadable with every field 0.
+struct GuestServerRecord {
+  bool readable = false;
+  u32 func = 0, buff = 0, size = 0, cfunc = 0, rpcNumber = 0, recvBuffer = 0, recvSize = 0, queue = 0;
+};
+struct GuestClientRecord {
+  bool readable = false;
+  u32 command = 0, buff = 0, cbuff = 0, server = 0;
+};
+GuestServerRecord readGuestServerRecord(u8* rdram, u32 address);
+GuestClientRecord readGuestClientRecord(u8* rdram, u32 address);
+
 // End LBN of a registered CD file: one past its last sector.
 u32 cdFileEndLbn(u32 baseLbn, u32 sectors);
 

@@ -79,5 +79,30 @@ TEST_F(HexView, LinesStartAtTheBoundaryAndReadTheRightMemory) {
   EXPECT_EQ(hexViewLines(nullptr, 0x20, 16)[0], "00000020: <invalid>");
 }
 
+TEST_F(HexView, SifRecordsAreReadOnlyWhenTheyTranslateWhole) {
+  for (u32 i = 0; i < 17; ++i) {
+    const u32 word = 0x100 + i;
+    std::memcpy(rdram + 0x200000 + i * 4, &word, 4);
+  }
+  const GuestServerRecord s = readGuestServerRecord(rdram, 0x80200000);
+  EXPECT_TRUE(s.readable);
+  EXPECT_EQ(s.func, 0x101u);
+  EXPECT_EQ(s.cfunc, 0x104u);
+  EXPECT_EQ(s.rpcNumber, 0x109u);
+  EXPECT_EQ(s.queue, 0x110u);
+  const GuestClientRecord c = readGuestClientRecord(rdram, 0x00200000);
+  EXPECT_TRUE(c.readable);
+  EXPECT_EQ(c.command, 0x104u);
+  EXPECT_EQ(c.server, 0x109u);
+  const u32 unreadable[] = {0, PS2_RAM_SIZE - 40, 0x40000000, 0x70003FF0};
+  for (u32 a : unreadable) {
+    const GuestServerRecord bad = readGuestServerRecord(rdram, a);
+    EXPECT_FALSE(bad.readable) << std::hex << a;
+    EXPECT_EQ(bad.func, 0u);
+  }
+  EXPECT_FALSE(readGuestClientRecord(rdram, PS2_RAM_SIZE - 39).readable);
+  EXPECT_TRUE(readGuestClientRecord(rdram, PS2_RAM_SIZE - 40).readable);
+}
+
 }  // namespace
 }  // namespace debugger

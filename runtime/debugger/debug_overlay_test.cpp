@@ -113,6 +113,37 @@ TEST(DebugOverlay, CopiedTextsOfTheCpuAndLogsTabs) {
   EXPECT_EQ(visibleLogText(entries, ImGuiTextFilter(" GS , abc"), false), "7\tabc\n9\t[gs] x\n");
 }
 
+TEST(DebugOverlay, TheCpuTabShowsTheExecutorsOrAThreadsRegisters) {
+  auto thread = [](u32 id, u8 status) {
+    EeThreadRow r;
+    r.id = id;
+    r.status = status;
+    r.pc = 0x1000 * id;
+    return r;
+  };
+  const CpuRegisters published{0xAAAA, 1, 2, 3};
+  struct Case {
+    std::vector<EeThreadRow> threads;
+    u32 running;
+    bool inGuest;
+    u32 pc;
+  } cases[] = {
+      {{thread(1, 2), thread(2, 0)}, 2, true, 0xAAAA},   // inside guest code: the published words
+      {{thread(1, 2), thread(2, 0)}, 2, false, 0x2000},  // the running thread
+      {{thread(1, 5), thread(2, 2)}, 7, false, 0x2000},  // running id absent: first not dormant
+      {{thread(1, 5), thread(2, 5)}, 7, false, 0x1000},  // all dormant: the first
+      {{}, 0, false, 0xAAAA},                            // no threads
+  };
+  for (const Case& c : cases) {
+    EeDebugSnapshot s;
+    s.threads = c.threads;
+    s.currentThreadId = c.running;
+    const CpuRegisters shown = chooseCpuRegisters(s, c.inGuest, published);
+    EXPECT_EQ(shown.pc, c.pc);
+    EXPECT_EQ(shown.row != nullptr, c.pc != 0xAAAA);
+  }
+}
+
 TEST(DebugOverlay, RegistersItsThreeHooksWithTheStateAsUserData) {
   PS2Runtime rt;
   DebugUiState state;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "kernel/ee_types.h"
+
 #include "runtime/debugger/debug_overlay.h"
 
 namespace debugger {
@@ -25,6 +27,14 @@ void drawLogsTab(DebugUiState& state);
 // each "seq<TAB>text" ending in one newline.
 std::string visibleLogText(const std::vector<platform::RuntimeLogEntry>& entries, const ImGuiTextFilter& filter,
                            bool latestFirst);
+// What the CPU tab shows: the published executor registers while guest code
+// runs or when there are no threads, else a thread's (the running one, the
+// first not dormant, the first), with that thread as `row`.
+struct CpuRegisters {
+  u32 pc = 0, ra = 0, sp = 0, gp = 0;
+  const EeThreadRow* row = nullptr;
+};
+CpuRegisters chooseCpuRegisters(const EeDebugSnapshot& snapshot, bool inGuest, const CpuRegisters& published);
 // The text the CPU tab's copy button puts on the clipboard.
 std::string registerLine(u32 pc, u32 ra, u32 sp, u32 gp);
 // A DMA/IO register's value as the guest would read it, without the read's

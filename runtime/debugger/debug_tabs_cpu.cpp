@@ -70,6 +70,12 @@ std::string registerLine(u32 pc, u32 ra, u32 sp, u32 gp) {
   return text;
 }
 
+CpuRegisters chooseCpuRegisters(const EeDebugSnapshot& s, bool inGuest, const CpuRegisters& published) {
+  const EeThreadRow* row = inGuest ? nullptr : chosenRow(s);
+  return row ? CpuRegisters{row->pc, row->ra, row->sp, row->gp, row} : CpuRegisters{published.pc, published.ra,
+                                                                                  published.sp, published.gp};
+}
+
 u32 peekDmaIoRegister(const PS2Runtime& runtime, u32 address) {
   const u32 value = runtime.loadRegisterWord(address);
   const bool channelControl = address >= 0x10008000 && address <= 0x1000EFFF && (address & 0xFF) == 0;
@@ -80,10 +86,9 @@ void drawCpuTab(PS2Runtime& runtime, DebugUiState& state) {
   EeScheduler* kernel = runtime.kernel();
   const bool inGuest = kernel && kernel->isRunningGuestCode();
   const EeDebugSnapshot s = takeSnapshot(runtime);
-  u32 pc = runtime.lastGuest.pc.load(), ra = runtime.lastGuest.ra.load();
-  u32 sp = runtime.lastGuest.sp.load(), gp = runtime.lastGuest.gp.load();
-  const EeThreadRow* row = inGuest ? nullptr : chosenRow(s);
-  if (row) pc = row->pc, ra = row->ra, sp = row->sp, gp = row->gp;
+  const GuestRegisterMirror& g = runtime.lastGuest;
+  const CpuRegisters shown = chooseCpuRegisters(s, inGuest, {g.pc.load(), g.ra.load(), g.sp.load(), g.gp.load()});
+  const auto [pc, ra, sp, gp, row] = shown;
 
   ImGui::Text("Runtime: %s", runtime.isStopRequested() ? "stop requested" : "running");
   ImGui::Text("EE executor: %s", inGuest ? "guest" : "scheduler");
