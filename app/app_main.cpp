@@ -15,6 +15,7 @@
 #include "app/settings_file.h"
 #include "platform/crash_report.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/debugger/debug_overlay.h"
 
 namespace app {
 namespace {
@@ -27,13 +28,7 @@ namespace {
 }
 
 // Debugger overlay state handed to its hooks; lives in main's frame.
-struct RuntimeDebuggerState {
-  u8 initialised = 0;
-  u8 visible = 1;
-  u8 showRegisters = 1;
-  u32 memoryViewAddress = 0x100000;
-  u32 memoryViewBytes = 256;
-};
+using RuntimeDebuggerState = debugger::DebugUiState;
 
 }  // namespace
 
@@ -82,7 +77,7 @@ int velquorMain(int argc, char** argv) {
     // Large (guest tables and caches): kept off the stack.
     auto runtime = std::make_unique<PS2Runtime>();
     RuntimeDebuggerState debuggerState;
-    (void)debuggerState;  // the debugger overlay registers its hooks here once it exists
+    if (isEnvFlagSet("HALX_DEBUG_UI")) debugger::registerDebugUi(*runtime, debuggerState);
     runtime->hostServices = platformHostServices();
     if (!runtime->initialize(title.c_str())) {
       std::cerr << "Failed to initialize PS2 runtime" << std::endl;

@@ -527,18 +527,21 @@ void EeScheduler::dispatchCurrent(EeThread& thread) {
   if (accountCycles(8)) return;
   inInterruptContext = !thread.frames.empty() && thread.frames.back().kind <= CALLBACK_VSYNC;
   inGuestCode = true;
+  liveContext.store(&c, std::memory_order_release);
   const bool profile = platform::profileEnabled();
   const auto t0 = profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   try {
     fn(rdram, &c, host.guestRuntime());
   } catch (const EeDispatcherTransfer&) {
   } catch (...) {
+    liveContext.store(nullptr, std::memory_order_release);
     inGuestCode = false;
     inInterruptContext = false;
     running = false;
     publishDebugSnapshot(false);
     throw;
   }
+  liveContext.store(nullptr, std::memory_order_release);
   inGuestCode = false;
   inInterruptContext = false;
   if (profile) {

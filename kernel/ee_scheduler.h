@@ -68,6 +68,9 @@ class EeScheduler {
   bool waitForVBlank(u64 seen, s64 timeoutMs);
   void debugSnapshot(EeDebugSnapshot& out) const;
   bool isRunningGuestCode() const { return inGuestCode.load(); }
+  // The context translated code is executing on, null between guest slices;
+  // for the debugger's unlocked, best-effort reads.
+  const R5900Context* liveGuestContext() const { return liveContext.load(std::memory_order_acquire); }
   bool isQuiescent() const;
   u64 vblankCount() const { return vblankCounter.load(std::memory_order_relaxed); }
   u64 vsyncHz() const { return vsyncRate; }
@@ -256,6 +259,7 @@ class EeScheduler {
   u64 schedulerThreadId = 0;
   std::atomic<bool> running{false};
   std::atomic<bool> inGuestCode{false};
+  std::atomic<const R5900Context*> liveContext{nullptr};
   std::atomic<bool> stopRequested{false};
   bool exited = false;
   std::atomic<bool> rescheduleRequested{false};

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ class HostWindow {
   virtual void setTitle(const std::string& title) = 0;
   // Pumps the event queue; true once the user asked to close the window.
   virtual bool pollCloseRequested() = 0;
+  // Called with every event the polls take (the window library's own event
+  // record), before the window keeps its input; null removes it.
+  virtual void setEventTap(std::function<void(const void* event)> tap) {}
   // Key events gathered by the last polls, oldest first; the list is emptied.
   virtual std::vector<HostKeyEvent> takeKeyEvents() { return {}; }
   virtual const HostInputState& inputState() const {

@@ -31,6 +31,7 @@ namespace platform::sdl {
   X(SDL_GameControllerOpen) \
   X(SDL_GameControllerRumble) \
   X(SDL_GameControllerUpdate) \
+  X(SDL_GetClipboardText) \
   X(SDL_GetCurrentDisplayMode) \
   X(SDL_GetDisplayBounds) \
   X(SDL_GetError) \
@@ -50,12 +51,14 @@ namespace platform::sdl {
   X(SDL_PollEvent) \
   X(SDL_QueueAudio) \
   X(SDL_QuitSubSystem) \
+  X(SDL_SetClipboardText) \
   X(SDL_SetHint) \
   X(SDL_SetRelativeMouseMode) \
   X(SDL_SetWindowFullscreen) \
   X(SDL_SetWindowPosition) \
   X(SDL_SetWindowSize) \
-  X(SDL_SetWindowTitle)
+  X(SDL_SetWindowTitle) \
+  X(SDL_free)
 
 struct SdlApi {
 #define VELQUOR_SDL_FIELD(name) decltype(&::name) name = nullptr;

@@ -52,10 +52,12 @@ class SdlWindow final : public HostWindow {
         keyEvents_.push_back(HostKeyEvent{static_cast<int>(event.key.keysym.scancode), event.type == SDL_KEYDOWN,
                                           event.key.repeat != 0, static_cast<unsigned>(event.key.keysym.mod)});
       }
+      if (eventTap_) eventTap_(&event);
       keepInput(event);
     }
     return closeRequested_;
   }
+  void setEventTap(std::function<void(const void*)> tap) override { eventTap_ = std::move(tap); }
   const HostInputState& inputState() const override { return input_; }
   void setRelativeMouseMode(bool on) override {
     if (window_) api().SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
@@ -156,6 +158,7 @@ class SdlWindow final : public HostWindow {
   GlReadBufferFn readBuffer_ = nullptr;
   bool closeRequested_ = false;
   std::vector<HostKeyEvent> keyEvents_;
+  std::function<void(const void*)> eventTap_;
   HostInputState input_;
   std::unique_ptr<HostControllers> controllers_;
   bool controllersTried_ = false;

@@ -21,6 +21,10 @@ using SoftwareGsBindingPtr = std::unique_ptr<SoftwareGsBinding, SoftwareGsBindin
 // Idempotent; rebinds to the runtime's current memories.
 void bindSoftwareGs(PS2Runtime& runtime);
 
+class GSFrontEnd;
+// The bound GS front end, null before bindSoftwareGs (for the debugger).
+GSFrontEnd* boundGsFrontEnd(PS2Runtime& runtime);
+
 // The software GS's pieces of the profile report (read and cleared): the GIF
 // packet figures of the bound front end ("gif=", empty when nothing is bound),
 // the rasterizer's and the backend's pieces of the "[prof]" line in its order,

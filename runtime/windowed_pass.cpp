@@ -171,6 +171,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     ps2_present::applySdlModifiers(keys, e.modifiers, false);
   }
   keys.focused = focused_;
+  hotkeys_.debugUiActive = runtime_.debugUi.active != 0;
   menuInput(window, keys);
   const auto ff = ps2_present::fastForwardChange(hotkeys_.fastForwardToggle, hotkeys_.holdFastForward,
                                                   runtime_.paused.load() != 0, runtime_.fastForward.load() != 0,

@@ -180,4 +180,27 @@ TEST(WindowedPass, F12WritesATimestampedShotOfTheGuestFrame) {
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(WindowedPass, TheFunctionKeysAreTheDebuggersWhileItIsUp) {
+  std::string reason;
+  if (!ps2_present::testing::acquireGlContext(reason)) GTEST_SKIP() << reason;
+  {
+    PS2Runtime rt;
+    SolidFrames frames;
+    rt.displaySource = &frames;
+    WindowedPresenter presenter(rt);
+    FakeWindow window;
+    const int filter = presenter.settings().present.filter;
+    rt.debugUi.active = 1;
+    window.keys.push_back({kF10Scancode, true, false, 0});
+    presenter.pass(window, 1);
+    EXPECT_EQ(presenter.settings().present.filter, filter);
+    rt.debugUi.active = 0;
+    window.keys.push_back({kF10Scancode, true, false, 0});
+    presenter.pass(window, 2);
+    EXPECT_EQ(presenter.settings().present.filter, (filter + 1) % 3);
+    presenter.shutdown();
+  }
+  ps2_present::testing::releaseGlContext();
+}
+
 }  // namespace
