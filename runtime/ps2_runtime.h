@@ -23,6 +23,7 @@
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/host_services.h"
+#include "runtime/iop_memory_port.h"
 #include "runtime/process_globals.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/gs_binding.h"
@@ -251,6 +252,14 @@ class PS2Runtime : public PS2Memory {
   std::string activeOverlayName() const;
   bool activateOverlayFromMemory(u8* rdram);
 
+  // The HUD kept at 4:3 rather than stretched.
+  bool hudAspectCorrect() const { return hudAspect43 != 0; }
+  // IOP RAM and heap through the bound IOP front object; false without one.
+  bool iopReadMemory(u32 address, void* destination, u32 length) {
+    return iopMemory && iopMemory->readIopMemory(address, destination, length);
+  }
+  bool iopFreeHeap(u32 address) { return iopMemory && iopMemory->freeIopMemory(address); }
+
   EeKernelPort* getScheduler() const { return scheduler; }
   bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire) != 0; }
 
@@ -263,6 +272,8 @@ class PS2Runtime : public PS2Memory {
   // graphics-library port).
   SoftwareGsBindingPtr gsBinding;
   AudioFrameSource* audioSource = nullptr;
+  // Bound to the IOP front object once the runtime owns one (not owned).
+  IopMemoryPort* iopMemory = nullptr;
   std::unique_ptr<Spu2AudioSource> spu2StandIn;
   Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit
   std::unique_ptr<Vu1Binding> vu1;
