@@ -13,6 +13,17 @@ namespace {
 
 double doubleArg(const R5900Context* ctx, u32 index) { return std::bit_cast<double>(ctx->gpr[index].d[0]); }
 
+bool isNanBits(u64 bits) { return (bits & ~(1ull << 63)) > 0x7FF0000000000000ull; }
+
+// The bits of x op y as the host computes them, with the NaN operand chosen
+// here (the first of x, y, quieted): a compiler may commute an addition and
+// so keep the other payload. An invalid operation gives the host's default NaN.
+u64 hostResult(u64 x, u64 y, double value) {
+  if (isNanBits(x)) return x | (1ull << 51);
+  if (isNanBits(y)) return y | (1ull << 51);
+  return std::bit_cast<u64>(value);
+}
+
 // Truncation toward zero with the soft-float library's saturation: NaN and
 // negatives give 0, 2^64 and above all ones. From 2^63 up the value is an
 // integer already, so the subtraction is exact.
@@ -27,13 +38,14 @@ u64 toU64(double d) {
 }  // namespace
 
 void hookDoubleAdd(u8*, R5900Context* ctx, PS2Runtime*) {
-  // Operand order a1 + a0 fixes which NaN payload the host keeps.
-  setV0(ctx, std::bit_cast<u64>(doubleArg(ctx, GPR_A1) + doubleArg(ctx, GPR_A0)));
+  const u64 a0 = ctx->gpr[GPR_A0].d[0], a1 = ctx->gpr[GPR_A1].d[0];
+  setV0(ctx, hostResult(a1, a0, doubleArg(ctx, GPR_A1) + doubleArg(ctx, GPR_A0)));
   returnToCaller(ctx);
 }
 
 void hookDoubleSub(u8*, R5900Context* ctx, PS2Runtime*) {
-  setV0(ctx, std::bit_cast<u64>(doubleArg(ctx, GPR_A0) - doubleArg(ctx, GPR_A1)));
+  const u64 a0 = ctx->gpr[GPR_A0].d[0], a1 = ctx->gpr[GPR_A1].d[0];
+  setV0(ctx, hostResult(a0, a1, doubleArg(ctx, GPR_A0) - doubleArg(ctx, GPR_A1)));
   returnToCaller(ctx);
 }
 

@@ -57,17 +57,28 @@ TEST_F(ExactHookTest, DoubleToU64SaturatesAndConvertsHighValuesExactly) {
   EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 0u);
 }
 
-TEST_F(ExactHookTest, DoubleAddAndSubtractGiveTheHostsBits) {
+TEST_F(ExactHookTest, DoubleAddAndSubtractGiveTheHostsBitsWithTheExpressionsFirstNaN) {
   const double nanA = std::bit_cast<double>(0x7FF8000000000001ull);
   const double nanB = std::bit_cast<double>(0x7FF8000000000002ull);
-  const double pairs[][2] = {{1.0, 2.0}, {nanA, nanB}, {0.1, 0.2}, {-0.0, 0.0}, {1e308, 1e308}};
-  for (const auto& pr : pairs) {
-    ctx.gpr[GPR_A0].d[0] = std::bit_cast<u64>(pr[0]);
-    ctx.gpr[GPR_A1].d[0] = std::bit_cast<u64>(pr[1]);
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double a0, a1;
+    u64 sum, difference;  // a1 + a0, a0 - a1
+  } cases[] = {
+      {1.0, 2.0, 0x4008000000000000ull, 0xBFF0000000000000ull},
+      {nanA, nanB, 0x7FF8000000000002ull, 0x7FF8000000000001ull},  // the first NaN of the expression
+      {std::bit_cast<double>(0x7FF0000000000001ull), 1.0, 0x7FF8000000000001ull, 0x7FF8000000000001ull},
+      {inf, -inf, 0xFFF8000000000000ull, 0x7FF0000000000000ull},
+      {-0.0, 0.0, 0, 0x8000000000000000ull},
+      {1e308, 1e308, 0x7FF0000000000000ull, 0},
+  };
+  for (const auto& c : cases) {
+    ctx.gpr[GPR_A0].d[0] = std::bit_cast<u64>(c.a0);
+    ctx.gpr[GPR_A1].d[0] = std::bit_cast<u64>(c.a1);
     hookDoubleAdd(nullptr, &ctx, nullptr);
-    EXPECT_EQ(ctx.gpr[GPR_V0].d[0], std::bit_cast<u64>(pr[1] + pr[0]));
+    EXPECT_EQ(ctx.gpr[GPR_V0].d[0], c.sum) << c.a0 << " " << c.a1;
     hookDoubleSub(nullptr, &ctx, nullptr);
-    EXPECT_EQ(ctx.gpr[GPR_V0].d[0], std::bit_cast<u64>(pr[0] - pr[1]));
+    EXPECT_EQ(ctx.gpr[GPR_V0].d[0], c.difference) << c.a0 << " " << c.a1;
   }
 }
 
