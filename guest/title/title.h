@@ -80,6 +80,12 @@ void title_gif_open_tag(sceGifPacket* packet, uint64_t lo, uint64_t hi);
    generator renders its macro instructions; scene_project until then). */
 void title_project(uint32_t frame, struct SceneVertex out[8]);
 
+/* The projection of a frame: the horizontal focal length in pixels and the
+   view's half width, from the focal length. The title's profile widens the
+   view around this routine on a wide display (focal_x narrower, half_width
+   wider); the cube never leaves the view, so only focal_x shows. */
+void title_projection(float focal, float* focal_x, float* half_width);
+
 /* Sends a DMA chain on the GIF channel (path 3) and waits until it is done. */
 void gif_dma_chain(void* chain);
 

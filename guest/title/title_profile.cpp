@@ -10,6 +10,8 @@ namespace sym = translated_velquor_test_title::symbols;
 
 TitleProfile testTitleProfile() {
   TitleProfile p;
+  p.projectionHookPc = sym::title_projection.pc;
+  p.projectionFunction = sym::title_projection.function;
   p.doubleAddPc = sym::__adddf3.pc;
   p.doubleSubPc = sym::__subdf3.pc;
   p.doubleToU64Pc = sym::__fixunsdfdi.pc;
