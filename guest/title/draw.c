@@ -123,6 +123,12 @@ void title_draw_frame(uint32_t frame, uint32_t fbp) {
   textured_rect(p, 510, 300 - drift, 606, 396 - drift, 0, 0, 64, 64);
   textured_rect(p, 530, 150, 626, 246, 0, 0, 64, 64);
 
+  /* The frame marker, placed by the HUD overlay. */
+  struct HudMarker marker = {0, 0, HUD_MARKER_X, 0};
+  title_hud->layer(&marker);
+  flat_rect(p, marker.drawn_x, HUD_MARKER_Y, marker.drawn_x + HUD_MARKER_SIZE, HUD_MARKER_Y + HUD_MARKER_SIZE,
+            rgba(255, 0, 0, 0x80));
+
   char text[16];
   format_frame_text(text, frame);
   text_line(p, text);

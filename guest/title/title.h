@@ -10,6 +10,7 @@
 #include <sifdev.h>
 #include <stdint.h>
 
+#include "hud.h"
 #include "scene.h"
 
 #define SCE_GS_INTERLACE 1
@@ -85,6 +86,10 @@ void title_project(uint32_t frame, struct SceneVertex out[8]);
    view around this routine on a wide display (focal_x narrower, half_width
    wider); the cube never leaves the view, so only focal_x shows. */
 void title_projection(float focal, float* focal_x, float* half_width);
+
+/* The HUD overlay's routines, once title_load_hud has activated it. */
+extern const struct HudRoutines* title_hud;
+void title_load_hud(void);
 
 /* Sends a DMA chain on the GIF channel (path 3) and waits until it is done. */
 void gif_dma_chain(void* chain);

@@ -3,15 +3,27 @@
 // addresses follow the code. Only routines the title has are named.
 #include "runtime/dispatch/title_profile.h"
 #include "velquor_test_title_decls.h"
+#include "velquor_title_hud_decls.h"
+
+extern "C" {
+#include "guest/title/hud.h"
+}
 
 namespace {
 
 namespace sym = translated_velquor_test_title::symbols;
+namespace hud = translated_velquor_title_hud::symbols;
 
 TitleProfile testTitleProfile() {
   TitleProfile p;
   p.projectionHookPc = sym::title_projection.pc;
   p.projectionFunction = sym::title_projection.function;
+  p.screenWidthAddress = TITLE_HUD_SCREEN_WIDTH_ADDRESS;
+  p.overlayModule = TITLE_HUD_NAME;
+  p.depthFunction = hud::hud_layer.function;
+  p.screenXHookPc = hud::hud_screen_x.pc;
+  p.screenXFunction = hud::hud_screen_x.function;
+  p.screenXFieldOffset = HUD_MARKER_X_OFFSET;
   p.doubleAddPc = sym::__adddf3.pc;
   p.doubleSubPc = sym::__subdf3.pc;
   p.doubleToU64Pc = sym::__fixunsdfdi.pc;

@@ -7,6 +7,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 extern "C" {
+#include "guest/title/hud.h"
 #include "guest/title/scene.h"
 }
 
@@ -147,6 +149,16 @@ int runTitle(const fs::path& dir, const std::string& env, std::string& log) {
   return status;
 }
 
+// The first column of the HUD overlay's red marker in its row, or -1.
+int markerColumn(const Image& img) {
+  const int y = HUD_MARKER_Y + HUD_MARKER_SIZE / 2;
+  for (int x = 0; x < img.width; ++x) {
+    const uint8_t* p = img.at(x, y);
+    if (p[0] == 255 && p[1] == 0 && p[2] == 0) return x;
+  }
+  return -1;
+}
+
 class TitleRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -260,10 +272,10 @@ std::vector<uint8_t> boxCoverage(Covered covered) {
   return out;
 }
 
-// At 16:9 the title's profile narrows the projection around its routine:
-// each dump is exactly the scene drawn with 0.75 times the focal length
-// (300 for 400), whose corners span 0.75 times their 4:3 extent within the
-// pixel the title truncates to.
+// At 16:9, with the HUD overlay active, the title's profile narrows the
+// projection around its routine: each dump is exactly the scene drawn with
+// 0.75 times the focal length (300 for 400), whose corners span 0.75 times
+// their 4:3 extent within the pixel the title truncates to.
 TEST(TitleWidescreen, CubeIsDrawnThreeQuartersAsWide) {
   const fs::path dir = fs::temp_directory_path() / ("velquor-title-wide-" + std::to_string(::getpid()));
   std::string log;
@@ -280,10 +292,21 @@ TEST(TitleWidescreen, CubeIsDrawnThreeQuartersAsWide) {
     EXPECT_EQ(fnv1a(drawn), fnv1a(boxCoverage([&](int x, int y) { return narrow.covered[size_t(y) * SCENE_WIDTH + x]; })));
     EXPECT_NEAR(narrow.maxX - narrow.minX, 0.75 * (full.maxX - full.minX), 1.0);
     EXPECT_NE(narrow.maxX - narrow.minX, full.maxX - full.minX);
+    // The marker went through the overlay's screen-x routine, re-placed
+    // around the centre of the HUD's 640-pixel screen.
+    EXPECT_EQ(markerColumn(img), std::lround(320 + (HUD_MARKER_X - 320) / 0.75));
     ++checked;
   }
   fs::remove_all(dir);
   EXPECT_GE(checked, 2);
+}
+
+// At 4:3 the HUD overlay's screen-x routine runs unhooked: the marker
+// stands where the title put it.
+TEST_F(TitleRun, HudMarkerStandsWhereTheTitlePutIt) {
+  const auto dumps = frames();
+  ASSERT_FALSE(dumps.empty()) << log_;
+  for (const auto& [vsync, img] : dumps) EXPECT_EQ(markerColumn(img), HUD_MARKER_X) << "vsync " << vsync;
 }
 
 TEST_F(TitleRun, TexturedPartsAreDrawn) {
