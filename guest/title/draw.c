@@ -16,6 +16,7 @@
 #define CHAIN_QWORDS 1024
 static uint64_t chain[CHAIN_QWORDS * 2] __attribute__((aligned(16)));
 static sceGifPacket packet __attribute__((aligned(16)));
+static float field_bar[FIELD_RECORD_BYTES / 4] __attribute__((aligned(16)));
 
 static uint64_t xyz(int32_t x, int32_t y) {
   return (uint64_t)(((1728 + x) << 4) & 0xFFFF) | (uint64_t)(((1824 + y) << 4) & 0xFFFF) << 16;
@@ -128,6 +129,14 @@ void title_draw_frame(uint32_t frame, uint32_t fbp) {
   title_hud->layer(&marker);
   flat_rect(p, marker.drawn_x, HUD_MARKER_Y, marker.drawn_x + HUD_MARKER_SIZE, HUD_MARKER_Y + HUD_MARKER_SIZE,
             rgba(255, 0, 0, 0x80));
+
+  /* The field bar beside it, filled by the field routine. */
+  field_bar[FIELD_COPY_LEFT / 4] = FIELD_LEFT;
+  field_bar[FIELD_COPY_WIDTH / 4] = FIELD_WIDTH;
+  title_call_field_bar(field_bar, FIELD_LEFT);
+  const int bar_x = (int)field_bar[FIELD_BAR_X / 4];
+  flat_rect(p, bar_x, HUD_MARKER_Y, bar_x + (int)field_bar[FIELD_BAR_WIDTH / 4], HUD_MARKER_Y + HUD_MARKER_SIZE,
+            rgba(0, 255, 0, 0x80));
 
   char text[16];
   format_frame_text(text, frame);

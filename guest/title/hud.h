@@ -26,6 +26,17 @@ struct HudMarker {
 #define HUD_MARKER_Y 440
 #define HUD_MARKER_SIZE 6
 
+/* The field bar: a record of floats at the title profile's field offsets.
+   The title sets the left x's copy and the width, the routine fills the
+   bar's x and width, which the title draws from. */
+#define FIELD_RECORD_BYTES 0x280
+#define FIELD_BAR_X 0x10
+#define FIELD_BAR_WIDTH 0x14
+#define FIELD_COPY_WIDTH 0x230 /* the profile's argCopyF18Offset */
+#define FIELD_COPY_LEFT 0x248  /* the profile's argCopyF14Offset */
+#define FIELD_LEFT 400
+#define FIELD_WIDTH 40
+
 /* What the overlay's entry (at TITLE_HUD_BASE + 0x80) returns. */
 struct HudRoutines {
   void (*layer)(struct HudMarker* marker);

@@ -91,6 +91,9 @@ void title_projection(float focal, float* focal_x, float* half_width);
 extern const struct HudRoutines* title_hud;
 void title_load_hud(void);
 
+/* Fills the field bar's x and width (field_bar.S). */
+void title_call_field_bar(float* record, float left);
+
 /* Sends a DMA chain on the GIF channel (path 3) and waits until it is done. */
 void gif_dma_chain(void* chain);
 

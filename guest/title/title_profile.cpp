@@ -24,6 +24,11 @@ TitleProfile testTitleProfile() {
   p.screenXHookPc = hud::hud_screen_x.pc;
   p.screenXFunction = hud::hud_screen_x.function;
   p.screenXFieldOffset = HUD_MARKER_X_OFFSET;
+  p.fieldScaleLo = sym::title_field_bar.pc;
+  p.fieldScaleHi = sym::title_field_bar.end;
+  p.fieldScaleFunction = sym::title_field_bar.function;
+  p.argCopyF14Offset = FIELD_COPY_LEFT;
+  p.argCopyF18Offset = FIELD_COPY_WIDTH;
   p.doubleAddPc = sym::__adddf3.pc;
   p.doubleSubPc = sym::__subdf3.pc;
   p.doubleToU64Pc = sym::__fixunsdfdi.pc;

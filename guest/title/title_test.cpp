@@ -149,15 +149,21 @@ int runTitle(const fs::path& dir, const std::string& env, std::string& log) {
   return status;
 }
 
-// The first column of the HUD overlay's red marker in its row, or -1.
-int markerColumn(const Image& img) {
+// First and last column of a colour in the HUD row ({-1, -1} when absent):
+// the overlay's red marker and the field routine's green bar.
+std::pair<int, int> hudSpan(const Image& img, uint8_t r, uint8_t g, uint8_t b) {
   const int y = HUD_MARKER_Y + HUD_MARKER_SIZE / 2;
+  std::pair<int, int> span{-1, -1};
   for (int x = 0; x < img.width; ++x) {
     const uint8_t* p = img.at(x, y);
-    if (p[0] == 255 && p[1] == 0 && p[2] == 0) return x;
+    if (p[0] != r || p[1] != g || p[2] != b) continue;
+    if (span.first < 0) span.first = x;
+    span.second = x;
   }
-  return -1;
+  return span;
 }
+std::pair<int, int> markerSpan(const Image& img) { return hudSpan(img, 255, 0, 0); }
+std::pair<int, int> fieldBarSpan(const Image& img) { return hudSpan(img, 0, 255, 0); }
 
 class TitleRun : public ::testing::Test {
  protected:
@@ -294,19 +300,25 @@ TEST(TitleWidescreen, CubeIsDrawnThreeQuartersAsWide) {
     EXPECT_NE(narrow.maxX - narrow.minX, full.maxX - full.minX);
     // The marker went through the overlay's screen-x routine, re-placed
     // around the centre of the HUD's 640-pixel screen.
-    EXPECT_EQ(markerColumn(img), std::lround(320 + (HUD_MARKER_X - 320) / 0.75));
+    const int markerX = static_cast<int>(std::lround(320 + (HUD_MARKER_X - 320) / 0.75));
+    EXPECT_EQ(markerSpan(img), std::make_pair(markerX, markerX + HUD_MARKER_SIZE - 1));
+    // The field routine ran with its left x and width scaled by 0.75.
+    EXPECT_EQ(fieldBarSpan(img), std::make_pair(FIELD_LEFT * 3 / 4, (FIELD_LEFT + FIELD_WIDTH) * 3 / 4 - 1));
     ++checked;
   }
   fs::remove_all(dir);
   EXPECT_GE(checked, 2);
 }
 
-// At 4:3 the HUD overlay's screen-x routine runs unhooked: the marker
-// stands where the title put it.
-TEST_F(TitleRun, HudMarkerStandsWhereTheTitlePutIt) {
+// At 4:3 the widescreen hooks leave the HUD as the title laid it out: the
+// marker and the field bar stand where the title put them.
+TEST_F(TitleRun, HudStandsWhereTheTitlePutIt) {
   const auto dumps = frames();
   ASSERT_FALSE(dumps.empty()) << log_;
-  for (const auto& [vsync, img] : dumps) EXPECT_EQ(markerColumn(img), HUD_MARKER_X) << "vsync " << vsync;
+  for (const auto& [vsync, img] : dumps) {
+    EXPECT_EQ(markerSpan(img), std::make_pair(HUD_MARKER_X, HUD_MARKER_X + HUD_MARKER_SIZE - 1)) << "vsync " << vsync;
+    EXPECT_EQ(fieldBarSpan(img), std::make_pair(FIELD_LEFT, FIELD_LEFT + FIELD_WIDTH - 1)) << "vsync " << vsync;
+  }
 }
 
 TEST_F(TitleRun, TexturedPartsAreDrawn) {

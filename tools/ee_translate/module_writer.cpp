@@ -28,18 +28,18 @@ bool isIdentifier(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-// Address and host function of every routine named by one ELF symbol, so a
+// Address range and host function of every routine named by one ELF symbol, so a
 // title profile built with the module names its routines by symbol rather
 // than by address (addresses move with the code). Names that are not C
 // identifiers, or that name more than one routine, are left out.
 std::string renderSymbols(const ModuleAnalysis& module, const std::string& ns) {
   std::map<std::string, int> uses;
   for (const auto& f : module.functions) ++uses[f.name];
-  std::string t = "\nnamespace " + ns + "::symbols {\nstruct Routine {\n  u32 pc;\n  GuestFunction function;\n};\n";
+  std::string t = "\nnamespace " + ns + "::symbols {\nstruct Routine {\n  u32 pc;\n  u32 end;\n  GuestFunction function;\n};\n";
   for (const auto& f : module.functions) {
     if (!isIdentifier(f.name) || f.name.rfind("fn_", 0) == 0 || uses[f.name] != 1) continue;
     const std::string fn = f.shared.empty() ? ns + "::" + hostFunctionName(f) : hostFunctionName(f);
-    t += "inline constexpr Routine " + f.name + "{" + hex(f.start) + ", &" + fn + "};\n";
+    t += "inline constexpr Routine " + f.name + "{" + hex(f.start) + ", " + hex(f.end) + ", &" + fn + "};\n";
   }
   return t + "}  // namespace " + ns + "::symbols\n";
 }
