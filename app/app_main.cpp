@@ -14,6 +14,7 @@
 #include "app/env_access.h"
 #include "app/settings_file.h"
 #include "platform/crash_report.h"
+#include "runtime/dispatch/title_profile.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/debugger/debug_overlay.h"
 
@@ -51,7 +52,8 @@ void terminateHandler() {
 
 int velquorMain(int argc, char** argv) {
   std::set_terminate(terminateHandler);
-  platform::installCrashFilter("ZELK");
+  // An installed title profile named the crash report already.
+  if (!installedTitleVolumeName()) platform::installCrashFilter("ZELK");
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   const bool headless = isEnvFlagSet("VELQUOR_HEADLESS");

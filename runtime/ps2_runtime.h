@@ -25,6 +25,7 @@
 #include "runtime/host_services.h"
 #include "runtime/iop_host_adapter.h"
 #include "runtime/sif_port.h"
+#include "runtime/iop_memory_port.h"
 #include "runtime/process_globals.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/gs_binding.h"
@@ -263,6 +264,15 @@ class PS2Runtime : public PS2Memory {
   std::string activeOverlayName() const;
   bool activateOverlayFromMemory(u8* rdram);
 
+  // The HUD kept at 4:3 rather than stretched.
+  bool hudAspectCorrect() const { return hudAspect43 != 0; }
+  // IOP RAM and heap for title hooks, through the IOP side (or its stand-in).
+  bool iopReadMemory(u32 address, void* destination, u32 length) {
+    return iopMemory ? iopMemory->readIopMemory(address, destination, length)
+                     : iopHandleSifData(address, destination, length);
+  }
+  bool iopFreeHeap(u32 address) { return iopMemory ? iopMemory->freeIopMemory(address) : iopFree(address); }
+
   EeKernelPort* getScheduler() const { return scheduler; }
 
   // --- IOP forwarders (game thread; iop_forwarders.cpp) ----------------------
@@ -308,6 +318,8 @@ class PS2Runtime : public PS2Memory {
   std::unique_ptr<RuntimeIopModules> iopModules;
   // The SIF layers (sif/), attached at bring-up or on first use.
   std::unique_ptr<SifPort> sif;
+  // A stand-in for the IOP side's memory services (tests); null: iopCore answers.
+  IopMemoryPort* iopMemory = nullptr;
   Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit
   std::unique_ptr<Vu1Binding> vu1;
   std::unique_ptr<HostSoundPlayer> sound;

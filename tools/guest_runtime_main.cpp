@@ -11,8 +11,17 @@
 #include "app/app_main.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/dispatch/title_profile.h"
 #include "runtime/process_globals.h"
 #include "vu/jit/vu_jit.h"
+
+namespace {
+
+// A guest program of ours is no title: no hooks, the title's save-state
+// extension still registered so its saves look like the title's.
+const bool profileInstalled = (installTitleProfile(TitleProfile{}), true);
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> args;

@@ -16,6 +16,7 @@
 #define CHAIN_QWORDS 1024
 static uint64_t chain[CHAIN_QWORDS * 2] __attribute__((aligned(16)));
 static sceGifPacket packet __attribute__((aligned(16)));
+static float field_bar[FIELD_RECORD_BYTES / 4] __attribute__((aligned(16)));
 
 static uint64_t xyz(int32_t x, int32_t y) {
   return (uint64_t)(((1728 + x) << 4) & 0xFFFF) | (uint64_t)(((1824 + y) << 4) & 0xFFFF) << 16;
@@ -122,6 +123,20 @@ void title_draw_frame(uint32_t frame, uint32_t fbp) {
   sceGifPkAddGsAD(p, GS_TEX0_1, tex0(TITLE_CHECKER_TBP, 1, SCE_GS_PSMCT32, 6, 6));
   textured_rect(p, 510, 300 - drift, 606, 396 - drift, 0, 0, 64, 64);
   textured_rect(p, 530, 150, 626, 246, 0, 0, 64, 64);
+
+  /* The frame marker, placed by the HUD overlay. */
+  struct HudMarker marker = {0, 0, HUD_MARKER_X, 0};
+  title_hud->layer(&marker);
+  flat_rect(p, marker.drawn_x, HUD_MARKER_Y, marker.drawn_x + HUD_MARKER_SIZE, HUD_MARKER_Y + HUD_MARKER_SIZE,
+            rgba(255, 0, 0, 0x80));
+
+  /* The field bar beside it, filled by the field routine. */
+  field_bar[FIELD_COPY_LEFT / 4] = FIELD_LEFT;
+  field_bar[FIELD_COPY_WIDTH / 4] = FIELD_WIDTH;
+  title_call_field_bar(field_bar, FIELD_LEFT);
+  const int bar_x = (int)field_bar[FIELD_BAR_X / 4];
+  flat_rect(p, bar_x, HUD_MARKER_Y, bar_x + (int)field_bar[FIELD_BAR_WIDTH / 4], HUD_MARKER_Y + HUD_MARKER_SIZE,
+            rgba(0, 255, 0, 0x80));
 
   char text[16];
   format_frame_text(text, frame);

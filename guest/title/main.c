@@ -91,6 +91,7 @@ int main(void) {
   sceGsResetGraph(0, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FRAME);
   sceGsSetDefDBuff(&dbuff, SCE_GS_PSMCT32, SCENE_WIDTH, SCENE_HEIGHT, 1, 0, 1);
   if (title_load_textures() != 0) return 1;
+  title_load_hud();
 
   vsync_sema = make_sema(0, 1);
   go_sema = make_sema(0, 1);

@@ -10,6 +10,9 @@ static int32_t vertex[4] __attribute__((aligned(16)));
 
 void title_project(uint32_t frame, struct SceneVertex out[8]) {
   int32_t yaw[3][3], pitch[3][3];
+  float focal_x, half_width;
+  title_projection((float)SCENE_FOCAL, &focal_x, &half_width);
+  const int32_t focal = (int32_t)focal_x;
   scene_rotations(frame, yaw, pitch);
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) columns[c][r] = yaw[c][r], columns[3 + c][r] = pitch[c][r];
@@ -45,6 +48,6 @@ void title_project(uint32_t frame, struct SceneVertex out[8]) {
         "vftoi0.xyz $vf9, $vf9\n"
         "sqc2 $vf9, 0(%0)\n" ::"r"(vertex)
         : "memory");
-    scene_perspective(i, vertex, &out[i]);
+    scene_perspective_focal(i, vertex, focal, &out[i]);
   }
 }

@@ -95,16 +95,21 @@ static inline void scene_rotate(const int32_t m[3][3], const int32_t in[3], int3
   for (int r = 0; r < 3; ++r) out[r] = (m[0][r] * in[0] + m[1][r] * in[1] + m[2][r] * in[2]) / SCENE_ONE;
 }
 
-/* Perspective onto whole pixels, with the corner's Gouraud colour. */
-static inline void scene_perspective(int i, const int32_t p[3], struct SceneVertex* out) {
+/* Perspective onto whole pixels with a horizontal focal length of its own
+   (narrower on a wide display), with the corner's Gouraud colour. */
+static inline void scene_perspective_focal(int i, const int32_t p[3], int32_t focal_x, struct SceneVertex* out) {
   const int32_t depth = p[2] + SCENE_DISTANCE;
-  out->x = SCENE_CX + (p[0] * SCENE_FOCAL) / depth;
+  out->x = SCENE_CX + (p[0] * focal_x) / depth;
   out->y = SCENE_CY + (p[1] * SCENE_FOCAL) / depth;
   scene_corner_colour(i, out);
 }
 
+static inline void scene_perspective(int i, const int32_t p[3], struct SceneVertex* out) {
+  scene_perspective_focal(i, p, SCENE_FOCAL, out);
+}
+
 /* The cube's eight corners on screen for a frame number. */
-static inline void scene_project(uint32_t frame, struct SceneVertex out[8]) {
+static inline void scene_project_focal(uint32_t frame, int32_t focal_x, struct SceneVertex out[8]) {
   int32_t yaw[3][3], pitch[3][3];
   scene_rotations(frame, yaw, pitch);
   for (int i = 0; i < 8; ++i) {
@@ -112,9 +117,11 @@ static inline void scene_project(uint32_t frame, struct SceneVertex out[8]) {
     int32_t once[3], twice[3];
     scene_rotate(yaw, corner, once);
     scene_rotate(pitch, once, twice);
-    scene_perspective(i, twice, &out[i]);
+    scene_perspective_focal(i, twice, focal_x, &out[i]);
   }
 }
+
+static inline void scene_project(uint32_t frame, struct SceneVertex out[8]) { scene_project_focal(frame, SCENE_FOCAL, out); }
 
 /* Screen winding of a triangle; faces towards the viewer are positive. */
 static inline int32_t scene_winding(const struct SceneVertex* a, const struct SceneVertex* b,

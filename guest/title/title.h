@@ -10,6 +10,7 @@
 #include <sifdev.h>
 #include <stdint.h>
 
+#include "hud.h"
 #include "scene.h"
 
 #define SCE_GS_INTERLACE 1
@@ -79,6 +80,19 @@ void title_gif_open_tag(sceGifPacket* packet, uint64_t lo, uint64_t hi);
 /* The cube's corners on screen for a frame (rotation on VU0 once the
    generator renders its macro instructions; scene_project until then). */
 void title_project(uint32_t frame, struct SceneVertex out[8]);
+
+/* The projection of a frame: the horizontal focal length in pixels and the
+   view's half width, from the focal length. The title's profile widens the
+   view around this routine on a wide display (focal_x narrower, half_width
+   wider); the cube never leaves the view, so only focal_x shows. */
+void title_projection(float focal, float* focal_x, float* half_width);
+
+/* The HUD overlay's routines, once title_load_hud has activated it. */
+extern const struct HudRoutines* title_hud;
+void title_load_hud(void);
+
+/* Fills the field bar's x and width (field_bar.S). */
+void title_call_field_bar(float* record, float left);
 
 /* Sends a DMA chain on the GIF channel (path 3) and waits until it is done. */
 void gif_dma_chain(void* chain);

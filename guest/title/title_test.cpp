@@ -7,6 +7,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 extern "C" {
+#include "guest/title/hud.h"
 #include "guest/title/scene.h"
 }
 
@@ -54,11 +56,14 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
 struct Reference {
   std::vector<uint8_t> covered;  // SCENE_WIDTH x SCENE_HEIGHT
   std::vector<float> colour;     // 3 per pixel where covered
+  int32_t minX = SCENE_WIDTH, maxX = 0;  // the corners' extent
 
-  explicit Reference(uint32_t frame) : covered(SCENE_WIDTH * SCENE_HEIGHT, 0), colour(SCENE_WIDTH * SCENE_HEIGHT * 3) {
+  explicit Reference(uint32_t frame, int32_t focalX = SCENE_FOCAL)
+      : covered(SCENE_WIDTH * SCENE_HEIGHT, 0), colour(SCENE_WIDTH * SCENE_HEIGHT * 3) {
     SceneVertex v[8];
     uint8_t tris[12][3];
-    scene_project(frame, v);
+    scene_project_focal(frame, focalX, v);
+    for (const SceneVertex& c : v) minX = std::min(minX, c.x), maxX = std::max(maxX, c.x);
     const int n = scene_triangles(v, tris);
     for (int t = 0; t < n; ++t) triangle(v[tris[t][0]], v[tris[t][1]], v[tris[t][2]]);
   }
@@ -124,25 +129,48 @@ uint32_t stripNumber(const Image& img) {
   return n;
 }
 
+// Runs the title headless with the given env arguments, dumping every 60th
+// VBlank into a fresh `dir`; the exit status, and the output in `log`.
+int runTitle(const fs::path& dir, const std::string& env, std::string& log) {
+  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
+  if (!bin) return -1;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path program = fs::path(bin) / "bin" / "velquor-quendaro-halvren";
+  const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
+  const std::string cmd = "env " + env + " VELQUOR_HEADLESS=1 VELQUOR_SCREENSHOT_VSYNC_EVERY=60 VELQUOR_SCREENSHOT_DIR='" +
+                          dir.string() + "' '" + program.string() + "' '" + elf.string() + "' > '" +
+                          (dir / "log.txt").string() + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  std::ifstream in(dir / "log.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  log = text.str();
+  return status;
+}
+
+// First and last column of a colour in the HUD row ({-1, -1} when absent):
+// the overlay's red marker and the field routine's green bar.
+std::pair<int, int> hudSpan(const Image& img, uint8_t r, uint8_t g, uint8_t b) {
+  const int y = HUD_MARKER_Y + HUD_MARKER_SIZE / 2;
+  std::pair<int, int> span{-1, -1};
+  for (int x = 0; x < img.width; ++x) {
+    const uint8_t* p = img.at(x, y);
+    if (p[0] != r || p[1] != g || p[2] != b) continue;
+    if (span.first < 0) span.first = x;
+    span.second = x;
+  }
+  return span;
+}
+std::pair<int, int> markerSpan(const Image& img) { return hudSpan(img, 255, 0, 0); }
+std::pair<int, int> fieldBarSpan(const Image& img) { return hudSpan(img, 0, 255, 0); }
+
 class TitleRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(std::getenv("VELQUOR_BINARY_DIR"), nullptr);
     dir_ = fs::temp_directory_path() / ("velquor-title-test-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const fs::path program = fs::path(bin) / "bin" / "velquor-quendaro-halvren";
-    const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
-    const std::string cmd = "env -u VELQUOR_TURBO VELQUOR_HEADLESS=1 VELQUOR_MAX_VSYNCS=120 VELQUOR_SCREENSHOT_VSYNC_EVERY=60 "
-                            "VELQUOR_INPUT_SCRIPT=v40-80:START "
-                            "VELQUOR_SCREENSHOT_DIR='" + dir_.string() + "' '" + program.string() + "' '" + elf.string() +
-                            "' > '" + (dir_ / "log.txt").string() + "' 2>&1";
-    status_ = std::system(cmd.c_str());
-    std::ifstream log(dir_ / "log.txt");
-    std::stringstream text;
-    text << log.rdbuf();
-    log_ = text.str();
+    status_ = runTitle(dir_, "-u VELQUOR_TURBO VELQUOR_MAX_VSYNCS=120 VELQUOR_INPUT_SCRIPT=v40-80:START", log_);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -177,21 +205,9 @@ TEST_F(TitleRun, EndsCleanlyWithStatusLines) {
 // A profiled run reports what the title's drawing cost: the GIF, triangle,
 // sprite and upload figures of the first dump are measured, not zeros.
 TEST(TitleProfile, FirstDumpReportsTheDrawingWork) {
-  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-  ASSERT_NE(bin, nullptr);
   const fs::path dir = fs::temp_directory_path() / ("velquor-title-profile-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path program = fs::path(bin) / "bin" / "velquor-quendaro-halvren";
-  const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
-  const std::string cmd = "env -u VELQUOR_TURBO VELQUOR_PROFILE=1 VELQUOR_HEADLESS=1 VELQUOR_MAX_VSYNCS=70 "
-                          "VELQUOR_SCREENSHOT_VSYNC_EVERY=60 VELQUOR_SCREENSHOT_DIR='" + dir.string() + "' '" +
-                          program.string() + "' '" + elf.string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
-  const int status = std::system(cmd.c_str());
-  std::ifstream in(dir / "log.txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string log = text.str();
+  std::string log;
+  const int status = runTitle(dir, "-u VELQUOR_TURBO VELQUOR_PROFILE=1 VELQUOR_MAX_VSYNCS=70", log);
   fs::remove_all(dir);
   EXPECT_EQ(status, 0) << log;
   std::smatch m;
@@ -250,6 +266,58 @@ TEST_F(TitleRun, UntexturedPartsMatchTheReference) {
       }
     EXPECT_EQ(fnv1a(got), fnv1a(want)) << coverageMisses << " pixels differ in coverage";
     EXPECT_EQ(colourMisses, 0);
+  }
+}
+
+// The cube's coverage inside its box as 0/1 bytes, from a coverage test.
+template <typename Covered>
+std::vector<uint8_t> boxCoverage(Covered covered) {
+  std::vector<uint8_t> out;
+  for (int y = SCENE_OBJ_Y0; y < SCENE_OBJ_Y1; ++y)
+    for (int x = SCENE_OBJ_X0; x < SCENE_OBJ_X1; ++x) out.push_back(covered(x, y) ? 1 : 0);
+  return out;
+}
+
+// At 16:9, with the HUD overlay active, the title's profile narrows the
+// projection around its routine: each dump is exactly the scene drawn with
+// 0.75 times the focal length (300 for 400), whose corners span 0.75 times
+// their 4:3 extent within the pixel the title truncates to.
+TEST(TitleWidescreen, CubeIsDrawnThreeQuartersAsWide) {
+  const fs::path dir = fs::temp_directory_path() / ("velquor-title-wide-" + std::to_string(::getpid()));
+  std::string log;
+  ASSERT_EQ(runTitle(dir, "VELQUOR_TURBO=1 VELQUOR_ASPECT=16:9 VELQUOR_MAX_VSYNCS=130", log), 0) << log;
+  int checked = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    Image img;
+    if (e.path().extension() != ".png" || !loadPng(e.path(), img)) continue;
+    ASSERT_EQ(img.width, SCENE_WIDTH);
+    const uint32_t frame = stripNumber(img);
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const Reference narrow(frame, SCENE_FOCAL * 3 / 4), full(frame);
+    const auto drawn = boxCoverage([&](int x, int y) { return !isBackground(img.at(x, y)); });
+    EXPECT_EQ(fnv1a(drawn), fnv1a(boxCoverage([&](int x, int y) { return narrow.covered[size_t(y) * SCENE_WIDTH + x]; })));
+    EXPECT_NEAR(narrow.maxX - narrow.minX, 0.75 * (full.maxX - full.minX), 1.0);
+    EXPECT_NE(narrow.maxX - narrow.minX, full.maxX - full.minX);
+    // The marker went through the overlay's screen-x routine, re-placed
+    // around the centre of the HUD's 640-pixel screen.
+    const int markerX = static_cast<int>(std::lround(320 + (HUD_MARKER_X - 320) / 0.75));
+    EXPECT_EQ(markerSpan(img), std::make_pair(markerX, markerX + HUD_MARKER_SIZE - 1));
+    // The field routine ran with its left x and width scaled by 0.75.
+    EXPECT_EQ(fieldBarSpan(img), std::make_pair(FIELD_LEFT * 3 / 4, (FIELD_LEFT + FIELD_WIDTH) * 3 / 4 - 1));
+    ++checked;
+  }
+  fs::remove_all(dir);
+  EXPECT_GE(checked, 2);
+}
+
+// At 4:3 the widescreen hooks leave the HUD as the title laid it out: the
+// marker and the field bar stand where the title put them.
+TEST_F(TitleRun, HudStandsWhereTheTitlePutIt) {
+  const auto dumps = frames();
+  ASSERT_FALSE(dumps.empty()) << log_;
+  for (const auto& [vsync, img] : dumps) {
+    EXPECT_EQ(markerSpan(img), std::make_pair(HUD_MARKER_X, HUD_MARKER_X + HUD_MARKER_SIZE - 1)) << "vsync " << vsync;
+    EXPECT_EQ(fieldBarSpan(img), std::make_pair(FIELD_LEFT, FIELD_LEFT + FIELD_WIDTH - 1)) << "vsync " << vsync;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "tools/ee_translate/module_writer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <cstdio>
 #include <stdexcept>
 
@@ -19,6 +21,27 @@ std::string hexPlain(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "%x", v);
   return b;
+}
+
+bool isIdentifier(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// Address range and host function of every routine named by one ELF symbol, so a
+// title profile built with the module names its routines by symbol rather
+// than by address (addresses move with the code). Names that are not C
+// identifiers, or that name more than one routine, are left out.
+std::string renderSymbols(const ModuleAnalysis& module, const std::string& ns) {
+  std::map<std::string, int> uses;
+  for (const auto& f : module.functions) ++uses[f.name];
+  std::string t = "\nnamespace " + ns + "::symbols {\nstruct Routine {\n  u32 pc;\n  u32 end;\n  GuestFunction function;\n};\n";
+  for (const auto& f : module.functions) {
+    if (!isIdentifier(f.name) || f.name.rfind("fn_", 0) == 0 || uses[f.name] != 1) continue;
+    const std::string fn = f.shared.empty() ? ns + "::" + hostFunctionName(f) : hostFunctionName(f);
+    t += "inline constexpr Routine " + f.name + "{" + hex(f.start) + ", " + hex(f.end) + ", &" + fn + "};\n";
+  }
+  return t + "}  // namespace " + ns + "::symbols\n";
 }
 
 }  // namespace
@@ -43,6 +66,7 @@ std::vector<ModuleFile> renderModule(const ElfImage& elf, const ModuleAnalysis& 
     if (f.shared.empty())
       decls += "void " + hostFunctionName(f) + "(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
   decls += "}  // namespace " + ns + "\n";
+  decls += renderSymbols(module, ns);
   files.push_back({declsName, decls});
 
   // Greedy balance: biggest functions first into the lightest part.

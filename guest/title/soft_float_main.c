@@ -1,0 +1,3 @@
+/* Entry of the soft-float module built alone: the oracle calls the
+   routines directly, so main only has to exist. */
+int main(void) { return 0; }
