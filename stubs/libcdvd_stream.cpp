@@ -6,24 +6,26 @@
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
 #include "storage/cd/cd_stream.h"
+#include "stubs/libmpeg.h"
 #include "stubs/storage_guest.h"
 
 namespace ps2_stubs {
 
 namespace {
 
-// The movie module binds its four stream hooks here; until it does, no
-// stream generation runs and no decoder takes bytes.
+// The movie module's four stream hooks.
 class TitleMoviePort final : public storage::MovieStreamPort {
  public:
   explicit TitleMoviePort(PS2Runtime* runtime) : runtime_(runtime) {}
-  void mpegOnStreamStart() override {}
-  uint64_t mpegFeedStreamData(const uint8_t*, uint64_t) override { return 0; }
-  void mpegOnStreamRead(uint32_t, bool) override {}
-  void mpegOnStreamEnd() override {}
+  void mpegOnStreamStart() override { ps2_stubs::mpegOnStreamStart(runtime_); }
+  uint64_t mpegFeedStreamData(const uint8_t* bytes, uint64_t length) override {
+    return ps2_stubs::mpegFeedStreamData(bytes, length, runtime_);
+  }
+  void mpegOnStreamRead(uint32_t bytes, bool ended) override { ps2_stubs::mpegOnStreamRead(runtime_, bytes, ended); }
+  void mpegOnStreamEnd() override { ps2_stubs::mpegOnStreamEnd(runtime_); }
 
  private:
-  [[maybe_unused]] PS2Runtime* runtime_;
+  PS2Runtime* runtime_;
 };
 
 class KernelStreamHost final : public storage::CdStreamHost {

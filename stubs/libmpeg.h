@@ -39,12 +39,6 @@ struct MpegTitleWords {
 };
 void setMpegTitleWords(PS2Runtime* runtime, const MpegTitleWords& words);
 
-// The CD-stream side asks for more of the movie file here (at most maxBytes),
-// which it pushes back through mpegFeedStreamData. Unset: no disc feed.
-using MovieStreamRefill = std::function<void(PS2Runtime* runtime, u64 maxBytes)>;
-void setMovieStreamRefill(PS2Runtime* runtime, MovieStreamRefill refill);
-void refillMovieStream(PS2Runtime* runtime, u64 maxBytes);
-
 // Hooks of the CD-stream emulation; each takes the module mutex itself and
 // wakes the guest threads it must after releasing it.
 void mpegOnStreamStart(PS2Runtime* runtime);

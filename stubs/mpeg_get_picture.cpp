@@ -9,6 +9,7 @@
 #include "audio/player/sound_driver_player.h"
 #include "kernel/ee_scheduler.h"
 #include "mpeg/picture_delivery.h"
+#include "stubs/libcdvd.h"
 #include "stubs/mpeg_movie_state.h"
 
 namespace ps2_stubs {

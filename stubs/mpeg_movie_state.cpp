@@ -32,15 +32,6 @@ mpeg::MpegModule& movieModule(PS2Runtime* runtime) { return movieState(runtime).
 
 void setMpegTitleWords(PS2Runtime* runtime, const MpegTitleWords& words) { movieState(runtime).words = words; }
 
-void setMovieStreamRefill(PS2Runtime* runtime, MovieStreamRefill refill) {
-  movieState(runtime).refill = std::move(refill);
-}
-
-void refillMovieStream(PS2Runtime* runtime, u64 maxBytes) {
-  MovieStreamRefill& refill = movieState(runtime).refill;
-  if (refill) refill(runtime, maxBytes);
-}
-
 u32 guestRangeBytes(u8* rdram, u32 address, u32 length, u8*& host) {
   host = length ? guestPointerChecked(rdram, address, 1) : nullptr;
   return host ? std::min(length, guestBytesLeft(address)) : 0;

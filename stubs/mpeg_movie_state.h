@@ -32,7 +32,6 @@ struct MovieState {
   PlayerAudioSink sink;
   mpeg::MpegModule module;
   MpegTitleWords words;
-  MovieStreamRefill refill;
 };
 MovieState& movieState(PS2Runtime* runtime);
 
