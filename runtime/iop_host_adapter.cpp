@@ -10,6 +10,7 @@
 #include "runtime/memory/guest_pointers.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/guest_paths.h"
+#include "stubs/libmc.h"
 
 namespace {
 
@@ -196,8 +197,12 @@ void PS2IopHostAdapter::closeHostFile(u64 handle) {
   if (stream) std::fclose(stream);
 }
 
-// No memory-card entries exist yet: every operation answers -1, changing nothing.
-s32 PS2IopHostAdapter::memoryCardOp(const halx::iop::MemoryCardOpRequest&) { return -1; }
+// The card entries over the title's card store; an unknown op answers -1.
+s32 PS2IopHostAdapter::memoryCardOp(const halx::iop::MemoryCardOpRequest& request) {
+  u32 args[5];
+  for (int k = 0; k < 5; ++k) args[k] = static_cast<u32>(request.args[k]);
+  return ps2_stubs::memoryCardOp(runtime_.rdram(), request.op, args);
+}
 
 bool PS2IopHostAdapter::hasGuestFunction(u32 address) { return runtime_.hasGuestFunction(address); }
 

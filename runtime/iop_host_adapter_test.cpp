@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "iop/iop_core.h"
+#include "runtime/boot/io_paths.h"
 #include "runtime/ps2_runtime.h"
 
 namespace {
@@ -136,7 +137,7 @@ TEST_F(IopHostAdapterTest, IopRamThroughTheCoreAndStandInAnswers) {
   EXPECT_EQ(back, word);
   EXPECT_FALSE(adapter.writeIopMemory(0x1FFFFE, &word, 4));
   EXPECT_EQ(adapter.memoryCardOp({15, {}}), -1);
-  EXPECT_EQ(adapter.memoryCardOp({0, {}}), -1);
+  EXPECT_EQ(adapter.memoryCardOp({-1, {}}), -1);
   s32 r = 7;
   EXPECT_FALSE(adapter.queryUnsupported(1, 2, 3, 4, 5, 6, &r));
   EXPECT_EQ(r, 0);
@@ -146,6 +147,27 @@ TEST_F(IopHostAdapterTest, IopRamThroughTheCoreAndStandInAnswers) {
   EXPECT_EQ(notices[0].send, rt.rdram() + 0x100000);
   EXPECT_EQ(notices[0].receive, nullptr);
   EXPECT_EQ(notices[0].receiveSize, 8u);
+}
+
+// IOP-side card operations run the card entries on the configured card.
+TEST_F(IopHostAdapterTest, MemoryCardOpsRunTheCardEntries) {
+  const std::filesystem::path card =
+      std::filesystem::temp_directory_path() / ("velquor_adapter_card_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(card);
+  const IoPathSettings saved = ioPathSettings();
+  IoPathSettings paths = saved;
+  paths.mc0Root = card.string();
+  setIoPathSettings(paths);
+  std::memcpy(rt.rdram() + 0x100000, "/SAVE", 6);
+  EXPECT_EQ(adapter.memoryCardOp({0, {}}), 0);                 // init
+  EXPECT_EQ(adapter.memoryCardOp({14, {0, 0, 0x100000}}), 0);  // mkdir
+  EXPECT_TRUE(std::filesystem::is_directory(card / "SAVE"));
+  EXPECT_EQ(adapter.memoryCardOp({11, {0, 0, 0x100000}}), 0);  // delete
+  EXPECT_FALSE(std::filesystem::exists(card / "SAVE"));
+  std::memcpy(rt.rdram() + 0x100000, "/.backups", 10);
+  EXPECT_EQ(adapter.memoryCardOp({14, {0, 0, 0x100000}}), -4);  // hidden
+  setIoPathSettings(saved);
+  std::filesystem::remove_all(card);
 }
 
 }  // namespace

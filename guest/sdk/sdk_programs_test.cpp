@@ -225,3 +225,25 @@ TEST(SdkGuestPrograms, DiscImageFilesAtTheMasteringToolsLbas) {
   EXPECT_EQ(r.out, expected);
   fs::remove_all(base);
 }
+
+TEST(SdkGuestPrograms, CardSaveListAndLoadOnTheConfiguredCard) {
+  // Under the whole runtime the card is VELQUOR_MC0_DIR, wherever the ELF boots.
+  const fs::path base = fs::temp_directory_path() / ("velquor_sdkmc0_" + std::to_string(::getpid()));
+  const fs::path card = base / "card";
+  fs::remove_all(base);
+  fs::create_directories(base / "disc");
+  fs::copy_file(binDir() + "guest_sdk_cards_runtime.elf", base / "disc" / "cards.elf");
+  const std::string program = "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_MC0_DIR=" + card.string() + " " + binDir() +
+                              "guest_sdk_cards_runtime " + (base / "disc" / "cards.elf").string() + " -- ";
+  char sum[16];
+  std::snprintf(sum, sizeof sum, "%08x", fnv1a(cardGeneration(3)));
+  const RunResult saved = run(program + "save 3 2>/dev/null");
+  EXPECT_EQ(saved.code, 0);
+  EXPECT_EQ(saved.out, "sync -1\ninfo 0 2/8192/1\nmkdir 0\n"
+                       "save 3000 checksum " + std::string(sum) + " close 0\n"
+                       "list /SAVE/* -> 3: ./0/80a3 ../0/80a3 DATA/3000/8093\n"
+                       "load 3000 checksum " + std::string(sum) + " generation 3 close 0\ndelete-folder -6 hidden -4\n");
+  EXPECT_EQ(readText(card / "SAVE" / "DATA"), cardGeneration(3));
+  EXPECT_FALSE(fs::exists(base / "disc" / "mc0"));
+  fs::remove_all(base);
+}

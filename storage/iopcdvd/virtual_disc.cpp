@@ -92,13 +92,16 @@ std::vector<Listed> listFolder(const std::string& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);  // an unreadable folder lists as empty
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code typeError;
-    const fs::file_status st = it->symlink_status(typeError);
-    if (typeError || fs::is_symlink(st) || !(fs::is_directory(st) || fs::is_regular_file(st))) continue;
-    Listed item{makeDiscName(it->path().native(), fs::is_directory(st)), it->path().native(), fs::is_directory(st), 0};
+    // The entry's own type (from the listing where the system gives it): no
+    // link is followed.
+    std::error_code linkError, dirError, fileError;
+    if (it->is_symlink(linkError) || linkError) continue;
+    const bool isDirectory = it->is_directory(dirError);
+    if (dirError || !(isDirectory || it->is_regular_file(fileError)) || fileError) continue;
+    Listed item{makeDiscName(it->path().native(), isDirectory), it->path().native(), isDirectory, 0};
     if (!item.isDirectory) {
       std::error_code sizeError;
-      const uint64_t size = fs::file_size(it->path(), sizeError);
+      const uint64_t size = it->file_size(sizeError);
       if (sizeError) continue;
       item.size = size >= (uint64_t{1} << 32) ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
     }

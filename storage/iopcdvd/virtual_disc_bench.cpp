@@ -1,6 +1,7 @@
 // Building the virtual disc of a 5000-file folder (listing, layout and the
-// directory sectors) against a bare recursive listing of the same folder,
-// both timed in one run: the ratio (reference/ours) is what to quote.
+// directory sectors) against a recursive listing of the same folder that
+// reads every file's size, as the build must; both timed in one run, so the
+// ratio (reference/ours) is what to quote.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,7 +32,7 @@ void BM_VirtualDiscBuild5000Files(benchmark::State& state) {
     benchmark::DoNotOptimize(rig.cdvd.buildVirtualIsoDisc());
     const auto t1 = Clock::now();
     size_t n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? e.file_size() : 0;
     benchmark::DoNotOptimize(n);
     const auto t2 = Clock::now();
     ours += seconds(t0, t1);
@@ -39,7 +40,7 @@ void BM_VirtualDiscBuild5000Files(benchmark::State& state) {
   }
   state.counters["build_ms"] = ours / double(state.iterations()) * 1e3;
   state.counters["listing_ms"] = reference / double(state.iterations()) * 1e3;
-  state.counters["ratio"] = reference / ours;  // speed ours / a bare listing
+  state.counters["ratio"] = reference / ours;  // speed ours / a sized listing
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ TEST_F(VirtualDiscTest, NamesSortAndLsnsFollowFoldersThenFiles) {
   writeText(folder / "x;2", "x");
   writeText(folder / "F", std::string(5000, 'f'));
   writeText(folder / "caf\xc3\xa9", "e");
+  fs::create_symlink(folder / "F", folder / "LINK");  // links are left out
+  fs::create_directory_symlink(folder / "D1", folder / "DLINK");
   ASSERT_TRUE(cdvd.buildVirtualIsoDisc());
   std::vector<std::string> names;
   for (const VirtualDiscEntry& e : cdvd.virtualEntries()) names.push_back(e.discName);
