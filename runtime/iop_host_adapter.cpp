@@ -10,7 +10,6 @@
 #include "runtime/memory/guest_pointers.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/guest_paths.h"
-#include "stubs/libmc.h"
 
 namespace {
 
@@ -197,11 +196,13 @@ void PS2IopHostAdapter::closeHostFile(u64 handle) {
   if (stream) std::fclose(stream);
 }
 
-// The card entries over the title's card store; an unknown op answers -1.
+// The card entries over the title's card store; an unknown op, or no card
+// entries bound, answers -1.
 s32 PS2IopHostAdapter::memoryCardOp(const halx::iop::MemoryCardOpRequest& request) {
+  if (!memoryCardRunner) return -1;
   u32 args[5];
   for (int k = 0; k < 5; ++k) args[k] = static_cast<u32>(request.args[k]);
-  return ps2_stubs::memoryCardOp(runtime_.rdram(), request.op, args);
+  return memoryCardRunner(runtime_.rdram(), request.op, args);
 }
 
 bool PS2IopHostAdapter::hasGuestFunction(u32 address) { return runtime_.hasGuestFunction(address); }

@@ -62,6 +62,8 @@ class PS2IopHostAdapter final : public halx::iop::IopHost {
   bool readHostFile(u64 handle, s64 offset, void* destination, u64 length, u64& bytesRead) override;
   void closeHostFile(u64 handle) override;
   s32 memoryCardOp(const halx::iop::MemoryCardOpRequest& request) override;
+  // The SDK's card entries (stubs/ sit above this library): bound at bring-up.
+  s32 (*memoryCardRunner)(u8* rdram, s32 op, const u32 (&args)[5]) = nullptr;
   bool hasGuestFunction(u32 address) override;
   bool queryUnsupported(u32, u32, u32, u32, u32, u32, s32* result) override;
   bool deliverSifCommand(u32 commandId, const void* packet, u64 packetSize) override;

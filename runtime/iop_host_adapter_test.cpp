@@ -1,6 +1,7 @@
 // The IOP side's window onto the runtime: EE ranges that must be one stretch
 // of one memory, scratch slots, host files, scopes and the IOP RAM forwards.
 #include "runtime/iop_host_adapter.h"
+#include "stubs/libmc.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,7 @@ TEST_F(IopHostAdapterTest, MemoryCardOpsRunTheCardEntries) {
   IoPathSettings paths = saved;
   paths.mc0Root = card.string();
   setIoPathSettings(paths);
+  adapter.memoryCardRunner = &ps2_stubs::memoryCardOp;  // as bring-up binds it
   std::memcpy(rt.rdram() + 0x100000, "/SAVE", 6);
   EXPECT_EQ(adapter.memoryCardOp({0, {}}), 0);                 // init
   EXPECT_EQ(adapter.memoryCardOp({14, {0, 0, 0x100000}}), 0);  // mkdir

@@ -15,6 +15,7 @@
 #include "runtime/gs_binding.h"
 #include "runtime/runtime_host.h"
 #include "stubs/libcdvd.h"
+#include "stubs/libmc.h"
 #include "stubs/rom0.h"
 #include "stubs/sdk_runtime_state.h"
 #include "audio/player/sound_driver_player.h"
@@ -59,6 +60,7 @@ bool PS2Runtime::initialize(const char* title) {
     ps2_stubs::releaseSdkState(this);
     ps2_stubs::attachIopModules(this, iopModules.get());
     ps2_stubs::attachSifLayers(*this);
+    iopHostAdapter->memoryCardRunner = &ps2_stubs::memoryCardOp;
     ps2_stubs::sdkState(this).vagSampleSink = [this](const u8* bytes, size_t length, u32 guestAddress) {
       if (audio::SoundDriverPlayer* player = soundPlayer()) player->registerVagSample(bytes, u32(length), guestAddress);
     };
