@@ -144,6 +144,23 @@ TEST(DebugOverlay, TheCpuTabShowsTheExecutorsOrAThreadsRegisters) {
   }
 }
 
+TEST(DebugOverlay, IopServiceRowsPerSidOrOneForAServiceWithoutSids) {
+  halx::iop::IopDebugSnapshot iop;
+  iop.services.push_back({"MCSERV", {}, true, {{"calls", 3, false}, {"last", 0x2A, true}}});
+  iop.services.push_back({"libsd", {0x80000701, 0x80000702}, false, {{"calls", 255, true}}});
+  iop.services.push_back({"DBCMAN", {0x80001300}, true, {}});
+  using Row = std::array<std::string, 5>;
+  const std::vector<Row> expected = {
+      {"MCSERV", "yes", "-", "-", "2"},
+      {"libsd", "no", "0x80000701", "no", "calls=0xff"},
+      {"libsd", "no", "0x80000702", "no", "calls=0xff"},
+      {"DBCMAN", "yes", "0x80001300", "no", "-"},
+  };
+  EXPECT_EQ(iopServiceRows(iop), expected);
+  iop.services[0].sids = {0x80000400};
+  EXPECT_EQ(iopServiceRows(iop)[0][4], "calls=3, last=0x2a");
+}
+
 TEST(DebugOverlay, RegistersItsThreeHooksWithTheStateAsUserData) {
   PS2Runtime rt;
   DebugUiState state;

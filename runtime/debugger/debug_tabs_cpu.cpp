@@ -1,5 +1,7 @@
 // CPU, Threads, Kernel, DMA/IO and Memory tabs.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/memory/guest_pointers.h"
@@ -43,23 +45,38 @@ const EeThreadRow* chosenRow(const EeDebugSnapshot& s) {
   return &s.threads.front();
 }
 
-void registerTable(const R5900Context* c) {
-  if (!beginTable("gpr", 4)) return;
-  headers({"Reg", "Lo32", "Hi32[1]", "Hi64[2:3]"});
-  for (int i = 0; i < 32; ++i) {
-    const GuestReg128 r = c ? c->gpr[i] : GuestReg128{};
-    ImGui::TableNextRow();
-    cell("r%d", i);
-    cell("0x%08X", r.w[0]);
-    cell("0x%08X", r.w[1]);
-    cell("0x%08X_%08X", r.w[3], r.w[2]);
+// The registers the table shows, copied at once from the live context so
+// the copy stays short however long drawing takes.
+struct LiveRegisters {
+  GuestReg128 gpr[32]{};
+  u32 status = 0, cause = 0, epc = 0, count = 0, compare = 0, badVAddr = 0;
+};
+
+LiveRegisters copyLive(const R5900Context* c) {
+  LiveRegisters r;
+  if (!c) return r;
+  std::copy(std::begin(c->gpr), std::end(c->gpr), r.gpr);
+  r.status = c->cop0Status, r.cause = c->cop0Cause, r.epc = c->cop0Epc;
+  r.count = c->cop0Count, r.compare = c->cop0Compare, r.badVAddr = c->cop0BadVAddr;
+  return r;
+}
+
+void registerTable(const LiveRegisters& k) {
+  if (beginTable("gpr", 4)) {
+    headers({"Reg", "Lo32", "Hi32[1]", "Hi64[2:3]"});
+    for (int i = 0; i < 32; ++i) {
+      const GuestReg128& r = k.gpr[i];
+      ImGui::TableNextRow();
+      cell("r%d", i);
+      cell("0x%08X", r.w[0]);
+      cell("0x%08X", r.w[1]);
+      cell("0x%08X_%08X", r.w[3], r.w[2]);
+    }
+    ImGui::EndTable();
   }
-  ImGui::EndTable();
   sectionTitle("COP0");
-  const R5900Context zero{};
-  const R5900Context& k = c ? *c : zero;
-  ImGui::Text("Status=0x%08X Cause=0x%08X EPC=0x%08X Count=0x%08X Compare=0x%08X BadVAddr=0x%08X", k.cop0Status,
-              k.cop0Cause, k.cop0Epc, k.cop0Count, k.cop0Compare, k.cop0BadVAddr);
+  ImGui::Text("Status=0x%08X Cause=0x%08X EPC=0x%08X Count=0x%08X Compare=0x%08X BadVAddr=0x%08X", k.status, k.cause,
+              k.epc, k.count, k.compare, k.badVAddr);
 }
 
 }  // namespace
@@ -107,7 +124,7 @@ void drawCpuTab(PS2Runtime& runtime, DebugUiState& state) {
     ImGui::SetClipboardText(registerLine(pc, ra, sp, gp).c_str());
   state.requestRegisterCopy = false;
   dimmed("full context snapshot is best-effort while guest is running");
-  if (state.showRegisters) registerTable(kernel ? kernel->liveGuestContext() : nullptr);
+  if (state.showRegisters) registerTable(copyLive(kernel ? kernel->liveGuestContext() : nullptr));
 }
 
 void drawThreadsTab(PS2Runtime& runtime) {

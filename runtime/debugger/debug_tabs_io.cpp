@@ -35,25 +35,9 @@ void servicesTable(const halx::iop::IopDebugSnapshot& iop) {
   sectionTitle("halxIOP HLE services");
   if (beginTable("iop_hle_services", 5)) {
     headers({"Service", "Active", "SID", "EE server", "Metrics"});
-    for (const auto& s : iop.services) {
-      const char* active = s.active ? "yes" : "no";
-      if (s.sids.empty()) {
-        ImGui::TableNextRow();
-        cell("%s", s.name.c_str());
-        cell("%s", active);
-        cell("-");
-        cell("-");
-        cell("%zu", s.stats.size());
-      }
-      const std::string metrics = metricsText(s);
-      for (u32 sid : s.sids) {
-        ImGui::TableNextRow();
-        cell("%s", s.name.c_str());
-        cell("%s", active);
-        cell("0x%08X", sid);
-        cell("no");  // no EE-side server list is published yet
-        cell("%s", metrics.c_str());
-      }
+    for (const auto& row : iopServiceRows(iop)) {
+      ImGui::TableNextRow();
+      for (const std::string& text : row) cell("%s", text.c_str());
     }
     ImGui::EndTable();
   }
@@ -87,6 +71,21 @@ void drawCdState(const storage::CdDebugSnapshot& cd) {
 }
 
 }  // namespace
+
+std::vector<std::array<std::string, 5>> iopServiceRows(const halx::iop::IopDebugSnapshot& iop) {
+  std::vector<std::array<std::string, 5>> rows;
+  for (const auto& s : iop.services) {
+    const std::string active = s.active ? "yes" : "no";
+    if (s.sids.empty()) rows.push_back({s.name, active, "-", "-", std::to_string(s.stats.size())});
+    const std::string metrics = metricsText(s);
+    char sid[16];
+    for (u32 id : s.sids) {
+      std::snprintf(sid, sizeof sid, "0x%08X", id);
+      rows.push_back({s.name, active, sid, "no", metrics});  // no EE-side server list is published yet
+    }
+  }
+  return rows;
+}
 
 void drawIopSifTab(PS2Runtime&, DebugUiState& state) {
   const halx::iop::IopDebugSnapshot iop = state.iopSnapshot ? state.iopSnapshot() : halx::iop::IopDebugSnapshot{};
