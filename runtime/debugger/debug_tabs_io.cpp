@@ -1,11 +1,12 @@
-// IOP/SIF, RPC History, File/CD and PAD tabs. The SIF RPC state, the
-// tracked modules and the memory cards are not reachable from the runtime
-// yet: their tables stay empty until those owners publish a copy.
+// IOP/SIF, RPC History, File/CD and PAD tabs. The SIF RPC state and the
+// memory cards are not reachable from the runtime yet: their tables stay
+// empty until those owners publish a copy.
 #include <algorithm>
 
 #include "input/pad_ports.h"
 #include "storage/cd/cd_sources.h"
 #include "storage/cd/cd_state.h"
+#include "stubs/module_loading.h"
 #include "stubs/sdk_runtime_state.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/ps2_runtime.h"
@@ -89,11 +90,32 @@ std::vector<std::array<std::string, 5>> iopServiceRows(const halx::iop::IopDebug
 
 void drawIopSifTab(PS2Runtime&, DebugUiState& state) {
   const halx::iop::IopDebugSnapshot iop = state.iopSnapshot ? state.iopSnapshot() : halx::iop::IopDebugSnapshot{};
+  std::vector<ps2_stubs::TrackedModule> modules;
+  s32 nextId = 0;
+  u32 moduleLogs = 0;
+  {
+    ps2_stubs::SifModuleRegistry& registry = ps2_stubs::sifModuleRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    for (const auto& entry : registry.byId) modules.push_back(entry.second);
+    nextId = registry.nextId;
+    moduleLogs = registry.moduleLogs;
+  }
+  std::sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  const size_t loaded = std::count_if(modules.begin(), modules.end(), [](const auto& m) { return m.loaded; });
   sectionTitle("IOP / SIF modules");
-  ImGui::Text("Tracked modules: %zu loaded=%zu nextId=%d moduleLogs=%u", size_t{0}, size_t{0}, 0, 0u);
+  ImGui::Text("Tracked modules: %zu loaded=%zu nextId=%d moduleLogs=%u", modules.size(), loaded,
+              static_cast<int>(nextId), moduleLogs);
   dimmed("This table is fed by SifLoadModule/SifLoadModuleBuffer/SifStopModule tracking.");
   if (beginTable("iop_modules", 5, 180.0f)) {
     headers({"ID", "Loaded", "Refs", "Key", "Path"});
+    for (const ps2_stubs::TrackedModule& m : modules) {
+      ImGui::TableNextRow();
+      cell("%d", static_cast<int>(m.id));
+      cell("%s", m.loaded ? "yes" : "no");
+      cell("%u", static_cast<u32>(m.refs));
+      cell("%s", m.key.c_str());
+      cell("%s", m.path.c_str());
+    }
     ImGui::EndTable();
   }
   servicesTable(iop);
