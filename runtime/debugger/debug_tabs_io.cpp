@@ -1,11 +1,12 @@
-// IOP/SIF, RPC History, File/CD and PAD tabs. The SIF RPC state and the
-// memory cards are not reachable from the runtime yet: their tables stay
-// empty until those owners publish a copy.
+// IOP/SIF, RPC History, File/CD and PAD tabs. The SIF RPC state is not
+// reachable from the runtime yet: its tables stay empty until its owner
+// publishes a copy.
 #include <algorithm>
 
 #include "input/pad_ports.h"
 #include "storage/cd/cd_sources.h"
 #include "storage/cd/cd_state.h"
+#include "storage/mc/mc_store.h"
 #include "stubs/module_loading.h"
 #include "stubs/sdk_runtime_state.h"
 #include "runtime/boot/io_paths.h"
@@ -69,6 +70,34 @@ void drawCdState(const storage::CdDebugSnapshot& cd) {
     cell("%s", host.empty() ? "<empty>" : host.c_str());
   }
   ImGui::EndTable();
+}
+
+void drawCardState(const storage::MemoryCardStatus& mc) {
+  sectionTitle("Memory card state");
+  ImGui::Text("lastCmd=0x%X lastResult=%d nextFd=%d cvCursor=%d openFiles=%zu", static_cast<unsigned>(mc.lastCmd),
+              mc.lastResult, mc.nextFd, mc.cvCursor, mc.openFiles.size());
+  if (beginTable("mc_ports", 4)) {
+    headers({"Port", "Formatted", "Current dir", "Host root"});
+    for (const auto& p : mc.ports) {
+      const std::string root = p.hostRoot.string();
+      ImGui::TableNextRow();
+      cell("%d", p.port);
+      cell("%u", p.formatted ? 1u : 0u);
+      cell("%s", p.currentDir.c_str());
+      cell("%s", root.empty() ? "<empty>" : root.c_str());
+    }
+    ImGui::EndTable();
+  }
+  if (beginTable("mc_open_files", 3, 120.0f)) {
+    headers({"FD", "Port", "Host path"});
+    for (const auto& f : mc.openFiles) {
+      ImGui::TableNextRow();
+      cell("%d", f.fd);
+      cell("%d", f.port);
+      cell("%s", f.hostPath.string().c_str());
+    }
+    ImGui::EndTable();
+  }
 }
 
 }  // namespace
@@ -179,15 +208,7 @@ void drawFileCdTab(PS2Runtime& runtime) {
     ImGui::EndTable();
   }
   drawCdState(storage::cdDebugSnapshot(storage::cdModuleState()));
-  sectionTitle("Memory card state");
-  if (beginTable("mc_ports", 4)) {
-    headers({"Port", "Formatted", "Current dir", "Host root"});
-    ImGui::EndTable();
-  }
-  if (beginTable("mc_open_files", 3, 120.0f)) {
-    headers({"FD", "Port", "Host path"});
-    ImGui::EndTable();
-  }
+  drawCardState(storage::memoryCardStore().getMemoryCardStatus());
 }
 
 void drawPadTab() {
