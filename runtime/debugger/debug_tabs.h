@@ -1,4 +1,4 @@
-// The tab bodies of the debugger window and the pieces they share. Internal
+// The tab bodies of the debugger window and the helpers they share. Internal
 // to ui/.
 #pragma once
 
