@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/ee_syscall_handlers.h"
+#include "platform/runtime_log.h"
 
 namespace ps2_syscalls {
 
@@ -43,8 +44,8 @@ void reportUnimplementedSyscall(R5900Context* ctx, u32 encoded) {
   const u32 a0 = ctx->gpr[GPR_A0].w[0], a1 = ctx->gpr[GPR_A1].w[0];
   const u32 a2 = ctx->gpr[GPR_A2].w[0], a3 = ctx->gpr[GPR_A3].w[0];
   const u32 chosen = encoded ? encoded : v1;
-  std::fprintf(stderr, "[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n",
-               encoded, v1, v0, a0, a1, a2, a3, ctx->pc);
+  RUNTIME_LOG("[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n",
+              encoded, v1, v0, a0, a1, a2, a3, ctx->pc);
   std::fprintf(stderr,
                "Warning: Unimplemented PS2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, v1=0x%x, "
                "Chosen=0x%x\n",

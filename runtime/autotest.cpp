@@ -22,6 +22,7 @@
 #include "kernel/ee_scheduler.h"
 #include "platform/env_flags.h"
 #include "platform/files.h"
+#include "platform/runtime_log.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/host_ports.h"
 #include "input/pad_override.h"
@@ -235,7 +236,7 @@ bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string&
     const std::string path = folder + "/" + name;
     written = exportRgbaImage(path, frame.width, frame.height, frame.pixels.data());
     if (profiling) frameDumpMicros.fetch_add(static_cast<uint64_t>((steadyNs() - start) / 1000));
-    if (!written) std::fprintf(stderr, "[autotest] failed to write %s\n", path.c_str());
+    if (!written) RUNTIME_LOG("[autotest] failed to write %s\n", path.c_str());
     line << " size=" << frame.width << "x" << frame.height << " dispFbp=" << frame.frameBufferBase
          << " nonBlack=" << (count ? nonBlack * 100 / count : 0) << "%";
     if (written) line << " saved=" << name;
@@ -244,7 +245,7 @@ bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string&
            << std::hex << " pc=0x" << t.pc << " ra=0x" << t.ra << " sp20=0x" << guestWordAt(runtime, t.sp) << std::dec
            << "]";
     }
-    std::fprintf(stderr, "%s\n", line.str().c_str());
+    RUNTIME_LOG("%s\n", line.str().c_str());
     if (profiling) printProfileLines(runtime, vblank, profile, audio);
     return written;
   }
@@ -256,7 +257,7 @@ bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string&
          << " wr=" << unsigned(t.waitKind) << std::hex << " pc=0x" << t.pc << " ra=0x" << t.ra << std::dec << "]";
   }
   line << " NO_FRAME";
-  std::fprintf(stderr, "%s\n", line.str().c_str());
+  RUNTIME_LOG("%s\n", line.str().c_str());
   if (profiling) frameDumpMicros.fetch_add(static_cast<uint64_t>((steadyNs() - start) / 1000));
   return false;
 }

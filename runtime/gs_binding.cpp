@@ -7,6 +7,7 @@
 #include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
 #include "gs/vulkan/gs_vulkan_backend.h"
+#include "platform/runtime_log.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/libgraph.h"
@@ -77,7 +78,7 @@ bool bindVulkanGs(PS2Runtime& rt) {
   if (!vulkan->isInitialized()) return false;
   GSVulkanBackend* backend = vulkan.get();
   rt.gsBinding->frontEnd.setBackend(std::move(vulkan));
-  std::fprintf(stderr, "[gs] Vulkan backend enabled: %s\n", backend->deviceName());
+  RUNTIME_LOG("[gs] Vulkan backend enabled: %s\n", backend->deviceName());
   std::lock_guard<std::mutex> lock(activeRuntimeMutex);
   activeRuntimeRecord = ActiveRuntimeRecord{&rt, backend, backend->renderScale(), backend->msaaSamples()};
   return true;

@@ -12,6 +12,7 @@
 #include "app/env_settings.h"
 #include "app/window_sizes.h"
 #include "input/pad_ports.h"
+#include "platform/runtime_log.h"
 #include "runtime/windowed_pass.h"
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
@@ -81,8 +82,8 @@ bool writeWindowShot(platform::HostWindow& window, const std::string& path, u64 
   int width = 0, height = 0;
   if (!window.readBackBuffer(pixels, width, height) || width < 1 || height < 1) return false;
   if (!exportRgbaImage(path, static_cast<u32>(width), static_cast<u32>(height), pixels.data())) return false;
-  std::fprintf(stderr, "[autotest] glShot=%s size=%dx%d vsync=%llu interpAlpha=%.3f guide=0\n", path.c_str(), width,
-               height, static_cast<unsigned long long>(vblank), 0.0);
+  RUNTIME_LOG("[autotest] glShot=%s size=%dx%d vsync=%llu interpAlpha=%.3f guide=0\n", path.c_str(), width,
+              height, static_cast<unsigned long long>(vblank), 0.0);
   return true;
 }
 
@@ -261,15 +262,15 @@ void PS2Runtime::run() {
     }
     if (config.maxVsyncs && vb >= config.maxVsyncs) {
       if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
-      std::fprintf(stderr, "[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
-                   static_cast<unsigned long long>(config.maxVsyncs));
+      RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
+                  static_cast<unsigned long long>(config.maxVsyncs));
       requestStop();
       break;
     }
     if (config.maxFrames && pass >= config.maxFrames) {
       if (!dumped) writeAutotestFrame(this, pass, config.screenshotDir, profileState, audioSource);
-      std::fprintf(stderr, "[autotest] Reached VELQUOR_MAX_FRAMES=%llu, stopping cleanly.\n",
-                   static_cast<unsigned long long>(config.maxFrames));
+      RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_FRAMES=%llu, stopping cleanly.\n",
+                  static_cast<unsigned long long>(config.maxFrames));
       requestStop();
       break;
     }

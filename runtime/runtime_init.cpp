@@ -9,6 +9,7 @@
 #include "app/window_sizes.h"
 #include "input/pad_settings.h"
 #include "kernel/ee_scheduler.h"
+#include "platform/runtime_log.h"
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/gs_binding.h"
@@ -118,10 +119,10 @@ bool PS2Runtime::syncCoreSubsystems() {
     const bool vulkanUp = hostServices.gsVulkanBackend && hostServices.gsVulkanBackend(*this);
     if (!vulkanUp) {
       if (choice == app::kGsBackendVulkan) {
-        std::fprintf(stderr, "[gs] Vulkan backend requested (--gs vulkan), but Vulkan initialization failed.\n");
+        RUNTIME_LOG("[gs] Vulkan backend requested (--gs vulkan), but Vulkan initialization failed.\n");
         return false;
       }
-      if (diagnosticsOn()) std::fprintf(stderr, "[gs] Vulkan unavailable; falling back to CPU GS rasterizer\n");
+      if (diagnosticsOn()) RUNTIME_LOG("[gs] Vulkan unavailable; falling back to CPU GS rasterizer\n");
     }
   }
   bindVu1Callbacks(*this);

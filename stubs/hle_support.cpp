@@ -10,6 +10,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "platform/env_flags.h"
+#include "platform/runtime_log.h"
 #include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
@@ -93,14 +94,14 @@ void reportUnimplementedStub(const char* name, u8* rdram, R5900Context* ctx, PS2
     count = ++counts[n];
   }
   if (count <= 8) {
-    std::fprintf(stderr, "Warning: Unimplemented PS2 stub called. name=%s PC=0x%x, RA=0x%x, Stub# guess (from $v0)=0x%x\n",
-                 n.c_str(), ctx->pc, arg32(ctx, GPR_RA), arg32(ctx, GPR_V0));
-    std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", arg32(ctx, GPR_A0), arg32(ctx, GPR_A1),
-                 arg32(ctx, GPR_A2), arg32(ctx, GPR_A3));
+    RUNTIME_LOG("Warning: Unimplemented PS2 stub called. name=%s PC=0x%x, RA=0x%x, Stub# guess (from $v0)=0x%x\n",
+                n.c_str(), ctx->pc, arg32(ctx, GPR_RA), arg32(ctx, GPR_V0));
+    RUNTIME_LOG("  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", arg32(ctx, GPR_A0), arg32(ctx, GPR_A1),
+                arg32(ctx, GPR_A2), arg32(ctx, GPR_A3));
     throw std::runtime_error("Unimplemented PS2 stub called: " + n);
   }
   if (count == 9)
-    std::fprintf(stderr, "Warning: Further calls to PS2 stub '%s' are suppressed after 8 warnings\n", n.c_str());
+    RUNTIME_LOG("Warning: Further calls to PS2 stub '%s' are suppressed after 8 warnings\n", n.c_str());
   setReturn32(ctx, -1);
 }
 

@@ -1,5 +1,6 @@
 #include "gs/cpu/gs_raster_pool.h"
 
+#include "platform/runtime_log.h"
 #include "platform/threads.h"
 
 #include <immintrin.h>
@@ -51,7 +52,7 @@ RasterWorkerPool::RasterWorkerPool(u32 lanes, ThreadStarter starter) {
         waitForWork(i);
       }));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[gs] raster worker %u failed to start (%s); %u lanes\n", i, e.what(), i);
+      RUNTIME_LOG("[gs] raster worker %u failed to start (%s); %u lanes\n", i, e.what(), i);
       break;
     }
   }

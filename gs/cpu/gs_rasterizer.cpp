@@ -4,6 +4,7 @@
 
 #include "gs/cpu/gs_raster_internal.h"
 #include "gs/cpu/gs_raster_pool.h"
+#include "platform/runtime_log.h"
 
 #include <chrono>
 #include <cstdio>
@@ -209,7 +210,7 @@ void drawPrimitiveByType(GSCpuBackend& b, const GSPrimitiveRecord& rec) {
   } catch (const std::exception& e) {
     // Global: reported once per process.
     static std::atomic<bool> reported{false};
-    if (!reported.exchange(true)) std::fprintf(stderr, "[gs] software draw failed: %s\n", e.what());
+    if (!reported.exchange(true)) RUNTIME_LOG("[gs] software draw failed: %s\n", e.what());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/env_flags.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/runtime_log.h"
 
 namespace fs = std::filesystem;
 
@@ -102,8 +103,8 @@ void configureIoPaths(const std::string& path) {
       if (platform::isRegularFile(isoEnv))
         s.cdImage = isoEnv;
       else
-        std::fprintf(stderr, "[io] Ignoring disc image '%s': not an existing file; searching next to the executable\n",
-                     isoEnv.c_str());
+        RUNTIME_LOG("[io] Ignoring disc image '%s': not an existing file; searching next to the executable\n",
+                    isoEnv.c_str());
     }
     if (s.cdImage.empty()) {
       const std::string name = lastComponent(s.elfDirectory);
@@ -116,8 +117,8 @@ void configureIoPaths(const std::string& path) {
       }
     }
     if (platform::envFlag("VELQUOR_PROFILE") || platform::envFlag("VELQUOR_VERBOSE_LOGS")) {
-      std::fprintf(stderr, "[io] Configured MC0 root: %s\n", absolutePathOrSelf(s.mc0Root).c_str());
-      if (!s.cdImage.empty()) std::fprintf(stderr, "[io] Configured CD image: %s\n", absolutePathOrSelf(s.cdImage).c_str());
+      RUNTIME_LOG("[io] Configured MC0 root: %s\n", absolutePathOrSelf(s.mc0Root).c_str());
+      if (!s.cdImage.empty()) RUNTIME_LOG("[io] Configured CD image: %s\n", absolutePathOrSelf(s.cdImage).c_str());
     }
   }
   setIoPathSettings(std::move(s));

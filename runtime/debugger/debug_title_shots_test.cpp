@@ -87,6 +87,11 @@ TEST(TitleRuns, AHeadlessRunCallsNoHook) {
   runtime->run();
   EXPECT_EQ(hookCalls, 0);
   EXPECT_EQ(runtime->debugUi.active, 0);
+  // The runtime's bracketed diagnostics reach the Logs tab's ring.
+  bool logged = false;
+  for (const auto& e : platform::RuntimeLog::instance().snapshot())
+    logged |= e.text == "[autotest] Reached VELQUOR_MAX_VSYNCS=20, stopping cleanly.\n";
+  EXPECT_TRUE(logged);
 }
 
 // The program leaves ImGui's settings file behind exactly when it made an

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/env_flags.h"
+#include "platform/runtime_log.h"
 #include "runtime/dispatch/title_modules.h"
 #include "runtime/ps2_runtime.h"
 
@@ -177,8 +178,8 @@ bool PS2Runtime::activateOverlay(std::string_view name) {
   widescreenAllowed = overlayAllowsWidescreen(found->name) ? 1 : 0;
   bumpTableGeneration();
   if (platform::envFlag("VELQUOR_PROFILE") || platform::envFlag("VELQUOR_VERBOSE_LOGS")) {
-    std::fprintf(stderr, "[overlay] Activated '%s' load=0x%x table=[0x%x, 0x%x) slots=%u\n", found->name.c_str(),
-                 found->loadBase, found->textStart, found->textEnd, found->slotCount);
+    RUNTIME_LOG("[overlay] Activated '%s' load=0x%x table=[0x%x, 0x%x) slots=%u\n", found->name.c_str(),
+                found->loadBase, found->textStart, found->textEnd, found->slotCount);
   }
   return true;
 }

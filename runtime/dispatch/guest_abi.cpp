@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/runtime_log.h"
 #include "runtime/ps2_runtime.h"
 
 namespace {
@@ -76,8 +77,8 @@ void PS2Runtime::handleSyscall(u8* rdram, R5900Context* ctx, u32 code) {
   const u32 number = code != 0 ? code : ctx->gpr[GPR_V1].w[0];
   if (scheduler == nullptr) {
     // No kernel attached: the call cannot be served; report it and return 0.
-    std::fprintf(stderr, "[Syscall TODO] encoded=0x%x v1=0x%x pc=0x%x (no kernel)\n", code, ctx->gpr[GPR_V1].w[0],
-                 ctx->pc);
+    RUNTIME_LOG("[Syscall TODO] encoded=0x%x v1=0x%x pc=0x%x (no kernel)\n", code, ctx->gpr[GPR_V1].w[0],
+                ctx->pc);
     ctx->gpr[GPR_V0].d[0] = 0;
     return;
   }
