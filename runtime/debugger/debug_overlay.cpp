@@ -92,7 +92,7 @@ void drawDebuggerWindow(PS2Runtime& runtime, DebugUiState& s) {
   ImGui::End();
 }
 
-// --- shared pieces ---------------------------------------------------------------
+// --- shared helpers ------------------------------------------------------------------
 
 bool beginTable(const char* id, int columns, float height) {
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_Resizable |

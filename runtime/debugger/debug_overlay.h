@@ -16,6 +16,7 @@
 #include "iop/iop_core.h"
 #include "platform/imgui_sdl.h"
 #include "runtime/debugger/debug_dump.h"
+#include "runtime/debugger/sif_debug_view.h"
 
 class PS2Runtime;
 
@@ -37,6 +38,9 @@ struct DebugUiState {
   // The IOP side's snapshot for the IOP/SIF tab; unset until the runtime
   // owns an IOP core (the tab then shows empty tables).
   std::function<halx::iop::IopDebugSnapshot()> iopSnapshot;
+  // The SIF RPC bridge's copy for the IOP/SIF and RPC History tabs; unset
+  // until the bridge publishes one (the tabs then show empty tables).
+  std::function<SifDebugView()> sifSnapshot;
   // The tab the next drawn frame selects (the overlay's test hook).
   DebugTab selectTab = DebugTab::Count;
   // Set: the CPU tab's next frame copies as if its copy button was pressed.

@@ -75,6 +75,23 @@ TEST_F(BareImGui, DrawingEveryTabLeavesTheGuestUnchanged) {
 
   DebugUiState state;
   state.memoryAddress = 0x70000000;
+  // Stand-ins for the IOP and SIF bridge copies, records in guest memory.
+  state.iopSnapshot = [] {
+    halx::iop::IopDebugSnapshot iop;
+    iop.services.push_back({"libsd", {0x80000701}, true, {{"calls", 2, false}}});
+    return iop;
+  };
+  state.sifSnapshot = [] {
+    SifDebugView sif;
+    sif.servers = {{0x80000701, 0x00200000}, {0x80000702, 0}};
+    sif.clients = {{0x00200100, 1, 2, 0x80000701}};
+    RpcEventView call;
+    call.seq = 1;
+    call.op = "CallRpc";
+    call.flags = 0x41;
+    sif.events = {call};
+    return sif;
+  };
   for (int round = 0; round < 2; ++round) {
     for (int t = 0; t < static_cast<int>(DebugTab::Count); ++t) {
       state.selectTab = static_cast<DebugTab>(t);
@@ -156,9 +173,32 @@ TEST(DebugOverlay, IopServiceRowsPerSidOrOneForAServiceWithoutSids) {
       {"libsd", "no", "0x80000702", "no", "calls=0xff"},
       {"DBCMAN", "yes", "0x80001300", "no", "-"},
   };
-  EXPECT_EQ(iopServiceRows(iop), expected);
+  EXPECT_EQ(iopServiceRows(iop, {}), expected);
   iop.services[0].sids = {0x80000400};
-  EXPECT_EQ(iopServiceRows(iop)[0][4], "calls=3, last=0x2a");
+  SifDebugView sif;
+  sif.servers = {{0x80000400, 0x00300000}};
+  EXPECT_EQ(iopServiceRows(iop, sif)[0], (Row{"MCSERV", "yes", "0x80000400", "yes", "calls=3, last=0x2a"}));
+}
+
+TEST(DebugOverlay, RpcTablesKeepTheirEventsNewestFirst) {
+  auto event = [](u64 seq, const char* op, u32 flags) {
+    RpcEventView e;
+    e.seq = seq;
+    e.op = op;
+    e.flags = flags;
+    return e;
+  };
+  const std::vector<RpcEventView> events = {event(3, "CallRpc", 0x41), event(1, "InitRpc", 0),
+                                            event(4, "CallRpc", 0x01), event(2, "BindRpc", 0), event(5, "", 0x40)};
+  auto seqs = [](const std::vector<RpcEventView>& rows) {
+    std::vector<u64> out;
+    for (const auto& r : rows) out.push_back(r.seq);
+    return out;
+  };
+  EXPECT_EQ(seqs(rpcTracerRows(events, true)), (std::vector<u64>{3}));
+  EXPECT_EQ(seqs(rpcTracerRows(events, false)), (std::vector<u64>{4, 3}));
+  EXPECT_EQ(seqs(rpcHistoryRows(events, false)), (std::vector<u64>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(seqs(rpcHistoryRows(events, true)), (std::vector<u64>{4, 3}));  // no op name is not CallRpc
 }
 
 TEST(DebugOverlay, RegistersItsThreeHooksWithTheStateAsUserData) {

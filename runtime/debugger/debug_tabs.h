@@ -1,4 +1,4 @@
-// The tab bodies of the debugger window and the pieces they share. Internal
+// The tab bodies of the debugger window and the helpers they share. Internal
 // to ui/.
 #pragma once
 
@@ -27,7 +27,8 @@ void drawLogsTab(DebugUiState& state);
 
 // The rows of the IOP/SIF tab's service table: one per listed SID, or one
 // with "-" and the metric count for a service listing none.
-std::vector<std::array<std::string, 5>> iopServiceRows(const halx::iop::IopDebugSnapshot& iop);
+std::vector<std::array<std::string, 5>> iopServiceRows(const halx::iop::IopDebugSnapshot& iop,
+                                                       const SifDebugView& sif);
 // What "Copy visible" copies: the entries passing `filter` in display order,
 // each "seq<TAB>text" ending in one newline.
 std::string visibleLogText(const std::vector<platform::RuntimeLogEntry>& entries, const ImGuiTextFilter& filter,

@@ -1,12 +1,10 @@
-// IOP/SIF, RPC History, File/CD and PAD tabs. The SIF RPC state and the
-// memory cards are not reachable from the runtime yet: their tables stay
-// empty until those owners publish a copy.
+// File/CD and PAD tabs.
 #include <algorithm>
 
 #include "input/pad_ports.h"
 #include "storage/cd/cd_sources.h"
 #include "storage/cd/cd_state.h"
-#include "stubs/module_loading.h"
+#include "storage/mc/mc_store.h"
 #include "stubs/sdk_runtime_state.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/ps2_runtime.h"
@@ -18,31 +16,6 @@ namespace {
 
 void drawPathLine(const char* label, const std::string& path) {
   ImGui::Text("%s: %s", label, path.empty() ? "<empty>" : path.c_str());
-}
-
-std::string metricsText(const halx::iop::IopServiceInfo& s) {
-  if (s.stats.empty()) return "-";
-  std::string out;
-  for (const auto& m : s.stats) {
-    if (!out.empty()) out += ", ";
-    char value[32];
-    std::snprintf(value, sizeof value, m.hex ? "0x%llx" : "%llu", static_cast<unsigned long long>(m.value));
-    out += m.key + "=" + value;
-  }
-  return out;
-}
-
-void servicesTable(const halx::iop::IopDebugSnapshot& iop) {
-  sectionTitle("halxIOP HLE services");
-  if (beginTable("iop_hle_services", 5)) {
-    headers({"Service", "Active", "SID", "EE server", "Metrics"});
-    for (const auto& row : iopServiceRows(iop)) {
-      ImGui::TableNextRow();
-      for (const std::string& text : row) cell("%s", text.c_str());
-    }
-    ImGui::EndTable();
-  }
-  for (const std::string& note : iop.diagnostics) dimmed("%s", note.c_str());
 }
 
 void drawCdState(const storage::CdDebugSnapshot& cd) {
@@ -71,87 +44,35 @@ void drawCdState(const storage::CdDebugSnapshot& cd) {
   ImGui::EndTable();
 }
 
-}  // namespace
-
-std::vector<std::array<std::string, 5>> iopServiceRows(const halx::iop::IopDebugSnapshot& iop) {
-  std::vector<std::array<std::string, 5>> rows;
-  for (const auto& s : iop.services) {
-    const std::string active = s.active ? "yes" : "no";
-    if (s.sids.empty()) rows.push_back({s.name, active, "-", "-", std::to_string(s.stats.size())});
-    const std::string metrics = metricsText(s);
-    char sid[16];
-    for (u32 id : s.sids) {
-      std::snprintf(sid, sizeof sid, "0x%08X", id);
-      rows.push_back({s.name, active, sid, "no", metrics});  // no EE-side server list is published yet
-    }
-  }
-  return rows;
-}
-
-void drawIopSifTab(PS2Runtime&, DebugUiState& state) {
-  const halx::iop::IopDebugSnapshot iop = state.iopSnapshot ? state.iopSnapshot() : halx::iop::IopDebugSnapshot{};
-  std::vector<ps2_stubs::TrackedModule> modules;
-  s32 nextId = 0;
-  u32 moduleLogs = 0;
-  {
-    ps2_stubs::SifModuleRegistry& registry = ps2_stubs::sifModuleRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    for (const auto& entry : registry.byId) modules.push_back(entry.second);
-    nextId = registry.nextId;
-    moduleLogs = registry.moduleLogs;
-  }
-  std::sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  const size_t loaded = std::count_if(modules.begin(), modules.end(), [](const auto& m) { return m.loaded; });
-  sectionTitle("IOP / SIF modules");
-  ImGui::Text("Tracked modules: %zu loaded=%zu nextId=%d moduleLogs=%u", modules.size(), loaded,
-              static_cast<int>(nextId), moduleLogs);
-  dimmed("This table is fed by SifLoadModule/SifLoadModuleBuffer/SifStopModule tracking.");
-  if (beginTable("iop_modules", 5, 180.0f)) {
-    headers({"ID", "Loaded", "Refs", "Key", "Path"});
-    for (const ps2_stubs::TrackedModule& m : modules) {
+void drawCardState(const storage::MemoryCardStatus& mc) {
+  sectionTitle("Memory card state");
+  ImGui::Text("lastCmd=0x%X lastResult=%d nextFd=%d cvCursor=%d openFiles=%zu", static_cast<unsigned>(mc.lastCmd),
+              mc.lastResult, mc.nextFd, mc.cvCursor, mc.openFiles.size());
+  if (beginTable("mc_ports", 4)) {
+    headers({"Port", "Formatted", "Current dir", "Host root"});
+    for (const auto& p : mc.ports) {
+      const std::string root = p.hostRoot.string();
       ImGui::TableNextRow();
-      cell("%d", static_cast<int>(m.id));
-      cell("%s", m.loaded ? "yes" : "no");
-      cell("%u", static_cast<u32>(m.refs));
-      cell("%s", m.key.c_str());
-      cell("%s", m.path.c_str());
+      cell("%d", p.port);
+      cell("%u", p.formatted ? 1u : 0u);
+      cell("%s", p.currentDir.c_str());
+      cell("%s", root.empty() ? "<empty>" : root.c_str());
     }
     ImGui::EndTable();
   }
-  servicesTable(iop);
-  sectionTitle("SIF RPC state");
-  ImGui::Text("initialized=%u servers=%zu clients=%zu nextId=%u packetIndex=%u serverIndex=%u activeQueue=0x%08X", 0u,
-              size_t{0}, size_t{0}, 0u, 0u, 0u, 0u);
-  if (beginTable("rpc_servers", 10, 180.0f)) {
-    headers({"SID", "Name", "sd*", "func", "buf", "size", "cfunc", "queue", "recv", "rpc#"});
-    ImGui::EndTable();
-  }
-  if (beginTable("rpc_clients", 9, 160.0f)) {
-    headers({"client*", "SID", "Name", "Busy", "LastRpc", "cmd", "buf", "cbuf", "server*"});
+  if (beginTable("mc_open_files", 3, 120.0f)) {
+    headers({"FD", "Port", "Host path"});
+    for (const auto& f : mc.openFiles) {
+      ImGui::TableNextRow();
+      cell("%d", f.fd);
+      cell("%d", f.port);
+      cell("%s", f.hostPath.string().c_str());
+    }
     ImGui::EndTable();
   }
 }
 
-void drawRpcHistoryTab(PS2Runtime&, DebugUiState& state) {
-  ImGui::Text("RPC events: %zu captured, nextSeq=%llu", size_t{0}, 0ull);
-  dimmed("Ring buffer fed by SifInitRpc/SifBindRpc/SifRegisterRpc/SifCallRpc.");
-  ImGui::Checkbox("Only CallRpc", &state.rpcOnlyCallRpc);
-  ImGui::SameLine();
-  ImGui::Checkbox("Hide bind/register/init", &state.rpcHideSetup);
-  sectionTitle("IOP/RPC tracer");
-  dimmed("Unhandled rows are RPC calls that no HLE service or EE server callback consumed; the runtime used "
-         "copy/zero fallback.");
-  ImGui::Checkbox("Only unhandled", &state.rpcOnlyUnhandled);
-  if (beginTable("iop_rpc_tracer", 9, 220.0f)) {
-    headers({"Seq", "SID", "Name", "Rpc#", "PC", "Send", "Recv", "Send[0..15]", "Recv[0..15]"});
-    ImGui::EndTable();
-  }
-  if (beginTable("rpc_history", 20, 360.0f)) {
-    headers({"Seq", "Op", "TID", "PC", "RA", "SID", "Name", "Rpc#", "Client", "Server", "Send", "SSize", "Recv",
-             "RSize", "ResultPtr", "Mode", "EndFunc", "EndParam", "Sema", "Flags"});
-    ImGui::EndTable();
-  }
-}
+}  // namespace
 
 void drawFileCdTab(PS2Runtime& runtime) {
   const IoPathSettings& paths = ioPathSettings();
@@ -179,15 +100,7 @@ void drawFileCdTab(PS2Runtime& runtime) {
     ImGui::EndTable();
   }
   drawCdState(storage::cdDebugSnapshot(storage::cdModuleState()));
-  sectionTitle("Memory card state");
-  if (beginTable("mc_ports", 4)) {
-    headers({"Port", "Formatted", "Current dir", "Host root"});
-    ImGui::EndTable();
-  }
-  if (beginTable("mc_open_files", 3, 120.0f)) {
-    headers({"FD", "Port", "Host path"});
-    ImGui::EndTable();
-  }
+  drawCardState(storage::memoryCardStore().getMemoryCardStatus());
 }
 
 void drawPadTab() {
