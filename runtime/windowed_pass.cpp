@@ -8,10 +8,8 @@
 #include "input/pad_ports.h"
 #include "platform/paths.h"
 #include "runtime/autotest.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_input.h"
-#include "runtime/menu/setting_items.h"
-#include "runtime/menu/settings_persist.h"
-#include "runtime/menu/slot_actions.h"
 #include "runtime/present/display_source_provider.h"
 #include "runtime/ps2_runtime.h"
 

@@ -4,7 +4,7 @@
 
 #include "input/bindings.h"
 #include "input/gamepad_poll.h"
-#include "runtime/menu/setting_items.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/ps2_runtime.h"
 
 namespace menu {

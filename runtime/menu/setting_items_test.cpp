@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "platform/files.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_test_support.h"
-#include "runtime/menu/setting_items.h"
 
 namespace menu {
 namespace {
