@@ -15,6 +15,17 @@
 
 namespace {
 
+// The hotkeys name the items they step by the same numbers.
+constexpr bool sameItem(int hotkeyId, int item) { return hotkeyId == item; }
+static_assert(sameItem(ps2_present::kSettingAspect, menu::kItemAspect) &&
+              sameItem(ps2_present::kSettingFullscreen, menu::kItemDisplayMode) &&
+              sameItem(ps2_present::kSettingGpuScale, menu::kItemInternalScale) &&
+              sameItem(ps2_present::kSettingMsaa, menu::kItemMsaa) &&
+              sameItem(ps2_present::kSettingFilter, menu::kItemDisplayFilter) &&
+              sameItem(ps2_present::kSettingFrameInterp, menu::kItemFrameInterp) &&
+              sameItem(ps2_present::kSettingFpsCap, menu::kItemFpsCap) &&
+              sameItem(ps2_present::kSettingMouseCamera, menu::kItemMouseCamera));
+
 // The screenshot base is the boot file's name, made safe for a file name.
 std::string screenshotBase(PS2Runtime& rt) {
   const std::string name = rt.loadedImages.empty() ? std::string("screenshot") : rt.loadedImages.front().name;
