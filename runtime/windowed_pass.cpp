@@ -8,14 +8,23 @@
 #include "input/pad_ports.h"
 #include "platform/paths.h"
 #include "runtime/autotest.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_input.h"
-#include "runtime/menu/setting_items.h"
-#include "runtime/menu/settings_persist.h"
-#include "runtime/menu/slot_actions.h"
 #include "runtime/present/display_source_provider.h"
 #include "runtime/ps2_runtime.h"
 
 namespace {
+
+// The hotkeys name the items they step by the same numbers.
+constexpr bool sameItem(int hotkeyId, int item) { return hotkeyId == item; }
+static_assert(sameItem(ps2_present::kSettingAspect, menu::kItemAspect) &&
+              sameItem(ps2_present::kSettingFullscreen, menu::kItemDisplayMode) &&
+              sameItem(ps2_present::kSettingGpuScale, menu::kItemInternalScale) &&
+              sameItem(ps2_present::kSettingMsaa, menu::kItemMsaa) &&
+              sameItem(ps2_present::kSettingFilter, menu::kItemDisplayFilter) &&
+              sameItem(ps2_present::kSettingFrameInterp, menu::kItemFrameInterp) &&
+              sameItem(ps2_present::kSettingFpsCap, menu::kItemFpsCap) &&
+              sameItem(ps2_present::kSettingMouseCamera, menu::kItemMouseCamera));
 
 // The screenshot base is the boot file's name, made safe for a file name.
 std::string screenshotBase(PS2Runtime& rt) {

@@ -4,7 +4,7 @@
 
 #include "input/bindings.h"
 #include "input/gamepad_poll.h"
-#include "runtime/menu/setting_items.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/ps2_runtime.h"
 
 namespace menu {
@@ -19,32 +19,6 @@ constexpr GlColor kStripe{16, 32, 44, 140};
 constexpr GlColor kLabel{195, 220, 230, 255};
 constexpr GlColor kStatus{120, 225, 215, 235};
 constexpr GlColor kHelp{170, 195, 210, 220};
-
-std::string infoLine(const MenuContext& ctx, const FrameFacts& facts) {
-  std::string line;
-  if (RendererQuality* q = ctx.quality) {
-    line = "Vulkan " + std::to_string(q->renderScale()) + "x " + std::to_string(q->msaaSamples()) + "xMSAA " +
-           std::to_string(q->anisotropy()) + "xAF | " + (facts.zeroCopy ? "Zero-Copy GL" : "CPU Present");
-  } else {
-    line = "CPU Software GS";
-  }
-  const int interp = ctx.settings.present.interpMode;
-  if (interp == 1 || interp == 2) {
-    line += interp == 2 ? " | Interp:Auto" : " | Interp:60";
-    if (facts.depthGuide) line += "+DepthGuide";
-  }
-  if (RendererQuality* q = ctx.quality; q && q->texturePackImages() > 0)
-    line += " | HD:" + std::to_string(q->texturePackHits()) + "/" + std::to_string(q->texturePackImages());
-  const pad::ControllerName pad0 = pad::controllerNameForPort(0);
-  if (pad0.family != 0) {
-    line += " | " + (pad0.name.empty() ? std::string("Gamepad") : pad0.name);
-    if (pad0.connection == 1) line += " (USB)";
-    if (pad0.connection == 2) line += " (BT)";
-  }
-  if (pad::isSonyPadConnected()) line += " | Sony HID";
-  line += isSettingsSaveDisabled() ? " | Save Off" : " | Auto-Saved";
-  return line;
-}
 
 // 13-pixel text, or 11 when it is wider than the panel less 32.
 float fittedSize(const Painter& p, const std::string& text, const MenuLayout& m) {
@@ -90,7 +64,7 @@ void drawRows(const MenuContext& ctx, const MenuLayout& m, const Painter& p) {
 
 void drawTabFooter(const MenuContext& ctx, const MenuLayout& m, const Painter& p, const FrameFacts& facts) {
   separator(p, m);
-  const std::string info = infoLine(ctx, facts);
+  const std::string info = menuInfoLine(ctx, facts);
   p.text(info, float(m.panelX + 16), float(m.footerY() + 9), fittedSize(p, info, m), kStatus);
   const std::string help =
       ctx.menu.tab == kStatesTab
@@ -100,6 +74,32 @@ void drawTabFooter(const MenuContext& ctx, const MenuLayout& m, const Painter& p
 }
 
 }  // namespace
+
+std::string menuInfoLine(const MenuContext& ctx, const FrameFacts& facts) {
+  std::string line;
+  if (RendererQuality* q = ctx.quality) {
+    line = "Vulkan " + std::to_string(q->renderScale()) + "x " + std::to_string(q->msaaSamples()) + "xMSAA " +
+           std::to_string(q->anisotropy()) + "xAF | " + (facts.zeroCopy ? "Zero-Copy GL" : "CPU Present");
+  } else {
+    line = "CPU Software GS";
+  }
+  const int interp = ctx.settings.present.interpMode;
+  if (interp == 1 || interp == 2) {
+    line += interp == 2 ? " | Interp:Auto" : " | Interp:60";
+    if (facts.depthGuide) line += "+DepthGuide";
+  }
+  if (RendererQuality* q = ctx.quality; q && q->texturePackImages() > 0)
+    line += " | HD:" + std::to_string(q->texturePackHits()) + "/" + std::to_string(q->texturePackImages());
+  const pad::ControllerName pad0 = pad::controllerNameForPort(0);
+  if (pad0.family != 0) {
+    line += " | " + (pad0.name.empty() ? std::string("Gamepad") : pad0.name);
+    if (pad0.connection == 1) line += " (USB)";
+    if (pad0.connection == 2) line += " (BT)";
+  }
+  if (pad::isSonyPadConnected()) line += " | Sony HID";
+  line += isSettingsSaveDisabled() ? " | Save Off" : " | Auto-Saved";
+  return line;
+}
 
 void drawMenu(const MenuContext& ctx, const MenuLayout& m, const Painter& p, const SlotThumbnails& thumbnails,
               const FrameFacts& facts) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/gl_draw.h"
 #include "platform/gl_text.h"
@@ -57,6 +58,10 @@ struct FrameFacts {
   bool depthGuide = false;    // the presenter's flow uses a depth guide
   float mouseX = -1.0f, mouseY = -1.0f;  // logical pixels
 };
+
+// The information line under the tab view: renderer, interpolation,
+// texture pack, pad 0, Sony pads, and whether settings are saved.
+std::string menuInfoLine(const MenuContext& ctx, const FrameFacts& facts);
 
 void drawMenu(const MenuContext& ctx, const MenuLayout& layout, const Painter& p, const SlotThumbnails& thumbnails,
               const FrameFacts& facts);

@@ -3,10 +3,8 @@
 #include "input/bindings.h"
 #include "input/gamepad_poll.h"
 #include "input/pad_ports.h"
-#include "runtime/menu/setting_items.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_text.h"
-#include "runtime/menu/settings_persist.h"
-#include "runtime/menu/slot_actions.h"
 
 namespace menu {
 namespace {

@@ -9,10 +9,9 @@
 #include "platform/files.h"
 #include "runtime/autotest.h"
 #include "runtime/memory/ps2_memory.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_input.h"
 #include "runtime/menu/menu_test_support.h"
-#include "runtime/menu/setting_items.h"
-#include "runtime/menu/slot_actions.h"
 #include "runtime/windowed_pass.h"
 
 namespace menu {

@@ -1,9 +1,7 @@
 // The mouse on the menu: hit tests on the same layout the drawing uses.
 #include "input/bindings.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_input.h"
-#include "runtime/menu/setting_items.h"
-#include "runtime/menu/settings_persist.h"
-#include "runtime/menu/slot_actions.h"
 
 namespace menu {
 namespace {

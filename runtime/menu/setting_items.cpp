@@ -1,5 +1,4 @@
-#include "runtime/menu/setting_items.h"
-#include "runtime/menu/menu_text.h"
+#include "runtime/menu/menu_actions.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +12,7 @@
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"
 #include "runtime/autotest.h"
-#include "runtime/menu/settings_persist.h"
-#include "runtime/menu/window_items.h"
+#include "runtime/menu/menu_text.h"
 #include "runtime/process_globals.h"
 #include "runtime/ps2_runtime.h"
 

@@ -6,8 +6,9 @@
 #include <functional>
 
 #include "platform/files.h"
+#include "runtime/menu/menu_actions.h"
+#include "runtime/menu/menu_draw.h"
 #include "runtime/menu/menu_test_support.h"
-#include "runtime/menu/setting_items.h"
 
 namespace menu {
 namespace {
@@ -220,6 +221,19 @@ TEST_F(SettingItems, QuickSaveClosesTheMenuAndPostsTheRequest) {
   std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
   EXPECT_EQ(rt.quickAction.kind, 2u);
   EXPECT_NE(rt.quickAction.path.find("/slot3.ps2state"), std::string::npos) << rt.quickAction.path;
+}
+
+TEST_F(SettingItems, InformationLine) {
+  MenuContext software = ctx();
+  EXPECT_EQ(menuInfoLine(software, {}), "CPU Software GS | Auto-Saved");
+  quality = &fakeQuality;
+  settings.present.interpMode = 1;
+  setVar("VELQUOR_NO_SAVE_SETTINGS", "1");
+  MenuContext vk = ctx();
+  EXPECT_EQ(menuInfoLine(vk, FrameFacts{true, true}),
+            "Vulkan 2x 1xMSAA 16xAF | Zero-Copy GL | Interp:60+DepthGuide | Save Off");
+  settings.present.interpMode = 2;
+  EXPECT_EQ(menuInfoLine(vk, {}), "Vulkan 2x 1xMSAA 16xAF | CPU Present | Interp:Auto | Save Off");
 }
 
 }  // namespace

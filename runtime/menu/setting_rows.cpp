@@ -1,4 +1,5 @@
-// The label and value text of each item as the menu shows them.
+// The label and value text of each item as the menu shows them, and the
+// binding slots' display names.
 #include <cmath>
 #include <cstdio>
 
@@ -7,9 +8,8 @@
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"
-#include "runtime/menu/setting_items.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_text.h"
-#include "runtime/menu/window_items.h"
 #include "runtime/ps2_runtime.h"
 
 namespace menu {
@@ -91,6 +91,16 @@ std::string valueText(const MenuContext& ctx, int item) {
 }
 
 }  // namespace
+
+const char* bindingSlotDisplayName(int slot) {
+  static constexpr const char* kNames[kRemapSlots] = {
+      "D-Pad Up",     "D-Pad Down",    "D-Pad Left",   "D-Pad Right",   "Square",       "Cross",
+      "Circle",       "Triangle",      "L1",           "R1",            "L2",           "R2",
+      "Start",        "Select",        "L3",           "R3",            "L-Stick Up",   "L-Stick Down",
+      "L-Stick Left", "L-Stick Right", "R-Stick Up",   "R-Stick Down",  "R-Stick Left", "R-Stick Right",
+  };
+  return slot >= 0 && slot < kRemapSlots ? kNames[slot] : "";
+}
 
 SettingRow describeSettingRow(const MenuContext& ctx, int item) {
   if (item < 0 || item >= kItemCount) return {};

@@ -1,4 +1,4 @@
-#include "runtime/menu/settings_persist.h"
+#include "runtime/menu/menu_actions.h"
 
 #include <algorithm>
 #include <mutex>

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_test_support.h"
-#include "runtime/menu/setting_items.h"
-#include "runtime/menu/settings_persist.h"
 
 namespace menu {
 namespace {

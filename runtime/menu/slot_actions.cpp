@@ -1,10 +1,9 @@
-#include "runtime/menu/slot_actions.h"
+#include "runtime/menu/menu_actions.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "runtime/autotest.h"
-#include "runtime/menu/setting_items.h"
 #include "runtime/ps2_runtime.h"
 
 namespace menu {

@@ -2,8 +2,8 @@
 // thumbnail, details and the Load / Save / Delete buttons on the right.
 #include <epoxy/gl.h>
 
+#include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_draw.h"
-#include "runtime/menu/slot_actions.h"
 #include "runtime/present/present_math.h"
 
 namespace menu {

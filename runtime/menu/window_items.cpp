@@ -1,10 +1,9 @@
-#include "runtime/menu/window_items.h"
+#include "runtime/menu/menu_actions.h"
 
 #include <algorithm>
 
 #include "app/text_parse.h"
 #include "app/window_sizes.h"
-#include "runtime/menu/settings_persist.h"
 #include "runtime/ps2_runtime.h"
 
 namespace menu {
