@@ -52,6 +52,8 @@ void bindSoftwareGs(PS2Runtime& rt) {
   ps2_stubs::attachLibgraphGs(&rt, &b->libgraph);
 }
 
+GSFrontEnd* gsFrontEnd(PS2Runtime& rt) { return rt.gsBinding ? &rt.gsBinding->frontEnd : nullptr; }
+
 GsProfilePieces takeGsProfilePieces(PS2Runtime& rt) {
   GsProfilePieces p;
   if (SoftwareGsBinding* b = rt.gsBinding.get()) {

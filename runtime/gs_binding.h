@@ -8,6 +8,7 @@
 #include <string>
 
 class PS2Runtime;
+class GSFrontEnd;
 
 // The objects of one binding, owned by the runtime. The deleter comes with
 // the binding, so the runtime's core links without the GS side.
@@ -20,6 +21,8 @@ using SoftwareGsBindingPtr = std::unique_ptr<SoftwareGsBinding, SoftwareGsBindin
 
 // Idempotent; rebinds to the runtime's current memories.
 void bindSoftwareGs(PS2Runtime& runtime);
+// The bound front end; null before bindSoftwareGs.
+GSFrontEnd* gsFrontEnd(PS2Runtime& runtime);
 
 // The software GS's pieces of the profile report (read and cleared): the GIF
 // packet figures of the bound front end ("gif=", empty when nothing is bound),

@@ -19,6 +19,7 @@
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
+#include "runtime/state/quick_save_load.h"
 
 
 namespace {
@@ -58,21 +59,6 @@ void waitForDeadline(PS2Runtime& rt, int64_t deadline) {
       __builtin_ia32_pause();
     }
   }
-}
-
-void takeQuickAction(PS2Runtime& rt) {
-  if (rt.hostServices.quickSaveOrLoad) {
-    rt.hostServices.quickSaveOrLoad(rt);
-    return;
-  }
-  u32 kind = 0;
-  {
-    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-    kind = rt.quickAction.kind;
-    rt.quickAction.kind = 0;
-  }
-  if (kind == 1) rt.setOsdText("Save blocked: save states unavailable", 0);
-  if (kind == 2) rt.setOsdText("Load blocked: save states unavailable", 0);
 }
 
 // The automated grab of the window's back buffer; retried until it is written.
@@ -200,7 +186,20 @@ void PS2Runtime::run() {
     paceByVblank = app::configureFramePacing(cap, static_cast<int>(rate), vsync, pacing);
     statusLine(cap, filter, true, vsync, static_cast<int>(aspectMode));
   }
-  if (ee) ee->setHostTask([this] { takeQuickAction(*this); });
+  if (ee) ee->setHostTask([this] { quickSaveOrLoadTask(*this); });
+  if (!config.bootStatePath.empty())
+    bootRestore = [this, &config] { return restoreAtBoot(*this, config.bootStatePath, config.bootResavePath); };
+  // The hash is taken on the game thread as the last VBlank begins, the one
+  // point of the run that is the same however the host threads were timed.
+  std::atomic<u64> stopHash{0};
+  std::atomic<u8> stopHashTaken{0};
+  if (config.maxVsyncs) {
+    vblankObserver = [this, &config, &stopHash, &stopHashTaken](u64 count) {
+      if (count != config.maxVsyncs) return;
+      stopHash.store(machineHash(*this), std::memory_order_relaxed);
+      stopHashTaken.store(1, std::memory_order_release);
+    };
+  }
 
   std::atomic<u8> finished{0};
   std::atomic<u8> stopAudio{0};
@@ -230,6 +229,11 @@ void PS2Runtime::run() {
       haveSeen = true;
     }
     waitWhileParked(this, &finished);
+    if (stateRestored.exchange(0, std::memory_order_acq_rel)) {
+      // A restore moved guest time: pacing starts again and the presenter forgets its frames.
+      haveDeadline = haveSeen = false;
+      presenterResetRequest.store(1, std::memory_order_release);
+    }
     ++pass;
     const u64 vb = ee ? ee->vblankCount() : 0;
 
@@ -261,6 +265,15 @@ void PS2Runtime::run() {
     }
     if (config.maxVsyncs && vb >= config.maxVsyncs) {
       if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
+      // The game thread may still be hashing the VBlank it just began.
+      for (int waited = 0; waited < 2000 && ee && !stopHashTaken.load(std::memory_order_acquire); ++waited) {
+        waitWhileParked(this, &finished);
+        sleepMs(1);
+      }
+      if (stopHashTaken.load(std::memory_order_acquire))
+        std::fprintf(stderr, "[autotest] machine hash=%016llx vsync=%llu\n",
+                     static_cast<unsigned long long>(stopHash.load(std::memory_order_relaxed)),
+                     static_cast<unsigned long long>(config.maxVsyncs));
       std::fprintf(stderr, "[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
                    static_cast<unsigned long long>(config.maxVsyncs));
       requestStop();
@@ -328,6 +341,8 @@ void PS2Runtime::run() {
   stopAudio.store(1, std::memory_order_release);
   if (audioThread.joinable()) audioThread.join();
   if (gameThread.joinable()) gameThread.join();
+  vblankObserver = nullptr;
+  bootRestore = nullptr;
   pad::stopAllRumble();
   pad::setUiInputCapture(false);
   if (ee) ee->setHostTask({});

@@ -18,6 +18,9 @@ class Spu2AudioSource final : public AudioFrameSource {
   // Game thread.
   void advanceEeCycles(uint64_t eeCycles);
   audio::Spu2& spu2() { return spu2_; }
+  // EE cycles (0..7) not yet turned into an IOP cycle; save states carry it.
+  uint64_t eeCycleRemainder() const { return eeRemainder_; }
+  void setEeCycleRemainder(uint64_t cycles) { eeRemainder_ = cycles % 8; }
 
  private:
   audio::Spu2 spu2_;

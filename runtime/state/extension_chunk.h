@@ -1,0 +1,28 @@
+// The "OVLY" chunk: one record per registered save-state extension (name,
+// the blob its save callback appended), in registry order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/int_types.h"
+#include "runtime/dispatch/save_state_extensions.h"
+
+namespace machine_state {
+
+inline constexpr u32 kExtensionChunkVersion = 1;
+
+struct ExtensionRecord {
+  std::string name;
+  std::vector<u8> blob;
+};
+
+void encodeExtensionChunk(const std::vector<SaveStateExtension>& extensions, std::vector<u8>& out);
+// Whole-chunk check (version, counts, lengths) before any callback runs.
+bool parseExtensionChunk(const u8* data, size_t size, std::vector<ExtensionRecord>& out, std::string* error);
+// Hands each record to the first extension of that name with a load
+// callback; records of unknown names are skipped.
+bool loadExtensionRecords(const std::vector<SaveStateExtension>& extensions,
+                          const std::vector<ExtensionRecord>& records, std::string* error);
+
+}  // namespace machine_state

@@ -1,0 +1,237 @@
+// Capture and restore of a whole in-process runtime: the catalogue, the
+// refusals that change nothing, and the put-back after a late failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "kernel/ee_scheduler.h"
+#include "platform/files.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/state/machine_capture.h"
+#include "runtime/state/machine_chunks.h"
+#include "runtime/testing/runtime_test_support.h"
+#include "savestate/slot_info.h"
+#include "stubs/guest_file_table.h"
+#include "stubs/guest_paths.h"
+#include "stubs/sdk_runtime_state.h"
+
+namespace machine_state {
+namespace {
+
+using savestate::chunkTag;
+using savestate::SaveStateChunk;
+using savestate::SaveStateFile;
+
+// One extension for the whole binary (the registry is process-wide).
+struct TestExtension {
+  u32 value = 0;
+  bool busy = false;
+  bool failLoad = false;
+};
+TestExtension& testExtension() {
+  static TestExtension e;
+  static const bool registered = [] {
+    registerSaveStateExtension({"velquor.test_extension", [] { return !testExtension().busy; },
+                                [](std::vector<u8>& out) {
+                                  const u32 v = testExtension().value;
+                                  out.insert(out.end(), reinterpret_cast<const u8*>(&v),
+                                             reinterpret_cast<const u8*>(&v) + 4);
+                                },
+                                [](const u8* data, size_t length, size_t& offset) {
+                                  // One failed load: the put-back that follows must succeed.
+                                  if (std::exchange(testExtension().failLoad, false) || length - offset < 4)
+                                    return false;
+                                  std::memcpy(&testExtension().value, data + offset, 4);
+                                  offset += 4;
+                                  return true;
+                                }});
+    return true;
+  }();
+  (void)registered;
+  return e;
+}
+
+u32 tagOf(const char* text) {
+  return u32(u8(text[0])) | u32(u8(text[1])) << 8 | u32(u8(text[2])) << 16 | u32(u8(text[3])) << 24;
+}
+
+bool sameChunks(const std::vector<SaveStateChunk>& a, const std::vector<SaveStateChunk>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i].data != b[i].data) ADD_FAILURE() << "chunk " << std::string(reinterpret_cast<const char*>(&a[i].tag), 4);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SaveStateChunk& x, const SaveStateChunk& y) {
+    return x.tag == y.tag && x.version == y.version && x.data == y.data;
+  });
+}
+
+class MachineState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rt.PS2Memory::initialize());
+    ASSERT_TRUE(rt.syncCoreSubsystems());
+    rt.kernel()->start(rt.rdram(), rt.bootContext);
+    testExtension() = {};
+    path = folder.path + "/slot1.ps2state";
+    changeMachine(1);
+  }
+
+  // Touches memory, heap, overrides and the extension. (The boot context
+  // follows thread 1's, which the scheduler chunk carries.)
+  void changeMachine(u8 seed) {
+    std::memset(rt.rdram() + 0x300000, seed, 0x1000);
+    rt.scratchpad()[7] = seed;
+    rt.heap.guestMalloc(0x40u * seed, 16);
+    installSyscallOverride(&rt, rt.rdram(), 0x60 + seed, 0x123400 + seed);
+    testExtension().value = seed;
+  }
+
+  std::vector<SaveStateChunk> chunksNow() {
+    SaveStateFile file;
+    gatherMachineChunks(rt, listSaveStateExtensions(), file);
+    return file.chunks;
+  }
+
+  SaveStateFile captured() {
+    std::string error;
+    EXPECT_TRUE(rt.captureSaveState(path, &error)) << error;
+    SaveStateFile file;
+    EXPECT_TRUE(SaveStateFile::readFile(path, file, &error)) << error;
+    return file;
+  }
+
+  // A refused or failed restore leaves every chunk, both counters and the flag as they were.
+  void expectRefusedUnchanged(const SaveStateFile& file, const std::string& message, const char* what) {
+    const std::vector<SaveStateChunk> before = chunksNow();
+    const u64 generation = rt.savesCompleted.load();
+    std::string error;
+    EXPECT_FALSE(restoreFromFile(rt, file, &error)) << what;
+    EXPECT_EQ(error, message) << what;
+    EXPECT_TRUE(sameChunks(chunksNow(), before)) << what;
+    EXPECT_EQ(rt.savesCompleted.load(), generation) << what;
+    EXPECT_EQ(rt.stateRestored.load(), 0) << what;
+    EXPECT_FALSE(rt.isStopRequested()) << what;
+  }
+
+  runtime_test::ScratchFolder folder;
+  PS2Runtime rt;
+  std::string path;
+};
+
+TEST_F(MachineState, CaptureWritesTheCatalogueInOrderAndNoThumbnailBeforeAFrame) {
+  const SaveStateFile file = captured();
+  std::vector<u32> tags;
+  for (const SaveStateChunk& c : file.chunks) tags.push_back(c.tag);
+  const std::vector<u32> want = {chunkTag("GS00"), chunkTag("MEM0"), chunkTag("GIF0"), chunkTag("VU00"),
+                                 chunkTag("VU10"), chunkTag("EESC"), chunkTag("IOP0"), chunkTag("VFS0"),
+                                 chunkTag("KERN"), chunkTag("RT00"), chunkTag("OVLY")};
+  EXPECT_EQ(tags, want);
+  EXPECT_EQ(file.header.flags & savestate::kSaveStateFlagThumbnail, 0u);
+  EXPECT_EQ(rt.savesCompleted.load(), 1u);
+  const savestate::SaveSlotInfo info = savestate::readSaveSlotInfo(path, true);
+  EXPECT_TRUE(info.exists && info.valid);
+  EXPECT_EQ(info.thumbnailWidth, 0u);
+}
+
+TEST_F(MachineState, RestoreBringsBackEveryChunkAndCountsOnce) {
+  const SaveStateFile file = captured();
+  changeMachine(2);
+  std::string error;
+  ASSERT_TRUE(rt.restoreSaveState(path, &error)) << error;
+  EXPECT_EQ(testExtension().value, 1u);
+  EXPECT_TRUE(sameChunks(chunksNow(), file.chunks));
+  EXPECT_EQ(rt.stateRestored.exchange(0), 1);
+  EXPECT_EQ(rt.savesCompleted.load(), 2u);
+  EXPECT_EQ(rt.lastGuest.pc.load(), rt.bootContext.pc);
+}
+
+TEST_F(MachineState, CaptureRefusalsWriteNothing) {
+  const std::string before = "an older slot file";
+  ASSERT_TRUE(platform::atomicWriteFile(path, before.data(), before.size()));
+  const struct {
+    const char* message;
+    std::function<void()> block, unblock;
+  } cases[] = {
+      {"Memory Card or file write in progress",
+       [&] {
+         ps2_stubs::sdkState(&rt).files.open("host0:written.bin", 0x0602, {folder.path, folder.path, folder.path},
+                                             ps2_stubs::sdkState(&rt).rom0);
+       },
+       [&] { ps2_stubs::sdkState(&rt).files.close(3); }},
+      {"active hook transition (velquor.test_extension)", [] { testExtension().busy = true; },
+       [] { testExtension().busy = false; }},
+  };
+  for (const auto& c : cases) {
+    c.block();
+    std::string error;
+    EXPECT_FALSE(rt.captureSaveState(path, &error));
+    EXPECT_EQ(error, c.message);
+    c.unblock();
+    const std::optional<std::vector<u8>> now = platform::readFile(path);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(std::string(now->begin(), now->end()), before) << c.message;
+  }
+  EXPECT_EQ(rt.savesCompleted.load(), 0u);
+}
+
+TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
+  const SaveStateFile good = captured();
+  changeMachine(2);
+  rt.loadedImages = {{"MINE.ELF", 0x100000, 0x1000, 1}};
+  rt.elfEntryPoint = 0x100008;
+
+  SaveStateFile other = good;
+  other.setGameId("THEIRS.ELF");
+  expectRefusedUnchanged(other, "save state belongs to a different game (THEIRS.ELF != MINE.ELF)", "game");
+  SaveStateFile entry = good;
+  entry.header.elfEntry = 0x100010;
+  expectRefusedUnchanged(entry, "save state ELF entry point mismatch", "entry");
+  for (const char* tag : {"MEM0", "GS00", "GIF0", "VU00", "VU10", "EESC", "IOP0", "VFS0", "KERN", "RT00"}) {
+    SaveStateFile missing;
+    missing.header = good.header;
+    missing.setChunk(savestate::kThumbnailTag, 1, std::vector<u8>(8));
+    for (const SaveStateChunk& c : good.chunks)
+      if (c.tag != tagOf(tag)) missing.chunks.push_back(c);
+    expectRefusedUnchanged(missing, "save state is missing required subsystem chunks", tag);
+  }
+  SaveStateFile heap = good;
+  RuntimeTables tables;
+  ASSERT_TRUE(parseRuntimeChunk(good.findChunk(chunkTag("RT00"))->data.data(),
+                                good.findChunk(chunkTag("RT00"))->data.size(), tables, nullptr));
+  tables.heapBlocks.push_back({0x1FFFFF0, 0x20, 0});
+  std::vector<u8> bytes;
+  encodeRuntimeChunk(tables, bytes);
+  heap.setChunk(chunkTag("RT00"), 1, std::move(bytes));
+  expectRefusedUnchanged(heap, "corrupt RT00 guest heap block", "heap");
+  SaveStateFile extensions = good;
+  extensions.setChunk(chunkTag("OVLY"), 1, {2, 0, 0, 0, 0, 0, 0, 0});
+  expectRefusedUnchanged(extensions, "corrupt OVLY extension chunk", "OVLY");
+}
+
+TEST_F(MachineState, ALateFailurePutsTheMachineBackAsItWas) {
+  const SaveStateFile good = captured();
+  changeMachine(2);
+  const struct {
+    const char* tag;
+    const char* message;
+  } steps[] = {
+      {"MEM0", "failed to restore PS2Memory state"}, {"GS00", "failed to restore GS state"},
+      {"GIF0", "failed to restore GIF arbiter state"}, {"VU00", "failed to restore VU0 state"},
+      {"VU10", "failed to restore VU1 state"},        {"IOP0", "failed to restore IOP/SPU2 state"},
+      {"VFS0", "failed to restore VFS state"},        {"KERN", "failed to restore kernel/stub state"},
+      {"EESC", "failed to restore EeScheduler state"},
+  };
+  for (const auto& s : steps) {
+    SaveStateFile broken = good;
+    SaveStateChunk* chunk = broken.findChunk(tagOf(s.tag));
+    chunk->data.resize(chunk->data.size() / 2);
+    expectRefusedUnchanged(broken, s.message, s.tag);
+  }
+  testExtension().failLoad = true;
+  expectRefusedUnchanged(good, "failed to restore extension state (velquor.test_extension)", "OVLY entry");
+  EXPECT_EQ(testExtension().value, 2u);
+}
+
+}  // namespace
+}  // namespace machine_state
