@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "platform/files.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/spu2_source.h"
 #include "runtime/state/machine_capture.h"
 #include "runtime/state/machine_chunks.h"
 #include "savestate/checksums.h"
@@ -68,6 +70,7 @@ int main() {
   }
   PS2Runtime rt;
   if (!rt.PS2Memory::initialize() || !rt.syncCoreSubsystems()) return 1;
+  rt.spu2StandIn = std::make_unique<Spu2AudioSource>();  // the title's runtime clocks one
   rt.kernel()->start(rt.rdram(), rt.bootContext);
   std::string error;
   if (!rt.restoreSaveState(path, &error)) {
@@ -83,15 +86,15 @@ int main() {
          file = SaveStateFile();
          machine_state::buildCapture(rt, file, &error);
        })},
-      {"save", "compress", medianMs([&] {
-         payload = payloadOf(file);
-         savestate::lz4CompressBlock(payload.data(), payload.size(), packed);
+      {"save", "records", medianMs([&] { payload = payloadOf(file); })},
+      {"save", "compress", medianMs([&] { savestate::lz4CompressBlock(payload.data(), payload.size(), packed); })},
+      {"save", "crc-32", medianMs([&] {
+         volatile uint32_t crc = 0;
+         for (const savestate::SaveStateChunk& c : file.chunks) crc = crc ^ savestate::crc32(c.data.data(), c.data.size());
        })},
-      {"save", "checksums", medianMs([&] {
-         uint32_t crc = 0;
-         for (const savestate::SaveStateChunk& c : file.chunks) crc ^= savestate::crc32(c.data.data(), c.data.size());
-         volatile uint64_t sink = savestate::fnv1a64(payload.data(), payload.size()) ^ crc;
-         (void)sink;
+      {"save", "fnv-1a", medianMs([&] {
+         volatile uint64_t hash = savestate::fnv1a64(payload.data(), payload.size());
+         (void)hash;
        })},
       {"save", "file", medianMs([&] { platform::atomicWriteFile(out, packed.data(), packed.size()); })},
       {"load", "read+check", medianMs([&] {
