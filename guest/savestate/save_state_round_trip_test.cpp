@@ -11,6 +11,7 @@
 #include <string>
 
 #include "guest/guest_run.h"
+#include "savestate/slot_info.h"
 
 namespace {
 
@@ -72,8 +73,14 @@ TEST(SaveStateRoundTrip, TitleCaptureCarriesAnOpaqueThumbnailAndTheGameId) {
   ASSERT_NE(out.find("[savestate] saved " + path), std::string::npos) << out;
   const velquor_guest_test::RunResult read = run(reader() + " '" + path + "' 2>&1");
   EXPECT_EQ(read.code, 0) << read.out;
-  EXPECT_NE(read.out.find("game 'velquor_test_title.elf'"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("thumbnail 240x120 alpha [255]"), std::string::npos) << read.out;
+  const savestate::SaveSlotInfo info = savestate::readSaveSlotInfo(path, true);
+  EXPECT_TRUE(info.exists && info.valid);
+  EXPECT_EQ(info.label, "velquor_test_title.elf");
+  ASSERT_EQ(info.thumbnailWidth * info.thumbnailHeight, 240u * 120);
+  bool opaque = true;
+  for (size_t i = 3; i < info.thumbnailPixels.size(); i += 4) opaque = opaque && info.thumbnailPixels[i] == 255;
+  EXPECT_TRUE(opaque);
   ::unlink(path.c_str());
 }
 

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/machine_capture.h"
+#include "runtime/state/extension_chunk.h"
 #include "runtime/state/machine_chunks.h"
 #include "runtime/testing/runtime_test_support.h"
 #include "savestate/slot_info.h"
@@ -149,10 +150,14 @@ TEST_F(MachineState, RestoreBringsBackEveryChunkAndCountsOnce) {
 TEST_F(MachineState, CaptureRefusalsWriteNothing) {
   const std::string before = "an older slot file";
   ASSERT_TRUE(platform::atomicWriteFile(path, before.data(), before.size()));
+  // All blocked at once, then cleared one by one: each text in check order.
   const struct {
     const char* message;
     std::function<void()> block, unblock;
   } cases[] = {
+      {"active interrupt/callback in progress",
+       [&] { rt.kernel()->queueGuestCallback(GuestCallbackRecord::make(1, 0x100000, 0, {})); },
+       [&] { rt.kernel()->start(rt.rdram(), rt.bootContext); }},
       {"Memory Card or file write in progress",
        [&] {
          ps2_stubs::sdkState(&rt).files.open("host0:written.bin", 0x0602, {folder.path, folder.path, folder.path},
@@ -162,8 +167,8 @@ TEST_F(MachineState, CaptureRefusalsWriteNothing) {
       {"active hook transition (velquor.test_extension)", [] { testExtension().busy = true; },
        [] { testExtension().busy = false; }},
   };
+  for (const auto& c : cases) c.block();
   for (const auto& c : cases) {
-    c.block();
     std::string error;
     EXPECT_FALSE(rt.captureSaveState(path, &error));
     EXPECT_EQ(error, c.message);
@@ -207,6 +212,32 @@ TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
   SaveStateFile extensions = good;
   extensions.setChunk(chunkTag("OVLY"), 1, {2, 0, 0, 0, 0, 0, 0, 0});
   expectRefusedUnchanged(extensions, "corrupt OVLY extension chunk", "OVLY");
+}
+
+TEST_F(MachineState, ExtensionsKeepTheirStateWithoutOvlyAndUnknownEntriesAreSkipped) {
+  SaveStateFile file = captured();
+  changeMachine(2);
+  std::erase_if(file.chunks, [](const SaveStateChunk& c) { return c.tag == chunkTag("OVLY"); });
+  std::string error;
+  ASSERT_TRUE(restoreFromFile(rt, file, &error)) << error;
+  EXPECT_EQ(testExtension().value, 2u);
+
+  std::vector<u8> unknown;
+  encodeExtensionChunk({{"velquor.nobody", nullptr, [](std::vector<u8>& out) { out.push_back(1); }, nullptr}},
+                       unknown);
+  file.setChunk(chunkTag("OVLY"), 1, std::move(unknown));
+  ASSERT_TRUE(restoreFromFile(rt, file, &error)) << error;
+  EXPECT_EQ(testExtension().value, 2u);
+}
+
+TEST_F(MachineState, ARestoreWhoseHostThreadsDoNotParkChangesNothing) {
+  const SaveStateFile file = captured();
+  changeMachine(2);
+  rt.parking.mainLoopRunning.store(1);  // a main loop that never reaches its park point
+  expectRefusedUnchanged(file, "host threads did not pause; nothing was restored", "park");
+  std::string error;
+  EXPECT_TRUE(rt.captureSaveState(path, &error)) << error;  // a capture goes on regardless
+  rt.parking.mainLoopRunning.store(0);
 }
 
 TEST_F(MachineState, ALateFailurePutsTheMachineBackAsItWas) {
