@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/state/extension_chunk.h"
-#include "runtime/state/kernel_stub_chunk.h"
+#include "runtime/state/record_chunks.h"
 #include "runtime/state/runtime_chunk.h"
 
 namespace {

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <utility>
 
 #include "kernel/ee_scheduler.h"
 #include "platform/files.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/machine_capture.h"
-#include "runtime/state/extension_chunk.h"
+#include "runtime/state/record_chunks.h"
 #include "runtime/state/machine_chunks.h"
 #include "runtime/testing/runtime_test_support.h"
 #include "savestate/slot_info.h"
@@ -30,7 +29,7 @@ using savestate::SaveStateFile;
 struct TestExtension {
   u32 value = 0;
   bool busy = false;
-  bool failLoad = false;
+  int failLoads = 0;  // loads that fail from now on
 };
 TestExtension& testExtension() {
   static TestExtension e;
@@ -42,9 +41,11 @@ TestExtension& testExtension() {
                                              reinterpret_cast<const u8*>(&v) + 4);
                                 },
                                 [](const u8* data, size_t length, size_t& offset) {
-                                  // One failed load: the put-back that follows must succeed.
-                                  if (std::exchange(testExtension().failLoad, false) || length - offset < 4)
+                                  if (testExtension().failLoads > 0) {
+                                    --testExtension().failLoads;
                                     return false;
+                                  }
+                                  if (length - offset < 4) return false;
                                   std::memcpy(&testExtension().value, data + offset, 4);
                                   offset += 4;
                                   return true;
@@ -259,9 +260,21 @@ TEST_F(MachineState, ALateFailurePutsTheMachineBackAsItWas) {
     chunk->data.resize(chunk->data.size() / 2);
     expectRefusedUnchanged(broken, s.message, s.tag);
   }
-  testExtension().failLoad = true;
+  testExtension().failLoads = 1;  // the put-back that follows succeeds
   expectRefusedUnchanged(good, "failed to restore extension state (velquor.test_extension)", "OVLY entry");
   EXPECT_EQ(testExtension().value, 2u);
+}
+
+TEST_F(MachineState, APutBackThatFailsTooStopsTheRun) {
+  const SaveStateFile good = captured();
+  changeMachine(2);
+  testExtension().failLoads = 2;
+  std::string error;
+  EXPECT_FALSE(restoreFromFile(rt, good, &error));
+  EXPECT_EQ(error, "failed to restore extension state (velquor.test_extension)");
+  EXPECT_TRUE(rt.isStopRequested());
+  EXPECT_EQ(rt.exitCode(), 1);
+  EXPECT_EQ(rt.stateRestored.load(), 0);
 }
 
 }  // namespace

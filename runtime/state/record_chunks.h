@@ -1,7 +1,12 @@
-// The "OVLY" chunk: one record per registered save-state extension (name,
-// the blob its save callback appended), in registry order.
+// The two record chunks of the save-state subsystem besides RT00:
+// "OVLY", one record per registered save-state extension (name, the blob
+// its save callback appended) in registry order; and "KERN", "KRN1",
+// version 1, then one self-delimiting block per emulated SDK module in a
+// fixed order (SIF RPC, fio, SIF commands, sceCd, memory card, libdma,
+// libgraph, libc, libsd, pad).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,7 @@
 namespace machine_state {
 
 inline constexpr u32 kExtensionChunkVersion = 1;
+inline constexpr u32 kKernelStubVersion = 1;
 
 struct ExtensionRecord {
   std::string name;
@@ -24,5 +30,10 @@ bool parseExtensionChunk(const u8* data, size_t size, std::vector<ExtensionRecor
 // callback; records of unknown names are skipped.
 bool loadExtensionRecords(const std::vector<SaveStateExtension>& extensions,
                           const std::vector<ExtensionRecord>& records, std::string* error);
+
+void saveKernelStubState(std::vector<u8>& out);
+// Runs the module loaders in order from the shared offset; false at the
+// first that fails. The caller resets the movie state after it.
+bool loadKernelStubState(const u8* data, size_t size, size_t& offset);
 
 }  // namespace machine_state

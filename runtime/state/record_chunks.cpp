@@ -1,4 +1,4 @@
-#include "runtime/state/kernel_stub_chunk.h"
+#include "runtime/state/record_chunks.h"
 
 #include "input/pad_ports.h"
 #include "runtime/state/pending_owners.h"
@@ -13,6 +13,10 @@
 
 namespace machine_state {
 namespace {
+
+constexpr u32 kMaxExtensions = 256;
+constexpr u32 kMaxNameLength = 256;
+constexpr u32 kMaxBlobLength = 0x1000000;
 
 // The two offset widths the owners use, behind one loader shape.
 using Loader = bool (*)(const u8* data, size_t size, size_t& offset);
@@ -51,6 +55,54 @@ const Block kBlocks[] = {
 };
 
 }  // namespace
+
+void encodeExtensionChunk(const std::vector<SaveStateExtension>& extensions, std::vector<u8>& out) {
+  savestate::ByteWriter o(out);
+  o.put<u32>(kExtensionChunkVersion);
+  o.put<u32>(u32(extensions.size()));
+  std::vector<u8> blob;
+  for (const SaveStateExtension& e : extensions) {
+    blob.clear();
+    if (e.save) e.save(blob);
+    o.text(e.name);
+    o.blob(blob);
+  }
+}
+
+bool parseExtensionChunk(const u8* data, size_t size, std::vector<ExtensionRecord>& out, std::string* error) {
+  savestate::ByteReader in(data, size, 0);
+  const u32 version = in.get<u32>();
+  const u32 count = in.get<u32>();
+  if (!in.ok() || version != kExtensionChunkVersion || count > kMaxExtensions) {
+    if (error) *error = "corrupt OVLY extension chunk";
+    return false;
+  }
+  std::vector<ExtensionRecord> records(count);
+  for (ExtensionRecord& r : records) {
+    if (!in.text(r.name, kMaxNameLength) || !in.blob(r.blob, kMaxBlobLength)) {
+      if (error) *error = "corrupt OVLY extension entry";
+      return false;
+    }
+  }
+  out = std::move(records);
+  return true;
+}
+
+bool loadExtensionRecords(const std::vector<SaveStateExtension>& extensions,
+                          const std::vector<ExtensionRecord>& records, std::string* error) {
+  for (const ExtensionRecord& r : records) {
+    for (const SaveStateExtension& e : extensions) {
+      if (e.name != r.name || !e.load) continue;
+      size_t offset = 0;
+      if (!e.load(r.blob.data(), r.blob.size(), offset)) {
+        if (error) *error = "failed to restore extension state (" + r.name + ")";
+        return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
 
 void saveKernelStubState(std::vector<u8>& out) {
   savestate::ByteWriter o(out);
