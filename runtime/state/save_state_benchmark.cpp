@@ -49,7 +49,11 @@ std::string titleState() {
 }
 
 std::vector<uint8_t> payloadOf(const SaveStateFile& file) {
+  // Reserved once, as the file writer does.
+  size_t size = 0;
+  for (const savestate::SaveStateChunk& c : file.chunks) size += savestate::kSaveStateChunkHeadSize + c.data.size();
   std::vector<uint8_t> payload;
+  payload.reserve(size);
   for (const savestate::SaveStateChunk& c : file.chunks) savestate::appendChunkRecord(payload, c);
   return payload;
 }
@@ -86,6 +90,7 @@ int main() {
          file = SaveStateFile();
          machine_state::buildCapture(rt, file, &error);
        })},
+      // Record heads and copies, with each chunk's CRC-32 (the next row alone).
       {"save", "records", medianMs([&] { payload = payloadOf(file); })},
       {"save", "compress", medianMs([&] { savestate::lz4CompressBlock(payload.data(), payload.size(), packed); })},
       {"save", "crc-32", medianMs([&] {

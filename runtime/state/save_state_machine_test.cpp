@@ -186,6 +186,8 @@ TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
   changeMachine(2);
   rt.loadedImages = {{"MINE.ELF", 0x100000, 0x1000, 1}};
   rt.elfEntryPoint = 0x100008;
+  // A main loop that never parks: a refusal that parked first would report the timeout instead.
+  rt.parking.mainLoopRunning.store(1);
 
   SaveStateFile other = good;
   other.setGameId("THEIRS.ELF");
@@ -213,6 +215,7 @@ TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
   SaveStateFile extensions = good;
   extensions.setChunk(chunkTag("OVLY"), 1, {2, 0, 0, 0, 0, 0, 0, 0});
   expectRefusedUnchanged(extensions, "corrupt OVLY extension chunk", "OVLY");
+  rt.parking.mainLoopRunning.store(0);
 }
 
 TEST_F(MachineState, ExtensionsKeepTheirStateWithoutOvlyAndUnknownEntriesAreSkipped) {
