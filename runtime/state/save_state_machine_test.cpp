@@ -8,6 +8,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "platform/files.h"
+#include "runtime/dispatch/guest_function_table.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/machine_capture.h"
 #include "runtime/state/record_chunks.h"
@@ -278,6 +279,35 @@ TEST_F(MachineState, APutBackThatFailsTooStopsTheRun) {
   EXPECT_TRUE(rt.isStopRequested());
   EXPECT_EQ(rt.exitCode(), 1);
   EXPECT_EQ(rt.stateRestored.load(), 0);
+}
+
+// The saved overlay name decides: re-activated by name, or none at all.
+TEST_F(MachineState, TheSavedOverlayIsActivatedByNameAndOnlyIfRegistered) {
+  static const bool registered = [] {
+    registerOverlayModule({"statetest.prg", 0x800000, 0x800000, 0x800100, 0, nullptr});
+    return true;
+  }();
+  (void)registered;
+  ASSERT_TRUE(rt.activateOverlay("statetest.prg"));
+  SaveStateFile withOverlay = captured();
+  rt.activeOverlay = nullptr;
+  std::string error;
+  ASSERT_TRUE(restoreFromFile(rt, withOverlay, &error)) << error;
+  EXPECT_EQ(rt.activeOverlayName(), "statetest.prg");
+
+  RuntimeTables tables;
+  const SaveStateChunk* chunk = withOverlay.findChunk(chunkTag("RT00"));
+  ASSERT_TRUE(parseRuntimeChunk(chunk->data.data(), chunk->data.size(), tables, nullptr));
+  for (const char* name : {"", "unknown.prg"}) {
+    tables.overlayName = name;
+    std::vector<u8> bytes;
+    encodeRuntimeChunk(tables, bytes);
+    SaveStateFile other = withOverlay;
+    other.setChunk(chunkTag("RT00"), 1, std::move(bytes));
+    ASSERT_TRUE(rt.activateOverlay("statetest.prg"));
+    ASSERT_TRUE(restoreFromFile(rt, other, &error)) << error;
+    EXPECT_EQ(rt.activeOverlayName(), "") << name;
+  }
 }
 
 }  // namespace
