@@ -205,12 +205,13 @@ void PS2Runtime::run() {
   std::atomic<u8> stopAudio{0};
   std::thread audioThread;
   if (!headless && audioDeviceReady && audioSource) audioThread = startAudioThread(this, &stopAudio);
+  // Present before the game thread starts, so a restore at its start parks this loop too.
+  std::optional<MainLoopPresence> presence(std::in_place, this);
   std::thread gameThread = startGameThread(this, &finished);
 
   u64 nextDumpVblank = config.screenshotVsyncEvery;
   AutotestProfileState profileState;
   PacingStats stats(profile, cap);
-  std::optional<MainLoopPresence> presence(std::in_place, this);
   std::unique_ptr<WindowedPresenter> presenter;
   u64 pass = 0;
   bool saveRequested = false, loadRequested = false, glShotTaken = false;
