@@ -2,21 +2,22 @@
 // newer request replacing one not yet taken.
 #include <gtest/gtest.h>
 
-#include "kernel/ee_scheduler.h"
+#include <cstdio>
+#include <functional>
+
 #include "platform/files.h"
+#include "runtime/dispatch/save_state_extensions.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/quick_save_load.h"
+#include "runtime/state/state_test_support.h"
 #include "runtime/testing/runtime_test_support.h"
-#include "stubs/sdk_runtime_state.h"
 
 namespace {
 
 class QuickSaveLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(rt.PS2Memory::initialize());
-    ASSERT_TRUE(rt.syncCoreSubsystems());
-    rt.kernel()->start(rt.rdram(), rt.bootContext);
+    state_test::startRuntime(rt);
     path = folder.path + "/slot1.ps2state";
   }
   std::string notice() {
@@ -31,10 +32,7 @@ class QuickSaveLoad : public ::testing::Test {
     std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
     return rt.quickAction.kind;
   }
-  s32 openWriter() {
-    return ps2_stubs::sdkState(&rt).files.open("host0:w.bin", 0x0602, {folder.path, folder.path, folder.path},
-                                               ps2_stubs::sdkState(&rt).rom0);
-  }
+  s32 openWriter() { return state_test::openGuestWriter(rt, folder.path); }
 
   runtime_test::ScratchFolder folder;
   PS2Runtime rt;
@@ -52,25 +50,41 @@ TEST_F(QuickSaveLoad, SaveAndLoadPostTheirNotices) {
   EXPECT_EQ(rt.savesCompleted.load(), 2u);
 }
 
-TEST_F(QuickSaveLoad, ABlockedSaveRetriesSilentlyThenGivesUpAfter64Retries) {
-  const s32 fd = openWriter();
-  ASSERT_GE(fd, 0);
-  rt.requestSaveStateAction(1, path);
-  const u64 notices = noticeCount();
-  for (int attempt = 0; attempt < 64; ++attempt) quickSaveOrLoadTask(rt);
-  EXPECT_EQ(noticeCount(), notices);
-  EXPECT_EQ(pendingKind(), 1u);
-  quickSaveOrLoadTask(rt);
-  EXPECT_EQ(notice(), "Save blocked: Memory Card write active");
-  EXPECT_EQ(pendingKind(), 0u);
-  EXPECT_FALSE(platform::fileExists(path));
+bool quickExtensionBusy = false;
 
-  rt.requestSaveStateAction(1, path);
-  quickSaveOrLoadTask(rt);
-  EXPECT_EQ(pendingKind(), 1u);
-  ps2_stubs::sdkState(&rt).files.close(fd);
-  quickSaveOrLoadTask(rt);
-  EXPECT_EQ(notice(), "Saved State (slot1)");
+TEST_F(QuickSaveLoad, ABlockedSaveRetriesSilentlyThenGivesUpAfter64Retries) {
+  registerSaveStateExtension({"velquor.quick_test", [] { return !quickExtensionBusy; },
+                              [](std::vector<u8>&) {}, [](const u8*, size_t, size_t&) { return true; }});
+  s32 fd = -1;
+  const state_test::BlockCase cases[] = {
+      {"Save blocked: busy (interrupt/callback)", [&] { state_test::queueCallback(rt); },
+       [&] { state_test::restartKernel(rt); }},
+      {"Save blocked: Memory Card write active", [&] { fd = openWriter(); },
+       [&] { state_test::closeGuestFile(rt, fd); }},
+      {"Save blocked: hook transition (velquor.quick_test)", [] { quickExtensionBusy = true; },
+       [] { quickExtensionBusy = false; }},
+  };
+  for (const auto& c : cases) {
+    c.block();
+    rt.requestSaveStateAction(1, path);
+    const u64 notices = noticeCount();
+    for (int attempt = 0; attempt < 64; ++attempt) quickSaveOrLoadTask(rt);
+    EXPECT_EQ(noticeCount(), notices) << c.text;
+    EXPECT_EQ(pendingKind(), 1u) << c.text;
+    quickSaveOrLoadTask(rt);
+    EXPECT_EQ(notice(), c.text);
+    EXPECT_EQ(pendingKind(), 0u) << c.text;
+    EXPECT_FALSE(platform::fileExists(path)) << c.text;
+
+    // Cleared while retrying: carried out at the next pass.
+    rt.requestSaveStateAction(1, path);
+    quickSaveOrLoadTask(rt);
+    EXPECT_EQ(pendingKind(), 1u) << c.text;
+    c.unblock();
+    quickSaveOrLoadTask(rt);
+    EXPECT_EQ(notice(), "Saved State (slot1)");
+    std::remove(path.c_str());
+  }
 }
 
 TEST_F(QuickSaveLoad, APausedLoadDuringACardOrFileWriteGivesUpAtOnce) {

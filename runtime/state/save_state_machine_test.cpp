@@ -6,18 +6,15 @@
 #include <cstring>
 #include <functional>
 
-#include "kernel/ee_scheduler.h"
 #include "platform/files.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/machine_capture.h"
 #include "runtime/state/record_chunks.h"
 #include "runtime/state/machine_chunks.h"
+#include "runtime/state/state_test_support.h"
 #include "runtime/testing/runtime_test_support.h"
 #include "savestate/slot_info.h"
-#include "stubs/guest_file_table.h"
-#include "stubs/guest_paths.h"
-#include "stubs/sdk_runtime_state.h"
 
 namespace machine_state {
 namespace {
@@ -72,9 +69,7 @@ bool sameChunks(const std::vector<SaveStateChunk>& a, const std::vector<SaveStat
 class MachineState : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(rt.PS2Memory::initialize());
-    ASSERT_TRUE(rt.syncCoreSubsystems());
-    rt.kernel()->start(rt.rdram(), rt.bootContext);
+    state_test::startRuntime(rt);
     testExtension() = {};
     path = folder.path + "/slot1.ps2state";
     changeMachine(1);
@@ -153,19 +148,12 @@ TEST_F(MachineState, CaptureRefusalsWriteNothing) {
   const std::string before = "an older slot file";
   ASSERT_TRUE(platform::atomicWriteFile(path, before.data(), before.size()));
   // All blocked at once, then cleared one by one: each text in check order.
-  const struct {
-    const char* message;
-    std::function<void()> block, unblock;
-  } cases[] = {
-      {"active interrupt/callback in progress",
-       [&] { rt.kernel()->queueGuestCallback(GuestCallbackRecord::make(1, 0x100000, 0, {})); },
-       [&] { rt.kernel()->start(rt.rdram(), rt.bootContext); }},
-      {"Memory Card or file write in progress",
-       [&] {
-         ps2_stubs::sdkState(&rt).files.open("host0:written.bin", 0x0602, {folder.path, folder.path, folder.path},
-                                             ps2_stubs::sdkState(&rt).rom0);
-       },
-       [&] { ps2_stubs::sdkState(&rt).files.close(3); }},
+  s32 fd = -1;
+  const state_test::BlockCase cases[] = {
+      {"active interrupt/callback in progress", [&] { state_test::queueCallback(rt); },
+       [&] { state_test::restartKernel(rt); }},
+      {"Memory Card or file write in progress", [&] { fd = state_test::openGuestWriter(rt, folder.path); },
+       [&] { state_test::closeGuestFile(rt, fd); }},
       {"active hook transition (velquor.test_extension)", [] { testExtension().busy = true; },
        [] { testExtension().busy = false; }},
   };
@@ -173,11 +161,11 @@ TEST_F(MachineState, CaptureRefusalsWriteNothing) {
   for (const auto& c : cases) {
     std::string error;
     EXPECT_FALSE(rt.captureSaveState(path, &error));
-    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(error, c.text);
     c.unblock();
     const std::optional<std::vector<u8>> now = platform::readFile(path);
     ASSERT_TRUE(now.has_value());
-    EXPECT_EQ(std::string(now->begin(), now->end()), before) << c.message;
+    EXPECT_EQ(std::string(now->begin(), now->end()), before) << c.text;
   }
   EXPECT_EQ(rt.savesCompleted.load(), 0u);
 }
