@@ -189,17 +189,7 @@ void PS2Runtime::run() {
   if (ee) ee->setHostTask([this] { quickSaveOrLoadTask(*this); });
   if (!config.bootStatePath.empty())
     bootRestore = [this, &config] { return restoreAtBoot(*this, config.bootStatePath, config.bootResavePath); };
-  // The hash is taken on the game thread as the last VBlank begins, the one
-  // point of the run that is the same however the host threads were timed.
-  std::atomic<u64> stopHash{0};
-  std::atomic<u8> stopHashTaken{0};
-  if (config.maxVsyncs) {
-    vblankObserver = [this, &config, &stopHash, &stopHashTaken](u64 count) {
-      if (count != config.maxVsyncs) return;
-      stopHash.store(machineHash(*this), std::memory_order_relaxed);
-      stopHashTaken.store(1, std::memory_order_release);
-    };
-  }
+  std::optional<VBlankHash> stopHash(std::in_place, *this, config.maxVsyncs);
 
   std::atomic<u8> finished{0};
   std::atomic<u8> stopAudio{0};
@@ -266,15 +256,10 @@ void PS2Runtime::run() {
     }
     if (config.maxVsyncs && vb >= config.maxVsyncs) {
       if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
-      // The game thread may still be hashing the VBlank it just began.
-      for (int waited = 0; waited < 2000 && ee && !stopHashTaken.load(std::memory_order_acquire); ++waited) {
+      stopHash->report([&] {
         waitWhileParked(this, &finished);
         sleepMs(1);
-      }
-      if (stopHashTaken.load(std::memory_order_acquire))
-        std::fprintf(stderr, "[autotest] machine hash=%016llx vsync=%llu\n",
-                     static_cast<unsigned long long>(stopHash.load(std::memory_order_relaxed)),
-                     static_cast<unsigned long long>(config.maxVsyncs));
+      });
       std::fprintf(stderr, "[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
                    static_cast<unsigned long long>(config.maxVsyncs));
       requestStop();
@@ -342,7 +327,7 @@ void PS2Runtime::run() {
   stopAudio.store(1, std::memory_order_release);
   if (audioThread.joinable()) audioThread.join();
   if (gameThread.joinable()) gameThread.join();
-  vblankObserver = nullptr;
+  stopHash.reset();
   bootRestore = nullptr;
   pad::stopAllRumble();
   pad::setUiInputCapture(false);

@@ -139,6 +139,27 @@ u64 machineHash(PS2Runtime& rt) {
   return hash;
 }
 
+VBlankHash::VBlankHash(PS2Runtime& rt, u64 at) : runtime_(rt), at_(at) {
+  if (at_ == 0) return;
+  runtime_.vblankObserver = [this](u64 count) {
+    if (count != at_) return;
+    hash_.store(machineHash(runtime_), std::memory_order_relaxed);
+    taken_.store(1, std::memory_order_release);
+  };
+}
+
+// The game thread is joined before this runs: nothing calls the observer any more.
+VBlankHash::~VBlankHash() { runtime_.vblankObserver = nullptr; }
+
+void VBlankHash::report(const std::function<void()>& idle) {
+  if (at_ == 0 || !runtime_.kernel()) return;
+  for (int waited = 0; waited < 2000 && !taken_.load(std::memory_order_acquire); ++waited) idle();
+  if (taken_.load(std::memory_order_acquire))
+    std::fprintf(stderr, "[autotest] machine hash=%016llx vsync=%llu\n",
+                 static_cast<unsigned long long>(hash_.load(std::memory_order_relaxed)),
+                 static_cast<unsigned long long>(at_));
+}
+
 bool restoreAtBoot(PS2Runtime& rt, const std::string& restorePath, const std::string& resavePath) {
   std::string error;
   if (!rt.restoreSaveState(restorePath, &error)) {
