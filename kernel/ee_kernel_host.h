@@ -32,6 +32,8 @@ class EeKernelHost {
   virtual void publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {}
   // Copies thread 1's context into the runtime's boot context.
   virtual void syncMainContext(const R5900Context& ctx) {}
+  // VBlank `count` just began, before the kernel handles it (game thread).
+  virtual void onVBlankStart(u64 count) {}
   // Re-enters a blocked CD stream read.
   virtual void resumeCdStreamRead(u8* rdram, R5900Context& ctx, const u32 (&words)[4]) {}
   // Steady clock in ns; tests replace it.

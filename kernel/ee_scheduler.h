@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -170,6 +171,11 @@ class EeScheduler {
   std::vector<EeExitHandler> takeExitHandlers(s32 threadId);
   void eraseExitHandlers(s32 threadId);
   void setExitHandlers(s32 threadId, std::vector<EeExitHandler> list);
+  // The whole table in thread-id order, and its wholesale replacement (save states).
+  std::map<s32, std::vector<EeExitHandler>> exitHandlerTable() const;
+  void replaceExitHandlers(const std::map<s32, std::vector<EeExitHandler>>& table);
+  // Visits every guest thread's saved context in thread-id order.
+  void forEachThreadContext(const std::function<void(s32 id, const R5900Context& context)>& visit) const;
 
   // --- clock (game thread) ----------------------------------------------------
   // Moves `cycles` (at least 1) plus the charged cycles into EE time,

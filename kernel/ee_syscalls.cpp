@@ -2,6 +2,7 @@
 // numbers that are not kernel calls here.
 #include "kernel/ee_syscalls.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -87,3 +88,20 @@ std::vector<EeExitHandler> EeScheduler::takeExitHandlers(s32 id) {
 void EeScheduler::eraseExitHandlers(s32 id) { exitHandlers.erase(id); }
 
 void EeScheduler::setExitHandlers(s32 id, std::vector<EeExitHandler> list) { exitHandlers[id] = std::move(list); }
+
+std::map<s32, std::vector<EeExitHandler>> EeScheduler::exitHandlerTable() const {
+  return {exitHandlers.begin(), exitHandlers.end()};
+}
+
+void EeScheduler::replaceExitHandlers(const std::map<s32, std::vector<EeExitHandler>>& table) {
+  exitHandlers.clear();
+  for (const auto& entry : table) exitHandlers.emplace(entry.first, entry.second);
+}
+
+void EeScheduler::forEachThreadContext(const std::function<void(s32, const R5900Context&)>& visit) const {
+  std::vector<s32> ids;
+  ids.reserve(threads.size());
+  for (const auto& entry : threads) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  for (s32 id : ids) visit(id, threads.at(id).context);
+}

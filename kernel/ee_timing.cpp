@@ -176,6 +176,7 @@ void EeScheduler::handleTimedEvent(const EeEventPayload& p) {
       break;
     case EVENT_VBLANK_START: {
       const u64 n = vblankCounter.fetch_add(1) + 1;
+      host.onVBlankStart(n);
       u64* gs = memory.gsPrivilegedRegisters();
       gs[PS2_GS_CSR_SLOT + 1] = n;
       std::atomic_ref<u64> csr(gs[PS2_GS_CSR_SLOT]);

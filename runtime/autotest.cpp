@@ -139,6 +139,8 @@ AutotestConfig readAutotestConfig() {
   c.saveStateVsync = positiveDecimal("VELQUOR_AUTOTEST_SAVESTATE_VSYNC", 0);
   c.loadStateVsync = positiveDecimal("VELQUOR_AUTOTEST_LOADSTATE_VSYNC", 0);
   c.saveStateTestPath = nonEmpty("VELQUOR_SAVESTATE_TEST_PATH");
+  c.bootStatePath = nonEmpty("VELQUOR_AUTOTEST_BOOT_STATE");
+  c.bootResavePath = nonEmpty("VELQUOR_AUTOTEST_BOOT_RESAVE");
   if (const char* v = std::getenv("VELQUOR_AUTOTEST_OPEN_F2_TAB")) {
     char* end = nullptr;
     const long tab = std::strtol(v, &end, 10);

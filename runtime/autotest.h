@@ -33,6 +33,9 @@ struct AutotestConfig {
   uint64_t saveStateVsync = 0;
   uint64_t loadStateVsync = 0;
   std::string saveStateTestPath;
+  // Restored before guest code runs, then saved again to the second path.
+  std::string bootStatePath;
+  std::string bootResavePath;
   int32_t openMenuTab = -1;
   bool openMenuRemap = false;
   std::string glShotPath;

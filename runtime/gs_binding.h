@@ -8,6 +8,7 @@
 #include <string>
 
 class PS2Runtime;
+class GSFrontEnd;
 
 // The objects of one binding, owned by the runtime. The deleter comes with
 // the binding, so the runtime's core links without the GS side.
@@ -20,9 +21,7 @@ using SoftwareGsBindingPtr = std::unique_ptr<SoftwareGsBinding, SoftwareGsBindin
 
 // Idempotent; rebinds to the runtime's current memories.
 void bindSoftwareGs(PS2Runtime& runtime);
-
-class GSFrontEnd;
-// The bound GS front end, null before bindSoftwareGs (for the debugger).
+// The bound front end (save states, the debugger); null before bindSoftwareGs.
 GSFrontEnd* boundGsFrontEnd(PS2Runtime& runtime);
 
 // The software GS's pieces of the profile report (read and cleared): the GIF

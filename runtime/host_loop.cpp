@@ -22,6 +22,7 @@
 #include "runtime/runtime_host.h"
 #include "audio/player/sound_driver_player.h"
 #include "stubs/libmpeg.h"
+#include "runtime/state/quick_save_load.h"
 
 
 namespace {
@@ -61,21 +62,6 @@ void waitForDeadline(PS2Runtime& rt, int64_t deadline) {
       __builtin_ia32_pause();
     }
   }
-}
-
-void takeQuickAction(PS2Runtime& rt) {
-  if (rt.hostServices.quickSaveOrLoad) {
-    rt.hostServices.quickSaveOrLoad(rt);
-    return;
-  }
-  u32 kind = 0;
-  {
-    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-    kind = rt.quickAction.kind;
-    rt.quickAction.kind = 0;
-  }
-  if (kind == 1) rt.setOsdText("Save blocked: save states unavailable", 0);
-  if (kind == 2) rt.setOsdText("Load blocked: save states unavailable", 0);
 }
 
 // The automated grab of the window's back buffer; retried until it is written.
@@ -207,18 +193,22 @@ void PS2Runtime::run() {
     paceByVblank = app::configureFramePacing(cap, static_cast<int>(rate), vsync, pacing);
     statusLine(cap, filter, true, vsync, static_cast<int>(aspectMode));
   }
-  if (ee) ee->setHostTask([this] { takeQuickAction(*this); });
+  if (ee) ee->setHostTask([this] { quickSaveOrLoadTask(*this); });
+  if (!config.bootStatePath.empty())
+    bootRestore = [this, &config] { return restoreAtBoot(*this, config.bootStatePath, config.bootResavePath); };
+  std::optional<VBlankHash> stopHash(std::in_place, *this, config.maxVsyncs);
 
   std::atomic<u8> finished{0};
   std::atomic<u8> stopAudio{0};
   std::thread audioThread;
   if (!headless && audioDeviceReady && audioSource) audioThread = startAudioThread(this, &stopAudio);
+  // Present before the game thread starts, so a restore at its start parks this loop too.
+  std::optional<MainLoopPresence> presence(std::in_place, this);
   std::thread gameThread = startGameThread(this, &finished);
 
   u64 nextDumpVblank = config.screenshotVsyncEvery;
   AutotestProfileState profileState;
   PacingStats stats(profile, cap);
-  std::optional<MainLoopPresence> presence(std::in_place, this);
   std::unique_ptr<WindowedPresenter> presenter;
   u64 pass = 0;
   bool saveRequested = false, loadRequested = false, glShotTaken = false;
@@ -237,6 +227,11 @@ void PS2Runtime::run() {
       haveSeen = true;
     }
     waitWhileParked(this, &finished);
+    if (stateRestored.exchange(0, std::memory_order_acq_rel)) {
+      // A restore moved guest time: pacing starts again and the presenter forgets its frames.
+      haveDeadline = haveSeen = false;
+      presenterResetRequest.store(1, std::memory_order_release);
+    }
     ++pass;
     const u64 vb = ee ? ee->vblankCount() : 0;
 
@@ -268,6 +263,10 @@ void PS2Runtime::run() {
     }
     if (config.maxVsyncs && vb >= config.maxVsyncs) {
       if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
+      stopHash->report([&] {
+        waitWhileParked(this, &finished);
+        sleepMs(1);
+      });
       RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
                   static_cast<unsigned long long>(config.maxVsyncs));
       requestStop();
@@ -340,6 +339,8 @@ void PS2Runtime::run() {
   stopAudio.store(1, std::memory_order_release);
   if (audioThread.joinable()) audioThread.join();
   if (gameThread.joinable()) gameThread.join();
+  stopHash.reset();
+  bootRestore = nullptr;
   pad::stopAllRumble();
   pad::setUiInputCapture(false);
   if (ee) ee->setHostTask({});

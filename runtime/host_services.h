@@ -2,7 +2,7 @@
 // and the services of subsystems built in later. `main` fills one record
 // (platformHostServices for the SDL2 host) and the runtime holds it; an
 // empty entry means the service is absent (no display, no audio device, no
-// Vulkan renderer, no save states), and an empty clock is the steady clock.
+// Vulkan renderer), and an empty clock is the steady clock.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,6 @@ struct HostServices {
   // Whether the automatic choice tries it too; off while the Vulkan backend
   // draws only part of the picture on the GPU (it is slower than software then).
   bool gsVulkanAutomatic = false;
-  // The game thread's quick save/load task; without one the pending
-  // request is dropped with a notice.
-  void (*quickSaveOrLoad)(PS2Runtime& runtime) = nullptr;
 };
 
 // The SDL2 window and audio device; the steady clock.

@@ -50,6 +50,7 @@ void gameThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* finished) {
     EeScheduler* kernel = runtime->kernel();
     if (!kernel) throw std::runtime_error("no EE scheduler");
     kernel->start(runtime->rdram(), runtime->bootContext);
+    if (runtime->bootRestore && !runtime->bootRestore()) throw std::runtime_error("boot save state not restored");
     kernel->run();
   } catch (const GuestExitRequest& exit) {
     runtime->runExitCode.store(exit.code, std::memory_order_release);

@@ -96,19 +96,24 @@ PS2Runtime::parkHostThreads::parkHostThreads(PS2Runtime* runtime) : runtime_(run
   if (!runtime_) return;
   // One deadline for both waits: a stuck main loop leaves the audio wait no time.
   const auto deadline = SteadyClock::now() + std::chrono::seconds(2);
-  auto waitFor = [&](const std::atomic<u8>& running, const std::atomic<u8>& ack) {
+  auto waitFor = [&](const std::atomic<u8>& running, const std::atomic<u8>& ack, const char* name) {
     while (running.load(std::memory_order_acquire) && !ack.load(std::memory_order_acquire) &&
-           !runtime_->isStopRequested() && SteadyClock::now() < deadline) {
+           !runtime_->isStopRequested()) {
+      if (SteadyClock::now() >= deadline) {
+        timedOut_ = true;
+        std::fprintf(stderr, "[park] %s did not park within 2 s\n", name);
+        return;
+      }
       sleepOneMillisecond();
     }
   };
   if (runtime_->parking.mainLoopRunning.load(std::memory_order_acquire)) {
     runtime_->parking.mainParkRequest.store(1, std::memory_order_release);
-    waitFor(runtime_->parking.mainLoopRunning, runtime_->parking.mainParkAck);
+    waitFor(runtime_->parking.mainLoopRunning, runtime_->parking.mainParkAck, "main loop");
   }
   if (runtime_->parking.audioRunning.load(std::memory_order_acquire)) {
     runtime_->parking.audioParkRequest.store(1, std::memory_order_release);
-    waitFor(runtime_->parking.audioRunning, runtime_->parking.audioParkAck);
+    waitFor(runtime_->parking.audioRunning, runtime_->parking.audioParkAck, "audio thread");
   }
 }
 

@@ -186,9 +186,12 @@ class PS2Runtime : public PS2Memory {
     ~parkHostThreads();
     parkHostThreads(const parkHostThreads&) = delete;
     parkHostThreads& operator=(const parkHostThreads&) = delete;
+    // A thread that was running did not acknowledge before the deadline.
+    bool timedOut() const { return timedOut_; }
 
    private:
     PS2Runtime* runtime_;
+    bool timedOut_ = false;
   };
   void releaseHostThreads();
   class MainLoopPresence {
@@ -215,6 +218,9 @@ class PS2Runtime : public PS2Memory {
   void requestStop();
   // kind 1 save, 2 load; the game thread runs it as its host task.
   void requestSaveStateAction(int kind, const std::string& path);
+  // Save states (game thread, between guest slices): false with the reason.
+  bool captureSaveState(const std::string& path, std::string* error);
+  bool restoreSaveState(const std::string& path, std::string* error);
   // Posts an on-screen notice (success flag 1 or 0).
   void setOsdText(const std::string& text, u8 flag);
   // Builds the bracketed status and sets it as the window title when a window exists.
@@ -376,6 +382,13 @@ class PS2Runtime : public PS2Memory {
   OsdNotice notice;
 
   std::atomic<u64> savesCompleted{0};
+  // Run by the game thread after the kernel started, before guest code
+  // (automated runs); false ends the run.
+  std::function<bool()> bootRestore;
+  // Called on the game thread as each VBlank begins (automated runs).
+  std::function<void(u64 count)> vblankObserver;
+  // Set by a successful restore; the host loop takes it once.
+  std::atomic<u8> stateRestored{0};
   std::atomic<u8> paused{0};
   std::atomic<u8> fastForward{0};
   u32 fastForwardFactor = 2;

@@ -35,6 +35,7 @@ class EeKernelBinding final : public EeKernelPort, public EeKernelHost {
   void installSyscallOverride(u8* rdram, s32 number, u32 handler) override;
   void runIop(u64 eeCycles) override;
   void publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) override;
+  void onVBlankStart(u64 count) override;
   void syncMainContext(const R5900Context& ctx) override;
   s64 nowNs() override;
   void resumeCdStreamRead(u8* rdram, R5900Context& ctx, const u32 (&words)[4]) override;

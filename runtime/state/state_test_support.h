@@ -1,0 +1,43 @@
+// Helpers of the save-state tests: an in-process runtime ready to capture,
+// and the moments a save must refuse.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "kernel/ee_scheduler.h"
+#include "runtime/ps2_runtime.h"
+#include "stubs/guest_file_table.h"
+#include "stubs/sdk_runtime_state.h"
+
+namespace state_test {
+
+// Memory, the core subsystems and a started (not running) kernel.
+inline void startRuntime(PS2Runtime& rt) {
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  ASSERT_TRUE(rt.syncCoreSubsystems());
+  rt.kernel()->start(rt.rdram(), rt.bootContext);
+}
+
+// A guest callback waiting to run: the kernel is not quiescent until it restarts.
+inline void queueCallback(PS2Runtime& rt) {
+  rt.kernel()->queueGuestCallback(GuestCallbackRecord::make(1, 0x100000, 0, {}));
+}
+inline void restartKernel(PS2Runtime& rt) { rt.kernel()->start(rt.rdram(), rt.bootContext); }
+
+// A guest file open for writing under `root`; its descriptor.
+inline s32 openGuestWriter(PS2Runtime& rt, const std::string& root) {
+  return ps2_stubs::sdkState(&rt).files.open("host0:written.bin", 0x0602, {root, root, root},
+                                             ps2_stubs::sdkState(&rt).rom0);
+}
+inline void closeGuestFile(PS2Runtime& rt, s32 fd) { ps2_stubs::sdkState(&rt).files.close(fd); }
+
+// One reason a save is blocked: what is shown, and how to make and clear it.
+struct BlockCase {
+  const char* text;
+  std::function<void()> block, unblock;
+};
+
+}  // namespace state_test
