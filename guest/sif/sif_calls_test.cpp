@@ -1,0 +1,39 @@
+// The SIF guest program under the whole runtime: its trace is fixed by
+// guest time alone, paced or not.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "guest/guest_run.h"
+
+namespace {
+
+const char* const kTrace =
+    "bind 0 bound 1 queued 1\n"
+    "server fno 3 size 16 first 7 busy 1\n"
+    "waiting call 0 reply 300 busy 0\n"
+    "server fno 4 size 16 first 7 busy 1\n"
+    "end function param 5 busy 1\n"
+    "no-wait call 0 reply 400 sema 0\n"
+    "server fno 5 size 16 first 7 busy 1\n"
+    "untranslated end function 0 reply 500 sema 1\n"
+    "bind nobody 0 server 0\n"
+    "fallback 0 'unanswered' then 0xaa\n"
+    "fallback onto itself 0 first 0\n"
+    "dma ids 1 2 stat -1 back 0 equal 1 size 256 free 0\n"
+    "dma refused 0\n"
+    "reg4 0x20000 set 0 get 9 after exit 0x20000 0\n"
+    "dbcman loaded 1 bind 0 placeholder 1\n"
+    "dbcman version 0 0x310\n"
+    "voice status 1 start 0 0x1104400 0x1104800 0x1104c00 0x1105000 0x1105400 stop 0x1105400 after 0x0\n";
+
+TEST(GuestSifCalls, ServersFallbacksDmaRegistersDbcmanAndLibsd) {
+  for (const char* env : {"VELQUOR_TURBO=1", "VELQUOR_TURBO=0"}) {
+    const velquor_guest_test::RunResult r = velquor_guest_test::run(
+        std::string(env) + " VELQUOR_HEADLESS=1 " + velquor_guest_test::binDir() + "guest_sif_calls 2>/dev/null");
+    EXPECT_EQ(r.code, 0) << env;
+    EXPECT_EQ(r.out, kTrace) << env;
+  }
+}
+
+}  // namespace
