@@ -36,4 +36,23 @@ TEST(GuestSifCalls, ServersFallbacksDmaRegistersDbcmanAndLibsd) {
   }
 }
 
+// The IRX server's printf lines come through the IOP log (verbose runs,
+// both streams unbuffered); the interpreter alone gives the JIT's trace.
+TEST(GuestSifCalls, AnIrxServerAnswersWithTheJitOnAndOff) {
+  const std::string trace =
+      "loaded 1 missing -1\n"
+      "bind 0\n"
+      "[halxIOP] [IOP printf] irx server: call 1\n"
+      "call 1: 0 -> 2 4 6 0x80000000\n"
+      "[halxIOP] [IOP printf] irx server: another call\n"
+      "call 2: 0 -> 2 4 6 0x80000000\n";
+  for (const char* env : {"", "HALX_DISABLE_IOP_JIT= "}) {
+    const velquor_guest_test::RunResult r = velquor_guest_test::run(
+        std::string(env) + "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_VERBOSE_LOGS=1 " +
+        velquor_guest_test::binDir() +
+        "guest_sif_irx 2>&1 | grep -E '^(loaded|bind|call|\\[halxIOP\\] \\[IOP printf\\])'");
+    EXPECT_EQ(r.out, trace) << env;
+  }
+}
+
 }  // namespace
