@@ -196,8 +196,12 @@ void PS2IopHostAdapter::closeHostFile(u64 handle) {
   if (stream) std::fclose(stream);
 }
 
-// No memory-card entries exist yet: every operation answers -1, changing nothing.
-s32 PS2IopHostAdapter::memoryCardOp(const halx::iop::MemoryCardOpRequest&) { return -1; }
+s32 PS2IopHostAdapter::memoryCardOp(const halx::iop::MemoryCardOpRequest& request) {
+  if (!memoryCardOp_) return -1;
+  u32 args[5];
+  for (int i = 0; i < 5; ++i) args[i] = static_cast<u32>(request.args[i]);
+  return memoryCardOp_(eeMemory(), request.op, args);
+}
 
 bool PS2IopHostAdapter::hasGuestFunction(u32 address) { return runtime_.hasGuestFunction(address); }
 

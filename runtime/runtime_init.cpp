@@ -13,6 +13,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/gs_binding.h"
 #include "runtime/runtime_host.h"
+#include "stubs/libmc.h"
 #include "stubs/rom0.h"
 #include "stubs/sdk_runtime_state.h"
 #include "iop/iop_core.h"
@@ -55,6 +56,7 @@ bool PS2Runtime::initialize(const char* title) {
     ps2_stubs::releaseSdkState(this);
     ps2_stubs::attachIopModules(this, iopModules.get());
     ps2_stubs::attachSifLayers(*this);
+    iopHostAdapter->attachMemoryCards(&ps2_stubs::memoryCardOp);
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
       return false;
