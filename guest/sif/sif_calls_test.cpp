@@ -55,4 +55,23 @@ TEST(GuestSifCalls, AnIrxServerAnswersWithTheJitOnAndOff) {
   }
 }
 
+// Threads, a semaphore, an event flag, a vblank wait and a timer on the
+// emulated IOP, paced by the EE's VBlanks: one trace, JIT on or off.
+TEST(GuestSifCalls, AnIrxThreadsModuleRunsTheSameWithTheJitOnAndOff) {
+  const std::string item = "[halxIOP] [IOP printf] producer: item ready\n[halxIOP] [IOP printf] consumer: took item\n";
+  const std::string trace = "[halxIOP] [IOP printf] start: threads started\n"
+                            "[halxIOP] [IOP] loaded IRX id=1 entry=0x10198 base=0x10000 start=0\n"
+                            "loaded 1\n" + item + item + item +
+                            "[halxIOP] [IOP printf] producer: after vblank\n"
+                            "[halxIOP] [IOP printf] consumer: flag set\n"
+                            "[halxIOP] [IOP printf] consumer: timer counts\n"
+                            "done\n";
+  for (const char* env : {"VELQUOR_TURBO=1 ", "HALX_DISABLE_IOP_JIT= VELQUOR_TURBO=1 ", "VELQUOR_TURBO=0 "}) {
+    const velquor_guest_test::RunResult r = velquor_guest_test::run(
+        std::string(env) + "VELQUOR_HEADLESS=1 VELQUOR_VERBOSE_LOGS=1 " + velquor_guest_test::binDir() +
+        "guest_sif_irx_threads 2>&1 | grep -E '^(loaded|done|\\[halxIOP\\] \\[IOP)'");
+    EXPECT_EQ(r.out, trace) << env;
+  }
+}
+
 }  // namespace
