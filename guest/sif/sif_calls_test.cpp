@@ -43,9 +43,9 @@ TEST(GuestSifCalls, AnIrxServerAnswersWithTheJitOnAndOff) {
       "loaded 1 missing -1\n"
       "bind 0\n"
       "[halxIOP] [IOP printf] irx server: call 1\n"
-      "call 1: 0 -> 2 4 6 0x80000000\n"
+      "call 1: 0 -> 2 4 6 0x80000000 signals 1\n"
       "[halxIOP] [IOP printf] irx server: another call\n"
-      "call 2: 0 -> 2 4 6 0x80000000\n";
+      "call 2: 0 -> 2 4 6 0x80000000 signals 2\n";
   for (const char* env : {"", "HALX_DISABLE_IOP_JIT= "}) {
     const velquor_guest_test::RunResult r = velquor_guest_test::run(
         std::string(env) + "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_VERBOSE_LOGS=1 " +
