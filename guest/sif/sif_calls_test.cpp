@@ -74,4 +74,18 @@ TEST(GuestSifCalls, AnIrxThreadsModuleRunsTheSameWithTheJitOnAndOff) {
   }
 }
 
+// The SPU2 module's DMA on channel 4 completes on the IOP clock the EE's
+// batches drive: its interrupt handler prints.
+TEST(GuestSifCalls, AnIrxSpu2DmaCompletesUnderTheRuntime) {
+  const std::string trace = "[halxIOP] [IOP printf] spu2: dma started\n"
+                            "loaded 1\n"
+                            "[halxIOP] [IOP printf] spu2: dma done\n";
+  for (const char* env : {"", "HALX_DISABLE_IOP_JIT= "}) {
+    const velquor_guest_test::RunResult r = velquor_guest_test::run(
+        std::string(env) + "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_VERBOSE_LOGS=1 VELQUOR_MAX_VSYNCS=20 " +
+        velquor_guest_test::binDir() + "guest_sif_irx_spu2 2>&1 | grep -E '^(loaded|\\[halxIOP\\] \\[IOP printf)'");
+    EXPECT_EQ(r.out, trace) << env;
+  }
+}
+
 }  // namespace
