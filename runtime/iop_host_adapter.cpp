@@ -196,13 +196,11 @@ void PS2IopHostAdapter::closeHostFile(u64 handle) {
   if (stream) std::fclose(stream);
 }
 
-// The card entries over the title's card store; an unknown op, or no card
-// entries bound, answers -1.
 s32 PS2IopHostAdapter::memoryCardOp(const halx::iop::MemoryCardOpRequest& request) {
-  if (!memoryCardRunner) return -1;
+  if (!memoryCardOp_) return -1;
   u32 args[5];
-  for (int k = 0; k < 5; ++k) args[k] = static_cast<u32>(request.args[k]);
-  return memoryCardRunner(runtime_.rdram(), request.op, args);
+  for (int i = 0; i < 5; ++i) args[i] = static_cast<u32>(request.args[i]);
+  return memoryCardOp_(eeMemory(), request.op, args);
 }
 
 bool PS2IopHostAdapter::hasGuestFunction(u32 address) { return runtime_.hasGuestFunction(address); }

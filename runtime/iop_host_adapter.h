@@ -42,6 +42,10 @@ class PS2IopHostAdapter final : public halx::iop::IopHost {
   ~PS2IopHostAdapter() override;
   // The IOP memory operations go to this core; null answers false.
   void attachCore(halx::iop::IopCore* core) { core_ = core; }
+  // The memory-card entries the IOP's card calls run (EE addresses over the
+  // given memory); without them every card call answers -1.
+  using MemoryCardOp = s32 (*)(u8* rdram, s32 op, const u32 (&args)[5]);
+  void attachMemoryCards(MemoryCardOp op) { memoryCardOp_ = op; }
 
   bool readEeMemory(u32 address, void* destination, u64 length) override;
   bool writeEeMemory(u32 address, const void* source, u64 length) override;
@@ -62,8 +66,6 @@ class PS2IopHostAdapter final : public halx::iop::IopHost {
   bool readHostFile(u64 handle, s64 offset, void* destination, u64 length, u64& bytesRead) override;
   void closeHostFile(u64 handle) override;
   s32 memoryCardOp(const halx::iop::MemoryCardOpRequest& request) override;
-  // The SDK's card entries (stubs/ sit above this library): bound at bring-up.
-  s32 (*memoryCardRunner)(u8* rdram, s32 op, const u32 (&args)[5]) = nullptr;
   bool hasGuestFunction(u32 address) override;
   bool queryUnsupported(u32, u32, u32, u32, u32, u32, s32* result) override;
   bool deliverSifCommand(u32 commandId, const void* packet, u64 packetSize) override;
@@ -87,6 +89,7 @@ class PS2IopHostAdapter final : public halx::iop::IopHost {
   PS2Runtime& runtime_;
   SifScratchCounters& scratch_;
   halx::iop::IopCore* core_ = nullptr;
+  MemoryCardOp memoryCardOp_ = nullptr;
   std::recursive_mutex rpcMutex_;
   R5900Context* currentContext_ = nullptr;
   u8* currentMemoryBase_ = nullptr;

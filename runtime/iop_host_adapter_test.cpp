@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -137,8 +138,15 @@ TEST_F(IopHostAdapterTest, IopRamThroughTheCoreAndStandInAnswers) {
   EXPECT_TRUE(adapter.readIopMemory(0xA0001000, &back, 4));
   EXPECT_EQ(back, word);
   EXPECT_FALSE(adapter.writeIopMemory(0x1FFFFE, &word, 4));
+  EXPECT_EQ(adapter.memoryCardOp({0, {}}), -1) << "no card entries attached";
+  static std::vector<u32> seen;
+  adapter.attachMemoryCards([](u8* rdram, s32 op, const u32 (&args)[5]) {
+    seen = {rdram != nullptr, static_cast<u32>(op), args[0], args[4]};
+    return op == 15 ? -1 : 4;
+  });
+  EXPECT_EQ(adapter.memoryCardOp({2, {7, 0, 0, 0, -3}}), 4);
+  EXPECT_EQ(seen, (std::vector<u32>{1, 2, 7, 0xFFFFFFFD}));
   EXPECT_EQ(adapter.memoryCardOp({15, {}}), -1);
-  EXPECT_EQ(adapter.memoryCardOp({-1, {}}), -1);
   s32 r = 7;
   EXPECT_FALSE(adapter.queryUnsupported(1, 2, 3, 4, 5, 6, &r));
   EXPECT_EQ(r, 0);
@@ -159,7 +167,7 @@ TEST_F(IopHostAdapterTest, MemoryCardOpsRunTheCardEntries) {
   IoPathSettings paths = saved;
   paths.mc0Root = card.string();
   setIoPathSettings(paths);
-  adapter.memoryCardRunner = &ps2_stubs::memoryCardOp;  // as bring-up binds it
+  adapter.attachMemoryCards(&ps2_stubs::memoryCardOp);  // as bring-up binds it
   std::memcpy(rt.rdram() + 0x100000, "/SAVE", 6);
   EXPECT_EQ(adapter.memoryCardOp({0, {}}), 0);                 // init
   EXPECT_EQ(adapter.memoryCardOp({14, {0, 0, 0x100000}}), 0);  // mkdir

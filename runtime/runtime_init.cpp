@@ -60,7 +60,7 @@ bool PS2Runtime::initialize(const char* title) {
     ps2_stubs::releaseSdkState(this);
     ps2_stubs::attachIopModules(this, iopModules.get());
     ps2_stubs::attachSifLayers(*this);
-    iopHostAdapter->memoryCardRunner = &ps2_stubs::memoryCardOp;
+    iopHostAdapter->attachMemoryCards(&ps2_stubs::memoryCardOp);
     ps2_stubs::sdkState(this).vagSampleSink = [this](const u8* bytes, size_t length, u32 guestAddress) {
       if (audio::SoundDriverPlayer* player = soundPlayer()) player->registerVagSample(bytes, u32(length), guestAddress);
     };

@@ -2,6 +2,7 @@
 // ways and the extra block of sceSifSendCmd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,10 @@ TEST(SifCopies, ClampStopAndForwardOverlap) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "[SifCallRpc] clamping copy size from 2097152 to 1048576 bytes (dst=0x1000000 src=0x800000)\n"),
             std::string::npos);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 10; ++i) clampSifCopySize(0x200000, 0x1000000, 0x800000);
+  const std::string more = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(more.begin(), more.end(), '\n'), 7) << "8 clamp lines per process";
   EXPECT_TRUE(validateGuestRange(s.ram(), 0x70003FF0, 16));
   EXPECT_FALSE(validateGuestRange(s.ram(), 0x70003FF0, 17));
   EXPECT_FALSE(validateGuestRange(s.ram(), 0xFFFFFFF0, 0x20));

@@ -73,4 +73,9 @@
         SYSCALL_STUB GsPutIMR, 113
         SYSCALL_STUB SetVSyncFlag, 115
         SYSCALL_STUB SetSyscall, 116
+        SYSCALL_STUB sceSifDmaStat, 118
+        SYSCALL_STUB sceSifSetDma, 119
+        SYSCALL_STUB sceSifSetDChain, 120
+        SYSCALL_STUB sceSifSetReg, 121
+        SYSCALL_STUB sceSifGetReg, 122
         SYSCALL_STUB GetMemorySize, 127

@@ -138,3 +138,24 @@
         SDK_ENTRY sceMpegSetImageBuff
         SDK_ENTRY sceMpegDispWidth
         SDK_ENTRY sceMpegDispHeight
+
+        # SIF RPC, SIF commands and module loads, libsd
+        SDK_ENTRY sceSifInitRpc
+        SDK_ENTRY sceSifBindRpc
+        SDK_ENTRY sceSifCallRpc
+        SDK_ENTRY sceSifCheckStatRpc
+        SDK_ENTRY sifRegisterRpcEntry
+        SDK_ENTRY sceSifRemoveRpc
+        SDK_ENTRY sceSifSetRpcQueue
+        SDK_ENTRY sceSifRemoveRpcQueue
+        SDK_ENTRY sceSifInitCmd
+        SDK_ENTRY sceSifExitCmd
+        SDK_ENTRY sceSifAddCmdHandler
+        SDK_ENTRY sceSifRemoveCmdHandler
+        SDK_ENTRY sceSifSendCmd
+        SDK_ENTRY sceSifGetOtherData
+        SDK_ENTRY sceSifAllocIopHeap
+        SDK_ENTRY sceSifFreeIopHeap
+        SDK_ENTRY sceSifLoadModule
+        SDK_ENTRY sceSdRemoteInit
+        SDK_ENTRY sceSdRemote
