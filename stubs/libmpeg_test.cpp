@@ -233,6 +233,37 @@ TEST_F(MpegEntryTest, NoPictureEverFillsOpaqueBlackAndReportsTheDefaultSize) {
   EXPECT_EQ(word(kImage + 20 * 240 * 64 - 4), 0x80000000u);
 }
 
+// The title's own library words are written only where its profile names
+// them; a guest program's data at those addresses stays as it is.
+TEST_F(MpegEntryTest, TitleWordsAreWrittenOnlyWhereTheProfileNamesThem) {
+  constexpr u32 kSlot = 0x1717BC, kTable = 0x171800, kResetWord = 0x171904, kBuffer = 0x171A50;
+  for (u32 a : {kSlot, kTable, kResetWord, kBuffer + 40}) putWord(a, 0xCAFE);
+  create();
+  entry(sceMpegReset);
+  call(sceMpegClearRefBuff);
+  EXPECT_EQ(v0(), 1);
+  for (u32 a : {kSlot, kTable, kResetWord, kBuffer + 40}) EXPECT_EQ(word(a), 0xCAFEu) << std::hex << a;
+
+  MpegTitleWords words;
+  words.handleSlot = kSlot;
+  words.refBufferTable = kTable;
+  words.refBuffers = {kBuffer, 0x171C58, 0x171CC0, 0x171D28, 0x171D90, 0x171AB8, 0x171B20, 0x171B88, 0x171BF0};
+  words.resetWord = kResetWord;
+  words.workDecodeTable = 0x1209F8;
+  words.workDecodeTableEnd = 0x120A08;
+  setMpegTitleWords(&runtime, words);
+  create();
+  EXPECT_EQ(word(kSlot), kHandle);
+  EXPECT_EQ(word(kTable), kBuffer);
+  EXPECT_EQ(word(kTable + 32), 0x171BF0u);
+  EXPECT_EQ(word(word(kHandle + 64) + 0x1C), 0x1209F8u);
+  EXPECT_EQ(word(word(kHandle + 64) + 0x24), 0x120A08u);
+  entry(sceMpegReset);
+  EXPECT_EQ(word(kResetWord), 0u);
+  call(sceMpegClearRefBuff);
+  EXPECT_EQ(word(kBuffer + 40), 0u);
+}
+
 TEST_F(MpegEntryTest, RawPictureEntriesAreReportedUnimplemented) {
   EXPECT_THROW(call(sceMpegGetPictureRAW8), std::runtime_error);
   EXPECT_THROW(call(sceMpegGetPictureRAW8xy), std::runtime_error);
