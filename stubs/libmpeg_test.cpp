@@ -165,6 +165,27 @@ TEST_F(MpegEntryTest, EndTestAndPlaybackTestFollowTheStream) {
   EXPECT_EQ(entry(sceMpegIsRefBuffEmpty), 1u);
 }
 
+// A CD stream that reached its end finalises every stream once the title
+// has demultiplexed all the bytes the reads delivered.
+TEST_F(MpegEntryTest, DemuxOfTheLastStreamedBytesFinalisesTheStreams) {
+  mpegOnStreamStart(&runtime);
+  create();
+  mpegOnStreamRead(&runtime, 0x80, false);
+  mpegOnStreamRead(&runtime, 0x80, true);
+  EXPECT_EQ(entry(sceMpegDemuxPss, 0x320000, 0x80), 0x80u);
+  EXPECT_FALSE(stream([](mpeg::MpegStreamState& s) { return s.ended; }));
+  EXPECT_EQ(entry(sceMpegDemuxPss, 0x320080, 0x80), 0x80u);
+  EXPECT_TRUE(stream([](mpeg::MpegStreamState& s) { return s.ended; }));
+  EXPECT_EQ(entry(sceMpegIsEnd), 1u) << "stopped here, ended and drained";
+  // Bytes of the stopped generation are no longer taken from the disc.
+  const u8 bytes[4] = {0, 0, 1, 0xBA};
+  EXPECT_EQ(mpegFeedStreamData(bytes, sizeof bytes, &runtime), 0u);
+  // A new stream start makes a fresh stream of the next generation.
+  mpegOnStreamStart(&runtime);
+  EXPECT_EQ(entry(sceMpegIsEnd), 0u);
+  EXPECT_EQ(mpegFeedStreamData(bytes, sizeof bytes, &runtime), 4u);
+}
+
 TEST_F(MpegEntryTest, ResetKeepsSizeAndSettingsAndAnEndedStreamStaysEnded) {
   create();
   entry(sceMpegSetDecodeMode, 3);
