@@ -1,4 +1,6 @@
-// Movie audio from the host feed to the device: PCM packets pushed through
+// The host sound player in the runtime: closed VAG files reach its bank and
+// a sound RPC starts a voice in the mixer. Movie audio from the host feed to
+// the device: PCM packets pushed through
 // the movie module reach the sound player, whose stream the audio thread
 // adds to the SPU2 blocks; the device receives the movie's samples in order,
 // in process and in a windowed run of the program under a virtual display
@@ -18,6 +20,7 @@
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/libmpeg.h"
+#include "stubs/sdk_runtime_state.h"
 
 namespace {
 
@@ -112,6 +115,27 @@ class RecordingStream final : public platform::HostAudioStream {
   std::atomic<u8>& stop_;
   size_t blocks_;
 };
+
+TEST(HostSoundPlayer, ClosedVagFilesReachThePlayerAndASoundRpcStartsAVoice) {
+  runtime_test::EnvScope headless("VELQUOR_HEADLESS", "1");
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.initialize("sound"));
+  std::vector<u8> vag(48 + 4 * 16, 0);
+  std::memcpy(vag.data(), "VAGp", 4);
+  vag[15] = 4 * 16;  // big-endian data size
+  ps2_stubs::SdkRuntimeState& sdk = ps2_stubs::sdkState(&rt);
+  ASSERT_TRUE(sdk.vagSampleSink);
+  sdk.vagSampleSink(vag.data(), vag.size(), 0x123000);
+  const u32 request[5] = {0, 0, 4096, 0, 0};  // no bank address: the last sample
+  const u8* data = reinterpret_cast<const u8*>(request);
+  rt.soundPlayer()->onIopRpc(audio::kSoundDriverSid, 0x8010, data, sizeof request);
+  EXPECT_EQ(rt.sound->mixer.voiceCount(), 0u) << "headless: no audio device, no voices";
+  rt.soundPlayer()->setAudioReady(true);
+  rt.soundPlayer()->onIopRpc(audio::kSoundDriverSid, 0x8010, data, sizeof request);
+  EXPECT_EQ(rt.sound->mixer.voiceCount(), 1u);
+  rt.soundPlayer()->stopAll();
+  EXPECT_EQ(rt.sound->mixer.voiceCount(), 0u);
+}
 
 TEST(MovieAudioFeed, HostFedPcmReachesTheDeviceInOrder) {
   PS2Runtime rt;
