@@ -83,7 +83,9 @@ DemuxOutcome demuxGuestPieces(PS2Runtime* runtime, u8* rdram, u32 handle, const 
   DemuxOutcome out;
   withStream(runtime, handle, [&](MpegModule& m, MpegStreamState& s) {
     mpeg::MpegModuleState& st = m.stateLocked();
-    if (!st.streamStopped && s.pictures.size() >= kDemuxHoldPictures) return 0;
+    // The title's buffers wait while enough pictures are queued; the host
+    // feed keeps the queue filled meanwhile.
+    if (!st.streamStopped && s.pictures.size() >= kDemuxHoldPictures) return;
     out.ran = true;
     const size_t queued = s.pictures.size();
     for (size_t i = 0; i < count; ++i) {
@@ -96,7 +98,6 @@ DemuxOutcome demuxGuestPieces(PS2Runtime* runtime, u8* rdram, u32 handle, const 
     if (st.streamEndSeen && st.bytesDemuxed >= st.bytesRead) finalisedAny = m.finaliseAllStreamsLocked(out.finalised);
     // The append may have replaced the state; look it up again.
     out.wakeHandle = m.streamLocked(handle).pictures.size() != queued || finalisedAny;
-    return 0;
   });
   return out;
 }
@@ -174,11 +175,11 @@ void sceMpegReset(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const bool ended = s.ended;
     const u64 oldGeneration = s.generation;
     s = mpeg::restartedState(s, m.stateLocked().generation);
+    // An ended stream stays ended, so further bytes of its generation are ignored.
     if (ended) {
       s.ended = s.sawInput = true;
       s.generation = oldGeneration;
     }
-    return 0;
   });
   const u32 work = loadGuestU32(rdram, handle + 64);
   if (!work) return;
@@ -281,7 +282,7 @@ void sceMpegClearRefBuff(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void sceMpegSetDecodeMode(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  withStream(runtime, handleArg(ctx), [ctx](MpegModule&, MpegStreamState& s) { return s.decodeMode = s32(arg32(ctx, GPR_A1)); });
+  withStream(runtime, handleArg(ctx), [ctx](MpegModule&, MpegStreamState& s) { s.decodeMode = s32(arg32(ctx, GPR_A1)); });
   setReturn32(ctx, 0);
 }
 
@@ -290,7 +291,7 @@ void sceMpegGetDecodeMode(u8*, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void sceMpegSetImageBuff(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  withStream(runtime, handleArg(ctx), [ctx](MpegModule&, MpegStreamState& s) { return s.imageBuffer = arg32(ctx, GPR_A1); });
+  withStream(runtime, handleArg(ctx), [ctx](MpegModule&, MpegStreamState& s) { s.imageBuffer = arg32(ctx, GPR_A1); });
   setReturn32(ctx, 0);
 }
 

@@ -165,6 +165,27 @@ TEST_F(MpegEntryTest, EndTestAndPlaybackTestFollowTheStream) {
   EXPECT_EQ(entry(sceMpegIsRefBuffEmpty), 1u);
 }
 
+// A CD stream that reached its end finalises every stream once the title
+// has demultiplexed all the bytes the reads delivered.
+TEST_F(MpegEntryTest, DemuxOfTheLastStreamedBytesFinalisesTheStreams) {
+  mpegOnStreamStart(&runtime);
+  create();
+  mpegOnStreamRead(&runtime, 0x80, false);
+  mpegOnStreamRead(&runtime, 0x80, true);
+  EXPECT_EQ(entry(sceMpegDemuxPss, 0x320000, 0x80), 0x80u);
+  EXPECT_FALSE(stream([](mpeg::MpegStreamState& s) { return s.ended; }));
+  EXPECT_EQ(entry(sceMpegDemuxPss, 0x320080, 0x80), 0x80u);
+  EXPECT_TRUE(stream([](mpeg::MpegStreamState& s) { return s.ended; }));
+  EXPECT_EQ(entry(sceMpegIsEnd), 1u) << "stopped here, ended and drained";
+  // Bytes of the stopped generation are no longer taken from the disc.
+  const u8 bytes[4] = {0, 0, 1, 0xBA};
+  EXPECT_EQ(mpegFeedStreamData(bytes, sizeof bytes, &runtime), 0u);
+  // A new stream start makes a fresh stream of the next generation.
+  mpegOnStreamStart(&runtime);
+  EXPECT_EQ(entry(sceMpegIsEnd), 0u);
+  EXPECT_EQ(mpegFeedStreamData(bytes, sizeof bytes, &runtime), 4u);
+}
+
 TEST_F(MpegEntryTest, ResetKeepsSizeAndSettingsAndAnEndedStreamStaysEnded) {
   create();
   entry(sceMpegSetDecodeMode, 3);
@@ -231,6 +252,37 @@ TEST_F(MpegEntryTest, NoPictureEverFillsOpaqueBlackAndReportsTheDefaultSize) {
   EXPECT_EQ(word(kHandle + 4), 240u);
   EXPECT_EQ(word(kImage), 0x80000000u);
   EXPECT_EQ(word(kImage + 20 * 240 * 64 - 4), 0x80000000u);
+}
+
+// The title's own library words are written only where its profile names
+// them; a guest program's data at those addresses stays as it is.
+TEST_F(MpegEntryTest, TitleWordsAreWrittenOnlyWhereTheProfileNamesThem) {
+  constexpr u32 kSlot = 0x1717BC, kTable = 0x171800, kResetWord = 0x171904, kBuffer = 0x171A50;
+  for (u32 a : {kSlot, kTable, kResetWord, kBuffer + 40}) putWord(a, 0xCAFE);
+  create();
+  entry(sceMpegReset);
+  call(sceMpegClearRefBuff);
+  EXPECT_EQ(v0(), 1);
+  for (u32 a : {kSlot, kTable, kResetWord, kBuffer + 40}) EXPECT_EQ(word(a), 0xCAFEu) << std::hex << a;
+
+  MpegTitleWords words;
+  words.handleSlot = kSlot;
+  words.refBufferTable = kTable;
+  words.refBuffers = {kBuffer, 0x171C58, 0x171CC0, 0x171D28, 0x171D90, 0x171AB8, 0x171B20, 0x171B88, 0x171BF0};
+  words.resetWord = kResetWord;
+  words.workDecodeTable = 0x1209F8;
+  words.workDecodeTableEnd = 0x120A08;
+  setMpegTitleWords(&runtime, words);
+  create();
+  EXPECT_EQ(word(kSlot), kHandle);
+  EXPECT_EQ(word(kTable), kBuffer);
+  EXPECT_EQ(word(kTable + 32), 0x171BF0u);
+  EXPECT_EQ(word(word(kHandle + 64) + 0x1C), 0x1209F8u);
+  EXPECT_EQ(word(word(kHandle + 64) + 0x24), 0x120A08u);
+  entry(sceMpegReset);
+  EXPECT_EQ(word(kResetWord), 0u);
+  call(sceMpegClearRefBuff);
+  EXPECT_EQ(word(kBuffer + 40), 0u);
 }
 
 TEST_F(MpegEntryTest, RawPictureEntriesAreReportedUnimplemented) {

@@ -205,61 +205,94 @@ TEST_F(MpegBlockingTest, GuestFedAudioReachesTheCallbackAtItsGuestAddress) {
   EXPECT_EQ(seen[0].length, 0x70u);
 }
 
-// A host-fed packet is copied into the title's ring at its write position,
-// wrapping at 0x50000, and the ring's bytes are back after the callback.
-TEST_F(MpegBlockingTest, HostFedAudioIsCopiedIntoTheRingAndTakenOutAgain) {
-  std::vector<SeenCallback> seen;
-  std::vector<u8> payload(0x20);
-  for (size_t i = 0; i < payload.size(); ++i) payload[i] = u8(0xA0 + i);
-  auto ringBytes = [&] {
-    std::vector<u8> out(0x20);
-    for (u32 i = 0; i < 0x20; ++i) out[i] = *guestPointer(rdram, kRing + ((0x4FFF0 + i) % 0x50000));
-    return out;
-  };
-  setHook(kFnHandler, [&](R5900Context& c, u32) {
-    SeenCallback s = seeCallback(c);
-    s.bytes = ringBytes();
-    seen.push_back(s);
-    EXPECT_TRUE(isMoviePlaybackActive(rt.get()));
-    c.pc = 0;
-  });
-  setHook(kFnMain, [&](R5900Context& c, u32 step) {
-    if (step == 0) {
-      for (u32 i = 0; i < 0x50000; i += 4) putWord(kRing + i, 0x11111111);
-      putWord(kRing + 0x50000, 0x4FFF0);
-      putWord(kRing + 0x50004, 0);
-      putWord(kRing + 0x50008, 0x50000);
-      mpegOnStreamStart(rt.get());
-      create(c);
-      c.gpr[GPR_T0].d[0] = kRing;
-      callEntry(c, sceMpegAddStrCallback, {kHandle, 1, 0, kFnHandler}, c.pc);
-      std::vector<u8> pss;
-      mpeg::testing::appendPackHeader(pss, true);
-      mpeg::testing::appendPes(pss, {0xBD, true, 90, -1}, payload.data(), payload.size());
-      mpeg::testing::appendPackHeader(pss, true);
-      EXPECT_EQ(mpegFeedStreamData(pss.data(), pss.size(), rt.get()), pss.size());
-      // Two pending events (types 1 and 2); only type 1 has a callback.
+// Host-fed packets are copied into the title's ring at its write position,
+// wrapping at 0x50000, one callback at a time, and the ring's bytes are back
+// after each callback. A ring that would reach past the end of RDRAM is not
+// used at all.
+class HostFedAudioTest : public MpegBlockingTest {
+ protected:
+  void run(const u32 ring, const u32 expectCallbacks) {
+    std::vector<SeenCallback> seen;
+    std::vector<u8> payload(0x20);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = u8(0xA0 + i);
+    auto ringBytes = [&] {
+      std::vector<u8> out(0x20);
+      for (u32 i = 0; i < 0x20; ++i) out[i] = *guestPointer(rdram, ring + ((0x4FFF0 + i) % 0x50000));
+      return out;
+    };
+    auto handOutOne = [&](R5900Context& c, u32 resume) {
       c.gpr[GPR_T0].d[0] = 0;
       putWord(c.gprLow32(GPR_SP) + 16, 0);
-      callEntry(c, sceMpegDemuxPssRing, {kHandle, 0, 0, 0}, kFnMain + kResumeOffset);
-      return;
+      callEntry(c, sceMpegDemuxPssRing, {kHandle, 0, 0, 0}, resume);
+    };
+    auto pendingCount = [&] {
+      mpeg::MpegModule& m = movieModule(rt.get());
+      std::lock_guard lock(m.mutex());
+      return m.stateLocked().pending.size();
+    };
+    setHook(kFnHandler, [&](R5900Context& c, u32) {
+      SeenCallback s = seeCallback(c);
+      s.bytes = ringBytes();
+      seen.push_back(s);
+      EXPECT_TRUE(isMoviePlaybackActive(rt.get()));
+      c.pc = 0;
+    });
+    setHook(kFnMain, [&](R5900Context& c, u32 step) {
+      if (step == 0) {
+        for (u32 i = 0; i < 0x50000 && ring + i < 0x2000000; i += 4) putWord(ring + i, 0x11111111);
+        if (ring + 0x5000C <= 0x2000000) {
+          putWord(ring + 0x50000, 0x4FFF0);
+          putWord(ring + 0x50004, 0);
+          putWord(ring + 0x50008, 0x50000);
+        }
+        mpegOnStreamStart(rt.get());
+        create(c);
+        c.gpr[GPR_T0].d[0] = ring;
+        callEntry(c, sceMpegAddStrCallback, {kHandle, 1, 0, kFnHandler}, c.pc);
+        std::vector<u8> pss;
+        for (s64 pts : {90, 180}) {
+          mpeg::testing::appendPackHeader(pss, true);
+          mpeg::testing::appendPes(pss, {0xBD, true, pts, -1}, payload.data(), payload.size());
+        }
+        mpeg::testing::appendPackHeader(pss, true);
+        EXPECT_EQ(mpegFeedStreamData(pss.data(), pss.size(), rt.get()), pss.size());
+        // Four pending events (types 1 and 2 of each packet); only type 1 has a callback.
+        handOutOne(c, c.pc);
+        handOutOne(c, kFnMain + kResumeOffset);
+        trace("pending " + std::to_string(pendingCount()));
+        return;
+      }
+      if (step == 1) waitForTheCallbacks(c, 2);
+      if (step == 2) {
+        trace("ring restored " + std::to_string(ringBytes() == std::vector<u8>(0x20, 0x11)));
+        handOutOne(c, kFnMain + 3 * kResumeOffset);
+        return;
+      }
+      if (step == 3) waitForTheCallbacks(c, 4);
+      trace("ring restored " + std::to_string(ringBytes() == std::vector<u8>(0x20, 0x11)));
+      sched->requestStop();
+      c.pc = 0;
+    });
+    runScheduler();
+    ASSERT_EQ(seen.size(), expectCallbacks) << std::hex << ring;
+    if (expectCallbacks) {
+      // The second hand-out found the first callback in flight and took nothing.
+      EXPECT_EQ(joined(), "pending 3\nring restored 1\nring restored 1");
+      for (const SeenCallback& s : seen) {
+        EXPECT_EQ(s.data, ring + 0x4FFF0);
+        EXPECT_EQ(s.length, 0x20u);
+        EXPECT_EQ(s.bytes, payload);
+      }
     }
-    if (step == 1) waitForTheCallbacks(c, 2);
-    trace("ring restored " + std::to_string(ringBytes() == std::vector<u8>(0x20, 0x11)));
-    sched->requestStop();
-    c.pc = 0;
-  });
-  runScheduler();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].data, kRing + 0x4FFF0);
-  EXPECT_EQ(seen[0].length, 0x20u);
-  EXPECT_EQ(seen[0].bytes, payload);
-  EXPECT_EQ(joined(), "ring restored 1");
-  mpeg::MpegModule& m = movieModule(rt.get());
-  std::lock_guard lock(m.mutex());
-  EXPECT_FALSE(m.stateLocked().callbackInFlight);
-  EXPECT_EQ(m.stateLocked().pending.size(), 1u) << "the type-2 event waits for a callback";
-}
+    EXPECT_EQ(pendingCount(), 2u) << "the type-2 events wait for a callback";
+    mpeg::MpegModule& m = movieModule(rt.get());
+    std::lock_guard lock(m.mutex());
+    EXPECT_FALSE(m.stateLocked().callbackInFlight);
+  }
+};
+
+TEST_F(HostFedAudioTest, CopiedIntoTheRingOneCallbackAtATime) { run(kRing, 2); }
+TEST_F(HostFedAudioTest, RingReachingPastTheEndOfRdramIsNotUsed) { run(0x1FB0000, 0); }
 
 }  // namespace
 }  // namespace ps2_stubs

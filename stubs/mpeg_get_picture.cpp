@@ -3,6 +3,8 @@
 // image buffer as 16×16 macroblock strips. A call that finds no picture yet,
 // or one not yet due, blocks its thread and runs again when woken.
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +34,26 @@ struct PictureStep {
   u32 frameIndex = 0;
 };
 
+// A verbose line of one family, at most `limit` per process.
+bool verboseLine(std::atomic<int>& count, int limit) {
+  return verboseLogsEnabled() && count.fetch_add(1, std::memory_order_relaxed) < limit;
+}
+
+void logStep(u32 handle, const PictureStep& step, u64 now, size_t dropped) {
+  static std::atomic<int> frames{0}, waits{0}, drops{0};
+  if (step.kind == PictureStep::WaitForVBlank && verboseLine(waits, 64)) {
+    std::fprintf(stderr, "[velquor:mpeg-getpic-wait-vsync] mpeg=0x%x now=%llu until=%llu\n", handle,
+                 (unsigned long long)(now >> 32), (unsigned long long)step.waitCount);
+  }
+  if (dropped && verboseLine(drops, 64))
+    std::fprintf(stderr, "[velquor:boot175-av-sync] stage=drop mpeg=0x%x dropped=%zu\n", handle, dropped);
+  if (step.have && verboseLine(frames, 256)) {
+    std::fprintf(stderr, "[velquor:mpeg-frame] mpeg=0x%x index=%u size=%dx%d pts=%lld vblank=%llu\n", handle,
+                 step.frameIndex, step.width, step.height, (long long)step.picture.pts,
+                 (unsigned long long)(now >> 32));
+  }
+}
+
 bool wantsRefill(MpegModule& m, u32 handle) {
   std::lock_guard lock(m.mutex());
   const mpeg::MpegModuleState& st = m.stateLocked();
@@ -41,7 +63,7 @@ bool wantsRefill(MpegModule& m, u32 handle) {
 }
 
 // Steps 4 to 8 of a call: what it delivers or waits for. Mutex held.
-PictureStep choosePicture(MpegModule& m, MpegStreamState& s, u64 now, double clock) {
+PictureStep choosePicture(MpegModule& m, MpegStreamState& s, u64 now, double clock, size_t& dropped) {
   PictureStep step;
   if (s.pictures.empty()) {
     if (!m.stateLocked().streamStopped && !s.ended) {
@@ -59,7 +81,7 @@ PictureStep choosePicture(MpegModule& m, MpegStreamState& s, u64 now, double clo
     step.waitCount = paced.waitCount;
     return step;
   }
-  mpeg::dropLatePictures(s, clock, paced);
+  dropped = mpeg::dropLatePictures(s, clock, paced);
   step.picture = mpeg::takeFrontPicture(s, clock, paced, step.frameIndex);
   step.have = true;
   step.width = s.width;
@@ -133,11 +155,13 @@ void sceMpegGetPicture(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   }
   runStreamCallbacks(rdram, ctx, runtime, events);
   PictureStep step;
+  const u64 now = k ? k->vblankCount() << 32 : 0;
+  size_t dropped = 0;
   {
     std::lock_guard lock(m.mutex());
-    const u64 now = k ? k->vblankCount() << 32 : 0;
-    step = choosePicture(m, m.streamLocked(handle), now, clock);
+    step = choosePicture(m, m.streamLocked(handle), now, clock, dropped);
   }
+  logStep(handle, step, now, dropped);
   if (step.kind != PictureStep::Deliver) {
     // Without a kernel nothing can wait: the call returns with nothing new.
     if (!k) return setReturn32(ctx, 0);

@@ -104,11 +104,19 @@ void MovieAudioInput::capPcm() {
   pcm_.erase(pcm_.begin(), pcm_.begin() + long(drop));
 }
 
+bool MovieAudioInput::bodyComplete() const { return headerAccepted_ && bodyRemaining_ < size_t(interleave_) * 2; }
+
+bool MovieAudioInput::hasSubBuffer() const {
+  return pcm_.size() >= kMovieSubBufferFrames * 2 || (bodyComplete() && !pcm_.empty());
+}
+
 bool MovieAudioInput::takeSubBuffer(std::vector<s16>& out) {
+  if (!hasSubBuffer()) return false;
   const size_t samples = kMovieSubBufferFrames * 2;
-  if (pcm_.size() < samples) return false;
-  out.assign(pcm_.begin(), pcm_.begin() + long(samples));
-  pcm_.erase(pcm_.begin(), pcm_.begin() + long(samples));
+  const size_t taken = std::min(samples, pcm_.size());
+  out.assign(pcm_.begin(), pcm_.begin() + long(taken));
+  out.resize(samples, 0);  // the movie's last samples, padded with silence
+  pcm_.erase(pcm_.begin(), pcm_.begin() + long(taken));
   return true;
 }
 

@@ -23,9 +23,14 @@ class MovieAudioInput {
   // Back to the header search for the next movie; keeps nothing.
   void reset();
   void submit(const u8* data, size_t size);
-  // Moves the oldest 16384 frames (interleaved L, R) into out; false while
-  // fewer are buffered.
+  // A sub-buffer is ready: 16384 frames, or the rest of a movie whose body
+  // has been read whole.
+  bool hasSubBuffer() const;
+  // Moves the oldest 16384 frames (interleaved L, R) into out, the movie's
+  // last ones padded with silence; false while none is ready.
   bool takeSubBuffer(std::vector<s16>& out);
+  // Every byte of the accepted header's body has become samples.
+  bool bodyComplete() const;
 
   bool headerAccepted() const { return headerAccepted_; }
   bool unsupported() const { return unsupported_; }

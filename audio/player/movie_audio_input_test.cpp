@@ -70,7 +70,6 @@ TEST(MovieAudioInput, HeaderSplitAcrossSubmissionsAndDeinterleavedInOrder) {
     ASSERT_EQ(in.pendingSamples(), 40u * 512);
   }
   std::vector<s16> sub;
-  EXPECT_FALSE(in.takeSubBuffer(sub));  // 10240 frames < 16384
   const std::vector<u8> more = movieAudio({}, 100);
   in.reset();
   in.submit(more.data(), more.size());
@@ -81,6 +80,28 @@ TEST(MovieAudioInput, HeaderSplitAcrossSubmissionsAndDeinterleavedInOrder) {
     EXPECT_EQ(sub[2 * i + 1], s16(-1 - s16(i)));
   }
   EXPECT_EQ(in.pendingSamples(), 100u * 512 - kMovieSubBufferFrames * 2);
+}
+
+// A sub-buffer waits for 16384 frames while the body is still arriving; the
+// movie's last frames come out padded with silence once the body is whole.
+TEST(MovieAudioInput, TheLastFramesComeOutPaddedOnceTheBodyIsWhole) {
+  MovieAudioInput in;
+  const std::vector<u8> bytes = movieAudio({}, 100);  // 25600 frames
+  const size_t headerBytes = 32 + 8;
+  in.submit(bytes.data(), headerBytes + 60 * 1024);  // 15360 frames so far
+  std::vector<s16> sub;
+  EXPECT_FALSE(in.hasSubBuffer());
+  EXPECT_FALSE(in.takeSubBuffer(sub));
+  in.submit(bytes.data() + headerBytes + 60 * 1024, bytes.size() - headerBytes - 60 * 1024);
+  EXPECT_TRUE(in.bodyComplete());
+  ASSERT_TRUE(in.takeSubBuffer(sub));
+  ASSERT_TRUE(in.takeSubBuffer(sub));
+  ASSERT_EQ(sub.size(), kMovieSubBufferFrames * 2);
+  EXPECT_EQ(sub[0], s16(16384));
+  EXPECT_EQ(sub[2 * (25600 - 16384) - 2], s16(25599));
+  EXPECT_EQ(sub[2 * (25600 - 16384)], 0);
+  EXPECT_EQ(sub.back(), 0);
+  EXPECT_FALSE(in.takeSubBuffer(sub));
 }
 
 TEST(MovieAudioInput, ResetLetsTheNextMoviePlayAfterARefusedOne) {

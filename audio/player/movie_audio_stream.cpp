@@ -6,7 +6,7 @@ void MovieAudioStream::submit(const u8* data, size_t size) {
   if (!audioReady_) return;
   input_.submit(data, size);
   if (!created_) {
-    if (input_.pendingSamples() < kMovieSubBufferFrames * 2) return;
+    if (!input_.hasSubBuffer()) return;
     if (!stream_.open(input_.rate())) return;
     created_ = true;
   }
@@ -20,7 +20,7 @@ void MovieAudioStream::pump() {
 }
 
 void MovieAudioStream::queueReady() {
-  while (input_.pendingSamples() >= kMovieSubBufferFrames * 2 && stream_.wantsSubBuffer()) {
+  while (input_.hasSubBuffer() && stream_.wantsSubBuffer()) {
     input_.takeSubBuffer(subBuffer_);
     stream_.queue(subBuffer_);
     framesStreamed_ += kMovieSubBufferFrames;

@@ -9,6 +9,8 @@
 //   segv            reads address 0
 //   threads         spins and, at VBlank 10, lists the process's thread names
 //   terminate       lets an exception escape a host thread of its own
+//   movie           feeds the movie file VELQUOR_TEST_MOVIE as the disc feed would and takes
+//                   its pictures until the movie ends, then exits 0
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
@@ -26,6 +28,8 @@
 #include "runtime/dispatch/guest_function_table.h"
 #include "input/pad_override.h"
 #include "runtime/ps2_runtime.h"
+#include "platform/files.h"
+#include "stubs/libmpeg.h"
 #include "stubs/rom0.h"
 
 namespace {
@@ -62,7 +66,39 @@ long long monotonicNs() {
   return static_cast<long long>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
 }
 
-void guestEntry(u8*, R5900Context* ctx, PS2Runtime* runtime) {
+// One picture request per entry; a request that must wait blocks the guest
+// thread, and the entry runs again from the start after it.
+void movieStep(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+  constexpr u32 kHandle = 0x200000, kWork = 0x201000, kImage = 0x300000;
+  static bool started = false;
+  static int requests = 0;
+  ctx->gpr[GPR_A0].d[0] = kHandle;
+  if (!started) {
+    started = true;
+    const char* path = std::getenv("VELQUOR_TEST_MOVIE");
+    const auto bytes = platform::readFile(path ? path : "");
+    if (!bytes) throw std::runtime_error("no movie file");
+    ps2_stubs::mpegOnStreamStart(runtime);
+    ctx->gpr[GPR_A1].d[0] = kWork;
+    ctx->gpr[GPR_A2].d[0] = 0x1000;
+    ps2_stubs::sceMpegCreate(rdram, ctx, runtime);
+    ps2_stubs::mpegFeedStreamData(bytes->data(), bytes->size(), runtime);
+    ps2_stubs::mpegOnStreamEnd(runtime);
+  }
+  ps2_stubs::sceMpegIsEnd(rdram, ctx, runtime);
+  if (ctx->gpr[GPR_V0].w[0] == 1) {
+    std::fprintf(stderr, "[test-guest] movie ended after %d requests\n", requests);
+    throw GuestExitRequest{0};
+  }
+  ++requests;
+  ctx->pc = kTextStart;
+  ctx->gpr[GPR_A0].d[0] = kHandle;
+  ctx->gpr[GPR_A1].d[0] = kImage;
+  ctx->gpr[GPR_A2].d[0] = 0;
+  ps2_stubs::sceMpegGetPicture(rdram, ctx, runtime);
+}
+
+void guestEntry(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   static bool first = true;
   static const std::string m = mode();
   if (first) {
@@ -81,6 +117,7 @@ void guestEntry(u8*, R5900Context* ctx, PS2Runtime* runtime) {
       std::fprintf(stderr, "%d\n", *null);
     }
   }
+  if (m == "movie") return movieStep(rdram, ctx, runtime);
   static PadOverrideState last;
   static bool listed = false;
   for (;;) {
