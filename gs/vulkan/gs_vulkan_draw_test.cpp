@@ -97,6 +97,42 @@ TEST_F(VulkanDraw, HostToLocalToHostRoundTripAroundGpuDraws) {
   EXPECT_EQ(framePixel(10, 10), 0x80445566u);
 }
 
+TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
+  GSPrimitiveRecord r = flatSprite(0, 0, 64, 8, 0x80445566);
+  r.state.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);  // no depth: only the frame is drawn
+  scene->draw(r);
+  vulkan->flushDraws();
+  GSTransferRegisters up;
+  up.dbp = kFrameFbp * 32;
+  up.dbw = 4;
+  up.dpsm = PSMCT32;
+  up.rrw = 256;
+  up.rrh = 256;  // every row the scissor lets the target hold
+  up.xdir = 0;
+  std::vector<u32> pixels(256 * 256);
+  for (u32 i = 0; i < pixels.size(); ++i) pixels[i] = 0x01000000u | i;
+  const auto upload = [&](u32 rows) {
+    vulkan->beginTransfer(up);
+    vulkan->writeImageData(reinterpret_cast<const u8*>(pixels.data()), 256 * rows * 4);
+  };
+  u64 submits = vulkan->impl().submitCount;
+  upload(256);
+  EXPECT_EQ(vulkan->impl().submitCount, submits);  // nothing was read back
+  EXPECT_EQ(framePixel(10, 2), 0x01000000u | (2 * 256 + 10));
+  scene->draw(r);  // the target reloads the upload first
+  EXPECT_EQ(framePixel(100, 2), 0x01000000u | (2 * 256 + 100));
+  EXPECT_EQ(framePixel(10, 2), 0x80445566u);
+  scene->draw(flatSprite(0, 0, 64, 8, 0x80778899));
+  vulkan->flushDraws();
+  up.dbp = 16 * 32;  // the lower half only: the draws are read back first
+  up.rrh = 128;
+  submits = vulkan->impl().submitCount;
+  upload(128);
+  EXPECT_GT(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(framePixel(10, 4), 0x80778899u);
+  EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
+}
+
 TEST_F(VulkanDraw, Z16DepthKeepsTheFormatsBits) {
   GSPrimitiveRecord r = flatSprite(0, 0, 4, 4, 0x80FFFFFF, 0x12345);
   r.state.context.zpsm = PSMZ16;

@@ -198,6 +198,10 @@ struct GSVulkanBackend::Impl {
   bool filterToScratch(RenderTarget& target);
   // Before the embedded model reads local memory: every GPU draw lands.
   void prepareLocalRead();
+  // A host-to-local transfer that rewrites whole pages from its first: the
+  // unsynced draws of targets lying inside them could never be seen again,
+  // so they are dropped instead of read back (the targets reload).
+  void discardOverwrittenTargets(const GSTransferRegisters& transfer);
   // The same for reads of one span only.
   void syncSpan(const PageSpan& span);
   // Before it writes the span: GPU draws there land first, and the GPU

@@ -175,6 +175,26 @@ PageSpan targetSpan(const Target& target) {
 
 void GSVulkanBackend::Impl::prepareLocalRead() { syncToLocalMemory(); }
 
+void GSVulkanBackend::Impl::discardOverwrittenTargets(const GSTransferRegisters& t) {
+  if (!gpuActive() || t.dsax != 0 || t.dsay != 0 || (t.dbp & 31) != 0 || t.rrh == 0) return;
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(t.dpsm, pageWidth, pageHeight);
+  const u32 width = std::max<u32>(t.dbw, 1) * 64;
+  if (t.rrw != width || width % pageWidth != 0 || t.rrh % pageHeight != 0) return;
+  const u32 first = t.dbp / 32, count = width / pageWidth * (t.rrh / pageHeight);
+  if (u64(first) + count > GS_PAGES) return;
+  flushBatches();
+  const auto discard = [&](auto& target) {
+    const PageSpan span = targetSpan(target);
+    if (target.drawStamp <= target.syncStamp || span.firstPage < first || span.firstPage + span.pageCount > first + count)
+      return;
+    target.syncStamp = target.drawStamp;
+    target.needsReload = true;
+  };
+  for (auto& [key, target] : targets) discard(*target);
+  for (auto& [key, target] : depthTargets) discard(*target);
+}
+
 void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
   if (!gpuActive()) return;
   bool unsyncedThere = false;
