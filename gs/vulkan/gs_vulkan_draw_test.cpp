@@ -133,6 +133,25 @@ TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
   EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
 }
 
+TEST_F(VulkanDraw, TargetsOverTheSamePagesSeeEachOthersDraws) {
+  GSPrimitiveRecord wide = flatSprite(0, 0, 32, 32, 0x80102030);
+  wide.state.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  GSPrimitiveRecord narrow = wide;  // FBW 2 at the same base: page 0 holds the same pixels
+  narrow.vertices[1] = flatSprite(0, 0, 16, 16, 0x80A0B0C0).vertices[1];
+  narrow.state.context.frame.fbw = 2;
+  scene->draw(wide);
+  scene->draw(narrow);
+  EXPECT_EQ(framePixel(5, 5), 0x80A0B0C0u);
+  EXPECT_EQ(framePixel(20, 20), 0x80102030u);
+  GSPrimitiveRecord keep = flatSprite(0, 0, 32, 32, 0x00FFFFFF);
+  keep.state.context.test = wide.state.context.test;
+  keep.state.prim.abe = 1;
+  keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // Cd, alpha from the source
+  scene->draw(keep);  // into the FBW 4 target, which must see the FBW 2 draw
+  EXPECT_EQ(framePixel(5, 5), 0x00A0B0C0u);
+  EXPECT_EQ(framePixel(20, 20), 0x00102030u);
+}
+
 TEST_F(VulkanDraw, Z16DepthKeepsTheFormatsBits) {
   GSPrimitiveRecord r = flatSprite(0, 0, 4, 4, 0x80FFFFFF, 0x12345);
   r.state.context.zpsm = PSMZ16;

@@ -194,6 +194,9 @@ struct GSVulkanBackend::Impl {
   u64 readbackBytes(const Readback& r) const;
   // Records the copy of the target into the readback buffer at `offset`.
   bool recordReadback(Readback& r, u64 offset);
+  // Every other target over the pages a stored target wrote now differs
+  // from local memory there: it reloads before its next draw.
+  void reloadOverlapped(const std::vector<Readback>& stored);
   // Filters a scaled colour image down to GS pixels in `readbackScratch`.
   bool filterToScratch(RenderTarget& target);
   // Before the embedded model reads local memory: every GPU draw lands.

@@ -67,6 +67,15 @@ void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, 
 
 }  // namespace
 
+namespace {
+
+template <typename Target>
+PageSpan targetSpan(const Target& target) {
+  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
+}
+
+}  // namespace
+
 u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
   const GpuImage& image = r.colour ? r.colour->colour : (r.depth->single.image ? r.depth->single : r.depth->depth);
   return r.colour ? u64(r.colour->width) * r.colour->height * 4 : u64(image.width) * image.height * 4;
@@ -161,17 +170,27 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
       }
     }
   }
+  reloadOverlapped(pending);
   submitCommandBuffer(true);
 }
 
-namespace {
-
-template <typename Target>
-PageSpan targetSpan(const Target& target) {
-  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
+void GSVulkanBackend::Impl::reloadOverlapped(const std::vector<Readback>& stored) {
+  const auto mark = [&](auto& map) {
+    for (auto& [key, other] : map) {
+      const PageSpan span = targetSpan(*other);
+      for (const Readback& r : stored) {
+        const void* self = r.colour ? static_cast<const void*>(r.colour) : static_cast<const void*>(r.depth);
+        const PageSpan written = r.colour ? targetSpan(*r.colour) : targetSpan(*r.depth);
+        if (self != other.get() && pageSpansOverlap(written, span)) {
+          other->needsReload = true;
+          break;
+        }
+      }
+    }
+  };
+  mark(targets);
+  mark(depthTargets);
 }
-
-}  // namespace
 
 void GSVulkanBackend::Impl::prepareLocalRead() { syncToLocalMemory(); }
 
