@@ -190,7 +190,7 @@ struct GSVulkanBackend::Impl {
   // Afterwards local memory holds every pixel drawn so far.
   void syncToLocalMemory();
   // Bytes of the target in the readback buffer: colour at GS resolution,
-  // depth at render resolution (reduced on the host).
+  // depth one device row per GS row (reduced on the host), at most 16 MiB.
   u64 readbackBytes(const Readback& r) const;
   // Records the copy of the target into the readback buffer at `offset`.
   bool recordReadback(Readback& r, u64 offset);

@@ -172,6 +172,23 @@ TEST_P(VulkanQuality, DisplayReadsMatchTheSoftwareRasterizerAndRepeatFromLocalMe
         << x << ", " << y;
 }
 
+TEST(VulkanQualitySettings, TheWidestDepthTargetReadsBackWithinTheBuffer) {
+  pinSoftwareDriver();
+  auto backend = std::make_unique<GSVulkanBackend>(4, 1);
+  GSVulkanBackend& vulkan = *backend;
+  Scene scene(std::move(backend));
+  ASSERT_TRUE(vulkan.isInitialized());
+  vulkan.setDisplayAspect(16.0f / 9.0f);
+  ASSERT_EQ(vulkan.horizontalRenderScale(), 6u);
+  GSPrimitiveRecord r = flatSprite(0, 0, 64, 16, 0x80112233, 0x123456);
+  r.state.context.frame.fbw = 16;  // 1024 wide: 6144 device pixels, 48 MiB of depth at full size
+  r.state.context.scax1 = 1023;
+  r.state.context.zbp = 256;
+  scene.draw(r);
+  EXPECT_EQ(vulkan.readPixel(PSMZ32, 256 * 32, 16, 10, 10), 0x123456u);
+  EXPECT_EQ(vulkan.readPixel(PSMCT32, kFrameFbp * 32, 16, 10, 10), 0x80112233u);
+}
+
 std::string qualityName(const testing::TestParamInfo<Quality>& info) {
   char text[32];
   std::snprintf(text, sizeof text, "Scale%uMsaa%u", info.param.scale, info.param.msaa);

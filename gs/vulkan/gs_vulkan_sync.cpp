@@ -47,15 +47,16 @@ void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
   });
 }
 
-// `depths` is the scaled image; each GS pixel takes the first device pixel
-// of its block, a value some draw wrote rather than a blend of several.
+// `scaled` holds the first device row of each GS row; each GS pixel takes
+// the first device pixel of its block, a value some draw wrote rather than
+// a blend of several.
 void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, u32 sy) {
   std::vector<float> picked;
   const float* depths = scaled;
   if (sx != 1 || sy != 1) {
     picked.resize(size_t(t.width) * t.height);
     for (u32 y = 0; y < t.height; ++y)
-      for (u32 x = 0; x < t.width; ++x) picked[size_t(y) * t.width + x] = scaled[(size_t(y) * sy * t.width + x) * sx];
+      for (u32 x = 0; x < t.width; ++x) picked[size_t(y) * t.width + x] = scaled[(size_t(y) * t.width + x) * sx];
     depths = picked.data();
   }
   const double units = depthUnits(t.psm);
@@ -77,34 +78,44 @@ PageSpan targetSpan(const Target& target) {
 }  // namespace
 
 u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
-  const GpuImage& image = r.colour ? r.colour->colour : (r.depth->single.image ? r.depth->single : r.depth->depth);
-  return r.colour ? u64(r.colour->width) * r.colour->height * 4 : u64(image.width) * image.height * 4;
+  if (r.colour) return u64(r.colour->width) * r.colour->height * 4;
+  const GpuImage& image = r.depth->single.image ? r.depth->single : r.depth->depth;
+  return u64(image.width) * r.depth->height * 4;
 }
 
 bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
   if (!beginRecording()) return false;
+  const VkCommandBuffer commands = frame().commandBuffer;
+  if (r.depth) {
+    // The first device row of each GS row only: the host picks the pixels.
+    if (!resolveDepth(*r.depth)) return false;
+    GpuImage& source = readableDepth(*r.depth);
+    const u32 rowStep = source.height / std::max(r.depth->height, 1u);
+    std::vector<VkBufferImageCopy> rows(r.depth->height);
+    for (u32 y = 0; y < r.depth->height; ++y) {
+      rows[y].bufferOffset = offset + u64(y) * source.width * 4;
+      rows[y].imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+      rows[y].imageOffset = {0, s32(y * rowStep), 0};
+      rows[y].imageExtent = {source.width, 1, 1};
+    }
+    transitionImageLayout(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+    vkCmdCopyImageToBuffer(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer.buffer,
+                           u32(rows.size()), rows.data());
+    return true;
+  }
+  resolveColour(*r.colour);
+  GpuImage* source = &r.colour->colour;
+  if (scaleX() != 1 || scaleY() != 1) {
+    if (!filterToScratch(*r.colour)) return false;
+    source = &readbackScratch;
+  }
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
-  GpuImage* source = nullptr;
-  if (r.depth) {
-    if (!resolveDepth(*r.depth)) return false;
-    source = &readableDepth(*r.depth);
-    copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-    copy.imageExtent = {source->width, source->height, 1};
-  } else {
-    resolveColour(*r.colour);
-    source = &r.colour->colour;
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {r.colour->width, r.colour->height, 1};
-    if (scaleX() != 1 || scaleY() != 1) {
-      if (!filterToScratch(*r.colour)) return false;
-      source = &readbackScratch;
-    }
-  }
-  const VkImageAspectFlags aspect = copy.imageSubresource.aspectMask;
-  transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
-  vkCmdCopyImageToBuffer(frame().commandBuffer, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         readbackBuffer.buffer, 1, &copy);
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {r.colour->width, r.colour->height, 1};
+  transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer.buffer, 1,
+                         &copy);
   return true;
 }
 
