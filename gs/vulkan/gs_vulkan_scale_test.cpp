@@ -46,23 +46,27 @@ bool interior(const std::vector<u8>& memory, u32 psm, u32 bp, u32 x, u32 y) {
   return true;
 }
 
-class VulkanQuality : public ::testing::TestWithParam<Quality> {
- protected:
-  VulkanQuality() {
+// A scene whose draws go to a Vulkan backend on the software driver.
+struct VulkanScene {
+  VulkanScene(u32 scale, u32 msaa) {
     pinSoftwareDriver();
-    auto backend = std::make_unique<GSVulkanBackend>(GetParam().scale, GetParam().msaa);
+    auto backend = std::make_unique<GSVulkanBackend>(scale, msaa);
     vulkan = backend.get();
     scene = std::make_unique<Scene>(std::move(backend));
   }
+  GSVulkanBackend* vulkan = nullptr;
+  std::unique_ptr<Scene> scene;
+};
+
+class VulkanQuality : public ::testing::TestWithParam<Quality>, protected VulkanScene {
+ protected:
+  VulkanQuality() : VulkanScene(GetParam().scale, GetParam().msaa) {}
   void SetUp() override {
     ASSERT_TRUE(vulkan->isInitialized());
     ASSERT_EQ(vulkan->renderScale(), GetParam().scale);
     ASSERT_EQ(vulkan->msaaSamples(), GetParam().msaa);
   }
   u32 framePixel(u32 x, u32 y) { return vulkan->readPixel(PSMCT32, kFrameFbp * 32, 4, x, y); }
-
-  GSVulkanBackend* vulkan = nullptr;
-  std::unique_ptr<Scene> scene;
 };
 
 TEST_P(VulkanQuality, TargetsAreDrawnAtRenderResolution) {
@@ -119,10 +123,9 @@ TEST_P(VulkanQuality, ADrawReadingItsDestinationSeesTheScaledTarget) {
 }
 
 TEST(VulkanQualitySettings, ChangesRebuildTheTargetsAndKeepLocalMemory) {
-  pinSoftwareDriver();
-  auto backend = std::make_unique<GSVulkanBackend>(2, 1);
-  GSVulkanBackend& vulkan = *backend;
-  Scene scene(std::move(backend));
+  VulkanScene vulkanScene(2, 1);
+  GSVulkanBackend& vulkan = *vulkanScene.vulkan;
+  Scene& scene = *vulkanScene.scene;
   ASSERT_TRUE(vulkan.isInitialized());
   scene.draw(flatSprite(0, 0, 64, 64, 0x80445566, 10));
   std::vector<u8> before, after;
@@ -173,10 +176,9 @@ TEST_P(VulkanQuality, DisplayReadsMatchTheSoftwareRasterizerAndRepeatFromLocalMe
 }
 
 TEST(VulkanQualitySettings, TheWidestDepthTargetReadsBackWithinTheBuffer) {
-  pinSoftwareDriver();
-  auto backend = std::make_unique<GSVulkanBackend>(4, 1);
-  GSVulkanBackend& vulkan = *backend;
-  Scene scene(std::move(backend));
+  VulkanScene vulkanScene(4, 1);
+  GSVulkanBackend& vulkan = *vulkanScene.vulkan;
+  Scene& scene = *vulkanScene.scene;
   ASSERT_TRUE(vulkan.isInitialized());
   vulkan.setDisplayAspect(16.0f / 9.0f);
   ASSERT_EQ(vulkan.horizontalRenderScale(), 6u);
