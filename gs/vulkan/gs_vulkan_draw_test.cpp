@@ -72,6 +72,23 @@ TEST_F(VulkanDraw, CpuWritesReachTheNextGpuDraw) {
   EXPECT_EQ(framePixel(6, 6), 0x00102030u);
 }
 
+TEST_F(VulkanDraw, ACpuWriteReloadsOnlyTheRowsOfItsPages) {
+  scene->draw(flatSprite(0, 0, 64, 64, 0x80102030));
+  EXPECT_EQ(framePixel(5, 5), 0x80102030u);  // landed in local memory
+  vulkan->writePixel(PSMCT32, kFrameFbp * 32, 4, 5, 40, 0x12345678);  // page row 1: rows 32..63
+  const RenderTarget& target = *vulkan->impl().targets.begin()->second;
+  EXPECT_FALSE(target.needsReload);
+  EXPECT_EQ(target.staleFirst, 32u);
+  EXPECT_EQ(target.staleEnd, 64u);
+  GSPrimitiveRecord keep = flatSprite(0, 0, 64, 64, 0x00FFFFFF);
+  keep.state.prim.abe = 1;
+  keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // Cd, alpha from the source
+  scene->draw(keep);
+  EXPECT_EQ(framePixel(5, 40), 0x00345678u);
+  EXPECT_EQ(framePixel(5, 5), 0x00102030u);
+  EXPECT_EQ(target.staleEnd, 0u);
+}
+
 TEST_F(VulkanDraw, HostToLocalToHostRoundTripAroundGpuDraws) {
   scene->draw(flatSprite(0, 0, 64, 64, 0x80445566));
   GSTransferRegisters up;

@@ -235,11 +235,43 @@ void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
   if (unsyncedThere) syncToLocalMemory();
 }
 
+namespace {
+
+// The target's rows the span's pages hold, in whole page rows; false when
+// the span does not start inside the target's pages.
+bool staleRows(const RenderTarget& t, const PageSpan& span, u32& first, u32& end) {
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(t.psm, pageWidth, pageHeight);
+  const u32 width = t.bufferWidth * 64, pages = targetSpan(t).pageCount;
+  if (width % pageWidth != 0 || span.pageCount == 0 || span.pageCount >= GS_PAGES || t.loaded.empty()) return false;
+  const u32 pagesPerRow = width / pageWidth;
+  const u32 start = (span.firstPage + GS_PAGES - t.page) % GS_PAGES;
+  if (start >= pages) return false;
+  const u32 last = std::min(start + span.pageCount, pages) - 1;
+  first = start / pagesPerRow * pageHeight;
+  end = std::min((last / pagesPerRow + 1) * pageHeight, t.height);
+  return first < end;
+}
+
+}  // namespace
+
+void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span) {
+  if (target.needsReload) return;
+  u32 first = 0, end = 0;
+  if (!staleRows(target, span, first, end)) {
+    target.needsReload = true;
+    return;
+  }
+  const bool empty = target.staleEnd <= target.staleFirst;
+  target.staleFirst = empty ? first : std::min(target.staleFirst, first);
+  target.staleEnd = empty ? end : std::max(target.staleEnd, end);
+}
+
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
   syncSpan(span);
   for (auto& [key, target] : targets)
-    if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
+    if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
   for (auto& [key, target] : depthTargets)
     if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
 }
