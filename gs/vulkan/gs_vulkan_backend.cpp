@@ -98,6 +98,7 @@ void GSVulkanBackend::loadClut(const GSTex0Record& tex0, const GSTexClutRecord& 
 void GSVulkanBackend::beginTransfer(const GSTransferRegisters& regs) {
   Lock lock(impl_->mutex);
   VulkanProfileScope profile(VulkanProfileCounter::BeginTx);
+  if (regs.xdir == 0) impl_->discardOverwrittenTargets(regs);
   if (regs.xdir == 1 || regs.xdir == 2) impl_->prepareLocalRead();
   if (regs.xdir == 2)
     impl_->prepareLocalWrite(computePageSpan(regs.dbp, regs.dbw, regs.rrw, regs.rrh, regs.dpsm, regs.dsax, regs.dsay));

@@ -49,6 +49,17 @@ class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState 
   u32 msaaSamples() const;
   u32 maxMsaaSamples() const;
   u32 anisotropy() const;
+  u32 maxAnisotropy() const;
+
+  // --- quality settings (each locks; nothing happens without an Impl) ------
+  // Scale and sample changes land the GPU draws in local memory and rebuild
+  // the GPU copies from it at the new size.
+  void setRenderScale(u32 request);  // clamped to 1..4
+  void setMsaa(u32 request);         // 1, 2 (also 3) or 4 (and above), as the device allows
+  void setDisplayAspect(float aspect);  // 1..4; wider than 4:3 widens the horizontal scale
+  void setAnisotropy(u32 request);
+  void setMipmaps(bool enabled);
+
   // Writes the driver's pipeline cache to its file when it changed.
   void savePipelineCache();
 

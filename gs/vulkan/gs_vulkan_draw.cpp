@@ -315,7 +315,8 @@ void GSVulkanBackend::Impl::flushBatches() {
 
 bool GSVulkanBackend::Impl::fillOnGpu(const GSDrawContext& c, u32 rgba) {
   const u8 psm = c.frame.psm & 63;
-  if (!gpuActive() || c.frame.fbw == 0 || !colourFormatDrawn(psm)) return false;
+  // 16-bit fills keep the model's own rounding of alpha and mask.
+  if (!gpuActive() || c.frame.fbw == 0 || (psm != PSMCT32 && psm != PSMCT24)) return false;
   const u32 x1 = std::max(c.scax0, c.scax1), y1 = std::max(c.scay0, c.scay1);
   if (x1 >= std::min(64u * c.frame.fbw, 1024u) || y1 >= 512) return false;  // beyond the GPU copy
   GSPrimitiveRecord record;

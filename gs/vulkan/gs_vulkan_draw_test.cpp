@@ -72,6 +72,23 @@ TEST_F(VulkanDraw, CpuWritesReachTheNextGpuDraw) {
   EXPECT_EQ(framePixel(6, 6), 0x00102030u);
 }
 
+TEST_F(VulkanDraw, ACpuWriteReloadsOnlyTheRowsOfItsPages) {
+  scene->draw(flatSprite(0, 0, 64, 64, 0x80102030));
+  EXPECT_EQ(framePixel(5, 5), 0x80102030u);  // landed in local memory
+  vulkan->writePixel(PSMCT32, kFrameFbp * 32, 4, 5, 40, 0x12345678);  // page row 1: rows 32..63
+  const RenderTarget& target = *vulkan->impl().targets.begin()->second;
+  EXPECT_FALSE(target.needsReload);
+  EXPECT_EQ(target.staleFirst, 32u);
+  EXPECT_EQ(target.staleEnd, 64u);
+  GSPrimitiveRecord keep = flatSprite(0, 0, 64, 64, 0x00FFFFFF);
+  keep.state.prim.abe = 1;
+  keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // Cd, alpha from the source
+  scene->draw(keep);
+  EXPECT_EQ(framePixel(5, 40), 0x00345678u);
+  EXPECT_EQ(framePixel(5, 5), 0x00102030u);
+  EXPECT_EQ(target.staleEnd, 0u);
+}
+
 TEST_F(VulkanDraw, HostToLocalToHostRoundTripAroundGpuDraws) {
   scene->draw(flatSprite(0, 0, 64, 64, 0x80445566));
   GSTransferRegisters up;
@@ -95,6 +112,61 @@ TEST_F(VulkanDraw, HostToLocalToHostRoundTripAroundGpuDraws) {
   EXPECT_EQ(vulkan->readTransferData(back.data(), 256), 256u);
   EXPECT_EQ(back, pixels);
   EXPECT_EQ(framePixel(10, 10), 0x80445566u);
+}
+
+TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
+  GSPrimitiveRecord r = flatSprite(0, 0, 64, 8, 0x80445566);
+  r.state.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);  // no depth: only the frame is drawn
+  scene->draw(r);
+  vulkan->flushDraws();
+  GSTransferRegisters up;
+  up.dbp = kFrameFbp * 32;
+  up.dbw = 4;
+  up.dpsm = PSMCT32;
+  up.rrw = 256;
+  up.rrh = 256;  // every row the scissor lets the target hold
+  up.xdir = 0;
+  std::vector<u32> pixels(256 * 256);
+  for (u32 i = 0; i < pixels.size(); ++i) pixels[i] = 0x01000000u | i;
+  const auto upload = [&](u32 rows) {
+    vulkan->beginTransfer(up);
+    vulkan->writeImageData(reinterpret_cast<const u8*>(pixels.data()), 256 * rows * 4);
+  };
+  u64 submits = vulkan->impl().submitCount;
+  upload(256);
+  EXPECT_EQ(vulkan->impl().submitCount, submits);  // nothing was read back
+  EXPECT_EQ(framePixel(10, 2), 0x01000000u | (2 * 256 + 10));
+  scene->draw(r);  // the target reloads the upload first
+  EXPECT_EQ(framePixel(100, 2), 0x01000000u | (2 * 256 + 100));
+  EXPECT_EQ(framePixel(10, 2), 0x80445566u);
+  scene->draw(flatSprite(0, 0, 64, 8, 0x80778899));
+  vulkan->flushDraws();
+  up.dbp = 16 * 32;  // the lower half only: the draws are read back first
+  up.rrh = 128;
+  submits = vulkan->impl().submitCount;
+  upload(128);
+  EXPECT_GT(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(framePixel(10, 4), 0x80778899u);
+  EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
+}
+
+TEST_F(VulkanDraw, TargetsOverTheSamePagesSeeEachOthersDraws) {
+  GSPrimitiveRecord wide = flatSprite(0, 0, 32, 32, 0x80102030);
+  wide.state.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  GSPrimitiveRecord narrow = wide;  // FBW 2 at the same base: page 0 holds the same pixels
+  narrow.vertices[1] = flatSprite(0, 0, 16, 16, 0x80A0B0C0).vertices[1];
+  narrow.state.context.frame.fbw = 2;
+  scene->draw(wide);
+  scene->draw(narrow);
+  EXPECT_EQ(framePixel(5, 5), 0x80A0B0C0u);
+  EXPECT_EQ(framePixel(20, 20), 0x80102030u);
+  GSPrimitiveRecord keep = flatSprite(0, 0, 32, 32, 0x00FFFFFF);
+  keep.state.context.test = wide.state.context.test;
+  keep.state.prim.abe = 1;
+  keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // Cd, alpha from the source
+  scene->draw(keep);  // into the FBW 4 target, which must see the FBW 2 draw
+  EXPECT_EQ(framePixel(5, 5), 0x00A0B0C0u);
+  EXPECT_EQ(framePixel(20, 20), 0x00102030u);
 }
 
 TEST_F(VulkanDraw, Z16DepthKeepsTheFormatsBits) {

@@ -79,6 +79,9 @@ struct RenderTarget {
   bool msaaNeedsInit = false;  // `colour` was loaded: `msaa` is filled from it before the next draw
   bool needsReload = true;
   u32 overwriteRows = 0;  // rows the first pending draw replaces whole; the flush loads none of them
+  // Without needsReload: rows [staleFirst, staleEnd) the CPU rewrote, whole
+  // page rows, reloaded alone before the next draw.
+  u32 staleFirst = 0, staleEnd = 0;
   u64 drawStamp = 0, syncStamp = 0;
   std::vector<u32> loaded;
 };

@@ -202,7 +202,7 @@ bool GSVulkanBackend::Impl::stageUpload(const void* data, u64 bytes, VkBuffer& b
 }
 
 bool GSVulkanBackend::Impl::uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height,
-                                          VkImageLayout finalLayout) {
+                                          VkImageLayout finalLayout, u32 firstRow) {
   VulkanProfileScope profile(VulkanProfileCounter::UpImg);
   VkBuffer source = VK_NULL_HANDLE;
   u64 offset = 0;
@@ -212,9 +212,10 @@ bool GSVulkanBackend::Impl::uploadTexture(GpuImage& image, const u32* pixels, u3
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageOffset = {0, s32(firstRow), 0};
   copy.imageExtent = {width, height, 1};
   vkCmdCopyBufferToImage(commands, source, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-  if (image.mipLevels > 1)
+  if (image.mipLevels > 1 && firstRow == 0)
     blitMipChain(commands, image, finalLayout);
   else
     transitionImageLayout(image, finalLayout, VK_IMAGE_ASPECT_COLOR_BIT);

@@ -170,7 +170,9 @@ struct GSVulkanBackend::Impl {
   void waitFrameContext(u32 index, bool release);
   void transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect);
   // Copies RGBA8 texels into mip 0 and blits the rest of the chain.
-  bool uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height, VkImageLayout finalLayout);
+  // With `firstRow` the texels are rows from there on (level 0 only).
+  bool uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height, VkImageLayout finalLayout,
+                     u32 firstRow = 0);
   // Logs a failed call; a lost device hands all later work to `cpu`.
   void reportFailure(const char* function, VkResult result);
 
@@ -190,19 +192,29 @@ struct GSVulkanBackend::Impl {
   // Afterwards local memory holds every pixel drawn so far.
   void syncToLocalMemory();
   // Bytes of the target in the readback buffer: colour at GS resolution,
-  // depth at render resolution (reduced on the host).
+  // depth one device row per GS row (reduced on the host), at most 16 MiB.
   u64 readbackBytes(const Readback& r) const;
   // Records the copy of the target into the readback buffer at `offset`.
   bool recordReadback(Readback& r, u64 offset);
+  // Every other target over the pages a stored target wrote now differs
+  // from local memory there: it reloads before its next draw.
+  void reloadOverlapped(const std::vector<Readback>& stored);
   // Filters a scaled colour image down to GS pixels in `readbackScratch`.
   bool filterToScratch(RenderTarget& target);
   // Before the embedded model reads local memory: every GPU draw lands.
   void prepareLocalRead();
+  // A host-to-local transfer that rewrites whole pages from its first: the
+  // unsynced draws of targets lying inside them could never be seen again,
+  // so they are dropped instead of read back (the targets reload).
+  void discardOverwrittenTargets(const GSTransferRegisters& transfer);
   // The same for reads of one span only.
   void syncSpan(const PageSpan& span);
   // Before it writes the span: GPU draws there land first, and the GPU
   // copies of those pages reload before their next draw.
   void prepareLocalWrite(const PageSpan& span);
+  // The target's rows under the span reload before its next draw (the
+  // whole target when they cannot be told).
+  void markStale(RenderTarget& target, const PageSpan& span);
   RenderTarget* acquireRenderTarget(u32 fbp, u32 fbw, u8 psm);
   // Widens the rows a target tracks; rows it did not track may hold CPU
   // writes, so it reloads (after its own draws landed).
@@ -215,6 +227,9 @@ struct GSVulkanBackend::Impl {
   }
   DepthTarget* acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm);
   bool loadTarget(RenderTarget& target);
+  // Reloads the target's stale rows only; none when the first pending draw
+  // replaces the first `overwrite` rows and they hold them all.
+  bool reloadStaleRows(RenderTarget& target, u32 overwrite);
   bool loadDepthTarget(DepthTarget& target);
   VkPipeline graphicsPipeline(const PipelineKeyState& key);
   VkPipeline createPipeline(const PipelineShape& shape);

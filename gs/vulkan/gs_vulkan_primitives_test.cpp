@@ -75,3 +75,26 @@ TEST(VulkanPrimitives, LinesAreDrawnOnTheGpuAsTheModelWalksThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VulkanPrimitives, FillsMatchTheModelInEveryFrameFormat) {
+  pinSoftwareDriver();
+  for (const u8 psm : {u8(PSMCT32), u8(PSMCT24), u8(PSMCT16), u8(PSMCT16S)}) {
+    GSDrawContext c = Scene::baseState().context;
+    c.frame.psm = psm;
+    c.frame.fbmsk = 0x00F0000F;
+    c.fba = 1;
+    c.scax0 = 3, c.scax1 = 200, c.scay0 = 5, c.scay1 = 150;
+    Scene software;
+    software.renderer().fillRect(c, 0x45A1B2C3);
+    auto backend = std::make_unique<GSVulkanBackend>(1, 1);
+    ASSERT_TRUE(backend->isInitialized());
+    Scene scene(std::move(backend));
+    scene.renderer().fillRect(c, 0x45A1B2C3);
+    scene.renderer().syncLocalMemory(3);
+    EXPECT_TRUE(scene.memory == software.memory) << "psm " << u32(psm);
+  }
+}
+
+}  // namespace

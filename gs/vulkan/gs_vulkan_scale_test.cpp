@@ -4,7 +4,9 @@
 #include "gs/cpu/gs_raster_test_scene.h"
 #include "gs/vulkan/gs_vulkan_test_support.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 using namespace gs_cpu_test;
 using namespace gs_vulkan_test;
@@ -44,23 +46,27 @@ bool interior(const std::vector<u8>& memory, u32 psm, u32 bp, u32 x, u32 y) {
   return true;
 }
 
-class VulkanQuality : public ::testing::TestWithParam<Quality> {
- protected:
-  VulkanQuality() {
+// A scene whose draws go to a Vulkan backend on the software driver.
+struct VulkanScene {
+  VulkanScene(u32 scale, u32 msaa) {
     pinSoftwareDriver();
-    auto backend = std::make_unique<GSVulkanBackend>(GetParam().scale, GetParam().msaa);
+    auto backend = std::make_unique<GSVulkanBackend>(scale, msaa);
     vulkan = backend.get();
     scene = std::make_unique<Scene>(std::move(backend));
   }
+  GSVulkanBackend* vulkan = nullptr;
+  std::unique_ptr<Scene> scene;
+};
+
+class VulkanQuality : public ::testing::TestWithParam<Quality>, protected VulkanScene {
+ protected:
+  VulkanQuality() : VulkanScene(GetParam().scale, GetParam().msaa) {}
   void SetUp() override {
     ASSERT_TRUE(vulkan->isInitialized());
     ASSERT_EQ(vulkan->renderScale(), GetParam().scale);
     ASSERT_EQ(vulkan->msaaSamples(), GetParam().msaa);
   }
   u32 framePixel(u32 x, u32 y) { return vulkan->readPixel(PSMCT32, kFrameFbp * 32, 4, x, y); }
-
-  GSVulkanBackend* vulkan = nullptr;
-  std::unique_ptr<Scene> scene;
 };
 
 TEST_P(VulkanQuality, TargetsAreDrawnAtRenderResolution) {
@@ -114,6 +120,75 @@ TEST_P(VulkanQuality, ADrawReadingItsDestinationSeesTheScaledTarget) {
   bright.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // (Cs - Cd) * As + Cd, As above one
   scene->draw(bright);
   EXPECT_EQ(framePixel(16, 16), 0xC0A0B0B8u);
+}
+
+TEST(VulkanQualitySettings, ChangesRebuildTheTargetsAndKeepLocalMemory) {
+  VulkanScene vulkanScene(2, 1);
+  GSVulkanBackend& vulkan = *vulkanScene.vulkan;
+  Scene& scene = *vulkanScene.scene;
+  ASSERT_TRUE(vulkan.isInitialized());
+  scene.draw(flatSprite(0, 0, 64, 64, 0x80445566, 10));
+  std::vector<u8> before, after;
+  scene.renderer().copyLocalMemory(before);
+  vulkan.setDisplayAspect(16.0f / 9.0f);
+  EXPECT_EQ(vulkan.renderScale(), 2u);
+  EXPECT_EQ(vulkan.horizontalRenderScale(), 3u);
+  scene.renderer().copyLocalMemory(after);
+  EXPECT_TRUE(before == after);
+  EXPECT_TRUE(vulkan.impl().targets.empty());
+  vulkan.setMsaa(4);
+  EXPECT_EQ(vulkan.msaaSamples(), 4u);
+  vulkan.setRenderScale(7);
+  EXPECT_EQ(vulkan.renderScale(), 4u);
+  vulkan.setRenderScale(1);
+  EXPECT_EQ(vulkan.horizontalRenderScale(), 2u);  // 16:9 at scale 1
+  scene.draw(flatSprite(32, 32, 96, 96, 0x80778899, 20));
+  EXPECT_EQ(vulkan.readPixel(PSMCT32, kFrameFbp * 32, 4, 10, 10), 0x80445566u);  // reloaded from local memory
+  EXPECT_EQ(vulkan.readPixel(PSMCT32, kFrameFbp * 32, 4, 40, 40), 0x80778899u);
+  const RenderTarget& target = *vulkan.impl().targets.begin()->second;
+  EXPECT_EQ(target.colour.width, 256u * 2);
+  EXPECT_EQ(target.msaa.samples, 4u);
+  vulkan.setDisplayAspect(std::nanf(""));  // back to 4:3
+  EXPECT_EQ(vulkan.horizontalRenderScale(), 1u);
+  vulkan.setAnisotropy(6);
+  EXPECT_EQ(vulkan.anisotropy(), std::min(4u, vulkan.maxAnisotropy()));
+}
+
+TEST_P(VulkanQuality, DisplayReadsMatchTheSoftwareRasterizerAndRepeatFromLocalMemory) {
+  GSDisplayState display;
+  display.pmode = 1;
+  display.dispfb1 = u64(kFrameFbp) | u64(4) << 9 | u64(PSMCT32) << 15;  // FBW 4
+  display.display1 = u64(255) << 32 | u64(223) << 44;                   // 256 x 224
+  Scene software;
+  for (const GSPrimitiveRecord& r : flatScene()) software.draw(r);
+  for (const GSPrimitiveRecord& r : flatScene()) scene->draw(r);
+  const GSDisplayImage expected = software.renderer().readDisplayImage(display);
+  const GSDisplayImage first = vulkan->readDisplayImage(display);
+  const u64 submits = vulkan->impl().submitCount;
+  const GSDisplayImage again = vulkan->readDisplayImage(display);
+  EXPECT_EQ(vulkan->impl().submitCount, submits);  // nothing new drawn: nothing submitted
+  EXPECT_TRUE(again.pixels == first.pixels);
+  ASSERT_EQ(first.width, expected.width);
+  ASSERT_EQ(first.pixels.size(), expected.pixels.size());
+  for (const auto& [x, y] : {std::pair{2u, 2u}, {20u, 15u}, {60u, 45u}, {100u, 100u}})
+    EXPECT_EQ(std::memcmp(&first.pixels[(y * GS_CANVAS_WIDTH + x) * 4], &expected.pixels[(y * GS_CANVAS_WIDTH + x) * 4], 4), 0)
+        << x << ", " << y;
+}
+
+TEST(VulkanQualitySettings, TheWidestDepthTargetReadsBackWithinTheBuffer) {
+  VulkanScene vulkanScene(4, 1);
+  GSVulkanBackend& vulkan = *vulkanScene.vulkan;
+  Scene& scene = *vulkanScene.scene;
+  ASSERT_TRUE(vulkan.isInitialized());
+  vulkan.setDisplayAspect(16.0f / 9.0f);
+  ASSERT_EQ(vulkan.horizontalRenderScale(), 6u);
+  GSPrimitiveRecord r = flatSprite(0, 0, 64, 16, 0x80112233, 0x123456);
+  r.state.context.frame.fbw = 16;  // 1024 wide: 6144 device pixels, 48 MiB of depth at full size
+  r.state.context.scax1 = 1023;
+  r.state.context.zbp = 256;
+  scene.draw(r);
+  EXPECT_EQ(vulkan.readPixel(PSMZ32, 256 * 32, 16, 10, 10), 0x123456u);
+  EXPECT_EQ(vulkan.readPixel(PSMCT32, kFrameFbp * 32, 16, 10, 10), 0x80112233u);
 }
 
 std::string qualityName(const testing::TestParamInfo<Quality>& info) {

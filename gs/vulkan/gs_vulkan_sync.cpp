@@ -47,15 +47,16 @@ void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
   });
 }
 
-// `depths` is the scaled image; each GS pixel takes the first device pixel
-// of its block, a value some draw wrote rather than a blend of several.
+// `scaled` holds the first device row of each GS row; each GS pixel takes
+// the first device pixel of its block, a value some draw wrote rather than
+// a blend of several.
 void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, u32 sy) {
   std::vector<float> picked;
   const float* depths = scaled;
   if (sx != 1 || sy != 1) {
     picked.resize(size_t(t.width) * t.height);
     for (u32 y = 0; y < t.height; ++y)
-      for (u32 x = 0; x < t.width; ++x) picked[size_t(y) * t.width + x] = scaled[(size_t(y) * sy * t.width + x) * sx];
+      for (u32 x = 0; x < t.width; ++x) picked[size_t(y) * t.width + x] = scaled[(size_t(y) * t.width + x) * sx];
     depths = picked.data();
   }
   const double units = depthUnits(t.psm);
@@ -67,35 +68,54 @@ void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, 
 
 }  // namespace
 
+namespace {
+
+template <typename Target>
+PageSpan targetSpan(const Target& target) {
+  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
+}
+
+}  // namespace
+
 u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
-  const GpuImage& image = r.colour ? r.colour->colour : (r.depth->single.image ? r.depth->single : r.depth->depth);
-  return r.colour ? u64(r.colour->width) * r.colour->height * 4 : u64(image.width) * image.height * 4;
+  if (r.colour) return u64(r.colour->width) * r.colour->height * 4;
+  const GpuImage& image = r.depth->single.image ? r.depth->single : r.depth->depth;
+  return u64(image.width) * r.depth->height * 4;
 }
 
 bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
   if (!beginRecording()) return false;
+  const VkCommandBuffer commands = frame().commandBuffer;
+  if (r.depth) {
+    // The first device row of each GS row only: the host picks the pixels.
+    if (!resolveDepth(*r.depth)) return false;
+    GpuImage& source = readableDepth(*r.depth);
+    const u32 rowStep = source.height / std::max(r.depth->height, 1u);
+    std::vector<VkBufferImageCopy> rows(r.depth->height);
+    for (u32 y = 0; y < r.depth->height; ++y) {
+      rows[y].bufferOffset = offset + u64(y) * source.width * 4;
+      rows[y].imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+      rows[y].imageOffset = {0, s32(y * rowStep), 0};
+      rows[y].imageExtent = {source.width, 1, 1};
+    }
+    transitionImageLayout(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+    vkCmdCopyImageToBuffer(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer.buffer,
+                           u32(rows.size()), rows.data());
+    return true;
+  }
+  resolveColour(*r.colour);
+  GpuImage* source = &r.colour->colour;
+  if (scaleX() != 1 || scaleY() != 1) {
+    if (!filterToScratch(*r.colour)) return false;
+    source = &readbackScratch;
+  }
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
-  GpuImage* source = nullptr;
-  if (r.depth) {
-    if (!resolveDepth(*r.depth)) return false;
-    source = &readableDepth(*r.depth);
-    copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-    copy.imageExtent = {source->width, source->height, 1};
-  } else {
-    resolveColour(*r.colour);
-    source = &r.colour->colour;
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {r.colour->width, r.colour->height, 1};
-    if (scaleX() != 1 || scaleY() != 1) {
-      if (!filterToScratch(*r.colour)) return false;
-      source = &readbackScratch;
-    }
-  }
-  const VkImageAspectFlags aspect = copy.imageSubresource.aspectMask;
-  transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
-  vkCmdCopyImageToBuffer(frame().commandBuffer, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         readbackBuffer.buffer, 1, &copy);
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {r.colour->width, r.colour->height, 1};
+  transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer.buffer, 1,
+                         &copy);
   return true;
 }
 
@@ -161,19 +181,49 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
       }
     }
   }
+  reloadOverlapped(pending);
   submitCommandBuffer(true);
 }
 
-namespace {
-
-template <typename Target>
-PageSpan targetSpan(const Target& target) {
-  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
+void GSVulkanBackend::Impl::reloadOverlapped(const std::vector<Readback>& stored) {
+  const auto mark = [&](auto& map) {
+    for (auto& [key, other] : map) {
+      const PageSpan span = targetSpan(*other);
+      for (const Readback& r : stored) {
+        const void* self = r.colour ? static_cast<const void*>(r.colour) : static_cast<const void*>(r.depth);
+        const PageSpan written = r.colour ? targetSpan(*r.colour) : targetSpan(*r.depth);
+        if (self != other.get() && pageSpansOverlap(written, span)) {
+          other->needsReload = true;
+          break;
+        }
+      }
+    }
+  };
+  mark(targets);
+  mark(depthTargets);
 }
 
-}  // namespace
-
 void GSVulkanBackend::Impl::prepareLocalRead() { syncToLocalMemory(); }
+
+void GSVulkanBackend::Impl::discardOverwrittenTargets(const GSTransferRegisters& t) {
+  if (!gpuActive() || t.dsax != 0 || t.dsay != 0 || (t.dbp & 31) != 0 || t.rrh == 0) return;
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(t.dpsm, pageWidth, pageHeight);
+  const u32 width = std::max<u32>(t.dbw, 1) * 64;
+  if (t.rrw != width || width % pageWidth != 0 || t.rrh % pageHeight != 0) return;
+  const u32 first = t.dbp / 32, count = width / pageWidth * (t.rrh / pageHeight);
+  if (u64(first) + count > GS_PAGES) return;
+  flushBatches();
+  const auto discard = [&](auto& target) {
+    const PageSpan span = targetSpan(target);
+    if (target.drawStamp <= target.syncStamp || span.firstPage < first || span.firstPage + span.pageCount > first + count)
+      return;
+    target.syncStamp = target.drawStamp;
+    target.needsReload = true;
+  };
+  for (auto& [key, target] : targets) discard(*target);
+  for (auto& [key, target] : depthTargets) discard(*target);
+}
 
 void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
   if (!gpuActive()) return;
@@ -185,11 +235,43 @@ void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
   if (unsyncedThere) syncToLocalMemory();
 }
 
+namespace {
+
+// The target's rows the span's pages hold, in whole page rows; false when
+// the span does not start inside the target's pages.
+bool staleRows(const RenderTarget& t, const PageSpan& span, u32& first, u32& end) {
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(t.psm, pageWidth, pageHeight);
+  const u32 width = t.bufferWidth * 64, pages = targetSpan(t).pageCount;
+  if (width % pageWidth != 0 || span.pageCount == 0 || span.pageCount >= GS_PAGES || t.loaded.empty()) return false;
+  const u32 pagesPerRow = width / pageWidth;
+  const u32 start = (span.firstPage + GS_PAGES - t.page) % GS_PAGES;
+  if (start >= pages) return false;
+  const u32 last = std::min(start + span.pageCount, pages) - 1;
+  first = start / pagesPerRow * pageHeight;
+  end = std::min((last / pagesPerRow + 1) * pageHeight, t.height);
+  return first < end;
+}
+
+}  // namespace
+
+void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span) {
+  if (target.needsReload) return;
+  u32 first = 0, end = 0;
+  if (!staleRows(target, span, first, end)) {
+    target.needsReload = true;
+    return;
+  }
+  const bool empty = target.staleEnd <= target.staleFirst;
+  target.staleFirst = empty ? first : std::min(target.staleFirst, first);
+  target.staleEnd = empty ? end : std::max(target.staleEnd, end);
+}
+
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
   syncSpan(span);
   for (auto& [key, target] : targets)
-    if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
+    if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
   for (auto& [key, target] : depthTargets)
     if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
 }

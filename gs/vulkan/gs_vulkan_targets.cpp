@@ -105,7 +105,8 @@ std::vector<Value> replicated(const std::vector<Value>& pixels, u32 width, u32 h
 
 bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
   const u32 overwrite = std::exchange(target.overwriteRows, 0u);
-  if (!target.needsReload) return true;
+  if (!target.needsReload) return reloadStaleRows(target, overwrite);
+  target.staleFirst = target.staleEnd = 0;
   // A target with contents whose every tracked row the first draw replaces
   // needs no upload: only the record of what local memory holds there.
   const bool replaced = !target.loaded.empty() && overwrite >= target.rows;
@@ -125,6 +126,32 @@ bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
   if (!uploadTexture(target.colour, pixels.data(), target.colour.width, target.colour.height, layout)) return false;
   target.needsReload = false;
   target.msaaNewer = false;
+  target.msaaNeedsInit = target.msaa.image != VK_NULL_HANDLE;
+  return true;
+}
+
+bool GSVulkanBackend::Impl::reloadStaleRows(RenderTarget& target, u32 overwrite) {
+  const u32 first = std::exchange(target.staleFirst, 0u), end = std::exchange(target.staleEnd, 0u);
+  if (end <= first) return true;
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(target.psm, pageWidth, pageHeight);
+  const u32 pagesPerRow = target.bufferWidth * 64 / pageWidth;
+  const u32 count = end - first;
+  std::vector<u32> rows(size_t(target.width) * count);
+  cpu.readRect((target.page + first / pageHeight * pagesPerRow) % GS_PAGES, target.bufferWidth, target.psm,
+               target.width, count, rows.data());
+  if (frame16(target.psm))
+    for (u32& pixel : rows) pixel = widen16(pixel);
+  std::copy(rows.begin(), rows.end(), target.loaded.begin() + ptrdiff_t(first) * target.width);
+  if (overwrite >= end) return true;
+  ++targetUploads;
+  const std::vector<u32> pixels = replicated(rows, target.width, count, scaleX(), scaleY());
+  const VkImageLayout layout = target.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                                 : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  if (!uploadTexture(target.colour, pixels.data(), target.colour.width, count * scaleY(), layout, first * scaleY())) {
+    target.needsReload = true;  // nothing was uploaded: the whole target reloads
+    return false;
+  }
   target.msaaNeedsInit = target.msaa.image != VK_NULL_HANDLE;
   return true;
 }

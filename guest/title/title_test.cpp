@@ -214,7 +214,16 @@ TEST(TitleProfile, FirstDumpReportsTheDrawingWork) {
   ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(\[prof\] [^\n]* gif=[0-9.e+-]+ms\((\d+)\) tri=[0-9.e+-]+ms\((\d+),)"
                                                    R"([^\n]* spr=[0-9.e+-]+ms\((\d+),[^\n]* up=[0-9.e+-]+ms\((\d+),)")))
       << log;
-  for (int k = 1; k <= 4; ++k) EXPECT_GT(std::stoull(m[k].str()), 0u) << m[0];
+  const char* gsBackend = std::getenv("VELQUOR_GS_BACKEND");
+  const bool onGpu = gsBackend && std::string(gsBackend) == "vulkan";
+  // On the GPU the rasterizer's triangle and sprite counts stay 0; its own line counts the flushes.
+  for (int k = 1; k <= 4; ++k)
+    if (!onGpu || k == 1 || k == 4) EXPECT_GT(std::stoull(m[k].str()), 0u) << m[0];
+  if (onGpu) {
+    std::smatch vk;
+    ASSERT_TRUE(std::regex_search(log, vk, std::regex(R"(\[prof-vk\] [^\n]* rec=[0-9.e+-]+ms\((\d+)\))"))) << log;
+    EXPECT_GT(std::stoull(vk[1].str()), 0u) << vk[0];
+  }
   EXPECT_NE(log.find("[prof-gs] triFail(ate="), std::string::npos) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[prof\] [^\n]* vu0=\([^\n]*\) iop=[0-9.e+-]+ms\n)"))) << log;
 }
