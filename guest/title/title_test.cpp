@@ -237,6 +237,31 @@ TEST_F(TitleRun, PrintsAPadLineWhenStartGoesDownAndWhenItIsReleased) {
   EXPECT_NEAR(lines[1].second, 81, 3);
 }
 
+// The stick and IOP routines run through the profile's exact hooks: the
+// left stick pushed left, then up and right, gives the host's angle
+// (atan2(-y, x) in milliradians) at full magnitude and 0 once centred;
+// freeing an IOP block without an IOP is refused.
+TEST(TitleStick, AnglesAndTheIopFreeComeFromTheHooks) {
+  const fs::path dir = fs::temp_directory_path() / ("velquor-title-stick-" + std::to_string(::getpid()));
+  std::string log;
+  const int status =
+      runTitle(dir, "VELQUOR_TURBO=1 VELQUOR_MAX_VSYNCS=70 VELQUOR_INPUT_SCRIPT=v10-20:LX=0,v30-40:LX=255+LY=0", log);
+  fs::remove_all(dir);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("title: iop free -1\n"), std::string::npos) << log;
+  std::vector<std::pair<int, unsigned>> seen;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    int angle = 0;
+    unsigned magnitude = 0;
+    if (std::sscanf(line.c_str(), "stick angle %d magnitude %u", &angle, &magnitude) == 2) seen.emplace_back(angle, magnitude);
+  }
+  const int left = static_cast<int>(std::lround(1000 * std::atan2(0.0, -128.0)));
+  const int upRight = static_cast<int>(std::lround(1000 * std::atan2(128.0, 127.0)));
+  const std::vector<std::pair<int, unsigned>> want = {{left, 255}, {0, 0}, {upRight, 255}, {0, 0}};
+  EXPECT_EQ(seen, want) << log;
+}
+
 // The title flips on odd VBlanks: at an even VBlank V it shows frame V / 2;
 // a dump taken at an odd VBlank may show the frame before or after the flip.
 TEST_F(TitleRun, UntexturedPartsMatchTheReference) {
