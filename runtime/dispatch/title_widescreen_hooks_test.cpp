@@ -242,7 +242,9 @@ TEST_F(WidescreenHookTest, AtFourByThreeNoHookChangesMemoryOrRegisters) {
       ctx = saved;
       titleHookState() = {};
     }
-    if (wide) EXPECT_GE(changed, 3u);  // the fixture does reach the corrections
+    if (wide) {
+      EXPECT_GE(changed, 3u);  // the fixture does reach the corrections
+    }
   }
 }
 
