@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -129,18 +130,20 @@ uint32_t stripNumber(const Image& img) {
   return n;
 }
 
-// Runs the title headless with the given env arguments, dumping every 60th
-// VBlank into a fresh `dir`; the exit status, and the output in `log`.
-int runTitle(const fs::path& dir, const std::string& env, std::string& log) {
+// Runs the title headless with the given env arguments, dumping every
+// `every`th VBlank into a fresh `dir`; the exit status, and the output in
+// `log`. The program is the title's own, or another build of the title.
+int runTitle(const fs::path& dir, const std::string& env, std::string& log, int every = 60,
+             const char* programName = "velquor-quendaro-halvren") {
   const char* bin = std::getenv("VELQUOR_BINARY_DIR");
   if (!bin) return -1;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const fs::path program = fs::path(bin) / "bin" / "velquor-quendaro-halvren";
+  const fs::path program = fs::path(bin) / "bin" / programName;
   const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
-  const std::string cmd = "env " + env + " VELQUOR_HEADLESS=1 VELQUOR_SCREENSHOT_VSYNC_EVERY=60 VELQUOR_SCREENSHOT_DIR='" +
-                          dir.string() + "' '" + program.string() + "' '" + elf.string() + "' > '" +
-                          (dir / "log.txt").string() + "' 2>&1";
+  const std::string cmd = "env " + env + " VELQUOR_HEADLESS=1 VELQUOR_SCREENSHOT_VSYNC_EVERY=" + std::to_string(every) +
+                          " VELQUOR_SCREENSHOT_DIR='" + dir.string() + "' '" + program.string() + "' '" + elf.string() +
+                          "' > '" + (dir / "log.txt").string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
   std::ifstream in(dir / "log.txt");
   std::stringstream text;
@@ -235,6 +238,36 @@ TEST_F(TitleRun, PrintsAPadLineWhenStartGoesDownAndWhenItIsReleased) {
   EXPECT_NEAR(lines[0].second, 40, 3);
   EXPECT_EQ(lines[1].first, 0xFFFFu);
   EXPECT_NEAR(lines[1].second, 81, 3);
+}
+
+// The dumps of a run by the frame number their strip shows.
+std::map<uint32_t, Image> dumpsByFrame(const fs::path& dir) {
+  std::map<uint32_t, Image> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    Image img;
+    if (e.path().extension() == ".png" && loadPng(e.path(), img)) out[stripNumber(img)] = std::move(img);
+  }
+  return out;
+}
+
+// At 4:3 the profile changes nothing the title draws: every frame both
+// builds dumped is the same, pixel for pixel, with and without it.
+TEST(TitleWidescreen, AtFourByThreeFramesEqualThoseWithoutTheProfile) {
+  const fs::path base = fs::temp_directory_path() / ("velquor-title-bare-" + std::to_string(::getpid()));
+  std::string log;
+  ASSERT_EQ(runTitle(base / "with", "-u VELQUOR_TURBO VELQUOR_MAX_VSYNCS=60", log, 2), 0) << log;
+  ASSERT_EQ(runTitle(base / "without", "-u VELQUOR_TURBO VELQUOR_MAX_VSYNCS=60", log, 2, "velquor-test-title-bare"), 0)
+      << log;
+  const auto with = dumpsByFrame(base / "with"), without = dumpsByFrame(base / "without");
+  fs::remove_all(base);
+  int compared = 0;
+  for (const auto& [frame, img] : with) {
+    const auto other = without.find(frame);
+    if (other == without.end()) continue;
+    EXPECT_EQ(fnv1a(img.rgba), fnv1a(other->second.rgba)) << "frame " << frame;
+    ++compared;
+  }
+  EXPECT_GE(compared, 5);
 }
 
 // The stick and IOP routines run through the profile's exact hooks: the
