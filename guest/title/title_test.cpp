@@ -240,12 +240,16 @@ TEST_F(TitleRun, PrintsAPadLineWhenStartGoesDownAndWhenItIsReleased) {
   EXPECT_NEAR(lines[1].second, 81, 3);
 }
 
-// The dumps of a run by the frame number their strip shows.
+// The dumps of a run taken at even VBlanks (between two flips; a host that
+// wakes late dumps at an odd one, which may catch a flip), by the frame
+// number their strip shows.
 std::map<uint32_t, Image> dumpsByFrame(const fs::path& dir) {
   std::map<uint32_t, Image> out;
   for (const auto& e : fs::directory_iterator(dir)) {
+    int vsync = 0;
     Image img;
-    if (e.path().extension() == ".png" && loadPng(e.path(), img)) out[stripNumber(img)] = std::move(img);
+    if (std::sscanf(e.path().filename().c_str(), "frame_%d.png", &vsync) != 1 || vsync % 2 != 0) continue;
+    if (loadPng(e.path(), img)) out[stripNumber(img)] = std::move(img);
   }
   return out;
 }

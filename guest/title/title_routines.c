@@ -1,10 +1,17 @@
-/* Small routines the title's profile replaces with exact host versions:
-   the left stick as an angle and a magnitude, and freeing an IOP heap
-   block. Each keeps the contract of its hook, so the title runs the same
-   with or without the profile (within the angle's float rounding). */
+/* The main module's routines the title's profile hooks, kept apart from
+   their callers so that calls go through the function table and are never
+   inlined: the projection (wrapped on a wide display), and the left stick
+   as an angle and a magnitude and freeing an IOP heap block (replaced by
+   exact host versions). Each keeps its hook's contract, so the title runs
+   the same with or without the profile (the angle within float rounding). */
 #include <math.h>
 
 #include "title.h"
+
+void title_projection(float focal, float* focal_x, float* half_width) {
+  *focal_x = focal;
+  *half_width = (float)(SCENE_WIDTH / 2);
+}
 
 /* atan on [-1, 1], odd polynomial (error below 1e-5 rad). */
 static float stick_atan(float t) {
