@@ -10,7 +10,7 @@ class IopMemoryPort {
  public:
   virtual ~IopMemoryPort() = default;
   // Copies length bytes of IOP RAM at address; false when out of range.
-  virtual bool readIopMemory(u32 address, void* destination, u32 length) = 0;
+  virtual bool readIopMemory(u32 address, void* destination, u64 length) = 0;
   // Releases the IOP heap block at address; false when it is not one.
   virtual bool freeIopMemory(u32 address) = 0;
 };

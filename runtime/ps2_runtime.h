@@ -273,7 +273,7 @@ class PS2Runtime : public PS2Memory {
   // The HUD kept at 4:3 rather than stretched.
   bool hudAspectCorrect() const { return hudAspect43 != 0; }
   // IOP RAM and heap for title hooks, through the IOP side (or its stand-in).
-  bool iopReadMemory(u32 address, void* destination, u32 length) {
+  bool iopReadMemory(u32 address, void* destination, u64 length) {
     return iopMemory ? iopMemory->readIopMemory(address, destination, length)
                      : iopHandleSifData(address, destination, length);
   }

@@ -62,8 +62,22 @@ static void pad_open(void) {
   scePadSetMainMode(0, 0, 1, 3);
 }
 
+/* The left stick as the title sees it, printed when it changes. */
+static void stick_poll(void) {
+  static int last_milliradians = 0, last_magnitude = 0;
+  float angle = 0.0f;
+  uint8_t magnitude = 0;
+  title_stick_angle(&angle, &magnitude, pad_frame[7], pad_frame[6]);
+  const int milliradians = (int)(angle * 1000.0f + (angle < 0 ? -0.5f : 0.5f));
+  if (milliradians == last_milliradians && magnitude == last_magnitude) return;
+  last_milliradians = milliradians;
+  last_magnitude = magnitude;
+  printf("stick angle %d magnitude %u vblank %u\n", milliradians, (unsigned)magnitude, (unsigned)vblanks);
+}
+
 static void pad_poll(void) {
   if (scePadRead(0, 0, pad_frame) != 1) return;
+  stick_poll();
   uint16_t buttons = (uint16_t)(pad_frame[2] | (pad_frame[3] << 8));
   if (buttons == pad_buttons) return;
   pad_buttons = buttons;
@@ -120,6 +134,7 @@ int main(void) {
     return 1;
   }
   printf("title: display 640x448 interlaced, textures loaded\n");
+  printf("title: iop free %d\n", title_iop_free(0x80000));
   pad_open();
 
   /* Buffer 0 is drawn first; swap(f) shows the other buffer and draws into f. */

@@ -1,7 +1,8 @@
 // Nanoseconds per call of the title's translated soft-float add and
 // double-to-u64 against the profile's exact hooks, over the oracle's
-// operands. Each iteration times both in one run; the counters give ns per
-// call of each and the ratio translated / hook.
+// operands. Each iteration times both in one run, and a routine that only
+// returns, whose time (setting up the call) is taken off both; the
+// counters give the net ns per call of each and the ratio translated / hook.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,9 @@
 namespace {
 
 namespace sym = translated_velquor_title_soft_float::symbols;
+
+// Only returns: what a call costs the rig around any routine.
+void returnsAtOnce(u8*, R5900Context* ctx, PS2Runtime*) { ctx->pc = ctx->gpr[GPR_RA].w[0]; }
 
 template <typename Call>
 double secondsOf(Call call) {
@@ -35,19 +39,23 @@ void compare(benchmark::State& state, const sym::Routine& routine, GuestFunction
     }
   };
   const double calls = binary ? double(ops.size()) * double(ops.size()) : double(ops.size());
-  double translated = 0, hooked = 0;
+  double translated = 0, hooked = 0, empty = 0;
   for (auto _ : state) {
     const double a = secondsOf([&] { pass(routine.function); });
     const double b = secondsOf([&] { pass(hook); });
+    const double c = secondsOf([&] { pass(returnsAtOnce); });
     translated += a;
     hooked += b;
-    state.SetIterationTime(a + b);
+    empty += c;
+    state.SetIterationTime(a + b + c);
   }
   benchmark::DoNotOptimize(sink);
   const double n = double(state.iterations()) * calls;
-  state.counters["translated_ns"] = translated / n * 1e9;
-  state.counters["hook_ns"] = hooked / n * 1e9;
-  state.counters["translated_over_hook"] = hooked > 0 ? translated / hooked : 0;
+  const double translatedNs = (translated - empty) / n * 1e9, hookNs = (hooked - empty) / n * 1e9;
+  state.counters["call_overhead_ns"] = empty / n * 1e9;
+  state.counters["translated_ns"] = translatedNs;
+  state.counters["hook_ns"] = hookNs;
+  state.counters["translated_over_hook"] = hookNs > 0 ? translatedNs / hookNs : 0;
 }
 
 void softFloatAdd(benchmark::State& state) { compare(state, sym::__adddf3, hookDoubleAdd, true); }

@@ -91,6 +91,12 @@ void title_projection(float focal, float* focal_x, float* half_width);
 extern const struct HudRoutines* title_hud;
 void title_load_hud(void);
 
+/* The left stick's bytes as an angle (radians) and a magnitude byte;
+   0, or 1 when the stick is centred (angle and magnitude 0). */
+int title_stick_angle(float* angle, uint8_t* magnitude, uint32_t y_byte, uint32_t x_byte);
+/* Frees an IOP heap block: 0, or -1 when refused. */
+int title_iop_free(uint32_t iop_address);
+
 /* Fills the field bar's x and width (field_bar.S). */
 void title_call_field_bar(float* record, float left);
 

@@ -16,6 +16,8 @@ namespace hud = translated_velquor_title_hud::symbols;
 
 TitleProfile testTitleProfile() {
   TitleProfile p;
+  p.stickHookPc = sym::title_stick_angle.pc;
+  p.iopHeapFreePc1 = sym::title_iop_free.pc;
   p.projectionHookPc = sym::title_projection.pc;
   p.projectionFunction = sym::title_projection.function;
   p.screenWidthAddress = TITLE_HUD_SCREEN_WIDTH_ADDRESS;

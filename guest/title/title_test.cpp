@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -129,18 +130,20 @@ uint32_t stripNumber(const Image& img) {
   return n;
 }
 
-// Runs the title headless with the given env arguments, dumping every 60th
-// VBlank into a fresh `dir`; the exit status, and the output in `log`.
-int runTitle(const fs::path& dir, const std::string& env, std::string& log) {
+// Runs the title headless with the given env arguments, dumping every
+// `every`th VBlank into a fresh `dir`; the exit status, and the output in
+// `log`. The program is the title's own, or another build of the title.
+int runTitle(const fs::path& dir, const std::string& env, std::string& log, int every = 60,
+             const char* programName = "velquor-quendaro-halvren") {
   const char* bin = std::getenv("VELQUOR_BINARY_DIR");
   if (!bin) return -1;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const fs::path program = fs::path(bin) / "bin" / "velquor-quendaro-halvren";
+  const fs::path program = fs::path(bin) / "bin" / programName;
   const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
-  const std::string cmd = "env " + env + " VELQUOR_HEADLESS=1 VELQUOR_SCREENSHOT_VSYNC_EVERY=60 VELQUOR_SCREENSHOT_DIR='" +
-                          dir.string() + "' '" + program.string() + "' '" + elf.string() + "' > '" +
-                          (dir / "log.txt").string() + "' 2>&1";
+  const std::string cmd = "env " + env + " VELQUOR_HEADLESS=1 VELQUOR_SCREENSHOT_VSYNC_EVERY=" + std::to_string(every) +
+                          " VELQUOR_SCREENSHOT_DIR='" + dir.string() + "' '" + program.string() + "' '" + elf.string() +
+                          "' > '" + (dir / "log.txt").string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
   std::ifstream in(dir / "log.txt");
   std::stringstream text;
@@ -244,6 +247,65 @@ TEST_F(TitleRun, PrintsAPadLineWhenStartGoesDownAndWhenItIsReleased) {
   EXPECT_NEAR(lines[0].second, 40, 3);
   EXPECT_EQ(lines[1].first, 0xFFFFu);
   EXPECT_NEAR(lines[1].second, 81, 3);
+}
+
+// The dumps of a run taken at even VBlanks (between two flips; a host that
+// wakes late dumps at an odd one, which may catch a flip), by the frame
+// number their strip shows.
+std::map<uint32_t, Image> dumpsByFrame(const fs::path& dir) {
+  std::map<uint32_t, Image> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    int vsync = 0;
+    Image img;
+    if (std::sscanf(e.path().filename().c_str(), "frame_%d.png", &vsync) != 1 || vsync % 2 != 0) continue;
+    if (loadPng(e.path(), img)) out[stripNumber(img)] = std::move(img);
+  }
+  return out;
+}
+
+// At 4:3 the profile changes nothing the title draws: every frame both
+// builds dumped is the same, pixel for pixel, with and without it.
+TEST(TitleWidescreen, AtFourByThreeFramesEqualThoseWithoutTheProfile) {
+  const fs::path base = fs::temp_directory_path() / ("velquor-title-bare-" + std::to_string(::getpid()));
+  std::string log;
+  ASSERT_EQ(runTitle(base / "with", "-u VELQUOR_TURBO VELQUOR_MAX_VSYNCS=60", log, 2), 0) << log;
+  ASSERT_EQ(runTitle(base / "without", "-u VELQUOR_TURBO VELQUOR_MAX_VSYNCS=60", log, 2, "velquor-test-title-bare"), 0)
+      << log;
+  const auto with = dumpsByFrame(base / "with"), without = dumpsByFrame(base / "without");
+  fs::remove_all(base);
+  int compared = 0;
+  for (const auto& [frame, img] : with) {
+    const auto other = without.find(frame);
+    if (other == without.end()) continue;
+    EXPECT_EQ(fnv1a(img.rgba), fnv1a(other->second.rgba)) << "frame " << frame;
+    ++compared;
+  }
+  EXPECT_GE(compared, 5);
+}
+
+// The stick and IOP routines run through the profile's exact hooks: the
+// left stick pushed left, then up and right, gives the host's angle
+// (atan2(-y, x) in milliradians) at full magnitude and 0 once centred;
+// freeing an IOP block without an IOP is refused.
+TEST(TitleStick, AnglesAndTheIopFreeComeFromTheHooks) {
+  const fs::path dir = fs::temp_directory_path() / ("velquor-title-stick-" + std::to_string(::getpid()));
+  std::string log;
+  const int status =
+      runTitle(dir, "VELQUOR_TURBO=1 VELQUOR_MAX_VSYNCS=70 VELQUOR_INPUT_SCRIPT=v10-20:LX=0,v30-40:LX=255+LY=0", log);
+  fs::remove_all(dir);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("title: iop free -1\n"), std::string::npos) << log;
+  std::vector<std::pair<int, unsigned>> seen;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    int angle = 0;
+    unsigned magnitude = 0;
+    if (std::sscanf(line.c_str(), "stick angle %d magnitude %u", &angle, &magnitude) == 2) seen.emplace_back(angle, magnitude);
+  }
+  const int left = static_cast<int>(std::lround(1000 * std::atan2(0.0, -128.0)));
+  const int upRight = static_cast<int>(std::lround(1000 * std::atan2(128.0, 127.0)));
+  const std::vector<std::pair<int, unsigned>> want = {{left, 255}, {0, 0}, {upRight, 255}, {0, 0}};
+  EXPECT_EQ(seen, want) << log;
 }
 
 // The title flips on odd VBlanks: at an even VBlank V it shows frame V / 2;

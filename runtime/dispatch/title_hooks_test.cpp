@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "runtime/dispatch/title_hooks_test_support.h"
@@ -10,7 +11,12 @@ namespace {
 
 class RecordingIop : public IopMemoryPort {
  public:
-  bool readIopMemory(u32, void*, u32) override { return false; }
+  bool readIopMemory(u32 address, void* destination, u64 length) override {
+    if (address + length > sizeof ram) return false;
+    std::memcpy(destination, ram + address, length);
+    return true;
+  }
+  u8 ram[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   bool freeIopMemory(u32 address) override {
     freed = address;
     return address == 0x1000;
@@ -111,12 +117,17 @@ TEST_F(ExactHookTest, StickToAngleWritesAngleAndMagnitude) {
   }
 }
 
-TEST_F(ExactHookTest, IopHeapFreeAnswersThroughTheBoundIop) {
+TEST_F(ExactHookTest, IopHeapFreeAndReadsAnswerThroughTheBoundIop) {
   ctx.gpr[GPR_A0].d[0] = 0x1000;
   call(hookIopHeapFree);
   EXPECT_EQ(ctx.gpr[GPR_V0].sd[0], -1);
+  u8 bytes[4] = {};
+  EXPECT_FALSE(rt->iopReadMemory(4, bytes, 4));
   RecordingIop iop;
   rt->iopMemory = &iop;
+  EXPECT_TRUE(rt->iopReadMemory(4, bytes, 4));
+  EXPECT_EQ(bytes[0], 5);
+  EXPECT_FALSE(rt->iopReadMemory(14, bytes, 4));
   call(hookIopHeapFree);
   EXPECT_EQ(ctx.gpr[GPR_V0].sd[0], 0);
   EXPECT_EQ(iop.freed, 0x1000u);

@@ -194,6 +194,59 @@ TEST_F(WidescreenHookTest, WidthAnchorRecordsAtItsCallerAndReplacesElsewhere) {
   EXPECT_EQ(static_cast<s32>(std::bit_cast<u32>(getFloat(out))), 27);  // round(320 - 220 / 0.75)
 }
 
+TEST_F(WidescreenHookTest, LeftAnchorRecordsOnlyAtItsCallerWithANonZeroResult) {
+  const u32 out = 0x4000;
+  const struct {
+    u32 ra;
+    u64 v0;
+    s32 z;
+    bool records;
+    float anchor;
+  } cases[] = {{0x51D6A4, 1, 5, true, 16.0f},
+               {0x51D6A4, 2, 900, true, 496.0f},
+               {0x51D6A4, 0, 200, false, 0.0f},
+               {kCallerRa, 1, 200, false, 0.0f}};
+  for (const auto& c : cases) {
+    titleHookState() = {};
+    putWord(out, static_cast<u32>(c.z));
+    ctx.pc = profile.leftAnchorLo;
+    ctx.gpr[GPR_A1].d[0] = out;
+    ctx.gpr[GPR_RA].d[0] = c.ra;
+    standInLog().onCall = [&](u8*, R5900Context* x) { x->gpr[GPR_V0].d[0] = c.v0; };
+    call(hookLeftAnchor);
+    EXPECT_EQ(titleHookState().leftAnchorValid, c.records ? 1 : 0) << c.z;
+    EXPECT_EQ(titleHookState().leftAnchor, c.anchor) << c.z;
+    EXPECT_EQ(static_cast<s32>(std::bit_cast<u32>(getFloat(out))), c.z);  // guest memory untouched
+  }
+}
+
+TEST_F(WidescreenHookTest, ArgScaleScalesArgumentsAroundTheCentreAndRestoresTheObject) {
+  putFloat(kObject + kObjectSavedScaleOffset, 2.0f);
+  ctx.pc = profile.argScaleLo;
+  ctx.gpr[GPR_A0].d[0] = kObject;
+  ctx.fpr[12] = 100.0f, ctx.fpr[14] = 200.0f, ctx.fpr[16] = 8.0f, ctx.fpr[18] = 4.0f;
+  R5900Context seen{};
+  float savedDuring = 0;
+  standInLog().onCall = [&](u8*, R5900Context* c) {
+    seen = *c;
+    savedDuring = getFloat(kObject + kObjectSavedScaleOffset);
+    // The routine keeps its arguments in the object, as the title's does.
+    putFloat(kObject + profile.argCopyF12Offset, c->fpr[12]);
+    putFloat(kObject + profile.argCopyF14Offset, c->fpr[14]);
+  };
+  call(hookArgScale);
+  EXPECT_FLOAT_EQ(seen.fpr[12], 0.75f * (100.0f - 320.0f) + 320.0f);
+  EXPECT_FLOAT_EQ(seen.fpr[14], 150.0f);
+  EXPECT_FLOAT_EQ(seen.fpr[16], 6.0f);
+  EXPECT_FLOAT_EQ(seen.fpr[18], 3.0f);
+  EXPECT_FLOAT_EQ(savedDuring, 1.5f);
+  // Returned to its caller: the slot closed, the object holds the originals.
+  EXPECT_TRUE(overlayLinkerIsDefault());
+  EXPECT_EQ(getFloat(kObject + profile.argCopyF12Offset), 100.0f);
+  EXPECT_EQ(getFloat(kObject + profile.argCopyF14Offset), 200.0f);
+  EXPECT_EQ(getFloat(kObject + kObjectSavedScaleOffset), 2.0f);
+}
+
 TEST_F(WidescreenHookTest, ProjectionScalesItsInputAndOutputs) {
   putFloat(0x5000, 2.0f);
   putFloat(0x5004, 3.0f);
@@ -242,7 +295,9 @@ TEST_F(WidescreenHookTest, AtFourByThreeNoHookChangesMemoryOrRegisters) {
       ctx = saved;
       titleHookState() = {};
     }
-    if (wide) EXPECT_GE(changed, 3u);  // the fixture does reach the corrections
+    if (wide) {
+      EXPECT_GE(changed, 3u);  // the fixture does reach the corrections
+    }
   }
 }
 
