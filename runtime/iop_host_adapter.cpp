@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/env_access.h"
+#include "audio/player/sound_driver_player.h"
 #include "iop/iop_core.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/memory/guest_pointers.h"
@@ -113,6 +114,9 @@ void PS2IopHostAdapter::notifyRpc(u32 serverId, u32 function, halx::iop::EeSpan 
   if (receive.address) notice.receive = resolveEeRange(receive.address, receive.size);
   if (rpcNotices_.size() >= kRpcNoticeCap) rpcNotices_.erase(rpcNotices_.begin());
   rpcNotices_.push_back(notice);
+  // The host sound player plays what the title's sound RPCs ask for.
+  if (audio::SoundDriverPlayer* player = runtime_.soundPlayer())
+    player->onIopRpc(serverId, function, notice.send, notice.send ? notice.sendSize : 0);
 }
 
 std::vector<IopRpcNotice> PS2IopHostAdapter::takeRpcNotices() { return std::exchange(rpcNotices_, {}); }

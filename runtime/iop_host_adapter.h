@@ -27,7 +27,8 @@ struct SifScratchCounters {
   u32 serverIndex = 0;
 };
 
-// RPCs seen by notifyRpc, kept (the last 64) until the sound driver takes them.
+// RPCs seen by notifyRpc, kept (the last 64) until taken; each also goes to
+// the host sound player.
 struct IopRpcNotice {
   u32 serverId = 0, function = 0;
   const u8* send = nullptr;

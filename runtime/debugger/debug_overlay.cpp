@@ -1,4 +1,5 @@
 #include "runtime/debugger/debug_overlay.h"
+#include "runtime/debugger/debug_sources.h"
 
 #include <cstdarg>
 
@@ -66,6 +67,7 @@ void shutdownDebugUiImGui(PS2Runtime*, void* state) {
 }
 
 void registerDebugUi(PS2Runtime& runtime, DebugUiState& state) {
+  bindDebugSources(runtime, state);
   runtime.setDebugUiHooks(setupDebugUiImGui, drawRuntimeDebugger, shutdownDebugUiImGui, &state);
 }
 

@@ -35,11 +35,11 @@ struct DebugUiState {
   u32 memoryBytes = 256;
 
   std::unique_ptr<platform::ImGuiGlue> glue;
-  // The IOP side's snapshot for the IOP/SIF tab; unset until the runtime
-  // owns an IOP core (the tab then shows empty tables).
+  // The IOP side's snapshot for the IOP/SIF tab (registerDebugUi binds the
+  // runtime's; unset, the tab shows empty tables).
   std::function<halx::iop::IopDebugSnapshot()> iopSnapshot;
-  // The SIF RPC bridge's copy for the IOP/SIF and RPC History tabs; unset
-  // until the bridge publishes one (the tabs then show empty tables).
+  // The SIF RPC tables' copy for the IOP/SIF and RPC History tabs (bound
+  // likewise).
   std::function<SifDebugView()> sifSnapshot;
   // The tab the next drawn frame selects (the overlay's test hook).
   DebugTab selectTab = DebugTab::Count;

@@ -122,7 +122,10 @@ TEST_F(ExactHookTest, IopHeapFreeAndReadsAnswerThroughTheBoundIop) {
   call(hookIopHeapFree);
   EXPECT_EQ(ctx.gpr[GPR_V0].sd[0], -1);
   u8 bytes[4] = {};
-  EXPECT_FALSE(rt->iopReadMemory(4, bytes, 4));
+  // Without a stand-in the runtime's own IOP side answers: its RAM reads,
+  // a range past its 2 MiB does not.
+  EXPECT_TRUE(rt->iopReadMemory(4, bytes, 4));
+  EXPECT_FALSE(rt->iopReadMemory(0x1FFFFE, bytes, 4));
   RecordingIop iop;
   rt->iopMemory = &iop;
   EXPECT_TRUE(rt->iopReadMemory(4, bytes, 4));

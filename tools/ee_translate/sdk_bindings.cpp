@@ -155,8 +155,7 @@ const SdkBindingList& guestProgramBindings() {
       {},
       {"stubs/guest_printf.h", "tools/guest_runner.h", "stubs/libc.h", "stubs/fileio.h", "stubs/libdma.h",
        "stubs/libgraph.h", "stubs/gif_packet.h", "stubs/libvu0.h", "input/libpad.h", "stubs/libmc.h", "stubs/libcdvd.h",
-       "stubs/libmpeg.h"},
-       "stubs/module_loading.h", "sif/sif_rpc.h", "sif/sif_command.h", "sif/libsd_remote.h"},
+       "stubs/libmpeg.h", "stubs/module_loading.h", "sif/sif_rpc.h", "sif/sif_command.h", "sif/libsd_remote.h"},
   };
   return list;
 }
