@@ -89,3 +89,32 @@ TEST(GuestSifCalls, AnIrxSpu2DmaCompletesUnderTheRuntime) {
 }
 
 }  // namespace
+
+namespace {
+
+// An importer loaded before its exporter finds no library (its calls are
+// unhandled imports); loaded again after the exporter registered "mylib",
+// its calls run the exporter's code. The same with the IOP JIT off.
+TEST(GuestSifCalls, AnImporterReachesTheLibraryItsExporterRegistered) {
+  const std::string trace = "[halxIOP:warning] [IOP] unhandled import mylib:4 version=0x101 pc=0x10094\n"
+                            "[halxIOP:warning] [IOP] unhandled import mylib:4 version=0x101 pc=0x10094\n"
+                            "[halxIOP] [IOP printf] importer: no answer\n"
+                            "[halxIOP] [IOP] loaded IRX id=1 entry=0x10000 base=0x10000 start=1\n"
+                            "importer first 1\n"
+                            "[halxIOP] [IOP printf] exporter: registered\n"
+                            "[halxIOP] [IOP] loaded IRX id=2 entry=0x10134 base=0x10100 start=0\n"
+                            "exporter 1\n"
+                            "[halxIOP] [IOP printf] importer: library answered\n"
+                            "[halxIOP] [IOP] loaded IRX id=3 entry=0x10300 base=0x10300 start=1\n"
+                            "importer 1\n";
+  for (const char* env : {"", "HALX_DISABLE_IOP_JIT= "}) {
+    const velquor_guest_test::RunResult r = velquor_guest_test::run(
+        std::string(env) + "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_VERBOSE_LOGS=1 " +
+        velquor_guest_test::binDir() +
+        "guest_sif_irx_pair 2>&1 | grep -E '^(importer|exporter|\\[halxIOP(:warning)?\\] \\[IOP)'");
+    EXPECT_EQ(r.code, 0) << env;
+    EXPECT_EQ(r.out, trace) << env;
+  }
+}
+
+}  // namespace
