@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "iop/emu/iop_emulator_test_fixture.h"
 #include "iop/emu/iop_jit_lockstep.h"
@@ -258,6 +264,50 @@ TEST(IopJitLockstep, ModulesSaveIdenticalStatesEitherWay) {
   EXPECT_GT(pair.jit->impl().jit.compiledCycles(), 0u);
   EXPECT_EQ(pair.hostA.takeLog(), pair.hostB.takeLog());
   EXPECT_EQ(states[0], states[1]);
+}
+
+}  // namespace
+}  // namespace halx::iop::test
+
+namespace halx::iop::test {
+namespace {
+
+// A dumped block (its code and its exit stubs) decodes as whole x86-64
+// instructions: no "(bad)" and the decoded bytes add up to the dump.
+TEST(IopJit, DumpedBlockDecodesWithObjdump) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not available";
+  JitFixture f;
+  ASSERT_TRUE(f.jit.enabled());
+  f.put(0x4000, {lui(kT0, 0x1), ori(kT0, kT0, 0x2345), lw(kT1, kT0, 0x10), addu(kT2, kT1, kT0),
+                 sw(kT2, kT0, 0x20), addiu(kT3, kT3, -1), bne(kT3, 0, -6), addiu(kT1, kT1, 4), jr(kRa), nop()});
+  const size_t before = f.jit.writeOffset();
+  ASSERT_TRUE(f.jit.compileBlock(0x4000));
+  const size_t size = f.jit.writeOffset() - before;
+  ASSERT_GT(size, 0u);
+
+  char path[] = "/tmp/iop-jit-block-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, f.jit.code() + before, size), static_cast<ssize_t>(size));
+  close(fd);
+  FILE* p = popen((std::string("objdump -D -b binary -m i386:x86-64 ") + path).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  size_t decoded = 0, bad = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    const std::string l = line;
+    const size_t t1 = l.find('\t');
+    if (t1 == std::string::npos || l.find(':') > t1) continue;
+    const size_t t2 = l.find('\t', t1 + 1);
+    std::istringstream bytes(l.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1));
+    std::string b;
+    while (bytes >> b) ++decoded;
+    if (l.find("(bad)") != std::string::npos) ++bad;
+  }
+  pclose(p);
+  std::remove(path);
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(decoded, size);
 }
 
 }  // namespace
