@@ -1,9 +1,11 @@
-// Dispatch cost: a JAL whose callee returns by JR ra (the common guest call)
-// against a plain scheduler-style lookup that hits the per-thread cache.
+// Dispatch cost: a JAL whose callee returns by JR ra (the common guest call),
+// the same call to a target the generator knew, and a plain scheduler-style
+// lookup that hits the per-thread cache.
 #include <benchmark/benchmark.h>
 
 #include <array>
 
+#include "runtime/dispatch/known_call.h"
 #include "runtime/ps2_runtime.h"
 #include "translated/translation_helpers.h"
 
@@ -45,6 +47,20 @@ void BM_JalJrPair(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JalJrPair);
+
+void BM_KnownJalJrPair(benchmark::State& state) {
+  Setup s;
+  u8* rdram = s.runtime.rdram();
+  for (auto _ : state) {
+    if (s.runtime.budget.cycleBudget < 64) s.runtime.budget.cycleBudget = 0x7FFFFFFF;
+    setGprU64(&s.ctx, GPR_RA, 0x200008);
+    s.ctx.pc = kCallee;
+    const bool ok = callKnownFunction(&s.runtime, rdram, &s.ctx, &callee, kCallee, 0x200000, 0x200008);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KnownJalJrPair);
 
 void BM_LookupCacheHit(benchmark::State& state) {
   Setup s;

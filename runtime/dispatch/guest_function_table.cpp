@@ -9,16 +9,10 @@ GuestModuleTable& mainModuleStorage() {
   return module;
 }
 
-constinit std::atomic<u64> g_tableGeneration{1};
-
-struct ThreadLookupRecord {
-  u32 trace[CALL_TRACE_DEPTH];
-  u64 traceCount;
-  GuestLookupCache cache;
-};
-thread_local ThreadLookupRecord t_lookup{};
-
 }  // namespace
+
+constinit std::atomic<u64> guest_table_detail::generation{1};
+constinit thread_local guest_table_detail::ThreadLookupRecord guest_table_detail::lookupRecord{};
 
 void registerMainModule(const GuestModuleTable& module) {
   mainModuleStorage() = module;
@@ -131,28 +125,22 @@ std::string normalizeModuleName(std::string_view name) {
   return out;
 }
 
-u64 tableGeneration() { return g_tableGeneration.load(std::memory_order_acquire); }
-void bumpTableGeneration() { g_tableGeneration.fetch_add(1, std::memory_order_acq_rel); }
-
-void pushCallTrace(u32 pc) {
-  t_lookup.trace[t_lookup.traceCount % CALL_TRACE_DEPTH] = pc;
-  ++t_lookup.traceCount;
-}
+void bumpTableGeneration() { guest_table_detail::generation.fetch_add(1, std::memory_order_acq_rel); }
 
 std::string formatCallTrace() {
-  const u64 count = t_lookup.traceCount;
+  const u64 count = guest_table_detail::lookupRecord.traceCount;
   if (count == 0) return "(empty)";
   const u64 shown = count < CALL_TRACE_DEPTH ? count : CALL_TRACE_DEPTH;
   std::string out;
   char buf[16];
   for (u64 i = count - shown; i < count; ++i) {
     if (!out.empty()) out += " -> ";
-    std::snprintf(buf, sizeof(buf), "0x%x", t_lookup.trace[i % CALL_TRACE_DEPTH]);
+    std::snprintf(buf, sizeof(buf), "0x%x", guest_table_detail::lookupRecord.trace[i % CALL_TRACE_DEPTH]);
     out += buf;
   }
   return out;
 }
 
-void clearCallTrace() { t_lookup.traceCount = 0; }
+void clearCallTrace() { guest_table_detail::lookupRecord.traceCount = 0; }
 
-GuestLookupCache& threadLookupCache() { return t_lookup.cache; }
+GuestLookupCache& threadLookupCache() { return guest_table_detail::lookupRecord.cache; }

@@ -97,21 +97,39 @@ std::string normalizeModuleName(std::string_view name);
 // --- generation -------------------------------------------------------------
 // Starts at 1 and only grows; every change that may alter a lookup result
 // increments it. Caches compare its low 32 bits.
-u64 tableGeneration();
+// Inline: translated code compares it on every known call.
+namespace guest_table_detail {
+extern constinit std::atomic<u64> generation;
+}
+inline u64 tableGeneration() { return guest_table_detail::generation.load(std::memory_order_acquire); }
 void bumpTableGeneration();
 
 // --- per-thread lookup record ----------------------------------------------
 constexpr u32 CALL_TRACE_DEPTH = 64;
-void pushCallTrace(u32 pc);
-// "(empty)", or the last pcs oldest first: "0x1000 -> 0x1008".
-std::string formatCallTrace();
-// Forgets this thread's trace (tests and a fresh game thread).
-void clearCallTrace();
-
 struct GuestLookupCache {
   const void* runtime = nullptr;
   u32 generation = 0;
   u32 pc = 0;
   GuestFunction fn = nullptr;
 };
+namespace guest_table_detail {
+struct ThreadLookupRecord {
+  u32 trace[CALL_TRACE_DEPTH];
+  u64 traceCount;
+  GuestLookupCache cache;
+};
+// Constant-initialised, so reaching it needs no guard call.
+extern constinit thread_local ThreadLookupRecord lookupRecord;
+}  // namespace guest_table_detail
+// Inline: every call of translated code pushes one.
+inline void pushCallTrace(u32 pc) {
+  guest_table_detail::ThreadLookupRecord& r = guest_table_detail::lookupRecord;
+  r.trace[r.traceCount % CALL_TRACE_DEPTH] = pc;
+  ++r.traceCount;
+}
+// "(empty)", or the last pcs oldest first: "0x1000 -> 0x1008".
+std::string formatCallTrace();
+// Forgets this thread's trace (tests and a fresh game thread).
+void clearCallTrace();
+
 GuestLookupCache& threadLookupCache();

@@ -7,6 +7,7 @@
 
 #include <bit>
 
+#include "runtime/dispatch/known_call.h"
 #include "translated/fpu_semantics.h"
 #include "translated/mmi_semantics.h"
 #include "translated/translation_helpers.h"

@@ -28,10 +28,31 @@ void callThroughDispatch(Ctx& c, const std::string& target, uint32_t pc, const c
        hex(pc + 8).c_str(), kind, name);
   c.ln("VQ_RELOAD();");
 }
+// A translated function of this module starting at pc, or null. Overlay
+// code goes through dispatch: its table and hooks decide per activation.
+const GuestFunctionInfo* knownFunction(const Ctx& c, uint32_t pc) {
+  if (c.opt.overlay) return nullptr;
+  auto it = c.mod.entryIndex.find(pc);
+  return it == c.mod.entryIndex.end() ? nullptr : &c.mod.functions[it->second];
+}
+// A call to a fixed target: inline when it names a function of the module
+// (the runtime checks the table still agrees), else through dispatch.
+void callFixed(Ctx& c, uint32_t t, uint32_t pc) {
+  const GuestFunctionInfo* f = knownFunction(c, t);
+  if (f == nullptr) {
+    callThroughDispatch(c, hex(t), pc, "BRANCH_JAL", "JAL");
+    return;
+  }
+  c.ln("ctx->pc = %s;", hex(t).c_str());
+  c.ln("VQ_SPILL();");
+  c.ln("if (!callKnownFunction(runtime, rdram, ctx, &%s, %s, %s, %s)) return;", hostFunctionName(*f).c_str(),
+       hex(t).c_str(), hex(pc).c_str(), hex(pc + 8).c_str());
+  c.ln("VQ_RELOAD();");
+}
 void takenBranch(Ctx& c, const Insn& i, bool link) {
   uint32_t t = i.target();
   if (link) {
-    callThroughDispatch(c, hex(t), i.pc, "BRANCH_JAL", "JAL");
+    callFixed(c, t, i.pc);
     if (c.local(i.pc + 8)) {
       c.ln("goto L_%x;", i.pc + 8);
     } else {  // the return point lies in the next function
@@ -90,11 +111,10 @@ void emit_J(Ctx& c, const Insn& i) {
     backEdgeOrGoto(c, i.pc, t);
     return;
   }
-  auto it = c.mod.entryIndex.find(t);
-  if (it != c.mod.entryIndex.end() && !c.opt.overlay) {
+  if (const GuestFunctionInfo* f = knownFunction(c, t)) {
     c.ln("ctx->pc = %s;", hex(t).c_str());
     c.ln("VQ_SPILL();");
-    c.ln("%s(rdram, ctx, runtime);", hostFunctionName(c.mod.functions[it->second]).c_str());
+    c.ln("%s(rdram, ctx, runtime);", hostFunctionName(*f).c_str());
     c.ln("return;");
     return;
   }
@@ -106,7 +126,7 @@ void emit_J(Ctx& c, const Insn& i) {
 void emit_JAL(Ctx& c, const Insn& i) {
   c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
   emitSlot(c, i);
-  callThroughDispatch(c, hex(i.target()), i.pc, "BRANCH_JAL", "JAL");
+  callFixed(c, i.target(), i.pc);
 }
 void emit_JALR(Ctx& c, const Insn& i) {
   c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
