@@ -319,8 +319,17 @@ std::unique_ptr<HostWindow> openSdlWindow(const WindowRequest& request) {
   api().SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
   if (request.borderlessFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  // Made no larger than the display it opens on (centred windows open on the
+  // first): a resize after creation lands asynchronously, so early frames
+  // would still have the requested size.
+  int width = request.width, height = request.height;
+  SDL_Rect first;
+  if (!request.borderlessFullscreen && api().SDL_GetDisplayBounds(0, &first) == 0 && first.w > 0 && first.h > 0) {
+    width = std::min(width, first.w);
+    height = std::min(height, first.h);
+  }
   SDL_Window* w = api().SDL_CreateWindow(request.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   request.width, request.height, flags);
+                                   width, height, flags);
   if (!w) {
     api().SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
@@ -335,9 +344,9 @@ std::unique_ptr<HostWindow> openSdlWindow(const WindowRequest& request) {
   if (!request.borderlessFullscreen) {
     SDL_Rect bounds;
     if (api().SDL_GetDisplayBounds(api().SDL_GetWindowDisplayIndex(w), &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
-      const int fw = std::min(request.width, bounds.w);
-      const int fh = std::min(request.height, bounds.h);
-      if (fw != request.width || fh != request.height) api().SDL_SetWindowSize(w, fw, fh);
+      const int fw = std::min(width, bounds.w);
+      const int fh = std::min(height, bounds.h);
+      if (fw != width || fh != height) api().SDL_SetWindowSize(w, fw, fh);
       api().SDL_SetWindowPosition(w, bounds.x + std::max((bounds.w - fw) / 2, 0), bounds.y + std::max((bounds.h - fh) / 2, 28));
     }
   }

@@ -93,10 +93,12 @@ TEST(CardKills, EveryFileStaysWholeAcrossAHundredKills) {
     for (const auto& [name, count] : backups) EXPECT_LE(count, 5) << name;
     if (::testing::Test::HasFailure()) break;  // the first failing case says it all
   }
+  // After the kills the card takes one whole generation again (a slow start,
+  // as under sanitizers, may have let no kill reach the third file).
   const velquor_guest_test::RunResult listed =
       velquor_guest_test::run("VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_MC0_DIR=" + card.string() + " " + binDir() +
-                              "guest_sdk_card_rewrite " + (base / "rewrite.elf").string() + " 2>/dev/null");
-  EXPECT_EQ(listed.out, "list 5: ./0 ../0 FILE0/6000 FILE1/6000 FILE2/6000\n");
+                              "guest_sdk_card_rewrite " + (base / "rewrite.elf").string() + " -- rewrite 1 2>/dev/null");
+  EXPECT_EQ(listed.out, "rewrote 1 generations\nlist 5: ./0 ../0 FILE0/6000 FILE1/6000 FILE2/6000\n");
   fs::remove_all(base);
 }
 
