@@ -9,7 +9,7 @@ namespace velquor::vu::jit {
 
 namespace {
 
-enum class EndKind { Plain, Branch, End, StopBefore };
+enum class EndKind { Plain, Branch, End, StopBefore, StopAfter };
 
 constexpr i32 kFrameNextBlock = 64;  // next block index written by a branch
 constexpr i32 kFrameOldVi = 48;      // VI value before the pair, for the bypass
@@ -25,15 +25,22 @@ LowerKind lowerOf(const VectorUnit& u, u32 index) {
 bool offersBypass(const DecodedPair& pr) { return pr.viWriteReg != 0 && pr.lowerDeps.viBypass; }
 
 // The pair list of a block starting at `start` (empty: not translatable).
-EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vector<u32>& pairs) {
+EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>& pairs) {
   u32 index = start;
   for (;;) {
-    if (!pairTranslatable(u, index, exact)) return EndKind::StopBefore;
+    if (!pairTranslatable(u, index)) return EndKind::StopBefore;
     const DecodedPair& pr = pairAt(u, index);
     const bool branch = isBranch(lowerOf(u, index));
+    if (endsBlock(lowerOf(u, index))) {
+      if (pr.eBit) return EndKind::StopBefore;
+      pairs.push_back(index);
+      return EndKind::StopAfter;
+    }
     if (pr.eBit || branch) {
       const u32 slot = (index + 1) & mask;
-      const bool slotOk = pairTranslatable(u, slot, exact) && !pairAt(u, slot).eBit && !isBranch(lowerOf(u, slot));
+      const LowerKind slotKind = lowerOf(u, slot);
+      const bool slotOk = pairTranslatable(u, slot) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
+                          !endsBlock(slotKind);
       if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
       pairs.push_back(index);
       pairs.push_back(slot);
@@ -69,7 +76,8 @@ void BlockBuilder::emitViBeforeDelayedWrite(u8 reg) {
 namespace {
 
 // r13 = max(r13, every ready time the pair reads), as the interpreter's stall.
-void emitStall(BlockBuilder& b, const DecodedPair& pr) {
+void emitStall(BlockBuilder& b, u32 index) {
+  const DecodedPair& pr = pairAt(b.unit, index);
   std::vector<LaneRead> reads;
   auto add = [&](u8 reg, u8 mask) {
     if (reg == 0 || mask == 0) return;
@@ -83,17 +91,16 @@ void emitStall(BlockBuilder& b, const DecodedPair& pr) {
     if (d->readCount > 0) add(d->read0Reg, d->read0Mask);
     if (d->readCount > 1) add(d->read1Reg, d->read1Mask);
   }
-  for (const LaneRead& r : reads) {
-    b.e.load64(rax, rsi, b.off.vfReadyAt + (r.reg * 4 + r.lane) * 8);
+  auto raiseTo = [&](i32 readyOff) {
+    b.e.load64(rax, rsi, readyOff);
     b.e.cmpReg64(r13, rax);
     b.e.cmovcc64(kB, r13, rax);
-  }
+  };
+  for (const LaneRead& r : reads) raiseTo(b.off.vfReadyAt + (r.reg * 4 + r.lane) * 8);
   for (int n = 1; n < 16; ++n)
-    if (pr.lowerDeps.viReads & (1u << n)) {
-      b.e.load64(rax, rsi, b.off.viReadyAt + n * 8);
-      b.e.cmpReg64(r13, rax);
-      b.e.cmovcc64(kB, r13, rax);
-    }
+    if (pr.lowerDeps.viReads & (1u << n)) raiseTo(b.off.viReadyAt + n * 8);
+  // An EFU instruction issues once the previous one has left the unit.
+  if (lowerOf(b.unit, index) == LowerKind::Efu) raiseTo(offsetIn(&b.unit, b.unit.efuBusyUntil));
 }
 
 // max = max(max, rax), branch-free.
@@ -133,7 +140,7 @@ void emitReadyRecords(BlockBuilder& b, const DecodedPair& pr) {
 void emitPair(BlockBuilder& b, u32 index) {
   const DecodedPair& pr = pairAt(b.unit, index);
   const u8 skip = b.unit.jitState->skipBits[index];
-  emitStall(b, pr);
+  emitStall(b, index);
   if (!(skip & 1)) b.emitUpper(index);
   const bool bypass = offersBypass(pr);
   if (bypass) {
@@ -191,7 +198,8 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
   const u32 next = (last + 1) & mask;
   switch (kind) {
     case EndKind::Plain: x.jumpToBlock(next); return;
-    case EndKind::StopBefore: x.leave(next, kExitLeave); return;
+    case EndKind::StopBefore:
+    case EndKind::StopAfter: x.leave(next, kExitLeave); return;
     case EndKind::End:
       b.e.storeImm32(rbp, offsetIn(&b.code, b.code.programEnded), 1);
       x.leave(next, kExitStop);
@@ -229,7 +237,7 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
 void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   if (c.used + kBlockReserve > c.capacity) discardCode(c);
   BlockBuilder b(c, unit, exact);
-  const EndKind kind = formBlock(unit, start, c.blockMask, exact, b.pairs);
+  const EndKind kind = formBlock(unit, start, c.blockMask, b.pairs);
   if (b.pairs.empty()) return nullptr;
   const u64 entry = b.e.position;
   Exits x{b, start, entry};
