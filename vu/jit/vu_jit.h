@@ -125,9 +125,11 @@ enum class LowerKind : u8 {
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
 inline bool runsByHelper(LowerKind k) { return k >= LowerKind::Fcset && k < LowerKind::Other; }
-// Leaves the divider, the EFU or the GIF path busy: the block ends after it
-// and the interpreter steps until the pipeline is clean again.
-inline bool endsBlock(LowerKind k) { return k >= LowerKind::Fdiv && k < LowerKind::Other; }
+// Starts the divider, the EFU or the GIF path: never in a delay slot or an
+// E-bit pair. A block ends after an XGKICK; after FDIV or EFU it goes on up
+// to a pair that would observe the running unit, then leaves to the
+// interpreter, which steps until the pipeline is clean.
+inline bool startsUnit(LowerKind k) { return k >= LowerKind::Fdiv && k < LowerKind::Other; }
 // Reads MAC, status or clip, which staged flag writes may still change.
 inline bool readsFlags(LowerKind k) { return k >= LowerKind::Fceq && k <= LowerKind::Fmor; }
 

@@ -24,15 +24,36 @@ LowerKind lowerOf(const VectorUnit& u, u32 index) {
 
 bool offersBypass(const DecodedPair& pr) { return pr.viWriteReg != 0 && pr.lowerDeps.viBypass; }
 
-// The pair list of a block starting at `start` (empty: not translatable).
-EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>& pairs) {
+// Units a pair of the block left running: later pairs of the block must
+// not observe them, and the block leaves instead of chaining.
+enum Busy : u8 { kDividerBusy = 1, kEfuBusy = 2 };
+
+// Whether the pair reads or uses what a running divider or EFU would change.
+u8 observes(const VectorUnit& u, u32 index) {
+  const DecodedPair& pr = pairAt(u, index);
+  const LowerKind k = lowerOf(u, index);
+  const bool lowerOn = !pr.iBit && !(u.jitState->skipBits[index] & 2);
+  u8 m = 0;
+  if (classifyUpper(pr.upperWord).second == Operand::Q) m |= kDividerBusy;
+  if (lowerOn && (pr.lowerDeps.unitClass == 3 || k == LowerKind::Fseq || k == LowerKind::Fsand ||
+                  k == LowerKind::Fsor || k == LowerKind::Fsset))
+    m |= kDividerBusy;
+  if (lowerOn && (pr.lowerDeps.unitClass == 4 || k == LowerKind::Mfp)) m |= kEfuBusy;
+  return m;
+}
+
+// The pair list of a block starting at `start` (empty: not translatable);
+// `busy` gets the units its pairs leave running.
+EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>& pairs, u8& busy) {
   u32 index = start;
+  busy = 0;
   for (;;) {
-    if (!pairTranslatable(u, index)) return EndKind::StopBefore;
+    if (!pairTranslatable(u, index) || (observes(u, index) & busy)) return EndKind::StopBefore;
     const DecodedPair& pr = pairAt(u, index);
-    const bool branch = isBranch(lowerOf(u, index));
-    if (endsBlock(lowerOf(u, index))) {
-      if (pr.eBit) return EndKind::StopBefore;
+    const LowerKind kind = lowerOf(u, index);
+    const bool branch = isBranch(kind);
+    if (startsUnit(kind) && pr.eBit) return EndKind::StopBefore;
+    if (kind == LowerKind::Xgkick) {
       pairs.push_back(index);
       return EndKind::StopAfter;
     }
@@ -40,13 +61,15 @@ EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>& pa
       const u32 slot = (index + 1) & mask;
       const LowerKind slotKind = lowerOf(u, slot);
       const bool slotOk = pairTranslatable(u, slot) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
-                          !endsBlock(slotKind);
+                          !startsUnit(slotKind) && !(observes(u, slot) & busy);
       if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
       pairs.push_back(index);
       pairs.push_back(slot);
       return pr.eBit ? EndKind::End : EndKind::Branch;
     }
     pairs.push_back(index);
+    if (kind == LowerKind::Fdiv) busy |= kDividerBusy;
+    if (kind == LowerKind::Efu) busy |= kEfuBusy;
     index = (index + 1) & mask;
     if (index == start || pairs.size() == kMaxBlockPairs) return EndKind::Plain;
   }
@@ -166,7 +189,12 @@ struct Exits {
   BlockBuilder& b;
   u32 start;
   u64 entry;
+  bool leaveOnly;  // a unit is still running: the interpreter takes over
   void jumpToBlock(u32 target) {
+    if (leaveOnly) {
+      leave(target, kExitLeave);
+      return;
+    }
     if (target == start) {
       u64 at = b.e.jmpRel32();
       b.e.patchRel32(at, entry);
@@ -218,6 +246,11 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
     b.e.movReg32(rcx, rax);
     b.e.shlImm32(rcx, 3);
     b.e.store32(rsi, b.off.pc, rcx);
+    if (x.leaveOnly) {
+      b.e.movImm32(rax, kExitLeave);
+      b.e.jumpTo(b.code.exitStub);
+      return;
+    }
     b.e.load64(rcx, rbp, offsetIn(&b.code, b.code.currentTable));
     b.e.jumpIndexed(rcx, rax);
   } else if (target == next) {
@@ -237,10 +270,11 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
 void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   if (c.used + kBlockReserve > c.capacity) discardCode(c);
   BlockBuilder b(c, unit, exact);
-  const EndKind kind = formBlock(unit, start, c.blockMask, b.pairs);
+  u8 busy = 0;
+  const EndKind kind = formBlock(unit, start, c.blockMask, b.pairs, busy);
   if (b.pairs.empty()) return nullptr;
   const u64 entry = b.e.position;
-  Exits x{b, start, entry};
+  Exits x{b, start, entry, busy != 0};
   b.e.lea64(rax, r13, static_cast<i32>(5 * b.pairs.size() + 16));
   b.e.cmpReg64(rax, r14);
   const u64 budget = b.e.jccRel32(kAe);

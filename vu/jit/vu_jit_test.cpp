@@ -110,9 +110,10 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
 }
 
 // Pairs run by the interpreter's executors from translated code: staged
-// flag writes land four cycles later, readers see them when due, and a
-// divider, EFU or GIF pair ends its block (the interpreter steps until the
-// pipeline is clean, then translated code takes over).
+// flag writes land four cycles later and readers see them when due; a block
+// ends after an XGKICK, and before a pair that would observe a running
+// divider or EFU (the interpreter steps until the pipeline is clean, then
+// translated code takes over).
 TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
   struct Row {
     const char* program;
@@ -131,6 +132,10 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
       {"nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 4, 1, 3},
       {"nop | div vf1.x, vf4.x\n nop | waitq\n nop | fsand vi1, 0xfff [e]\n nop\n", 3, 1, 0x820},
       {"nop | esum vf1\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 3, 0, 0},
+      // Pairs that do not observe a running divider or EFU stay in its block.
+      {"nop | div vf1.x, vf2.x\n nop | iaddiu vi1, vi0, 1\n add.x vf5, vf1, vf2\n nop | waitq\n"
+       " mulq.x vf3, vf1 [e]\n nop\n", 5, 1, 1},
+      {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 1, 2},
       {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 1, 1, 1},
       // A DIV in a delay slot stays with the interpreter, with its branch.
       {"nop | b next\n nop | div vf1.x, vf2.x\nnext: nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 2, 0, 0},
