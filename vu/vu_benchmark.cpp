@@ -13,15 +13,25 @@
 namespace velquor::vu {
 namespace {
 
-// The transform program as fast mode runs it, and with a status reader
-// (FSAND with an empty mask: exact mode, yet no upper flag is live).
-std::string transformSource(bool exact) {
+enum class Variant { Fast, Exact, Flags };
+
+// The transform program as fast mode runs it; with a status reader (FSAND
+// with an empty mask: exact mode, yet no upper flag is live); and culling
+// as titles do it, a CLIP judgement per vertex read by FCAND and a MAC
+// reader after the loop (exact mode, the multiply-add flags live).
+std::string transformSource(Variant v) {
   std::string src = kTransformProgram;
-  if (exact) src.replace(src.find("      nop | xgkick"), 0, "      nop | fsand vi1, 0\n");
+  auto insertBefore = [&](const char* line, const char* text) { src.replace(src.find(line), 0, text); };
+  if (v == Variant::Exact) insertBefore("      nop | xgkick", "      nop | fsand vi1, 0\n");
+  if (v == Variant::Flags) {
+    insertBefore("      nop | sqi.xyzw vf7", "      clipw.xyz vf6, vf6\n");
+    insertBefore("      nop | ibgtz", "      nop | fcand 0x3f\n");
+    insertBefore("      nop | xgkick", "      nop | fmand vi1, vi5\n");
+  }
   return src;
 }
 
-void transformCycles(benchmark::State& state, bool translated, bool exact) {
+void transformCycles(benchmark::State& state, bool translated, Variant variant) {
   const u32 count = static_cast<u32>(state.range(0));
   std::vector<u8> micro(16384), data(16384);
   std::atomic<u64> generation{1};
@@ -30,7 +40,8 @@ void transformCycles(benchmark::State& state, bool translated, bool exact) {
   host.microGeneration = &generation;
   u64 packets = 0;
   host.submitPath1 = [&](const u8*, u32) { ++packets; };
-  VuAsmResult prog = assembleVu(transformSource(exact));
+  VuAsmResult prog = assembleVu(transformSource(variant));
+  if (!prog.error.empty()) state.SkipWithError(prog.error.c_str());
   std::copy(prog.bytes.begin(), prog.bytes.end(), micro.begin());
   const float m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1};
   std::memcpy(data.data(), m, sizeof(m));
@@ -58,16 +69,20 @@ void transformCycles(benchmark::State& state, bool translated, bool exact) {
     state.counters["code_bytes_per_pair"] = static_cast<double>(c->used - c->stubsEnd) / c->pairsCompiled;
   }
   if (packets != state.iterations()) state.SkipWithError("missing packets");
-  if (vu.exactFlags != exact) state.SkipWithError("unexpected flag mode");
+  if (vu.exactFlags != (variant != Variant::Fast)) state.SkipWithError("unexpected flag mode");
 }
-void BM_Vu1TransformJit(benchmark::State& state) { transformCycles(state, true, false); }
-void BM_Vu1TransformInterp(benchmark::State& state) { transformCycles(state, false, false); }
-void BM_Vu1TransformExactJit(benchmark::State& state) { transformCycles(state, true, true); }
-void BM_Vu1TransformExactInterp(benchmark::State& state) { transformCycles(state, false, true); }
+void BM_Vu1TransformJit(benchmark::State& state) { transformCycles(state, true, Variant::Fast); }
+void BM_Vu1TransformInterp(benchmark::State& state) { transformCycles(state, false, Variant::Fast); }
+void BM_Vu1TransformExactJit(benchmark::State& state) { transformCycles(state, true, Variant::Exact); }
+void BM_Vu1TransformExactInterp(benchmark::State& state) { transformCycles(state, false, Variant::Exact); }
+void BM_Vu1TransformFlagsJit(benchmark::State& state) { transformCycles(state, true, Variant::Flags); }
+void BM_Vu1TransformFlagsInterp(benchmark::State& state) { transformCycles(state, false, Variant::Flags); }
 BENCHMARK(BM_Vu1TransformJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformInterp)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformExactJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformExactInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformFlagsJit)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformFlagsInterp)->Arg(64)->Arg(300);
 
 void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
   u32 regs[kVifRegCount] = {};

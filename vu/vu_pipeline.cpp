@@ -41,31 +41,34 @@ void VectorUnit::commitFlagSlot(const FlagSlot& s) {
   if (s.clipValid) clip = s.clipValue & 0xFFFFFF;
 }
 
+// Commits the flag slots due by `cycle`, in due order (issue order breaks ties).
+void VectorUnit::retireFlagSlots() {
+  if (!flagSlotsBusy || cycle < flagSlotsNextDue) return;
+  for (;;) {
+    int best = -1;
+    for (int k = 0; k < 8; ++k) {
+      if (!(flagSlotsBusy & (1u << k)) || flagSlots[k].due > cycle) continue;
+      if (best < 0 || flagSlots[k].due < flagSlots[best].due) best = k;
+    }
+    if (best < 0) break;
+    commitFlagSlot(flagSlots[best]);
+    flagSlots[best] = FlagSlot{};
+    flagSlotsBusy &= ~(1u << best);
+  }
+  flagSlotsNextDue = 0;
+  for (int k = 0; k < 8; ++k)
+    if ((flagSlotsBusy & (1u << k)) &&
+        (flagSlotsNextDue == 0 || flagSlots[k].due < flagSlotsNextDue))
+      flagSlotsNextDue = flagSlots[k].due;
+}
+
 void VectorUnit::retireEvents() {
   if (!anyPipelineBusy()) {
     retiredCycle = cycle;
     if (jitState) jitState->nextEventCycle = ~0ull;
     return;
   }
-  if (flagSlotsBusy && cycle >= flagSlotsNextDue) {
-    // Commit due slots in due order (issue order breaks ties).
-    for (;;) {
-      int best = -1;
-      for (int k = 0; k < 8; ++k) {
-        if (!(flagSlotsBusy & (1u << k)) || flagSlots[k].due > cycle) continue;
-        if (best < 0 || flagSlots[k].due < flagSlots[best].due) best = k;
-      }
-      if (best < 0) break;
-      commitFlagSlot(flagSlots[best]);
-      flagSlots[best] = FlagSlot{};
-      flagSlotsBusy &= ~(1u << best);
-    }
-    flagSlotsNextDue = 0;
-    for (int k = 0; k < 8; ++k)
-      if ((flagSlotsBusy & (1u << k)) &&
-          (flagSlotsNextDue == 0 || flagSlots[k].due < flagSlotsNextDue))
-        flagSlotsNextDue = flagSlots[k].due;
-  }
+  retireFlagSlots();
   if (fdivBusy && cycle >= fdivDue) {
     q = fdivValue;
     status = (status & 0xFCF) | ((fdivStatus & 0x10) ? 0x410 : 0) | ((fdivStatus & 0x20) ? 0x820 : 0);

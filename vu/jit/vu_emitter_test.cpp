@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vu/jit/vu_emitter.h"
+#include "vu/jit/vu_jit.h"
 
 namespace velquor::vu::jit {
 namespace {
@@ -164,10 +165,37 @@ TEST(VuEmitter, GeneralFormsMatchGnuAs) {
   s.check();
 }
 
+// The instructions objdump reads from `bytes`, one text each, blanks folded.
+std::vector<std::string> disassemble(const Bytes& bytes) {
+  std::vector<std::string> texts;
+  char path[] = "/tmp/vu-objdump-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return texts;
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  std::string cmd = std::string("objdump -D -b binary -m i386:x86-64 -M intel ") + path;
+  FILE* p = written ? popen(cmd.c_str(), "r") : nullptr;
+  char line[512];
+  while (p && std::fgets(line, sizeof(line), p)) {
+    std::string l = line;
+    size_t t1 = l.find('\t'), t2 = t1 == std::string::npos ? t1 : l.find('\t', t1 + 1);
+    if (t2 == std::string::npos || l.find(':') > t1) continue;
+    std::string text, word;
+    std::istringstream in(l.substr(t2 + 1));
+    while (in >> word) text += (text.empty() ? "" : " ") + word;
+    texts.push_back(text);
+  }
+  if (p) pclose(p);
+  std::remove(path);
+  return texts;
+}
+
+bool haveObjdump() { return std::system("objdump --version >/dev/null 2>&1") == 0; }
+
 // Forms that always carry a 32-bit immediate, where GNU as would choose a
 // short or accumulator encoding: the disassembler must read them back.
 TEST(VuEmitter, Imm32OnlyFormsDisassemble) {
-  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not available";
+  if (!haveObjdump()) GTEST_SKIP() << "objdump not available";
   std::vector<Case> cases;
   auto add = [&](std::string text, const std::function<void(VuCodeEmitter&)>& f) { cases.push_back({text, emit(f)}); };
   for (int r = 0; r < 16; ++r) {
@@ -181,29 +209,9 @@ TEST(VuEmitter, Imm32OnlyFormsDisassemble) {
               (d ? (d < 0 ? "-0x80" : "+0x1000") : ((r & 7) == 5 ? "+0x0" : "")) + "],0x1",
           [&](auto& e) { e.cmpMemImm32(r, d, 1); });
   }
-  char path[] = "/tmp/vu-imm32-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
   Bytes all;
   for (const Case& c : cases) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-  ASSERT_EQ(write(fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
-  close(fd);
-  std::string cmd = std::string("objdump -D -b binary -m i386:x86-64 -M intel ") + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::vector<std::string> texts;
-  char line[512];
-  while (std::fgets(line, sizeof(line), p)) {
-    std::string l = line;
-    size_t t1 = l.find('\t'), t2 = t1 == std::string::npos ? t1 : l.find('\t', t1 + 1);
-    if (t2 == std::string::npos || l.find(':') > t1) continue;
-    std::string text, word;
-    std::istringstream in(l.substr(t2 + 1));
-    while (in >> word) text += (text.empty() ? "" : " ") + word;
-    texts.push_back(text);
-  }
-  pclose(p);
-  std::remove(path);
+  const std::vector<std::string> texts = disassemble(all);
   ASSERT_EQ(texts.size(), cases.size());
   for (size_t n = 0; n < cases.size(); ++n) EXPECT_EQ(texts[n], cases[n].text);
 }
@@ -331,6 +339,43 @@ TEST(VuEmitter, WritesNothingPastCapacityButAdvances) {
   EXPECT_EQ(buf[5], 0x90);
   EXPECT_EQ(buf[6], 1);
   EXPECT_EQ(e.position, 12u);
+}
+
+// The door between the host and translated code, as objdump reads it: the
+// entry saves every register the Windows x64 convention keeps (and xmm6),
+// maps the four arguments to rsi, rdi, r14 and rbp and jumps through the
+// block table; the exit stores the cycle and restores in reverse order.
+TEST(VuEmitter, StubsDisassembleAsTheirContract) {
+  if (!haveObjdump()) GTEST_SKIP() << "objdump not available";
+  VectorUnit unit(1);
+  VuJitCode code;
+  ASSERT_TRUE(initializeCode(code, unit, 0));
+  const UnitOffsets off(unit);
+  auto at = [](const char* base, i32 disp) {
+    char t[48];
+    std::snprintf(t, sizeof(t), "[%s+0x%x]", base, static_cast<unsigned>(disp));
+    return std::string(t);
+  };
+  auto codeField = [&](const void* field) {
+    return at("rbp", static_cast<i32>(static_cast<const u8*>(field) - reinterpret_cast<const u8*>(&code)));
+  };
+  const std::vector<std::string> expected = {
+      "mov QWORD PTR " + at("rsi", off.cycle) + ",r13", "mov QWORD PTR " + at("rsi", off.exitCycle) + ",r13",
+      "vmovups xmm6,XMMWORD PTR [rsp+0x48]", "add rsp,0x58", "pop r15", "pop r14", "pop r13", "pop r12",
+      "pop rsi", "pop rdi", "pop rbp", "pop rbx", "ret",
+      // Missing block: code 1 through the exit.
+      "mov eax,0x1", "jmp 0x0",
+      // Entry.
+      "push rbx", "push rbp", "push rdi", "push rsi", "push r12", "push r13", "push r14", "push r15",
+      "add rsp,0xffffffffffffffa8", "vmovups XMMWORD PTR [rsp+0x48],xmm6", "mov rsi,rcx", "mov rdi,rdx",
+      "mov r14,r8", "mov rbp,r9", "vmovups xmm6,XMMWORD PTR " + codeField(&code.constants[kExpMask]),
+      "lea rbx," + at("rsi", off.vf), "mov r12d,DWORD PTR " + codeField(&code.dataMask),
+      "mov r13,QWORD PTR " + at("rsi", off.cycle), "mov eax,DWORD PTR " + at("rsi", off.pc), "shr eax,0x3",
+      "and eax,DWORD PTR " + codeField(&code.blockMask), "mov rcx,QWORD PTR " + codeField(&code.currentTable),
+      "jmp QWORD PTR [rcx+rax*8]"};
+  const Bytes stubs(code.region.data(), code.region.data() + code.stubsEnd);
+  EXPECT_EQ(disassemble(stubs), expected);
+  EXPECT_EQ(code.exitStub, code.region.data());
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ struct UnitOffsets {
 };
 
 // Upper (FMAC) operations the translator knows.
-enum class UpperKind : u8 { Nop, Add, Sub, Mul, Madd, Msub, Max, Mini, OpMsub, OpMula, Itof, Ftoi, Abs, Other };
+enum class UpperKind : u8 { Nop, Add, Sub, Mul, Madd, Msub, Max, Mini, OpMsub, OpMula, Itof, Ftoi, Abs, Clip, Other };
 enum class Operand : u8 { Vector, Broadcast, I, Q };
 struct UpperOp {
   UpperKind kind = UpperKind::Other;
@@ -98,15 +98,40 @@ struct UpperOp {
   }
 };
 UpperOp classifyUpper(u32 upper);
+// The register the upper instruction's result lands in (vf0 when none).
+Vec4* upperResultRegister(VectorUnit& unit, u32 upper);
+
+// Helpers translated code calls as fn(unit, pair index, cycle, out): the
+// interpreter's own executors, for work that is rare (special operands) or
+// lives in the unit's pipeline (staged flags, divider, EFU, GIF path).
+// They follow the convention of the entry stub.
+// The upper result from the interpreter's executor, flags not computed.
+__attribute__((ms_abi)) void jitUpperSlow(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// The same, staging its flags (MAC/status or clip) as the interpreter does.
+__attribute__((ms_abi)) void jitUpperStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// The lower instruction run by the interpreter's executor at `cycle`.
+__attribute__((ms_abi)) void jitLowerStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// Commits the staged flag writes due by `cycle`.
+__attribute__((ms_abi)) void jitSettleFlags(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 
 // Lower operations the translator emits inline; Other is handed back.
 enum class LowerKind : u8 {
   Nop, Lq, Sq, Ilw, Isw, Iaddiu, Isubiu, B, Bal, Jr, Jalr, Ibeq, Ibne, Ibltz, Ibgtz, Iblez, Ibgez,
   Iadd, Isub, Iaddi, Iand, Ior, Move, Mr32, Lqi, Sqi, Lqd, Sqd, Fceq, Fcand, Fcor, Fcget, Fseq,
-  Fsand, Fsor, Fmeq, Fmand, Fmor, Mtir, Mfir, Ilwr, Iswr, Xtop, Xitop, Rnext, Rget, Rinit, Rxor, Mfp, Other
+  Fsand, Fsor, Fmeq, Fmand, Fmor, Mtir, Mfir, Ilwr, Iswr, Xtop, Xitop, Rnext, Rget, Rinit, Rxor, Mfp,
+  // Run by the interpreter's lower executor from translated code (helpers).
+  Fcset, Fsset, Fdiv, Efu, Xgkick, Other
 };
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
+inline bool runsByHelper(LowerKind k) { return k >= LowerKind::Fcset && k < LowerKind::Other; }
+// Starts the divider, the EFU or the GIF path: never in a delay slot or an
+// E-bit pair. A block ends after an XGKICK; after FDIV or EFU it goes on up
+// to a pair that would observe the running unit, then leaves to the
+// interpreter, which steps until the pipeline is clean.
+inline bool startsUnit(LowerKind k) { return k >= LowerKind::Fdiv && k < LowerKind::Other; }
+// Reads MAC, status or clip, which staged flag writes may still change.
+inline bool readsFlags(LowerKind k) { return k >= LowerKind::Fceq && k <= LowerKind::Fmor; }
 
 // One block under translation.
 struct BlockBuilder {
@@ -139,12 +164,19 @@ struct BlockBuilder {
   void emitUpperSlowPath(u32 index);
   void emitLower(u32 index);
   void emitLowerWriteBack(u32 index);
+  // Upper flags the interpreter would stage (exact mode, a later reader).
+  bool upperStagesFlags(u32 index) const;
+  // Calls fn(unit, arg, cycle, rsp + 32); xmm0 survives unless the helper
+  // writes its result there (`resultToXmm0`).
+  void emitHelperCall(const void* fn, u32 arg, bool resultToXmm0);
+  // Commits staged flag writes due by now before a flag reader.
+  void emitSettleFlags();
   void emitBranchOperand(int dst, u8 reg);
   void emitMaskedStore(int value, int base, i32 disp, u8 dest, int scratch);
   // ecx = the value VI[reg] has for the interpreter (before a delayed write).
   void emitViBeforeDelayedWrite(u8 reg);
 };
 
-bool pairTranslatable(const VectorUnit& unit, u32 index, bool exact);
+bool pairTranslatable(const VectorUnit& unit, u32 index);
 
 }  // namespace velquor::vu::jit

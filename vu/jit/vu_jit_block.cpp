@@ -9,7 +9,7 @@ namespace velquor::vu::jit {
 
 namespace {
 
-enum class EndKind { Plain, Branch, End, StopBefore };
+enum class EndKind { Plain, Branch, End, StopBefore, StopAfter };
 
 constexpr i32 kFrameNextBlock = 64;  // next block index written by a branch
 constexpr i32 kFrameOldVi = 48;      // VI value before the pair, for the bypass
@@ -24,22 +24,52 @@ LowerKind lowerOf(const VectorUnit& u, u32 index) {
 
 bool offersBypass(const DecodedPair& pr) { return pr.viWriteReg != 0 && pr.lowerDeps.viBypass; }
 
-// The pair list of a block starting at `start` (empty: not translatable).
-EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vector<u32>& pairs) {
+// Units a pair of the block left running: later pairs of the block must
+// not observe them, and the block leaves instead of chaining.
+enum Busy : u8 { kDividerBusy = 1, kEfuBusy = 2 };
+
+// Whether the pair reads or uses what a running divider or EFU would change.
+u8 observes(const VectorUnit& u, u32 index) {
+  const DecodedPair& pr = pairAt(u, index);
+  const LowerKind k = lowerOf(u, index);
+  const bool lowerOn = !pr.iBit && !(u.jitState->skipBits[index] & 2);
+  u8 m = 0;
+  if (classifyUpper(pr.upperWord).second == Operand::Q) m |= kDividerBusy;
+  if (lowerOn && (pr.lowerDeps.unitClass == 3 || k == LowerKind::Fseq || k == LowerKind::Fsand ||
+                  k == LowerKind::Fsor || k == LowerKind::Fsset))
+    m |= kDividerBusy;
+  if (lowerOn && (pr.lowerDeps.unitClass == 4 || k == LowerKind::Mfp)) m |= kEfuBusy;
+  return m;
+}
+
+// The pair list of a block starting at `start` (empty: not translatable);
+// `busy` gets the units its pairs leave running.
+EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>& pairs, u8& busy) {
   u32 index = start;
+  busy = 0;
   for (;;) {
-    if (!pairTranslatable(u, index, exact)) return EndKind::StopBefore;
+    if (!pairTranslatable(u, index) || (observes(u, index) & busy)) return EndKind::StopBefore;
     const DecodedPair& pr = pairAt(u, index);
-    const bool branch = isBranch(lowerOf(u, index));
+    const LowerKind kind = lowerOf(u, index);
+    const bool branch = isBranch(kind);
+    if (startsUnit(kind) && pr.eBit) return EndKind::StopBefore;
+    if (kind == LowerKind::Xgkick) {
+      pairs.push_back(index);
+      return EndKind::StopAfter;
+    }
     if (pr.eBit || branch) {
       const u32 slot = (index + 1) & mask;
-      const bool slotOk = pairTranslatable(u, slot, exact) && !pairAt(u, slot).eBit && !isBranch(lowerOf(u, slot));
+      const LowerKind slotKind = lowerOf(u, slot);
+      const bool slotOk = pairTranslatable(u, slot) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
+                          !startsUnit(slotKind) && !(observes(u, slot) & busy);
       if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
       pairs.push_back(index);
       pairs.push_back(slot);
       return pr.eBit ? EndKind::End : EndKind::Branch;
     }
     pairs.push_back(index);
+    if (kind == LowerKind::Fdiv) busy |= kDividerBusy;
+    if (kind == LowerKind::Efu) busy |= kEfuBusy;
     index = (index + 1) & mask;
     if (index == start || pairs.size() == kMaxBlockPairs) return EndKind::Plain;
   }
@@ -69,7 +99,8 @@ void BlockBuilder::emitViBeforeDelayedWrite(u8 reg) {
 namespace {
 
 // r13 = max(r13, every ready time the pair reads), as the interpreter's stall.
-void emitStall(BlockBuilder& b, const DecodedPair& pr) {
+void emitStall(BlockBuilder& b, u32 index) {
+  const DecodedPair& pr = pairAt(b.unit, index);
   std::vector<LaneRead> reads;
   auto add = [&](u8 reg, u8 mask) {
     if (reg == 0 || mask == 0) return;
@@ -83,17 +114,16 @@ void emitStall(BlockBuilder& b, const DecodedPair& pr) {
     if (d->readCount > 0) add(d->read0Reg, d->read0Mask);
     if (d->readCount > 1) add(d->read1Reg, d->read1Mask);
   }
-  for (const LaneRead& r : reads) {
-    b.e.load64(rax, rsi, b.off.vfReadyAt + (r.reg * 4 + r.lane) * 8);
+  auto raiseTo = [&](i32 readyOff) {
+    b.e.load64(rax, rsi, readyOff);
     b.e.cmpReg64(r13, rax);
     b.e.cmovcc64(kB, r13, rax);
-  }
+  };
+  for (const LaneRead& r : reads) raiseTo(b.off.vfReadyAt + (r.reg * 4 + r.lane) * 8);
   for (int n = 1; n < 16; ++n)
-    if (pr.lowerDeps.viReads & (1u << n)) {
-      b.e.load64(rax, rsi, b.off.viReadyAt + n * 8);
-      b.e.cmpReg64(r13, rax);
-      b.e.cmovcc64(kB, r13, rax);
-    }
+    if (pr.lowerDeps.viReads & (1u << n)) raiseTo(b.off.viReadyAt + n * 8);
+  // An EFU instruction issues once the previous one has left the unit.
+  if (lowerOf(b.unit, index) == LowerKind::Efu) raiseTo(offsetIn(&b.unit, b.unit.efuBusyUntil));
 }
 
 // max = max(max, rax), branch-free.
@@ -133,7 +163,7 @@ void emitReadyRecords(BlockBuilder& b, const DecodedPair& pr) {
 void emitPair(BlockBuilder& b, u32 index) {
   const DecodedPair& pr = pairAt(b.unit, index);
   const u8 skip = b.unit.jitState->skipBits[index];
-  emitStall(b, pr);
+  emitStall(b, index);
   if (!(skip & 1)) b.emitUpper(index);
   const bool bypass = offersBypass(pr);
   if (bypass) {
@@ -159,7 +189,12 @@ struct Exits {
   BlockBuilder& b;
   u32 start;
   u64 entry;
+  bool leaveOnly;  // a unit is still running: the interpreter takes over
   void jumpToBlock(u32 target) {
+    if (leaveOnly) {
+      leave(target, kExitLeave);
+      return;
+    }
     if (target == start) {
       u64 at = b.e.jmpRel32();
       b.e.patchRel32(at, entry);
@@ -191,7 +226,8 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
   const u32 next = (last + 1) & mask;
   switch (kind) {
     case EndKind::Plain: x.jumpToBlock(next); return;
-    case EndKind::StopBefore: x.leave(next, kExitLeave); return;
+    case EndKind::StopBefore:
+    case EndKind::StopAfter: x.leave(next, kExitLeave); return;
     case EndKind::End:
       b.e.storeImm32(rbp, offsetIn(&b.code, b.code.programEnded), 1);
       x.leave(next, kExitStop);
@@ -210,6 +246,11 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
     b.e.movReg32(rcx, rax);
     b.e.shlImm32(rcx, 3);
     b.e.store32(rsi, b.off.pc, rcx);
+    if (x.leaveOnly) {
+      b.e.movImm32(rax, kExitLeave);
+      b.e.jumpTo(b.code.exitStub);
+      return;
+    }
     b.e.load64(rcx, rbp, offsetIn(&b.code, b.code.currentTable));
     b.e.jumpIndexed(rcx, rax);
   } else if (target == next) {
@@ -229,10 +270,11 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
 void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   if (c.used + kBlockReserve > c.capacity) discardCode(c);
   BlockBuilder b(c, unit, exact);
-  const EndKind kind = formBlock(unit, start, c.blockMask, exact, b.pairs);
+  u8 busy = 0;
+  const EndKind kind = formBlock(unit, start, c.blockMask, b.pairs, busy);
   if (b.pairs.empty()) return nullptr;
   const u64 entry = b.e.position;
-  Exits x{b, start, entry};
+  Exits x{b, start, entry, busy != 0};
   b.e.lea64(rax, r13, static_cast<i32>(5 * b.pairs.size() + 16));
   b.e.cmpReg64(rax, r14);
   const u64 budget = b.e.jccRel32(kAe);

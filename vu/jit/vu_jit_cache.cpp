@@ -173,6 +173,10 @@ void VuJit::run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool ex
     }
     c.currentTable[index] = block;
   }
+  // The end of the last pair, as the interpreter steps it: staged flags due
+  // by now commit, and a transfer the last pair started takes its first step.
+  if (unit.anyPipelineBusy()) unit.retireEvents();
+  if (unit.xgkickActive) unit.stepXgkick();
   // Delayed VI writes still in flight go back into the interpreter's queue.
   for (u8 r = 1; r < 16; ++r)
     if (unit.viReadyAt[r] > unit.cycle) {

@@ -85,7 +85,7 @@ class ProgramGenerator {
   u32 lower() {
     const u8 d = dest(), ft = vfReg(), fs = vfReg(), it = viReg(), is = viReg();
     const u32 imm11 = pick(8) & 0x7FF;
-    switch (pick(24)) {
+    switch (pick(25)) {
       case 0: return 0x00u << 25 | d << 21 | ft << 16 | is << 11 | imm11;   // LQ
       case 1: return 0x01u << 25 | d << 21 | it << 16 | fs << 11 | imm11;   // SQ
       case 2: return 0x04u << 25 | (8u >> pick(4)) << 21 | it << 16 | is << 11 | imm11;  // ILW
@@ -116,8 +116,14 @@ class ProgramGenerator {
         if (unit_ == 1 && chance(30)) return special(0x64, d, ft, 0);  // MFP
         return special(0x40 + pick(4), d, ft, fs) | pick(4) << 21;      // R instructions
       case 14:
-        if (unit_ == 1) return special(0x70 + pick(8), 0, 0, fs) | pick(4) << 21;  // EFU
+        if (unit_ == 1) {  // EFU and WAITP (0x77 and 0x7F are reserved)
+          const u32 n = pick(14);
+          return special(0x70 + n + (n >= 7), 0, 0, fs) | pick(4) << 21;
+        }
         return 0x11u << 25 | pick(1u << 24);  // FCSET
+      case 15:  // FCSET, FSSET
+        if (chance(50)) return 0x11u << 25 | pick(1u << 24);
+        return 0x15u << 25 | (pick(2) << 21) | pick(0x800);
       default: return 0;
     }
   }
@@ -291,6 +297,10 @@ inline DiffOutcome runDifferential(u32 seed, u8 unit) {
           std::snprintf(line, sizeof(line), " vf%d[%d] %08x/%08x", n, k, ref.vu.vf[n][k], got.vu.vf[n][k]);
           regs += line;
         }
+    std::snprintf(line, sizeof(line), " mac %x/%x status %x/%x clip %x/%x cycle %llu/%llu", ref.vu.mac, got.vu.mac,
+                  ref.vu.status, got.vu.status, ref.vu.clip, got.vu.clip,
+                  static_cast<unsigned long long>(ref.vu.cycle), static_cast<unsigned long long>(got.vu.cycle));
+    regs += line;
     return fail("state payloads differ at byte " + std::to_string(at) + regs);
   }
   return o;

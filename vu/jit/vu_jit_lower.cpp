@@ -155,7 +155,13 @@ void BlockBuilder::emitLower(u32 index) {
   Lower l{*this, e, LowerFields(word), index};
   const LowerFields& f = l.f;
   using L = LowerKind;
-  switch (classifyLower(word, unit.unit)) {
+  const L kind = classifyLower(word, unit.unit);
+  if (runsByHelper(kind)) {
+    emitHelperCall(reinterpret_cast<const void*>(&jitLowerStaged), index, false);
+    return;
+  }
+  if (readsFlags(kind)) emitSettleFlags();
+  switch (kind) {
     case L::Nop: return;
     case L::Lq:
       if (f.ft == 0) return;
@@ -171,7 +177,7 @@ void BlockBuilder::emitLower(u32 index) {
     case L::Ilw:
     case L::Ilwr:
       if (f.it == 0) return;
-      if (classifyLower(word, unit.unit) == L::Ilw) l.viPlusImm(f.is, f.imm11);
+      if (kind == L::Ilw) l.viPlusImm(f.is, f.imm11);
       else e.loadZx16(rax, rsi, viOff(f.is));
       l.address();
       e.loadSx16Indexed(rax, rdi, rax, 4 * firstLane(f.dest));
@@ -193,8 +199,8 @@ void BlockBuilder::emitLower(u32 index) {
     case L::Isubiu:
     case L::Iaddi:
       if (f.it == 0) return;
-      l.viPlusImm(f.is, classifyLower(word, unit.unit) == L::Iaddiu ? f.imm15
-                        : classifyLower(word, unit.unit) == L::Isubiu ? -f.imm15 : f.imm5);
+      l.viPlusImm(f.is, kind == L::Iaddiu ? f.imm15
+                        : kind == L::Isubiu ? -f.imm15 : f.imm5);
       l.storeVi(f.it, rax);
       return;
     case L::Iadd: l.binary(&VuCodeEmitter::addReg32, true); return;
@@ -214,7 +220,7 @@ void BlockBuilder::emitLower(u32 index) {
       e.lea32(rcx, rax, 0);
       e.shlImm32(rcx, 3);
       e.store32(rsi, off.branchTarget, rcx);
-      if (classifyLower(word, unit.unit) == L::Jalr) l.link();
+      if (kind == L::Jalr) l.link();
       return;
     case L::Ibeq: l.conditional(kE, true); return;
     case L::Ibne: l.conditional(kNe, true); return;
@@ -233,14 +239,14 @@ void BlockBuilder::emitLower(u32 index) {
       return;
     case L::Lqi:
     case L::Lqd:
-      l.stepIndex(f.is, classifyLower(word, unit.unit) == L::Lqi);
+      l.stepIndex(f.is, kind == L::Lqi);
       if (f.ft == 0) return;
       l.address();
       l.loadQuad();
       return;
     case L::Sqi:
     case L::Sqd:
-      l.stepIndex(f.it, classifyLower(word, unit.unit) == L::Sqi);
+      l.stepIndex(f.it, kind == L::Sqi);
       l.address();
       l.storeQuadFromVf();
       return;
@@ -268,7 +274,7 @@ void BlockBuilder::emitLower(u32 index) {
     case L::Xtop:
     case L::Xitop: {
       if (f.it == 0) return;
-      const L k = classifyLower(word, unit.unit);
+      const L k = kind;
       e.load32(rax, rsi, k == L::Fcget ? off.clip : k == L::Xtop ? off.top : k == L::Xitop ? off.itop : off.status);
       e.andImm32(rax, k == L::Fcget ? 0xFFF : k == L::Fsand ? (f.imm12 & 0xFFF) : k == L::Fsor ? 0xFFF : 0x3FF);
       if (k == L::Fsor) e.orImm32(rax, f.imm12);
@@ -294,7 +300,7 @@ void BlockBuilder::emitLower(u32 index) {
       if (f.it == 0) return;
       e.load32(rax, rsi, off.mac);
       e.loadZx16(rdx, rsi, viOff(f.is));
-      if (classifyLower(word, unit.unit) == L::Fmand) e.andReg32(rax, rdx);
+      if (kind == L::Fmand) e.andReg32(rax, rdx);
       else e.orReg32(rax, rdx);
       l.storeVi(f.it, rax);
       return;
@@ -331,7 +337,7 @@ void BlockBuilder::emitLower(u32 index) {
     case L::Rinit:
     case L::Rxor:
       e.load32(rax, rsi, vfOff(f.fs, f.fsf));
-      if (classifyLower(word, unit.unit) == L::Rxor) {
+      if (kind == L::Rxor) {
         e.load32(rcx, rsi, off.r);
         e.xorReg32(rax, rcx);
       }
@@ -342,6 +348,11 @@ void BlockBuilder::emitLower(u32 index) {
     case L::Mfp:
       if (f.ft) e.vbroadcastssMem(4, rsi, off.p);
       return;
+    case L::Fcset:
+    case L::Fsset:
+    case L::Fdiv:
+    case L::Efu:
+    case L::Xgkick:
     case L::Other: return;
   }
 }

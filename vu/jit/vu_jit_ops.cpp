@@ -42,6 +42,7 @@ UpperOp classifyUpper(u32 upper) {
   if (funct < 0x30) return {kUpperFunct[funct - 0x1C].kind, kUpperFunct[funct - 0x1C].second, false};
   if (funct < 0x3C) return {};
   const u32 index = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
+  if (index == 0x1F) return {K::Clip, O::Vector, false};
   if (index < 0x10 || (index >= 0x18 && index < 0x1C)) {
     static constexpr K kAcc[7] = {K::Add, K::Sub, K::Madd, K::Msub, K::Other, K::Other, K::Mul};
     return {kAcc[index >> 2], O::Broadcast, true};
@@ -66,9 +67,11 @@ LowerKind classifyLower(u32 lower, u8 unit) {
     case 0x08: return L::Iaddiu;
     case 0x09: return L::Isubiu;
     case 0x10: return L::Fceq;
+    case 0x11: return L::Fcset;
     case 0x12: return L::Fcand;
     case 0x13: return L::Fcor;
     case 0x14: return L::Fseq;
+    case 0x15: return L::Fsset;
     case 0x16: return L::Fsand;
     case 0x17: return L::Fsor;
     case 0x18: return L::Fmeq;
@@ -86,7 +89,7 @@ LowerKind classifyLower(u32 lower, u8 unit) {
     case 0x2E: return L::Iblez;
     case 0x2F: return L::Ibgez;
     case 0x40: break;
-    default: return L::Other;  // FCSET, FSSET and reserved encodings
+    default: return L::Other;  // reserved encodings
   }
   switch (lower & 0x3F) {
     case 0x30: return L::Iadd;
@@ -97,13 +100,21 @@ LowerKind classifyLower(u32 lower, u8 unit) {
     default: break;
   }
   if ((lower & 0x3C) != 0x3C) return L::Other;
-  switch ((((lower >> 6) & 0x1F) << 2) | (lower & 3)) {
+  const u32 index = (((lower >> 6) & 0x1F) << 2) | (lower & 3);
+  // EFU instructions (VU1); WAITP finds the EFU idle, as translated code
+  // starts with a clean pipeline and an EFU pair ends its block.
+  if (index >= 0x70 && index != 0x7B) return unit == 1 ? L::Efu : L::Other;
+  switch (index) {
     case 0x30: return L::Move;
     case 0x31: return L::Mr32;
     case 0x34: return L::Lqi;
     case 0x35: return L::Sqi;
     case 0x36: return L::Lqd;
     case 0x37: return L::Sqd;
+    case 0x38:
+    case 0x39:
+    case 0x3A: return L::Fdiv;
+    case 0x3B: return L::Nop;  // WAITQ: the divider is idle (a DIV ends its block)
     case 0x3C: return L::Mtir;
     case 0x3D: return L::Mfir;
     case 0x3E: return L::Ilwr;
@@ -112,24 +123,22 @@ LowerKind classifyLower(u32 lower, u8 unit) {
     case 0x41: return L::Rget;
     case 0x42: return L::Rinit;
     case 0x43: return L::Rxor;
-    case 0x64: return L::Mfp;  // P is settled: translated code runs no EFU instruction
+    case 0x64: return L::Mfp;  // P is settled: an EFU pair ends its block
     case 0x68: return L::Xtop;
     case 0x69: return L::Xitop;
-    default: return L::Other;  // FDIV, EFU, XGKICK: their timing lives in the interpreter
+    case 0x6C: return L::Xgkick;
+    case 0x7B: return L::Nop;  // WAITP
+    default: return L::Other;
   }
-  (void)unit;
 }
 
-bool pairTranslatable(const VectorUnit& u, u32 index, bool exact) {
+bool pairTranslatable(const VectorUnit& u, u32 index) {
   const DecodedPair& pr = u.decodedPairs[index];
   if (pr.upperDeps.reserved || pr.lowerDeps.reserved) return false;
   const u8 skip = u.jitState->skipBits[index];
   if (!(skip & 1)) {
     UpperOp op = classifyUpper(pr.upperWord);
     if (op.kind == UpperKind::Other) return false;
-    // A pair whose flags the interpreter would compute stays there.
-    const bool flagsLive = exact && (u.unit == 0 || u.jitState->liveFlags[index] != 0);
-    if (op.producesFlags() && flagsLive && ((pr.upperWord >> 21) & 15) != 0) return false;
   }
   if (pr.iBit || (skip & 2)) return true;
   return classifyLower(pr.lowerWord, u.unit) != LowerKind::Other;

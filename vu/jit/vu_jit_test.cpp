@@ -34,6 +34,22 @@ struct Pair {
     for (int n = 0; n < 32; ++n) EXPECT_EQ(jit.vu.vf[n], interp.vu.vf[n]) << "vf" << n;
     for (int n = 0; n < 16; ++n) EXPECT_EQ(jit.vu.vi[n], interp.vu.vi[n]) << "vi" << n;
     EXPECT_EQ(jit.data, interp.data);
+    EXPECT_EQ(jit.vu.mac, interp.vu.mac);
+    EXPECT_EQ(jit.vu.status, interp.vu.status);
+    EXPECT_EQ(jit.vu.clip, interp.vu.clip);
+    EXPECT_EQ(jit.vu.q, interp.vu.q);
+    EXPECT_EQ(jit.vu.p, interp.vu.p);
+    EXPECT_EQ(jit.packets, interp.packets);
+  }
+  // The same registers and data in both units.
+  void setVf(int reg, float x, float y, float z, float w) {
+    jit.setVf(reg, x, y, z, w);
+    interp.vu.vf[reg] = jit.vu.vf[reg];
+  }
+  void setVi(int reg, i32 value) { jit.vu.vi[reg] = interp.vu.vi[reg] = value; }
+  void writeQuad(u32 qw, u32 x, u32 y, u32 z, u32 w) {
+    jit.writeQuad(qw, x, y, z, w);
+    interp.writeQuad(qw, x, y, z, w);
   }
 };
 
@@ -93,19 +109,52 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
     }
 }
 
-TEST(VuJit, UntranslatablePairsHandBackAtTheirPc) {
-  // A DIV in the middle: the block ends before it, the interpreter runs the
-  // DIV and the WAITQ, and translated code takes over with a clean pipeline.
-  Pair p("nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n");
-  p.jit.setVf(1, 6, 0, 0, 0);
-  p.jit.setVf(2, 2, 0, 0, 0);
-  p.interp.vu.vf[1] = p.jit.vu.vf[1];
-  p.interp.vu.vf[2] = p.jit.vu.vf[2];
-  p.start();
-  EXPECT_EQ(blocks(p.jit), 2u);
-  EXPECT_EQ(codeOf(p.jit)->pairsCompiled, 1u + 2u);
-  EXPECT_EQ(p.jit.vu.vf[3][0], floatToBits(18.0f));
-  p.expectSameEnd();
+// Pairs run by the interpreter's executors from translated code: staged
+// flag writes land four cycles later and readers see them when due; a block
+// ends after an XGKICK, and before a pair that would observe a running
+// divider or EFU (the interpreter steps until the pipeline is clean, then
+// translated code takes over).
+TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
+  struct Row {
+    const char* program;
+    u64 pairsTranslated;
+    int reg;
+    i32 value;  // vi[reg] at the stop
+  } rows[] = {
+      {"nop | fcset 0x123456\n nop | fcget vi2\n nop\n nop | fcget vi3\n nop | fcget vi4 [e]\n nop\n", 6, 4, 0x456},
+      {"nop | fcset 0x123456\n nop | fcget vi2\n nop\n nop | fcget vi3\n nop | fcget vi4 [e]\n nop\n", 6, 3, 0},
+      {"clipw.xyz vf1, vf2\n clipw.xyz vf3, vf2\n nop\n nop\n nop | fcget vi1\n nop | fcget vi2 [e]\n nop\n", 7, 2,
+       0x940},
+      // FSSET in the pair of a flag-producing MUL overrides its status.
+      {"mul.x vf3, vf1, vf1 | fsset 0\n nop | fmand vi1, vi5\n nop | fseq vi1, 0 [e]\n nop\n", 4, 1, 1},
+      {"sub.xyzw vf3, vf1, vf1\n nop\n nop\n nop\n nop | fmand vi1, vi5 [e]\n nop\n", 6, 1, 0xF},
+      {"mul.xyzw vf3, vf1, vf2\n nop | fmand vi1, vi5\n nop\n nop\n nop | fsand vi2, 0xfff [e]\n nop\n", 6, 1, 0},
+      {"nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 4, 1, 3},
+      {"nop | div vf1.x, vf4.x\n nop | waitq\n nop | fsand vi1, 0xfff [e]\n nop\n", 3, 1, 0x820},
+      {"nop | esum vf1\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 3, 0, 0},
+      // Pairs that do not observe a running divider or EFU stay in its block.
+      {"nop | div vf1.x, vf2.x\n nop | iaddiu vi1, vi0, 1\n add.x vf5, vf1, vf2\n nop | waitq\n"
+       " mulq.x vf3, vf1 [e]\n nop\n", 5, 1, 1},
+      {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 1, 2},
+      {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 1, 1, 1},
+      // A DIV in a delay slot stays with the interpreter, with its branch.
+      {"nop | b next\n nop | div vf1.x, vf2.x\nnext: nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 2, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.program);
+    Pair p(r.program);
+    p.setVf(1, 6, 2, -3, 4);
+    p.setVf(2, 2, 0.5f, 1, 1);
+    p.setVf(4, 0, 0, 0, 0);
+    p.setVi(5, 0xFFFF);
+    p.setVi(6, 100);
+    p.writeQuad(100, 0x8001, 0x10000000, 0, 0);  // EOP, one PACKED qword
+    p.start();
+    ASSERT_NE(codeOf(p.jit), nullptr);
+    EXPECT_EQ(codeOf(p.jit)->pairsCompiled, r.pairsTranslated);
+    EXPECT_EQ(p.jit.vu.vi[r.reg], r.value);
+    p.expectSameEnd();
+  }
 }
 
 TEST(VuJit, BranchAtPosition63EndsTheBlockBeforeIt) {

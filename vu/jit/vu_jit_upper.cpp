@@ -27,6 +27,7 @@ u8 upperDestination(const UpperOp& op, const Fields& f) {
     case UpperKind::Ftoi:
     case UpperKind::Abs: return f.ft;
     case UpperKind::Nop:
+    case UpperKind::Clip:
     case UpperKind::Other: return 0;
     default: return op.toAcc ? 0 : f.fd;
   }
@@ -123,10 +124,25 @@ bool BlockBuilder::upperTranslatable(u32 index) const {
   return classifyUpper(unit.decodedPairs[index].upperWord).kind != UpperKind::Other;
 }
 
+bool BlockBuilder::upperStagesFlags(u32 index) const {
+  const u32 word = unit.decodedPairs[index].upperWord;
+  if (!exact || !classifyUpper(word).producesFlags() || ((word >> 21) & 15) == 0) return false;
+  return unit.unit == 0 || unit.jitState->liveFlags[index] != 0;
+}
+
 void BlockBuilder::emitUpper(u32 index) {
   const u32 word = unit.decodedPairs[index].upperWord;
   const UpperOp op = classifyUpper(word);
   const Fields f(word);
+  if (op.kind == UpperKind::Clip) {
+    emitHelperCall(reinterpret_cast<const void*>(&jitUpperStaged), index, false);
+    return;
+  }
+  // Flags are staged even when the result goes to vf0.
+  if (upperStagesFlags(index)) {
+    emitHelperCall(reinterpret_cast<const void*>(&jitUpperStaged), index, true);
+    return;
+  }
   if (upperDestination(op, f) == 0 && !writesAcc(op, f)) return;
   switch (op.kind) {
     case UpperKind::Add:
@@ -232,32 +248,13 @@ void BlockBuilder::emitUpperWriteBack(u32 index) {
   else if (u8 reg = upperDestination(op, f)) emitMaskedStore(0, rsi, vfOff(reg), f.dest, 3);
 }
 
-namespace {
-
-// The interpreter's upper executor for one pair, its result (the whole
-// destination register after the write) into `out`, the unit unchanged.
-__attribute__((ms_abi)) void jitUpperSlow(VectorUnit* u, u32 index, Vec4* out) {
-  const u32 word = u->decodedPairs[index].upperWord;
-  const UpperOp op = classifyUpper(word);
-  const Fields f(word);
-  Vec4* reg = op.toAcc ? &u->acc : &u->vf[upperDestination(op, f)];
-  const Vec4 saved = *reg;
-  const bool live = u->upperFlagsLive;
-  u->upperFlagsLive = false;
-  u->executeUpper(word);
-  *out = *reg;
-  *reg = saved;
-  u->upperFlagsLive = live;
+Vec4* upperResultRegister(VectorUnit& u, u32 upper) {
+  const UpperOp op = classifyUpper(upper);
+  return op.toAcc ? &u.acc : &u.vf[upperDestination(op, Fields(upper))];
 }
 
-}  // namespace
-
 void BlockBuilder::emitUpperSlowPath(u32 index) {
-  e.movReg64(rcx, rsi);
-  e.movImm32(rdx, index);
-  e.lea64(r8, rsp, 32);
-  e.callTo(reinterpret_cast<const void*>(&jitUpperSlow));
-  e.vmovupsLoad(0, rsp, 32);
+  emitHelperCall(reinterpret_cast<const void*>(&jitUpperSlow), index, true);
 }
 
 }  // namespace velquor::vu::jit
