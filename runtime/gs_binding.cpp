@@ -10,6 +10,7 @@
 #include "platform/runtime_log.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/vulkan_quality.h"
 #include "stubs/libgraph.h"
 
 namespace {
@@ -79,7 +80,19 @@ bool bindVulkanGs(PS2Runtime& rt) {
   GSVulkanBackend* backend = vulkan.get();
   rt.gsBinding->frontEnd.setBackend(std::move(vulkan));
   RUNTIME_LOG("[gs] Vulkan backend enabled: %s\n", backend->deviceName());
-  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
-  activeRuntimeRecord = ActiveRuntimeRecord{&rt, backend, backend->renderScale(), backend->msaaSamples()};
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    activeRuntimeRecord =
+        ActiveRuntimeRecord{&rt, backend, backend->renderScale(), backend->msaaSamples(), &vulkanRendererHooks()};
+  }
+  // Bring-up set both before any backend was bound.
+  rt.pushDisplayAspect();
+  rt.setVulkanMipmaps(rt.vkMipmaps != 0);
   return true;
+}
+
+void saveVulkanPipelineCache(PS2Runtime& rt) {
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  if (activeRuntimeRecord.runtime == &rt && activeRuntimeRecord.vulkanBackend)
+    static_cast<GSVulkanBackend*>(activeRuntimeRecord.vulkanBackend)->savePipelineCache();
 }

@@ -38,3 +38,6 @@ GsProfilePieces takeGsProfilePieces(PS2Runtime& runtime);
 // Replaces the renderer by a Vulkan backend over the same local memory;
 // false (software renderer kept) when no Vulkan device comes up.
 bool bindVulkanGs(PS2Runtime& runtime);
+// Writes the bound Vulkan backend's pipeline cache file (when it changed);
+// the host loop calls it at exit, before the backend is torn down.
+void saveVulkanPipelineCache(PS2Runtime& runtime);

@@ -13,10 +13,12 @@
 #include "app/window_sizes.h"
 #include "input/pad_ports.h"
 #include "platform/runtime_log.h"
+#include "runtime/vulkan_quality.h"
 #include "runtime/windowed_pass.h"
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
 #include "runtime/autotest.h"
+#include "runtime/gs_binding.h"
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
@@ -209,6 +211,7 @@ void PS2Runtime::run() {
   u64 nextDumpVblank = config.screenshotVsyncEvery;
   AutotestProfileState profileState;
   PacingStats stats(profile, cap);
+  VulkanRendererQuality rendererQuality(*this);  // outlives the presenter that holds it
   std::unique_ptr<WindowedPresenter> presenter;
   u64 pass = 0;
   bool saveRequested = false, loadRequested = false, glShotTaken = false;
@@ -302,7 +305,10 @@ void PS2Runtime::run() {
         if (ee) ee->requestStop();
         break;
       }
-      if (!presenter) presenter = std::make_unique<WindowedPresenter>(*this);
+      if (!presenter) {
+        presenter = std::make_unique<WindowedPresenter>(*this);
+        if (hasVulkanRenderer(*this)) presenter->setRendererQuality(&rendererQuality);
+      }
       presenter->pass(*window, vb);
       // The menu and the shortcut keys change cap and VSync: pacing follows the presenter's record.
       if (const auto& live = presenter->settings().present; live.fpsCap != liveCap || live.vsync != liveVsync) {
@@ -348,6 +354,7 @@ void PS2Runtime::run() {
     debugUi.shutdown(this, debugUi.userData);
     debugUi.active = 0;
   }
+  saveVulkanPipelineCache(*this);  // the game thread is gone: no pipeline is compiled after this
   if (presenter) presenter->shutdown();
   presenter.reset();
   if (window) {

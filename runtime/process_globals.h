@@ -13,14 +13,22 @@
 
 class PS2Runtime;
 
+// What the runtime's core asks of a bound Vulkan backend. Set by the
+// binding, which links the renderer; the core (and its tests) links without.
+struct VulkanRendererHooks {
+  void (*setDisplayAspect)(void* backend, float aspect) = nullptr;
+  void (*setMipmaps)(void* backend, bool enabled) = nullptr;
+};
+
 // Which runtime's Vulkan backend is in use, under activeRuntimeMutex: the
-// renderer's device is one per process. The backend pointer is opaque until
-// that renderer lands.
+// renderer's device is one per process. The backend is a GSVulkanBackend,
+// opaque here; `hooks` reaches it (null hooks: nothing to reach).
 struct ActiveRuntimeRecord {
   PS2Runtime* runtime = nullptr;
   void* vulkanBackend = nullptr;
   uint32_t renderScale = 0;
   uint32_t msaaSamples = 0;
+  const VulkanRendererHooks* hooks = nullptr;
 };
 extern std::mutex activeRuntimeMutex;
 extern ActiveRuntimeRecord activeRuntimeRecord;

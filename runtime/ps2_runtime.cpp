@@ -167,8 +167,10 @@ void PS2Runtime::setFastForward(bool active, int speed) {
 
 void PS2Runtime::setVulkanMipmaps(bool value) {
   vkMipmaps = value ? 1 : 0;
-  // The Vulkan renderer is not built yet; the record stays empty until it is.
   std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  const ActiveRuntimeRecord& r = activeRuntimeRecord;
+  if (r.runtime == this && r.vulkanBackend && r.hooks && r.hooks->setMipmaps)
+    r.hooks->setMipmaps(r.vulkanBackend, value);
 }
 
 float PS2Runtime::displayAspect() const {
@@ -185,7 +187,10 @@ float PS2Runtime::displayAspect() const {
 
 void PS2Runtime::pushDisplayAspect() {
   std::lock_guard<std::mutex> lock(activeRuntimeMutex);
-  // Reaches the Vulkan renderer once it exists; nothing else takes the aspect.
+  // Only the Vulkan renderer takes the aspect: it widens its horizontal scale.
+  const ActiveRuntimeRecord& r = activeRuntimeRecord;
+  if (r.runtime == this && r.vulkanBackend && r.hooks && r.hooks->setDisplayAspect)
+    r.hooks->setDisplayAspect(r.vulkanBackend, displayAspect());
 }
 
 void PS2Runtime::setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/dispatch/guest_function_table.h"
@@ -134,6 +135,43 @@ TEST(RuntimeObject, StatusLineNamesRendererAspectCapFilterAndVsync) {
   EXPECT_EQ(rt.statusLine(60, 0, true, true, 2), "Halvren | QIRN.03E [CPU | 16:9 | 60 FPS | Sharp | VSync]");
   EXPECT_EQ(rt.statusLine(0, 0, false, false, 7), "Halvren | QIRN.03E [CPU | 4:3 | Uncapped | Bilinear]");
   EXPECT_EQ(rt.statusLine(144, 2, true, false, 4), "Halvren | QIRN.03E [CPU | Auto | 144 FPS | Nearest]");
+}
+
+// The core reaches a bound renderer only through the record's hooks, and
+// only for the runtime the record names.
+struct RecordedRendererCalls {
+  static inline std::vector<float> aspects;
+  static inline std::vector<bool> mipmaps;
+  static inline void* backend = nullptr;
+  static void aspect(void* b, float value) { backend = b, aspects.push_back(value); }
+  static void mipmap(void* b, bool on) { backend = b, mipmaps.push_back(on); }
+};
+
+TEST(RuntimeObject, AspectAndMipmapsReachTheRecordedRendererOnly) {
+  static const VulkanRendererHooks hooks{&RecordedRendererCalls::aspect, &RecordedRendererCalls::mipmap};
+  PS2Runtime active, other;
+  int backend = 0;
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    activeRuntimeRecord = ActiveRuntimeRecord{&active, &backend, 1, 1, &hooks};
+  }
+  active.aspectMode = 2;
+  active.pushDisplayAspect();
+  active.setVulkanMipmaps(false);
+  other.pushDisplayAspect();
+  other.setVulkanMipmaps(true);
+  EXPECT_EQ(RecordedRendererCalls::aspects, std::vector<float>{1.7777778f});
+  EXPECT_EQ(RecordedRendererCalls::mipmaps, std::vector<bool>{false});
+  EXPECT_EQ(RecordedRendererCalls::backend, &backend);
+  EXPECT_EQ(other.vkMipmaps, 1);
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    activeRuntimeRecord.hooks = nullptr;  // a record without hooks reaches nothing
+  }
+  active.pushDisplayAspect();
+  EXPECT_EQ(RecordedRendererCalls::aspects.size(), 1u);
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  activeRuntimeRecord = ActiveRuntimeRecord{};
 }
 
 TEST(RuntimeObject, DestroyingAnotherRuntimeLeavesTheActiveRecord) {

@@ -182,6 +182,9 @@ void GSVulkanBackend::saveCpuState(std::vector<u8>& out) {
 }
 
 bool GSVulkanBackend::loadCpuState(const u8* data, std::size_t size, std::size_t& position) {
+  // A rejected chunk changes nothing: the GPU copies stay.
+  std::size_t probe = position;
+  if (!GSCpuBackend::validateState(data, size, probe)) return false;
   Lock lock(impl_->mutex);
   impl_->prepareLocalWrite(allPages());
   return impl_->cpu.loadState(data, size, position);

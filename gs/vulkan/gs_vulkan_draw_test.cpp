@@ -341,6 +341,30 @@ TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
 
 namespace {
 
+TEST_F(VulkanDraw, ARejectedCpuStateKeepsTheGpuTargets) {
+  scene->draw(flatSprite(0, 0, 32, 32, 0x80102030));
+  EXPECT_EQ(framePixel(4, 4), 0x80102030u);
+  const auto anyStale = [this] {
+    for (const auto& [key, target] : vulkan->impl().targets)
+      if (target->needsReload || target->staleEnd > target->staleFirst) return true;
+    return false;
+  };
+  ASSERT_FALSE(vulkan->impl().targets.empty());
+  ASSERT_FALSE(anyStale());
+  std::vector<u8> state;
+  vulkan->saveCpuState(state);
+  std::vector<u8> bad = state;
+  bad[0] ^= 0xFF;  // the chunk's tag
+  std::size_t position = 0;
+  EXPECT_FALSE(vulkan->loadCpuState(bad.data(), bad.size(), position));
+  EXPECT_EQ(position, 0u);
+  EXPECT_FALSE(anyStale());
+  EXPECT_TRUE(vulkan->loadCpuState(state.data(), state.size(), position));
+  EXPECT_EQ(position, state.size());
+  EXPECT_TRUE(anyStale());  // an accepted chunk reloads the targets from local memory
+  EXPECT_EQ(framePixel(4, 4), 0x80102030u);
+}
+
 TEST(VulkanProfile, TheReportLineCountsAndClears) {
   setenv("VELQUOR_PROFILE", "1", 1);  // read once per process: first here when run alone
   if (!platform::profileEnabled()) GTEST_SKIP() << "profiling was read as off earlier in this process";

@@ -112,6 +112,8 @@ struct GSVulkanBackend::Impl {
   // Pipeline objects.
   VkPipelineCache pipelineCache = VK_NULL_HANDLE;
   std::string pipelineCachePath;
+  // The cache data the file holds (read at bring-up or last written) and
+  // the pipelines compiled since: the file is written only when it would change.
   u64 pipelineCacheLoadedBytes = 0;
   u32 pipelinesCreated = 0;
   std::array<VkRenderPass, 3> renderPassLoad{}, renderPassClear{}, depthPassLoad{}, depthPassClear{};

@@ -84,6 +84,9 @@ void GSVulkanBackend::Impl::writePipelineCache() {
   if (vkGetPipelineCacheData(device, pipelineCache, &size, file.data() + PIPELINE_CACHE_HEADER_BYTES) != VK_SUCCESS)
     return;
   file.resize(PIPELINE_CACHE_HEADER_BYTES + size);
-  if (platform::createDirectories(platform::parentPath(pipelineCachePath)))
-    platform::atomicWriteFile(pipelineCachePath, file);
+  if (platform::createDirectories(platform::parentPath(pipelineCachePath)) &&
+      platform::atomicWriteFile(pipelineCachePath, file)) {
+    pipelineCacheLoadedBytes = size;
+    pipelinesCreated = 0;
+  }
 }

@@ -3,8 +3,12 @@
 
 #include "platform/files.h"
 
+#include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace gs_vulkan_test;
@@ -70,6 +74,55 @@ std::string useTemporaryCacheFolder() {
   return folder + "/velquor-halvren/vk_pipeline_cache.bin";
 }
 
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Limits the size of files this process writes for a scope (works as root,
+// where a read-only folder would not stop the write).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(PipelineCacheFile, AnotherDriversFileIsReplacedAtExitUnlessTheWriteFails) {
+  pinSoftwareDriver();
+  const std::string path = useTemporaryCacheFolder();
+  ASSERT_TRUE(platform::createDirectories(platform::parentPath(path)));
+  const std::vector<u8> stale = cacheFile(sampleIdentity(), 200);
+  for (bool writeFails : {true, false}) {
+    SCOPED_TRACE(writeFails ? "failing write" : "write");
+    ASSERT_TRUE(platform::atomicWriteFile(path, stale));
+    {
+      std::optional<FileSizeLimit> limit;  // outlives the backend, whose exit writes
+      GSVulkanBackend backend(1, 1);
+      ASSERT_TRUE(backend.isInitialized());
+      if (writeFails) limit.emplace(PIPELINE_CACHE_HEADER_BYTES + 8);
+    }
+    const auto file = platform::readFile(path);
+    ASSERT_TRUE(file.has_value());
+    if (writeFails) {
+      EXPECT_EQ(*file, stale);
+      continue;
+    }
+    // The new file is this driver's: the next bring-up takes its data.
+    ASSERT_GT(file->size(), PIPELINE_CACHE_HEADER_BYTES);
+    GSVulkanBackend next(1, 1);
+    EXPECT_EQ(next.impl().pipelineCacheLoadedBytes, file->size() - PIPELINE_CACHE_HEADER_BYTES);
+  }
+}
+
 TEST(PipelineCacheFile, RejectedFilesAreIgnoredAndKept) {
   pinSoftwareDriver();
   const std::string path = useTemporaryCacheFolder();
@@ -91,16 +144,25 @@ TEST(PipelineCacheFile, RejectedFilesAreIgnoredAndKept) {
 TEST(PipelineCacheFile, WrittenCacheIsReadBackByTheNextBringUp) {
   pinSoftwareDriver();
   const std::string path = useTemporaryCacheFolder();
+  ino_t saved = 0;
   {
     GSVulkanBackend backend(1, 1);
     ASSERT_TRUE(backend.isInitialized());
     backend.savePipelineCache();
+    saved = inodeOf(path);
   }
+  EXPECT_EQ(inodeOf(path), saved);  // the exit after a save writes no second time
   const auto file = platform::readFile(path);
   ASSERT_TRUE(file.has_value());
   ASSERT_GT(file->size(), PIPELINE_CACHE_HEADER_BYTES);
-  GSVulkanBackend again(1, 1);
-  EXPECT_EQ(again.impl().pipelineCacheLoadedBytes, file->size() - PIPELINE_CACHE_HEADER_BYTES);
+  const ino_t written = inodeOf(path);
+  {
+    GSVulkanBackend again(1, 1);
+    EXPECT_EQ(again.impl().pipelineCacheLoadedBytes, file->size() - PIPELINE_CACHE_HEADER_BYTES);
+  }
+  // Nothing new was compiled: the exit leaves the file alone (a write renames a new one in).
+  EXPECT_EQ(inodeOf(path), written);
+  EXPECT_EQ(platform::readFile(path), file);
 
   setenv("VELQUOR_VK_NO_PIPELINE_CACHE", "1", 1);
   EXPECT_EQ(pipelineCacheFilePath(), "");

@@ -18,8 +18,8 @@ class HostWindow;
 namespace menu {
 
 // The GPU renderer's quality settings. An implementation takes the
-// active-runtime lock around every call; the host loop has none until the
-// renderer can change them at run time (the rows then read "CPU (N/A)").
+// active-runtime lock around every call; the host loop passes one only
+// while a Vulkan backend is bound (otherwise the rows read "CPU (N/A)").
 class RendererQuality {
  public:
   virtual ~RendererQuality() = default;

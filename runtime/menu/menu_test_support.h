@@ -68,7 +68,7 @@ class FakeQuality final : public RendererQuality {
   void setRenderScale(int s) override { scale = s; }
   int msaaSamples() override { return samples; }
   int maxMsaaSamples() override { return maxSamples; }
-  void setMsaa(int s) override { samples = s; }
+  void setMsaa(int s) override { samples = s == 2 && !hasTwoSamples ? 1 : s; }
   int anisotropy() override { return aniso; }
   int maxAnisotropy() override { return maxAniso; }
   void setAnisotropy(int a) override { aniso = a; }
@@ -76,6 +76,7 @@ class FakeQuality final : public RendererQuality {
   int texturePackImages() override { return 0; }
   int texturePackHits() override { return 0; }
   int scale = 2, samples = 1, maxSamples = 4, aniso = 16, maxAniso = 16;
+  bool hasTwoSamples = true;
   std::string pack;
 };
 

@@ -52,7 +52,15 @@ void stepMsaa(MenuContext& ctx, int dir) {
   int count = 1;
   if (q->maxMsaaSamples() > 1) list[count++] = 2;
   if (q->maxMsaaSamples() > 3) list[count++] = 4;
-  q->setMsaa(list[wrapIndex(indexIn(list, count, q->msaaSamples()) + dir, count)]);
+  // A level the device lacks gives the old count again: step past it, or
+  // the row could never leave it (a device with 4 samples but not 2).
+  const int before = q->msaaSamples();
+  int index = indexIn(list, count, before);
+  for (int tries = 0; tries < count; ++tries) {
+    index = wrapIndex(index + dir, count);
+    q->setMsaa(list[index]);
+    if (q->msaaSamples() != before) break;
+  }
   const int samples = q->msaaSamples();
   setRegistration(ctx.runtime, &ActiveRuntimeRecord::msaaSamples, samples);
   if (samples == 0) return;

@@ -1,0 +1,41 @@
+// The menu's view of the Vulkan renderer's quality settings: every call
+// finds the runtime's backend in the active-runtime record, under its lock,
+// so a backend bound again (or gone) is never reached through a stale pointer.
+#pragma once
+
+#include "runtime/menu/menu_context.h"
+#include "runtime/process_globals.h"
+
+class PS2Runtime;
+class GSVulkanBackend;
+
+class VulkanRendererQuality final : public menu::RendererQuality {
+ public:
+  explicit VulkanRendererQuality(PS2Runtime& runtime) : runtime_(runtime) {}
+  int renderScale() override;
+  int horizontalRenderScale() override;
+  void setRenderScale(int scale) override;
+  int msaaSamples() override;
+  int maxMsaaSamples() override;
+  void setMsaa(int samples) override;
+  int anisotropy() override;
+  int maxAnisotropy() override;
+  void setAnisotropy(int level) override;
+  // No replacement packs are loaded.
+  std::string texturePackDirectory() override { return {}; }
+  int texturePackImages() override { return 0; }
+  int texturePackHits() override { return 0; }
+
+ private:
+  template <class Read>
+  int read(Read read, int fallback);
+  template <class Write>
+  void write(Write write);
+  PS2Runtime& runtime_;
+};
+
+// True when the record names this runtime with a Vulkan backend.
+bool hasVulkanRenderer(PS2Runtime& runtime);
+
+// The core's hooks into a GSVulkanBackend, for the record's `hooks`.
+const VulkanRendererHooks& vulkanRendererHooks();
