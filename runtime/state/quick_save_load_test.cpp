@@ -89,16 +89,28 @@ TEST_F(QuickSaveLoad, ABlockedSaveRetriesSilentlyThenGivesUpAfter64Retries) {
   }
 }
 
+// Running, a load waits for the write to end; paused, it gives up at once.
 TEST_F(QuickSaveLoad, APausedLoadDuringACardOrFileWriteGivesUpAtOnce) {
   rt.requestSaveStateAction(1, path);
   quickSaveOrLoadTask(rt);
-  ASSERT_GE(openWriter(), 0);
-  rt.paused.store(1);
-  rt.requestSaveStateAction(2, path);
-  quickSaveOrLoadTask(rt);
-  EXPECT_EQ(notice(), "Load blocked: Memory Card write active");
-  EXPECT_EQ(pendingKind(), 0u);
-  EXPECT_EQ(rt.savesCompleted.load(), 1u);
+  s32 fd = -1;
+  const state_test::BlockCase cases[] = {
+      {"guest file", [&] { ASSERT_GE(fd = openWriter(), 0); }, [&] { state_test::closeGuestFile(rt, fd); }},
+      {"card file", [] { state_test::beginCardWrite(); }, [] { state_test::endCardWrite(); }},
+  };
+  for (const auto& c : cases) {
+    c.block();
+    rt.paused.store(0);
+    rt.requestSaveStateAction(2, path);
+    quickSaveOrLoadTask(rt);
+    EXPECT_EQ(pendingKind(), 2u) << c.text;
+    rt.paused.store(1);
+    quickSaveOrLoadTask(rt);
+    EXPECT_EQ(notice(), "Load blocked: Memory Card write active") << c.text;
+    EXPECT_EQ(pendingKind(), 0u) << c.text;
+    EXPECT_EQ(rt.savesCompleted.load(), 1u) << c.text;
+    c.unblock();
+  }
 }
 
 // A movie does not end within a few retries: a save gives up at the first

@@ -155,6 +155,8 @@ TEST_F(MachineState, CaptureRefusalsWriteNothing) {
       {"disabled during FMV movie playback", [&] { state_test::startMovie(rt); }, [&] { state_test::stopMovie(rt); }},
       {"Memory Card or file write in progress", [&] { fd = state_test::openGuestWriter(rt, folder.path); },
        [&] { state_test::closeGuestFile(rt, fd); }},
+      {"Memory Card or file write in progress", [] { state_test::beginCardWrite(); },
+       [] { state_test::endCardWrite(); }},
       {"active hook transition (velquor.test_extension)", [] { testExtension().busy = true; },
        [] { testExtension().busy = false; }},
   };

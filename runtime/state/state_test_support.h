@@ -10,6 +10,7 @@
 #include "kernel/ee_scheduler.h"
 #include "mpeg/mpeg_module.h"
 #include "runtime/ps2_runtime.h"
+#include "storage/mc/mc_store.h"
 #include "stubs/guest_file_table.h"
 #include "stubs/libmpeg.h"
 #include "stubs/sdk_runtime_state.h"
@@ -35,6 +36,20 @@ inline s32 openGuestWriter(PS2Runtime& rt, const std::string& root) {
                                              ps2_stubs::sdkState(&rt).rom0);
 }
 inline void closeGuestFile(PS2Runtime& rt, s32 fd) { ps2_stubs::sdkState(&rt).files.close(fd); }
+
+// A memory-card file open for writing in the process's card store, under a
+// descriptor the guest never gets.
+constexpr s32 kTestCardFd = 0x7000;
+inline void beginCardWrite() {
+  storage::MemoryCardStore& store = storage::memoryCardStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  store.openFiles[kTestCardFd].flags = storage::mc::kOpenWrite;
+}
+inline void endCardWrite() {
+  storage::MemoryCardStore& store = storage::memoryCardStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  store.openFiles.erase(kTestCardFd);
+}
 
 // A movie playing as the title's create leaves it: a started stream that
 // has not ended. The reset that a restore runs forgets it.
