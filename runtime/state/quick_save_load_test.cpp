@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "platform/files.h"
 #include "runtime/dispatch/save_state_extensions.h"
@@ -87,16 +89,96 @@ TEST_F(QuickSaveLoad, ABlockedSaveRetriesSilentlyThenGivesUpAfter64Retries) {
   }
 }
 
+// Running, a load waits for the write to end; paused, it gives up at once.
 TEST_F(QuickSaveLoad, APausedLoadDuringACardOrFileWriteGivesUpAtOnce) {
   rt.requestSaveStateAction(1, path);
   quickSaveOrLoadTask(rt);
-  ASSERT_GE(openWriter(), 0);
-  rt.paused.store(1);
+  s32 fd = -1;
+  const state_test::BlockCase cases[] = {
+      {"guest file", [&] { ASSERT_GE(fd = openWriter(), 0); }, [&] { state_test::closeGuestFile(rt, fd); }},
+      {"card file", [] { state_test::beginCardWrite(); }, [] { state_test::endCardWrite(); }},
+  };
+  for (const auto& c : cases) {
+    c.block();
+    rt.paused.store(0);
+    rt.requestSaveStateAction(2, path);
+    quickSaveOrLoadTask(rt);
+    EXPECT_EQ(pendingKind(), 2u) << c.text;
+    rt.paused.store(1);
+    quickSaveOrLoadTask(rt);
+    EXPECT_EQ(notice(), "Load blocked: Memory Card write active") << c.text;
+    EXPECT_EQ(pendingKind(), 0u) << c.text;
+    EXPECT_EQ(rt.savesCompleted.load(), 1u) << c.text;
+    c.unblock();
+  }
+}
+
+// A movie does not end within a few retries: a save gives up at the first
+// pass. A load resets the movie state, so it goes ahead.
+TEST_F(QuickSaveLoad, DuringAMovieASaveGivesUpAtOnceAndALoadProceeds) {
+  rt.requestSaveStateAction(1, path);
+  quickSaveOrLoadTask(rt);
+  ASSERT_EQ(notice(), "Saved State (slot1)");
+  const std::optional<std::vector<u8>> saved = platform::readFile(path);
+  ASSERT_TRUE(saved.has_value());
+
+  state_test::startMovie(rt);
+  ASSERT_TRUE(ps2_stubs::isMoviePlaybackActive(&rt));
+  rt.requestSaveStateAction(1, path);
+  quickSaveOrLoadTask(rt);
+  EXPECT_EQ(notice(), "Save blocked: disabled during FMV");
+  EXPECT_EQ(pendingKind(), 0u);
+  EXPECT_TRUE(platform::readFile(path) == saved);
+  EXPECT_EQ(rt.savesCompleted.load(), 1u);
+
   rt.requestSaveStateAction(2, path);
   quickSaveOrLoadTask(rt);
-  EXPECT_EQ(notice(), "Load blocked: Memory Card write active");
+  EXPECT_EQ(notice(), "Loaded State (slot1)");
   EXPECT_EQ(pendingKind(), 0u);
-  EXPECT_EQ(rt.savesCompleted.load(), 1u);
+  EXPECT_EQ(rt.savesCompleted.load(), 2u);
+  EXPECT_FALSE(ps2_stubs::isMoviePlaybackActive(&rt));
+}
+
+// Every outcome writes one line to stderr, and a failure's line carries the
+// same error text as its notice.
+TEST_F(QuickSaveLoad, EachOutcomeLogsItsLine) {
+  const std::string missing = folder.path + "/missing.ps2state";
+  const std::string unwritable = path + "/inside.ps2state";  // below a file once slot1 exists
+  s32 fd = -1;
+  const struct {
+    u32 kind;
+    const std::string& target;
+    std::function<void()> before, after;
+    std::function<std::string(const std::string& error)> line;
+  } cases[] = {
+      {1, path, [] {}, [] {}, [&](const std::string&) { return "saved " + path + " vsync=0 overlay=''"; }},
+      {2, path, [] {}, [] {}, [&](const std::string&) { return "loaded " + path + " vsync=0 overlay=''"; }},
+      {1, unwritable, [] {}, [] {}, [&](const std::string& e) { return "save failed (" + unwritable + "): " + e; }},
+      {2, missing, [] {}, [] {}, [&](const std::string& e) { return "load failed (" + missing + "): " + e; }},
+      {1, path, [&] { state_test::startMovie(rt); }, [&] { state_test::stopMovie(rt); },
+       [](const std::string&) { return std::string("save blocked (slot1): disabled during FMV"); }},
+      {2, path, [&] {
+         fd = openWriter();
+         rt.paused.store(1);
+       },
+       [&] {
+         state_test::closeGuestFile(rt, fd);
+         rt.paused.store(0);
+       },
+       [](const std::string&) { return std::string("load blocked (slot1): Memory Card write active"); }},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    rt.requestSaveStateAction(c.kind, c.target);
+    ::testing::internal::CaptureStderr();
+    quickSaveOrLoadTask(rt);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    c.after();
+    const std::string shown = notice();
+    const size_t colon = shown.find(": ");
+    const std::string error = colon == std::string::npos ? "" : shown.substr(colon + 2);
+    EXPECT_EQ(logged, "[savestate] " + c.line(error) + "\n") << shown;
+  }
 }
 
 TEST_F(QuickSaveLoad, OfTwoRequestsOnlyTheSecondRuns) {

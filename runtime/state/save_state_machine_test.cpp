@@ -152,8 +152,11 @@ TEST_F(MachineState, CaptureRefusalsWriteNothing) {
   const state_test::BlockCase cases[] = {
       {"active interrupt/callback in progress", [&] { state_test::queueCallback(rt); },
        [&] { state_test::restartKernel(rt); }},
+      {"disabled during FMV movie playback", [&] { state_test::startMovie(rt); }, [&] { state_test::stopMovie(rt); }},
       {"Memory Card or file write in progress", [&] { fd = state_test::openGuestWriter(rt, folder.path); },
        [&] { state_test::closeGuestFile(rt, fd); }},
+      {"Memory Card or file write in progress", [] { state_test::beginCardWrite(); },
+       [] { state_test::endCardWrite(); }},
       {"active hook transition (velquor.test_extension)", [] { testExtension().busy = true; },
        [] { testExtension().busy = false; }},
   };

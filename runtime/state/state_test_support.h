@@ -8,8 +8,11 @@
 #include <string>
 
 #include "kernel/ee_scheduler.h"
+#include "mpeg/mpeg_module.h"
 #include "runtime/ps2_runtime.h"
+#include "storage/mc/mc_store.h"
 #include "stubs/guest_file_table.h"
+#include "stubs/libmpeg.h"
 #include "stubs/sdk_runtime_state.h"
 
 namespace state_test {
@@ -33,6 +36,29 @@ inline s32 openGuestWriter(PS2Runtime& rt, const std::string& root) {
                                              ps2_stubs::sdkState(&rt).rom0);
 }
 inline void closeGuestFile(PS2Runtime& rt, s32 fd) { ps2_stubs::sdkState(&rt).files.close(fd); }
+
+// A memory-card file open for writing in the process's card store, under a
+// descriptor the guest never gets.
+constexpr s32 kTestCardFd = 0x7000;
+inline void beginCardWrite() {
+  storage::MemoryCardStore& store = storage::memoryCardStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  store.openFiles[kTestCardFd].flags = storage::mc::kOpenWrite;
+}
+inline void endCardWrite() {
+  storage::MemoryCardStore& store = storage::memoryCardStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  store.openFiles.erase(kTestCardFd);
+}
+
+// A movie playing as the title's create leaves it: a started stream that
+// has not ended. The reset that a restore runs forgets it.
+inline void startMovie(PS2Runtime& rt) {
+  mpeg::MpegModule& movie = ps2_stubs::movieModule(&rt);
+  movie.onStreamStart();
+  movie.createStream(0x300000);
+}
+inline void stopMovie(PS2Runtime& rt) { ps2_stubs::resetMpegState(&rt); }
 
 // One reason a save is blocked: what is shown, and how to make and clear it.
 struct BlockCase {
