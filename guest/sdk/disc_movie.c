@@ -2,7 +2,9 @@
    stream: sceCdStStart on the file hands its bytes to the decoder, so the
    program only asks for pictures. Each picture is printed with its frame
    index, size and the CRC-32 of the image buffer. With "late" the decoder
-   is created after the stream has started (its first bytes wait for it). */
+   is created after the stream has started (its first bytes wait for it); with
+   "drain" the program first reads the stream to the file's end, ahead of
+   the decoder. */
 #include <stdio.h>
 #include <string.h>
 
@@ -28,6 +30,12 @@ int main(int argc, char** argv) {
   if (!late && !sceMpegCreate(&mpeg, work, sizeof work)) return 2;
   if (!sceCdStStart(file.lsn, &mode)) return 3;
   if (late && !sceMpegCreate(&mpeg, work, sizeof work)) return 2;
+  if (argc > 2 && strcmp(argv[2], "drain") == 0) {
+    static unsigned char ring[16 * 2048];
+    unsigned error = 0;
+    while (sceCdStRead(16, ring, SCECdStreamBlocking, &error) > 0 && !error) {
+    }
+  }
   int pictures = 0;
   while (!sceMpegIsEnd(&mpeg)) {
     /* Past the last picture the call returns without writing the image

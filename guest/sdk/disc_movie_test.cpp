@@ -46,7 +46,8 @@ std::vector<u8> padPss(const std::vector<u8>& es, size_t total) {
 struct DiscMovieCase {
   const char* name;
   bool image;        // the disc is an xorriso image of the folder
-  bool late;         // the decoder is created after the stream started
+  const char* mode;  // "late": the decoder is created after the stream started;
+                     // "drain": the program first reads the stream to the file's end
   size_t padTo;      // 0: the muxed video alone
   bool refills;      // the feed reaches the file's end by refills
 };
@@ -90,7 +91,7 @@ TEST_P(DiscMovie, EveryPictureOnceInOrderThenTheEnd) {
   const fs::path errFile = base / "stderr.txt";
   const velquor_guest_test::RunResult r = velquor_guest_test::run(
       env + velquor_guest_test::binDir() + "guest_sdk_disc_movie " + (tree / "movie.elf").string() +
-      " -- 'cdrom0:\\MOVIE\\OPEN.PSS;1'" + (c.late ? " late" : "") + " 2>" + errFile.string());
+      " -- 'cdrom0:\\MOVIE\\OPEN.PSS;1' " + c.mode + " 2>" + errFile.string());
   const std::vector<u8> errBytes = mpeg::testing::readFile(errFile.string());
   const std::string err(errBytes.begin(), errBytes.end());
   EXPECT_EQ(r.code, 0) << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
@@ -103,10 +104,11 @@ TEST_P(DiscMovie, EveryPictureOnceInOrderThenTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Feeds, DiscMovie,
-    ::testing::Values(DiscMovieCase{"folder", false, false, 0, false},
-                      DiscMovieCase{"folderLate", false, true, 0, false},
-                      DiscMovieCase{"imageRefills", true, false, 5 << 20, true},
-                      DiscMovieCase{"folderRefillsLate", false, true, 5 << 20, true}),
+    ::testing::Values(DiscMovieCase{"folder", false, "", 0, false},
+                      DiscMovieCase{"folderLate", false, "late", 0, false},
+                      DiscMovieCase{"imageRefills", true, "", 5 << 20, true},
+                      DiscMovieCase{"folderRefillsLate", false, "late", 5 << 20, true},
+                      DiscMovieCase{"folderRefillsDrained", false, "drain", 5 << 20, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
