@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "image_crc.h"
 #include "libmpeg.h"
 #include "sifdev.h"
 
@@ -16,15 +17,6 @@ static unsigned char image[IMAGE_MAX] __attribute__((aligned(64)));
 static unsigned char work[0x2000] __attribute__((aligned(64)));
 static sceMpeg mpeg;
 static int audioPackets, audioBytes;
-
-static unsigned crc32(const unsigned char* p, int n) {
-  unsigned c = 0xFFFFFFFFu;
-  for (int k = 0; k < n; ++k) {
-    c ^= p[k];
-    for (int b = 0; b < 8; ++b) c = (c >> 1) ^ (0xEDB88320u & -(c & 1));
-  }
-  return ~c;
-}
 
 static int onAudio(sceMpeg* mp, sceMpegCbDataStr* data, void* any) {
   ++audioPackets;
@@ -53,7 +45,7 @@ int main(int argc, char** argv) {
     if (offset >= size && sceMpegIsRefBuffEmpty(&mpeg)) continue;
     sceMpegGetPicture(&mpeg, image, 0);
     int bytes = ((mpeg.width + 15) / 16) * ((mpeg.height + 15) / 16) * 16 * 64;
-    printf("picture %d %dx%d crc %08x\n", mpeg.frameCount, mpeg.width, mpeg.height, crc32(image, bytes));
+    printf("picture %d %dx%d crc %08x\n", mpeg.frameCount, mpeg.width, mpeg.height, imageCrc32(image, bytes));
   }
   printf("end %d audio %d packets %d bytes\n", sceMpegIsEnd(&mpeg), audioPackets, audioBytes);
   sceMpegDelete(&mpeg);

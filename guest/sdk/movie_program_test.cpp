@@ -11,35 +11,12 @@
 #include <string>
 
 #include "guest/guest_run.h"
+#include "guest/sdk/movie_reference.h"
 #include "mpeg/mpeg_test_support.h"
-#include "mpeg/picture_delivery.h"
 #include "mpeg/pss_test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-u32 crc32(const std::vector<u8>& bytes) {
-  u32 c = 0xFFFFFFFFu;
-  for (u8 b : bytes) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
-// ffmpeg's RGBA frame as the guest buffer holds it.
-std::vector<u8> stripImage(const u8* rgba, int width, int height) {
-  mpeg::DecodedPicture p;
-  p.width = width;
-  p.height = height;
-  p.pixels.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
-  const u32 strips = u32(width + 15) / 16, rows = u32(height + 15) / 16 * 16;
-  std::vector<u8> out(mpeg::stripLayoutBytes(width, height));
-  for (u32 s = 0; s < strips; ++s) {
-    for (u32 r = 0; r < rows; ++r) mpeg::encodeStripRow(p, s, r, out.data() + (s * rows + r) * mpeg::kStripRowBytes);
-  }
-  return out;
-}
 
 TEST(MovieGuestProgram, PlaysEveryPictureInOrderWithItsAudio) {
   if (!mpeg::testing::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -65,16 +42,9 @@ TEST(MovieGuestProgram, PlaysEveryPictureInOrderWithItsAudio) {
   pss.insert(pss.end(), video.begin(), video.end());
   mpeg::testing::writeFile((base / "movie.pss").string(), pss);
 
-  const std::vector<u8> rgba = mpeg::testing::referenceRgba(esFile);
-  const size_t frameBytes = size_t(spec.width) * size_t(spec.height) * 4;
-  ASSERT_EQ(rgba.size(), frameBytes * size_t(spec.frames));
-  std::string expected;
+  std::string expected = movie_reference::pictureLines(esFile, spec.width, spec.height, spec.frames);
+  ASSERT_FALSE(expected.empty());
   char line[96];
-  for (int i = 0; i < spec.frames; ++i) {
-    const u32 crc = crc32(stripImage(rgba.data() + size_t(i) * frameBytes, spec.width, spec.height));
-    std::snprintf(line, sizeof line, "picture %d %dx%d crc %08x\n", i, spec.width, spec.height, crc);
-    expected += line;
-  }
   std::snprintf(line, sizeof line, "end 1 audio 3 packets %zu bytes\n", audioBytes);
   expected += line;
 

@@ -120,7 +120,7 @@ int32_t cdStreamRead(CdModuleState& cd, GuestMemoryView& m, CdStreamHost& host, 
   for (;;) {
     uint32_t remaining = r.requested - r.accumulated;
     if (atFileEnd(cd)) {
-      host.movies().mpegOnStreamEnd();
+      onGuestStreamFileEnd(cd, host.movies());
       return finishCdStreamRead(m, r, 0);
     }
     if (cd.endLbn != kNoStreamEnd) remaining = std::min(remaining, sectorsToEnd(cd));

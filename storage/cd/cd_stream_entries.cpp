@@ -76,7 +76,7 @@ int32_t sceCdStRead(CdModuleState& cd, GuestMemoryView& m, const GuestCall& c, C
     request.requested = take;
     return cdStreamRead(cd, m, host, request);
   }
-  if (hasEnd && cd.streamingLbn >= cd.endLbn) host.movies().mpegOnStreamEnd();
+  if (hasEnd && cd.streamingLbn >= cd.endLbn) onGuestStreamFileEnd(cd, host.movies());
   return 0;
 }
 

@@ -105,4 +105,8 @@ uint64_t refillMovieStream(CdModuleState& cd, MovieStreamPort& movies, uint64_t 
   return accepted;
 }
 
+void onGuestStreamFileEnd(CdModuleState& cd, MovieStreamPort& movies) {
+  if (!cd.movieRefill.active) movies.mpegOnStreamEnd();
+}
+
 }  // namespace storage

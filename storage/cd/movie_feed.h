@@ -35,5 +35,9 @@ void beginMovieFeed(CdModuleState& cd, MovieStreamPort& movies, uint32_t lbn);
 // The decoder's request for more: at most `budget` bytes, whole sectors
 // except the file's last piece. Answers the bytes accepted.
 uint64_t refillMovieStream(CdModuleState& cd, MovieStreamPort& movies, uint64_t budget);
+// The guest's own stream reads reached the file's end. While the feed is
+// armed its bytes are still on their way and the feed ends the movie's
+// stream at producer-eof; ending it here would refuse the rest.
+void onGuestStreamFileEnd(CdModuleState& cd, MovieStreamPort& movies);
 
 }  // namespace storage

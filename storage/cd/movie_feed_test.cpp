@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "storage/cd/cd_state.h"
 #include "storage/cd/cd_stream.h"
 #include "storage/cd/cd_test_support.h"
@@ -56,6 +58,26 @@ TEST_F(MovieFeedTest, StartFeedsFourMiBAndRefillsFeedTheRestToTheEnd) {
                      "accepted=0x100000 next=0xa00000 remaining=0x0\n"
                      "[velquor:boot167-refill] stage=producer-eof total=0xa00000\n"),
             std::string::npos) << log;
+}
+
+TEST_F(MovieFeedTest, GuestReadsAtTheFileEndLeaveAnArmedFeedToEndTheMovie) {
+  host.clock = false;  // every sector at once
+  auto readToTheEnd = [&] {
+    while (sceCdStRead(cd, g, {64, 0x10000, 0, 0x8000}, host) > 0) {
+    }
+  };
+  start(file.lbn);
+  readToTheEnd();  // ahead of the feed: its bytes still come
+  EXPECT_EQ(std::count(host.port.calls.begin(), host.port.calls.end(), "end"), 0);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(refill(), kMiB) << k;
+  EXPECT_EQ(host.port.fed, movie);
+  EXPECT_EQ(std::count(host.port.calls.begin(), host.port.calls.end(), "end"), 1);
+  writeText(root / "other.bin", movieBytes(5000));  // no movie: nothing feeds, the reads end it
+  RegisteredCdFile other;
+  ASSERT_TRUE(cd.resolveCdFile("other.bin", other));
+  start(other.lbn);
+  readToTheEnd();
+  EXPECT_EQ(host.port.calls.back(), "end");
 }
 
 TEST_F(MovieFeedTest, StartInsideTheFileFeedsFromThere) {
