@@ -177,6 +177,6 @@ struct BlockBuilder {
   void emitViBeforeDelayedWrite(u8 reg);
 };
 
-bool pairTranslatable(const VectorUnit& unit, u32 index);
+bool pairTranslatable(const VectorUnit& unit, u32 index, bool exact);
 
 }  // namespace velquor::vu::jit

@@ -44,11 +44,11 @@ u8 observes(const VectorUnit& u, u32 index) {
 
 // The pair list of a block starting at `start` (empty: not translatable);
 // `busy` gets the units its pairs leave running.
-EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>& pairs, u8& busy) {
+EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vector<u32>& pairs, u8& busy) {
   u32 index = start;
   busy = 0;
   for (;;) {
-    if (!pairTranslatable(u, index) || (observes(u, index) & busy)) return EndKind::StopBefore;
+    if (!pairTranslatable(u, index, exact) || (observes(u, index) & busy)) return EndKind::StopBefore;
     const DecodedPair& pr = pairAt(u, index);
     const LowerKind kind = lowerOf(u, index);
     const bool branch = isBranch(kind);
@@ -60,7 +60,7 @@ EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>& pa
     if (pr.eBit || branch) {
       const u32 slot = (index + 1) & mask;
       const LowerKind slotKind = lowerOf(u, slot);
-      const bool slotOk = pairTranslatable(u, slot) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
+      const bool slotOk = pairTranslatable(u, slot, exact) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
                           !startsUnit(slotKind) && !(observes(u, slot) & busy);
       if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
       pairs.push_back(index);
@@ -271,7 +271,7 @@ void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   if (c.used + kBlockReserve > c.capacity) discardCode(c);
   BlockBuilder b(c, unit, exact);
   u8 busy = 0;
-  const EndKind kind = formBlock(unit, start, c.blockMask, b.pairs, busy);
+  const EndKind kind = formBlock(unit, start, c.blockMask, b.exact, b.pairs, busy);
   if (b.pairs.empty()) return nullptr;
   const u64 entry = b.e.position;
   Exits x{b, start, entry, busy != 0};

@@ -22,6 +22,12 @@ TEST(VuJitDifferential, RandomProgramsMatchTheInterpreter) {
     blocks += o.blocks;
   }
   if (only) return;
+  // Seeds beyond the range that once differed: fast-mode MINI with a
+  // broadcast operand whose other lanes were still being written.
+  for (u32 seed : {12209u}) {
+    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1);
+    ASSERT_TRUE(o.error.empty()) << "seed " << seed << ": " << o.error;
+  }
   EXPECT_GT(compared, runs * 3 / 4);
   EXPECT_GT(blocks, runs);  // translated code did run
 }
