@@ -84,11 +84,12 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
     const char* upper;
     Vec4 vf1, vf2;
     u32 fastX, exactX;
+    bool fastInterpreted = false;  // a broadcast MAX/MINI in fast mode stays with the interpreter
   } rows[] = {
       {"abs.x vf3, vf1", {{0x80000005}}, {}, 0x00000005, 0},
       {"max.x vf3, vf1, vf2", {{0x80000005}}, {{0xBF800000}}, 0x80000005, 0x80000000},
       {"mini.x vf3, vf1, vf2", {{0x80000005}}, {{0x3F800000}}, 0x80000005, 0x80000000},
-      {"maxy.x vf3, vf1, vf2", {{0x80000005}}, {{0, 0xBF800000}}, 0x80000005, 0x80000000},
+      {"maxy.x vf3, vf1, vf2", {{0x80000005}}, {{0, 0xBF800000}}, 0x80000005, 0x80000000, true},
       // Another lane holds an infinity: the whole register is clamped.
       {"max.x vf3, vf1, vf2", {{0x80000005, 0x7F800000}}, {{0xBF800000}}, 0x80000000, 0x80000000},
   };
@@ -105,7 +106,7 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
       EXPECT_EQ(p.jit.vu.exactFlags, exact);
       EXPECT_EQ(p.interp.vu.vf[3][0], exact ? r.exactX : r.fastX);
       EXPECT_EQ(p.jit.vu.vf[3][0], exact ? r.exactX : r.fastX);
-      EXPECT_EQ(blocks(p.jit), 1u);
+      EXPECT_EQ(blocks(p.jit), !exact && r.fastInterpreted ? 0u : 1u);
     }
 }
 
