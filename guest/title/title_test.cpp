@@ -25,6 +25,21 @@ extern "C" {
 #include "guest/title/scene.h"
 }
 
+// Paced runs meet their VBlanks in wall time; under the sanitizers the title
+// falls behind them, so the checks that need it on time run in the release
+// suite only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,6 +249,7 @@ TEST(TitleProfile, FirstDumpReportsTheDrawingWork) {
 // The title reads port 0 once a frame (every other VBlank) and prints its
 // button word when it changes: START down from VBlank 40, up after 80.
 TEST_F(TitleRun, PrintsAPadLineWhenStartGoesDownAndWhenItIsReleased) {
+  if (kSanitized) GTEST_SKIP() << "a paced run lags its VBlanks under the sanitizers";
   std::vector<std::pair<unsigned, unsigned>> lines;
   std::istringstream in(log_);
   std::string line;
@@ -266,6 +282,7 @@ std::map<uint32_t, Image> dumpsByFrame(const fs::path& dir) {
 // At 4:3 the profile changes nothing the title draws: every frame both
 // builds dumped is the same, pixel for pixel, with and without it.
 TEST(TitleWidescreen, AtFourByThreeFramesEqualThoseWithoutTheProfile) {
+  if (kSanitized) GTEST_SKIP() << "a paced run lags its VBlanks under the sanitizers";
   const fs::path base = fs::temp_directory_path() / ("velquor-title-bare-" + std::to_string(::getpid()));
   std::string log;
   ASSERT_EQ(runTitle(base / "with", "-u VELQUOR_TURBO VELQUOR_MAX_VSYNCS=60", log, 2), 0) << log;
