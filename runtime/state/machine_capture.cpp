@@ -12,7 +12,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/record_chunks.h"
 #include "runtime/state/machine_chunks.h"
-#include "runtime/state/pending_owners.h"
+#include "runtime/state/owner_blocks.h"
 #include "runtime/state/save_state_refusals.h"
 #include "savestate/thumbnail.h"
 

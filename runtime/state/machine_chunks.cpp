@@ -8,7 +8,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/record_chunks.h"
 #include "runtime/state/record_chunks.h"
-#include "runtime/state/pending_owners.h"
+#include "runtime/state/owner_blocks.h"
 #include "runtime/vu1_binding.h"
 #include "stubs/guest_paths.h"
 #include "stubs/sdk_runtime_state.h"

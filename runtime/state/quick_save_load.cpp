@@ -6,7 +6,7 @@
 #include "input/gamepad_poll.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
-#include "runtime/state/pending_owners.h"
+#include "runtime/state/owner_blocks.h"
 #include "runtime/state/save_state_refusals.h"
 #include "savestate/checksums.h"
 

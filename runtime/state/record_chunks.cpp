@@ -1,7 +1,7 @@
 #include "runtime/state/record_chunks.h"
 
 #include "input/pad_ports.h"
-#include "runtime/state/pending_owners.h"
+#include "runtime/state/owner_blocks.h"
 #include "savestate/state_bytes.h"
 #include "storage/cd/cd_state.h"
 #include "storage/mc/mc_store.h"

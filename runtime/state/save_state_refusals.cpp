@@ -2,7 +2,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
-#include "runtime/state/pending_owners.h"
+#include "runtime/state/owner_blocks.h"
 #include "storage/mc/mc_store.h"
 #include "stubs/sdk_runtime_state.h"
 

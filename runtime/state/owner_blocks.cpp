@@ -1,4 +1,4 @@
-#include "runtime/state/pending_owners.h"
+#include "runtime/state/owner_blocks.h"
 
 #include "audio/player/sound_driver_player.h"
 #include "iop/iop_core.h"
