@@ -6,6 +6,8 @@ set(VELQUOR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(VELQUOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Tests that cannot hold under the sanitizers skip on this.
+  add_compile_definitions(VELQUOR_SANITIZED=1)
 endif()
 
 # velquor_library(NAME SOURCES a.cpp ... [DEPS lib ...])

@@ -28,14 +28,8 @@ extern "C" {
 // Paced runs meet their VBlanks in wall time; under the sanitizers the title
 // falls behind them, so the checks that need it on time run in the release
 // suite only.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VELQUOR_SANITIZED
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 #else
 constexpr bool kSanitized = false;
 #endif

@@ -347,17 +347,8 @@ TEST(MemoryLifecycle, UninitialisedMemoryReadsZeroAndDropsStores) {
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELQUOR_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELQUOR_ASAN 1
-#endif
-
 TEST(MemoryLifecycle, AllocationFailureLeavesNothingAllocated) {
-#ifdef VELQUOR_ASAN
+#ifdef VELQUOR_SANITIZED
   GTEST_SKIP() << "the sanitizer allocator aborts instead of failing";
 #else
   PS2Memory mem;
