@@ -65,16 +65,6 @@ bool parseDecimal(const std::string& text, uint64_t& out) {
   return true;
 }
 
-// Blank frame of the usual display size until the GS side provides one.
-bool captureFrame(PS2Runtime* runtime, CapturedDisplayFrame& frame) {
-  if (runtime->displaySource) return runtime->displaySource->captureDisplayFrame(frame) && frame.present();
-  frame = CapturedDisplayFrame{};
-  frame.width = 640;
-  frame.height = 448;
-  frame.pixels.assign(static_cast<size_t>(frame.width) * frame.height * 4, 0);
-  return true;
-}
-
 uint32_t guestWordAt(PS2Runtime* runtime, uint32_t address) {
   if (static_cast<uint64_t>(address) + 36 > PS2_RAM_SIZE || !runtime->rdram()) return 0;
   uint32_t value = 0;
@@ -126,6 +116,16 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
 }
 
 }  // namespace
+
+// Blank frame of the usual display size until the GS side provides one.
+bool captureDisplayedFrame(PS2Runtime* runtime, CapturedDisplayFrame& frame) {
+  if (runtime->displaySource) return runtime->displaySource->captureDisplayFrame(frame) && frame.present();
+  frame = CapturedDisplayFrame{};
+  frame.width = 640;
+  frame.height = 448;
+  frame.pixels.assign(static_cast<size_t>(frame.width) * frame.height * 4, 0);
+  return true;
+}
 
 AutotestConfig readAutotestConfig() {
   AutotestConfig c;
@@ -215,20 +215,22 @@ void applyInputScript(const AutotestConfig& config, uint64_t hostFrame, uint64_t
 }
 
 bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string& folder,
-                        AutotestProfileState& profile, AudioFrameSource* audio) {
+                        AutotestProfileState& profile, AudioFrameSource* audio, CapturedDisplayFrame* taken) {
   if (!runtime || folder.empty()) return false;
   const bool profiling = isProfileFlagSet();
   const int64_t start = profiling ? steadyNs() : 0;
   EeScheduler* kernel = runtime->kernel();
-  const uint64_t vblank = kernel ? kernel->vblankCount() : 0;
+  // A picture taken earlier carries its own VBlank as its number.
+  const uint64_t vblank = taken ? number : kernel ? kernel->vblankCount() : 0;
   EeDebugSnapshot snapshot;
   if (kernel) kernel->debugSnapshot(snapshot);
   std::ostringstream line;
   line << "[autotest] frame=" << number << " vsync=" << vblank << " overlay='" << runtime->activeOverlayName() << "'";
 
-  CapturedDisplayFrame frame;
+  CapturedDisplayFrame own;
+  CapturedDisplayFrame& frame = taken ? *taken : own;
   bool written = false;
-  if (captureFrame(runtime, frame)) {
+  if (taken ? frame.present() : captureDisplayedFrame(runtime, frame)) {
     uint64_t nonBlack = 0;
     const size_t count = static_cast<size_t>(frame.width) * frame.height;
     for (size_t i = 0; i < count && i * 4 + 3 < frame.pixels.size(); ++i) {

@@ -13,6 +13,7 @@
 
 class PS2Runtime;
 class AudioFrameSource;
+struct CapturedDisplayFrame;
 
 struct InputScriptEntry {
   bool countsVblanks = false;
@@ -57,10 +58,14 @@ struct AutotestProfileState {
   uint64_t lastVblank = 0;
 };
 
-// Dumps the displayed frame as folder/frame_NNNNNN.png and prints its line.
-// True when a PNG was written.
+// The displayed frame; a black one of the usual size when no display source is bound.
+bool captureDisplayedFrame(PS2Runtime* runtime, CapturedDisplayFrame& frame);
+
+// Dumps the displayed frame (or `taken`, captured earlier, when given) as
+// folder/frame_NNNNNN.png and prints its line. True when a PNG was written.
 bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string& folder,
-                        AutotestProfileState& profile, AudioFrameSource* audio);
+                        AutotestProfileState& profile, AudioFrameSource* audio,
+                        CapturedDisplayFrame* taken = nullptr);
 
 // base / title / "slot" N ".ps2state": base is VELQUOR_SAVESTATE_DIR or the
 // per-user "savestates" folder, title the sanitised name of the first

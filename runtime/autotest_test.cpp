@@ -10,6 +10,7 @@
 #include "input/pad_override.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
+#include "runtime/vblank_frames.h"
 #include "runtime/testing/runtime_test_support.h"
 
 namespace {
@@ -196,6 +197,43 @@ TEST(FrameDump, WithoutAFrameNamesTheDisplayRegisters) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[autotest] frame=9 vsync=0 overlay='' pmode=0x66 dispfb1=0x1400 display1=0x9ff threads=0 NO_FRAME\n");
   EXPECT_FALSE(platform::fileExists(dir.path + "/frame_000009.png"));
+}
+
+// Pictures taken on the schedule and at the limit, named and printed by the
+// VBlank they were taken at; a full queue drops the newest, counted.
+TEST(FrameDump, VBlankPicturesFollowTheScheduleAndTheLimit) {
+  ScratchFolder dir;
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  FixedFrame frame;
+  rt.displaySource = &frame;
+  AutotestProfileState profile;
+  VBlankFrames frames(rt, 5, 12);
+  for (u64 v = 0; v <= 20; ++v) frames.onVBlank(v);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(frames.writeWaiting(dir.path, profile, nullptr));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> seen;
+  const std::regex line(R"(\[autotest\] frame=(\d+) vsync=(\d+) )");
+  for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1], (*it)[2]);
+    seen.push_back((*it)[1]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"5", "10", "12", "15", "20"})) << err;
+  EXPECT_TRUE(platform::isRegularFile(dir.path + "/frame_000012.png"));
+  EXPECT_FALSE(frames.writeWaiting(dir.path, profile, nullptr));  // nothing waits twice
+
+  VBlankFrames every(rt, 1, 0);
+  for (u64 v = 1; v <= VBlankFrames::kQueueLimit + 3; ++v) every.onVBlank(v);
+  EXPECT_EQ(every.dropped(), 3u);
+  ::testing::internal::CaptureStderr();
+  every.writeWaiting(dir.path, profile, nullptr);
+  const std::string kept = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(kept.find("frame=16 vsync=16 "), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("frame=17 "), std::string::npos) << kept;
+  VBlankFrames none(rt, 0, 12);
+  none.onVBlank(12);
+  EXPECT_FALSE(none.writeWaiting(dir.path, profile, nullptr));
 }
 
 TEST(FrameDump, ProfilingLinesReadAudioStatisticsWithoutPulling) {

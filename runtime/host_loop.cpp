@@ -18,6 +18,7 @@
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
 #include "runtime/autotest.h"
+#include "runtime/vblank_frames.h"
 #include "runtime/gs_binding.h"
 #include "runtime/host_threads.h"
 #include "runtime/ps2_runtime.h"
@@ -199,6 +200,12 @@ void PS2Runtime::run() {
   if (!config.bootStatePath.empty())
     bootRestore = [this, &config] { return restoreAtBoot(*this, config.bootStatePath, config.bootResavePath); };
   std::optional<VBlankHash> stopHash(std::in_place, *this, config.maxVsyncs);
+  VBlankFrames vblankFrames(*this, config.screenshotDir.empty() ? 0 : config.screenshotVsyncEvery, config.maxVsyncs);
+  // Pictures first: once the stop hash is taken, the stop VBlank's picture waits too.
+  vblankObserver = [&](u64 count) {
+    vblankFrames.onVBlank(count);
+    stopHash->onVBlank(count);
+  };
 
   std::atomic<u8> finished{0};
   std::atomic<u8> stopAudio{0};
@@ -208,7 +215,6 @@ void PS2Runtime::run() {
   std::optional<MainLoopPresence> presence(std::in_place, this);
   std::thread gameThread = startGameThread(this, &finished);
 
-  u64 nextDumpVblank = config.screenshotVsyncEvery;
   AutotestProfileState profileState;
   PacingStats stats(profile, cap);
   VulkanRendererQuality rendererQuality(*this);  // outlives the presenter that holds it
@@ -254,22 +260,20 @@ void PS2Runtime::run() {
     bool dumped = false;
     if (!config.screenshotDir.empty()) {
       if (config.screenshotVsyncEvery) {
-        if (vb >= nextDumpVblank) {
-          writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
-          dumped = true;
-          while (nextDumpVblank <= vb) nextDumpVblank += config.screenshotVsyncEvery;
-        }
+        dumped = vblankFrames.writeWaiting(config.screenshotDir, profileState, audioSource);
       } else if (pass == 1 || pass % config.screenshotEvery == 0) {
         writeAutotestFrame(this, pass, config.screenshotDir, profileState, audioSource);
         dumped = true;
       }
     }
     if (config.maxVsyncs && vb >= config.maxVsyncs) {
-      if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
       stopHash->report([&] {
         waitWhileParked(this, &finished);
         sleepMs(1);
       });
+      if (config.screenshotVsyncEvery)
+        dumped = vblankFrames.writeWaiting(config.screenshotDir, profileState, audioSource) || dumped;
+      if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
       RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
                   static_cast<unsigned long long>(config.maxVsyncs));
       requestStop();
@@ -345,6 +349,10 @@ void PS2Runtime::run() {
   stopAudio.store(1, std::memory_order_release);
   if (audioThread.joinable()) audioThread.join();
   if (gameThread.joinable()) gameThread.join();
+  vblankObserver = nullptr;
+  if (const u64 lost = vblankFrames.dropped())
+    RUNTIME_LOG("[autotest] %llu VBlank frame dumps dropped: the host loop fell behind\n",
+                static_cast<unsigned long long>(lost));
   stopHash.reset();
   bootRestore = nullptr;
   pad::stopAllRumble();

@@ -186,8 +186,7 @@ class TitleRun : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  // The dumps by VBlank number. A host that wakes late under load dumps at
-  // a later VBlank (frame_000061.png instead of frame_000060.png).
+  // The dumps by VBlank number (each taken as its VBlank began).
   static std::vector<std::pair<int, Image>> frames() {
     std::vector<std::pair<int, Image>> out;
     for (const auto& e : fs::directory_iterator(dir_)) {
@@ -259,8 +258,7 @@ TEST_F(TitleRun, PrintsAPadLineWhenStartGoesDownAndWhenItIsReleased) {
   EXPECT_NEAR(lines[1].second, 81, 3);
 }
 
-// The dumps of a run taken at even VBlanks (between two flips; a host that
-// wakes late dumps at an odd one, which may catch a flip), by the frame
+// The dumps of a run taken at even VBlanks (between two flips), by the frame
 // number their strip shows.
 std::map<uint32_t, Image> dumpsByFrame(const fs::path& dir) {
   std::map<uint32_t, Image> out;

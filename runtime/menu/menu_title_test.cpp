@@ -15,6 +15,7 @@ namespace {
 struct Shot {
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> px;
+  std::string log;  // the run's output, shown when a check fails
   const uint8_t* at(uint32_t x, uint32_t y) const { return &px[(static_cast<size_t>(y) * w + x) * 4]; }
   // The title bar blended over the panel: (16, 45, 60) whatever lies below.
   bool titleBar(uint32_t x, uint32_t y) const {
@@ -42,6 +43,7 @@ Shot runTitle(const char* tab, const char* remap) {
                           "' VELQUOR_AUTOTEST_GL_SHOT_VSYNC=60 ./velquor-quendaro-halvren ./velquor_test_title.elf > '" +
                           folder + "/log.txt' 2>&1";
   if (std::system(cmd.c_str()) == 0) loadImageRgba8(png, shot.w, shot.h, shot.px);
+  if (auto text = platform::readFile(std::string(folder) + "/log.txt")) shot.log.assign(text->begin(), text->end());
   std::system((std::string("rm -rf ") + folder).c_str());
   return shot;
 }
@@ -49,6 +51,7 @@ Shot runTitle(const char* tab, const char* remap) {
 TEST(MenuInTheTitle, PanelWidthOnANarrowScreen) {
   if (!platform::isRegularFile("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run not installed";
   const Shot tabPage = runTitle("0", "0");
+  SCOPED_TRACE(tabPage.log);
   ASSERT_EQ(tabPage.w, 500u);
   ASSERT_EQ(tabPage.h, 560u);
   // Panel 472 wide at x 14, top 60: its 2-wide outline at 14 and 485, the bar between.
@@ -61,6 +64,7 @@ TEST(MenuInTheTitle, PanelWidthOnANarrowScreen) {
   EXPECT_FALSE(tabPage.titleBar(5, 80));
 
   const Shot remapper = runTitle("2", "1");
+  SCOPED_TRACE(remapper.log);
   ASSERT_EQ(remapper.w, 500u);
   // Panel 540 wide at x -20, top 50: the bar runs across the whole window
   // (below the close button at 486..511 x 56..81).

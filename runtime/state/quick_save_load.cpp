@@ -139,17 +139,13 @@ u64 machineHash(PS2Runtime& rt) {
   return hash;
 }
 
-VBlankHash::VBlankHash(PS2Runtime& rt, u64 at) : runtime_(rt), at_(at) {
-  if (at_ == 0) return;
-  runtime_.vblankObserver = [this](u64 count) {
-    if (count != at_) return;
-    hash_.store(machineHash(runtime_), std::memory_order_relaxed);
-    taken_.store(1, std::memory_order_release);
-  };
-}
+VBlankHash::VBlankHash(PS2Runtime& rt, u64 at) : runtime_(rt), at_(at) {}
 
-// The game thread is joined before this runs: nothing calls the observer any more.
-VBlankHash::~VBlankHash() { runtime_.vblankObserver = nullptr; }
+void VBlankHash::onVBlank(u64 count) {
+  if (at_ == 0 || count != at_) return;
+  hash_.store(machineHash(runtime_), std::memory_order_relaxed);
+  taken_.store(1, std::memory_order_release);
+}
 
 void VBlankHash::report(const std::function<void()>& idle) {
   if (at_ == 0 || !runtime_.kernel()) return;

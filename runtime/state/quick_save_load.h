@@ -19,15 +19,16 @@ void quickSaveOrLoadTask(PS2Runtime& runtime);
 // in thread-id order (game thread).
 u64 machineHash(PS2Runtime& runtime);
 
-// The machine hash as VBlank `at` begins, taken on the game thread through
-// the runtime's VBlank observer: the one point of an automated run that is
-// the same however the host threads were timed. Armed while it lives.
+// The machine hash as VBlank `at` begins, taken on the game thread (the
+// host loop calls onVBlank from the runtime's VBlank observer): the one point
+// of an automated run that is the same however the host threads were timed.
 class VBlankHash {
  public:
   VBlankHash(PS2Runtime& runtime, u64 at);
-  ~VBlankHash();
   VBlankHash(const VBlankHash&) = delete;
   VBlankHash& operator=(const VBlankHash&) = delete;
+  // Game thread, as VBlank `count` begins: takes the hash at `at`.
+  void onVBlank(u64 count);
   // Prints the "[autotest]" hash line once taken, giving the game thread up
   // to 2 s to finish the hash; `idle` runs between looks.
   void report(const std::function<void()>& idle);
