@@ -271,9 +271,11 @@ void PS2Runtime::run() {
         waitWhileParked(this, &finished);
         sleepMs(1);
       });
+      // By VBlank, the limit's picture was taken with the hash (this pass or an earlier one).
       if (config.screenshotVsyncEvery)
-        dumped = vblankFrames.writeWaiting(config.screenshotDir, profileState, audioSource) || dumped;
-      if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
+        vblankFrames.writeWaiting(config.screenshotDir, profileState, audioSource);
+      else if (!dumped)
+        writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
       RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
                   static_cast<unsigned long long>(config.maxVsyncs));
       requestStop();
