@@ -30,8 +30,8 @@ function(velquor_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELQUOR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  # Tests that share one resource (e.g. xvfb-run's choice of a free display,
-  # which races when two start at once) name it and run one at a time.
+  # Tests that share one resource (e.g. virtual displays, heavy to start
+  # several at once) name it and run one at a time.
   set(lock)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})

@@ -151,11 +151,11 @@ TEST(HostRun, CrashInGuestCodePrintsTheReportAndDiesOfTheSignal) {
 }
 
 TEST(HostRun, WindowedRunUnderAVirtualDisplayStartsTheAudioThread) {
-  if (!platform::isRegularFile("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run not installed";
+  if (!platform::isRegularFile("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb not installed";
   ScratchFolder dir;
   const ChildResult r = runtime_test::runChild(
-      "/usr/bin/xvfb-run",
-      {"-a", "-s", "-screen 0 1280x800x24", testGuestProgram(), runtime_test::writeBootElf(dir.path)},
+      std::string(VELQUOR_TEST_SOURCE_DIR) + "/scripts/with-xvfb",
+      {"1280x800x24", testGuestProgram(), runtime_test::writeBootElf(dir.path)},
       // The run is bounded by presented frames, not VBlanks: with a cold shader cache the first
       // frame can take longer than the whole VBlank allowance, and the grab would never happen.
       {"VELQUOR_TEST_GUEST_MODE=threads", "VELQUOR_MAX_FRAMES=20", "SDL_AUDIODRIVER=dummy",

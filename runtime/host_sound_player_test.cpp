@@ -167,7 +167,7 @@ TEST(MovieAudioFeed, HostFedPcmReachesTheDeviceInOrder) {
 }
 
 TEST(MovieAudioFeed, WindowedRunWritesTheMoviePcmToTheDiskDriversFile) {
-  if (!platform::isRegularFile("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run not installed";
+  if (!platform::isRegularFile("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb not installed";
   if (!mpeg::testing::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   runtime_test::ScratchFolder dir;
   const mpeg::testing::StreamSpec spec{64, 48, "30000/1001", 60, 2};
@@ -181,8 +181,8 @@ TEST(MovieAudioFeed, WindowedRunWritesTheMoviePcmToTheDiskDriversFile) {
   mpeg::testing::writeFile(dir.path + "/movie.pss", pss);
   const std::string raw = dir.path + "/audio.raw";
   const runtime_test::ChildResult r = runtime_test::runChild(
-      "/usr/bin/xvfb-run",
-      {"-a", "-s", "-screen 0 1280x800x24", runtime_test::binaryPath("tests/runtime_test_guest"),
+      std::string(VELQUOR_TEST_SOURCE_DIR) + "/scripts/with-xvfb",
+      {"1280x800x24", runtime_test::binaryPath("tests/runtime_test_guest"),
        runtime_test::writeBootElf(dir.path)},
       {"VELQUOR_TEST_GUEST_MODE=movie", "VELQUOR_TEST_MOVIE=" + dir.path + "/movie.pss", "SDL_AUDIODRIVER=disk",
        "SDL_DISKAUDIOFILE=" + raw, "VELQUOR_VOLUME=100", "VELQUOR_MAX_VSYNCS=1200", "XDG_CONFIG_HOME=" + dir.path},

@@ -14,13 +14,13 @@
 namespace {
 
 TEST(TitleWindow, WindowShowsTheTitlesPicture) {
-  if (!platform::isRegularFile("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run not installed";
+  if (!platform::isRegularFile("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb not installed";
   const char* bin = std::getenv("VELQUOR_BINARY_DIR");
   const std::string dir = std::string(bin ? bin : ".") + "/bin";
   char folder[] = "/tmp/velquor-title-window-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string shot = std::string(folder) + "/window.png";
-  const std::string cmd = "cd '" + dir + "' && xvfb-run -a -s '-screen 0 1280x800x24' env -u VELQUOR_HEADLESS " +
+  const std::string cmd = "cd '" + dir + "' && '" + VELQUOR_TEST_SOURCE_DIR + "/scripts/with-xvfb' 1280x800x24 env -u VELQUOR_HEADLESS " +
                           "SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME='" + folder + "' VELQUOR_MAX_VSYNCS=70 " +
                           "VELQUOR_AUTOTEST_GL_SHOT_PATH='" + shot + "' VELQUOR_AUTOTEST_GL_SHOT_VSYNC=60 " +
                           "./velquor-test-title ./velquor_test_title.elf > '" + folder + "/log.txt' 2>&1";

@@ -64,7 +64,7 @@ size_t framesInOrder(const std::vector<u8>& raw) {
 }
 
 TEST(DiscMovieAudio, WindowedRunWritesTheMoviePcmToTheDiskDriversFile) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
   if (!mpeg::testing::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   const fs::path base = fs::temp_directory_path() / ("velquor_discmovieaudio_" + std::to_string(::getpid()));
   const fs::path tree = base / "disc";
@@ -85,7 +85,7 @@ TEST(DiscMovieAudio, WindowedRunWritesTheMoviePcmToTheDiskDriversFile) {
   const velquor_guest_test::RunResult r = velquor_guest_test::run(
       "cd " + base.string() + " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw.string() +
       " VELQUOR_VOLUME=100 VELQUOR_MAX_VSYNCS=1200 XDG_CONFIG_HOME=" + base.string() +
-      " xvfb-run -a -s '-screen 0 1280x800x24' " + velquor_guest_test::binDir() + "guest_sdk_disc_movie " +
+      " '" + std::string(VELQUOR_TEST_SOURCE_DIR) + "/scripts/with-xvfb' 1280x800x24 " + velquor_guest_test::binDir() + "guest_sdk_disc_movie " +
       (tree / "movie.elf").string() + " -- 'cdrom0:\\MOVIE.PSS;1' 2>stderr.txt");
   EXPECT_EQ(r.code, 0);
   // Synced to the audio clock, late pictures may be dropped: the rest come in order.

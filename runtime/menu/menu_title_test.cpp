@@ -36,7 +36,7 @@ Shot runTitle(const char* tab, const char* remap) {
   char folder[] = "/tmp/velquor-menu-title-XXXXXX";
   if (!::mkdtemp(folder)) return shot;
   const std::string png = std::string(folder) + "/menu.png";
-  const std::string cmd = "cd '" + dir + "' && xvfb-run -a -s '-screen 0 500x560x24' env -u VELQUOR_HEADLESS " +
+  const std::string cmd = "cd '" + dir + "' && '" + VELQUOR_TEST_SOURCE_DIR + "/scripts/with-xvfb' 500x560x24 env -u VELQUOR_HEADLESS " +
                           "SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME='" + folder + "' VELQUOR_WINDOW_SIZE=500x560 " +
                           "VELQUOR_MAX_VSYNCS=70 VELQUOR_AUTOTEST_OPEN_F2_TAB=" + tab +
                           " VELQUOR_AUTOTEST_OPEN_F2_REMAP=" + remap + " VELQUOR_AUTOTEST_GL_SHOT_PATH='" + png +
@@ -49,7 +49,7 @@ Shot runTitle(const char* tab, const char* remap) {
 }
 
 TEST(MenuInTheTitle, PanelWidthOnANarrowScreen) {
-  if (!platform::isRegularFile("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run not installed";
+  if (!platform::isRegularFile("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb not installed";
   const Shot tabPage = runTitle("0", "0");
   SCOPED_TRACE(tabPage.log);
   ASSERT_EQ(tabPage.w, 500u);
