@@ -24,17 +24,15 @@ void VBlankFrames::onVBlank(uint64_t count) {
 }
 
 bool VBlankFrames::writeWaiting(const std::string& folder, AutotestProfileState& profile, AudioFrameSource* audio) {
-  bool written = false;
-  for (;;) {
-    Taken t;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (waiting_.empty()) break;
-      t = std::move(waiting_.front());
-      waiting_.pop_front();
-    }
-    written |= writeAutotestFrame(&runtime_, t.vblank, folder, profile, audio, &t.frame);
+  // Only what waits now: a game thread that takes pictures faster than they
+  // are written must not keep this pass from ever ending.
+  std::deque<Taken> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(waiting_);
   }
+  bool written = false;
+  for (Taken& t : batch) written |= writeAutotestFrame(&runtime_, t.vblank, folder, profile, audio, &t.frame);
   return written;
 }
 

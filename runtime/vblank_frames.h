@@ -23,8 +23,8 @@ class VBlankFrames {
   // the new one is dropped (counted): a host that cannot keep up loses dumps,
   // not memory.
   void onVBlank(uint64_t count);
-  // Host thread: writes every waiting picture through writeAutotestFrame;
-  // true when at least one PNG was written.
+  // Host thread: writes the pictures waiting when called (not those taken
+  // meanwhile) through writeAutotestFrame; true when at least one PNG was written.
   bool writeWaiting(const std::string& folder, AutotestProfileState& profile, AudioFrameSource* audio);
   uint64_t dropped() const;
 
