@@ -135,8 +135,7 @@ void GSVulkanBackend::syncLocalMemory(u32 reason) {
 
 GSDisplayImage GSVulkanBackend::readDisplayImage(const GSDisplayState& state) {
   Lock lock(impl_->mutex);
-  impl_->prepareLocalRead();
-  return impl_->cpu.readDisplayImage(state);
+  return impl_->readDisplay(state);
 }
 
 bool GSVulkanBackend::fillRect(const GSDrawContext& context, u32 rgba) {
