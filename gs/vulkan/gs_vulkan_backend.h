@@ -8,6 +8,7 @@
 #include "gs/vulkan/gs_vulkan_output.h"
 
 #include <memory>
+#include <string>
 
 class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState {
  public:
@@ -63,6 +64,12 @@ class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState 
 
   // Writes the driver's pipeline cache to its file when it changed.
   void savePipelineCache();
+
+  // --- texture dumps and replacement packs (each locks) ---------------------
+  std::string textureDumpDirectory();  // empty while dumping is off
+  std::string texturePackDirectory();
+  u64 texturePackImageCount();
+  u64 texturePackHitCount();  // distinct textures replaced so far
 
   // --- zero-copy output (main thread; each locks but isZeroCopyActive) -----
   // The device is up and exports images; false for the rest of the run once

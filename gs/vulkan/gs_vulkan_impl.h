@@ -8,6 +8,7 @@
 #include "gs/vulkan/gs_vulkan_display.h"
 #include "gs/vulkan/gs_vulkan_output.h"
 #include "gs/vulkan/gs_vulkan_slots.h"
+#include "gs/vulkan/gs_vulkan_texture_pack.h"
 #include "gs/vulkan/gs_vulkan_draw_types.h"
 #include "gs/vulkan/gs_vulkan_pages.h"
 
@@ -160,6 +161,14 @@ struct GSVulkanBackend::Impl {
   // would after a write-back, or null. `alpha`: CT32 alpha is read, which a
   // CT24 target lacks.
   RenderTarget* displayTarget(const GSDisplayCircuit& circuit, bool alpha);
+
+  // Texture dumps and replacement packs (gs_vulkan_texture_pack.cpp); set
+  // up at construction from VELQUOR_DUMP_TEXTURES and VELQUOR_TEXTURE_PACK.
+  TextureDumps dumps;
+  TextureReplacements pack;
+  // What a new decoded texture is uploaded as: offered for dumping, and the
+  // pack's image instead of the texels when there is one (null: the texels).
+  const ReplacementImage* dumpAndReplace(const u32* texels, u32 width, u32 height);
 
   // Zero-copy output (gs_vulkan_compose.cpp).
   SharedOutputs outputs;
