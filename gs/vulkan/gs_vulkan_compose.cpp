@@ -115,7 +115,10 @@ bool submitSharedOutput(Impl& v, RenderTarget& target, const VkOffset2D& at, con
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
   // The presenter samples it without a layout hand-over.
   v.transitionImageLayout(slot, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  if (!v.submitCommandBuffer(true) || v.deviceLost) return false;
+  if (!v.submitCommandBuffer(true) || v.deviceLost) {
+    slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;  // the recorded transitions never ran
+    return false;
+  }
   v.outputs.protocol.submitted(n);
   return true;
 }
