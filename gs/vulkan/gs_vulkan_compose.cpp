@@ -1,15 +1,19 @@
-// The displayed circuit copied at render scale from its target into an
-// exported output slot, for the OpenGL presenter to sample in place. Only
-// a circuit shown alone whose target holds it exactly is composed here;
-// everything else (a merge, a preferred source, no usable target) answers
-// false and the presenter takes the copy path for that frame. Neither the
+// The displayed picture at render scale in an exported output slot, for
+// the OpenGL presenter to sample in place: a circuit shown alone is copied
+// straight from its target, two 32-bit circuits are merged on the GPU
+// first. Whatever no target holds (a preferred source, a 16-bit merge, a
+// stale or missing target) answers false, and the presenter takes the copy
+// path for that frame. Neither the
 // driver here nor the presenter needs semaphores: the submission's fence is
 // waited for before the record is handed out, and the presenter waits for
 // its own reads on the CPU before it gives a slot back.
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_merge.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -100,18 +104,17 @@ void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
   out.generation = protocol.generation();
 }
 
-// Copies the target's scaled rectangle into the next slot and waits for it.
-bool submitSharedOutput(Impl& v, RenderTarget& target, const VkOffset2D& at, const SlotSize& size) {
+// Copies the source's rectangle at `at` into the next slot and waits for it.
+bool submitSharedOutput(Impl& v, GpuImage& source, const VkOffset2D& at, const SlotSize& size) {
   if (!v.beginRecording()) return false;
-  v.resolveColour(target);
   const u32 n = v.outputs.protocol.nextSlot();
   GpuImage& slot = v.outputs.slots[n].image;
-  v.prepareColourTransfer(target.colour, slot);
+  v.prepareColourTransfer(source, slot);
   VkImageCopy copy{};
   copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.srcOffset = {at.x, at.y, 0};
   copy.extent = {size.width, size.height, 1};
-  vkCmdCopyImage(v.frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
+  vkCmdCopyImage(v.frame().commandBuffer, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
   // The presenter samples it without a layout hand-over.
   v.transitionImageLayout(slot, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
@@ -123,40 +126,73 @@ bool submitSharedOutput(Impl& v, RenderTarget& target, const VkOffset2D& at, con
   return true;
 }
 
+// What one composition copies into its slot.
+struct Composition {
+  RenderTarget* first = nullptr;
+  RenderTarget* second = nullptr;  // a merge's circuit 2, null with SLBG
+  bool merge = false;
+  VkOffset2D at{};
+  SlotSize size;
+};
+
+bool merged32(const GSDisplayCircuit& c) { return c.psm == PSMCT32 || c.psm == PSMCT24; }
+
+// The targets and sizes of the picture, or false when the copy path must show it.
+bool plan(Impl& v, const GSDisplayState& state, Composition& out) {
+  const GSDisplayCircuit c1 = displayCircuit1(state), c2 = displayCircuit2(state);
+  const DisplayReadPath path = chooseDisplayRead(c1, c2, state.pmode);
+  if (path == DisplayReadPath::None) return false;
+  if (path == DisplayReadPath::Merge) {
+    // 16-bit circuits widen their channels in the software read; the copy path shows them.
+    const bool slbg = (state.pmode >> 7) & 1;
+    if (!merged32(c1) || (!slbg && !merged32(c2))) return false;
+    out.first = v.displayTarget(c1, true);
+    out.second = slbg ? nullptr : v.displayTarget(c2, true);
+    out.merge = true;
+    out.size = {std::max(c1.width, c2.width) * v.scaleX(), std::max(c1.height, c2.height) * v.scaleY()};
+    return out.first && (slbg || out.second);
+  }
+  const GSDisplayCircuit& c = path == DisplayReadPath::First ? c1 : c2;
+  const bool replaceable = !(c1.active && c2.active && path == DisplayReadPath::Second);
+  if (replaceable && state.preferred.active && state.preferred.frameBase == c.fbp) return false;
+  out.first = v.displayTarget(c, false);
+  out.at = {s32(c.dbx * v.scaleX()), s32(c.dby * v.scaleY())};
+  out.size = {c.width * v.scaleX(), c.height * v.scaleY()};
+  return out.first != nullptr;
+}
+
 }  // namespace
 
 bool GSVulkanBackend::Impl::composeDisplayOutput(const GSDisplayState& state, VulkanSharedFrame& out) {
   out = VulkanSharedFrame{};
   if (!zeroCopyUsable()) return false;
   flushBatches();
-  const GSDisplayCircuit c1 = displayCircuit1(state), c2 = displayCircuit2(state);
-  const DisplayReadPath path = chooseDisplayRead(c1, c2, state.pmode);
-  if (path != DisplayReadPath::First && path != DisplayReadPath::Second) return false;
-  const GSDisplayCircuit& c = path == DisplayReadPath::First ? c1 : c2;
-  const bool replaceable = !(c1.active && c2.active && path == DisplayReadPath::Second);
-  if (replaceable && state.preferred.active && state.preferred.frameBase == c.fbp) return false;
-  RenderTarget* target = displayTarget(c, false);
-  if (!target) return false;
-  const SlotSize size{c.width * scaleX(), c.height * scaleY()};
-  if (!ensureSlots(*this, size, out.busy)) return false;
+  Composition c;
+  if (!plan(*this, state, c) || !ensureSlots(*this, c.size, out.busy)) return false;
   const DisplayReadKey key = displayKey(state);
   if (outputs.memoValid && outputs.memoKey == key) {
     fillRecord(*this, out, false);
     return true;
   }
   outputs.memoValid = false;
-  const VkOffset2D at{s32(c.dbx * scaleX()), s32(c.dby * scaleY())};
-  if (!submitSharedOutput(*this, *target, at, size)) return false;
+  if (c.merge) {
+    if (!recordDisplayMerge(*this, *c.first, c.second, displayCircuit1(state), displayCircuit2(state), state, c.size))
+      return false;
+  } else if (beginRecording()) {
+    resolveColour(*c.first);
+  }
+  if (!submitSharedOutput(*this, c.merge ? outputs.mergeColour : c.first->colour, c.at, c.size)) return false;
   outputs.memoValid = true;
   outputs.memoKey = key;
-  outputs.memoWidth = size.width;
-  outputs.memoHeight = size.height;
+  outputs.memoWidth = c.size.width;
+  outputs.memoHeight = c.size.height;
   fillRecord(*this, out, true);
   return true;
 }
 
 void GSVulkanBackend::Impl::destroyOutputSlots() {
   outputs.memoValid = false;
+  destroyDisplayMerge(*this);
   bool any = false;
   for (SharedSlotImage& slot : outputs.slots) any = any || slot.image.image || slot.fd >= 0;
   if (any && device) vkDeviceWaitIdle(device);

@@ -160,6 +160,44 @@ TEST_F(ZeroCopy, AResizeWaitsUntilThePresenterDropsTheSlots) {
   EXPECT_EQ(frame.width, 192u);
 }
 
+TEST_F(ZeroCopy, TwoCircuitsAreMergedOnTheGpuAsTheCopyPathMergesThem) {
+  drawFrame(0x203040);
+  scene->draw(sprite(30, 40, 200, 120, 0x40C08010));  // half-transparent over circuit 2
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  st.context.frame.fbp = 128;
+  st.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  scene->draw(Scene::record(st, {vtx(0, 0), vtx(256, 256, 0x90, 0x10, 0xE0, 0x80, 1)}));
+  scene->renderer().flushDraws();
+  struct Case {
+    const char* name;
+    u64 pmode;
+    u32 width1;
+  } cases[] = {{"pixel alpha", 3, 256}, {"ALP 100", 3 | 1 << 5 | 100 << 8, 256},
+               {"over the background", 3 | 1 << 7, 256}, {"circuit 2 wider", 3, 192},
+               {"circuit 2 wider, over the background", 3 | 1 << 7, 192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GSDisplayState s = shown(256, c.pmode);
+    s.bgcolor = 0x336699;
+    s.display1 = display(c.width1 - 1, 223);
+    VulkanSharedFrame frame;
+    vulkan->releaseAllOutputSlots();  // the size may change
+    ASSERT_TRUE(vulkan->composeDisplayOutput(s, frame));
+    const GSDisplayImage read = vulkan->readDisplayImage(s);
+    ASSERT_EQ(frame.width, read.width);
+    ASSERT_EQ(frame.height, read.height);
+    const std::vector<u32> slot = slotPixels(frame.slot);
+    for (u32 y = 0; y < read.height; ++y)
+      for (u32 x = 0; x < read.width; ++x)
+        for (u32 ch = 0; ch < 3; ++ch) {
+          const int want = read.pixels[size_t(y) * GS_CANVAS_STRIDE + x * 4 + ch];
+          const int got = int(slot[size_t(y) * read.width + x] >> (8 * ch) & 0xFF);
+          ASSERT_LE(std::abs(got - want), 1) << x << ", " << y << " channel " << ch;
+        }
+  }
+}
+
 TEST_F(ZeroCopy, WhatOneTargetCannotShowTakesTheCopyPath) {
   drawFrame(0x102030);
   VulkanSharedFrame frame;
@@ -234,7 +272,8 @@ TEST(ValidationLayer, TheDisplayPathsLeaveNothingToReport) {
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string log = std::string(folder) + "/log.txt";
   const std::string filter =
-      "ZeroCopy.TheFirst*:ZeroCopy.AnUnchanged*:ZeroCopy.AResize*:ZeroCopy.Descriptors*:Scales/DisplayRead.*:"
+      "ZeroCopy.TheFirst*:ZeroCopy.AnUnchanged*:ZeroCopy.AResize*:ZeroCopy.Descriptors*:ZeroCopy.TwoCircuits*:"
+      "Scales/DisplayRead.*:"
       "TexturePack.*";
   const std::string command = "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LOADER_DEBUG=layer "
                               "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + filter + "' > '" +

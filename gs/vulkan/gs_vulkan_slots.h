@@ -60,6 +60,12 @@ struct SharedOutputs {
   std::array<SharedSlotImage, 2> slots;
   // A slot could not be made or exported: zero copy stays off for the run.
   bool failed = false;
+  // The merge of two circuits (gs_vulkan_merge.cpp), made on first use; the
+  // images only grow.
+  VkShaderModule mergeShader = VK_NULL_HANDLE;
+  VkPipeline mergePipeline = VK_NULL_HANDLE;
+  GpuImage mergeColour, mergeDepth;
+  VkFramebuffer mergeFramebuffer = VK_NULL_HANDLE;
   // The last frame handed out and what it showed.
   bool memoValid = false;
   DisplayReadKey memoKey;
