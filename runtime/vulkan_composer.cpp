@@ -1,5 +1,6 @@
 #include "runtime/vulkan_composer.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "gs/gs_front_end.h"
@@ -35,6 +36,8 @@ void toSharedFrameInfo(const VulkanSharedFrame& frame, ps2_present::SharedFrameI
   info.generation = info.generation2 = frame.generation;
   info.dedicated = frame.dedicated;
   info.frameReady = frame.frameReady;
+  std::memcpy(info.deviceUuid, frame.deviceUuid, sizeof info.deviceUuid);
+  std::memcpy(info.driverUuid, frame.driverUuid, sizeof info.driverUuid);
 }
 
 bool VulkanFrameComposer::isZeroCopyActive() {

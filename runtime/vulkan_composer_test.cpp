@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "gs/cpu/gs_raster_test_scene.h"
 #include "gs/vulkan/gs_vulkan_test_support.h"
@@ -76,7 +77,9 @@ class ZeroCopyGl : public ::testing::Test {
 TEST_F(ZeroCopyGl, TheImportedSlotHoldsTheCopyPathsPicture) {
   draw(0x305070);
   const ps2_present::SharedFrameInfo info = composeAndImport(shown(256));
-  ASSERT_TRUE(ps2_present::hasGlInteropImports(gl));
+  ASSERT_TRUE(ps2_present::hasGlInteropImports(gl)) << "the record names OpenGL's own device";
+  const uint8_t unknown[16] = {};
+  EXPECT_NE(std::memcmp(info.deviceUuid, unknown, 16), 0) << "the device's identity went with the record";
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -87,8 +88,20 @@ bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
   return true;
 }
 
+// The device's UUIDs, for the importer to check it runs on the same one.
+void deviceIdentity(const Impl& v, VulkanSharedFrame& out) {
+  if (!vkGetPhysicalDeviceProperties2) return;
+  VkPhysicalDeviceIDProperties ids{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
+  VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  properties.pNext = &ids;
+  vkGetPhysicalDeviceProperties2(v.physicalDevice, &properties);
+  std::memcpy(out.deviceUuid, ids.deviceUUID, VK_UUID_SIZE);
+  std::memcpy(out.driverUuid, ids.driverUUID, VK_UUID_SIZE);
+}
+
 void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
   const SlotProtocol& protocol = v.outputs.protocol;
+  deviceIdentity(v, out);
   for (u32 i = 0; i < 2; ++i) {
     out.colourFd[i] = v.outputs.slots[i].fd;
     out.colourSize[i] = v.outputs.slots[i].size;

@@ -18,4 +18,7 @@ struct VulkanSharedFrame {
   bool dedicated = true;  // the memory is a dedicated allocation
   u32 width = 0, height = 0;  // device pixels
   u64 generation = 0;         // of the slot pair; a new one asks for a new import
+  // The device's identity for the importer to match (all 0: unknown).
+  u8 deviceUuid[16] = {};
+  u8 driverUuid[16] = {};
 };
