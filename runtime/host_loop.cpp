@@ -13,6 +13,7 @@
 #include "app/window_sizes.h"
 #include "input/pad_ports.h"
 #include "platform/runtime_log.h"
+#include "runtime/vulkan_composer.h"
 #include "runtime/vulkan_quality.h"
 #include "runtime/windowed_pass.h"
 #include "kernel/ee_scheduler.h"
@@ -218,6 +219,7 @@ void PS2Runtime::run() {
   AutotestProfileState profileState;
   PacingStats stats(profile, cap);
   VulkanRendererQuality rendererQuality(*this);  // outlives the presenter that holds it
+  VulkanFrameComposer frameComposer(*this);      // likewise
   std::unique_ptr<WindowedPresenter> presenter;
   u64 pass = 0;
   bool saveRequested = false, loadRequested = false, glShotTaken = false;
@@ -313,7 +315,10 @@ void PS2Runtime::run() {
       }
       if (!presenter) {
         presenter = std::make_unique<WindowedPresenter>(*this);
-        if (hasVulkanRenderer(*this)) presenter->setRendererQuality(&rendererQuality);
+        if (hasVulkanRenderer(*this)) {
+          presenter->setRendererQuality(&rendererQuality);
+          presenter->setFrameComposer(&frameComposer);
+        }
       }
       presenter->pass(*window, vb);
       // The menu and the shortcut keys change cap and VSync: pacing follows the presenter's record.
@@ -367,6 +372,7 @@ void PS2Runtime::run() {
   saveVulkanPipelineCache(*this);  // the game thread is gone: no pipeline is compiled after this
   if (presenter) presenter->shutdown();
   presenter.reset();
+  destroyVulkanSharedOutputs(*this);  // the presenter's imports are gone
   if (window) {
     window->close();
     window.reset();

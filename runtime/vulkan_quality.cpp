@@ -65,6 +65,18 @@ void VulkanRendererQuality::setAnisotropy(int level) {
   write([level](GSVulkanBackend& b) { b.setAnisotropy(positive(level)); });
 }
 
+std::string VulkanRendererQuality::texturePackDirectory() {
+  Lock lock(activeRuntimeMutex);
+  GSVulkanBackend* backend = boundBackend(runtime_);
+  return backend ? backend->texturePackDirectory() : std::string();
+}
+int VulkanRendererQuality::texturePackImages() {
+  return read([](GSVulkanBackend& b) { return b.texturePackImageCount(); }, 0);
+}
+int VulkanRendererQuality::texturePackHits() {
+  return read([](GSVulkanBackend& b) { return b.texturePackHitCount(); }, 0);
+}
+
 bool hasVulkanRenderer(PS2Runtime& runtime) {
   Lock lock(activeRuntimeMutex);
   return boundBackend(runtime) != nullptr;

@@ -21,10 +21,9 @@ class VulkanRendererQuality final : public menu::RendererQuality {
   int anisotropy() override;
   int maxAnisotropy() override;
   void setAnisotropy(int level) override;
-  // No replacement packs are loaded.
-  std::string texturePackDirectory() override { return {}; }
-  int texturePackImages() override { return 0; }
-  int texturePackHits() override { return 0; }
+  std::string texturePackDirectory() override;
+  int texturePackImages() override;
+  int texturePackHits() override;
 
  private:
   template <class Read>

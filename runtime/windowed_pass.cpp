@@ -223,7 +223,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   const ps2_present::PresentSettings& settings = settings_.present;
 
   ps2_present::DisplaySourceFrameProvider provider(runtime_.displaySource);
-  host_->fetchFrame(provider, state, settings);
+  host_->fetchFrame(provider, state, settings, composer_);
   host_->present(state, settings);
   if (screenshotWanted_) {
     screenshotWanted_ = false;

@@ -36,6 +36,8 @@ class WindowedPresenter final : public ps2_present::HotkeyServices, public menu:
   void openMenuOnce(int tab, bool remapper);
   // The renderer's quality settings; null (the default) shows "CPU (N/A)".
   void setRendererQuality(menu::RendererQuality* quality) { quality_ = quality; }
+  // The renderer's shared images; null (the default): the copy path only.
+  void setFrameComposer(ps2_present::SharedFrameComposer* composer) { composer_ = composer; }
 
   // HotkeyServices
   void requestScreenshot() override { screenshotWanted_ = true; }
@@ -72,6 +74,7 @@ class WindowedPresenter final : public ps2_present::HotkeyServices, public menu:
   float lastVolume_ = -1.0f;
   menu::SettingsMenuState menu_;
   menu::RendererQuality* quality_ = nullptr;
+  ps2_present::SharedFrameComposer* composer_ = nullptr;
   menu::SlotThumbnails thumbnails_;
   platform::HostWindow* window_ = nullptr;  // during a pass
 };

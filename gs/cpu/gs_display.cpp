@@ -1,6 +1,7 @@
 // Display readback (the two read circuits merged by PMODE), context fills
 // and rectangle access for the Vulkan write-back.
 #include "gs/cpu/gs_cpu_backend.h"
+#include "gs/cpu/gs_display_circuits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,33 +9,7 @@
 
 namespace {
 
-struct Circuit {
-  bool active = false;
-  u32 fbp = 0, fbw = 0, psm = 0, dbx = 0, dby = 0;
-  u32 width = 0, height = 0;
-};
-
-Circuit decodeCircuit(u64 dispfb, u64 display, bool enabled) {
-  Circuit c;
-  c.fbp = u32(dispfb & 0x1FF);
-  c.fbw = u32((dispfb >> 9) & 0x3F);
-  c.psm = u32((dispfb >> 15) & 0x1F);
-  c.dbx = u32((dispfb >> 32) & 0x7FF);
-  c.dby = u32((dispfb >> 43) & 0x7FF);
-  const u32 magh = u32((display >> 23) & 0xF);
-  const u32 dw = u32((display >> 32) & 0xFFF);
-  const u32 dh = u32((display >> 44) & 0x7FF);
-  c.width = (dw + 1) / (magh + 1);
-  c.height = dh + 1;
-  if (c.width < 64 || c.height < 64) {
-    c.width = 640;
-    c.height = 448;
-  }
-  c.width = std::min<u32>(c.width, GS_CANVAS_WIDTH);
-  c.height = std::min<u32>(c.height, GS_CANVAS_HEIGHT);
-  c.active = enabled && (c.fbw || dw || dh || magh);
-  return c;
-}
+using Circuit = GSDisplayCircuit;
 
 struct Source {
   u32 base = 0, width = 0, psm = 0;
@@ -107,13 +82,6 @@ bool isBlack(const Canvas& canvas, u32 w, u32 h) {
   return true;
 }
 
-void setOpaque(Canvas& canvas, u32 w, u32 h) {
-  for (u32 i = 0; i < h; ++i) {
-    u8* row = canvas.data() + size_t(i) * GS_CANVAS_STRIDE;
-    for (u32 j = 0; j < w; ++j) row[4 * j + 3] = 255;
-  }
-}
-
 Source frameSource(const GSFrameRecord& f) { return {f.fbp, f.fbw, f.psm}; }
 
 // Replaces a black canvas at frame base 0 by the first non-black context frame.
@@ -149,7 +117,7 @@ GSDisplayImage singleCircuit(GSCpuBackend& b, const GSDisplayState& s, const Cir
     return image;
   if (!usedPreferred && c.fbp == 0 && isBlack(canvas, c.width, c.height))
     substituteFrame(b, s, own, c.width, c.height, false, canvas, sourceBase);
-  setOpaque(canvas, c.width, c.height);
+  setCanvasOpaque(canvas, c.width, c.height);
   image.pixels = std::move(canvas);
   image.width = c.width;
   image.height = c.height;
@@ -162,8 +130,8 @@ GSDisplayImage singleCircuit(GSCpuBackend& b, const GSDisplayState& s, const Cir
 }  // namespace
 
 GSDisplayImage GSCpuBackend::composeDisplayImage(const GSDisplayState& s) {
-  const Circuit c1 = decodeCircuit(s.dispfb1, s.display1, s.pmode & 1);
-  const Circuit c2 = decodeCircuit(s.dispfb2, s.display2, (s.pmode >> 1) & 1);
+  const Circuit c1 = displayCircuit1(s);
+  const Circuit c2 = displayCircuit2(s);
   if (!c1.active && !c2.active) return {};
   if (!(c1.active && c2.active)) return singleCircuit(*this, s, c1.active ? c1 : c2);
 
@@ -180,39 +148,8 @@ GSDisplayImage GSCpuBackend::composeDisplayImage(const GSDisplayState& s) {
     u32 ignored = 0;
     substituteFrame(*this, s, own2, c2.width, c2.height, true, bCanvas, ignored);
   }
-  const u32 W = std::max(c1.width, c2.width), H = std::max(c1.height, c2.height);
-  Canvas out(size_t(GS_CANVAS_STRIDE) * GS_CANVAS_HEIGHT, 0);
-  for (u32 i = 0; i < H; ++i) {
-    u8* row = out.data() + size_t(i) * GS_CANVAS_STRIDE;
-    for (u32 j = 0; j < W; ++j) {
-      row[4 * j] = u8(s.bgcolor);
-      row[4 * j + 1] = u8(s.bgcolor >> 8);
-      row[4 * j + 2] = u8(s.bgcolor >> 16);
-    }
-  }
-  if (!((s.pmode >> 7) & 1))
-    for (u32 i = 0; i < c2.height; ++i)
-      std::memcpy(out.data() + size_t(i) * GS_CANVAS_STRIDE, bCanvas.data() + size_t(i) * GS_CANVAS_STRIDE,
-                  size_t(c2.width) * 4);
-  const bool mmod = (s.pmode >> 5) & 1;
-  const s32 alp = s32((s.pmode >> 8) & 0xFF);
-  for (u32 i = 0; i < c1.height; ++i) {
-    u8* row = out.data() + size_t(i) * GS_CANVAS_STRIDE;
-    const u8* src = a.data() + size_t(i) * GS_CANVAS_STRIDE;
-    for (u32 j = 0; j < c1.width; ++j) {
-      const s32 k = mmod ? alp : std::min(2 * s32(src[4 * j + 3]), 255);
-      for (u32 ch = 0; ch < 3; ++ch) {
-        const s32 o = row[4 * j + ch];
-        const s32 v = o + (s32(src[4 * j + ch]) - o) * k / 255;
-        row[4 * j + ch] = u8(std::clamp(v, 0, 255));
-      }
-    }
-  }
-  setOpaque(out, W, H);
   GSDisplayImage image;
-  image.pixels = std::move(out);
-  image.width = W;
-  image.height = H;
+  image.pixels = mergeDisplayCanvases(a, c1, bCanvas, c2, s.pmode, s.bgcolor, image.width, image.height);
   image.displayedBase = c1.fbp;
   image.sourceBase = sourceBase;
   return image;

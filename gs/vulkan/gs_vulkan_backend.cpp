@@ -8,6 +8,7 @@
 #include "gs/vulkan/gs_vulkan_settings.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 using Lock = std::lock_guard<std::mutex>;
 
@@ -36,6 +37,8 @@ GSVulkanBackend::Impl::Impl(u32 scaleRequest, u32 msaaRequestValue) {
   anisotropyRequest = resolveAnisotropyRequest();
   mipmapsEnabled = mipmapsRequested();
   initializeVulkan();
+  if (const char* folder = std::getenv("VELQUOR_DUMP_TEXTURES")) dumps.setFolder(folder);
+  if (const char* folder = std::getenv("VELQUOR_TEXTURE_PACK")) pack.load(folder);
 }
 
 GSVulkanBackend::Impl::~Impl() { teardown(); }
@@ -135,8 +138,7 @@ void GSVulkanBackend::syncLocalMemory(u32 reason) {
 
 GSDisplayImage GSVulkanBackend::readDisplayImage(const GSDisplayState& state) {
   Lock lock(impl_->mutex);
-  impl_->prepareLocalRead();
-  return impl_->cpu.readDisplayImage(state);
+  return impl_->readDisplay(state);
 }
 
 bool GSVulkanBackend::fillRect(const GSDrawContext& context, u32 rgba) {

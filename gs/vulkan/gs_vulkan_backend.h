@@ -5,8 +5,10 @@
 #pragma once
 
 #include "gs/gs_raster_backend.h"
+#include "gs/vulkan/gs_vulkan_output.h"
 
 #include <memory>
+#include <string>
 
 class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState {
  public:
@@ -62,6 +64,27 @@ class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState 
 
   // Writes the driver's pipeline cache to its file when it changed.
   void savePipelineCache();
+
+  // --- texture dumps and replacement packs (each locks) ---------------------
+  std::string textureDumpDirectory();  // empty while dumping is off
+  std::string texturePackDirectory();
+  u64 texturePackImageCount();
+  u64 texturePackHitCount();  // distinct textures replaced so far
+
+  // --- zero-copy output (main thread; each locks but isZeroCopyActive) -----
+  // The device is up and exports images; false for the rest of the run once
+  // a slot could not be made.
+  bool isZeroCopyActive() const;
+  // The displayed picture in the next output slot; false when it cannot be
+  // composed there (out.busy: the slots must be replaced but the presenter
+  // may hold them; it drops its imports and calls releaseAllOutputSlots).
+  bool composeDisplayOutput(const GSDisplayState& state, VulkanSharedFrame& out);
+  // The presenter has finished reading `slot`.
+  void releaseOutputSlot(u32 slot);
+  // The presenter dropped its imports of both slots.
+  void releaseAllOutputSlots();
+  // At shutdown, after the presenter dropped its imports.
+  void destroySharedOutputs();
 
   struct Impl;
   // For tests and the backend's own translation units only.

@@ -116,6 +116,7 @@ void GSVulkanBackend::Impl::teardown() {
   if (device) {
     vkDeviceWaitIdle(device);
     writePipelineCache();
+    destroyOutputSlots();
     dropGpuTargets();
     for (auto& [key, pipeline] : pipelineMap) vkDestroyPipeline(device, pipeline, nullptr);
     pipelineMap.clear();

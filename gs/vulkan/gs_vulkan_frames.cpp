@@ -62,12 +62,14 @@ bool GSVulkanBackend::Impl::beginRecording() {
   return true;
 }
 
-void GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
+bool GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
   FrameContext& context = frame();
+  bool submitted = true;
   if (context.recording) {
     VulkanProfileScope profile(VulkanProfileCounter::Submit);
     context.recording = false;
     VkResult result = vkEndCommandBuffer(context.commandBuffer);
+    submitted = false;
     if (result != VK_SUCCESS) {
       reportFailure("vkEndCommandBuffer", result);
     } else {
@@ -75,7 +77,8 @@ void GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
       submit.commandBufferCount = 1;
       submit.pCommandBuffers = &context.commandBuffer;
       result = vkQueueSubmit(queue, 1, &submit, context.fence);
-      if (result == VK_SUCCESS)
+      submitted = result == VK_SUCCESS;
+      if (submitted)
         context.pending = true;
       else
         reportFailure("vkQueueSubmit", result);
@@ -83,11 +86,12 @@ void GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
     ++submitCount;
     currentFrame = (currentFrame + 1) % FRAME_CONTEXTS;
   }
-  if (!waitAll) return;
+  if (!waitAll) return submitted;
   for (u32 k = 0; k < FRAME_CONTEXTS; ++k) {
     const u32 index = (currentFrame + k) % FRAME_CONTEXTS;
     if (!frames[index].recording) waitFrameContext(index, true);
   }
+  return submitted;
 }
 
 void GSVulkanBackend::Impl::waitFrameContext(u32 index, bool release) {

@@ -5,6 +5,10 @@
 
 #include "gs/cpu/gs_cpu_backend.h"
 #include "gs/vulkan/gs_vulkan_backend.h"
+#include "gs/vulkan/gs_vulkan_display.h"
+#include "gs/vulkan/gs_vulkan_output.h"
+#include "gs/vulkan/gs_vulkan_slots.h"
+#include "gs/vulkan/gs_vulkan_texture_pack.h"
 #include "gs/vulkan/gs_vulkan_draw_types.h"
 #include "gs/vulkan/gs_vulkan_pages.h"
 
@@ -147,6 +151,31 @@ struct GSVulkanBackend::Impl {
   u64 gpuDraws = 0, gpuFlushes = 0;  // counted for the benchmark
   u64 targetUploads = 0, fullOverwrites = 0;
 
+  // Display read (gs_vulkan_display.cpp). `localWrites` counts the CPU
+  // writes of local memory; with `writeSequence` it tells an unchanged display.
+  u64 localWrites = 0;
+  DisplayReadCache displayRead;
+  GSDisplayImage readDisplay(const GSDisplayState& state);
+  DisplayReadKey displayKey(const GSDisplayState& state) const;
+  // The target whose GPU image holds the circuit's rectangle as local memory
+  // would after a write-back, or null. `alpha`: CT32 alpha is read, which a
+  // CT24 target lacks.
+  RenderTarget* displayTarget(const GSDisplayCircuit& circuit, bool alpha);
+
+  // Texture dumps and replacement packs (gs_vulkan_texture_pack.cpp); set
+  // up at construction from VELQUOR_DUMP_TEXTURES and VELQUOR_TEXTURE_PACK.
+  TextureDumps dumps;
+  TextureReplacements pack;
+  // What a new decoded texture is uploaded as: offered for dumping, and the
+  // pack's image instead of the texels when there is one (null: the texels).
+  const ReplacementImage* dumpAndReplace(const u32* texels, u32 width, u32 height);
+
+  // Zero-copy output (gs_vulkan_compose.cpp).
+  SharedOutputs outputs;
+  bool zeroCopyUsable() const { return gpuActive() && glInteropAvailable && !outputs.failed; }
+  bool composeDisplayOutput(const GSDisplayState& state, VulkanSharedFrame& out);
+  void destroyOutputSlots();
+
   bool gpuActive() const { return initialized && !deviceLost; }
   // Device pixels per GS pixel, and the index of the sample count (0 one, 1 2x, 2 4x).
   u32 scaleX() const { return horizontalRenderScale; }
@@ -168,7 +197,8 @@ struct GSVulkanBackend::Impl {
   FrameContext& frame() { return frames[currentFrame]; }
   // False (and the caller drops its work) when the command buffer cannot begin.
   bool beginRecording();
-  void submitCommandBuffer(bool waitAll);
+  // False when the recorded work could not be ended or submitted.
+  bool submitCommandBuffer(bool waitAll);
   void waitFrameContext(u32 index, bool release);
   void transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect);
   // Copies RGBA8 texels into mip 0 and blits the rest of the chain.

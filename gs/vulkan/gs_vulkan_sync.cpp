@@ -269,6 +269,7 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
 
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
+  ++localWrites;
   syncSpan(span);
   for (auto& [key, target] : targets)
     if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
@@ -277,6 +278,7 @@ void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
 }
 
 void GSVulkanBackend::Impl::dropGpuTargets() {
+  displayRead.valid = false;
   batches.clear();
   vertices.clear();
   dropTextures();

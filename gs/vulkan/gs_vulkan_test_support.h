@@ -6,11 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 
 namespace gs_vulkan_test {
 
 constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+// Descriptors the process has open (exported images hold some).
+inline size_t openDescriptors() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
+}
 
 inline void pinSoftwareDriver() { setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1); }
 inline void pinNoDriver() { setenv("VK_ICD_FILENAMES", "/nonexistent/no_icd.json", 1); }

@@ -27,6 +27,11 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
   if (!persistentDescriptorPool) return nullptr;
   VulkanProfileScope profile(VulkanProfileCounter::TexCreate);
   auto texture = std::make_unique<GpuTexture>();
+  if (const ReplacementImage* replacement = dumpAndReplace(texels, u32(width), u32(height))) {
+    texels = replacement->texels.data();
+    width = int(replacement->width);
+    height = int(replacement->height);
+  }
   if (!createImage(u32(width), u32(height), VK_FORMAT_R8G8B8A8_UNORM,
                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
                    texture->image))

@@ -95,6 +95,21 @@ int textureList(const GlInteropState& state, uint32_t slot, GLuint* out) {
   return 1;
 }
 
+bool allZero(const uint8_t (&uuid)[16]) {
+  for (uint8_t b : uuid)
+    if (b) return false;
+  return true;
+}
+
+// The record's device and driver are OpenGL's (an unknown identity passes).
+bool sameDevice(const GlInteropState& state, const SharedFrameInfo& info) {
+  if (allZero(info.deviceUuid) && allZero(info.driverUuid)) return true;
+  if (std::memcmp(info.driverUuid, state.driverUuid, 16) != 0) return false;
+  for (int i = 0; i < state.deviceUuidCount; ++i)
+    if (std::memcmp(info.deviceUuid, state.deviceUuids[i], 16) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 bool probeGlInterop(GlInteropState& state) {
@@ -102,7 +117,17 @@ bool probeGlInterop(GlInteropState& state) {
   state.probed = true;
   if (interopDisabledByEnv() || epoxy_gl_version() < 33) return false;
   state.available = hasExtension("GL_EXT_memory_object") && hasExtension("GL_EXT_memory_object_fd");
-  state.semaphores = state.available && hasExtension("GL_EXT_semaphore") && hasExtension("GL_EXT_semaphore_fd");
+  state.semaphoreExtension =
+      state.available && hasExtension("GL_EXT_semaphore") && hasExtension("GL_EXT_semaphore_fd");
+  if (state.available) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_DEVICE_UUIDS_EXT, &count);
+    state.deviceUuidCount = count < 0 ? 0 : count > 4 ? 4 : count;
+    for (int i = 0; i < state.deviceUuidCount; ++i)
+      glGetUnsignedBytei_vEXT(GL_DEVICE_UUID_EXT, static_cast<GLuint>(i), state.deviceUuids[i]);
+    glGetUnsignedBytevEXT(GL_DRIVER_UUID_EXT, state.driverUuid);
+    drainGlErrors();
+  }
   return state.available;
 }
 
@@ -119,13 +144,19 @@ bool hasGlInteropImports(const GlInteropState& state) {
 
 bool importSharedFrameToGl(GlInteropState& state, const SharedFrameInfo& info, int filter) {
   if (!isGlInteropActive(state) || !info.frameReady || info.width == 0 || info.height == 0) return false;
+  bool withSemaphores = state.semaphoreExtension;
   for (int i = 0; i < 2; ++i) {
     if (info.colorMemoryFd[i] < 0 || info.colorMemorySize[i] == 0) return false;
-    if (state.semaphores && (info.waitSemaphoreFd[i] < 0 || info.releaseSemaphoreFd[i] < 0)) return false;
+    withSemaphores = withSemaphores && info.waitSemaphoreFd[i] >= 0 && info.releaseSemaphoreFd[i] >= 0;
+  }
+  if (!sameDevice(state, info)) {
+    state.failed = true;  // memory of another device: the copy path for the rest of the run
+    return false;
   }
   const bool guide = info.guidePresent && info.guideWidth && info.guideHeight && info.guideMemoryFd[0] >= 0 &&
                      info.guideMemoryFd[1] >= 0 && info.guideMemorySize[0] && info.guideMemorySize[1];
   releaseGlInterop(state);
+  state.semaphores = withSemaphores;
   drainGlErrors();
   const GLint colorFilter = filter == kFilterNearest ? GL_NEAREST : GL_LINEAR;
   bool ok = true;

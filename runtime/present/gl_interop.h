@@ -36,6 +36,10 @@ struct SharedFrameInfo {
   uint32_t guideWidth = 0;
   uint32_t guideHeight = 0;
   bool guidePresent = false;
+  // The exporting device's identity (all 0: unknown, not checked); the
+  // import is refused when OpenGL runs on another device or driver.
+  uint8_t deviceUuid[16] = {};
+  uint8_t driverUuid[16] = {};
 };
 
 struct GlInteropSlot {
@@ -51,7 +55,12 @@ struct GlInteropSlot {
 struct GlInteropState {
   bool probed = false;
   bool available = false;    // memory objects importable from descriptors
-  bool semaphores = false;   // GL_EXT_semaphore_fd present
+  bool semaphoreExtension = false;  // GL_EXT_semaphore_fd present
+  bool semaphores = false;  // the current imports hand over through semaphores
+  // OpenGL's devices and driver, read by the probe.
+  int deviceUuidCount = 0;
+  uint8_t deviceUuids[4][16] = {};
+  uint8_t driverUuid[16] = {};
   bool failed = false;       // an import failed: copy path for the rest of the run
   bool imported = false;     // host loop: the shared images are current
   bool reimport = false;     // host loop: force a new composition
@@ -71,7 +80,9 @@ bool probeGlInterop(GlInteropState& state);
 bool isGlInteropActive(const GlInteropState& state);
 // Both slots have a colour texture (and, with semaphores, both semaphores).
 bool hasGlInteropImports(const GlInteropState& state);
-// Drops earlier imports and imports both slots; on failure sets `failed`.
+// Drops earlier imports and imports both slots, with their semaphores when
+// the record carries them; on failure, or for a record of a device OpenGL
+// does not run on, sets `failed`.
 bool importSharedFrameToGl(GlInteropState& state, const SharedFrameInfo& info, int filter);
 void releaseGlInterop(GlInteropState& state);
 void waitGlInteropFence(GlInteropState& state, uint32_t slot);

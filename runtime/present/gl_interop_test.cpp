@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/present/frame_interp_presenter.h"
@@ -115,6 +116,31 @@ TEST_F(GlInteropTest, ImportsBothSlotsAndHandsThemBackWithoutSemaphores) {
   EXPECT_EQ(state.slot[0].fence, nullptr);
   EXPECT_EQ(state.lastComposedVblank, ~0ull);
   EXPECT_TRUE(isGlInteropActive(state));
+}
+
+TEST_F(GlInteropTest, OnlyMemoryOfOpenGlsOwnDeviceIsImported) {
+  GlInteropState state;
+  if (!probeGlInterop(state)) GTEST_SKIP() << "driver without GL_EXT_memory_object_fd";
+  ASSERT_GT(state.deviceUuidCount, 0);
+  SharedFrameInfo own = memfdFrame(16, 16);
+  std::memcpy(own.deviceUuid, state.deviceUuids[0], 16);
+  std::memcpy(own.driverUuid, state.driverUuid, 16);
+  EXPECT_TRUE(importSharedFrameToGl(state, own, kFilterNearest));
+  EXPECT_FALSE(state.semaphores) << "the record carries no semaphores";
+
+  struct Case {
+    const char* name;
+    int device, driver;  // byte flipped, -1 none
+  } cases[] = {{"another device", 3, -1}, {"another driver", -1, 0}};
+  for (const Case& c : cases) {
+    GlInteropState fresh;
+    ASSERT_TRUE(probeGlInterop(fresh));
+    SharedFrameInfo foreign = own;
+    if (c.device >= 0) foreign.deviceUuid[c.device] ^= 0xFF;
+    if (c.driver >= 0) foreign.driverUuid[c.driver] ^= 0xFF;
+    EXPECT_FALSE(importSharedFrameToGl(fresh, foreign, kFilterNearest)) << c.name;
+    EXPECT_FALSE(isGlInteropActive(fresh)) << c.name << ": the copy path for the rest of the run";
+  }
 }
 
 TEST_F(GlInteropTest, AFailedImportTurnsTheZeroCopyPathOffForGood) {

@@ -1,0 +1,292 @@
+// Zero-copy output: the slot protocol as a presenter drives it, and the
+// composed picture in the exported slots on the software driver.
+#include "gs/cpu/gs_raster_test_scene.h"
+#include "gs/vulkan/gs_vulkan_test_support.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+
+using namespace gs_cpu_test;
+using namespace gs_vulkan_test;
+
+namespace {
+
+TEST(SlotProtocol, FramesAlternateAndAHeldPairIsNotReplaced) {
+  SlotProtocol p;
+  const SlotSize small{64, 64}, large{128, 64};
+  EXPECT_EQ(p.need(small), SlotProtocol::Need::Create);
+  p.created(small);
+  EXPECT_EQ(p.generation(), 1u);
+  EXPECT_EQ(p.nextSlot(), 0u) << "the first frame goes to slot 0";
+  struct Step {
+    u32 slot, previous;
+    bool previousValid;
+  } steps[] = {{0, 1, false}, {1, 0, true}, {0, 1, true}};
+  for (const Step& s : steps) {
+    ASSERT_EQ(p.nextSlot(), s.slot);
+    p.submitted(p.nextSlot());
+    EXPECT_EQ(p.currentSlot(), s.slot);
+    EXPECT_EQ(p.previousSlot(), s.previous);
+    EXPECT_EQ(p.previousValid(), s.previousValid);
+  }
+  EXPECT_EQ(p.need(small), SlotProtocol::Need::Ready);
+  EXPECT_EQ(p.need(large), SlotProtocol::Need::Busy) << "the presenter holds the pair";
+  p.releaseAll();
+  EXPECT_EQ(p.need(large), SlotProtocol::Need::Create);
+  p.destroyed();
+  p.created(large);
+  EXPECT_EQ(p.generation(), 2u);
+  EXPECT_EQ(p.nextSlot(), 0u);
+  EXPECT_FALSE(p.previousValid());
+}
+
+u64 dispfb(u32 fbp, u32 fbw, u32 psm) { return u64(fbp) | u64(fbw) << 9 | u64(psm) << 15; }
+u64 display(u32 dw, u32 dh) { return u64(dw) << 32 | u64(dh) << 44; }
+
+GSPrimitiveRecord sprite(float x0, float y0, float x1, float y1, u32 rgba) {
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  st.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  return Scene::record(st, {vtx(x0, y0), vtx(x1, y1, u8(rgba), u8(rgba >> 8), u8(rgba >> 16), u8(rgba >> 24), 1)});
+}
+
+class ZeroCopy : public ::testing::Test {
+ protected:
+  ZeroCopy() {
+    pinSoftwareDriver();
+    unsetenv("VELQUOR_VK_NO_GL_INTEROP");
+    auto backend = std::make_unique<GSVulkanBackend>(1, 1);
+    vulkan = backend.get();
+    scene = std::make_unique<Scene>(std::move(backend));
+  }
+  void SetUp() override {
+    ASSERT_TRUE(vulkan->isInitialized());
+    if (!vulkan->isZeroCopyActive()) GTEST_SKIP() << "driver without exportable memory";
+  }
+
+  static GSDisplayState shown(u32 width = 256, u64 pmode = 1) {
+    GSDisplayState s;
+    s.pmode = pmode;
+    s.dispfb1 = dispfb(0, 4, PSMCT32);
+    s.dispfb2 = dispfb(128, 4, PSMCT32);
+    s.display1 = s.display2 = display(width - 1, 223);
+    return s;
+  }
+
+  void drawFrame(u32 rgba) {
+    scene->draw(sprite(0, 0, 256, 256, 0x80000000 | rgba));
+    scene->draw(sprite(20, 30, 90, 80, 0x80FFFFFF ^ rgba));
+    scene->renderer().flushDraws();
+  }
+
+  // The slot's pixels as RGBA8 words, read through the backend's readback buffer.
+  std::vector<u32> slotPixels(u32 slot) {
+    GSVulkanBackend::Impl& v = vulkan->impl();
+    GpuImage& image = v.outputs.slots[slot].image;
+    EXPECT_TRUE(v.beginRecording());
+    v.transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {image.width, image.height, 1};
+    vkCmdCopyImageToBuffer(v.frame().commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                           v.readbackBuffer.buffer, 1, &copy);
+    EXPECT_TRUE(v.submitCommandBuffer(true));
+    const u32* words = reinterpret_cast<const u32*>(v.readbackBuffer.mapped);
+    return {words, words + size_t(image.width) * image.height};
+  }
+
+  GSVulkanBackend* vulkan = nullptr;
+  std::unique_ptr<Scene> scene;
+};
+
+TEST_F(ZeroCopy, TheFirstFrameFillsSlotZeroWithTheDisplayedPicture) {
+  drawFrame(0x203040);
+  VulkanSharedFrame frame;
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  EXPECT_TRUE(frame.frameReady);
+  EXPECT_TRUE(frame.newImage);
+  EXPECT_EQ(frame.slot, 0u);
+  EXPECT_EQ(frame.generation, 1u);
+  EXPECT_EQ(frame.width, 256u);
+  EXPECT_EQ(frame.height, 224u);
+  for (u32 i = 0; i < 2; ++i) {
+    EXPECT_GE(frame.colourFd[i], 0);
+    EXPECT_GE(frame.colourSize[i], u64(256) * 224 * 4);
+  }
+  const std::vector<u32> slot = slotPixels(0);
+  const GSDisplayImage read = vulkan->readDisplayImage(shown());
+  for (u32 y = 0; y < 224; ++y)
+    for (u32 x = 0; x < 256; ++x) {
+      const u8* want = &read.pixels[size_t(y) * GS_CANVAS_STRIDE + x * 4];
+      const u32 got = slot[size_t(y) * 256 + x] & 0xFFFFFF;
+      ASSERT_EQ(got, u32(want[0] | want[1] << 8 | want[2] << 16)) << x << ", " << y;
+    }
+}
+
+TEST_F(ZeroCopy, AnUnchangedDisplayHandsOutTheSameRecordWithoutGpuWork) {
+  drawFrame(0x102030);
+  VulkanSharedFrame first, again, next;
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), first));
+  const u64 submits = vulkan->impl().submitCount;
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), again));
+  EXPECT_EQ(vulkan->impl().submitCount, submits);
+  EXPECT_FALSE(again.newImage);
+  EXPECT_EQ(again.slot, first.slot);
+  EXPECT_EQ(again.colourFd[0], first.colourFd[0]);
+
+  drawFrame(0x405060);
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), next));
+  EXPECT_TRUE(next.newImage);
+  EXPECT_EQ(next.slot, 1u);
+  EXPECT_EQ(next.previousSlot, 0u);
+  EXPECT_TRUE(next.previousAvailable);
+}
+
+TEST_F(ZeroCopy, AResizeWaitsUntilThePresenterDropsTheSlots) {
+  drawFrame(0x102030);
+  VulkanSharedFrame frame;
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(256), frame));
+  ASSERT_FALSE(vulkan->composeDisplayOutput(shown(192), frame));
+  EXPECT_TRUE(frame.busy);
+  EXPECT_FALSE(frame.frameReady);
+  vulkan->releaseAllOutputSlots();
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(192), frame));
+  EXPECT_FALSE(frame.busy);
+  EXPECT_EQ(frame.generation, 2u);
+  EXPECT_EQ(frame.slot, 0u);
+  EXPECT_EQ(frame.width, 192u);
+}
+
+TEST_F(ZeroCopy, TwoCircuitsAreMergedOnTheGpuAsTheCopyPathMergesThem) {
+  drawFrame(0x203040);
+  scene->draw(sprite(30, 40, 200, 120, 0x40C08010));  // half-transparent over circuit 2
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  st.context.frame.fbp = 128;
+  st.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  scene->draw(Scene::record(st, {vtx(0, 0), vtx(256, 256, 0x90, 0x10, 0xE0, 0x80, 1)}));
+  scene->renderer().flushDraws();
+  struct Case {
+    const char* name;
+    u64 pmode;
+    u32 width1;
+  } cases[] = {{"pixel alpha", 3, 256}, {"ALP 100", 3 | 1 << 5 | 100 << 8, 256},
+               {"over the background", 3 | 1 << 7, 256}, {"circuit 2 wider", 3, 192},
+               {"circuit 2 wider, over the background", 3 | 1 << 7, 192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GSDisplayState s = shown(256, c.pmode);
+    s.bgcolor = 0x336699;
+    s.display1 = display(c.width1 - 1, 223);
+    VulkanSharedFrame frame;
+    vulkan->releaseAllOutputSlots();  // the size may change
+    ASSERT_TRUE(vulkan->composeDisplayOutput(s, frame));
+    const GSDisplayImage read = vulkan->readDisplayImage(s);
+    ASSERT_EQ(frame.width, read.width);
+    ASSERT_EQ(frame.height, read.height);
+    const std::vector<u32> slot = slotPixels(frame.slot);
+    for (u32 y = 0; y < read.height; ++y)
+      for (u32 x = 0; x < read.width; ++x)
+        for (u32 ch = 0; ch < 3; ++ch) {
+          const int want = read.pixels[size_t(y) * GS_CANVAS_STRIDE + x * 4 + ch];
+          const int got = int(slot[size_t(y) * read.width + x] >> (8 * ch) & 0xFF);
+          ASSERT_LE(std::abs(got - want), 1) << x << ", " << y << " channel " << ch;
+        }
+  }
+}
+
+TEST_F(ZeroCopy, WhatOneTargetCannotShowTakesTheCopyPath) {
+  drawFrame(0x102030);
+  VulkanSharedFrame frame;
+  const u64 merge = 1 | 2;  // pixel-alpha blend of two circuits
+  EXPECT_FALSE(vulkan->composeDisplayOutput(shown(256, merge), frame));
+  GSDisplayState preferred = shown();
+  preferred.preferred.active = 1;
+  EXPECT_FALSE(vulkan->composeDisplayOutput(preferred, frame));
+  EXPECT_FALSE(frame.busy);
+  EXPECT_TRUE(vulkan->isZeroCopyActive());
+}
+
+VkResult failingExport(VkDevice, const VkMemoryGetFdInfoKHR*, int*) { return VK_ERROR_TOO_MANY_OBJECTS; }
+
+TEST_F(ZeroCopy, AFailedExportTurnsZeroCopyOffForTheRun) {
+  drawFrame(0x102030);
+  const size_t descriptors = openDescriptors();
+  VulkanSharedFrame frame;
+  {
+    EntryPointSwap swap(vkGetMemoryFdKHR, &failingExport);
+    EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame));
+  }
+  EXPECT_FALSE(frame.frameReady);
+  EXPECT_FALSE(vulkan->isZeroCopyActive());
+  EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame)) << "off for good";
+  EXPECT_EQ(openDescriptors(), descriptors);
+  const GSDisplayImage copy = vulkan->readDisplayImage(shown());
+  EXPECT_EQ(copy.width, 256u);
+}
+
+VkResult failingSubmit(VkQueue, u32, const VkSubmitInfo*, VkFence) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; }
+
+TEST_F(ZeroCopy, AFailedSubmissionHandsOutNothingAndKeepsTheSlot) {
+  drawFrame(0x102030);
+  VulkanSharedFrame frame;
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  drawFrame(0x405060);
+  {
+    EntryPointSwap swap(vkQueueSubmit, &failingSubmit);
+    EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame));
+  }
+  EXPECT_FALSE(frame.frameReady);
+  EXPECT_EQ(frame.colourFd[0], -1);
+  EXPECT_TRUE(vulkan->isZeroCopyActive()) << "one lost frame is no reason to give up";
+  drawFrame(0x708090);
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  EXPECT_EQ(frame.slot, 1u) << "the failed frame took no slot";
+}
+
+TEST_F(ZeroCopy, DescriptorsStayFlatOverFramesAndRecreations) {
+  VulkanSharedFrame frame;
+  drawFrame(0);
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  const size_t descriptors = openDescriptors();
+  for (u32 i = 0; i < 1000; ++i) {
+    if (i % 100 == 0) vulkan->releaseAllOutputSlots();
+    scene->draw(sprite(0, 0, 8, 8, 0x80000000 | i));
+    scene->renderer().flushDraws();
+    ASSERT_TRUE(vulkan->composeDisplayOutput(shown((i / 100) % 2 ? 192 : 256), frame)) << i;
+  }
+  EXPECT_GE(frame.generation, 10u);
+  EXPECT_EQ(openDescriptors(), descriptors);
+  vulkan->destroySharedOutputs();
+  EXPECT_LT(openDescriptors(), descriptors) << "the exported descriptors are closed";
+}
+
+// The paths above again (those without injected failures, which leave the
+// driver's picture of image layouts behind on purpose) with the validation
+// layer loaded: nothing to report, no object left at exit.
+TEST(ValidationLayer, TheDisplayPathsLeaveNothingToReport) {
+  char folder[] = "/tmp/velquor-validation-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string log = std::string(folder) + "/log.txt";
+  const std::string filter =
+      "ZeroCopy.TheFirst*:ZeroCopy.AnUnchanged*:ZeroCopy.AResize*:ZeroCopy.Descriptors*:ZeroCopy.TwoCircuits*:"
+      "Scales/DisplayRead.*:"
+      "TexturePack.*";
+  const std::string command = "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LOADER_DEBUG=layer "
+                              "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + filter + "' > '" +
+                              log + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::system((std::string("rm -rf ") + folder).c_str());
+  if (text.find("Insert instance layer \"VK_LAYER_KHRONOS_validation\"") == std::string::npos)
+    GTEST_SKIP() << "validation layer not installed";
+  EXPECT_EQ(status, 0) << text.substr(0, 4000);
+  const size_t error = text.find("Validation Error");
+  EXPECT_EQ(error, std::string::npos) << text.substr(error == std::string::npos ? 0 : error, 2000);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Output slot bookkeeping: which slot the next frame goes to, and when the
+// pair may be replaced without pulling images from under the presenter.
+#include "gs/vulkan/gs_vulkan_slots.h"
+
+SlotProtocol::Need SlotProtocol::need(const SlotSize& size) const {
+  if (exists_ && size == size_) return Need::Ready;
+  return !exists_ || presenterReleased_ ? Need::Create : Need::Busy;
+}
+
+void SlotProtocol::created(const SlotSize& size) {
+  exists_ = true;
+  size_ = size;
+  ++generation_;
+  current_ = 1;
+  previous_ = 0;
+  previousValid_ = false;
+  hasContent_ = {};
+}
+
+void SlotProtocol::destroyed() {
+  exists_ = false;
+  presenterReleased_ = true;
+  current_ = 1;
+  previous_ = 0;
+  previousValid_ = false;
+  hasContent_ = {};
+}
+
+void SlotProtocol::submitted(u32 slot) {
+  previous_ = current_;
+  previousValid_ = hasContent_[current_];
+  current_ = slot & 1;
+  hasContent_[current_] = true;
+  presenterReleased_ = false;
+}

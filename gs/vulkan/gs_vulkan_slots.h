@@ -1,0 +1,73 @@
+// The two output slots the composed picture is handed to the OpenGL
+// presenter in: exported images written alternately, the one not shown
+// next. The bookkeeping between backend and presenter is `SlotProtocol`,
+// apart from the GPU objects so that it can be driven without a device.
+#pragma once
+
+#include "gs/vulkan/gs_vulkan_display.h"
+#include "gs/vulkan/gs_vulkan_draw_types.h"
+
+#include <array>
+
+struct SlotSize {
+  u32 width = 0, height = 0;
+  bool operator==(const SlotSize&) const = default;
+};
+
+class SlotProtocol {
+ public:
+  enum class Need { Ready, Create, Busy };
+  // Ready: the slots exist at `size`. Create: none exist, or the presenter
+  // has dropped its imports of slots of another size. Busy: slots of
+  // another size that the presenter may still read.
+  Need need(const SlotSize& size) const;
+  // After both slots were made: a new generation whose first frame goes to slot 0.
+  void created(const SlotSize& size);
+  // After both slots were destroyed (or never made).
+  void destroyed();
+  u32 nextSlot() const { return 1 - current_; }
+  // A frame was written into `slot` and handed out: the presenter imports
+  // and reads the slots from now on, until it drops them.
+  void submitted(u32 slot);
+  // The presenter dropped every import: the slots may be destroyed.
+  void releaseAll() { presenterReleased_ = true; }
+
+  bool exists() const { return exists_; }
+  u64 generation() const { return generation_; }
+  u32 currentSlot() const { return current_; }
+  u32 previousSlot() const { return previous_; }
+  bool previousValid() const { return previousValid_; }
+  bool presenterReleased() const { return presenterReleased_; }
+
+ private:
+  bool exists_ = false, presenterReleased_ = true, previousValid_ = false;
+  std::array<bool, 2> hasContent_{};
+  SlotSize size_;
+  u64 generation_ = 0;
+  u32 current_ = 1, previous_ = 0;
+};
+
+// One exported colour image; `fd` belongs to the slot and is closed once,
+// when the slot is destroyed (the importer duplicates it).
+struct SharedSlotImage {
+  GpuImage image;
+  u64 size = 0;
+  int fd = -1;
+};
+
+struct SharedOutputs {
+  SlotProtocol protocol;
+  std::array<SharedSlotImage, 2> slots;
+  // A slot could not be made or exported: zero copy stays off for the run.
+  bool failed = false;
+  // The merge of two circuits (gs_vulkan_merge.cpp), made on first use; the
+  // images only grow.
+  VkShaderModule mergeShader = VK_NULL_HANDLE;
+  VkPipeline mergePipeline = VK_NULL_HANDLE;
+  GpuImage mergeColour, mergeDepth;
+  VkFramebuffer mergeFramebuffer = VK_NULL_HANDLE;
+  // The last frame handed out and what it showed.
+  bool memoValid = false;
+  DisplayReadKey memoKey;
+  u32 memoWidth = 0, memoHeight = 0;
+};

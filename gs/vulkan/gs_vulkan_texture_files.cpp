@@ -1,0 +1,115 @@
+#include "gs/vulkan/gs_vulkan_texture_files.h"
+
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+// Static copies: other parts of the program carry their own stb instances.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace {
+
+constexpr u64 kFnvBasis = 0xcbf29ce484222325ull, kFnvPrime = 0x100000001b3ull;
+
+u64 fold(u64 h, u64 word) { return (h ^ word) * kFnvPrime; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+u64 textureIdentity(u32 width, u32 height, const u32* texels) {
+  u64 h = fold(kFnvBasis, u64(width) << 32 | height);
+  const size_t count = size_t(width) * height;
+  size_t j = 0;
+  for (; j + 1 < count; j += 2) h = fold(h, u64(texels[j + 1]) << 32 | texels[j]);
+  if (j < count) h = fold(h, texels[j]);
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+std::string dumpFileName(u64 identity, u32 width, u32 height) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%016llx_%ux%u.png", static_cast<unsigned long long>(identity), width, height);
+  return name;
+}
+
+bool parsePackFileName(const std::string& name, u64& identity) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || lowered(name.substr(dot)) != ".png") return false;
+  const std::string stem = name.substr(0, dot);
+  if (stem.size() < 16 || (stem.size() > 16 && stem[16] != '_' && stem[16] != '-' && stem[16] != '.')) return false;
+  u64 value = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    const int digit = hexDigit(stem[i]);
+    if (digit < 0) return false;
+    value = value << 4 | u64(digit);
+  }
+  identity = value;
+  return true;
+}
+
+std::map<u64, std::string> indexTexturePack(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<u64, std::string> index;
+  std::error_code error;
+  if (folder.empty() || !fs::is_directory(folder, error)) return index;
+  std::vector<fs::path> files;
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error), end;
+  for (; !error && walk != end; walk.increment(error))
+    if (walk->is_regular_file(error)) files.push_back(walk->path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    u64 identity = 0;
+    if (parsePackFileName(file.filename().string(), identity)) index[identity] = file.string();
+  }
+  return index;
+}
+
+bool loadPackImage(const std::string& path, u32 maxDimension, u32& width, u32& height, std::vector<u8>& rgba) {
+  width = height = 0;
+  rgba.clear();
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info(path.c_str(), &w, &h, &channels) || w < 1 || h < 1 || u32(w) > maxDimension ||
+      u32(h) > maxDimension)
+    return false;
+  stbi_uc* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (!data) return false;
+  width = u32(w);
+  height = u32(h);
+  rgba.assign(data, data + size_t(width) * height * 4);
+  stbi_image_free(data);
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = packAlpha(rgba[i]);
+  return true;
+}
+
+bool writeTexturePng(const std::string& path, u32 width, u32 height, const std::vector<u8>& rgba) {
+  if (width == 0 || height == 0 || rgba.size() < size_t(width) * height * 4) return false;
+  std::vector<u8> encoded;
+  const auto append = [](void* context, void* data, int size) {
+    auto& out = *static_cast<std::vector<u8>*>(context);
+    out.insert(out.end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
+  };
+  if (!stbi_write_png_to_func(append, &encoded, int(width), int(height), 4, rgba.data(), int(width * 4)))
+    return false;
+  return platform::atomicWriteFile(path, encoded);
+}

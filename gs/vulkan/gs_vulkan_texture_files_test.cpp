@@ -1,0 +1,217 @@
+// Texture dumps and packs: identities (checked against values computed by
+// an independent script), file names, alpha scales, the bounded writer
+// queue, the pack index and its header check, and a dump that comes back
+// as a replacement on the next run.
+#include "gs/cpu/gs_raster_test_scene.h"
+#include "gs/vulkan/gs_vulkan_test_support.h"
+#include "gs/vulkan/gs_vulkan_texture_files.h"
+#include "platform/files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+using namespace gs_cpu_test;
+using namespace gs_vulkan_test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+  TempFolder() {
+    char name[] = "/tmp/velquor-textures-XXXXXX";
+    path = ::mkdtemp(name) ? name : "";
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+void touch(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "x";
+}
+
+TEST(TextureFiles, IdentitiesMatchTheReferenceScript) {
+  const u32 one[] = {0x80112233};
+  const u32 three[] = {0x80000001, 0x7F0000FF, 0x00ABCDEF};
+  std::vector<u32> wide(64 * 32);
+  for (u32 y = 0; y < 32; ++y)
+    for (u32 x = 0; x < 64; ++x) wide[y * 64 + x] = 0x80000000 | (x * 4) << 16 | (y * 8) << 8 | (x ^ y);
+  EXPECT_EQ(textureIdentity(1, 1, one), 0x62ba6fe276e501e5ull);
+  EXPECT_EQ(textureIdentity(3, 1, three), 0xa029e34a29bd29ceull);
+  EXPECT_EQ(textureIdentity(64, 32, wide.data()), 0x3a5dc946bf43942dull);
+  EXPECT_EQ(dumpFileName(0x00ab, 64, 32), "00000000000000ab_64x32.png");
+}
+
+TEST(TextureFiles, PackNamesAndAlphaScales) {
+  const std::pair<const char*, bool> names[] = {
+      {"0123456789ABCDEF.png", true},  {"0123456789abcdef_64x64.PNG", true}, {"0123456789abcdef-hd.png", true},
+      {"0123456789abcdef.x.png", true}, {"0123456789abcdefX.png", false},    {"0123456789abcde.png", false},
+      {"0123456789abcdef.jpg", false},  {"0123456789abcdeg.png", false},     {".png", false},
+  };
+  for (const auto& [name, valid] : names) {
+    u64 identity = 0;
+    EXPECT_EQ(parsePackFileName(name, identity), valid) << name;
+    if (valid) {
+      EXPECT_EQ(identity, 0x0123456789abcdefull) << name;
+    }
+  }
+  const std::pair<u8, u8> dumped[] = {{0xFF, 255}, {0x80, 255}, {0x7F, 253}, {0x40, 128}, {1, 2}, {0, 0}};
+  for (const auto& [gs, file] : dumped) EXPECT_EQ(dumpAlpha(gs), file) << int(gs);
+  const std::pair<u8, u8> packed[] = {{255, 128}, {253, 127}, {128, 64}, {1, 1}, {0, 0}};
+  for (const auto& [file, gs] : packed) EXPECT_EQ(packAlpha(file), gs) << int(file);
+}
+
+TEST(TextureFiles, ThePackIndexWalksInSortedOrder) {
+  TempFolder folder;
+  for (const char* name : {"/b/0123456789abcdef_64x64.PNG", "/0123456789abcdef-hd.png", "/a/0123456789ABCDEF.png",
+                           "/a/0000000000000001.png", "/0123456789abcdefX.png", "/c/0000000000000002.jpg"})
+    touch(folder.path + name);
+  const std::map<u64, std::string> index = indexTexturePack(folder.path);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.at(0x0123456789abcdefull), folder.path + "/b/0123456789abcdef_64x64.PNG") << "last in sorted order";
+  EXPECT_TRUE(index.count(1));
+  EXPECT_TRUE(indexTexturePack(folder.path + "/missing").empty());
+}
+
+TEST(TextureFiles, AnImageClaimingAHugeSizeIsRefusedUnread) {
+  TempFolder folder;
+  // A PNG signature and a header for 100000 x 100000 RGBA, and no pixels.
+  const u8 header[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                       0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+  const std::string huge = folder.path + "/huge.png";
+  ASSERT_TRUE(platform::atomicWriteFile(huge, header, sizeof header));
+  u32 w = 1, h = 1;
+  std::vector<u8> rgba(4);
+  EXPECT_FALSE(loadPackImage(huge, 8192, w, h, rgba));
+  EXPECT_EQ(w, 0u);
+  EXPECT_TRUE(rgba.empty());
+
+  const std::string small = folder.path + "/small.png";
+  ASSERT_TRUE(writeTexturePng(small, 2, 1, {1, 2, 3, 255, 4, 5, 6, 128}));
+  ASSERT_TRUE(loadPackImage(small, 8192, w, h, rgba));
+  EXPECT_EQ(rgba, (std::vector<u8>{1, 2, 3, 128, 4, 5, 6, 64}));
+  EXPECT_FALSE(loadPackImage(small, 1, w, h, rgba)) << "wider than the device allows";
+}
+
+TEST(TextureReplacements, OnlyAnImageOfTheTexturesSizeReplacesItAndHitsCountOnce) {
+  TempFolder folder;
+  ASSERT_TRUE(writeTexturePng(folder.path + "/00000000000000aa.png", 2, 2, std::vector<u8>(16, 255)));
+  ASSERT_TRUE(writeTexturePng(folder.path + "/00000000000000bb.png", 4, 2, std::vector<u8>(32, 255)));
+  TextureReplacements pack;
+  pack.load(folder.path);
+  EXPECT_EQ(pack.images(), 2u);
+  for (int use = 0; use < 2; ++use) {
+    const ReplacementImage* image = pack.find(0xaa, 2, 2, 8192);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->texels[0], 0x80FFFFFFu) << "alpha on the GS scale";
+  }
+  EXPECT_EQ(pack.find(0xbb, 2, 2, 8192), nullptr) << "another size";
+  EXPECT_EQ(pack.find(0xcc, 2, 2, 8192), nullptr) << "not in the pack";
+  EXPECT_EQ(pack.hits(), 1u);
+}
+
+TEST(TextureDumpQueue, TheJobAfterAFullQueueIsRefusedAndAStopDrains) {
+  std::promise<void> started, go;
+  const std::shared_future<void> release = go.get_future().share();
+  bool first = true;
+  TextureDumpQueue queue([&](const TextureDumpJob&) {
+    if (first) {
+      first = false;
+      started.set_value();
+      release.wait();
+    }
+    return true;
+  });
+  queue.waitIdle();  // never started: at once
+  ASSERT_TRUE(queue.enqueue({}));
+  started.get_future().wait();  // the writer holds the first job
+  for (size_t i = 0; i < TextureDumpQueue::kCapacity; ++i) ASSERT_TRUE(queue.enqueue({})) << i;
+  EXPECT_FALSE(queue.enqueue({}));
+  go.set_value();
+  queue.stop();
+  EXPECT_EQ(queue.written(), 1 + TextureDumpQueue::kCapacity);
+  EXPECT_TRUE(queue.enqueue({})) << "a later job starts the writer again";
+  queue.stop();
+}
+
+// A DECAL sprite over a 16 x 16 CT32 texture, one texel per pixel.
+GSPrimitiveRecord texturedSprite() {
+  GSDrawState st = Scene::baseState();
+  st.prim.type = 6;
+  st.prim.tme = st.prim.fst = 1;
+  st.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  st.context.tex0 = GSTex0Record{};
+  st.context.tex0.tbp0 = kTextureTbp;
+  st.context.tex0.tbw = 1;
+  st.context.tex0.psm = PSMCT32;
+  st.context.tex0.tw = st.context.tex0.th = 4;
+  st.context.tex0.tcc = st.context.tex0.tfx = 1;
+  st.textureWidth = st.textureHeight = 16;
+  GSVertex b = vtx(16, 16);
+  b.u = b.v = 16 * 16;
+  return Scene::record(st, {vtx(0, 0), b});
+}
+
+struct TexturedRun {
+  TexturedRun() {
+    pinSoftwareDriver();
+    auto backend = std::make_unique<GSVulkanBackend>(1, 1);
+    vulkan = backend.get();
+    scene = std::make_unique<Scene>(std::move(backend));
+    for (u32 y = 0; y < 16; ++y)
+      for (u32 x = 0; x < 16; ++x) {
+        texels.push_back((x == 0 ? 0x7F000000u : 0x80000000u) | x << 8 | y);
+        scene->poke(PSMCT32, kTextureTbp, 1, x, y, texels.back());
+      }
+    scene->draw(texturedSprite());
+    scene->renderer().flushDraws();
+  }
+  GSVulkanBackend* vulkan = nullptr;
+  std::unique_ptr<Scene> scene;
+  std::vector<u32> texels;
+};
+
+TEST(TexturePack, ADumpedTextureEditedInAPackReplacesItOnTheNextRun) {
+  TempFolder folder;
+  const std::string dumps = folder.path + "/dumps", packs = folder.path + "/pack";
+  std::string name;
+  {
+    setenv("VELQUOR_DUMP_TEXTURES", dumps.c_str(), 1);
+    TexturedRun run;
+    unsetenv("VELQUOR_DUMP_TEXTURES");
+    ASSERT_TRUE(run.vulkan->isInitialized());
+    EXPECT_EQ(run.vulkan->textureDumpDirectory(), dumps);
+    run.vulkan->impl().dumps.queue().waitIdle();
+    name = dumpFileName(textureIdentity(16, 16, run.texels.data()), 16, 16);
+    ASSERT_TRUE(platform::isRegularFile(dumps + "/" + name)) << name;
+    u32 w = 0, h = 0;
+    std::vector<u8> rgba;
+    ASSERT_TRUE(loadPackImage(dumps + "/" + name, 8192, w, h, rgba));
+    EXPECT_EQ(rgba[3], 0x7F) << "alpha 0x7F went out as 253 and comes back";
+    EXPECT_EQ(rgba[7], 0x80);
+    EXPECT_EQ(run.vulkan->impl().dumps.queue().written(), 1u);
+  }
+  // The edited file: one colour, opaque.
+  std::vector<u8> edited(16 * 16 * 4);
+  for (size_t i = 0; i < edited.size(); i += 4) {
+    edited[i] = 0x10;
+    edited[i + 1] = 0x20;
+    edited[i + 2] = 0x30;
+    edited[i + 3] = 255;
+  }
+  ASSERT_TRUE(platform::createDirectories(packs));
+  ASSERT_TRUE(writeTexturePng(packs + "/" + name, 16, 16, edited));
+  setenv("VELQUOR_TEXTURE_PACK", packs.c_str(), 1);
+  TexturedRun run;
+  unsetenv("VELQUOR_TEXTURE_PACK");
+  EXPECT_EQ(run.vulkan->texturePackImageCount(), 1u);
+  EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u);
+  EXPECT_EQ(run.vulkan->readPixel(PSMCT32, 0, 4, 5, 7), 0x80302010u);
+}
+
+}  // namespace

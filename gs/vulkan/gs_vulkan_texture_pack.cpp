@@ -1,0 +1,115 @@
+#include "gs/vulkan/gs_vulkan_texture_pack.h"
+
+#include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_texture_files.h"
+#include "platform/files.h"
+
+#include <cstring>
+
+void TextureReplacements::load(const std::string& folder) {
+  folder_ = folder;
+  index_ = indexTexturePack(folder);
+  replaced_.clear();
+  refused_.clear();
+  recent_.clear();
+  cached_.clear();
+  bytes_ = 0;
+  oversized_ = ReplacementImage{};
+  ++revision_;
+}
+
+const ReplacementImage* TextureReplacements::find(u64 identity, u32 width, u32 height, u32 maxDimension) {
+  const auto file = index_.find(identity);
+  if (file == index_.end() || refused_.count(identity)) return nullptr;
+  if (const auto hit = cached_.find(identity); hit != cached_.end()) {
+    recent_.splice(recent_.begin(), recent_, hit->second);
+    replaced_.insert(identity);
+    return &*hit->second;
+  }
+  ReplacementImage image;
+  std::vector<u8> rgba;
+  if (!loadPackImage(file->second, maxDimension, image.width, image.height, rgba)) return nullptr;
+  if (image.width != width || image.height != height) {
+    refused_.insert(identity);
+    return nullptr;
+  }
+  image.identity = identity;
+  image.texels.resize(size_t(image.width) * image.height);
+  std::memcpy(image.texels.data(), rgba.data(), rgba.size());
+  replaced_.insert(identity);
+  const u64 size = rgba.size();
+  if (size > kBudgetBytes) {
+    oversized_ = std::move(image);
+    return &oversized_;
+  }
+  while (!recent_.empty() && bytes_ + size > kBudgetBytes) {
+    bytes_ -= recent_.back().texels.size() * 4;
+    cached_.erase(recent_.back().identity);
+    recent_.pop_back();
+  }
+  recent_.push_front(std::move(image));
+  cached_[identity] = recent_.begin();
+  bytes_ += size;
+  return &recent_.front();
+}
+
+namespace {
+
+// A file left from an earlier run is kept as it is.
+bool writeJob(const TextureDumpJob& job) {
+  return !platform::fileExists(job.path) && writeTexturePng(job.path, job.width, job.height, job.rgba);
+}
+
+}  // namespace
+
+TextureDumps::TextureDumps() : queue_(writeJob) {}
+
+bool TextureDumps::setFolder(const std::string& folder) {
+  queue_.waitIdle();
+  folder_ = folder;
+  dumped_.clear();
+  enabled_ = !folder.empty() && platform::createDirectories(folder);
+  return enabled_;
+}
+
+void TextureDumps::offer(u64 identity, u32 width, u32 height, const u32* texels) {
+  if (!enabled_ || width == 0 || height == 0 || !dumped_.insert(identity).second) return;
+  TextureDumpJob job;
+  job.path = folder_ + "/" + dumpFileName(identity, width, height);
+  job.width = width;
+  job.height = height;
+  job.rgba.resize(size_t(width) * height * 4);
+  std::memcpy(job.rgba.data(), texels, job.rgba.size());
+  for (size_t i = 3; i < job.rgba.size(); i += 4) job.rgba[i] = dumpAlpha(job.rgba[i]);
+  if (queue_.enqueue(std::move(job))) return;
+  dumped_.erase(identity);
+  if (queue_.failed()) enabled_ = false;  // no writer: nothing would ever be written
+}
+
+const ReplacementImage* GSVulkanBackend::Impl::dumpAndReplace(const u32* texels, u32 width, u32 height) {
+  if (!dumps.enabled() && !pack.enabled()) return nullptr;
+  const u64 identity = textureIdentity(width, height, texels);
+  dumps.offer(identity, width, height, texels);
+  const u32 limit = deviceProperties.limits.maxImageDimension2D;
+  return pack.enabled() ? pack.find(identity, width, height, limit ? limit : 8192) : nullptr;
+}
+
+std::string GSVulkanBackend::textureDumpDirectory() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->dumps.enabled() ? impl_->dumps.folder() : std::string();
+}
+
+std::string GSVulkanBackend::texturePackDirectory() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->pack.folder();
+}
+
+u64 GSVulkanBackend::texturePackImageCount() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->pack.images();
+}
+
+u64 GSVulkanBackend::texturePackHitCount() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->pack.hits();
+}
