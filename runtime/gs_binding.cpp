@@ -87,7 +87,7 @@ bool bindVulkanGs(PS2Runtime& rt) {
   }
   // Bring-up set both before any backend was bound.
   rt.pushDisplayAspect();
-  rt.setVulkanMipmaps(rt.vkMipmaps != 0);
+  rt.setVulkanMipmaps(rt.options.vkMipmaps != 0);
   return true;
 }
 

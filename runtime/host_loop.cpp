@@ -194,7 +194,7 @@ void PS2Runtime::run() {
   bool paceByVblank = false;
   if (!headless) {
     paceByVblank = app::configureFramePacing(cap, static_cast<int>(rate), vsync, pacing);
-    statusLine(cap, filter, true, vsync, static_cast<int>(aspectMode));
+    statusLine(cap, filter, true, vsync, static_cast<int>(options.aspectMode));
   }
   if (ee) ee->setHostTask([this] { quickSaveOrLoadTask(*this); });
   if (!config.bootStatePath.empty())

@@ -47,10 +47,10 @@ float readDeadzoneSetting() {
 bool PS2Runtime::initialize(const char* title) {
   try {
     enableHighResolutionTiming();
-    windowTitle = title && *title ? title : "Halvren";
-    aspectMode = static_cast<u32>(app::readAspectSetting());
+    options.windowTitle = title && *title ? title : "Halvren";
+    options.aspectMode = static_cast<u32>(app::readAspectSetting());
     pushDisplayAspect();
-    hudAspect43 = app::readHudAspectSetting() ? 1 : 0;
+    options.hudAspect43 = app::readHudAspectSetting() ? 1 : 0;
     setDeadzone(readDeadzoneSetting());
     setVulkanMipmaps(app::readVkMipmapsSetting());
     pad::applyPadStartSettings();
@@ -81,19 +81,19 @@ bool PS2Runtime::initialize(const char* title) {
     const bool vsync = app::readVsyncSetting();
     const int filter = app::readDisplayFilterSetting();
     platform::WindowRequest request;
-    request.title = windowTitle;
+    request.title = options.windowTitle;
     request.vsync = vsync;
     request.borderlessFullscreen = isEnvFlagSet("VELQUOR_FULLSCREEN");
-    app::initialWindowSize(static_cast<int>(aspectMode), request.width, request.height);
+    app::initialWindowSize(static_cast<int>(options.aspectMode), request.width, request.height);
     if (hostServices.probeDisplay && hostServices.openWindow && hostServices.probeDisplay())
       window = hostServices.openWindow(request);
     if (window && window->isReady()) {
       if (window->height() > 0) {
         const float aspect = static_cast<float>(window->width()) / static_cast<float>(window->height());
-        monitorAspect = aspect < 1.3333334f ? 1.3333334f : (aspect > 3.5555556f ? 3.5555556f : aspect);
+        options.monitorAspect = aspect < 1.3333334f ? 1.3333334f : (aspect > 3.5555556f ? 3.5555556f : aspect);
         pushDisplayAspect();
       }
-      statusLine(maxFps, filter, true, vsync, static_cast<int>(aspectMode));
+      statusLine(maxFps, filter, true, vsync, static_cast<int>(options.aspectMode));
       audioDevice = hostServices.openAudioDevice ? hostServices.openAudioDevice() : nullptr;
       audioDeviceReady = audioDevice && audioDevice->isReady() ? 1 : 0;
       if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(audioDeviceReady != 0);
@@ -121,7 +121,7 @@ bool PS2Runtime::syncCoreSubsystems() {
   u8* ram = rdram();
   u8* gsMemory = gsLocalMemory();
   if (!ram || !gsMemory) return false;
-  if (ram == boundRdram && gsMemory == boundGsMemory) return true;
+  if (ram == overlay.boundRdram && gsMemory == boundGsMemory) return true;
   // The software GS is always there; a Vulkan backend embeds it.
   bindSoftwareGs(*this);
   const app::GsBackendChoice choice = app::readGsBackendSetting();
@@ -138,7 +138,7 @@ bool PS2Runtime::syncCoreSubsystems() {
   bindVu1Callbacks(*this);
   vu1->unit.reset();
   iopRun();
-  boundRdram = ram;
+  overlay.boundRdram = ram;
   boundGsMemory = gsMemory;
   return true;
 }
@@ -166,7 +166,7 @@ bool PS2Runtime::loadELF(const std::string& path) {
 }
 
 std::string PS2Runtime::statusLine(int cap, int filter, bool compositeReady, bool vsync, int aspect) {
-  std::string text = windowTitle + " [";
+  std::string text = options.windowTitle + " [";
   {
     std::lock_guard<std::mutex> lock(activeRuntimeMutex);
     if (activeRuntimeRecord.runtime == this && activeRuntimeRecord.vulkanBackend) {

@@ -76,13 +76,13 @@ TEST_F(MenuRendererRows, MenuStepsReachTheBackendAndTheRecord) {
 
 TEST_F(MenuRendererRows, WideAspectWidensTheHorizontalScale) {
   MenuContext c = ctx();
-  rt.aspectMode = 1;  // 16:10 on to 16:9
+  rt.options.aspectMode = 1;  // 16:10 on to 16:9
   adjustSetting(c, kItemAspect, 1);
-  EXPECT_EQ(rt.aspectMode, 2u);
+  EXPECT_EQ(rt.options.aspectMode, 2u);
   EXPECT_EQ(backend->renderScale(), 2u);
   EXPECT_EQ(backend->horizontalRenderScale(), 3u);
   EXPECT_EQ(describeSettingRow(c, kItemInternalScale).value, "2x (1536x1024)");
-  rt.aspectMode = 0;
+  rt.options.aspectMode = 0;
   rt.pushDisplayAspect();
   EXPECT_EQ(backend->horizontalRenderScale(), 2u);
 }
@@ -95,7 +95,7 @@ TEST_F(MenuRendererRows, AnotherRuntimesRecordLeavesTheBackendAlone) {
     EXPECT_FALSE(hasVulkanRenderer(rt));
     vulkanQuality.setRenderScale(4);
     vulkanQuality.setMsaa(4);
-    rt.aspectMode = 2;
+    rt.options.aspectMode = 2;
     rt.pushDisplayAspect();
     EXPECT_EQ(backend->renderScale(), 2u);
     EXPECT_EQ(backend->msaaSamples(), 1u);

@@ -132,7 +132,7 @@ void WindowedPresenter::displayRefresh() {
 
 void WindowedPresenter::titleRefresh() {
   runtime_.statusLine(settings_.present.fpsCap, settings_.present.filter, settings_.sharpAvailable,
-                      settings_.present.vsync, static_cast<int>(runtime_.aspectMode));
+                      settings_.present.vsync, static_cast<int>(runtime_.options.aspectMode));
 }
 
 void WindowedPresenter::releaseInterpolation() {
@@ -214,7 +214,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   state.windowWidth = window.width();
   state.windowHeight = window.height();
   state.vblankCount = vblankCount;
-  state.widescreenAllowed = runtime_.widescreenAllowed != 0;
+  state.widescreenAllowed = runtime_.overlay.widescreenAllowed != 0;
   state.paused = runtime_.paused.load() != 0;
   state.fastForward = runtime_.fastForward.load() != 0;
   state.fastForwardFactor = static_cast<int>(runtime_.fastForwardFactor);

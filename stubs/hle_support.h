@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/memory/ps2_memory.h"
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class PS2Runtime;
 class EeScheduler;

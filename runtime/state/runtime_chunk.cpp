@@ -236,8 +236,8 @@ void applyRuntimeTables(PS2Runtime& rt, const RuntimeTables& t) {
   }
   rt.loadedImages = t.modules;
   if (t.overlayName.empty() || !rt.activateOverlay(t.overlayName)) {
-    rt.activeOverlay = nullptr;
-    rt.widescreenAllowed = 0;
+    rt.overlay.active = nullptr;
+    rt.overlay.widescreenAllowed = 0;
     rt.pushDisplayAspect();
   }
   bumpTableGeneration();

@@ -1,4 +1,4 @@
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 
 void R5900Context::reset() {
