@@ -1,8 +1,8 @@
 #include "runtime/host_display_settings.h"
 
-#include "app/env_settings.h"
-#include "app/env_access.h"
-#include "app/text_parse.h"
+#include "app/config/env_settings.h"
+#include "app/config/env_access.h"
+#include "app/config/text_parse.h"
 
 HostDisplaySettings readHostDisplaySettings() {
   HostDisplaySettings s;

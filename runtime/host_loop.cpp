@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/env_settings.h"
-#include "app/window_sizes.h"
+#include "app/config/env_settings.h"
+#include "app/config/window_sizes.h"
 #include "input/pad_ports.h"
 #include "platform/runtime_log.h"
 #include "runtime/vulkan_quality.h"

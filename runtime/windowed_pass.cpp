@@ -2,8 +2,8 @@
 
 #include <epoxy/gl.h>
 
-#include "app/env_settings.h"
-#include "app/env_access.h"
+#include "app/config/env_settings.h"
+#include "app/config/env_access.h"
 #include "input/gamepad_poll.h"
 #include "input/pad_ports.h"
 #include "platform/paths.h"

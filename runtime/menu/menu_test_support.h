@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"

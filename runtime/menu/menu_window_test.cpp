@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "platform/sdl_media.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/env_settings.h"
-#include "app/window_sizes.h"
+#include "app/config/env_settings.h"
+#include "app/config/window_sizes.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"

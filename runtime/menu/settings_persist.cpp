@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/text_parse.h"
+#include "app/config/text_parse.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"

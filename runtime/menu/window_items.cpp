@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/text_parse.h"
-#include "app/window_sizes.h"
+#include "app/config/text_parse.h"
+#include "app/config/window_sizes.h"
 #include "runtime/ps2_runtime.h"
 
 namespace menu {

@@ -1,6 +1,6 @@
-#include "app/boot_path.h"
+#include "app/config/boot_path.h"
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 #include "platform/files.h"
 
 namespace app {

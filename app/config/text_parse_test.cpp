@@ -1,4 +1,4 @@
-#include "app/text_parse.h"
+#include "app/config/text_parse.h"
 
 #include <gtest/gtest.h>
 

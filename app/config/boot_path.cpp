@@ -1,6 +1,6 @@
-#include "app/boot_path.h"
+#include "app/config/boot_path.h"
 
-#include "app/env_access.h"
+#include "app/config/env_access.h"
 #include "platform/paths.h"
 
 #include <cctype>

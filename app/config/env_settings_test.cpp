@@ -1,6 +1,6 @@
-#include "app/env_settings.h"
+#include "app/config/env_settings.h"
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 
 #include <functional>
 #include <vector>

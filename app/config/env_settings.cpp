@@ -1,7 +1,7 @@
-#include "app/env_settings.h"
+#include "app/config/env_settings.h"
 
-#include "app/env_access.h"
-#include "app/text_parse.h"
+#include "app/config/env_access.h"
+#include "app/config/text_parse.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "app/window_sizes.h"
+#include "app/config/window_sizes.h"
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // Any settings text must parse without faults, and what the writer renders
 // from it must read back to a record that renders the same text again.
-#include "app/settings_file.h"
+#include "app/config/settings_file.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "app/settings_file.h"
+#include "app/config/settings_file.h"
 
-#include "app/env_access.h"
-#include "app/text_parse.h"
+#include "app/config/env_access.h"
+#include "app/config/text_parse.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -1,6 +1,6 @@
-#include "app/settings_file.h"
+#include "app/config/settings_file.h"
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 #include "platform/files.h"
 
 #include <cmath>

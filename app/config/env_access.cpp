@@ -1,4 +1,4 @@
-#include "app/env_access.h"
+#include "app/config/env_access.h"
 #include "platform/env_flags.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "app/cli.h"
+#include "app/config/cli.h"
 
-#include "app/env_access.h"
-#include "app/settings_file.h"
-#include "app/text_parse.h"
+#include "app/config/env_access.h"
+#include "app/config/settings_file.h"
+#include "app/config/text_parse.h"
 
 #include <cctype>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // window title with and without a hit.
 #include <gtest/gtest.h>
 
-#include "app/boot_path.h"
-#include "app/disc_titles.h"
+#include "app/config/boot_path.h"
+#include "app/config/disc_titles.h"
 
 namespace app {
 namespace {

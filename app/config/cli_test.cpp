@@ -1,6 +1,6 @@
-#include "app/cli.h"
+#include "app/config/cli.h"
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 
 #include <sstream>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "app/disc_titles.h"
+#include "app/config/disc_titles.h"
 
-#include "app/boot_path.h"
+#include "app/config/boot_path.h"
 
 namespace app {
 namespace {

@@ -1,7 +1,7 @@
-#include "app/window_sizes.h"
+#include "app/config/window_sizes.h"
 
-#include "app/env_access.h"
-#include "app/text_parse.h"
+#include "app/config/env_access.h"
+#include "app/config/text_parse.h"
 
 #include <algorithm>
 #include <cmath>
