@@ -1,6 +1,6 @@
 // Construction, teardown, the park protocol and the small setters of the
-// runtime object. Bring-up is in runtime_init.cpp, the host loop in
-// host_loop.cpp, the threads in host_threads.cpp.
+// runtime object. Bring-up is in host/runtime_init.cpp, the host loop in
+// host/host_loop.cpp, the threads in host/host_threads.cpp.
 #include "runtime/ps2_runtime.h"
 
 #include <algorithm>

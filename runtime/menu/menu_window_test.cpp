@@ -11,11 +11,11 @@
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "platform/sdl_media.h"
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/testing/solid_frames.h"
-#include "runtime/windowed_pass.h"
+#include "runtime/host/windowed_pass.h"
 #include "savestate/save_state_file.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/menu/menu_text.h"
 #include "runtime/process_globals.h"
 #include "runtime/ps2_runtime.h"

@@ -2,7 +2,7 @@
 
 #include "gs/gs_front_end.h"
 #include "kernel/ee_scheduler.h"
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/gs_binding.h"
 #include "runtime/ps2_runtime.h"

@@ -1,4 +1,4 @@
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 
 #include <algorithm>
 #include <atomic>

@@ -12,7 +12,7 @@
 #include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_draw.h"
 #include "runtime/menu/menu_test_support.h"
-#include "runtime/vulkan_quality.h"
+#include "runtime/host/vulkan_quality.h"
 
 // The Vulkan driver keeps allocations past exit; they are not ours to report.
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }

@@ -1,8 +1,8 @@
-#include "runtime/vblank_frames.h"
+#include "runtime/host/vblank_frames.h"
 
 #include <utility>
 
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 
 VBlankFrames::VBlankFrames(PS2Runtime& runtime, uint64_t every, uint64_t last)
     : runtime_(runtime), every_(every), last_(last) {}

@@ -1,4 +1,4 @@
-#include "runtime/host_threads.h"
+#include "runtime/host/host_threads.h"
 
 #include <chrono>
 #include <cstdio>

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <regex>
 
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/host_ports.h"
 #include "input/pad_override.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
-#include "runtime/vblank_frames.h"
+#include "runtime/host/vblank_frames.h"
 #include "runtime/testing/runtime_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/vulkan_quality.h"
+#include "runtime/host/vulkan_quality.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "runtime/host_display_settings.h"
+#include "runtime/host/host_display_settings.h"
 
 #include "app/config/env_settings.h"
 #include "app/config/env_access.h"

@@ -10,7 +10,7 @@
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/host_ports.h"
 #include "runtime/host_sound_player.h"
-#include "runtime/host_threads.h"
+#include "runtime/host/host_threads.h"
 #include "runtime/ps2_runtime.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/runtime_log.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
-#include "runtime/vulkan_quality.h"
+#include "runtime/host/vulkan_quality.h"
 #include "stubs/libgraph.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/host_media.h"
-#include "runtime/host_display_settings.h"
+#include "runtime/host/host_display_settings.h"
 #include "runtime/menu/menu_context.h"
 #include "runtime/menu/menu_draw.h"
 #include "runtime/present/presentation_host.h"

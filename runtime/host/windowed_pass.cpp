@@ -1,4 +1,4 @@
-#include "runtime/windowed_pass.h"
+#include "runtime/host/windowed_pass.h"
 
 #include <epoxy/gl.h>
 
@@ -7,7 +7,7 @@
 #include "input/gamepad_poll.h"
 #include "input/pad_ports.h"
 #include "platform/paths.h"
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_input.h"
 #include "runtime/present/display_source_provider.h"

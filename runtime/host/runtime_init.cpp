@@ -10,7 +10,7 @@
 #include "input/pad_settings.h"
 #include "kernel/ee_scheduler.h"
 #include "platform/runtime_log.h"
-#include "runtime/host_threads.h"
+#include "runtime/host/host_threads.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/gs_binding.h"
 #include "runtime/runtime_host.h"
