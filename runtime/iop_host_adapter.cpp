@@ -10,7 +10,7 @@
 #include "runtime/boot/io_paths.h"
 #include "runtime/memory/guest_pointers.h"
 #include "runtime/ps2_runtime.h"
-#include "stubs/guest_paths.h"
+#include "runtime/boot/guest_paths.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "runtime/runtime_host.h"
 #include "stubs/libcdvd.h"
 #include "stubs/libmc.h"
+#include "stubs/module_loading.h"
 #include "stubs/rom0.h"
 #include "stubs/sdk_runtime_state.h"
 #include "audio/player/sound_driver_player.h"

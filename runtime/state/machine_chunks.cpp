@@ -10,7 +10,7 @@
 #include "runtime/state/record_chunks.h"
 #include "runtime/state/owner_blocks.h"
 #include "runtime/vu1_binding.h"
-#include "stubs/guest_paths.h"
+#include "runtime/boot/guest_paths.h"
 #include "stubs/sdk_runtime_state.h"
 
 namespace machine_state {

@@ -1,4 +1,4 @@
-#include "stubs/guest_paths.h"
+#include "runtime/boot/guest_paths.h"
 
 #include <algorithm>
 #include <cctype>
