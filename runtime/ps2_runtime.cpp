@@ -69,8 +69,8 @@ PS2Runtime::~PS2Runtime() {
     debugUi.active = 0;
     if (window) window->close();
     loadedImages.clear();
-    std::lock_guard<std::mutex> lock(moduleMutex);
-    syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides.size()), std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> lock(syscallOverrides.mutex);
+    syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides.handlers.size()), std::memory_order_acq_rel);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[~PS2Runtime] cleanup exception: %s\n", e.what());
   } catch (...) {

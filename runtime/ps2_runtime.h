@@ -23,6 +23,7 @@
 #include "runtime/dispatch/ee_kernel_binding.h"
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
+#include "runtime/dispatch/syscall_override_table.h"
 #include "runtime/host_options.h"
 #include "runtime/host_services.h"
 #include "runtime/iop_host_adapter.h"
@@ -320,9 +321,7 @@ class PS2Runtime : public PS2Memory {
   // a test's double.
   EeKernelPort* scheduler = nullptr;
 
-  std::mutex moduleMutex;  // guards the two kernel maps below
-  std::unordered_map<s32, u32> syscallOverrides;
-  std::unordered_set<u32> mirrorOffsets;
+  SyscallOverrideTable syscallOverrides;
 
   GuestHeap heap;
 
