@@ -8,11 +8,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/boot_path.h"
-#include "app/cli.h"
-#include "app/disc_titles.h"
-#include "app/env_access.h"
-#include "app/settings_file.h"
+#include "app/config/boot_path.h"
+#include "app/config/cli.h"
+#include "app/config/disc_titles.h"
+#include "app/config/env_access.h"
+#include "app/config/settings_file.h"
 #include "platform/crash_report.h"
 #include "runtime/dispatch/title_profile.h"
 #include "runtime/ps2_runtime.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "input/pad_ports.h"
-#include "stubs/hle_support.h"
+#include "runtime/memory/guest_call_args.h"
 
 namespace ps2_stubs {
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "runtime/memory/ps2_memory.h"
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class PS2Runtime;
 

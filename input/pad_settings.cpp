@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "app/env_access.h"
-#include "app/env_settings.h"
-#include "app/settings_file.h"
+#include "app/config/env_access.h"
+#include "app/config/env_settings.h"
+#include "app/config/settings_file.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class EeKernelHost {
  public:

@@ -20,7 +20,7 @@
 
 #include "kernel/ee_kernel_host.h"
 #include "kernel/ee_types.h"
-#include "translated/ee_cycle_budget.h"
+#include "runtime/memory/ee_cycle_budget.h"
 
 class PS2Memory;
 class GuestHeap;

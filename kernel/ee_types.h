@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 // Thrown by value when the current guest thread blocks, ends, is preempted
 // or must start a callback at once. Deliberately not a std::exception: only

@@ -17,7 +17,7 @@
 #include "runtime/testing/runtime_test_support.h"
 #include "runtime/host_ports.h"
 #include "runtime/host_sound_player.h"
-#include "runtime/host_threads.h"
+#include "runtime/host/host_threads.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/libmpeg.h"
 #include "stubs/sdk_runtime_state.h"

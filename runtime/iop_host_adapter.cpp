@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/env_access.h"
+#include "app/config/env_access.h"
 #include "audio/player/sound_driver_player.h"
 #include "iop/iop_core.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/memory/guest_pointers.h"
 #include "runtime/ps2_runtime.h"
-#include "stubs/guest_paths.h"
+#include "runtime/boot/guest_paths.h"
 
 namespace {
 

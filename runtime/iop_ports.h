@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "runtime/host_ports.h"
-#include "stubs/module_loading.h"
+#include "runtime/iop_module_port.h"
 
 class PS2Runtime;
 

@@ -66,7 +66,7 @@ extern std::atomic<uint64_t> iopProfileMicros;
 // - Report counts, so a message repeats rarely however many runtimes run:
 //   unknown kernel calls (kernel/ee_syscalls.cpp), stub reports
 //   (stubs/libc.cpp); frame-dump time for the "[prof]" lines
-//   (runtime/autotest.cpp).
+//   (runtime/host/autotest.cpp).
 // - Locks around process-wide host state: the I/O path roots
 //   (runtime/boot/io_paths.cpp), the pad override (runtime/pad_override.cpp),
-//   the one-time host timer setup (runtime/host_threads.cpp).
+//   the one-time host timer setup (runtime/host/host_threads.cpp).

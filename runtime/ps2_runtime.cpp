@@ -1,6 +1,6 @@
 // Construction, teardown, the park protocol and the small setters of the
-// runtime object. Bring-up is in runtime_init.cpp, the host loop in
-// host_loop.cpp, the threads in host_threads.cpp.
+// runtime object. Bring-up is in host/runtime_init.cpp, the host loop in
+// host/host_loop.cpp, the threads in host/host_threads.cpp.
 #include "runtime/ps2_runtime.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/env_access.h"
+#include "app/config/env_access.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"
 #include "kernel/ee_scheduler.h"
@@ -41,7 +41,7 @@ PS2Runtime::PS2Runtime() {
   bootContext.reset();
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();
-  if (app::isEnvFlagSet("VELQUOR_VERBOSE_LOGS")) dispatchTrace = traceTitleBootCallSite;
+  if (app::isEnvFlagSet("VELQUOR_VERBOSE_LOGS")) dispatch.trace = traceTitleBootCallSite;
   iopHostAdapter = std::make_unique<PS2IopHostAdapter>(*this, sifScratch);
   iopCore = halx::iop::IopCore::make(*iopHostAdapter);
   iopHostAdapter->attachCore(iopCore.get());
@@ -69,8 +69,8 @@ PS2Runtime::~PS2Runtime() {
     debugUi.active = 0;
     if (window) window->close();
     loadedImages.clear();
-    std::lock_guard<std::mutex> lock(moduleMutex);
-    syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides.size()), std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> lock(syscallOverrides.mutex);
+    syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides.handlers.size()), std::memory_order_acq_rel);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[~PS2Runtime] cleanup exception: %s\n", e.what());
   } catch (...) {
@@ -149,8 +149,8 @@ void PS2Runtime::waitWhileParked(PS2Runtime* runtime, const std::atomic<u8>* fin
 // --- setters ------------------------------------------------------------------------
 
 void PS2Runtime::setDeadzone(float value) {
-  stickDeadzone = std::isfinite(value) ? std::clamp(value, 0.0f, 0.5f) : 0.12f;
-  pad::setStickDeadzone(stickDeadzone);
+  options.stickDeadzone = std::isfinite(value) ? std::clamp(value, 0.0f, 0.5f) : 0.12f;
+  pad::setStickDeadzone(options.stickDeadzone);
 }
 
 void PS2Runtime::setPaused(bool value) {
@@ -166,7 +166,7 @@ void PS2Runtime::setFastForward(bool active, int speed) {
 }
 
 void PS2Runtime::setVulkanMipmaps(bool value) {
-  vkMipmaps = value ? 1 : 0;
+  options.vkMipmaps = value ? 1 : 0;
   std::lock_guard<std::mutex> lock(activeRuntimeMutex);
   const ActiveRuntimeRecord& r = activeRuntimeRecord;
   if (r.runtime == this && r.vulkanBackend && r.hooks && r.hooks->setMipmaps)
@@ -174,13 +174,13 @@ void PS2Runtime::setVulkanMipmaps(bool value) {
 }
 
 float PS2Runtime::displayAspect() const {
-  if (aspectMode == 0) return 4.0f / 3.0f;
-  if (!overlayRegistry().empty() && !widescreenAllowed) return 4.0f / 3.0f;
-  switch (aspectMode) {
+  if (options.aspectMode == 0) return 4.0f / 3.0f;
+  if (!overlayRegistry().empty() && !overlay.widescreenAllowed) return 4.0f / 3.0f;
+  switch (options.aspectMode) {
     case 1: return 1.6f;
     case 2: return 1.7777778f;
     case 3: return 2.3888888f;
-    case 4: return std::clamp(monitorAspect, 1.3333334f, 3.5555556f);
+    case 4: return std::clamp(options.monitorAspect, 1.3333334f, 3.5555556f);
     default: return 4.0f / 3.0f;
   }
 }

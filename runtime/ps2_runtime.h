@@ -19,9 +19,12 @@
 #include "runtime/boot/elf_loader.h"
 #include "runtime/memory/guest_heap.h"
 
+#include "runtime/dispatch/dispatch_state.h"
 #include "runtime/dispatch/ee_kernel_binding.h"
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
+#include "runtime/dispatch/syscall_override_table.h"
+#include "runtime/host_options.h"
 #include "runtime/host_services.h"
 #include "runtime/iop_host_adapter.h"
 #include "runtime/sif_port.h"
@@ -29,9 +32,9 @@
 #include "runtime/process_globals.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/gs_binding.h"
+#include "runtime/memory/ee_cycle_budget.h"
 #include "runtime/memory/ps2_memory.h"
-#include "translated/ee_cycle_budget.h"
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 // Branch kinds translated code passes to dispatchBranch.
 enum GuestBranchKind : u32 {
@@ -42,16 +45,6 @@ enum GuestBranchKind : u32 {
   BRANCH_RETURN = 4,
 };
 const char* guestBranchKindName(u32 kind);
-
-constexpr u32 DISPATCH_CACHE_ENTRIES = 2048;
-constexpr u32 DISPATCH_CYCLES = 8;
-constexpr u32 BACK_EDGE_CYCLES = 32;
-
-struct DispatchCacheEntry {
-  u32 generation = 0;
-  u32 pc = 0xFFFFFFFF;
-  GuestFunction fn = nullptr;
-};
 
 // Slow path: the access must go through PS2Memory. A chain of range
 // compares, no memory access.
@@ -83,18 +76,6 @@ struct HostSoundPlayer;
 namespace audio {
 class SoundDriverPlayer;
 }
-
-// One stage of a traced branch dispatch, in the order dispatchBranch
-// reaches them.
-enum class DispatchTraceStage : u8 { Entry, CheckpointReturn, AfterTarget, StopReturn, EntryPcFixup, Return };
-struct DispatchTraceEvent {
-  DispatchTraceStage stage;
-  u32 target, branchPc, returnPc;
-  u32 pc, ra, entry;
-  bool flag;  // Entry: checkpoint; AfterTarget: stop requested; Return: result
-};
-// Debug hook of branch dispatch; null costs one test per dispatch.
-using DispatchTraceHook = void (*)(const DispatchTraceEvent& event);
 
 // Hooks of the debugger overlay, all taking (runtime, user data).
 using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
@@ -271,7 +252,7 @@ class PS2Runtime : public PS2Memory {
   bool activateOverlayFromMemory(u8* rdram);
 
   // The HUD kept at 4:3 rather than stretched.
-  bool hudAspectCorrect() const { return hudAspect43 != 0; }
+  bool hudAspectCorrect() const { return options.hudAspect43 != 0; }
   // IOP RAM and heap for title hooks, through the IOP side (or its stand-in).
   bool iopReadMemory(u32 address, void* destination, u64 length) {
     return iopMemory ? iopMemory->readIopMemory(address, destination, length)
@@ -339,41 +320,28 @@ class PS2Runtime : public PS2Memory {
   // The port dispatch and the ABI call the kernel through: the binding, or
   // a test's double.
   EeKernelPort* scheduler = nullptr;
-  // Counts the times guest code was told to give the host back; a call whose
-  // callee yielded somewhere below it must not be taken as returned.
-  u32 guestYields = 0;
 
-  std::mutex moduleMutex;  // guards the two kernel maps below
-  std::unordered_map<s32, u32> syscallOverrides;
-  std::unordered_set<u32> mirrorOffsets;
+  SyscallOverrideTable syscallOverrides;
 
   GuestHeap heap;
 
-  u32 missingTargetPolicy = 1;
-  std::atomic<u8> missingTargetReported{0};
   std::atomic<u8> stopRequested{0};
 
-  // Set at construction when VELQUOR_VERBOSE_LOGS is on (the boot call
-  // site of the title, title_modules.h).
-  DispatchTraceHook dispatchTrace = nullptr;
+  // Branch dispatch's cache, trace hook and counters.
+  BranchDispatchState dispatch;
+  // The overlay dispatch searches first.
+  OverlayBinding overlay;
 
   DebugUiHooks debugUi;
 
   GuestRegisterMirror lastGuest;
   std::vector<LoadedImage> loadedImages;
 
-  const GuestOverlayModule* activeOverlay = nullptr;
-  u8* boundRdram = nullptr;
+  // The GS local memory syncCoreSubsystems last bound (the RDRAM beside
+  // it is overlay.boundRdram).
   u8* boundGsMemory = nullptr;
-  std::array<DispatchCacheEntry, DISPATCH_CACHE_ENTRIES> dispatchCache{};
 
-  std::string windowTitle = "Halvren";
-  u32 aspectMode = 0;
-  float monitorAspect = 4.0f / 3.0f;
-  u8 widescreenAllowed = 0;
-  u8 hudAspect43 = 1;
-  float stickDeadzone = 0.12f;
-  u8 vkMipmaps = 1;
+  HostOptions options;
   std::atomic<u8> presenterResetRequest{0};
 
   HostThreadParking parking;

@@ -34,10 +34,10 @@ TEST(RuntimeObject, ConstructionGivesTheBootContextAndOwnsTheKernel) {
   ASSERT_NE(rt.kernel(), nullptr);
   EXPECT_EQ(rt.kernel(), rt.eeScheduler.get());
   EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(&rt.kernelBinding));
-  EXPECT_EQ(rt.windowTitle, "Halvren");
+  EXPECT_EQ(rt.options.windowTitle, "Halvren");
   EXPECT_EQ(rt.fastForwardFactor, 2u);
   EXPECT_EQ(rt.notice.flag, 1);
-  EXPECT_FLOAT_EQ(rt.stickDeadzone, 0.12f);
+  EXPECT_FLOAT_EQ(rt.options.stickDeadzone, 0.12f);
 }
 
 TEST(RuntimeObject, ConstructionInvalidatesLookupCaches) {
@@ -53,7 +53,7 @@ TEST(RuntimeObject, DeadzoneIsClampedAndNonFiniteFallsBack) {
                                              {std::numeric_limits<float>::infinity(), 0.12f}};
   for (const auto& c : cases) {
     rt.setDeadzone(c.in);
-    EXPECT_FLOAT_EQ(rt.stickDeadzone, c.out) << c.in;
+    EXPECT_FLOAT_EQ(rt.options.stickDeadzone, c.out) << c.in;
   }
 }
 
@@ -80,22 +80,22 @@ TEST(RuntimeObject, FastForwardPicksTheFactorAndDrivesTheKernelSpeed) {
 
 TEST(RuntimeObject, DisplayAspectFollowsTheModeAndTheOverlay) {
   PS2Runtime rt;
-  rt.monitorAspect = 5.0f;
+  rt.options.monitorAspect = 5.0f;
   const bool overlays = !overlayRegistry().empty();
   const struct { u32 mode; bool widescreen; float aspect; } cases[] = {
       {0, true, 4.0f / 3.0f}, {1, true, 1.6f}, {2, true, 1.7777778f}, {3, true, 2.3888888f},
       {4, true, 3.5555556f},  {9, true, 4.0f / 3.0f}};
   for (const auto& c : cases) {
-    rt.aspectMode = c.mode;
-    rt.widescreenAllowed = c.widescreen ? 1 : 0;
+    rt.options.aspectMode = c.mode;
+    rt.overlay.widescreenAllowed = c.widescreen ? 1 : 0;
     EXPECT_FLOAT_EQ(rt.displayAspect(), c.aspect) << c.mode;
   }
-  rt.monitorAspect = 1.0f;
-  rt.aspectMode = 4;
+  rt.options.monitorAspect = 1.0f;
+  rt.options.aspectMode = 4;
   EXPECT_FLOAT_EQ(rt.displayAspect(), 1.3333334f);
   if (overlays) {
-    rt.widescreenAllowed = 0;
-    rt.aspectMode = 2;
+    rt.overlay.widescreenAllowed = 0;
+    rt.options.aspectMode = 2;
     EXPECT_FLOAT_EQ(rt.displayAspect(), 4.0f / 3.0f);
   }
 }
@@ -131,7 +131,7 @@ TEST(RuntimeObject, NoticesAndSaveRequestsAreHandedOverUnderTheirLocks) {
 
 TEST(RuntimeObject, StatusLineNamesRendererAspectCapFilterAndVsync) {
   PS2Runtime rt;
-  rt.windowTitle = "Halvren | QIRN.03E";
+  rt.options.windowTitle = "Halvren | QIRN.03E";
   EXPECT_EQ(rt.statusLine(60, 0, true, true, 2), "Halvren | QIRN.03E [CPU | 16:9 | 60 FPS | Sharp | VSync]");
   EXPECT_EQ(rt.statusLine(0, 0, false, false, 7), "Halvren | QIRN.03E [CPU | 4:3 | Uncapped | Bilinear]");
   EXPECT_EQ(rt.statusLine(144, 2, true, false, 4), "Halvren | QIRN.03E [CPU | Auto | 144 FPS | Nearest]");
@@ -155,7 +155,7 @@ TEST(RuntimeObject, AspectAndMipmapsReachTheRecordedRendererOnly) {
     std::lock_guard<std::mutex> lock(activeRuntimeMutex);
     activeRuntimeRecord = ActiveRuntimeRecord{&active, &backend, 1, 1, &hooks};
   }
-  active.aspectMode = 2;
+  active.options.aspectMode = 2;
   active.pushDisplayAspect();
   active.setVulkanMipmaps(false);
   other.pushDisplayAspect();
@@ -163,7 +163,7 @@ TEST(RuntimeObject, AspectAndMipmapsReachTheRecordedRendererOnly) {
   EXPECT_EQ(RecordedRendererCalls::aspects, std::vector<float>{1.7777778f});
   EXPECT_EQ(RecordedRendererCalls::mipmaps, std::vector<bool>{false});
   EXPECT_EQ(RecordedRendererCalls::backend, &backend);
-  EXPECT_EQ(other.vkMipmaps, 1);
+  EXPECT_EQ(other.options.vkMipmaps, 1);
   {
     std::lock_guard<std::mutex> lock(activeRuntimeMutex);
     activeRuntimeRecord.hooks = nullptr;  // a record without hooks reaches nothing

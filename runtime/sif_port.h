@@ -5,7 +5,7 @@
 // packet.
 #pragma once
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class SifPort {
  public:

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class PS2Runtime;
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class PS2Runtime;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class PS2Runtime;
 

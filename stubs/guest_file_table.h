@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "stubs/guest_paths.h"
+#include "runtime/boot/guest_paths.h"
 #include "stubs/rom0.h"
 
 namespace ps2_stubs {

@@ -7,29 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/memory/guest_call_args.h"
 #include "runtime/memory/ps2_memory.h"
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class PS2Runtime;
 class EeScheduler;
 
 namespace ps2_stubs {
-
-inline u32 arg32(const R5900Context* ctx, u32 gpr) { return ctx->gpr[gpr].w[0]; }
-inline u64 arg64(const R5900Context* ctx, u32 gpr) { return ctx->gpr[gpr].d[0]; }
-
-// A 32-bit result fills all of v0: sign-extended low half, zero upper half.
-inline void setReturn32(R5900Context* ctx, s32 value) {
-  ctx->gpr[GPR_V0].sd[0] = value;
-  ctx->gpr[GPR_V0].d[1] = 0;
-}
-inline void setReturnU32(R5900Context* ctx, u32 value) { setReturn32(ctx, static_cast<s32>(value)); }
-inline void setReturn64(R5900Context* ctx, u64 value) {
-  ctx->gpr[GPR_V0].d[0] = value;
-  ctx->gpr[GPR_V0].d[1] = 0;
-}
-// Functions that return their first argument copy all of a0.
-inline void returnFirstArgument(R5900Context* ctx) { ctx->gpr[GPR_V0] = ctx->gpr[GPR_A0]; }
 
 // Reads `length` bytes starting at a guest address, each byte translated on
 // its own (so the copy wraps at the end of RDRAM). False at the first byte

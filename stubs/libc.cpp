@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "runtime/ps2_runtime.h"
-#include "stubs/guest_paths.h"
+#include "runtime/boot/guest_paths.h"
 
 namespace ps2_stubs {
 namespace {

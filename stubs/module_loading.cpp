@@ -9,7 +9,7 @@
 
 #include "runtime/boot/io_paths.h"
 #include "runtime/ps2_runtime.h"
-#include "stubs/guest_paths.h"
+#include "runtime/boot/guest_paths.h"
 #include "stubs/sdk_runtime_state.h"
 
 namespace ps2_stubs {

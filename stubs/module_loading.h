@@ -10,18 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/iop_module_port.h"
 #include "stubs/hle_support.h"
 
 namespace ps2_stubs {
 
-// The IOP side's module loading, as the runtime will provide it.
-class IopModulePort {
- public:
-  virtual ~IopModulePort() = default;
-  // {accepted, module id}
-  virtual std::pair<bool, s32> loadModule(const std::string& path, const u8* args, u32 length) = 0;
-  virtual std::pair<bool, s32> loadModuleBuffer(u32 address, const u8* args, u32 length) = 0;
-};
+// The IOP side's module loading, as the runtime provides it.
 void attachIopModules(PS2Runtime* runtime, IopModulePort* port);
 
 struct TrackedModule {

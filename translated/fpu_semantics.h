@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 constexpr u32 FCR31_DIVIDE_BY_ZERO = 0x100000;
 // FCR0 (implementation/revision), read by CFC1 $0.

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 namespace mmi {
 

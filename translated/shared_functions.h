@@ -3,7 +3,7 @@
 // moves. None of these calls the runtime.
 #pragma once
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 // Guest "JR ra" with an empty delay slot.
 void guestEmptyFunction(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);

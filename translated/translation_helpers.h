@@ -13,8 +13,8 @@
 
 #include <cstring>
 
+#include "runtime/memory/r5900_context.h"
 #include "runtime/ps2_runtime.h"
-#include "translated/r5900_context.h"
 #include "translated/shared_functions.h"
 
 // --- registers ----------------------------------------------------------------

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "runtime/memory/r5900_context.h"
 #include "translated/fpu_semantics.h"
-#include "translated/r5900_context.h"
 
 // Field bits of an instruction (bits 21..24): x is 8, y 4, z 2, w 1.
 constexpr u32 VU_FIELD_X = 8, VU_FIELD_Y = 4, VU_FIELD_Z = 2, VU_FIELD_W = 1;

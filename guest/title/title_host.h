@@ -2,7 +2,7 @@
 // are not SDK library calls (exit, FlushCache).
 #pragma once
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class PS2Runtime;
 

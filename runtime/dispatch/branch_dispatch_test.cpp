@@ -96,7 +96,7 @@ TEST_F(BranchDispatch, TraceHookSeesTheStagesOfACall) {
       {"leaves pc at its entry", kLeavesPc, {S::Entry, S::AfterTarget, S::EntryPcFixup, S::Return}, 0x1008},
       {"returns with pc 0", kZeroPc, {S::Entry, S::AfterTarget, S::StopReturn}, 0},
   };
-  rt->dispatchTrace = recordTrace;
+  rt->dispatch.trace = recordTrace;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_traced.clear();
@@ -113,7 +113,7 @@ TEST_F(BranchDispatch, TraceHookSeesTheStagesOfACall) {
     EXPECT_EQ(g_traced.front().pc, c.target);
     EXPECT_EQ(g_traced.back().pc, c.lastPc);
   }
-  rt->dispatchTrace = nullptr;
+  rt->dispatch.trace = nullptr;
 }
 
 TEST_F(BranchDispatch, JumpsNeverCallAndReturnFalse) {
@@ -122,7 +122,7 @@ TEST_F(BranchDispatch, JumpsNeverCallAndReturnFalse) {
     EXPECT_EQ(ctx.pc, kCounter);
   }
   EXPECT_EQ(g_counterCalls, 0);
-  EXPECT_EQ(rt->missingTargetReported.load(), 0);
+  EXPECT_EQ(rt->dispatch.missingTargetReported.load(), 0);
 }
 
 TEST_F(BranchDispatch, StopRequestMakesCallReturnFalse) {

@@ -3,7 +3,7 @@
 // caller goes through PS2Runtime::getScheduler and tests it for null.
 #pragma once
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 class EeKernelPort {
  public:

@@ -144,7 +144,7 @@ void PS2Runtime::afterEret(R5900Context* ctx) {
 
 bool PS2Runtime::pollScheduler(u32 cycles) {
   if (scheduler == nullptr || !scheduler->accountCycles(cycles)) return false;
-  ++guestYields;
+  ++dispatch.guestYields;
   return true;
 }
 

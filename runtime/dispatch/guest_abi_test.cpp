@@ -251,7 +251,7 @@ TEST_F(GuestAbi, SyscallOverridesCountAndMirror) {
   // Out of the mirror range: map only.
   installSyscallOverride(rt.get(), rdram(), -18401, 0x300000);
   EXPECT_TRUE(lookupSyscallOverride(rt.get(), -18401, handler));
-  EXPECT_EQ(rt->mirrorOffsets.size(), 1u);
+  EXPECT_EQ(rt->syscallOverrides.mirrorOffsets.size(), 1u);
   installSyscallOverride(rt.get(), rdram(), -18400, 0x300004);  // lowest mirrored number: offset 0
   EXPECT_EQ(rdramWord(rdram(), 0), 0x300004u);
   installSyscallOverride(rt.get(), nullptr, 112671, 0x300008);  // no RDRAM: no mirror write

@@ -20,7 +20,7 @@
 #include <deque>
 #include <vector>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 // Bounds and storage of the main executable's table.
 struct GuestModuleTable {
@@ -76,7 +76,7 @@ GuestFunction lookupMainFunction(u32 pc);
 
 // Adds an overlay, or updates the entry with the same normalised name and
 // load base. Does not touch the generation (runs before any lookup).
-// A deque, so the runtime's activeOverlay pointer survives later
+// A deque, so the runtime's active-overlay pointer survives later
 // registrations.
 void registerOverlayModule(const GuestOverlayModule& module);
 std::deque<GuestOverlayModule>& overlayRegistry();

@@ -46,14 +46,14 @@ class KnownCall : public DispatchTest {
  protected:
   Outcome run(const Case& c, bool known) {
     table = registerTestModule();
-    rt->dispatchCache.fill({});
+    rt->dispatch.cache.fill({});
     // A J fills the cache without running the target.
     if (c.warm) rt->dispatchBranch(rdram(), &ctx, c.target, 0x1000, 0, BRANCH_J, "J");
     if (c.overrideWith) replaceDenseTableEntry(rt.get(), c.target, c.overrideWith);
     if (c.bumpGeneration) bumpTableGeneration();
-    rt->dispatchTrace = nullptr;
+    rt->dispatch.trace = nullptr;
     rt->stopRequested.store(0);
-    rt->guestYields = 0;
+    rt->dispatch.guestYields = 0;
     kernel->accountCalls = 0;
     kernel->accountedCycles = 0;
     kernel->yieldOnCall = 0;
@@ -65,7 +65,7 @@ class KnownCall : public DispatchTest {
     rt->budget.cycleBudget = c.budget;
     rt->budget.pollRequest = c.pollRequest;
     kernel->yieldOnCall = c.yieldOnCall;
-    if (c.traced) rt->dispatchTrace = &recordStage;
+    if (c.traced) rt->dispatch.trace = &recordStage;
     if (c.stopRequested) rt->stopRequested.store(1);
     clearCallTrace();
     g_counterCalls = 0;
@@ -74,10 +74,10 @@ class KnownCall : public DispatchTest {
     ctx.pc = c.target;
     const bool result = known ? callKnownFunction(rt.get(), rdram(), &ctx, c.callee, c.target, 0x1000, 0x1008)
                               : rt->dispatchBranch(rdram(), &ctx, c.target, 0x1000, 0x1008, BRANCH_JAL, "JAL");
-    rt->dispatchTrace = nullptr;
+    rt->dispatch.trace = nullptr;
     rt->stopRequested.store(0);
     return {result, ctx.pc, ctx.gpr[GPR_V0].d[0], rt->budget.cycleBudget, rt->budget.chargedCycles,
-            rt->budget.pollRequest, kernel->accountCalls, kernel->accountedCycles, rt->guestYields,
+            rt->budget.pollRequest, kernel->accountCalls, kernel->accountedCycles, rt->dispatch.guestYields,
             g_counterCalls, formatCallTrace(), g_stages};
   }
 };

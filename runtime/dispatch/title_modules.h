@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 struct TitleModuleBounds {
   const char* name;  // empty for the main executable

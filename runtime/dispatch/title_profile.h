@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 struct TitleProfile {
   const char* volumeName = nullptr;  // crash report's name; must outlive the process

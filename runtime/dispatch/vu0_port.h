@@ -3,7 +3,7 @@
 // doubles.
 #pragma once
 
-#include "translated/r5900_context.h"
+#include "runtime/memory/r5900_context.h"
 
 // The VU0 register fields the bridge copies, in the unit's order.
 struct Vu0RegisterState {

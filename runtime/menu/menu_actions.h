@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/settings_file.h"
+#include "app/config/settings_file.h"
 #include "platform/host_media.h"
 #include "runtime/menu/menu_context.h"
 

@@ -9,7 +9,7 @@
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/testing/solid_frames.h"
-#include "runtime/windowed_pass.h"
+#include "runtime/host/windowed_pass.h"
 
 namespace {
 

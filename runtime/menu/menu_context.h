@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "runtime/host_display_settings.h"
+#include "runtime/host/host_display_settings.h"
 #include "runtime/menu/menu_state.h"
 #include "runtime/present/hotkeys.h"
 

@@ -7,12 +7,12 @@
 
 #include "input/libpad.h"
 #include "platform/files.h"
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/memory/ps2_memory.h"
 #include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_input.h"
 #include "runtime/menu/menu_test_support.h"
-#include "runtime/windowed_pass.h"
+#include "runtime/host/windowed_pass.h"
 
 namespace menu {
 namespace {

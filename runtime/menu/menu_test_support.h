@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"
@@ -107,9 +107,9 @@ class MenuFixture : public app::testing::EnvTest {
     pad::setMouseOptions(false, 1.0f, false);
     pad::setRumbleEnabled(true);
     pad::setUiInputCapture(false);
-    rt.aspectMode = 0;
-    rt.hudAspect43 = 1;
-    rt.vkMipmaps = 1;
+    rt.options.aspectMode = 0;
+    rt.options.hudAspect43 = 1;
+    rt.options.vkMipmaps = 1;
     rt.setDeadzone(0.12f);
     rt.setPaused(false);
     settings = HostDisplaySettings{};

@@ -7,15 +7,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/test_env.h"
+#include "app/config/test_env.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "platform/sdl_media.h"
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/testing/solid_frames.h"
-#include "runtime/windowed_pass.h"
+#include "runtime/host/windowed_pass.h"
 #include "savestate/save_state_file.h"
 
 namespace {
@@ -173,12 +173,12 @@ TEST_F(MenuWindow, KeysAndClicksStepValuesAndRebind) {
   pass();
   key(SDL_SCANCODE_RIGHT);  // Aspect Ratio
   pass();
-  EXPECT_EQ(rt.aspectMode, 1u);
+  EXPECT_EQ(rt.options.aspectMode, 1u);
   EXPECT_EQ(notice(), "Aspect: 16:10 (Saved)");
   click(900, 200 + 28 + 10);  // 2D HUD Aspect, right half of its value
   pass();
   EXPECT_EQ(presenter->menuState().selection, 1);
-  EXPECT_EQ(rt.hudAspect43, 0);
+  EXPECT_EQ(rt.options.hudAspect43, 0);
   EXPECT_EQ(notice(), "2D HUD: Stretched (Saved)");
 
   key(SDL_SCANCODE_E);  // Audio & FX

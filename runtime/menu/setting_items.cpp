@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/env_settings.h"
-#include "app/window_sizes.h"
+#include "app/config/env_settings.h"
+#include "app/config/window_sizes.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/menu/menu_text.h"
 #include "runtime/process_globals.h"
 #include "runtime/ps2_runtime.h"
@@ -114,13 +114,13 @@ void stepSimple(MenuContext& ctx, int item, int dir) {
   PS2Runtime& rt = ctx.runtime;
   switch (item) {
     case kItemHudAspect:
-      rt.hudAspect43 = rt.hudAspect43 ? 0 : 1;
+      rt.options.hudAspect43 = rt.options.hudAspect43 ? 0 : 1;
       ctx.effects.displayRefresh();
-      return persistAndNotify(ctx, std::string("2D HUD: ") + (rt.hudAspect43 ? "4:3 Aspect-Correct" : "Stretched"));
+      return persistAndNotify(ctx, std::string("2D HUD: ") + (rt.options.hudAspect43 ? "4:3 Aspect-Correct" : "Stretched"));
     case kItemMipmaps:
-      rt.setVulkanMipmaps(!rt.vkMipmaps);
+      rt.setVulkanMipmaps(!rt.options.vkMipmaps);
       ctx.effects.displayRefresh();
-      return persistAndNotify(ctx, "3D Mipmaps: " + onOffText(rt.vkMipmaps));
+      return persistAndNotify(ctx, "3D Mipmaps: " + onOffText(rt.options.vkMipmaps));
     case kItemVsync:
       p.vsync = !p.vsync;
           ctx.effects.titleRefresh();
@@ -171,7 +171,7 @@ void stepSimple(MenuContext& ctx, int item, int dir) {
       pad::setRumbleEnabled(!pad::isRumbleEnabled());
       return persistAndNotify(ctx, "Rumble: " + onOffText(pad::isRumbleEnabled()));
     case kItemDeadzone: {
-      const int percent = std::clamp(static_cast<int>(std::lround(rt.stickDeadzone * 100.0)) + 2 * dir, 0, 40);
+      const int percent = std::clamp(static_cast<int>(std::lround(rt.options.stickDeadzone * 100.0)) + 2 * dir, 0, 40);
       rt.setDeadzone(static_cast<float>(percent) * 0.01f);
       return persistAndNotify(ctx, "Deadzone: " + std::to_string(percent) + "%");
     }
@@ -207,11 +207,11 @@ void adjustSetting(MenuContext& ctx, int item, int direction) {
   PS2Runtime& rt = ctx.runtime;
   switch (item) {
     case kItemAspect:
-      rt.aspectMode = static_cast<uint32_t>(wrapIndex(static_cast<int>(rt.aspectMode) + dir + 5, 5));
+      rt.options.aspectMode = static_cast<uint32_t>(wrapIndex(static_cast<int>(rt.options.aspectMode) + dir + 5, 5));
       rt.pushDisplayAspect();
       ctx.effects.displayRefresh();
       ctx.effects.titleRefresh();
-      return persistAndNotify(ctx, std::string("Aspect: ") + app::aspectModeName(static_cast<int>(rt.aspectMode)));
+      return persistAndNotify(ctx, std::string("Aspect: ") + app::aspectModeName(static_cast<int>(rt.options.aspectMode)));
     case kItemResolution: return stepResolution(ctx, dir);
     case kItemDisplayMode: return toggleDisplayMode(ctx);
     case kItemInternalScale: return stepInternalScale(ctx, dir);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/ps2_runtime.h"
 
 namespace menu {

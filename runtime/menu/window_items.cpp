@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/text_parse.h"
-#include "app/window_sizes.h"
+#include "app/config/text_parse.h"
+#include "app/config/window_sizes.h"
 #include "runtime/ps2_runtime.h"
 
 namespace menu {
@@ -77,8 +77,8 @@ void stepResolution(MenuContext& ctx, int dir) {
     }
     if (s.windowSizeText.empty()) s.windowSizeText = app::formatWindowSize(entry.width, entry.height);
   }
-  if (ctx.runtime.aspectMode == 4 && entry.height > 0) {
-    ctx.runtime.monitorAspect =
+  if (ctx.runtime.options.aspectMode == 4 && entry.height > 0) {
+    ctx.runtime.options.monitorAspect =
         std::clamp(static_cast<float>(entry.width) / static_cast<float>(entry.height), 1.3333334f, 3.5555556f);
     ctx.runtime.pushDisplayAspect();
   }

@@ -2,7 +2,7 @@
 
 #include "gs/gs_front_end.h"
 #include "kernel/ee_scheduler.h"
-#include "runtime/autotest.h"
+#include "runtime/host/autotest.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/gs_binding.h"
 #include "runtime/ps2_runtime.h"
@@ -10,7 +10,7 @@
 #include "runtime/state/record_chunks.h"
 #include "runtime/state/owner_blocks.h"
 #include "runtime/vu1_binding.h"
-#include "stubs/guest_paths.h"
+#include "runtime/boot/guest_paths.h"
 #include "stubs/sdk_runtime_state.h"
 
 namespace machine_state {

@@ -124,9 +124,9 @@ RuntimeTables gatherRuntimeTables(PS2Runtime& rt) {
   // Exit handlers live in the kernel, which only the game thread touches.
   if (k) t.exitHandlers = k->exitHandlerTable();
   {
-    std::lock_guard<std::mutex> lock(rt.moduleMutex);
-    t.syscallOverrides.assign(rt.syscallOverrides.begin(), rt.syscallOverrides.end());
-    t.mirrorOffsets.assign(rt.mirrorOffsets.begin(), rt.mirrorOffsets.end());
+    std::lock_guard<std::mutex> lock(rt.syscallOverrides.mutex);
+    t.syscallOverrides.assign(rt.syscallOverrides.handlers.begin(), rt.syscallOverrides.handlers.end());
+    t.mirrorOffsets.assign(rt.syscallOverrides.mirrorOffsets.begin(), rt.syscallOverrides.mirrorOffsets.end());
   }
   std::sort(t.syscallOverrides.begin(), t.syscallOverrides.end());
   std::sort(t.mirrorOffsets.begin(), t.mirrorOffsets.end());
@@ -212,13 +212,13 @@ void applyRuntimeTables(PS2Runtime& rt, const RuntimeTables& t) {
   std::memcpy(&rt.bootContext, t.context.data(), kContextSize);
   if (EeScheduler* k = rt.kernel()) k->replaceExitHandlers(t.exitHandlers);
   {
-    std::lock_guard<std::mutex> lock(rt.moduleMutex);
-    const u32 before = u32(rt.syscallOverrides.size());
-    rt.syscallOverrides.clear();
-    for (const auto& [number, handler] : t.syscallOverrides) rt.syscallOverrides[number] = handler;
-    rt.mirrorOffsets = {t.mirrorOffsets.begin(), t.mirrorOffsets.end()};
+    std::lock_guard<std::mutex> lock(rt.syscallOverrides.mutex);
+    const u32 before = u32(rt.syscallOverrides.handlers.size());
+    rt.syscallOverrides.handlers.clear();
+    for (const auto& [number, handler] : t.syscallOverrides) rt.syscallOverrides.handlers[number] = handler;
+    rt.syscallOverrides.mirrorOffsets = {t.mirrorOffsets.begin(), t.mirrorOffsets.end()};
     // Wraps correctly for a shrinking table too.
-    syscallOverrideCount.fetch_add(u32(rt.syscallOverrides.size()) - before, std::memory_order_acq_rel);
+    syscallOverrideCount.fetch_add(u32(rt.syscallOverrides.handlers.size()) - before, std::memory_order_acq_rel);
   }
   {
     std::lock_guard<std::mutex> lock(rt.heap.heapMutex);
@@ -236,8 +236,8 @@ void applyRuntimeTables(PS2Runtime& rt, const RuntimeTables& t) {
   }
   rt.loadedImages = t.modules;
   if (t.overlayName.empty() || !rt.activateOverlay(t.overlayName)) {
-    rt.activeOverlay = nullptr;
-    rt.widescreenAllowed = 0;
+    rt.overlay.active = nullptr;
+    rt.overlay.widescreenAllowed = 0;
     rt.pushDisplayAspect();
   }
   bumpTableGeneration();

@@ -281,7 +281,7 @@ TEST_F(MachineState, TheSavedOverlayIsActivatedByNameAndOnlyIfRegistered) {
   (void)registered;
   ASSERT_TRUE(rt.activateOverlay("statetest.prg"));
   SaveStateFile withOverlay = captured();
-  rt.activeOverlay = nullptr;
+  rt.overlay.active = nullptr;
   std::string error;
   ASSERT_TRUE(restoreFromFile(rt, withOverlay, &error)) << error;
   EXPECT_EQ(rt.activeOverlayName(), "statetest.prg");

@@ -1,0 +1,98 @@
+#include "runtime/gs_binding.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "gs/cpu/gs_cpu_backend.h"
+#include "gs/cpu/gs_rasterizer.h"
+#include "gs/gs_front_end.h"
+#include "gs/vulkan/gs_vulkan_backend.h"
+#include "platform/runtime_log.h"
+#include "runtime/host_ports.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/host/vulkan_quality.h"
+#include "stubs/libgraph.h"
+
+namespace {
+
+// The front end's captured display frame, as the host loop asks for it.
+class FrontEndFrames final : public DisplayFrameSource {
+ public:
+  explicit FrontEndFrames(GSFrontEnd& gs) : gs_(gs) {}
+  bool captureDisplayFrame(CapturedDisplayFrame& out) override {
+    gs_.captureDisplayFrame();
+    u32 displayFbp = 0, sourceFbp = 0;
+    u8 preferred = 0;
+    if (!gs_.copyCapturedFrame(out.pixels, out.width, out.height, &displayFbp, &sourceFbp, &preferred)) return false;
+    out.frameBufferBase = displayFbp;
+    out.secondValue = sourceFbp;
+    out.flag = preferred;
+    return out.present();
+  }
+
+ private:
+  GSFrontEnd& gs_;
+};
+
+}  // namespace
+
+struct SoftwareGsBinding {
+  explicit SoftwareGsBinding(PS2Runtime& rt) : frames(frontEnd), libgraph(rt, frontEnd) {}
+  GSFrontEnd frontEnd;
+  FrontEndFrames frames;
+  ps2_stubs::FrontEndGsPort<PS2Runtime, GSFrontEnd> libgraph;
+};
+
+void bindSoftwareGs(PS2Runtime& rt) {
+  if (!rt.gsBinding)
+    rt.gsBinding = SoftwareGsBindingPtr(new SoftwareGsBinding(rt), {[](SoftwareGsBinding* b) { delete b; }});
+  SoftwareGsBinding* b = rt.gsBinding.get();
+  b->frontEnd.initialize(rt.gsLocalMemory(), PS2_GS_LOCAL_MEMORY_SIZE, rt.gsPrivilegedRegisters());
+  GSFrontEnd* fe = &b->frontEnd;
+  rt.gif().connect([fe](const u8* data, u32 size) { fe->processGifPacket(data, size); });
+  if (!rt.displaySource) rt.displaySource = &b->frames;
+  ps2_stubs::attachLibgraphGs(&rt, &b->libgraph);
+}
+
+GSFrontEnd* boundGsFrontEnd(PS2Runtime& rt) { return rt.gsBinding ? &rt.gsBinding->frontEnd : nullptr; }
+
+GsProfilePieces takeGsProfilePieces(PS2Runtime& rt) {
+  GsProfilePieces p;
+  if (SoftwareGsBinding* b = rt.gsBinding.get()) {
+    const auto us = b->frontEnd.gifProfileMicros.exchange(0);
+    const auto calls = b->frontEnd.gifProfileCalls.exchange(0);
+    char text[64];
+    std::snprintf(text, sizeof text, "gif=%gms(%llu)", double(us) * 0.001, static_cast<unsigned long long>(calls));
+    p.gif = text;
+  }
+  const gs_cpu::RasterProfileReport r = gs_cpu::takeRasterProfileReport();
+  const GSCpuProfileReport g = takeGsCpuProfileReport();
+  p.tri = r.tri, p.spr = r.spr, p.texDec = r.texDec;
+  p.clr = g.clr, p.up = g.up, p.copy = g.copy;
+  p.gsLine = r.triFail + " " + g.upByFormat + " " + g.clrByFormat + " " + r.texMiss + " " + r.sprites;
+  return p;
+}
+
+bool bindVulkanGs(PS2Runtime& rt) {
+  bindSoftwareGs(rt);
+  auto vulkan = std::make_unique<GSVulkanBackend>();
+  if (!vulkan->isInitialized()) return false;
+  GSVulkanBackend* backend = vulkan.get();
+  rt.gsBinding->frontEnd.setBackend(std::move(vulkan));
+  RUNTIME_LOG("[gs] Vulkan backend enabled: %s\n", backend->deviceName());
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    activeRuntimeRecord =
+        ActiveRuntimeRecord{&rt, backend, backend->renderScale(), backend->msaaSamples(), &vulkanRendererHooks()};
+  }
+  // Bring-up set both before any backend was bound.
+  rt.pushDisplayAspect();
+  rt.setVulkanMipmaps(rt.options.vkMipmaps != 0);
+  return true;
+}
+
+void saveVulkanPipelineCache(PS2Runtime& rt) {
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  if (activeRuntimeRecord.runtime == &rt && activeRuntimeRecord.vulkanBackend)
+    static_cast<GSVulkanBackend*>(activeRuntimeRecord.vulkanBackend)->savePipelineCache();
+}

@@ -1,0 +1,192 @@
+// Bring-up of the runtime object, the core binding and the boot load.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/config/env_access.h"
+#include "app/config/env_settings.h"
+#include "app/config/window_sizes.h"
+#include "input/pad_settings.h"
+#include "kernel/ee_scheduler.h"
+#include "platform/runtime_log.h"
+#include "runtime/host/host_threads.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/gs_binding.h"
+#include "runtime/runtime_host.h"
+#include "stubs/libcdvd.h"
+#include "stubs/libmc.h"
+#include "stubs/module_loading.h"
+#include "stubs/rom0.h"
+#include "stubs/sdk_runtime_state.h"
+#include "audio/player/sound_driver_player.h"
+#include "iop/iop_core.h"
+#include "runtime/iop_ports.h"
+#include "runtime/vu1_binding.h"
+#include "sif/sif_layers.h"
+
+std::vector<std::string>& guestProgramArguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+namespace {
+
+bool diagnosticsOn() { return isProfileFlagSet() || isEnvFlagSet("VELQUOR_VERBOSE_LOGS"); }
+
+}  // namespace
+
+float readDeadzoneSetting() {
+  const char* v = std::getenv("VELQUOR_DEADZONE");
+  if (!v || !*v) return 0.12f;
+  char* end = nullptr;
+  const float f = std::strtof(v, &end);
+  if (end == v || !std::isfinite(f)) return 0.12f;
+  return f < 0.0f ? 0.0f : (f > 0.5f ? 0.5f : f);
+}
+
+bool PS2Runtime::initialize(const char* title) {
+  try {
+    enableHighResolutionTiming();
+    options.windowTitle = title && *title ? title : "Halvren";
+    options.aspectMode = static_cast<u32>(app::readAspectSetting());
+    pushDisplayAspect();
+    options.hudAspect43 = app::readHudAspectSetting() ? 1 : 0;
+    setDeadzone(readDeadzoneSetting());
+    setVulkanMipmaps(app::readVkMipmapsSetting());
+    pad::applyPadStartSettings();
+    applyGuestOverrides(this);
+    kernelBinding.cdStreamResume = &ps2_stubs::resumeCdStreamRead;
+    // Bring-up starts the SDK libraries afresh.
+    ps2_stubs::releaseSdkState(this);
+    ps2_stubs::attachIopModules(this, iopModules.get());
+    ps2_stubs::attachSifLayers(*this);
+    iopHostAdapter->attachMemoryCards(&ps2_stubs::memoryCardOp);
+    ps2_stubs::sdkState(this).vagSampleSink = [this](const u8* bytes, size_t length, u32 guestAddress) {
+      if (audio::SoundDriverPlayer* player = soundPlayer()) player->registerVagSample(bytes, u32(length), guestAddress);
+    };
+    if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
+      std::fprintf(stderr, "Failed to initialize PS2 memory\n");
+      return false;
+    }
+    if (!syncCoreSubsystems()) {
+      std::fprintf(stderr, "Failed to bind runtime core subsystems\n");
+      return false;
+    }
+    if (isHeadless()) {
+      if (diagnosticsOn()) std::fprintf(stderr, "[runtime] Running in headless mode (VELQUOR_HEADLESS=1)\n");
+      audioDeviceReady = 0;
+      return true;
+    }
+    const int maxFps = app::readMaxFpsSetting();
+    const bool vsync = app::readVsyncSetting();
+    const int filter = app::readDisplayFilterSetting();
+    platform::WindowRequest request;
+    request.title = options.windowTitle;
+    request.vsync = vsync;
+    request.borderlessFullscreen = isEnvFlagSet("VELQUOR_FULLSCREEN");
+    app::initialWindowSize(static_cast<int>(options.aspectMode), request.width, request.height);
+    if (hostServices.probeDisplay && hostServices.openWindow && hostServices.probeDisplay())
+      window = hostServices.openWindow(request);
+    if (window && window->isReady()) {
+      if (window->height() > 0) {
+        const float aspect = static_cast<float>(window->width()) / static_cast<float>(window->height());
+        options.monitorAspect = aspect < 1.3333334f ? 1.3333334f : (aspect > 3.5555556f ? 3.5555556f : aspect);
+        pushDisplayAspect();
+      }
+      statusLine(maxFps, filter, true, vsync, static_cast<int>(options.aspectMode));
+      audioDevice = hostServices.openAudioDevice ? hostServices.openAudioDevice() : nullptr;
+      audioDeviceReady = audioDevice && audioDevice->isReady() ? 1 : 0;
+      if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(audioDeviceReady != 0);
+      if (audioDeviceReady)
+        audioDevice->setMasterVolume(app::readMuteSetting() ? 0.0f : app::readVolumeSetting() * 0.01f);
+    } else {
+      window.reset();
+      if (diagnosticsOn()) std::fprintf(stderr, "[runtime] No display monitor detected; falling back to headless mode.\n");
+      audioDeviceReady = 0;
+    }
+    if (debugUi.init && window && window->isReady()) {
+      debugUi.init(this, debugUi.userData);
+      debugUi.active = 1;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to initialize PS2 runtime: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Failed to initialize PS2 runtime: unknown exception\n");
+  }
+  return false;
+}
+
+bool PS2Runtime::syncCoreSubsystems() {
+  u8* ram = rdram();
+  u8* gsMemory = gsLocalMemory();
+  if (!ram || !gsMemory) return false;
+  if (ram == overlay.boundRdram && gsMemory == boundGsMemory) return true;
+  // The software GS is always there; a Vulkan backend embeds it.
+  bindSoftwareGs(*this);
+  const app::GsBackendChoice choice = app::readGsBackendSetting();
+  if (choice == app::kGsBackendVulkan || (choice == app::kGsBackendAuto && hostServices.gsVulkanAutomatic)) {
+    const bool vulkanUp = hostServices.gsVulkanBackend && hostServices.gsVulkanBackend(*this);
+    if (!vulkanUp) {
+      if (choice == app::kGsBackendVulkan) {
+        RUNTIME_LOG("[gs] Vulkan backend requested (--gs vulkan), but Vulkan initialization failed.\n");
+        return false;
+      }
+      if (diagnosticsOn()) RUNTIME_LOG("[gs] Vulkan unavailable; falling back to CPU GS rasterizer\n");
+    }
+  }
+  bindVu1Callbacks(*this);
+  vu1->unit.reset();
+  iopRun();
+  overlay.boundRdram = ram;
+  boundGsMemory = gsMemory;
+  return true;
+}
+
+bool PS2Runtime::loadELF(const std::string& path) {
+  ElfLoadHooks hooks;
+  hooks.findRomProfile = [this](const RomProfileRequest& request, std::string& error) {
+    return ps2_stubs::findRomProfile(ps2_stubs::sdkState(this).rom0, {request.moduleName, request.entry, request.crc},
+                                     &error);
+  };
+  hooks.resetIop = [this] { iopRun(); };
+  hooks.notifyElfLoaded = [this](const std::string& bootPath, u32 entry, u32 crc, bool crcValid) {
+    ps2_stubs::notifyElfLoadedHooks(this, bootPath, entry, crc, crcValid);
+  };
+  ElfLoadResult result = loadBootElf(*this, heap, path, hooks);
+  if (!result.ok) {
+    if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
+    return false;
+  }
+  loadedImages.push_back(result.image);
+  elfEntryPoint = result.entry;
+  bootContext.pc = result.entry;
+  lastGuest.pc.store(result.entry, std::memory_order_release);
+  return true;
+}
+
+std::string PS2Runtime::statusLine(int cap, int filter, bool compositeReady, bool vsync, int aspect) {
+  std::string text = options.windowTitle + " [";
+  {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    if (activeRuntimeRecord.runtime == this && activeRuntimeRecord.vulkanBackend) {
+      text.append("VK ").append(std::to_string(activeRuntimeRecord.renderScale)).append("x");
+      if (activeRuntimeRecord.msaaSamples > 1)
+        text.append(" ").append(std::to_string(activeRuntimeRecord.msaaSamples)).append("xMSAA");
+      text.append(" | ");
+    } else {
+      text += "CPU | ";
+    }
+  }
+  text += app::aspectModeName(aspect);
+  text += " | ";
+  if (cap > 0) text.append(std::to_string(cap)).append(" FPS");
+  else text.append("Uncapped");
+  text += " | ";
+  text += app::displayFilterName(filter, compositeReady);
+  if (vsync) text += " | VSync";
+  text += "]";
+  if (window && window->isReady()) window->setTitle(text);
+  return text;
+}

@@ -1,0 +1,110 @@
+// The menu's renderer rows over a real Vulkan backend on the software
+// driver: steps reach the backend and the record, the display aspect
+// reaches it through the core's hooks, and a record naming another runtime
+// (or none) leaves the backend alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "gs/vulkan/gs_vulkan_backend.h"
+#include "runtime/menu/menu_actions.h"
+#include "runtime/menu/menu_draw.h"
+#include "runtime/menu/menu_test_support.h"
+#include "runtime/host/vulkan_quality.h"
+
+// The Vulkan driver keeps allocations past exit; they are not ours to report.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
+namespace menu {
+namespace {
+
+class MenuRendererRows : public testing::MenuFixture {
+ protected:
+  void SetUp() override {
+    MenuFixture::SetUp();
+    setVar("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+    backend = std::make_unique<GSVulkanBackend>(2, 1);
+    if (!backend->isInitialized()) GTEST_SKIP() << "no software Vulkan driver";
+    bind(&rt);
+    quality = &vulkanQuality;
+  }
+  void TearDown() override {
+    bind(nullptr);
+    backend.reset();
+    MenuFixture::TearDown();
+  }
+  void bind(PS2Runtime* runtime) {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    activeRuntimeRecord = runtime ? ActiveRuntimeRecord{runtime, backend.get(), backend->renderScale(),
+                                                        backend->msaaSamples(), &vulkanRendererHooks()}
+                                  : ActiveRuntimeRecord{};
+  }
+  ActiveRuntimeRecord record() {
+    std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+    return activeRuntimeRecord;
+  }
+  std::unique_ptr<GSVulkanBackend> backend;
+  VulkanRendererQuality vulkanQuality{rt};
+};
+
+TEST_F(MenuRendererRows, MenuStepsReachTheBackendAndTheRecord) {
+  MenuContext c = ctx();
+  EXPECT_EQ(describeSettingRow(c, kItemInternalScale).value, "2x (1024x1024)");
+  adjustSetting(c, kItemInternalScale, 1);
+  EXPECT_EQ(backend->renderScale(), 3u);
+  EXPECT_EQ(record().renderScale, 3u);
+  EXPECT_EQ(noticeText(), "GPU Scale: 3x (1536x1536) (Saved)");
+
+  ASSERT_GE(backend->maxMsaaSamples(), 4u);
+  adjustSetting(c, kItemMsaa, 1);  // the software driver has 4 samples but not 2: 2 is stepped past
+  const u32 samples = backend->msaaSamples();
+  EXPECT_GT(samples, 1u);
+  EXPECT_EQ(record().msaaSamples, samples);
+  EXPECT_EQ(noticeText(), "MSAA: " + std::to_string(samples) + "x (Saved)");
+
+  const u32 maxAniso = backend->maxAnisotropy();
+  vulkanQuality.setAnisotropy(16);
+  EXPECT_EQ(backend->anisotropy(), maxAniso >= 16 ? 16u : maxAniso);
+  adjustSetting(c, kItemAnisotropy, 1);  // the last level wraps to off
+  EXPECT_EQ(backend->anisotropy(), 1u);
+  EXPECT_EQ(describeSettingRow(c, kItemMipmaps).value, "On (Trilinear)");
+  const std::string info = "Vulkan 3x " + std::to_string(samples) + "xMSAA 1xAF | CPU Present";
+  EXPECT_EQ(menuInfoLine(c, FrameFacts{}).rfind(info, 0), 0u);
+}
+
+TEST_F(MenuRendererRows, WideAspectWidensTheHorizontalScale) {
+  MenuContext c = ctx();
+  rt.options.aspectMode = 1;  // 16:10 on to 16:9
+  adjustSetting(c, kItemAspect, 1);
+  EXPECT_EQ(rt.options.aspectMode, 2u);
+  EXPECT_EQ(backend->renderScale(), 2u);
+  EXPECT_EQ(backend->horizontalRenderScale(), 3u);
+  EXPECT_EQ(describeSettingRow(c, kItemInternalScale).value, "2x (1536x1024)");
+  rt.options.aspectMode = 0;
+  rt.pushDisplayAspect();
+  EXPECT_EQ(backend->horizontalRenderScale(), 2u);
+}
+
+TEST_F(MenuRendererRows, AnotherRuntimesRecordLeavesTheBackendAlone) {
+  PS2Runtime other;
+  for (PS2Runtime* named : {&other, static_cast<PS2Runtime*>(nullptr)}) {
+    SCOPED_TRACE(named ? "another runtime" : "no runtime");
+    bind(named);
+    EXPECT_FALSE(hasVulkanRenderer(rt));
+    vulkanQuality.setRenderScale(4);
+    vulkanQuality.setMsaa(4);
+    rt.options.aspectMode = 2;
+    rt.pushDisplayAspect();
+    EXPECT_EQ(backend->renderScale(), 2u);
+    EXPECT_EQ(backend->msaaSamples(), 1u);
+    EXPECT_EQ(backend->horizontalRenderScale(), 2u);
+    EXPECT_EQ(vulkanQuality.renderScale(), 1);  // what a row shows without a backend
+  }
+  bind(&rt);
+  EXPECT_TRUE(hasVulkanRenderer(rt));
+}
+
+}  // namespace
+}  // namespace menu
