@@ -20,7 +20,7 @@ enum ExitCode : u32 { kExitStop = 0, kExitMissing = 1, kExitLeave = 3 };
 // Constant vectors the translated code reads (four equal lanes each).
 enum ConstantIndex : int {
   kAbsMask, kExpMask, kSignMask, kFloatMaxC, kMinNormal, kZero, kFtoiBound,
-  kItofScale0, kFtoiScale0 = kItofScale0 + 4, kConstantCount = kFtoiScale0 + 4
+  kFloatMaxLess1, kScreenLow, kScreenHigh, kItofScale0, kFtoiScale0 = kItofScale0 + 4, kConstantCount = kFtoiScale0 + 4
 };
 
 struct alignas(16) ConstVec {
@@ -50,6 +50,12 @@ struct VuJitCode {
   // writes at once, the interpreter only at the due cycle, and the VI
   // bypass of a later integer instruction observes the difference.
   u32 viShadow[16] = {};
+  // Inline flag staging: per (sign lanes << 4 | zero lanes) in host lane
+  // order, the MAC value and the status nibble; per occupancy of the
+  // unit's eight flag slots, the lowest free slot: its offset from the
+  // first slot and its occupancy bit (0: none free).
+  u16 flagMac[256] = {}, flagStatus[256] = {};
+  u16 freeSlotOffset[256] = {}, freeSlotBit[256] = {};
   // Counters for the benchmark: blocks, pairs and host time of compilation.
   u64 blocksCompiled = 0, pairsCompiled = 0, compileNanos = 0;
 };
@@ -66,6 +72,8 @@ bool hostSupportsJit();
 // lets a whole-program test compare translated VU code with the interpreter.
 void disallowHostJitForTesting();
 
+// The inline flag-staging tables (the slot offsets are the unit's).
+void fillFlagTables(VuJitCode& code, const VectorUnit& unit);
 // Builds the stubs into a fresh region; false when no region can be mapped.
 bool initializeCode(VuJitCode& code, const VectorUnit& unit, u64 capacity);
 void discardCode(VuJitCode& code);
@@ -146,6 +154,7 @@ struct BlockBuilder {
   struct SlowPath {
     u64 jumpPosition, resumePosition;
     u32 pairIndex;
+    bool staged = false;  // the helper stages the pair's flags
   };
   std::vector<SlowPath> slowPaths;
   std::vector<PendingExit> exits;  // target, position of the rel32
@@ -161,7 +170,7 @@ struct BlockBuilder {
   bool upperTranslatable(u32 index) const;
   void emitUpper(u32 index);
   void emitUpperWriteBack(u32 index);
-  void emitUpperSlowPath(u32 index);
+  void emitUpperSlowPath(const SlowPath& path);
   void emitLower(u32 index);
   void emitLowerWriteBack(u32 index);
   // Upper flags the interpreter would stage (exact mode, a later reader).
@@ -171,6 +180,10 @@ struct BlockBuilder {
   void emitHelperCall(const void* fn, u32 arg, bool resultToXmm0);
   // Commits staged flag writes due by now before a flag reader.
   void emitSettleFlags();
+  // MAC and status of the upper result in xmm0 (operands in xmm5 and xmm1)
+  // queued into a free flag slot, as the interpreter queues them; lanes the
+  // inline rule cannot judge go to the staging helper (vu_jit_flags.cpp).
+  void emitFlagStaging(const UpperOp& op, u8 dest, u32 index);
   void emitBranchOperand(int dst, u8 reg);
   void emitMaskedStore(int value, int base, i32 disp, u8 dest, int scratch);
   // ecx = the value VI[reg] has for the interpreter (before a delayed write).

@@ -22,6 +22,9 @@ void fillConstants(jit::VuJitCode& c) {
   set(jit::kMinNormal, 0x00800000);
   set(jit::kZero, 0);
   set(jit::kFtoiBound, 0x4EFFFFFF);
+  set(jit::kFloatMaxLess1, 0x7F7FFFFE);
+  set(jit::kScreenLow, 0x20800000);
+  set(jit::kScreenHigh, 0x5E800000);
   const float itof[4] = {1.0f, 0.0625f, 0.000244140625f, 0.000030517578125f};
   const float ftoi[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
   for (int k = 0; k < 4; ++k) {
@@ -83,6 +86,7 @@ bool initializeCode(VuJitCode& c, const VectorUnit& unit, u64 capacity) {
   if (c.region.valid()) return true;
   if (!c.region.allocate(kCodeCapacity)) return false;
   fillConstants(c);
+  fillFlagTables(c, unit);
   c.capacity = capacity ? std::min(capacity, kCodeCapacity) : kCodeCapacity;
   VuCodeEmitter e(c.region.data(), c.capacity);
   const UnitOffsets off(unit);

@@ -61,8 +61,11 @@ void BlockBuilder::emitHelperCall(const void* fn, u32 arg, bool resultToXmm0) {
 void BlockBuilder::emitSettleFlags() {
   e.cmpMemImm8(rsi, offsetIn(&unit, unit.flagSlotsBusy), 0);
   const u64 idle = e.jccRel32(kE);
+  e.cmpRegMem64(r13, rsi, offsetIn(&unit, unit.flagSlotsNextDue));
+  const u64 notDue = e.jccRel32(kB);
   emitHelperCall(reinterpret_cast<const void*>(&jitSettleFlags), 0, false);
   e.patchRel32(idle, e.position);
+  e.patchRel32(notDue, e.position);
 }
 
 }  // namespace velquor::vu::jit

@@ -77,6 +77,44 @@ TEST(VuJit, StallsAndStopsAsTheInterpreter) {
   }
 }
 
+// Exact-flags mode with the MAC and status values read: the values each
+// operation queues, and the cycle they appear, equal the interpreter's for
+// operands the inline rule judges (ordinary values, exact zero sums, zero
+// factors) and for those it hands to the interpreter (underflow, overflow,
+// the largest float, factors outside the safe window).
+TEST(VuJit, QueuedFlagValuesMatchTheInterpreter) {
+  const char* ops[] = {"add.xyzw vf3, vf1, vf2", "sub.xz vf3, vf1, vf2",      "mul.xyzw vf0, vf1, vf2",
+                       "mula.xyzw acc, vf1, vf2", "madd.xyzw vf3, vf1, vf2",  "msub.xyw vf3, vf1, vf2",
+                       "maddx.yz vf3, vf1, vf2",  "opmsub.xyz vf3, vf1, vf2", "opmula.xyzw acc, vf1, vf2"};
+  struct Operands {
+    u32 a[4], b[4];
+  } rows[] = {
+      {{0x3FC00000, 0xC0000000, 0x40400000, 0x40800000}, {0x40000000, 0x40000000, 0xBF800000, 0x3F000000}},
+      {{0x3F800000, 0x40000000, 0x40400000, 0x40800000}, {0xBF800000, 0xC0000000, 0xC0400000, 0xC0800000}},
+      {{0, 0x80000000, 0, 0x40A00000}, {0x40400000, 0x40000000, 0x80000000, 0}},
+      {{0x1E3CE508, 0x1E3CE508, 0x9E3CE508, 0x3F800000}, {0x1E3CE508, 0x9E3CE508, 0x1E3CE508, 0x3F800000}},
+      {{0x0DA24260, 0x0DA24260, 0x8DA24260, 0x3F800000}, {0x0DA24260, 0x8DA24260, 0x0DA24260, 0x3F800000}},
+      {{0x7F000000, 0xFF000000, 0x7F000000, 0x3F800000}, {0x7F000000, 0xFF000000, 0x3F800000, 0x7F000000}},
+      {{0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0}, {0, 0, 0x7F7FFFFF, 0x7F7FFFFF}},
+      {{0x1F000000, 0x3F800000, 0x5F000000, 0x40000000}, {0x60000000, 0x3F800000, 0x1F800000, 0x40000000}},
+  };
+  for (const char* op : ops)
+    for (const Operands& r : rows) {
+      SCOPED_TRACE(std::string(op) + " a.x=" + std::to_string(r.a[0]));
+      Pair p(std::string(op) + "\n nop | fmand vi1, vi5\n nop | fmand vi2, vi5\n nop | fsand vi3, 0xfff\n"
+             " nop | fmand vi4, vi5\n nop | fsand vi6, 0xfff [e]\n nop\n");
+      for (VuRig* rig : {&p.jit, &p.interp}) {
+        rig->setVfBits(1, r.a[0], r.a[1], r.a[2], r.a[3]);
+        rig->setVfBits(2, r.b[0], r.b[1], r.b[2], r.b[3]);
+        rig->vu.acc = Vec4{{0x3F800000, 0xBF800000, 0, 0x40000000}};
+      }
+      p.setVi(5, 0xFFFF);
+      p.start();
+      EXPECT_TRUE(p.jit.vu.exactFlags);
+      p.expectSameEnd();
+    }
+}
+
 // Fast mode clamps a register only when it holds exponent 255: denormals
 // pass bitwise (ABS) or compare as zero and keep their bits (MAX, MINI).
 TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {

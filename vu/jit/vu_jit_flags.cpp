@@ -1,0 +1,160 @@
+// Inline MAC and status values of exact-flags mode. An upper result whose
+// flags a later pair reads gets them computed in translated code and queued
+// into the unit's flag slots exactly as the interpreter's queue would: same
+// slot (the lowest free one after the due slots are committed), same due
+// and issue cycles, same values. Only the plain cases are judged inline:
+// every written lane normal and below the largest float, or an exact zero
+// of an addition, subtraction or product whose operands cannot underflow;
+// anything else (overflow, underflow, the largest float, zero results of a
+// multiply-accumulate, non-zero factors outside the safe exponent window, no
+// free slot) runs the interpreter's executor through the staging helper.
+#include <cstddef>
+
+#include "vu/jit/vu_jit.h"
+#include "vu/vu_float.h"
+
+namespace velquor::vu::jit {
+
+namespace {
+
+constexpr u8 kVpand = 0xDB, kVpcmpeqd = 0x76, kVpcmpgtd = 0x66, kVpxor = 0xEF;
+
+// Host lanes (x = bit 0) written by the VU field `dest`.
+u8 hostLanes(u8 dest) {
+  u8 m = 0;
+  for (int k = 0; k < 4; ++k)
+    if (dest & laneBit(k)) m |= 1 << k;
+  return m;
+}
+
+}  // namespace
+
+void fillFlagTables(VuJitCode& c, const VectorUnit& unit) {
+  for (u32 n = 0; n < 256; ++n) {
+    const u32 zero = n & 15, sign = n >> 4;
+    u32 mac = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (zero & (1u << k)) mac |= 1u << (3 - k);
+      if (sign & (1u << k)) mac |= 1u << (7 - k);
+    }
+    c.flagMac[n] = static_cast<u16>(mac);
+    c.flagStatus[n] = static_cast<u16>((zero ? kFlagZ : 0) | (sign ? kFlagS : 0));
+    const u32 free = ~n & 0xFF;
+    if (free == 0) continue;
+    const int k = __builtin_ctz(free);
+    c.freeSlotOffset[n] = static_cast<u16>(offsetIn(&unit.flagSlots[0], unit.flagSlots[k]));
+    c.freeSlotBit[n] = static_cast<u16>(1u << k);
+  }
+}
+
+void BlockBuilder::emitFlagStaging(const UpperOp& op, u8 dest, u32 index) {
+  const u8 lanes = hostLanes(dest);
+  const bool plain = op.kind == UpperKind::Add || op.kind == UpperKind::Sub || op.kind == UpperKind::Mul;
+  const bool outer = op.kind == UpperKind::OpMsub || op.kind == UpperKind::OpMula;
+  const bool product = op.kind == UpperKind::Madd || op.kind == UpperKind::Msub || op.kind == UpperKind::OpMsub;
+  auto slow = [&](int cc) { slowPaths.push_back({e.jccRel32(cc), 0, index, true}); };
+  auto maskOf = [&](int gpr, int xmm) { e.vmovmskps(gpr, xmm); };
+  // Result lanes: ecx denormal, edx at or above the largest float, r8d zero.
+  e.vexOp66Mem(kVpand, 3, 0, rbp, constOff(kAbsMask));
+  e.vmovupsLoad(2, rbp, constOff(kMinNormal));
+  e.vexOp66(kVpcmpgtd, 2, 2, 3);
+  maskOf(rcx, 2);
+  e.vexOp66Mem(kVpcmpgtd, 2, 3, rbp, constOff(kFloatMaxLess1));
+  maskOf(rdx, 2);
+  e.vexOp66Mem(kVpcmpeqd, 2, 3, rbp, constOff(kZero));
+  maskOf(r8, 2);
+  e.xorReg32(rcx, r8);
+  e.orReg32(rcx, rdx);
+  // Operand lanes inside the exponent window and with a zero exponent.
+  auto screen = [&](int xmm, int window, int zeroExp) {
+    e.vexOp66(kVpand, 3, xmm, 6);
+    e.vexOp66Mem(kVpcmpgtd, 2, 3, rbp, constOff(kScreenLow));
+    e.vmovupsLoad(4, rbp, constOff(kScreenHigh));
+    e.vexOp66(kVpcmpgtd, 4, 4, 3);
+    e.vexOp66(kVpand, 2, 2, 4);
+    maskOf(window, 2);
+    e.vexOp66Mem(kVpcmpeqd, 2, 3, rbp, constOff(kZero));
+    maskOf(zeroExp, 2);
+  };
+  // r9d = lanes where each operand is zero or inside the window, r11d =
+  // lanes with a zero operand.
+  if (plain || product) {
+    screen(5, r9, r11);
+    screen(1, r10, rdx);
+    e.orReg32(r9, r11);
+    e.orReg32(r10, rdx);
+    e.andReg32(r9, r10);
+    e.orReg32(r11, rdx);
+  }
+  // Zero lanes count as judged only for a plain operation with safe operands.
+  e.movReg32(rax, r8);
+  if (plain) {
+    e.andReg32(rax, r9);
+    e.xorReg32(rax, r8);
+  }
+  e.orReg32(rax, rcx);
+  e.testImm32(rax, lanes);
+  slow(kNe);
+  // Sticky bits of the products (r9d), every factor safe: Z when a product
+  // is zero, S when one has its sign set.
+  if (product) {
+    const u8 productLanes = outer ? lanes & 7 : lanes;
+    e.andImm32(r9, productLanes);
+    e.cmpImm32(r9, productLanes);
+    slow(kNe);
+    e.testImm32(r11, productLanes);
+    e.setcc(kNe, r11);
+    e.andImm32(r11, kFlagZ);
+    e.vexOp66(kVpxor, 3, 5, 1);
+    maskOf(r9, 3);
+    e.testImm32(r9, productLanes);
+    e.setcc(kNe, r9);
+    e.andImm32(r9, 1);
+    e.shlImm32(r9, 1);
+    e.orReg32(r9, r11);
+  } else {
+    e.xorReg32(r9, r9);
+  }
+  // eax = sign lanes << 4 | zero lanes, of the written lanes.
+  maskOf(rax, 0);
+  e.andImm32(rax, lanes);
+  e.shlImm32(rax, 4);
+  e.andImm32(r8, lanes);
+  e.orReg32(rax, r8);
+  e.loadZx16Indexed(rcx, rbp, rax, 1, offsetIn(&code, code.flagMac));
+  e.loadZx16Indexed(rdx, rbp, rax, 1, offsetIn(&code, code.flagStatus));
+  // The lowest free slot (its bit in r10d, none: 0; r11 + slot = its address).
+  const i32 busyOff = offsetIn(&unit, unit.flagSlotsBusy);
+  const i32 slot = offsetIn(&unit, unit.flagSlots[0]);
+  e.load32(r10, rsi, busyOff);
+  e.andImm32(r10, 0xFF);
+  e.loadZx16Indexed(r11, rbp, r10, 1, offsetIn(&code, code.freeSlotOffset));
+  e.loadZx16Indexed(r10, rbp, r10, 1, offsetIn(&code, code.freeSlotBit));
+  e.testReg32(r10, r10);
+  slow(kE);
+  e.addReg64(r11, rsi);
+  e.lea64(rax, r13, 4);
+  e.store64(r11, slot + static_cast<i32>(offsetof(FlagSlot, due)), rax);
+  e.store64(r11, slot + static_cast<i32>(offsetof(FlagSlot, issue)), r13);
+  e.store32(r11, slot + static_cast<i32>(offsetof(FlagSlot, mac)), rcx);
+  e.store32(r11, slot + static_cast<i32>(offsetof(FlagSlot, statusValue)), rdx);
+  e.store32(r11, slot + static_cast<i32>(offsetof(FlagSlot, extra)), r9);
+  e.storeImm32(r11, slot + static_cast<i32>(offsetof(FlagSlot, clipValue)), 0);
+  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, busy)), 1);
+  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, macValid)), 1);
+  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, statusValid)), 1);
+  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, statusSet)), 0);
+  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, clipValid)), 0);
+  e.load32(rdx, rsi, busyOff);
+  e.orReg32(rdx, r10);
+  e.store32(rsi, busyOff, rdx);
+  // The earliest due: this one when none was queued (0), else the smaller.
+  const i32 nextDueOff = offsetIn(&unit, unit.flagSlotsNextDue);
+  e.load64(rcx, rsi, nextDueOff);
+  e.lea64(rdx, rcx, -1);
+  e.cmpReg64(rdx, rax);
+  e.cmovcc64(kAe, rcx, rax);
+  e.store64(rsi, nextDueOff, rcx);
+}
+
+}  // namespace velquor::vu::jit
