@@ -56,6 +56,8 @@ struct VuJitCode {
   // first slot and its occupancy bit (0: none free).
   u16 flagMac[256] = {}, flagStatus[256] = {};
   u16 freeSlotOffset[256] = {}, freeSlotBit[256] = {};
+  // CLIP: lanes x, y, z (bits 0-2) spread to judgement bits 0, 2, 4.
+  u16 clipSpread[8] = {};
   // Counters for the benchmark: blocks, pairs and host time of compilation.
   u64 blocksCompiled = 0, pairsCompiled = 0, compileNanos = 0;
 };
@@ -151,10 +153,22 @@ struct BlockBuilder {
   const UnitOffsets off;
   VuCodeEmitter e;
   std::vector<u32> pairs;
+  // What an out-of-line path runs for its pair before it jumps back.
+  enum class SlowKind : u8 {
+    Upper,        // the upper result into xmm0, flags not computed
+    UpperStaged,  // the same, queueing its flags
+    Lower,        // the lower instruction; xmm0 survives
+  };
   struct SlowPath {
     u64 jumpPosition, resumePosition;
     u32 pairIndex;
-    bool staged = false;  // the helper stages the pair's flags
+    SlowKind kind = SlowKind::Upper;
+  };
+  // The flag slot kinds translated code queues inline.
+  enum class SlotKind : u8 {
+    MacStatus,  // MAC ecx, status nibble edx, sticky bits r9d
+    StatusSet,  // FSSET value edx
+    Clip,       // clip value r8d, which also becomes the running clip
   };
   std::vector<SlowPath> slowPaths;
   std::vector<PendingExit> exits;  // target, position of the rel32
@@ -170,7 +184,7 @@ struct BlockBuilder {
   bool upperTranslatable(u32 index) const;
   void emitUpper(u32 index);
   void emitUpperWriteBack(u32 index);
-  void emitUpperSlowPath(const SlowPath& path);
+  void emitSlowPath(const SlowPath& path);
   void emitLower(u32 index);
   void emitLowerWriteBack(u32 index);
   // Upper flags the interpreter would stage (exact mode, a later reader).
@@ -184,6 +198,14 @@ struct BlockBuilder {
   // queued into a free flag slot, as the interpreter queues them; lanes the
   // inline rule cannot judge go to the staging helper (vu_jit_flags.cpp).
   void emitFlagStaging(const UpperOp& op, u8 dest, u32 index);
+  // A flag slot issued now, due 4 cycles later, as the unit's queue makes
+  // it; with no free slot the `fallback` path runs the instruction instead.
+  void emitQueueFlagSlot(SlotKind kind, u32 index, SlowKind fallback);
+  // The CLIP judgement of the pair, queued (vu_jit_flags.cpp).
+  void emitClip(u32 index);
+  // FCSET and FSSET inline unless the pair's upper half queues a slot in the
+  // same cycle, which the write would have to amend (false: use the helper).
+  bool emitFlagWrite(u32 index, LowerKind kind, u32 imm);
   void emitBranchOperand(int dst, u8 reg);
   void emitMaskedStore(int value, int base, i32 disp, u8 dest, int scratch);
   // ecx = the value VI[reg] has for the interpreter (before a delayed write).

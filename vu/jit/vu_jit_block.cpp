@@ -284,7 +284,7 @@ void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   x.leave(start, kExitLeave);
   for (const BlockBuilder::SlowPath& s : b.slowPaths) {
     b.e.patchRel32(s.jumpPosition, b.e.position);
-    b.emitUpperSlowPath(s);
+    b.emitSlowPath(s);
     u64 back = b.e.jmpRel32();
     b.e.patchRel32(back, s.resumePosition);
   }

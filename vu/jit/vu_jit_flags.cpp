@@ -1,8 +1,9 @@
-// Inline MAC and status values of exact-flags mode. An upper result whose
-// flags a later pair reads gets them computed in translated code and queued
-// into the unit's flag slots exactly as the interpreter's queue would: same
-// slot (the lowest free one after the due slots are committed), same due
-// and issue cycles, same values. Only the plain cases are judged inline:
+// Flag values queued by translated code: the MAC and status values of
+// exact-flags mode, CLIP judgements, FCSET and FSSET. An upper result whose
+// flags a later pair reads gets them computed inline and queued into the
+// unit's flag slots exactly as the interpreter's queue would: same slot (the
+// lowest free one after the due slots are committed), same due and issue
+// cycles, same values. Only the plain upper cases are judged inline:
 // every written lane normal and below the largest float, or an exact zero
 // of an addition, subtraction or product whose operands cannot underflow;
 // anything else (overflow, underflow, the largest float, zero results of a
@@ -39,6 +40,7 @@ void fillFlagTables(VuJitCode& c, const VectorUnit& unit) {
     }
     c.flagMac[n] = static_cast<u16>(mac);
     c.flagStatus[n] = static_cast<u16>((zero ? kFlagZ : 0) | (sign ? kFlagS : 0));
+    if (n < 8) c.clipSpread[n] = static_cast<u16>((n & 1) | (n & 2) << 1 | (n & 4) << 2);
     const u32 free = ~n & 0xFF;
     if (free == 0) continue;
     const int k = __builtin_ctz(free);
@@ -52,7 +54,7 @@ void BlockBuilder::emitFlagStaging(const UpperOp& op, u8 dest, u32 index) {
   const bool plain = op.kind == UpperKind::Add || op.kind == UpperKind::Sub || op.kind == UpperKind::Mul;
   const bool outer = op.kind == UpperKind::OpMsub || op.kind == UpperKind::OpMula;
   const bool product = op.kind == UpperKind::Madd || op.kind == UpperKind::Msub || op.kind == UpperKind::OpMsub;
-  auto slow = [&](int cc) { slowPaths.push_back({e.jccRel32(cc), 0, index, true}); };
+  auto slow = [&](int cc) { slowPaths.push_back({e.jccRel32(cc), 0, index, SlowKind::UpperStaged}); };
   auto maskOf = [&](int gpr, int xmm) { e.vmovmskps(gpr, xmm); };
   // Result lanes: ecx denormal, edx at or above the largest float, r8d zero.
   e.vexOp66Mem(kVpand, 3, 0, rbp, constOff(kAbsMask));
@@ -123,7 +125,11 @@ void BlockBuilder::emitFlagStaging(const UpperOp& op, u8 dest, u32 index) {
   e.orReg32(rax, r8);
   e.loadZx16Indexed(rcx, rbp, rax, 1, offsetIn(&code, code.flagMac));
   e.loadZx16Indexed(rdx, rbp, rax, 1, offsetIn(&code, code.flagStatus));
-  // The lowest free slot (its bit in r10d, none: 0; r11 + slot = its address).
+  emitQueueFlagSlot(SlotKind::MacStatus, index, SlowKind::UpperStaged);
+}
+
+void BlockBuilder::emitQueueFlagSlot(SlotKind kind, u32 index, SlowKind fallback) {
+  // The lowest free slot: its bit in r10d (none: 0), its address r11 + slot.
   const i32 busyOff = offsetIn(&unit, unit.flagSlotsBusy);
   const i32 slot = offsetIn(&unit, unit.flagSlots[0]);
   e.load32(r10, rsi, busyOff);
@@ -131,20 +137,27 @@ void BlockBuilder::emitFlagStaging(const UpperOp& op, u8 dest, u32 index) {
   e.loadZx16Indexed(r11, rbp, r10, 1, offsetIn(&code, code.freeSlotOffset));
   e.loadZx16Indexed(r10, rbp, r10, 1, offsetIn(&code, code.freeSlotBit));
   e.testReg32(r10, r10);
-  slow(kE);
+  slowPaths.push_back({e.jccRel32(kE), 0, index, fallback});
   e.addReg64(r11, rsi);
+  auto field = [&](size_t at) { return slot + static_cast<i32>(at); };
+  auto value32 = [&](size_t at, bool used, int reg) {
+    if (used) e.store32(r11, field(at), reg);
+    else e.storeImm32(r11, field(at), 0);
+  };
+  const bool flags = kind == SlotKind::MacStatus, set = kind == SlotKind::StatusSet, clip = kind == SlotKind::Clip;
   e.lea64(rax, r13, 4);
-  e.store64(r11, slot + static_cast<i32>(offsetof(FlagSlot, due)), rax);
-  e.store64(r11, slot + static_cast<i32>(offsetof(FlagSlot, issue)), r13);
-  e.store32(r11, slot + static_cast<i32>(offsetof(FlagSlot, mac)), rcx);
-  e.store32(r11, slot + static_cast<i32>(offsetof(FlagSlot, statusValue)), rdx);
-  e.store32(r11, slot + static_cast<i32>(offsetof(FlagSlot, extra)), r9);
-  e.storeImm32(r11, slot + static_cast<i32>(offsetof(FlagSlot, clipValue)), 0);
-  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, busy)), 1);
-  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, macValid)), 1);
-  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, statusValid)), 1);
-  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, statusSet)), 0);
-  e.storeImm8(r11, slot + static_cast<i32>(offsetof(FlagSlot, clipValid)), 0);
+  e.store64(r11, field(offsetof(FlagSlot, due)), rax);
+  e.store64(r11, field(offsetof(FlagSlot, issue)), r13);
+  value32(offsetof(FlagSlot, mac), flags, rcx);
+  value32(offsetof(FlagSlot, statusValue), flags || set, rdx);
+  value32(offsetof(FlagSlot, extra), flags, r9);
+  value32(offsetof(FlagSlot, clipValue), clip, r8);
+  e.storeImm8(r11, field(offsetof(FlagSlot, busy)), 1);
+  e.storeImm8(r11, field(offsetof(FlagSlot, macValid)), flags);
+  e.storeImm8(r11, field(offsetof(FlagSlot, statusValid)), flags);
+  e.storeImm8(r11, field(offsetof(FlagSlot, statusSet)), set);
+  e.storeImm8(r11, field(offsetof(FlagSlot, clipValid)), clip);
+  if (clip) e.store32(rsi, offsetIn(&unit, unit.runningClip), r8);
   e.load32(rdx, rsi, busyOff);
   e.orReg32(rdx, r10);
   e.store32(rsi, busyOff, rdx);
@@ -155,6 +168,51 @@ void BlockBuilder::emitFlagStaging(const UpperOp& op, u8 dest, u32 index) {
   e.cmpReg64(rdx, rax);
   e.cmovcc64(kAe, rcx, rax);
   e.store64(rsi, nextDueOff, rcx);
+  slowPaths.back().resumePosition = e.position;
+}
+
+// Judgement bits: x > |w| sets bit 0, -x > |w| bit 1, y bits 2 and 3, z
+// bits 4 and 5 (signed compares of the bit patterns); a w with a zero
+// exponent judges against 0x7FFFFF.
+void BlockBuilder::emitClip(u32 index) {
+  const u32 word = unit.decodedPairs[index].upperWord;
+  const u8 ft = (word >> 16) & 31, fs = (word >> 11) & 31;
+  e.load32(rax, rsi, vfOff(ft, 3));
+  e.movReg32(rcx, rax);
+  e.andImm32(rax, 0x7FFFFFFF);
+  e.movImm32(rdx, 0x7FFFFF);
+  e.andImm32(rcx, 0x7F800000);
+  e.cmovcc64(kE, rax, rdx);
+  e.vmovdFromReg(1, rax);
+  e.vpshufd(1, 1, 0);
+  e.vmovupsLoad(5, rsi, vfOff(fs));
+  e.vexOp66(kVpcmpgtd, 2, 5, 1);
+  e.vmovmskps(rax, 2);
+  e.vexOp66Mem(kVpxor, 3, 5, rbp, constOff(kSignMask));
+  e.vexOp66(kVpcmpgtd, 3, 3, 1);
+  e.vmovmskps(rcx, 3);
+  e.andImm32(rax, 7);
+  e.andImm32(rcx, 7);
+  e.loadZx16Indexed(rdx, rbp, rax, 1, offsetIn(&code, code.clipSpread));
+  e.loadZx16Indexed(r8, rbp, rcx, 1, offsetIn(&code, code.clipSpread));
+  e.shlImm32(r8, 1);
+  e.orReg32(r8, rdx);
+  e.load32(rax, rsi, offsetIn(&unit, unit.runningClip));
+  e.shlImm32(rax, 6);
+  e.orReg32(r8, rax);
+  e.andImm32(r8, 0xFFFFFF);
+  emitQueueFlagSlot(SlotKind::Clip, index, SlowKind::UpperStaged);
+}
+
+bool BlockBuilder::emitFlagWrite(u32 index, LowerKind kind, u32 imm) {
+  const DecodedPair& pr = unit.decodedPairs[index];
+  const UpperOp up = classifyUpper(pr.upperWord);
+  if (up.kind == UpperKind::Clip || up.producesFlags()) return false;
+  emitSettleFlags();
+  const bool clip = kind == LowerKind::Fcset;
+  e.movImm32(clip ? r8 : rdx, imm);
+  emitQueueFlagSlot(clip ? SlotKind::Clip : SlotKind::StatusSet, index, SlowKind::Lower);
+  return true;
 }
 
 }  // namespace velquor::vu::jit

@@ -148,8 +148,9 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
     }
 }
 
-// Pairs run by the interpreter's executors from translated code: staged
-// flag writes land four cycles later and readers see them when due; a block
+// Queued flag writes (inline, or by the interpreter's executors when the
+// pair's upper half queues in the same cycle) land four cycles later and
+// readers see them when due; a block
 // ends after an XGKICK, and before a pair that would observe a running
 // divider or EFU (the interpreter steps until the pipeline is clean, then
 // translated code takes over).
@@ -164,6 +165,11 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
       {"nop | fcset 0x123456\n nop | fcget vi2\n nop\n nop | fcget vi3\n nop | fcget vi4 [e]\n nop\n", 6, 3, 0},
       {"clipw.xyz vf1, vf2\n clipw.xyz vf3, vf2\n nop\n nop\n nop | fcget vi1\n nop | fcget vi2 [e]\n nop\n", 7, 2,
        0x940},
+      // CLIP against a zero w judges against 0x7FFFFF; FCSET in the CLIP's
+      // own pair replaces its judgement.
+      {"clipw.xyz vf1, vf4\n nop\n nop\n nop\n nop | fcget vi1 [e]\n nop\n", 6, 1, 0x25},
+      {"clipw.xyz vf1, vf4 | fcset 0x000777\n nop\n nop\n nop\n nop | fcand 0x000700 [e]\n nop\n", 6, 1, 1},
+      {"clipw.xyz vf1, vf4 | fcset 0x000777\n nop\n nop\n nop\n nop | fcget vi2 [e]\n nop\n", 6, 2, 0x777},
       // FSSET in the pair of a flag-producing MUL overrides its status.
       {"mul.x vf3, vf1, vf1 | fsset 0\n nop | fmand vi1, vi5\n nop | fseq vi1, 0 [e]\n nop\n", 4, 1, 1},
       {"sub.xyzw vf3, vf1, vf1\n nop\n nop\n nop\n nop | fmand vi1, vi5 [e]\n nop\n", 6, 1, 0xF},

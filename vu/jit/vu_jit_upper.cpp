@@ -135,7 +135,8 @@ void BlockBuilder::emitUpper(u32 index) {
   const UpperOp op = classifyUpper(word);
   const Fields f(word);
   if (op.kind == UpperKind::Clip) {
-    emitHelperCall(reinterpret_cast<const void*>(&jitUpperStaged), index, false);
+    emitSettleFlags();
+    emitClip(index);
     return;
   }
   // Flags are staged even when the result goes to vf0; the due slots are
@@ -239,7 +240,7 @@ void BlockBuilder::emitUpper(u32 index) {
   if (staged) {
     emitFlagStaging(op, f.dest, index);
     for (size_t n = firstSlow; n < slowPaths.size(); ++n) {
-      slowPaths[n].staged = true;
+      slowPaths[n].kind = SlowKind::UpperStaged;
       slowPaths[n].resumePosition = e.position;
     }
     return;
@@ -261,9 +262,11 @@ Vec4* upperResultRegister(VectorUnit& u, u32 upper) {
   return op.toAcc ? &u.acc : &u.vf[upperDestination(op, Fields(upper))];
 }
 
-void BlockBuilder::emitUpperSlowPath(const SlowPath& path) {
-  const auto fn = path.staged ? &jitUpperStaged : &jitUpperSlow;
-  emitHelperCall(reinterpret_cast<const void*>(fn), path.pairIndex, true);
+void BlockBuilder::emitSlowPath(const SlowPath& path) {
+  const auto fn = path.kind == SlowKind::Upper         ? &jitUpperSlow
+                  : path.kind == SlowKind::UpperStaged ? &jitUpperStaged
+                                                       : &jitLowerStaged;
+  emitHelperCall(reinterpret_cast<const void*>(fn), path.pairIndex, path.kind != SlowKind::Lower);
 }
 
 }  // namespace velquor::vu::jit
