@@ -27,6 +27,23 @@ struct alignas(16) ConstVec {
   u32 lane[4];
 };
 
+// The byte offsets the translator addresses, in a fixed order: fields of
+// the unit; fields relative to its VF file; fields of the code cache. A
+// field this translator does not keep (it queues flags in the unit's slots,
+// reads I and Q unclamped behind an operand screen and ends a block at a
+// transfer) holds kAbsentField.
+enum class Field : u8 {
+  Vf, Cycle, VfReadyAt, ViReadyAt, VfReadyMax, ViReadyMax, FdivBusy, FdivDue, FdivValue, FdivStatus,
+  XgkickActive, EfuSlotsBusy, RunningClip, ViBypassValid, ViBypassReg, ViBypassValue,
+  RelVf, RelVi, RelAcc, RelQ, RelP, RelI, RelR, RelPc, RelMac, RelClip, RelStatus, RelExitCycle,
+  RelEndPending, RelTop, RelItop,
+  Constants, FlagStaging, FlagStagingBusy, VfSpecialMask, AccSpecial, DataMask, BlockMask, ProgramEnded,
+  ICopy, QCopy, XgkickWindowStart, XgkickWindowEnd, XgkickDueCycle, XgkickWindowValid, CurrentTable,
+  Count
+};
+constexpr u32 kFieldCount = static_cast<u32>(Field::Count);
+constexpr u32 kAbsentField = ~0u;
+
 struct PendingExit {
   u32 target;
   u32 position;
@@ -58,6 +75,8 @@ struct VuJitCode {
   u16 freeSlotOffset[256] = {}, freeSlotBit[256] = {};
   // CLIP: lanes x, y, z (bits 0-2) spread to judgement bits 0, 2, 4.
   u16 clipSpread[8] = {};
+  u32 fieldOffsets[kFieldCount] = {};
+  u32 offsetOf(Field f) const { return fieldOffsets[static_cast<u32>(f)]; }
   // Counters for the benchmark: blocks, pairs and host time of compilation.
   u64 blocksCompiled = 0, pairsCompiled = 0, compileNanos = 0;
 };
@@ -86,9 +105,13 @@ using EntryFn = u32(__attribute__((ms_abi)) *)(VectorUnit* unit, u8* data, u64 c
 // start a block (the run interprets it).
 void* compileBlock(VuJitCode& code, VectorUnit& unit, u32 start, bool exact);
 
-// Field offsets within the unit; translated code addresses the unit in rsi.
+// The field table of `code` for units like `unit`.
+void fillFieldOffsets(VuJitCode& code, const VectorUnit& unit);
+
+// Field offsets within the unit, from the code's field table where it has
+// them; translated code addresses the unit in rsi.
 struct UnitOffsets {
-  explicit UnitOffsets(const VectorUnit& u);
+  UnitOffsets(const VuJitCode& code, const VectorUnit& u);
   i32 vf, vi, acc, q, p, i, r, pc, mac, clip, status, top, itop, cycle, exitCycle, upperWord, branchTarget;
   i32 vfReadyAt, viReadyAt, accReadyAt, vfReadyMax, viReadyMax, accReadyMax;
   i32 viBypassValue, viBypassReg, viBypassValid;
@@ -123,6 +146,12 @@ __attribute__((ms_abi)) void jitUpperStaged(VectorUnit* unit, u32 index, u64 cyc
 __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // Commits the staged flag writes due by `cycle`.
 __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// The interpreter's end of a pair at `cycle` (after its increment) while a
+// transfer runs: due events retire, the transfer takes its step.
+__attribute__((ms_abi)) void jitEndOfTransferPair(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// The stall of the pair after it, up to `cycle`: the transfer is credited
+// the skipped cycles and steps, as the interpreter's advance of time does.
+__attribute__((ms_abi)) void jitStallWithTransfer(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 
 // Lower operations the translator emits inline; Other is handed back.
 enum class LowerKind : u8 {
@@ -135,11 +164,11 @@ enum class LowerKind : u8 {
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
 inline bool runsByHelper(LowerKind k) { return k >= LowerKind::Fcset && k < LowerKind::Other; }
-// Starts the divider, the EFU or the GIF path: never in a delay slot or an
-// E-bit pair. A block ends after an XGKICK; after FDIV or EFU it goes on up
-// to a pair that would observe the running unit, then leaves to the
-// interpreter, which steps until the pipeline is clean.
-inline bool startsUnit(LowerKind k) { return k >= LowerKind::Fdiv && k < LowerKind::Other; }
+// FDIV, EFU and XGKICK start a unit that runs beside the program. A block
+// ends after an XGKICK; after FDIV or EFU it goes on up to a pair that would
+// observe the running unit, then leaves to the interpreter, which steps
+// until the pipeline is clean. In a delay slot or an E-bit pair they end
+// the block with their branch or stop.
 // Reads MAC, status or clip, which staged flag writes may still change.
 inline bool readsFlags(LowerKind k) { return k >= LowerKind::Fceq && k <= LowerKind::Fmor; }
 

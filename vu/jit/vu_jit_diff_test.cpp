@@ -31,16 +31,21 @@ SeedRun runSeeds(u32 runs, const char* env, bool wide) {
   return r;
 }
 
+// Seeds beyond the range that once differed.
+void expectSeeds(std::initializer_list<u32> seeds, bool wide) {
+  for (u32 seed : seeds) {
+    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, wide);
+    EXPECT_TRUE(o.error.empty()) << o.error;
+  }
+}
+
 TEST(VuJitDifferential, RandomProgramsMatchTheInterpreter) {
   const u32 runs = 3000;
   const SeedRun r = runSeeds(runs, "VU_JIT_SEED", false);
   if (r.single || HasFailure()) return;
-  // Seeds beyond the range that once differed: fast-mode MINI with a
-  // broadcast operand whose other lanes were still being written.
-  for (u32 seed : {12209u}) {
-    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1);
-    ASSERT_TRUE(o.error.empty()) << "seed " << seed << ": " << o.error;
-  }
+  // Fast-mode MINI with a broadcast operand whose other lanes were still
+  // being written.
+  expectSeeds({12209u}, false);
   EXPECT_GT(r.compared, runs * 3 / 4);
   EXPECT_GT(r.blocks, runs);  // translated code did run
 }
@@ -50,7 +55,10 @@ TEST(VuJitDifferential, RandomProgramsMatchTheInterpreter) {
 TEST(VuJitDifferential, WideRandomProgramsMatchTheInterpreter) {
   const u32 runs = 3000;
   const SeedRun r = runSeeds(runs, "VU_JIT_WIDE_SEED", true);
-  if (!r.single && !HasFailure()) EXPECT_GT(r.compared, runs * 3 / 4);
+  if (r.single || HasFailure()) return;
+  // A stall in the delay slot of an E-bit XGKICK credits the transfer.
+  expectSeeds({22258u}, true);
+  EXPECT_GT(r.compared, runs * 3 / 4);
 }
 
 }  // namespace

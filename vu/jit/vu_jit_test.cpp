@@ -182,8 +182,13 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
        " mulq.x vf3, vf1 [e]\n nop\n", 5, 1, 1},
       {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 1, 2},
       {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 1, 1, 1},
-      // A DIV in a delay slot stays with the interpreter, with its branch.
-      {"nop | b next\n nop | div vf1.x, vf2.x\nnext: nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 2, 0, 0},
+      // A DIV in a delay slot ends the block with its branch; the
+      // interpreter steps the wait, translated code the rest.
+      {"nop | b next\n nop | div vf1.x, vf2.x\nnext: nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 4, 0, 0},
+      // Units started by an E-bit pair or its delay slot run dry at the stop.
+      {"nop | iaddiu vi1, vi0, 7\n nop | div vf1.x, vf2.x [e]\n nop | esum vf1\n", 3, 1, 7},
+      {"nop | xgkick vi6 [e]\n nop | iaddiu vi1, vi0, 1\n", 2, 1, 1},
+      {"nop | iaddiu vi1, vi0, 2 [e]\n nop | xgkick vi6\n", 2, 1, 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.program);
@@ -200,6 +205,54 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
     EXPECT_EQ(p.jit.vu.vi[r.reg], r.value);
     p.expectSameEnd();
   }
+}
+
+// The field table, in its fixed order: unit fields, fields relative to the
+// VF file, code-cache fields; the ones this translator does not keep are
+// marked absent, and the offsets the translator emits follow the table.
+TEST(VuJit, FieldTableHoldsTheAddressedMembersInOrder) {
+  using jit::Field;
+  VectorUnit u(1);
+  jit::VuJitCode c;
+  ASSERT_TRUE(jit::initializeCode(c, u, 0));
+  const void* vf = &u.vf;
+  const u32 absent = jit::kAbsentField;
+  auto in = [](const void* base, const auto& member) { return static_cast<u32>(jit::offsetIn(base, member)); };
+  const struct {
+    Field field;
+    u32 offset;
+  } rows[] = {
+      {Field::Vf, in(&u, u.vf)}, {Field::Cycle, in(&u, u.cycle)}, {Field::VfReadyAt, in(&u, u.vfReadyAt)},
+      {Field::ViReadyAt, in(&u, u.viReadyAt)}, {Field::VfReadyMax, in(&u, u.vfReadyMax)},
+      {Field::ViReadyMax, in(&u, u.viReadyMax)}, {Field::FdivBusy, in(&u, u.fdivBusy)},
+      {Field::FdivDue, in(&u, u.fdivDue)}, {Field::FdivValue, in(&u, u.fdivValue)},
+      {Field::FdivStatus, in(&u, u.fdivStatus)}, {Field::XgkickActive, in(&u, u.xgkickActive)},
+      {Field::EfuSlotsBusy, in(&u, u.efuSlotsBusy)}, {Field::RunningClip, in(&u, u.runningClip)},
+      {Field::ViBypassValid, in(&u, u.viBypassValid)}, {Field::ViBypassReg, in(&u, u.viBypassReg)},
+      {Field::ViBypassValue, in(&u, u.viBypassValue)},
+      {Field::RelVf, 0}, {Field::RelVi, in(vf, u.vi)}, {Field::RelAcc, in(vf, u.acc)}, {Field::RelQ, in(vf, u.q)},
+      {Field::RelP, in(vf, u.p)}, {Field::RelI, in(vf, u.i)}, {Field::RelR, in(vf, u.r)},
+      {Field::RelPc, in(vf, u.pc)}, {Field::RelMac, in(vf, u.mac)}, {Field::RelClip, in(vf, u.clip)},
+      {Field::RelStatus, in(vf, u.status)}, {Field::RelExitCycle, in(vf, u.exitCycle)},
+      {Field::RelEndPending, in(vf, u.endPending)}, {Field::RelTop, in(vf, u.top)},
+      {Field::RelItop, in(vf, u.itop)},
+      {Field::Constants, in(&c, c.constants)}, {Field::FlagStaging, absent}, {Field::FlagStagingBusy, absent},
+      {Field::VfSpecialMask, absent}, {Field::AccSpecial, absent}, {Field::DataMask, in(&c, c.dataMask)},
+      {Field::BlockMask, in(&c, c.blockMask)}, {Field::ProgramEnded, in(&c, c.programEnded)},
+      {Field::ICopy, absent}, {Field::QCopy, absent}, {Field::XgkickWindowStart, absent},
+      {Field::XgkickWindowEnd, absent}, {Field::XgkickDueCycle, absent}, {Field::XgkickWindowValid, absent},
+      {Field::CurrentTable, in(&c, c.currentTable)},
+  };
+  ASSERT_EQ(std::size(rows), 46u);
+  for (size_t n = 0; n < std::size(rows); ++n) {
+    EXPECT_EQ(static_cast<size_t>(rows[n].field), n);
+    EXPECT_EQ(c.fieldOffsets[n], rows[n].offset) << "field " << n;
+  }
+  const jit::UnitOffsets off(c, u);
+  const std::pair<i32, u32> used[] = {{off.vi, in(&u, u.vi)},       {off.status, in(&u, u.status)},
+                                      {off.exitCycle, in(&u, u.exitCycle)}, {off.itop, in(&u, u.itop)},
+                                      {off.pc, in(&u, u.pc)},       {off.viBypassValue, in(&u, u.viBypassValue)}};
+  for (const auto& [emitted, member] : used) EXPECT_EQ(static_cast<u32>(emitted), member);
 }
 
 TEST(VuJit, BranchAtPosition63EndsTheBlockBeforeIt) {
