@@ -146,12 +146,10 @@ __attribute__((ms_abi)) void jitUpperStaged(VectorUnit* unit, u32 index, u64 cyc
 __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // Commits the staged flag writes due by `cycle`.
 __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
-// The interpreter's end of a pair at `cycle` (after its increment) while a
-// transfer runs: due events retire, the transfer takes its step.
-__attribute__((ms_abi)) void jitEndOfTransferPair(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
-// The stall of the pair after it, up to `cycle`: the transfer is credited
-// the skipped cycles and steps, as the interpreter's advance of time does.
-__attribute__((ms_abi)) void jitStallWithTransfer(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// The running transfer catches up to `cycle` as the interpreter's advance
+// of time makes it: the cycles since the unit's `cycle` are credited, due
+// events retire, the transfer takes one step.
+__attribute__((ms_abi)) void syncXgkick(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 
 // Lower operations the translator emits inline; Other is handed back.
 enum class LowerKind : u8 {

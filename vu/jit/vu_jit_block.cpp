@@ -180,8 +180,9 @@ void emitPair(BlockBuilder& b, u32 index) {
   const DecodedPair& pr = pairAt(b.unit, index);
   const u8 skip = b.unit.jitState->skipBits[index];
   emitStall(b, index);
+  // The delay slot of an E-bit XGKICK: a stall is time the transfer runs.
   if (b.position > 0 && lowerOf(b.unit, b.pairs[b.position - 1]) == LowerKind::Xgkick)
-    b.emitHelperCall(reinterpret_cast<const void*>(&jitStallWithTransfer), 0, false);
+    b.emitHelperCall(reinterpret_cast<const void*>(&syncXgkick), 0, false);
   if (!(skip & 1)) b.emitUpper(index);
   const bool bypass = offersBypass(pr);
   if (bypass) {
@@ -203,7 +204,7 @@ void emitPair(BlockBuilder& b, u32 index) {
   // the end of every pair, as the interpreter steps it; after the last one
   // the run does.
   if (lowerOf(b.unit, index) == LowerKind::Xgkick && b.position + 1 < b.pairs.size())
-    b.emitHelperCall(reinterpret_cast<const void*>(&jitEndOfTransferPair), 0, false);
+    b.emitHelperCall(reinterpret_cast<const void*>(&syncXgkick), 0, false);
   b.prevOffersBypass = bypass;
   b.prevBypassReg = pr.viWriteReg;
 }

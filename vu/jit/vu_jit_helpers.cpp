@@ -46,13 +46,7 @@ __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* u, u32 index, u64 cycle,
 
 __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* u, u32, u64 cycle, Vec4*) { settle(u, cycle); }
 
-__attribute__((ms_abi)) void jitStallWithTransfer(VectorUnit* u, u32, u64 cycle, Vec4*) { u->advanceTo(cycle); }
-
-__attribute__((ms_abi)) void jitEndOfTransferPair(VectorUnit* u, u32, u64 cycle, Vec4*) {
-  u->cycle = cycle;
-  if (u->anyPipelineBusy()) u->retireEvents();
-  if (u->xgkickActive) u->stepXgkick();
-}
+__attribute__((ms_abi)) void syncXgkick(VectorUnit* u, u32, u64 cycle, Vec4*) { u->advanceTo(cycle); }
 
 // rcx = unit, edx = arg, r8 = cycle, r9 = the frame's 16-byte scratch,
 // which holds xmm0 across the call unless the helper writes its result there.
