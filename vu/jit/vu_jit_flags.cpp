@@ -49,45 +49,94 @@ void fillFlagTables(VuJitCode& c, const VectorUnit& unit) {
   }
 }
 
-void BlockBuilder::emitFlagStaging(const UpperOp& op, u8 dest, u32 index) {
-  const u8 lanes = hostLanes(dest);
-  const bool plain = op.kind == UpperKind::Add || op.kind == UpperKind::Sub || op.kind == UpperKind::Mul;
-  const bool outer = op.kind == UpperKind::OpMsub || op.kind == UpperKind::OpMula;
-  const bool product = op.kind == UpperKind::Madd || op.kind == UpperKind::Msub || op.kind == UpperKind::OpMsub;
-  auto slow = [&](int cc) { slowPaths.push_back({e.jccRel32(cc), 0, index, SlowKind::UpperStaged}); };
-  auto maskOf = [&](int gpr, int xmm) { e.vmovmskps(gpr, xmm); };
-  // Result lanes: ecx denormal, edx at or above the largest float, r8d zero.
-  e.vexOp66Mem(kVpand, 3, 0, rbp, constOff(kAbsMask));
-  e.vmovupsLoad(2, rbp, constOff(kMinNormal));
-  e.vexOp66(kVpcmpgtd, 2, 2, 3);
-  maskOf(rcx, 2);
-  e.vexOp66Mem(kVpcmpgtd, 2, 3, rbp, constOff(kFloatMaxLess1));
-  maskOf(rdx, 2);
-  e.vexOp66Mem(kVpcmpeqd, 2, 3, rbp, constOff(kZero));
-  maskOf(r8, 2);
-  e.xorReg32(rcx, r8);
-  e.orReg32(rcx, rdx);
-  // Operand lanes inside the exponent window and with a zero exponent.
-  auto screen = [&](int xmm, int window, int zeroExp) {
+namespace {
+
+// The pieces of the inline MAC and status rule, each leaving its lane masks
+// (x = bit 0) in fixed registers.
+struct FlagRule {
+  BlockBuilder& b;
+  VuCodeEmitter& e;
+  const u32 index;
+
+  void slow(int cc) { b.slowPaths.push_back({e.jccRel32(cc), 0, index, BlockBuilder::SlowKind::UpperStaged}); }
+
+  // Result xmm0: ecx = lanes denormal or at least the largest float, r8d = zero lanes.
+  void resultLanes() {
+    e.vexOp66Mem(kVpand, 3, 0, rbp, b.constOff(kAbsMask));
+    e.vmovupsLoad(2, rbp, b.constOff(kMinNormal));
+    e.vexOp66(kVpcmpgtd, 2, 2, 3);
+    e.vmovmskps(rcx, 2);
+    e.vexOp66Mem(kVpcmpgtd, 2, 3, rbp, b.constOff(kFloatMaxLess1));
+    e.vmovmskps(rdx, 2);
+    e.vexOp66Mem(kVpcmpeqd, 2, 3, rbp, b.constOff(kZero));
+    e.vmovmskps(r8, 2);
+    e.xorReg32(rcx, r8);
+    e.orReg32(rcx, rdx);
+  }
+
+  // Operand lanes of `xmm` inside the exponent window and with a zero exponent.
+  void operandLanes(int xmm, int window, int zeroExp) {
     e.vexOp66(kVpand, 3, xmm, 6);
-    e.vexOp66Mem(kVpcmpgtd, 2, 3, rbp, constOff(kScreenLow));
-    e.vmovupsLoad(4, rbp, constOff(kScreenHigh));
+    e.vexOp66Mem(kVpcmpgtd, 2, 3, rbp, b.constOff(kScreenLow));
+    e.vmovupsLoad(4, rbp, b.constOff(kScreenHigh));
     e.vexOp66(kVpcmpgtd, 4, 4, 3);
     e.vexOp66(kVpand, 2, 2, 4);
-    maskOf(window, 2);
-    e.vexOp66Mem(kVpcmpeqd, 2, 3, rbp, constOff(kZero));
-    maskOf(zeroExp, 2);
-  };
-  // r9d = lanes where each operand is zero or inside the window, r11d =
-  // lanes with a zero operand.
-  if (plain || product) {
-    screen(5, r9, r11);
-    screen(1, r10, rdx);
+    e.vmovmskps(window, 2);
+    e.vexOp66Mem(kVpcmpeqd, 2, 3, rbp, b.constOff(kZero));
+    e.vmovmskps(zeroExp, 2);
+  }
+
+  // Operands xmm5 and xmm1: r9d = lanes where each is zero or inside the
+  // window, r11d = lanes with a zero operand.
+  void safeOperands() {
+    operandLanes(5, r9, r11);
+    operandLanes(1, r10, rdx);
     e.orReg32(r9, r11);
     e.orReg32(r10, rdx);
     e.andReg32(r9, r10);
     e.orReg32(r11, rdx);
   }
+
+  // r9d = the sticky bits of the products, every factor safe: Z when a
+  // product is zero, S when one has its sign set.
+  void productSticky(u8 productLanes) {
+    e.andImm32(r9, productLanes);
+    e.cmpImm32(r9, productLanes);
+    slow(kNe);
+    e.testImm32(r11, productLanes);
+    e.setcc(kNe, r11);
+    e.andImm32(r11, kFlagZ);
+    e.vexOp66(kVpxor, 3, 5, 1);
+    e.vmovmskps(r9, 3);
+    e.testImm32(r9, productLanes);
+    e.setcc(kNe, r9);
+    e.andImm32(r9, 1);
+    e.shlImm32(r9, 1);
+    e.orReg32(r9, r11);
+  }
+
+  // ecx = MAC, edx = status nibble of the written lanes (zero lanes in r8d).
+  void values(u8 lanes) {
+    e.vmovmskps(rax, 0);
+    e.andImm32(rax, lanes);
+    e.shlImm32(rax, 4);
+    e.andImm32(r8, lanes);
+    e.orReg32(rax, r8);
+    e.loadZx16Indexed(rcx, rbp, rax, 1, offsetIn(&b.code, b.code.flagMac));
+    e.loadZx16Indexed(rdx, rbp, rax, 1, offsetIn(&b.code, b.code.flagStatus));
+  }
+};
+
+}  // namespace
+
+void BlockBuilder::emitFlagStaging(const UpperOp& op, u8 dest, u32 index) {
+  const u8 lanes = hostLanes(dest);
+  const bool plain = op.kind == UpperKind::Add || op.kind == UpperKind::Sub || op.kind == UpperKind::Mul;
+  const bool outer = op.kind == UpperKind::OpMsub || op.kind == UpperKind::OpMula;
+  const bool product = op.kind == UpperKind::Madd || op.kind == UpperKind::Msub || op.kind == UpperKind::OpMsub;
+  FlagRule rule{*this, e, index};
+  rule.resultLanes();
+  if (plain || product) rule.safeOperands();
   // Zero lanes count as judged only for a plain operation with safe operands.
   e.movReg32(rax, r8);
   if (plain) {
@@ -96,35 +145,10 @@ void BlockBuilder::emitFlagStaging(const UpperOp& op, u8 dest, u32 index) {
   }
   e.orReg32(rax, rcx);
   e.testImm32(rax, lanes);
-  slow(kNe);
-  // Sticky bits of the products (r9d), every factor safe: Z when a product
-  // is zero, S when one has its sign set.
-  if (product) {
-    const u8 productLanes = outer ? lanes & 7 : lanes;
-    e.andImm32(r9, productLanes);
-    e.cmpImm32(r9, productLanes);
-    slow(kNe);
-    e.testImm32(r11, productLanes);
-    e.setcc(kNe, r11);
-    e.andImm32(r11, kFlagZ);
-    e.vexOp66(kVpxor, 3, 5, 1);
-    maskOf(r9, 3);
-    e.testImm32(r9, productLanes);
-    e.setcc(kNe, r9);
-    e.andImm32(r9, 1);
-    e.shlImm32(r9, 1);
-    e.orReg32(r9, r11);
-  } else {
-    e.xorReg32(r9, r9);
-  }
-  // eax = sign lanes << 4 | zero lanes, of the written lanes.
-  maskOf(rax, 0);
-  e.andImm32(rax, lanes);
-  e.shlImm32(rax, 4);
-  e.andImm32(r8, lanes);
-  e.orReg32(rax, r8);
-  e.loadZx16Indexed(rcx, rbp, rax, 1, offsetIn(&code, code.flagMac));
-  e.loadZx16Indexed(rdx, rbp, rax, 1, offsetIn(&code, code.flagStatus));
+  rule.slow(kNe);
+  if (product) rule.productSticky(outer ? lanes & 7 : lanes);
+  else e.xorReg32(r9, r9);
+  rule.values(lanes);
   emitQueueFlagSlot(SlotKind::MacStatus, index, SlowKind::UpperStaged);
 }
 
