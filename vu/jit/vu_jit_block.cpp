@@ -28,8 +28,14 @@ bool offersBypass(const DecodedPair& pr) { return pr.viWriteReg != 0 && pr.lower
 // not observe them, and the block leaves instead of chaining.
 enum Busy : u8 { kDividerBusy = 1, kEfuBusy = 2, kTransferBusy = 4 };
 
+// The unit a lower instruction starts.
 u8 startedBy(LowerKind k) {
-  return k == LowerKind::Fdiv ? kDividerBusy : k == LowerKind::Efu ? kEfuBusy : k == LowerKind::Xgkick ? kTransferBusy : 0;
+  switch (k) {
+    case LowerKind::Fdiv: return kDividerBusy;
+    case LowerKind::Efu: return kEfuBusy;
+    case LowerKind::Xgkick: return kTransferBusy;
+    default: return 0;
+  }
 }
 
 bool storesData(LowerKind k) {
