@@ -350,7 +350,7 @@ TEST(VuEmitter, StubsDisassembleAsTheirContract) {
   VectorUnit unit(1);
   VuJitCode code;
   ASSERT_TRUE(initializeCode(code, unit, 0));
-  const UnitOffsets off(unit);
+  const UnitOffsets off(code, unit);
   auto at = [](const char* base, i32 disp) {
     char t[48];
     std::snprintf(t, sizeof(t), "[%s+0x%x]", base, static_cast<unsigned>(disp));

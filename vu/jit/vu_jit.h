@@ -20,12 +20,29 @@ enum ExitCode : u32 { kExitStop = 0, kExitMissing = 1, kExitLeave = 3 };
 // Constant vectors the translated code reads (four equal lanes each).
 enum ConstantIndex : int {
   kAbsMask, kExpMask, kSignMask, kFloatMaxC, kMinNormal, kZero, kFtoiBound,
-  kItofScale0, kFtoiScale0 = kItofScale0 + 4, kConstantCount = kFtoiScale0 + 4
+  kFloatMaxLess1, kScreenLow, kScreenHigh, kItofScale0, kFtoiScale0 = kItofScale0 + 4, kConstantCount = kFtoiScale0 + 4
 };
 
 struct alignas(16) ConstVec {
   u32 lane[4];
 };
+
+// The byte offsets the translator addresses, in a fixed order: fields of
+// the unit; fields relative to its VF file; fields of the code cache. A
+// field this translator does not keep (it queues flags in the unit's slots,
+// reads I and Q unclamped behind an operand screen and ends a block at a
+// transfer) holds kAbsentField.
+enum class Field : u8 {
+  Vf, Cycle, VfReadyAt, ViReadyAt, VfReadyMax, ViReadyMax, FdivBusy, FdivDue, FdivValue, FdivStatus,
+  XgkickActive, EfuSlotsBusy, RunningClip, ViBypassValid, ViBypassReg, ViBypassValue,
+  RelVf, RelVi, RelAcc, RelQ, RelP, RelI, RelR, RelPc, RelMac, RelClip, RelStatus, RelExitCycle,
+  RelEndPending, RelTop, RelItop,
+  Constants, FlagStaging, FlagStagingBusy, VfSpecialMask, AccSpecial, DataMask, BlockMask, ProgramEnded,
+  ICopy, QCopy, XgkickWindowStart, XgkickWindowEnd, XgkickDueCycle, XgkickWindowValid, CurrentTable,
+  Count
+};
+constexpr u32 kFieldCount = static_cast<u32>(Field::Count);
+constexpr u32 kAbsentField = ~0u;
 
 struct PendingExit {
   u32 target;
@@ -50,6 +67,16 @@ struct VuJitCode {
   // writes at once, the interpreter only at the due cycle, and the VI
   // bypass of a later integer instruction observes the difference.
   u32 viShadow[16] = {};
+  // Inline flag staging: per (sign lanes << 4 | zero lanes) in host lane
+  // order, the MAC value and the status nibble; per occupancy of the
+  // unit's eight flag slots, the lowest free slot: its offset from the
+  // first slot and its occupancy bit (0: none free).
+  u16 flagMac[256] = {}, flagStatus[256] = {};
+  u16 freeSlotOffset[256] = {}, freeSlotBit[256] = {};
+  // CLIP: lanes x, y, z (bits 0-2) spread to judgement bits 0, 2, 4.
+  u16 clipSpread[8] = {};
+  u32 fieldOffsets[kFieldCount] = {};
+  u32 offsetOf(Field f) const { return fieldOffsets[static_cast<u32>(f)]; }
   // Counters for the benchmark: blocks, pairs and host time of compilation.
   u64 blocksCompiled = 0, pairsCompiled = 0, compileNanos = 0;
 };
@@ -66,6 +93,8 @@ bool hostSupportsJit();
 // lets a whole-program test compare translated VU code with the interpreter.
 void disallowHostJitForTesting();
 
+// The inline flag-staging tables (the slot offsets are the unit's).
+void fillFlagTables(VuJitCode& code, const VectorUnit& unit);
 // Builds the stubs into a fresh region; false when no region can be mapped.
 bool initializeCode(VuJitCode& code, const VectorUnit& unit, u64 capacity);
 void discardCode(VuJitCode& code);
@@ -76,9 +105,13 @@ using EntryFn = u32(__attribute__((ms_abi)) *)(VectorUnit* unit, u8* data, u64 c
 // start a block (the run interprets it).
 void* compileBlock(VuJitCode& code, VectorUnit& unit, u32 start, bool exact);
 
-// Field offsets within the unit; translated code addresses the unit in rsi.
+// The field table of `code` for units like `unit`.
+void fillFieldOffsets(VuJitCode& code, const VectorUnit& unit);
+
+// Field offsets within the unit, from the code's field table where it has
+// them; translated code addresses the unit in rsi.
 struct UnitOffsets {
-  explicit UnitOffsets(const VectorUnit& u);
+  UnitOffsets(const VuJitCode& code, const VectorUnit& u);
   i32 vf, vi, acc, q, p, i, r, pc, mac, clip, status, top, itop, cycle, exitCycle, upperWord, branchTarget;
   i32 vfReadyAt, viReadyAt, accReadyAt, vfReadyMax, viReadyMax, accReadyMax;
   i32 viBypassValue, viBypassReg, viBypassValid;
@@ -113,6 +146,10 @@ __attribute__((ms_abi)) void jitUpperStaged(VectorUnit* unit, u32 index, u64 cyc
 __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // Commits the staged flag writes due by `cycle`.
 __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// The running transfer catches up to `cycle` as the interpreter's advance
+// of time makes it: the cycles since the unit's `cycle` are credited, due
+// events retire, the transfer takes one step.
+__attribute__((ms_abi)) void syncXgkick(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 
 // Lower operations the translator emits inline; Other is handed back.
 enum class LowerKind : u8 {
@@ -125,11 +162,11 @@ enum class LowerKind : u8 {
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
 inline bool runsByHelper(LowerKind k) { return k >= LowerKind::Fcset && k < LowerKind::Other; }
-// Starts the divider, the EFU or the GIF path: never in a delay slot or an
-// E-bit pair. A block ends after an XGKICK; after FDIV or EFU it goes on up
-// to a pair that would observe the running unit, then leaves to the
-// interpreter, which steps until the pipeline is clean.
-inline bool startsUnit(LowerKind k) { return k >= LowerKind::Fdiv && k < LowerKind::Other; }
+// FDIV, EFU and XGKICK start a unit that runs beside the program. A block
+// ends after an XGKICK; after FDIV or EFU it goes on up to a pair that would
+// observe the running unit, then leaves to the interpreter, which steps
+// until the pipeline is clean. In a delay slot or an E-bit pair they end
+// the block with their branch or stop.
 // Reads MAC, status or clip, which staged flag writes may still change.
 inline bool readsFlags(LowerKind k) { return k >= LowerKind::Fceq && k <= LowerKind::Fmor; }
 
@@ -143,9 +180,22 @@ struct BlockBuilder {
   const UnitOffsets off;
   VuCodeEmitter e;
   std::vector<u32> pairs;
+  // What an out-of-line path runs for its pair before it jumps back.
+  enum class SlowKind : u8 {
+    Upper,        // the upper result into xmm0, flags not computed
+    UpperStaged,  // the same, queueing its flags
+    Lower,        // the lower instruction; xmm0 survives
+  };
   struct SlowPath {
     u64 jumpPosition, resumePosition;
     u32 pairIndex;
+    SlowKind kind = SlowKind::Upper;
+  };
+  // The flag slot kinds translated code queues inline.
+  enum class SlotKind : u8 {
+    MacStatus,  // MAC ecx, status nibble edx, sticky bits r9d
+    StatusSet,  // FSSET value edx
+    Clip,       // clip value r8d, which also becomes the running clip
   };
   std::vector<SlowPath> slowPaths;
   std::vector<PendingExit> exits;  // target, position of the rel32
@@ -161,7 +211,7 @@ struct BlockBuilder {
   bool upperTranslatable(u32 index) const;
   void emitUpper(u32 index);
   void emitUpperWriteBack(u32 index);
-  void emitUpperSlowPath(u32 index);
+  void emitSlowPath(const SlowPath& path);
   void emitLower(u32 index);
   void emitLowerWriteBack(u32 index);
   // Upper flags the interpreter would stage (exact mode, a later reader).
@@ -171,6 +221,18 @@ struct BlockBuilder {
   void emitHelperCall(const void* fn, u32 arg, bool resultToXmm0);
   // Commits staged flag writes due by now before a flag reader.
   void emitSettleFlags();
+  // MAC and status of the upper result in xmm0 (operands in xmm5 and xmm1)
+  // queued into a free flag slot, as the interpreter queues them; lanes the
+  // inline rule cannot judge go to the staging helper (vu_jit_flags.cpp).
+  void emitFlagStaging(const UpperOp& op, u8 dest, u32 index);
+  // A flag slot issued now, due 4 cycles later, as the unit's queue makes
+  // it; with no free slot the `fallback` path runs the instruction instead.
+  void emitQueueFlagSlot(SlotKind kind, u32 index, SlowKind fallback);
+  // The CLIP judgement of the pair, queued (vu_jit_flags.cpp).
+  void emitClip(u32 index);
+  // FCSET and FSSET inline unless the pair's upper half queues a slot in the
+  // same cycle, which the write would have to amend (false: use the helper).
+  bool emitFlagWrite(u32 index, LowerKind kind, u32 imm);
   void emitBranchOperand(int dst, u8 reg);
   void emitMaskedStore(int value, int base, i32 disp, u8 dest, int scratch);
   // ecx = the value VI[reg] has for the interpreter (before a delayed write).

@@ -26,7 +26,22 @@ bool offersBypass(const DecodedPair& pr) { return pr.viWriteReg != 0 && pr.lower
 
 // Units a pair of the block left running: later pairs of the block must
 // not observe them, and the block leaves instead of chaining.
-enum Busy : u8 { kDividerBusy = 1, kEfuBusy = 2 };
+enum Busy : u8 { kDividerBusy = 1, kEfuBusy = 2, kTransferBusy = 4 };
+
+// The unit a lower instruction starts.
+u8 startedBy(LowerKind k) {
+  switch (k) {
+    case LowerKind::Fdiv: return kDividerBusy;
+    case LowerKind::Efu: return kEfuBusy;
+    case LowerKind::Xgkick: return kTransferBusy;
+    default: return 0;
+  }
+}
+
+bool storesData(LowerKind k) {
+  return k == LowerKind::Sq || k == LowerKind::Sqi || k == LowerKind::Sqd || k == LowerKind::Isw ||
+         k == LowerKind::Iswr;
+}
 
 // Whether the pair reads or uses what a running divider or EFU would change.
 u8 observes(const VectorUnit& u, u32 index) {
@@ -39,6 +54,8 @@ u8 observes(const VectorUnit& u, u32 index) {
                   k == LowerKind::Fsor || k == LowerKind::Fsset))
     m |= kDividerBusy;
   if (lowerOn && (pr.lowerDeps.unitClass == 4 || k == LowerKind::Mfp)) m |= kEfuBusy;
+  // A running transfer reads data memory the interpreter's stores wait for.
+  if (lowerOn && (k == LowerKind::Xgkick || storesData(k))) m |= kTransferBusy;
   return m;
 }
 
@@ -52,24 +69,27 @@ EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vec
     const DecodedPair& pr = pairAt(u, index);
     const LowerKind kind = lowerOf(u, index);
     const bool branch = isBranch(kind);
-    if (startsUnit(kind) && pr.eBit) return EndKind::StopBefore;
-    if (kind == LowerKind::Xgkick) {
+    if (kind == LowerKind::Xgkick && !pr.eBit) {
       pairs.push_back(index);
       return EndKind::StopAfter;
     }
+    // The pair and its delay slot end the block; a unit either starts is
+    // still running at the next block (the interpreter takes over) or at
+    // the stop (which runs the pipeline dry).
     if (pr.eBit || branch) {
       const u32 slot = (index + 1) & mask;
       const LowerKind slotKind = lowerOf(u, slot);
+      const u8 busyInSlot = busy | startedBy(kind);
       const bool slotOk = pairTranslatable(u, slot, exact) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
-                          !startsUnit(slotKind) && !(observes(u, slot) & busy);
+                          !(observes(u, slot) & busyInSlot);
       if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
       pairs.push_back(index);
       pairs.push_back(slot);
+      busy = busyInSlot | startedBy(slotKind);
       return pr.eBit ? EndKind::End : EndKind::Branch;
     }
     pairs.push_back(index);
-    if (kind == LowerKind::Fdiv) busy |= kDividerBusy;
-    if (kind == LowerKind::Efu) busy |= kEfuBusy;
+    busy |= startedBy(kind);
     index = (index + 1) & mask;
     if (index == start || pairs.size() == kMaxBlockPairs) return EndKind::Plain;
   }
@@ -83,9 +103,11 @@ struct LaneRead {
 }  // namespace
 
 BlockBuilder::BlockBuilder(VuJitCode& c, VectorUnit& u, bool exactMode)
-    : code(c), unit(u), exact(exactMode), off(u), e(c.region.data(), c.capacity, c.used) {}
+    : code(c), unit(u), exact(exactMode), off(c, u), e(c.region.data(), c.capacity, c.used) {}
 
-i32 BlockBuilder::constOff(int index) const { return offsetIn(&code, code.constants[index]); }
+i32 BlockBuilder::constOff(int index) const {
+  return static_cast<i32>(code.offsetOf(Field::Constants)) + index * static_cast<i32>(sizeof(ConstVec));
+}
 
 void BlockBuilder::emitViBeforeDelayedWrite(u8 reg) {
   e.load32(rcx, rsi, viOff(reg));
@@ -164,6 +186,9 @@ void emitPair(BlockBuilder& b, u32 index) {
   const DecodedPair& pr = pairAt(b.unit, index);
   const u8 skip = b.unit.jitState->skipBits[index];
   emitStall(b, index);
+  // The delay slot of an E-bit XGKICK: a stall is time the transfer runs.
+  if (b.position > 0 && lowerOf(b.unit, b.pairs[b.position - 1]) == LowerKind::Xgkick)
+    b.emitHelperCall(reinterpret_cast<const void*>(&syncXgkick), 0, false);
   if (!(skip & 1)) b.emitUpper(index);
   const bool bypass = offersBypass(pr);
   if (bypass) {
@@ -181,6 +206,11 @@ void emitPair(BlockBuilder& b, u32 index) {
     b.e.storeImm8(rsi, b.off.viBypassReg, pr.viWriteReg);
   }
   b.e.addImm64(r13, 1);
+  // An XGKICK before the last pair (an E-bit pair's): its transfer steps at
+  // the end of every pair, as the interpreter steps it; after the last one
+  // the run does.
+  if (lowerOf(b.unit, index) == LowerKind::Xgkick && b.position + 1 < b.pairs.size())
+    b.emitHelperCall(reinterpret_cast<const void*>(&syncXgkick), 0, false);
   b.prevOffersBypass = bypass;
   b.prevBypassReg = pr.viWriteReg;
 }
@@ -229,7 +259,7 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
     case EndKind::StopBefore:
     case EndKind::StopAfter: x.leave(next, kExitLeave); return;
     case EndKind::End:
-      b.e.storeImm32(rbp, offsetIn(&b.code, b.code.programEnded), 1);
+      b.e.storeImm32(rbp, static_cast<i32>(b.code.offsetOf(Field::ProgramEnded)), 1);
       x.leave(next, kExitStop);
       return;
     case EndKind::Branch: break;
@@ -251,7 +281,7 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
       b.e.jumpTo(b.code.exitStub);
       return;
     }
-    b.e.load64(rcx, rbp, offsetIn(&b.code, b.code.currentTable));
+    b.e.load64(rcx, rbp, static_cast<i32>(b.code.offsetOf(Field::CurrentTable)));
     b.e.jumpIndexed(rcx, rax);
   } else if (target == next) {
     x.jumpToBlock(target);
@@ -284,7 +314,7 @@ void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   x.leave(start, kExitLeave);
   for (const BlockBuilder::SlowPath& s : b.slowPaths) {
     b.e.patchRel32(s.jumpPosition, b.e.position);
-    b.emitUpperSlowPath(s.pairIndex);
+    b.emitSlowPath(s);
     u64 back = b.e.jmpRel32();
     b.e.patchRel32(back, s.resumePosition);
   }

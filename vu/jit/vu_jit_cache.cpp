@@ -22,6 +22,9 @@ void fillConstants(jit::VuJitCode& c) {
   set(jit::kMinNormal, 0x00800000);
   set(jit::kZero, 0);
   set(jit::kFtoiBound, 0x4EFFFFFF);
+  set(jit::kFloatMaxLess1, 0x7F7FFFFE);
+  set(jit::kScreenLow, 0x20800000);
+  set(jit::kScreenHigh, 0x5E800000);
   const float itof[4] = {1.0f, 0.0625f, 0.000244140625f, 0.000030517578125f};
   const float ftoi[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
   for (int k = 0; k < 4; ++k) {
@@ -34,33 +37,79 @@ void fillConstants(jit::VuJitCode& c) {
 
 namespace jit {
 
-UnitOffsets::UnitOffsets(const VectorUnit& u)
-    : vf(offsetIn(&u, u.vf)),
-      vi(offsetIn(&u, u.vi)),
-      acc(offsetIn(&u, u.acc)),
-      q(offsetIn(&u, u.q)),
-      p(offsetIn(&u, u.p)),
-      i(offsetIn(&u, u.i)),
-      r(offsetIn(&u, u.r)),
-      pc(offsetIn(&u, u.pc)),
-      mac(offsetIn(&u, u.mac)),
-      clip(offsetIn(&u, u.clip)),
-      status(offsetIn(&u, u.status)),
-      top(offsetIn(&u, u.top)),
-      itop(offsetIn(&u, u.itop)),
-      cycle(offsetIn(&u, u.cycle)),
-      exitCycle(offsetIn(&u, u.exitCycle)),
-      upperWord(offsetIn(&u, u.upperWord)),
-      branchTarget(offsetIn(&u, u.branchTarget)),
-      vfReadyAt(offsetIn(&u, u.vfReadyAt)),
-      viReadyAt(offsetIn(&u, u.viReadyAt)),
-      accReadyAt(offsetIn(&u, u.accReadyAt)),
-      vfReadyMax(offsetIn(&u, u.vfReadyMax)),
-      viReadyMax(offsetIn(&u, u.viReadyMax)),
-      accReadyMax(offsetIn(&u, u.accReadyMax)),
-      viBypassValue(offsetIn(&u, u.viBypassValue)),
-      viBypassReg(offsetIn(&u, u.viBypassReg)),
-      viBypassValid(offsetIn(&u, u.viBypassValid)) {}
+void fillFieldOffsets(VuJitCode& c, const VectorUnit& u) {
+  auto set = [&](Field f, i32 at) { c.fieldOffsets[static_cast<u32>(f)] = static_cast<u32>(at); };
+  for (u32& v : c.fieldOffsets) v = kAbsentField;
+  set(Field::Vf, offsetIn(&u, u.vf));
+  set(Field::Cycle, offsetIn(&u, u.cycle));
+  set(Field::VfReadyAt, offsetIn(&u, u.vfReadyAt));
+  set(Field::ViReadyAt, offsetIn(&u, u.viReadyAt));
+  set(Field::VfReadyMax, offsetIn(&u, u.vfReadyMax));
+  set(Field::ViReadyMax, offsetIn(&u, u.viReadyMax));
+  set(Field::FdivBusy, offsetIn(&u, u.fdivBusy));
+  set(Field::FdivDue, offsetIn(&u, u.fdivDue));
+  set(Field::FdivValue, offsetIn(&u, u.fdivValue));
+  set(Field::FdivStatus, offsetIn(&u, u.fdivStatus));
+  set(Field::XgkickActive, offsetIn(&u, u.xgkickActive));
+  set(Field::EfuSlotsBusy, offsetIn(&u, u.efuSlotsBusy));
+  set(Field::RunningClip, offsetIn(&u, u.runningClip));
+  set(Field::ViBypassValid, offsetIn(&u, u.viBypassValid));
+  set(Field::ViBypassReg, offsetIn(&u, u.viBypassReg));
+  set(Field::ViBypassValue, offsetIn(&u, u.viBypassValue));
+  const void* vf = &u.vf;
+  set(Field::RelVf, 0);
+  set(Field::RelVi, offsetIn(vf, u.vi));
+  set(Field::RelAcc, offsetIn(vf, u.acc));
+  set(Field::RelQ, offsetIn(vf, u.q));
+  set(Field::RelP, offsetIn(vf, u.p));
+  set(Field::RelI, offsetIn(vf, u.i));
+  set(Field::RelR, offsetIn(vf, u.r));
+  set(Field::RelPc, offsetIn(vf, u.pc));
+  set(Field::RelMac, offsetIn(vf, u.mac));
+  set(Field::RelClip, offsetIn(vf, u.clip));
+  set(Field::RelStatus, offsetIn(vf, u.status));
+  set(Field::RelExitCycle, offsetIn(vf, u.exitCycle));
+  set(Field::RelEndPending, offsetIn(vf, u.endPending));
+  set(Field::RelTop, offsetIn(vf, u.top));
+  set(Field::RelItop, offsetIn(vf, u.itop));
+  set(Field::Constants, offsetIn(&c, c.constants));
+  set(Field::DataMask, offsetIn(&c, c.dataMask));
+  set(Field::BlockMask, offsetIn(&c, c.blockMask));
+  set(Field::ProgramEnded, offsetIn(&c, c.programEnded));
+  set(Field::CurrentTable, offsetIn(&c, c.currentTable));
+}
+
+UnitOffsets::UnitOffsets(const VuJitCode& c, const VectorUnit& u) {
+  auto at = [&](Field f) { return static_cast<i32>(c.offsetOf(f)); };
+  auto rel = [&](Field f) { return at(Field::Vf) + at(f); };
+  vf = at(Field::Vf);
+  vi = rel(Field::RelVi);
+  acc = rel(Field::RelAcc);
+  q = rel(Field::RelQ);
+  p = rel(Field::RelP);
+  i = rel(Field::RelI);
+  r = rel(Field::RelR);
+  pc = rel(Field::RelPc);
+  mac = rel(Field::RelMac);
+  clip = rel(Field::RelClip);
+  status = rel(Field::RelStatus);
+  top = rel(Field::RelTop);
+  itop = rel(Field::RelItop);
+  cycle = at(Field::Cycle);
+  exitCycle = rel(Field::RelExitCycle);
+  vfReadyAt = at(Field::VfReadyAt);
+  viReadyAt = at(Field::ViReadyAt);
+  vfReadyMax = at(Field::VfReadyMax);
+  viReadyMax = at(Field::ViReadyMax);
+  viBypassValue = at(Field::ViBypassValue);
+  viBypassReg = at(Field::ViBypassReg);
+  viBypassValid = at(Field::ViBypassValid);
+  // Not in the table: the translator's own bookkeeping of the unit.
+  upperWord = offsetIn(&u, u.upperWord);
+  branchTarget = offsetIn(&u, u.branchTarget);
+  accReadyAt = offsetIn(&u, u.accReadyAt);
+  accReadyMax = offsetIn(&u, u.accReadyMax);
+}
 
 namespace {
 // Process-wide: the host's instruction set, and a test program's stand-in
@@ -83,9 +132,11 @@ bool initializeCode(VuJitCode& c, const VectorUnit& unit, u64 capacity) {
   if (c.region.valid()) return true;
   if (!c.region.allocate(kCodeCapacity)) return false;
   fillConstants(c);
+  fillFlagTables(c, unit);
+  fillFieldOffsets(c, unit);
   c.capacity = capacity ? std::min(capacity, kCodeCapacity) : kCodeCapacity;
   VuCodeEmitter e(c.region.data(), c.capacity);
-  const UnitOffsets off(unit);
+  const UnitOffsets off(c, unit);
   static constexpr int kSaved[8] = {rbx, rbp, rdi, rsi, r12, r13, r14, r15};
 
   c.exitStub = e.here();
@@ -108,14 +159,14 @@ bool initializeCode(VuJitCode& c, const VectorUnit& unit, u64 capacity) {
   e.movReg64(rdi, rdx);
   e.movReg64(r14, r8);
   e.movReg64(rbp, r9);
-  e.vmovupsLoad(6, rbp, offsetIn(&c, c.constants[kExpMask]));
+  e.vmovupsLoad(6, rbp, static_cast<i32>(c.offsetOf(Field::Constants) + kExpMask * sizeof(ConstVec)));
   e.lea64(rbx, rsi, off.vf);
-  e.load32(r12, rbp, offsetIn(&c, c.dataMask));
+  e.load32(r12, rbp, static_cast<i32>(c.offsetOf(Field::DataMask)));
   e.load64(r13, rsi, off.cycle);
   e.load32(rax, rsi, off.pc);
   e.shrImm32(rax, 3);
-  e.andReg32Mem(rax, rbp, offsetIn(&c, c.blockMask));
-  e.load64(rcx, rbp, offsetIn(&c, c.currentTable));
+  e.andReg32Mem(rax, rbp, static_cast<i32>(c.offsetOf(Field::BlockMask)));
+  e.load64(rcx, rbp, static_cast<i32>(c.offsetOf(Field::CurrentTable)));
   e.jumpIndexed(rcx, rax);
 
   c.stubsEnd = c.used = e.position;

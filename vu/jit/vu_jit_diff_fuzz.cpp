@@ -1,5 +1,5 @@
 // Fuzzes translated code against the interpreter: the input picks the seed
-// of a random program and the unit; any difference aborts.
+// of a random program, the unit and the generator; any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed = 2166136261u;
   for (size_t n = 0; n < size; ++n) seed = (seed ^ data[n]) * 16777619u;
   const u8 unit = size > 0 && (data[0] & 3) == 0 ? 0 : 1;
-  velquor::vu::jit::DiffOutcome o = velquor::vu::jit::runDifferential(seed, unit);
+  const bool wide = size > 0 && (data[0] & 4) != 0;
+  velquor::vu::jit::DiffOutcome o = velquor::vu::jit::runDifferential(seed, unit, wide);
   if (!o.error.empty()) {
     std::fputs(o.error.c_str(), stderr);
     std::abort();

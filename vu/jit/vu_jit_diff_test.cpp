@@ -9,27 +9,56 @@
 namespace velquor::vu {
 namespace {
 
-TEST(VuJitDifferential, RandomProgramsMatchTheInterpreter) {
-  const u32 runs = 3000;
-  const char* only = std::getenv("VU_JIT_SEED");  // reproduces one seed
-  const u32 first = only ? static_cast<u32>(std::atoi(only)) : 1, last = only ? first : runs;
+struct SeedRun {
   u32 compared = 0;
   u64 blocks = 0;
+  bool single = false;
+};
+
+// Seeds 1..runs, or only the one `env` names (to reproduce a failure).
+SeedRun runSeeds(u32 runs, const char* env, bool wide) {
+  SeedRun r;
+  const char* only = std::getenv(env);
+  r.single = only != nullptr;
+  const u32 first = only ? static_cast<u32>(std::atoi(only)) : 1, last = only ? first : runs;
   for (u32 seed = first; seed <= last; ++seed) {
-    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1);
-    ASSERT_TRUE(o.error.empty()) << o.error;
-    compared += o.compared;
-    blocks += o.blocks;
+    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, wide);
+    EXPECT_TRUE(o.error.empty()) << o.error;
+    if (!o.error.empty()) break;
+    r.compared += o.compared;
+    r.blocks += o.blocks;
   }
-  if (only) return;
-  // Seeds beyond the range that once differed: fast-mode MINI with a
-  // broadcast operand whose other lanes were still being written.
-  for (u32 seed : {12209u}) {
-    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1);
-    ASSERT_TRUE(o.error.empty()) << "seed " << seed << ": " << o.error;
+  return r;
+}
+
+// Seeds beyond the range that once differed.
+void expectSeeds(std::initializer_list<u32> seeds, bool wide) {
+  for (u32 seed : seeds) {
+    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, wide);
+    EXPECT_TRUE(o.error.empty()) << o.error;
   }
-  EXPECT_GT(compared, runs * 3 / 4);
-  EXPECT_GT(blocks, runs);  // translated code did run
+}
+
+TEST(VuJitDifferential, RandomProgramsMatchTheInterpreter) {
+  const u32 runs = 3000;
+  const SeedRun r = runSeeds(runs, "VU_JIT_SEED", false);
+  if (r.single || HasFailure()) return;
+  // Fast-mode MINI with a broadcast operand whose other lanes were still
+  // being written.
+  expectSeeds({12209u}, false);
+  EXPECT_GT(r.compared, runs * 3 / 4);
+  EXPECT_GT(r.blocks, runs);  // translated code did run
+}
+
+// CLIP judgements and E-bit pairs that start the divider, the EFU or a
+// transfer.
+TEST(VuJitDifferential, WideRandomProgramsMatchTheInterpreter) {
+  const u32 runs = 3000;
+  const SeedRun r = runSeeds(runs, "VU_JIT_WIDE_SEED", true);
+  if (r.single || HasFailure()) return;
+  // A stall in the delay slot of an E-bit XGKICK credits the transfer.
+  expectSeeds({22258u}, true);
+  EXPECT_GT(r.compared, runs * 3 / 4);
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ struct RandomProgram {
 
 class ProgramGenerator {
  public:
-  ProgramGenerator(std::mt19937& rng, u8 unit) : rng_(rng), unit_(unit) {}
+  // `wide` adds CLIP judgements and lets the E-bit pair carry any lower
+  // instruction (divider, EFU, XGKICK starts included); the plain programs
+  // of a seed stay those of earlier runs.
+  ProgramGenerator(std::mt19937& rng, u8 unit, bool wide = false) : rng_(rng), unit_(unit), wide_(wide) {}
 
   u32 pick(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(rng_); }
   bool chance(u32 percent) { return pick(100) < percent; }
@@ -64,6 +67,7 @@ class ProgramGenerator {
   u32 upper() {
     const u8 d = dest(), ft = vfReg(), fs = vfReg(), fd = vfReg();
     if (chance(20)) return 0x000002FF;  // NOP
+    if (wide_ && chance(8)) return (chance(70) ? 0xEu : dest()) << 21 | ft << 16 | fs << 11 | 0x1FF;  // CLIP
     u32 funct;
     if (chance(75)) {
       funct = pick(0x30);
@@ -180,7 +184,7 @@ class ProgramGenerator {
       emit(0x2Du << 25 | 7 << 11 | (static_cast<u32>(back) & 0x7FF), upper());  // IBGTZ VI7
     }
     emit(lower(), upper());
-    emit(0, upper() | 0x40000000u);  // E bit
+    emit(wide_ && chance(70) ? lower() : 0, upper() | 0x40000000u);  // E bit
     emit(lower(), upper());
     for (size_t n = 0; n < pairs.size(); ++n) {
       writeLe32(p.micro.data() + n * 8, static_cast<u32>(pairs[n]));
@@ -196,9 +200,12 @@ class ProgramGenerator {
  private:
   std::mt19937& rng_;
   u8 unit_;
+  bool wide_;
 };
 
-inline RandomProgram generateProgram(std::mt19937& rng, u8 unit) { return ProgramGenerator(rng, unit).generate(); }
+inline RandomProgram generateProgram(std::mt19937& rng, u8 unit, bool wide = false) {
+  return ProgramGenerator(rng, unit, wide).generate();
+}
 
 // One unit with its own memories and a recording XGKICK sink.
 struct DiffUnit {
@@ -266,15 +273,16 @@ struct DiffOutcome {
   std::string error;      // empty when equal
 };
 
-inline DiffOutcome runDifferential(u32 seed, u8 unit) {
+inline DiffOutcome runDifferential(u32 seed, u8 unit, bool wide = false) {
   std::mt19937 rng(seed);
-  const RandomProgram prog = generateProgram(rng, unit);
+  const RandomProgram prog = generateProgram(rng, unit, wide);
   DiffUnit ref(unit, prog), got(unit, prog);
   ref.vu.jit().forceInterpreter = true;
   DiffOutcome o;
   const bool a = ref.run(prog), b = got.run(prog, static_cast<u32>(rng()));
   auto fail = [&](const std::string& what) {
-    o.error = "seed " + std::to_string(seed) + " unit " + std::to_string(unit) + ": " + what + "\n" + prog.listing;
+    o.error = "seed " + std::to_string(seed) + " unit " + std::to_string(unit) + (wide ? " wide" : "") + ": " + what +
+              "\n" + prog.listing;
     return o;
   };
   if (a != b) return fail("one run stopped, the other did not");

@@ -46,6 +46,8 @@ __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* u, u32 index, u64 cycle,
 
 __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* u, u32, u64 cycle, Vec4*) { settle(u, cycle); }
 
+__attribute__((ms_abi)) void syncXgkick(VectorUnit* u, u32, u64 cycle, Vec4*) { u->advanceTo(cycle); }
+
 // rcx = unit, edx = arg, r8 = cycle, r9 = the frame's 16-byte scratch,
 // which holds xmm0 across the call unless the helper writes its result there.
 void BlockBuilder::emitHelperCall(const void* fn, u32 arg, bool resultToXmm0) {
@@ -61,8 +63,11 @@ void BlockBuilder::emitHelperCall(const void* fn, u32 arg, bool resultToXmm0) {
 void BlockBuilder::emitSettleFlags() {
   e.cmpMemImm8(rsi, offsetIn(&unit, unit.flagSlotsBusy), 0);
   const u64 idle = e.jccRel32(kE);
+  e.cmpRegMem64(r13, rsi, offsetIn(&unit, unit.flagSlotsNextDue));
+  const u64 notDue = e.jccRel32(kB);
   emitHelperCall(reinterpret_cast<const void*>(&jitSettleFlags), 0, false);
   e.patchRel32(idle, e.position);
+  e.patchRel32(notDue, e.position);
 }
 
 }  // namespace velquor::vu::jit

@@ -156,6 +156,8 @@ void BlockBuilder::emitLower(u32 index) {
   const LowerFields& f = l.f;
   using L = LowerKind;
   const L kind = classifyLower(word, unit.unit);
+  if (kind == L::Fcset && emitFlagWrite(index, kind, f.imm24)) return;
+  if (kind == L::Fsset && emitFlagWrite(index, kind, f.imm12 & 0xFC0)) return;
   if (runsByHelper(kind)) {
     emitHelperCall(reinterpret_cast<const void*>(&jitLowerStaged), index, false);
     return;

@@ -77,6 +77,44 @@ TEST(VuJit, StallsAndStopsAsTheInterpreter) {
   }
 }
 
+// Exact-flags mode with the MAC and status values read: the values each
+// operation queues, and the cycle they appear, equal the interpreter's for
+// operands the inline rule judges (ordinary values, exact zero sums, zero
+// factors) and for those it hands to the interpreter (underflow, overflow,
+// the largest float, factors outside the safe window).
+TEST(VuJit, QueuedFlagValuesMatchTheInterpreter) {
+  const char* ops[] = {"add.xyzw vf3, vf1, vf2", "sub.xz vf3, vf1, vf2",      "mul.xyzw vf0, vf1, vf2",
+                       "mula.xyzw acc, vf1, vf2", "madd.xyzw vf3, vf1, vf2",  "msub.xyw vf3, vf1, vf2",
+                       "maddx.yz vf3, vf1, vf2",  "opmsub.xyz vf3, vf1, vf2", "opmula.xyzw acc, vf1, vf2"};
+  struct Operands {
+    u32 a[4], b[4];
+  } rows[] = {
+      {{0x3FC00000, 0xC0000000, 0x40400000, 0x40800000}, {0x40000000, 0x40000000, 0xBF800000, 0x3F000000}},
+      {{0x3F800000, 0x40000000, 0x40400000, 0x40800000}, {0xBF800000, 0xC0000000, 0xC0400000, 0xC0800000}},
+      {{0, 0x80000000, 0, 0x40A00000}, {0x40400000, 0x40000000, 0x80000000, 0}},
+      {{0x1E3CE508, 0x1E3CE508, 0x9E3CE508, 0x3F800000}, {0x1E3CE508, 0x9E3CE508, 0x1E3CE508, 0x3F800000}},
+      {{0x0DA24260, 0x0DA24260, 0x8DA24260, 0x3F800000}, {0x0DA24260, 0x8DA24260, 0x0DA24260, 0x3F800000}},
+      {{0x7F000000, 0xFF000000, 0x7F000000, 0x3F800000}, {0x7F000000, 0xFF000000, 0x3F800000, 0x7F000000}},
+      {{0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0}, {0, 0, 0x7F7FFFFF, 0x7F7FFFFF}},
+      {{0x1F000000, 0x3F800000, 0x5F000000, 0x40000000}, {0x60000000, 0x3F800000, 0x1F800000, 0x40000000}},
+  };
+  for (const char* op : ops)
+    for (const Operands& r : rows) {
+      SCOPED_TRACE(std::string(op) + " a.x=" + std::to_string(r.a[0]));
+      Pair p(std::string(op) + "\n nop | fmand vi1, vi5\n nop | fmand vi2, vi5\n nop | fsand vi3, 0xfff\n"
+             " nop | fmand vi4, vi5\n nop | fsand vi6, 0xfff [e]\n nop\n");
+      for (VuRig* rig : {&p.jit, &p.interp}) {
+        rig->setVfBits(1, r.a[0], r.a[1], r.a[2], r.a[3]);
+        rig->setVfBits(2, r.b[0], r.b[1], r.b[2], r.b[3]);
+        rig->vu.acc = Vec4{{0x3F800000, 0xBF800000, 0, 0x40000000}};
+      }
+      p.setVi(5, 0xFFFF);
+      p.start();
+      EXPECT_TRUE(p.jit.vu.exactFlags);
+      p.expectSameEnd();
+    }
+}
+
 // Fast mode clamps a register only when it holds exponent 255: denormals
 // pass bitwise (ABS) or compare as zero and keep their bits (MAX, MINI).
 TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
@@ -110,8 +148,9 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
     }
 }
 
-// Pairs run by the interpreter's executors from translated code: staged
-// flag writes land four cycles later and readers see them when due; a block
+// Queued flag writes (inline, or by the interpreter's executors when the
+// pair's upper half queues in the same cycle) land four cycles later and
+// readers see them when due; a block
 // ends after an XGKICK, and before a pair that would observe a running
 // divider or EFU (the interpreter steps until the pipeline is clean, then
 // translated code takes over).
@@ -126,6 +165,11 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
       {"nop | fcset 0x123456\n nop | fcget vi2\n nop\n nop | fcget vi3\n nop | fcget vi4 [e]\n nop\n", 6, 3, 0},
       {"clipw.xyz vf1, vf2\n clipw.xyz vf3, vf2\n nop\n nop\n nop | fcget vi1\n nop | fcget vi2 [e]\n nop\n", 7, 2,
        0x940},
+      // CLIP against a zero w judges against 0x7FFFFF; FCSET in the CLIP's
+      // own pair replaces its judgement.
+      {"clipw.xyz vf1, vf4\n nop\n nop\n nop\n nop | fcget vi1 [e]\n nop\n", 6, 1, 0x25},
+      {"clipw.xyz vf1, vf4 | fcset 0x000777\n nop\n nop\n nop\n nop | fcand 0x000700 [e]\n nop\n", 6, 1, 1},
+      {"clipw.xyz vf1, vf4 | fcset 0x000777\n nop\n nop\n nop\n nop | fcget vi2 [e]\n nop\n", 6, 2, 0x777},
       // FSSET in the pair of a flag-producing MUL overrides its status.
       {"mul.x vf3, vf1, vf1 | fsset 0\n nop | fmand vi1, vi5\n nop | fseq vi1, 0 [e]\n nop\n", 4, 1, 1},
       {"sub.xyzw vf3, vf1, vf1\n nop\n nop\n nop\n nop | fmand vi1, vi5 [e]\n nop\n", 6, 1, 0xF},
@@ -138,8 +182,13 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
        " mulq.x vf3, vf1 [e]\n nop\n", 5, 1, 1},
       {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 1, 2},
       {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 1, 1, 1},
-      // A DIV in a delay slot stays with the interpreter, with its branch.
-      {"nop | b next\n nop | div vf1.x, vf2.x\nnext: nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 2, 0, 0},
+      // A DIV in a delay slot ends the block with its branch; the
+      // interpreter steps the wait, translated code the rest.
+      {"nop | b next\n nop | div vf1.x, vf2.x\nnext: nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 4, 0, 0},
+      // Units started by an E-bit pair or its delay slot run dry at the stop.
+      {"nop | iaddiu vi1, vi0, 7\n nop | div vf1.x, vf2.x [e]\n nop | esum vf1\n", 3, 1, 7},
+      {"nop | xgkick vi6 [e]\n nop | iaddiu vi1, vi0, 1\n", 2, 1, 1},
+      {"nop | iaddiu vi1, vi0, 2 [e]\n nop | xgkick vi6\n", 2, 1, 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.program);
@@ -156,6 +205,54 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
     EXPECT_EQ(p.jit.vu.vi[r.reg], r.value);
     p.expectSameEnd();
   }
+}
+
+// The field table, in its fixed order: unit fields, fields relative to the
+// VF file, code-cache fields; the ones this translator does not keep are
+// marked absent, and the offsets the translator emits follow the table.
+TEST(VuJit, FieldTableHoldsTheAddressedMembersInOrder) {
+  using jit::Field;
+  VectorUnit u(1);
+  jit::VuJitCode c;
+  ASSERT_TRUE(jit::initializeCode(c, u, 0));
+  const void* vf = &u.vf;
+  const u32 absent = jit::kAbsentField;
+  auto in = [](const void* base, const auto& member) { return static_cast<u32>(jit::offsetIn(base, member)); };
+  const struct {
+    Field field;
+    u32 offset;
+  } rows[] = {
+      {Field::Vf, in(&u, u.vf)}, {Field::Cycle, in(&u, u.cycle)}, {Field::VfReadyAt, in(&u, u.vfReadyAt)},
+      {Field::ViReadyAt, in(&u, u.viReadyAt)}, {Field::VfReadyMax, in(&u, u.vfReadyMax)},
+      {Field::ViReadyMax, in(&u, u.viReadyMax)}, {Field::FdivBusy, in(&u, u.fdivBusy)},
+      {Field::FdivDue, in(&u, u.fdivDue)}, {Field::FdivValue, in(&u, u.fdivValue)},
+      {Field::FdivStatus, in(&u, u.fdivStatus)}, {Field::XgkickActive, in(&u, u.xgkickActive)},
+      {Field::EfuSlotsBusy, in(&u, u.efuSlotsBusy)}, {Field::RunningClip, in(&u, u.runningClip)},
+      {Field::ViBypassValid, in(&u, u.viBypassValid)}, {Field::ViBypassReg, in(&u, u.viBypassReg)},
+      {Field::ViBypassValue, in(&u, u.viBypassValue)},
+      {Field::RelVf, 0}, {Field::RelVi, in(vf, u.vi)}, {Field::RelAcc, in(vf, u.acc)}, {Field::RelQ, in(vf, u.q)},
+      {Field::RelP, in(vf, u.p)}, {Field::RelI, in(vf, u.i)}, {Field::RelR, in(vf, u.r)},
+      {Field::RelPc, in(vf, u.pc)}, {Field::RelMac, in(vf, u.mac)}, {Field::RelClip, in(vf, u.clip)},
+      {Field::RelStatus, in(vf, u.status)}, {Field::RelExitCycle, in(vf, u.exitCycle)},
+      {Field::RelEndPending, in(vf, u.endPending)}, {Field::RelTop, in(vf, u.top)},
+      {Field::RelItop, in(vf, u.itop)},
+      {Field::Constants, in(&c, c.constants)}, {Field::FlagStaging, absent}, {Field::FlagStagingBusy, absent},
+      {Field::VfSpecialMask, absent}, {Field::AccSpecial, absent}, {Field::DataMask, in(&c, c.dataMask)},
+      {Field::BlockMask, in(&c, c.blockMask)}, {Field::ProgramEnded, in(&c, c.programEnded)},
+      {Field::ICopy, absent}, {Field::QCopy, absent}, {Field::XgkickWindowStart, absent},
+      {Field::XgkickWindowEnd, absent}, {Field::XgkickDueCycle, absent}, {Field::XgkickWindowValid, absent},
+      {Field::CurrentTable, in(&c, c.currentTable)},
+  };
+  ASSERT_EQ(std::size(rows), 46u);
+  for (size_t n = 0; n < std::size(rows); ++n) {
+    EXPECT_EQ(static_cast<size_t>(rows[n].field), n);
+    EXPECT_EQ(c.fieldOffsets[n], rows[n].offset) << "field " << n;
+  }
+  const jit::UnitOffsets off(c, u);
+  const std::pair<i32, u32> used[] = {{off.vi, in(&u, u.vi)},       {off.status, in(&u, u.status)},
+                                      {off.exitCycle, in(&u, u.exitCycle)}, {off.itop, in(&u, u.itop)},
+                                      {off.pc, in(&u, u.pc)},       {off.viBypassValue, in(&u, u.viBypassValue)}};
+  for (const auto& [emitted, member] : used) EXPECT_EQ(static_cast<u32>(emitted), member);
 }
 
 TEST(VuJit, BranchAtPosition63EndsTheBlockBeforeIt) {

@@ -135,15 +135,16 @@ void BlockBuilder::emitUpper(u32 index) {
   const UpperOp op = classifyUpper(word);
   const Fields f(word);
   if (op.kind == UpperKind::Clip) {
-    emitHelperCall(reinterpret_cast<const void*>(&jitUpperStaged), index, false);
+    emitSettleFlags();
+    emitClip(index);
     return;
   }
-  // Flags are staged even when the result goes to vf0.
-  if (upperStagesFlags(index)) {
-    emitHelperCall(reinterpret_cast<const void*>(&jitUpperStaged), index, true);
-    return;
-  }
-  if (upperDestination(op, f) == 0 && !writesAcc(op, f)) return;
+  // Flags are staged even when the result goes to vf0; the due slots are
+  // committed first, so the new value takes the slot the interpreter picks.
+  const bool staged = upperStagesFlags(index);
+  if (staged) emitSettleFlags();
+  else if (upperDestination(op, f) == 0 && !writesAcc(op, f)) return;
+  const size_t firstSlow = slowPaths.size();
   switch (op.kind) {
     case UpperKind::Add:
     case UpperKind::Sub:
@@ -236,6 +237,14 @@ void BlockBuilder::emitUpper(u32 index) {
       return;
     default: return;
   }
+  if (staged) {
+    emitFlagStaging(op, f.dest, index);
+    for (size_t n = firstSlow; n < slowPaths.size(); ++n) {
+      slowPaths[n].kind = SlowKind::UpperStaged;
+      slowPaths[n].resumePosition = e.position;
+    }
+    return;
+  }
   if (exact) emitFlushDenormals(*this);
   slowPaths.back().resumePosition = e.position;
 }
@@ -253,8 +262,11 @@ Vec4* upperResultRegister(VectorUnit& u, u32 upper) {
   return op.toAcc ? &u.acc : &u.vf[upperDestination(op, Fields(upper))];
 }
 
-void BlockBuilder::emitUpperSlowPath(u32 index) {
-  emitHelperCall(reinterpret_cast<const void*>(&jitUpperSlow), index, true);
+void BlockBuilder::emitSlowPath(const SlowPath& path) {
+  const auto fn = path.kind == SlowKind::Upper         ? &jitUpperSlow
+                  : path.kind == SlowKind::UpperStaged ? &jitUpperStaged
+                                                       : &jitLowerStaged;
+  emitHelperCall(reinterpret_cast<const void*>(fn), path.pairIndex, path.kind != SlowKind::Lower);
 }
 
 }  // namespace velquor::vu::jit
