@@ -44,26 +44,30 @@ inline bool fpuFlagged(float f) {
   const u32 m = fpuBits(f) & 0x7FFFFFFFu;
   return m != 0 && (m < 0x800000u || m - 0x800000u >= 0x7F000000u);
 }
-// An exact zero from operands the host reads correctly is what the slow path
-// would return too; answering it inline keeps zero products (frequent in
-// transforms) out of line calls.
-inline bool fpuPlainZero(float r, float a, float b) {
-  return (fpuBits(r) << 1) == 0 && !fpuFlagged(a) && !fpuFlagged(b);
+// ADD, SUB and MUL answer an exact host zero inline: the slow path returns
+// it too. A host zero needs operands the host reads as finite, so the only
+// flagged operands it can have are denormals, which the slow path reads as
+// zeros of their signs; the double operation on those zeros gives the host
+// zero's sign (x - x and d + -d are +0, products take the sign product).
+// So only nonzero results with exponent 0 or 255 leave the inline path,
+// and a zero result costs no operand tests.
+inline bool fpuResultNeedsSlowPath(float r) {
+  return __builtin_expect(fpuSpecial(r), 0) && (fpuBits(r) << 1) != 0;
 }
 
 inline float ps2FpuAdd(float a, float b) {
   const float r = a + b;
-  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuAddSlow(a, b);
+  if (fpuResultNeedsSlowPath(r)) return ps2FpuAddSlow(a, b);
   return r;
 }
 inline float ps2FpuSub(float a, float b) {
   const float r = a - b;
-  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuSubSlow(a, b);
+  if (fpuResultNeedsSlowPath(r)) return ps2FpuSubSlow(a, b);
   return r;
 }
 inline float ps2FpuMul(float a, float b) {
   const float r = a * b;
-  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuMulSlow(a, b);
+  if (fpuResultNeedsSlowPath(r)) return ps2FpuMulSlow(a, b);
   return r;
 }
 // DIV and SQRT also need normal operands for the host answer to hold.
