@@ -129,8 +129,10 @@ inline bool ps2FpuCompareEq(float a, float b) {
   if (fpuUnorderedOnHost(a, b)) return ps2FpuCompareSlow(a, b) == 0;
   return fpuExponent0(a) && fpuExponent0(b);
 }
+// Below a b of at least the smallest normal, a is below on the console too:
+// one more float compare spares the two moves of the exponent test.
 inline bool ps2FpuCompareLt(float a, float b) {
-  if (__builtin_isless(a, b)) return !(fpuExponent0(b) && fpuExponent0(a));
+  if (__builtin_isless(a, b)) return __builtin_expect(b >= 0x1p-126f, 1) || !(fpuExponent0(b) && fpuExponent0(a));
   return fpuUnorderedOnHost(a, b) && ps2FpuCompareSlow(a, b) < 0;
 }
 inline bool ps2FpuCompareLe(float a, float b) {
