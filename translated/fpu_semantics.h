@@ -156,9 +156,7 @@ inline u32 ps2FpuCvtWS(float a) {
 inline float ps2FpuCvtSW(u32 word) { return static_cast<float>(static_cast<s32>(word)); }
 
 // CFC1: FCR0 and FCR31 are readable; the rest read 0. CTC1 writes only FCR31.
-inline u32 fpuReadControl(const R5900Context* ctx, u32 fs) {
-  return fs == 31 ? ctx->fcr31 : fs == 0 ? FCR0_VALUE : 0u;
-}
-inline void fpuWriteControl(R5900Context* ctx, u32 fs, u32 value) {
-  if (fs == 31) ctx->fcr31 = value;
+inline u32 fpuReadControl(u32 fcr31, u32 fs) { return fs == 31 ? fcr31 : fs == 0 ? FCR0_VALUE : 0u; }
+inline void fpuWriteControl(u32& fcr31, u32 fs, u32 value) {
+  if (fs == 31) fcr31 = value;
 }
