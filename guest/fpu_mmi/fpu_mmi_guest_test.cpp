@@ -119,7 +119,9 @@ TEST(FpuMmiGuest, ConsoleOrderAndShiftAmount) {
       "cmp ffffffff ff800000 011\n"
       "cmp ff800000 ffffffff 000\n"
       "cmp ff800001 3f800000 011\n"
-      "cmp bf800000 3f800000 011\n";
+      "cmp bf800000 3f800000 011\n"
+      // FCR31 crosses calls both ways: condition bit 23, divide-by-zero bit 20.
+      "fcr31 calls 1 00800000 00900000\n";
   // MTSA keeps rs & 15, MTSAB (rs ^ imm) & 15, MTSAH ((rs ^ imm) & 7) * 2.
   for (unsigned v = 0; v < 16; ++v) want += saLine("mtsa", v, v);
   for (unsigned v : {16u, 0xFFFFu}) want += saLine("mtsa", v, v & 15);
