@@ -22,12 +22,16 @@ TEST(FpuMmiGuest, EveryEncodingTranslatesAndCompiles) {
   EXPECT_EQ(r.code, 0);
 }
 
+// Also with 40-cycle slices: float registers and FCR31 live in host locals
+// and cross nearly every back edge through a resume point.
 TEST(FpuMmiGuest, PlainFloatCodeMatchesNative) {
   const RunResult native = run(binDir() + "guest_fpu_mmi_floats_native");
-  const RunResult guest = run(binDir() + "guest_fpu_mmi_floats");
   ASSERT_GT(native.out.size(), 0u);
-  EXPECT_EQ(guest.out, native.out);
-  EXPECT_EQ(guest.code, 0);
+  for (const char* env : {"", "VELQUOR_GUEST_SLICE=40 "}) {
+    const RunResult guest = run(env + binDir() + "guest_fpu_mmi_floats");
+    EXPECT_EQ(guest.out, native.out) << env;
+    EXPECT_EQ(guest.code, 0) << env;
+  }
 }
 
 // Each line is one instruction class; the words are the console's.
