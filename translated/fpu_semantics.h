@@ -44,26 +44,30 @@ inline bool fpuFlagged(float f) {
   const u32 m = fpuBits(f) & 0x7FFFFFFFu;
   return m != 0 && (m < 0x800000u || m - 0x800000u >= 0x7F000000u);
 }
-// An exact zero from operands the host reads correctly is what the slow path
-// would return too; answering it inline keeps zero products (frequent in
-// transforms) out of line calls.
-inline bool fpuPlainZero(float r, float a, float b) {
-  return (fpuBits(r) << 1) == 0 && !fpuFlagged(a) && !fpuFlagged(b);
+// ADD, SUB and MUL answer an exact host zero inline: the slow path returns
+// it too. A host zero needs operands the host reads as finite, so the only
+// flagged operands it can have are denormals, which the slow path reads as
+// zeros of their signs; the double operation on those zeros gives the host
+// zero's sign (x - x and d + -d are +0, products take the sign product).
+// So only nonzero results with exponent 0 or 255 leave the inline path,
+// and a zero result costs no operand tests.
+inline bool fpuResultNeedsSlowPath(float r) {
+  return __builtin_expect(fpuSpecial(r), 0) && (fpuBits(r) << 1) != 0;
 }
 
 inline float ps2FpuAdd(float a, float b) {
   const float r = a + b;
-  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuAddSlow(a, b);
+  if (fpuResultNeedsSlowPath(r)) return ps2FpuAddSlow(a, b);
   return r;
 }
 inline float ps2FpuSub(float a, float b) {
   const float r = a - b;
-  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuSubSlow(a, b);
+  if (fpuResultNeedsSlowPath(r)) return ps2FpuSubSlow(a, b);
   return r;
 }
 inline float ps2FpuMul(float a, float b) {
   const float r = a * b;
-  if (__builtin_expect(fpuSpecial(r), 0) && !fpuPlainZero(r, a, b)) return ps2FpuMulSlow(a, b);
+  if (fpuResultNeedsSlowPath(r)) return ps2FpuMulSlow(a, b);
   return r;
 }
 // DIV and SQRT also need normal operands for the host answer to hold.
@@ -125,8 +129,10 @@ inline bool ps2FpuCompareEq(float a, float b) {
   if (fpuUnorderedOnHost(a, b)) return ps2FpuCompareSlow(a, b) == 0;
   return fpuExponent0(a) && fpuExponent0(b);
 }
+// Below a b of at least the smallest normal, a is below on the console too:
+// one more float compare spares the two moves of the exponent test.
 inline bool ps2FpuCompareLt(float a, float b) {
-  if (__builtin_isless(a, b)) return !(fpuExponent0(b) && fpuExponent0(a));
+  if (__builtin_isless(a, b)) return __builtin_expect(b >= 0x1p-126f, 1) || !(fpuExponent0(b) && fpuExponent0(a));
   return fpuUnorderedOnHost(a, b) && ps2FpuCompareSlow(a, b) < 0;
 }
 inline bool ps2FpuCompareLe(float a, float b) {
@@ -150,9 +156,7 @@ inline u32 ps2FpuCvtWS(float a) {
 inline float ps2FpuCvtSW(u32 word) { return static_cast<float>(static_cast<s32>(word)); }
 
 // CFC1: FCR0 and FCR31 are readable; the rest read 0. CTC1 writes only FCR31.
-inline u32 fpuReadControl(const R5900Context* ctx, u32 fs) {
-  return fs == 31 ? ctx->fcr31 : fs == 0 ? FCR0_VALUE : 0u;
-}
-inline void fpuWriteControl(R5900Context* ctx, u32 fs, u32 value) {
-  if (fs == 31) ctx->fcr31 = value;
+inline u32 fpuReadControl(u32 fcr31, u32 fs) { return fs == 31 ? fcr31 : fs == 0 ? FCR0_VALUE : 0u; }
+inline void fpuWriteControl(u32& fcr31, u32 fs, u32 value) {
+  if (fs == 31) fcr31 = value;
 }

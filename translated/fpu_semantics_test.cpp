@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,37 @@ TEST(FpuSemantics, DenormalOperandWithNormalResultKeepsHostResult) {
   const float tiny = f(0x00000001);
   EXPECT_EQ(ps2FpuAdd(1.0f, tiny), 1.0f + tiny);
   EXPECT_EQ(fpuBits(ps2FpuAdd(f(0x00800000), f(0x00000001))), 0x00800001u);
+}
+
+// The inline path as a whole against the rule it stands for: the host
+// result when its exponent is 1..254, else the slow path. Every pair of
+// edge patterns (both signs): zeros, denormals, the normal range's ends,
+// values whose products or sums cancel, underflow or overflow, exponent 255.
+TEST(FpuSemantics, InlinePathMatchesTheSlowPathRule) {
+  const u32 magnitudes[] = {0x00000000, 0x00000001, 0x00400000, 0x007FFFFF, 0x00800000, 0x00800001,
+                            0x0DA24260, 0x1F800000, 0x3F000000, 0x3F800000, 0x3FC00000, 0x5F800000,
+                            0x7F000000, 0x7F7FFFFF, 0x7F800000, 0x7FC00000, 0x7FFFFFFF};
+  std::vector<u32> values;
+  for (u32 m : magnitudes) values.insert(values.end(), {m, m | 0x80000000u});
+  struct Op {
+    const char* name;
+    float (*inlinePath)(float, float);
+    float (*host)(float, float);
+    float (*slow)(float, float);
+  };
+  const Op ops[] = {
+      {"add", ps2FpuAdd, [](float a, float b) { return a + b; }, ps2FpuAddSlow},
+      {"sub", ps2FpuSub, [](float a, float b) { return a - b; }, ps2FpuSubSlow},
+      {"mul", ps2FpuMul, [](float a, float b) { return a * b; }, ps2FpuMulSlow},
+  };
+  for (const Op& op : ops)
+    for (u32 a : values)
+      for (u32 b : values) {
+        const float r = op.host(f(a), f(b));
+        const float rule = fpuSpecial(r) ? op.slow(f(a), f(b)) : r;
+        EXPECT_EQ(fpuBits(op.inlinePath(f(a), f(b))), fpuBits(rule))
+            << op.name << std::hex << " 0x" << a << " 0x" << b;
+      }
 }
 
 TEST(FpuSemantics, ToAndFromDouble) {

@@ -26,6 +26,32 @@ static void compares(void) {
   }
 }
 
+/* FCR31 across calls: the caller branches on a condition its callee set, a
+   callee reads the condition its caller set, and the caller reads the flag
+   a callee's division left. */
+__attribute__((noinline)) static void setLess(u32 a, u32 b) {
+  __asm__ volatile("mtc1 %0,$f0\n\tmtc1 %1,$f1\n\tc.lt.s $f0,$f1" : : "r"(a), "r"(b) : "$f0", "$f1");
+}
+__attribute__((noinline)) static u32 readFcr31(void) {
+  u32 r;
+  __asm__ volatile("cfc1 %0,$31" : "=r"(r));
+  return r;
+}
+__attribute__((noinline)) static void divideZeroByZero(void) {
+  __asm__ volatile("mtc1 $0,$f1\n\tdiv.s $f2,$f1,$f1" : : : "$f1", "$f2");
+}
+static void conditionAcrossCalls(void) {
+  u32 taken, seen, after;
+  __asm__ volatile("ctc1 $0,$31");
+  setLess(0x3F800000, 0x40000000);
+  __asm__ volatile(".set noreorder\n\tbc1t 1f\n\tli %0,1\n\tli %0,0\n1:\n\t.set reorder" : "=r"(taken));
+  __asm__ volatile("mtc1 $0,$f0\n\tc.le.s $f0,$f0" : : : "$f0");
+  seen = readFcr31();
+  divideZeroByZero();
+  __asm__ volatile("cfc1 %0,$31" : "=r"(after));
+  printf("fcr31 calls %u %08x %08x\n", taken, seen, after);
+}
+
 static const q128 lowRamp = {{0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C}};
 static const q128 highRamp = {{0x13121110, 0x17161514, 0x1B1A1918, 0x1F1E1D1C}};
 
@@ -55,6 +81,7 @@ static void shiftAmount(void) {
 
 int main(void) {
   compares();
+  conditionAcrossCalls();
   shiftAmount();
   u32 q;
   __asm__ volatile("mtc1 %1,$f0\n\tmtc1 %1,$f1\n\trsqrt.s $f2,$f0,$f1\n\tmfc1 %0,$f2"

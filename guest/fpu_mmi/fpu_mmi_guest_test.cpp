@@ -22,12 +22,16 @@ TEST(FpuMmiGuest, EveryEncodingTranslatesAndCompiles) {
   EXPECT_EQ(r.code, 0);
 }
 
+// Also with 40-cycle slices: float registers and FCR31 live in host locals
+// and cross nearly every back edge through a resume point.
 TEST(FpuMmiGuest, PlainFloatCodeMatchesNative) {
   const RunResult native = run(binDir() + "guest_fpu_mmi_floats_native");
-  const RunResult guest = run(binDir() + "guest_fpu_mmi_floats");
   ASSERT_GT(native.out.size(), 0u);
-  EXPECT_EQ(guest.out, native.out);
-  EXPECT_EQ(guest.code, 0);
+  for (const char* env : {"", "VELQUOR_GUEST_SLICE=40 "}) {
+    const RunResult guest = run(env + binDir() + "guest_fpu_mmi_floats");
+    EXPECT_EQ(guest.out, native.out) << env;
+    EXPECT_EQ(guest.code, 0) << env;
+  }
 }
 
 // Each line is one instruction class; the words are the console's.
@@ -119,7 +123,9 @@ TEST(FpuMmiGuest, ConsoleOrderAndShiftAmount) {
       "cmp ffffffff ff800000 011\n"
       "cmp ff800000 ffffffff 000\n"
       "cmp ff800001 3f800000 011\n"
-      "cmp bf800000 3f800000 011\n";
+      "cmp bf800000 3f800000 011\n"
+      // FCR31 crosses calls both ways: condition bit 23, divide-by-zero bit 20.
+      "fcr31 calls 1 00800000 00900000\n";
   // MTSA keeps rs & 15, MTSAB (rs ^ imm) & 15, MTSAH ((rs ^ imm) & 7) * 2.
   for (unsigned v = 0; v < 16; ++v) want += saLine("mtsa", v, v);
   for (unsigned v : {16u, 0xFFFFu}) want += saLine("mtsa", v, v & 15);

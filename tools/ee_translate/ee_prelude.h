@@ -90,6 +90,14 @@ template <typename T, typename Budget>
   return guestLoadFast<T>(rdram, addr);
 }
 
+// LWC1: the fast path reads the word straight into a float register; a
+// trip through a general register costs a cross-unit move per load.
+template <typename Budget>
+[[gnu::always_inline]] inline float loadFloat(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br, Budget& budget) {
+  if (__builtin_expect(addr < kPlainRdramLimit, 1)) return guestLoadFast<float>(rdram, addr);
+  return fpuFloat(load<u32>(rdram, ctx, rt, addr, pc, br, budget));
+}
+
 template <typename T, typename Budget>
 [[gnu::always_inline]] inline void store(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, T v, u32 pc, u32 br, Budget& budget) {
   if (__builtin_expect(addr >= kPlainRdramLimit && needsSlowPath<T>(addr), 0)) {

@@ -26,6 +26,14 @@ class CtxSink final : public EmitSink {
   std::string fprDest(unsigned n) override { return fw(n); }
   std::string fpuAcc() override { return fr(32); }
   std::string fpuAccDest() override { return fw(32); }
+  std::string fcr31() override {
+    c_.fcr31Used = true;
+    return "vq_fcr31";
+  }
+  std::string fcr31Dest() override {
+    c_.fcr31Written = true;
+    return fcr31();
+  }
   void branch(const Insn& i, const std::string& condition) override { emit::branch(c_, i, condition); }
   std::string enterRuntime() override {
     return "ee_prelude::enterRuntime(ctx, " + hex(c_.pc) + ", " + hex(c_.branch) + ");";

@@ -19,7 +19,7 @@ std::string onSources(EmitSink& s, const Insn& i, const char* fn) {
 void binary(EmitSink& s, const Insn& i, const char* fn) { assign(s, fd(s, i), onSources(s, i, fn)); }
 void toAcc(EmitSink& s, const Insn& i, const char* fn) { assign(s, s.fpuAccDest(), onSources(s, i, fn)); }
 void compare(EmitSink& s, const Insn& i, const char* fn) {
-  s.line("fpuSetCondition(ctx->fcr31, " + onSources(s, i, fn) + ");");
+  s.line("fpuSetCondition(" + s.fcr31Dest() + ", " + onSources(s, i, fn) + ");");
 }
 // MADD.S and MSUB.S: the accumulator with the product of the sources.
 std::string withAcc(EmitSink& s, const Insn& i, const char* fn) {
@@ -48,12 +48,14 @@ void setGpr32(EmitSink& s, unsigned n, const std::string& value) {
 
 void emit_MFC1(EmitSink& s, const Insn& i) { setGpr32(s, i.rt, "fpuBits(" + fs(s, i) + ")"); }
 void emit_MTC1(EmitSink& s, const Insn& i) { assign(s, s.fprDest(i.rd), "fpuFloat(static_cast<u32>(" + s.gpr(i.rt) + "))"); }
-void emit_CFC1(EmitSink& s, const Insn& i) { setGpr32(s, i.rt, "fpuReadControl(ctx, " + std::to_string(i.rd) + ")"); }
-void emit_CTC1(EmitSink& s, const Insn& i) {
-  s.line("fpuWriteControl(ctx, " + std::to_string(i.rd) + ", static_cast<u32>(" + s.gpr(i.rt) + "));");
+void emit_CFC1(EmitSink& s, const Insn& i) {
+  setGpr32(s, i.rt, "fpuReadControl(" + s.fcr31() + ", " + std::to_string(i.rd) + ")");
 }
-void emit_BC1F(EmitSink& s, const Insn& i) { s.branch(i, "!fpuConditionSet(ctx->fcr31)"); }
-void emit_BC1T(EmitSink& s, const Insn& i) { s.branch(i, "fpuConditionSet(ctx->fcr31)"); }
+void emit_CTC1(EmitSink& s, const Insn& i) {
+  s.line("fpuWriteControl(" + s.fcr31Dest() + ", " + std::to_string(i.rd) + ", static_cast<u32>(" + s.gpr(i.rt) + "));");
+}
+void emit_BC1F(EmitSink& s, const Insn& i) { s.branch(i, "!fpuConditionSet(" + s.fcr31() + ")"); }
+void emit_BC1T(EmitSink& s, const Insn& i) { s.branch(i, "fpuConditionSet(" + s.fcr31() + ")"); }
 void emit_BC1FL(EmitSink& s, const Insn& i) { emit_BC1F(s, i); }
 void emit_BC1TL(EmitSink& s, const Insn& i) { emit_BC1T(s, i); }
 
@@ -63,10 +65,10 @@ void emit_MUL_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMul"); }
 void emit_MAX_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMax"); }
 void emit_MIN_S(EmitSink& s, const Insn& i) { binary(s, i, "ps2FpuMin"); }
 void emit_DIV_S(EmitSink& s, const Insn& i) {
-  assign(s, fd(s, i), "ps2FpuDivInsn(" + fs(s, i) + ", " + ft(s, i) + ", ctx->fcr31)");
+  assign(s, fd(s, i), "ps2FpuDivInsn(" + fs(s, i) + ", " + ft(s, i) + ", " + s.fcr31Dest() + ")");
 }
 void emit_RSQRT_S(EmitSink& s, const Insn& i) {
-  assign(s, fd(s, i), "ps2FpuRsqrt(" + fs(s, i) + ", " + ft(s, i) + ", ctx->fcr31)");
+  assign(s, fd(s, i), "ps2FpuRsqrt(" + fs(s, i) + ", " + ft(s, i) + ", " + s.fcr31Dest() + ")");
 }
 // The console takes SQRT.S's operand from the ft field.
 void emit_SQRT_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), "ps2FpuSqrt(" + ft(s, i) + ")"); }
@@ -88,7 +90,7 @@ void emit_MSUBA_S(EmitSink& s, const Insn& i) {
 }
 void emit_CVT_W_S(EmitSink& s, const Insn& i) { assign(s, fd(s, i), "fpuFloat(ps2FpuCvtWS(" + fs(s, i) + "))"); }
 void emit_CVT_S_W(EmitSink& s, const Insn& i) { assign(s, fd(s, i), "ps2FpuCvtSW(fpuBits(" + fs(s, i) + "))"); }
-void emit_C_F_S(EmitSink& s, const Insn&) { s.line("fpuSetCondition(ctx->fcr31, false);"); }
+void emit_C_F_S(EmitSink& s, const Insn&) { s.line("fpuSetCondition(" + s.fcr31Dest() + ", false);"); }
 void emit_C_EQ_S(EmitSink& s, const Insn& i) { compare(s, i, "ps2FpuCompareEq"); }
 void emit_C_LT_S(EmitSink& s, const Insn& i) { compare(s, i, "ps2FpuCompareLt"); }
 void emit_C_LE_S(EmitSink& s, const Insn& i) { compare(s, i, "ps2FpuCompareLe"); }

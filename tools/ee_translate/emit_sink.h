@@ -28,6 +28,9 @@ class EmitSink {
   virtual std::string fprDest(unsigned n) = 0;
   virtual std::string fpuAcc() = 0;
   virtual std::string fpuAccDest() = 0;
+  // FCR31, kept in a host local like the registers: read and destination.
+  virtual std::string fcr31() = 0;
+  virtual std::string fcr31Dest() = 0;
   // Branch on a host condition with the instruction's delay slot and
   // likely form, as the integer branches do.
   virtual void branch(const Insn& i, const std::string& condition) = 0;

@@ -192,6 +192,11 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     reload += " " + f + " = " + slot + ";";
     if (c.fwritten & (uint64_t{1} << n)) spill += " " + slot + " = " + f + ";";
   }
+  if (c.fcr31Used) {
+    locals += "  u32 vq_fcr31 = ctx->fcr31;\n";
+    reload += " vq_fcr31 = ctx->fcr31;";
+    if (c.fcr31Written) spill += " ctx->fcr31 = vq_fcr31;";
+  }
   if (c.loops) {
     locals += "  ee_prelude::LocalBudget vq_clock{runtime->budget};\n";
     spill += " vq_clock.store();";

@@ -27,6 +27,8 @@ struct Ctx {
   bool loops = false;    // a back edge charges: the budget lives in locals
   uint64_t fused = 0;    // float registers kept in locals (bit 32: the accumulator)
   uint64_t fwritten = 0;
+  bool fcr31Used = false;  // FCR31 kept in the local vq_fcr31
+  bool fcr31Written = false;
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
