@@ -219,7 +219,7 @@ TEST(FrameDump, VBlankPicturesFollowTheScheduleAndTheLimit) {
     EXPECT_EQ((*it)[1], (*it)[2]);
     seen.push_back((*it)[1]);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"5", "10", "12", "15", "20"})) << err;
+  EXPECT_EQ(seen, (std::vector<std::string>{"5", "10", "12"})) << err;  // none past the limit
   EXPECT_TRUE(platform::isRegularFile(dir.path + "/frame_000012.png"));
   EXPECT_FALSE(frames.writeWaiting(dir.path, profile, nullptr));  // nothing waits twice
 

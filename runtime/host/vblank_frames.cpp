@@ -8,7 +8,8 @@ VBlankFrames::VBlankFrames(PS2Runtime& runtime, uint64_t every, uint64_t last)
     : runtime_(runtime), every_(every), last_(last) {}
 
 void VBlankFrames::onVBlank(uint64_t count) {
-  if (every_ == 0 || count == 0 || (count % every_ != 0 && count != last_)) return;
+  // Nothing past the limit: the game thread runs on until the host loop stops it.
+  if (every_ == 0 || count == 0 || (last_ && count > last_) || (count % every_ != 0 && count != last_)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (waiting_.size() >= kQueueLimit) {

@@ -17,7 +17,7 @@ struct AutotestProfileState;
 class VBlankFrames {
  public:
   // Every `every`-th VBlank from `every` on, and `last` (the run's limit,
-  // off the schedule; 0 for none); `every` 0 takes nothing.
+  // off the schedule, and nothing after it; 0 for none); `every` 0 takes nothing.
   VBlankFrames(PS2Runtime& runtime, uint64_t every, uint64_t last);
   // Game thread, as VBlank `count` begins. While `kQueueLimit` pictures wait
   // the new one is dropped (counted): a host that cannot keep up loses dumps,
