@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "runtime/dispatch/known_call.h"
@@ -47,9 +48,16 @@ struct LocalBudget {
   EeCycleBudget& shared;
   u32 budget;
   explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget) {}
+  // The two words are read and written as one 64-bit word: the charge
+  // paths that follow (calls, dispatch) read them together, and a pair of
+  // 32-bit stores would stall that read.
   [[gnu::always_inline]] void store() const {
-    shared.chargedCycles += shared.cycleBudget - budget;
-    shared.cycleBudget = budget;
+    static_assert(offsetof(EeCycleBudget, cycleBudget) == 0 && offsetof(EeCycleBudget, chargedCycles) == 4);
+    u64 words;
+    std::memcpy(&words, &shared, sizeof words);
+    const u32 charged = static_cast<u32>(words >> 32) + static_cast<u32>(words) - budget;
+    words = (u64{charged} << 32) | budget;
+    std::memcpy(&shared, &words, sizeof words);
   }
   [[gnu::always_inline]] void load() { budget = shared.cycleBudget; }
   // The back edge's fast path: false when the kernel must be asked. The
