@@ -107,33 +107,4 @@ template <typename T, typename Budget>
   guestStoreFast(rdram, addr, v);
 }
 
-// Accesses at a base register plus a 16-bit displacement. A base in
-// [kBaseMargin, kPlainRdramLimit - kBaseMargin) puts every displacement in
-// plain RDRAM, so one compare on the base decides, and the host compiler
-// shares it between the accesses through one base value. Any other base
-// takes the per-address test above, with the same outcome.
-constexpr u32 kBaseMargin = 0x8000;
-inline bool plainBase(u32 base) { return base - kBaseMargin < kPlainRdramLimit - 2 * kBaseMargin; }
-
-template <typename T, typename Budget>
-[[gnu::always_inline]] inline T loadAt(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, s32 disp, u32 pc, u32 br,
-                                       Budget& budget) {
-  if (__builtin_expect(plainBase(base), 1)) {
-    T v;
-    std::memcpy(&v, rdram + base + disp, sizeof(T));
-    return v;
-  }
-  return load<T>(rdram, ctx, rt, base + static_cast<u32>(disp), pc, br, budget);
-}
-
-template <typename T, typename Budget>
-[[gnu::always_inline]] inline void storeAt(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, s32 disp, T v, u32 pc,
-                                           u32 br, Budget& budget) {
-  if (__builtin_expect(plainBase(base), 1)) {
-    std::memcpy(rdram + base + disp, &v, sizeof(T));
-    return;
-  }
-  store<T>(rdram, ctx, rt, base + static_cast<u32>(disp), v, pc, br, budget);
-}
-
 }  // namespace ee_prelude

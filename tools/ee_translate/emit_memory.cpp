@@ -25,56 +25,8 @@ std::string ld(const Ctx& c, const char* w, const std::string& a) {
 void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
   c.ln("ee_prelude::store<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), a.c_str(), v.c_str(), at(c).c_str());
 }
-// Loads and stores that have a base form.
-bool hasBaseForm(Op op) {
-  switch (op) {
-    case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: case Op::LWU: case Op::LD:
-    case Op::SB: case Op::SH: case Op::SW: case Op::SD:
-      return true;
-    default:
-      return false;
-  }
-}
-// Whether another access in the same straight run of code goes through the
-// same value of i's base register: only then does the base form's shared
-// range test pay (alone it costs one instruction more). A miss or a false
-// hit only costs speed: both forms give the same result.
-constexpr int kShareWindow = 24;
-bool mayWrite(const Insn& q, unsigned r) { return q.rt == r || q.rd == r; }
-bool breaksRun(const Insn& q) { return q.hasDelaySlot() || q.flow() != Flow::None; }
-bool sharesBase(const Ctx& c, const Insn& i) {
-  if (c.branch != 0) return false;  // a delay slot is a run of its own
-  auto at = [&](uint32_t pc) { return decode(c.elf.word(pc).value_or(0), pc); };
-  // Earlier: up to a label (entered from elsewhere) or a write of the base.
-  for (uint32_t pc = i.pc, n = 0; pc > c.f.start && n < kShareWindow && !c.f.localTargets.count(pc); ++n) {
-    const Insn q = at(pc -= 4);
-    if (breaksRun(q) || mayWrite(q, i.rs)) break;
-    if (hasBaseForm(q.op) && q.rs == i.rs) return true;
-  }
-  // Later: the base must survive i itself (a load into its own base ends it).
-  if (i.rt == i.rs && i.op != Op::SB && i.op != Op::SH && i.op != Op::SW && i.op != Op::SD) return false;
-  for (uint32_t pc = i.pc + 4, n = 0; pc < c.f.end && n < kShareWindow && !c.f.localTargets.count(pc); pc += 4, ++n) {
-    const Insn q = at(pc);
-    if (breaksRun(q)) break;
-    if (hasBaseForm(q.op) && q.rs == i.rs) return true;
-    if (mayWrite(q, i.rs)) break;
-  }
-  return false;
-}
-// An access at rs + displacement: the base form when the base is shared
-// (absolute addresses fold either way).
-std::string ldAt(const Ctx& c, const char* w, const Insn& i) {
-  if (i.rs == 0 || !sharesBase(c, i)) return ld(c, w, addr(i));
-  return std::string("ee_prelude::loadAt<") + widthType(w) + ">(rdram, ctx, runtime, " + u32r(i.rs) + ", " +
-         std::to_string(i.simm) + at(c);
-}
-void stAt(Ctx& c, const char* w, const Insn& i, const std::string& v) {
-  if (i.rs == 0 || !sharesBase(c, i)) return st(c, w, addr(i), v);
-  c.ln("ee_prelude::storeAt<%s>(rdram, ctx, runtime, %s, %d, %s%s;", widthType(w), u32r(i.rs).c_str(), i.simm, v.c_str(),
-       at(c).c_str());
-}
 void loadInto(Ctx& c, const Insn& i, const char* w, const std::string& wrap, bool sign32) {
-  const std::string e = ldAt(c, w, i);
+  const std::string e = ld(c, w, addr(i));
   if (!i.rt) c.ln("(void)%s;", e.c_str());
   else if (sign32) set32(c, i.rt, e);
   else set64(c, i.rt, wrap.empty() ? e : wrap + "(" + e + ")}");
@@ -100,10 +52,10 @@ void emit_LQC2(Ctx& c, const Insn& i) {
 void emit_LWC1(Ctx& c, const Insn& i) {
   c.ln("%s = fpuFloat(%s);", fw(i.rt).c_str(), ld(c, "32", addr(i)).c_str());
 }
-void emit_SB(Ctx& c, const Insn& i) { stAt(c, "8", i, "static_cast<u8>(" + u32r(i.rt) + ")"); }
-void emit_SH(Ctx& c, const Insn& i) { stAt(c, "16", i, "static_cast<u16>(" + u32r(i.rt) + ")"); }
-void emit_SW(Ctx& c, const Insn& i) { stAt(c, "32", i, u32r(i.rt)); }
-void emit_SD(Ctx& c, const Insn& i) { stAt(c, "64", i, u64r(i.rt)); }
+void emit_SB(Ctx& c, const Insn& i) { st(c, "8", addr(i), "static_cast<u8>(" + u32r(i.rt) + ")"); }
+void emit_SH(Ctx& c, const Insn& i) { st(c, "16", addr(i), "static_cast<u16>(" + u32r(i.rt) + ")"); }
+void emit_SW(Ctx& c, const Insn& i) { st(c, "32", addr(i), u32r(i.rt)); }
+void emit_SD(Ctx& c, const Insn& i) { st(c, "64", addr(i), u64r(i.rt)); }
 void emit_SQ(Ctx& c, const Insn& i) {
   st(c, "128", addr(i) + " & ~0xFu",
      i.rt ? "((static_cast<u128>(ctx->gpr[" + std::to_string(i.rt) + "].d[1]) << 64) | " + u64r(i.rt) + ")"
