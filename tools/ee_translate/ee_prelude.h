@@ -6,8 +6,6 @@
 #pragma once
 
 #include <bit>
-#include <cstddef>
-#include <cstring>
 
 #include "runtime/dispatch/known_call.h"
 #include "translated/fpu_semantics.h"
@@ -35,31 +33,27 @@ template <typename T>
 // range starts lower, nothing crosses the end): one compare decides.
 constexpr u32 kPlainRdramLimit = PS2_RAM_SIZE - 16;
 
-// The cycle budget of a function with loops, kept in a host local between
+// The cycle budget of a function with loops, kept in host locals between
 // runtime entries (the shared record is what the kernel reads and refills).
 // store() before anything that enters the runtime or leaves the function,
-// load() after; between them only back edges charge, against the local.
-// Only the game thread writes the record's budget and charged words, and
-// nothing between load() and store() enters the runtime, so the record
-// still holds the loaded budget at store(): the cycles charged since are
-// its difference to the local, and no second local is needed.
-// Every member is inlined so the local never has its address taken.
+// load() after; between them only back edges charge, against the locals.
+// Every member is inlined so the locals never have their address taken.
 struct LocalBudget {
   EeCycleBudget& shared;
   u32 budget;
-  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget) {}
-  // The two words are read and written as one 64-bit word: the charge
-  // paths that follow (calls, dispatch) read them together, and a pair of
-  // 32-bit stores would stall that read.
+  // chargedCycles + cycleBudget as last loaded: every charge moves the two
+  // by the same amount in opposite directions, so a back edge updates one
+  // local and the charged count is derived when the record is written.
+  u32 sum;
+  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget), sum(b.chargedCycles + b.cycleBudget) {}
   [[gnu::always_inline]] void store() const {
-    static_assert(offsetof(EeCycleBudget, cycleBudget) == 0 && offsetof(EeCycleBudget, chargedCycles) == 4);
-    u64 words;
-    std::memcpy(&words, &shared, sizeof words);
-    const u32 charged = static_cast<u32>(words >> 32) + static_cast<u32>(words) - budget;
-    words = (u64{charged} << 32) | budget;
-    std::memcpy(&shared, &words, sizeof words);
+    shared.cycleBudget = budget;
+    shared.chargedCycles = sum - budget;
   }
-  [[gnu::always_inline]] void load() { budget = shared.cycleBudget; }
+  [[gnu::always_inline]] void load() {
+    budget = shared.cycleBudget;
+    sum = shared.chargedCycles + budget;
+  }
   // The back edge's fast path: false when the kernel must be asked. The
   // poll request is set by other threads, so it is read at every call.
   [[gnu::always_inline]] bool charge(u32 cycles) {
