@@ -198,6 +198,9 @@ function(add_guest_program name)
     target_link_libraries(${name} PRIVATE velquor_guest_runner)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
-  # Generated code: no warnings, byte-level aliasing of guest memory.
-  target_compile_options(${name} PRIVATE -w -fno-strict-aliasing)
+  # Generated code: no warnings, byte-level aliasing of guest memory; a
+  # position-dependent program, so switch and jump tables index absolute
+  # addresses without first loading their base.
+  target_compile_options(${name} PRIVATE -w -fno-strict-aliasing -fno-pie)
+  target_link_options(${name} PRIVATE -no-pie)
 endfunction()

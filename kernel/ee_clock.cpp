@@ -17,29 +17,37 @@ std::list<HostCycleBatch>& batchList() {
 thread_local const void* cachedBatchOwner = nullptr;
 thread_local HostCycleBatch* cachedBatch = nullptr;
 
-}  // namespace
-
-HostCycleBatch& EeScheduler::hostThreadBatch() {
-  if (cachedBatchOwner == this && cachedBatch) return *cachedBatch;
+// The first lookup of a host thread: under the list's lock, found or made.
+[[gnu::noinline]] HostCycleBatch& lookUpHostThreadBatch(const void* scheduler) {
   std::lock_guard<std::mutex> lock(batchListMutex);
   HostCycleBatch* found = nullptr;
   for (auto& b : batchList()) {
-    if (b.scheduler == this) {
+    if (b.scheduler == scheduler) {
       found = &b;
       break;
     }
   }
   if (!found) {
-    batchList().push_back(HostCycleBatch{this, 0, EE_BATCH_LIMIT, 0});
+    batchList().push_back(HostCycleBatch{scheduler, 0, EE_BATCH_LIMIT, 0});
     found = &batchList().back();
   }
-  cachedBatchOwner = this;
+  cachedBatchOwner = scheduler;
   cachedBatch = found;
   return *found;
 }
 
+// The thread's cached record: inline, so a charge pays no call for it.
+[[gnu::always_inline]] inline HostCycleBatch& threadBatch(const void* scheduler) {
+  if (__builtin_expect(cachedBatchOwner == scheduler && cachedBatch != nullptr, 1)) return *cachedBatch;
+  return lookUpHostThreadBatch(scheduler);
+}
+
+}  // namespace
+
+HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this); }
+
 bool EeScheduler::accountCycles(u32 cycles) {
-  HostCycleBatch& batch = hostThreadBatch();
+  HostCycleBatch& batch = threadBatch(this);
   const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + budget.chargedCycles;
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;
@@ -79,7 +87,7 @@ bool EeScheduler::accountCycles(u32 cycles) {
   return false;
 }
 
-void EeScheduler::flushCycles(u32 extra) { flushBatch(hostThreadBatch(), extra); }
+void EeScheduler::flushCycles(u32 extra) { flushBatch(threadBatch(this), extra); }
 
 void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {
   const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
@@ -106,7 +114,7 @@ void EeScheduler::absorbChargedCycles() {
   budget.chargedCycles = 0;
   if (c) {
     eeCycle += c;
-    hostThreadBatch().batchedCycles += c;
+    threadBatch(this).batchedCycles += c;
   }
 }
 

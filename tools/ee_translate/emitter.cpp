@@ -142,7 +142,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     return head + "  hleWrapperStub<&" + f.binding + ">(rdram, ctx, runtime);\n}\n";
   }
   if (!f.labels.empty()) {
-    c.ln("switch (ctx->pc) {");
+    // Calls enter at the start: one compare keeps them off the resume switch.
+    c.ln("if (__builtin_expect(ctx->pc != %s, 0)) switch (ctx->pc) {", hex(f.start).c_str());
     for (uint32_t l : f.labels) c.ln("case %s: goto L_%x;", hex(l).c_str(), l);
     c.ln("default: break;");
     c.ln("}");
