@@ -235,7 +235,7 @@ TEST_F(VulkanDraw, ATargetDrawnThenSampled) {
   scene->draw(into);  // the texture's pages, drawn on the GPU
   scene->draw(texturedSprite(100, 100));
   EXPECT_EQ(framePixel(107, 109), 0x80635241u);
-  EXPECT_EQ(vulkan->impl().textures.size(), 1u);
+  EXPECT_TRUE(vulkan->impl().textures.empty());  // sampled from the target, never decoded
 }
 
 TEST_F(VulkanDraw, PendingDrawsKeepTheTexelsTheyWereGiven) {

@@ -10,6 +10,7 @@
 
 #include <volk.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -70,6 +71,11 @@ constexpr u32 FRAME_CONTEXTS = 3;
 constexpr u32 SAMPLER_COUNT = 128;
 constexpr u64 VERTEX_BYTES_PER_FRAME = 16ull << 20;
 constexpr u64 READBACK_BYTES = 0x2A00000;
+// Target sizes in GS pixels: as wide as the frame's FBW up to the GS's 2048
+// columns; 512 rows at first, grown as draws reach further.
+constexpr u32 kMaxTargetWidth = 2048, kMaxTargetRows = 2048, kInitialTargetRows = 512;
+constexpr size_t kTargetLimit = 64;  // per map, while some target can be evicted
+inline u32 targetWidth(u32 fbw) { return std::min(64u * std::max(fbw, 1u), kMaxTargetWidth); }
 
 struct GSVulkanBackend::Impl {
   Impl(u32 scaleRequest, u32 msaaRequest);
@@ -209,7 +215,8 @@ struct GSVulkanBackend::Impl {
   // unsynced draws of targets lying inside them could never be seen again,
   // so they are dropped instead of read back (the targets reload).
   void discardOverwrittenTargets(const GSTransferRegisters& transfer);
-  // The same for reads of one span only.
+  // The same for reads of one span only: targets whose draws since their
+  // last sync touched none of its pages are not read back.
   void syncSpan(const PageSpan& span);
   // Before it writes the span: GPU draws there land first, and the GPU
   // copies of those pages reload before their next draw.
@@ -228,6 +235,24 @@ struct GSVulkanBackend::Impl {
     target.needsReload = true;
   }
   DepthTarget* acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm);
+  // --- target cache (gs_vulkan_target_cache.cpp) ----------------------------
+  // The most rows a target of the buffer can hold.
+  u32 maxTargetRows(u32 fbw, u8 psm) const;
+  // The target's images for `height` rows at its width; none on failure.
+  bool makeColourImages(RenderTarget& target, u32 height);
+  bool makeDepthImages(DepthTarget& target, u32 height);
+  // Makes the target hold `rows` rows (local memory first takes every GPU
+  // draw, then the target reloads); false, the target unchanged, when it
+  // cannot.
+  bool growRenderTarget(RenderTarget& target, u32 rows);
+  bool growDepthTarget(DepthTarget& target, u32 rows);
+  // With a full map, drops the least recently drawn target whose draws are
+  // all in local memory and that no pending batch names.
+  void evictColourTarget();
+  void evictDepthTarget();
+  // Hands the image and every framebuffer over it to the current frame
+  // context, which destroys them after its fence.
+  void retireImage(GpuImage& image);
   bool loadTarget(RenderTarget& target);
   // Reloads the target's stale rows only; none when the first pending draw
   // replaces the first `overwrite` rows and they hold them all.
@@ -245,6 +270,14 @@ struct GSVulkanBackend::Impl {
   // next flush when new; null when the draw's texture is not translated.
   GpuTexture* drawTexture(const GSDrawState& state);
   bool uploadPendingTextures();
+  // --- frames sampled as textures (gs_vulkan_target_textures.cpp) ---------
+  // The render target whose image the draw's texture can be sampled from at
+  // render scale, or null when the texture must be decoded.
+  RenderTarget* textureSourceTarget(const GSDrawState& state);
+  // A pending batch samples a target over the span.
+  bool batchesSampleTargetsIn(const PageSpan& span) const;
+  // Outside a render pass: the view the batch samples its target through.
+  VkImageView prepareSampledTarget(DrawBatch& batch);
   // A set of this frame's pool for binding 0 and binding 1 (both sampler 0).
   VkDescriptorSet frameTextureSet(VkImageView texture, VkImageView second);
   // Copies the target's colour into its sampled feedback image (outside a

@@ -43,6 +43,16 @@ bool pageSpansOverlap(const PageSpan& a, const PageSpan& b) {
   return bEnd > GS_PAGES && aFirst < bEnd - GS_PAGES;
 }
 
+void markRectPages(u64 bitmap[8], u32 basePage, u32 fbw, u32 psm, u32 x0, u32 y0, u32 x1, u32 y1) {
+  if (x1 <= x0 || y1 <= y0) return;
+  u32 pageWidth = 0, pageHeight = 0;
+  pageDimensions(psm, pageWidth, pageHeight);
+  const u64 across = (u64(std::max(fbw, 1u)) * 64 + pageWidth - 1) / pageWidth;
+  for (u64 row = y0 / pageHeight; row <= (y1 - 1) / pageHeight; ++row)
+    markDirtyPages(bitmap, u32((basePage + row * across + x0 / pageWidth) % GS_PAGES),
+                   (x1 - 1) / pageWidth - x0 / pageWidth + 1);
+}
+
 void markDirtyPages(u64 bitmap[8], u32 firstPage, u32 count) {
   if (count >= GS_PAGES) {
     std::fill(bitmap, bitmap + 8, ~u64(0));

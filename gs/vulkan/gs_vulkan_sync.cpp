@@ -18,6 +18,7 @@ constexpr VkImageUsageFlags kScratchUsage =
 template <typename Value, typename Store>
 void storeChanged(GSCpuBackend& cpu, std::vector<Value>& known, const Value* drawn, u32 width, u32 height, u32 psm,
                   u32 page, u32 fbw, Store store) {
+  if (known.size() < size_t(width) * height) return;  // never loaded: the image holds nothing defined
   bool changed = false;
   for (u32 y = 0; y < height; ++y)
     for (u32 x = 0; x < width; ++x) {
@@ -120,10 +121,15 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
 }
 
 bool GSVulkanBackend::Impl::filterToScratch(RenderTarget& target) {
-  if (!readbackScratch.image &&
-      !createImage(1024, 512, VK_FORMAT_R8G8B8A8_UNORM, kScratchUsage,
-                   VK_IMAGE_ASPECT_COLOR_BIT, readbackScratch))
-    return false;
+  if (readbackScratch.width < target.width || readbackScratch.height < target.height) {
+    // Sized for the largest target so far, at least 1024 x 512.
+    const u32 width = std::max({readbackScratch.width, target.width, 1024u});
+    const u32 height = std::max({readbackScratch.height, target.height, 512u});
+    retireImage(readbackScratch);
+    if (!createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kScratchUsage, VK_IMAGE_ASPECT_COLOR_BIT,
+                     readbackScratch))
+      return false;
+  }
   prepareColourTransfer(target.colour, readbackScratch);
   VkImageBlit blit{};
   blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -225,14 +231,26 @@ void GSVulkanBackend::Impl::discardOverwrittenTargets(const GSTransferRegisters&
   for (auto& [key, target] : depthTargets) discard(*target);
 }
 
+namespace {
+
+// Some target of either map holds draws local memory lacks where `touches` says.
+template <typename Touches>
+bool unsyncedWhere(const GSVulkanBackend::Impl& v, Touches touches) {
+  const auto any = [&](const auto& map) {
+    return std::any_of(map.begin(), map.end(), [&](const auto& entry) {
+      return entry.second->drawStamp > entry.second->syncStamp && touches(*entry.second);
+    });
+  };
+  return any(v.targets) || any(v.depthTargets);
+}
+
+}  // namespace
+
 void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
   if (!gpuActive()) return;
-  bool unsyncedThere = false;
-  for (auto& [key, target] : targets)
-    unsyncedThere |= target->drawStamp > target->syncStamp && pageSpansOverlap(targetSpan(*target), span);
-  for (auto& [key, target] : depthTargets)
-    unsyncedThere |= target->drawStamp > target->syncStamp && pageSpansOverlap(targetSpan(*target), span);
-  if (unsyncedThere) syncToLocalMemory();
+  const u32 end = span.firstPage + span.pageCount;
+  if (unsyncedWhere(*this, [&](const auto& t) { return testDirtyPages(t.drawnPages, span.firstPage, end); }))
+    syncToLocalMemory();
 }
 
 namespace {
@@ -269,7 +287,11 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
 
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
-  syncSpan(span);
+  // A pending draw that samples a target there reads it as it is now.
+  if (batchesSampleTargetsIn(span)) flushBatches();
+  // Every row the target tracks, not only the pages it drew: the rows the
+  // write makes stale reload whole, over whatever the GPU drew beside it.
+  if (unsyncedWhere(*this, [&](const auto& t) { return pageSpansOverlap(targetSpan(t), span); })) syncToLocalMemory();
   for (auto& [key, target] : targets)
     if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
   for (auto& [key, target] : depthTargets)
