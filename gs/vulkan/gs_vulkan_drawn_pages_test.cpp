@@ -1,6 +1,6 @@
 // Reads of local memory read a target back only when its unsynced draws
-// touched the pages read; writes anywhere in the rows it tracks still land
-// its draws first. Local memory always ends as the software rasterizer
+// touched the pages read; writes only when the rows they make a target
+// reload hold such a draw. Local memory always ends as the software rasterizer
 // leaves it.
 #include "gs/vulkan/gs_vulkan_compare_test_support.h"
 
@@ -14,8 +14,8 @@ namespace {
 constexpr Frame kFrame{0, 10, PSMCT32};  // 512 rows tracked: pages 0..159
 constexpr u32 kUndrawnPage = 150;         // page row 15, first column: pixels (0..63, 480..511)
 
-GSPrimitiveRecord texturedFrom(u32 page, u8 psm) {
-  GSPrimitiveRecord r = frameSprite({300, 4, PSMCT32}, 0, 0, 16, 16, 0x80808080, 256);
+GSPrimitiveRecord texturedFrom(u32 page, u8 psm, const Frame& into = {300, 4, PSMCT32}) {
+  GSPrimitiveRecord r = frameSprite(into, 0, 0, 16, 16, 0x80808080, 256);
   r.state.prim.tme = 1;
   r.state.prim.fst = 1;
   GSTex0Record& t = r.state.context.tex0;
@@ -30,6 +30,17 @@ GSPrimitiveRecord texturedFrom(u32 page, u8 psm) {
   r.state.textureWidth = r.state.textureHeight = 16;
   r.vertices[1].u = r.vertices[1].v = 16 * 16;
   return r;
+}
+
+// A 16 x 16 CT32 transfer at the undrawn page, either way.
+GSTransferRegisters undrawnPageTransfer(u8 xdir) {
+  GSTransferRegisters t;
+  t.sbp = t.dbp = kUndrawnPage * 32;
+  t.sbw = t.dbw = 1;
+  t.spsm = t.dpsm = PSMCT32;
+  t.rrw = t.rrh = 16;
+  t.xdir = xdir;
+  return t;
 }
 
 TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
@@ -57,17 +68,11 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
        false},
       {"a transfer out of an undrawn page",
        [](Backends& b) {
-         GSTransferRegisters down;
-         down.sbp = kUndrawnPage * 32;
-         down.sbw = 1;
-         down.spsm = PSMCT32;
-         down.rrw = down.rrh = 8;
-         down.xdir = 1;
-         std::vector<u32> gpu(64), software(64);
-         b.gpu->renderer().beginTransfer(down);
-         b.gpu->renderer().readTransferData(gpu.data(), 256);
-         b.software.renderer().beginTransfer(down);
-         b.software.renderer().readTransferData(software.data(), 256);
+         std::vector<u32> gpu(256), software(256);
+         b.gpu->renderer().beginTransfer(undrawnPageTransfer(1));
+         b.gpu->renderer().readTransferData(gpu.data(), 1024);
+         b.software.renderer().beginTransfer(undrawnPageTransfer(1));
+         b.software.renderer().readTransferData(software.data(), 1024);
          EXPECT_EQ(gpu, software);
        },
        false},
@@ -83,6 +88,30 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
            r->writePixel(PSMCT32, 0, 10, 5, 40, 0x0BADF00D);
          b.draw(frameSprite(wide, 0, 40, 64, 64, 0x80445566, 512));
          b.gpu->renderer().flushDraws();
+       },
+       true},
+      // Rows 480..511 reload before the next draw; the draw in rows 0..31 is
+      // not among them, so nothing is read back, and the texture is decoded
+      // from what the transfer wrote.
+      {"a texture uploaded beside the drawn rows, then drawn",
+       [](Backends& b) {
+         std::vector<u32> texels(256);
+         for (u32 i = 0; i < texels.size(); ++i) texels[i] = 0x80000000u | i * 0x010305u;
+         for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()}) {
+           r->beginTransfer(undrawnPageTransfer(0));
+           r->writeImageData(reinterpret_cast<const u8*>(texels.data()), 1024);
+           r->textureFlush();
+         }
+         GSPrimitiveRecord r = texturedFrom(kUndrawnPage, PSMCT32, kFrame);
+         r.vertices[0].y = 480, r.vertices[1].y = 496;  // over the uploaded rows of the frame too
+         b.draw(r);
+         b.gpu->renderer().flushDraws();
+       },
+       false},
+      {"a pixel written in a drawn page row",
+       [](Backends& b) {
+         for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()})
+           r->writePixel(PSMCT32, 0, 10, 100, 5, 0x0BADF00D);
        },
        true},
   };

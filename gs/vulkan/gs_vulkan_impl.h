@@ -218,8 +218,9 @@ struct GSVulkanBackend::Impl {
   // The same for reads of one span only: targets whose draws since their
   // last sync touched none of its pages are not read back.
   void syncSpan(const PageSpan& span);
-  // Before it writes the span: GPU draws there land first, and the GPU
-  // copies of those pages reload before their next draw.
+  // Before it writes the span: GPU draws land first where the write, or a
+  // reload it causes, could meet them; the GPU copies of those pages reload
+  // before their next draw.
   void prepareLocalWrite(const PageSpan& span);
   // The target's rows under the span reload before its next draw (the
   // whole target when they cannot be told).

@@ -271,6 +271,26 @@ bool staleRows(const RenderTarget& t, const PageSpan& span, u32& first, u32& end
   return first < end;
 }
 
+// Whether a write of the span, with the target's draws not yet in local
+// memory, could lose or reorder one of them: a draw in the rows the write
+// makes the target reload (or in the write's pages when the whole target
+// loads before its pending draws anyway).
+bool writeMeetsDraws(const RenderTarget& t, const PageSpan& span) {
+  if (t.needsReload) return testDirtyPages(t.drawnPages, span.firstPage, span.firstPage + span.pageCount);
+  u32 first = 0, end = 0;
+  if (!staleRows(t, span, first, end)) return true;  // the whole target would reload
+  if (t.staleEnd > t.staleFirst) first = std::min(first, t.staleFirst), end = std::max(end, t.staleEnd);
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(t.psm, pageWidth, pageHeight);
+  const u32 pagesPerRow = t.bufferWidth * 64 / pageWidth, firstRow = first / pageHeight;
+  const u32 firstPage = (t.page + firstRow * pagesPerRow) % GS_PAGES;
+  const u32 count = ((end + pageHeight - 1) / pageHeight - firstRow) * pagesPerRow;
+  return testDirtyPages(t.drawnPages, firstPage, firstPage + count);
+}
+
+// A depth target reloads whole.
+bool writeMeetsDraws(const DepthTarget&, const PageSpan&) { return true; }
+
 }  // namespace
 
 void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span) {
@@ -289,9 +309,8 @@ void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
   // A pending draw that samples a target there reads it as it is now.
   if (batchesSampleTargetsIn(span)) flushBatches();
-  // Every row the target tracks, not only the pages it drew: the rows the
-  // write makes stale reload whole, over whatever the GPU drew beside it.
-  if (unsyncedWhere(*this, [&](const auto& t) { return pageSpansOverlap(targetSpan(t), span); })) syncToLocalMemory();
+  if (unsyncedWhere(*this, [&](const auto& t) { return pageSpansOverlap(targetSpan(t), span) && writeMeetsDraws(t, span); }))
+    syncToLocalMemory();
   for (auto& [key, target] : targets)
     if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
   for (auto& [key, target] : depthTargets)
