@@ -36,8 +36,8 @@ RenderTarget* GSVulkanBackend::Impl::textureSourceTarget(const GSDrawState& st) 
   }
   if (!source || source->drawStamp == 0) return nullptr;
   // A pending draw into the target loads it at the flush, before any batch.
-  const bool loadedFirst =
-      std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.target == source; });
+  const bool loadedFirst = source->drawStamp > source->syncStamp &&
+                           std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.target == source; });
   const bool current = !source->needsReload && source->staleEnd <= source->staleFirst &&
                        source->loaded.size() == size_t(source->width) * source->height;
   if (!current && !loadedFirst) return nullptr;
