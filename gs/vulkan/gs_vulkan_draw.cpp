@@ -159,21 +159,8 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.key.depthCompare = depthCompare(zte ? ztst : 1);
   if ((batch.key.depthTest || batch.key.depthWrite) && !depthFormatDrawn(c.zpsm)) return false;
 
-  if (textured && !(batch.textureTarget = textureSourceTarget(st))) {
-    syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
-    if (!(batch.texture = drawTexture(st))) return false;
-  }
-  const int textureAlpha = batch.texture ? batch.texture->alphaMax : textured ? 255 : -1;
-  ShaderBlendState blend;
-  deriveBlendState(c.alpha, st.prim.abe, st.pabe, psm, c.frame.fbmsk, false, false, batch.key, blend,
-                   sourceAlphaMax(r, textureAlpha) > 0x80);
-  // DATE reads the destination's alpha bit; a 24-bit frame has none and passes.
-  const bool dateTested = ((c.test >> 14) & 1) && psm != PSMCT24;
-  batch.needsDestination = blend.needsDestination || dateTested;
   RenderTarget* target = acquireRenderTarget(c.frame.fbp, c.frame.fbw, psm);
   if (!target) return false;
-  // A draw that samples its own frame reads it as the draws before left it.
-  batch.needsDestination |= batch.textureTarget == target;
   if (batch.key.depthTest || batch.key.depthWrite) {
     batch.depth = acquireDepthTarget(c.zbp, c.frame.fbw, c.zpsm);
     if (!batch.depth) return false;
@@ -191,6 +178,21 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.target = target;
   coverRows(*target, u32(y1) + 1);
   if (batch.depth) coverRows(*batch.depth, u32(y1) + 1);
+
+  // A target chosen as the texture stays as it is until the batch is pushed:
+  // everything above that may evict, grow, read back or reload targets is done.
+  if (textured && !(batch.textureTarget = textureSourceTarget(st))) {
+    syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
+    if (!(batch.texture = drawTexture(st))) return false;
+  }
+  const int textureAlpha = batch.texture ? batch.texture->alphaMax : textured ? 255 : -1;
+  ShaderBlendState blend;
+  deriveBlendState(c.alpha, st.prim.abe, st.pabe, psm, c.frame.fbmsk, false, false, batch.key, blend,
+                   sourceAlphaMax(r, textureAlpha) > 0x80);
+  // DATE reads the destination's alpha bit; a 24-bit frame has none and passes.
+  const bool dateTested = ((c.test >> 14) & 1) && psm != PSMCT24;
+  // A draw that samples its own frame reads it as the draws before left it.
+  batch.needsDestination = blend.needsDestination || dateTested || batch.textureTarget == target;
 
   GSDrawConstants& k = batch.constants;
   k.positionScale[0] = 1.0f / float(target->width);

@@ -96,6 +96,25 @@ TEST_F(VulkanTargetCache, AFullCacheEvictsTheLeastRecentlyDrawnSyncedTarget) {
   EXPECT_EQ(difference(), "");
 }
 
+TEST_F(VulkanTargetCache, ADrawThatEvictsTheFrameItSamplesDecodesItFromLocalMemory) {
+  for (u32 i = 0; i < kTargetLimit; ++i) {
+    draw(frameSprite({i, 1, PSMCT32}, 0, 0, 64, 32, 0x80000000 | i * 0x030201, 32));
+    (void)vulkan->readPixel(PSMCT32, i * 32, 1, 0, 0);
+  }
+  // A 65th frame evicts frame 0, the least recently drawn, which its draw samples.
+  GSPrimitiveRecord r = frameSprite({100, 1, PSMCT32}, 0, 0, 64, 32, 0x80808080, 32);
+  r.state.prim.tme = r.state.prim.fst = 1;
+  GSTex0Record& t = r.state.context.tex0;
+  t.tbw = 1, t.psm = PSMCT32, t.tw = 6, t.th = 5, t.tcc = 1, t.tfx = 1;
+  r.state.textureWidth = 64, r.state.textureHeight = 32;
+  r.vertices[1].u = 64 * 16, r.vertices[1].v = 32 * 16;
+  draw(r);
+  EXPECT_EQ(target({0, 1, PSMCT32}), nullptr);
+  ASSERT_FALSE(vulkan->impl().batches.empty());
+  EXPECT_EQ(vulkan->impl().batches.back().textureTarget, nullptr);
+  EXPECT_EQ(difference(), "");
+}
+
 TEST_F(VulkanTargetCache, TargetsHoldingDrawsAreNeverEvicted) {
   for (u32 i = 0; i < 70; ++i) draw(frameSprite({i, 1, PSMCT32}, 0, 0, 64, 32, 0x80000000 | i * 0x030201, 32));
   EXPECT_EQ(vulkan->impl().targets.size(), 70u);
