@@ -178,6 +178,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.target = target;
   coverRows(*target, u32(y1) + 1);
   if (batch.depth) coverRows(*batch.depth, u32(y1) + 1);
+  landDrawsUnder(*target, batch.depth);
 
   // A target chosen as the texture stays as it is until the batch is pushed:
   // everything above that may evict, grow, read back or reload targets is done.

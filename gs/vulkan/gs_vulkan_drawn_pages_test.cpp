@@ -130,4 +130,27 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
   }
 }
 
+// A frame that loads from local memory while another buffer over its pages
+// holds draws local memory lacks (drawn on the GPU, not read back): those
+// draws land first, or the load misses them.
+TEST(VulkanDrawnPages, ATargetLoadsAfterOtherBuffersDrawsOverItsPagesLand) {
+  struct Case {
+    const char* name;
+    Frame first, second;
+  } cases[] = {{"a narrower frame", {0, 10, PSMCT32}, {0, 4, PSMCT32}},
+               {"a wider frame", {0, 4, PSMCT32}, {0, 10, PSMCT32}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Backends b;
+    ASSERT_TRUE(b.vulkan->isInitialized());
+    b.draw(frameSprite(c.first, 0, 0, 64, 32, 0x80112233, 256));  // page 0 of both
+    b.gpu->renderer().flushDraws();
+    GSPrimitiveRecord keep = frameSprite(c.second, 0, 0, 64, 64, 0x00FFFFFF, 256);
+    keep.state.prim.abe = 1;
+    keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // the destination's colour, alpha 0
+    b.draw(keep);
+    EXPECT_EQ(b.difference(), "");
+  }
+}
+
 }  // namespace

@@ -215,6 +215,9 @@ struct GSVulkanBackend::Impl {
   // unsynced draws of targets lying inside them could never be seen again,
   // so they are dropped instead of read back (the targets reload).
   void discardOverwrittenTargets(const GSTransferRegisters& transfer);
+  // Before the draw's targets load from local memory (at the next flush):
+  // other buffers' draws over their pages that local memory lacks land first.
+  void landDrawsUnder(const RenderTarget& target, const DepthTarget* depth);
   // The same for reads of one span only: targets whose draws since their
   // last sync touched none of its pages are not read back.
   void syncSpan(const PageSpan& span);

@@ -246,6 +246,20 @@ bool unsyncedWhere(const GSVulkanBackend::Impl& v, Touches touches) {
 
 }  // namespace
 
+void GSVulkanBackend::Impl::landDrawsUnder(const RenderTarget& target, const DepthTarget* depth) {
+  if (!gpuActive()) return;
+  const auto drawnUnder = [&](const void* self, const PageSpan& span) {
+    return unsyncedWhere(*this, [&](const auto& other) {
+      return static_cast<const void*>(&other) != self &&
+             testDirtyPages(other.drawnPages, span.firstPage, span.firstPage + span.pageCount);
+    });
+  };
+  const bool colourLoads = target.needsReload || target.staleEnd > target.staleFirst;
+  if ((colourLoads && drawnUnder(&target, targetSpan(target))) ||
+      (depth && depth->needsReload && drawnUnder(depth, targetSpan(*depth))))
+    syncToLocalMemory();
+}
+
 void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
   if (!gpuActive()) return;
   const u32 end = span.firstPage + span.pageCount;
