@@ -71,6 +71,20 @@ TEST_F(VulkanTargetCache, LargeFramesAreDrawnOnTheGpuAsTheModelDrawsThem) {
   }
 }
 
+TEST(VulkanTargetCacheScaled, WideAndGrownTargetsAtScaleTwoKeepTheirPixels) {
+  Backends b(2);
+  ASSERT_TRUE(b.vulkan->isInitialized());
+  const Frame wide{0, 20, PSMCT32};  // 800 rows fit its pages
+  b.draw(frameSprite(wide, 1000, 10, 1280, 60, 0x80102030));
+  b.draw(frameSprite(wide, 100, 500, 300, 700, 0x80405060));  // grows it to 768 rows
+  b.draw(frameSprite(wide, 0, 0, 64, 32, 0x80708090));
+  const RenderTarget* t = b.target(wide);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->colour.width, 1280 * b.vulkan->impl().scaleX());
+  EXPECT_EQ(t->colour.height, 768 * b.vulkan->impl().scaleY());
+  EXPECT_EQ(b.difference(), "");  // flat blocks on whole pixels: exact at any scale
+}
+
 TEST_F(VulkanTargetCache, DepthTargetsGrowWithTheirFrame) {
   const Frame tall{0, 10, PSMCT32};
   draw(depthSprite(tall, 260, 0, 400, 0x80102030, 500, 1));
