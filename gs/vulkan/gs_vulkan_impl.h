@@ -76,6 +76,13 @@ constexpr u64 READBACK_BYTES = 0x2A00000;
 constexpr u32 kMaxTargetWidth = 2048, kMaxTargetRows = 2048, kInitialTargetRows = 512;
 constexpr size_t kTargetLimit = 64;  // per map, while some target can be evicted
 inline u32 targetWidth(u32 fbw) { return std::min(64u * std::max(fbw, 1u), kMaxTargetWidth); }
+// Targets are found by (page, FBW, PSM).
+inline u64 targetKey(u32 page, u32 fbw, u8 psm) { return u64(page & 0x1FF) | u64(fbw & 0x3FF) << 9 | u64(psm) << 19; }
+// The pages of the rows a target tracks.
+template <typename Target>
+PageSpan targetSpan(const Target& target) {
+  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
+}
 
 struct GSVulkanBackend::Impl {
   Impl(u32 scaleRequest, u32 msaaRequest);
@@ -274,7 +281,7 @@ struct GSVulkanBackend::Impl {
   // next flush when new; null when the draw's texture is not translated.
   GpuTexture* drawTexture(const GSDrawState& state);
   bool uploadPendingTextures();
-  // --- frames sampled as textures (gs_vulkan_target_textures.cpp) ---------
+  // --- frames sampled as textures (gs_vulkan_target_cache.cpp) ------------
   // The render target whose image the draw's texture can be sampled from at
   // render scale, or null when the texture must be decoded.
   RenderTarget* textureSourceTarget(const GSDrawState& state);

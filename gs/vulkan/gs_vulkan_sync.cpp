@@ -69,15 +69,6 @@ void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, 
 
 }  // namespace
 
-namespace {
-
-template <typename Target>
-PageSpan targetSpan(const Target& target) {
-  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
-}
-
-}  // namespace
-
 u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
   if (r.colour) return u64(r.colour->width) * r.colour->height * 4;
   const GpuImage& image = r.depth->single.image ? r.depth->single : r.depth->depth;

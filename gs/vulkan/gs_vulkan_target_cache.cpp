@@ -1,6 +1,7 @@
 // The render-target cache beyond lookup: image sets sized for a frame,
-// growth when a draw reaches rows a target does not hold, and eviction of
-// the least recently drawn target once the cache is full. Old images are
+// growth when a draw reaches rows a target does not hold, eviction of the
+// least recently drawn target once the cache is full, and frames sampled as
+// textures straight from their targets at render scale. Old images are
 // retired into the current frame context, whose fence comes after every
 // command that used them.
 #include "gs/vulkan/gs_vulkan_impl.h"
@@ -178,4 +179,61 @@ void GSVulkanBackend::Impl::evictDepthTarget() {
   retireImage(victim->second->depth);
   retireImage(victim->second->single);
   depthTargets.erase(victim);
+}
+
+// A target serves a texture only while its image is exactly local memory
+// plus its own draws over every texel the texture can address.
+RenderTarget* GSVulkanBackend::Impl::textureSourceTarget(const GSDrawState& st) {
+  const GSTex0Record& tex0 = st.context.tex0;
+  const u8 tpsm = tex0.psm & 63;
+  // A 24-bit texture whose alpha is unused reads the colour bytes alone; a
+  // 32-bit one needs the alpha local memory holds, which only a 32-bit
+  // frame's image has.
+  const bool colourOnly = tpsm == PSMCT24 && !tex0.tcc;
+  if (tex0.tbp0 % 32 != 0 || (tpsm != PSMCT32 && !colourOnly)) return nullptr;
+  const u32 page = (tex0.tbp0 / 32) % GS_PAGES, tbw = std::max<u32>(tex0.tbw, 1);
+  RenderTarget* source = nullptr;
+  for (const u8 psm : {PSMCT32, PSMCT24}) {
+    if (psm == PSMCT24 && !colourOnly) break;
+    if (const auto found = targets.find(targetKey(page, tbw, psm)); found != targets.end()) {
+      source = found->second.get();
+      break;
+    }
+  }
+  if (!source || source->drawStamp == 0) return nullptr;
+  // A pending draw into the target loads it at the flush, before any batch.
+  const bool loadedFirst = source->drawStamp > source->syncStamp &&
+                           std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.target == source; });
+  const bool current = !source->needsReload && source->staleEnd <= source->staleFirst &&
+                       source->loaded.size() == size_t(source->width) * source->height;
+  if (!current && !loadedFirst) return nullptr;
+  // Texels wrap by the texture's size, so it must lie inside the rows the
+  // target keeps in step with local memory.
+  if (st.textureWidth > source->width || st.textureHeight > source->rows) return nullptr;
+  // Another buffer's draws over these pages that local memory lacks: the
+  // texture is read back and decoded instead.
+  const PageSpan span = textureSpan(tex0);
+  const auto newerElsewhere = [&](const auto& map) {
+    for (const auto& [key, other] : map)
+      if (static_cast<const void*>(other.get()) != source && other->drawStamp > other->syncStamp &&
+          pageSpansOverlap(targetSpan(*other), span))
+        return true;
+    return false;
+  };
+  if (newerElsewhere(targets) || newerElsewhere(depthTargets)) return nullptr;
+  return source;
+}
+
+bool GSVulkanBackend::Impl::batchesSampleTargetsIn(const PageSpan& span) const {
+  return std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) {
+    return b.textureTarget && pageSpansOverlap(targetSpan(*b.textureTarget), span);
+  });
+}
+
+VkImageView GSVulkanBackend::Impl::prepareSampledTarget(DrawBatch& b) {
+  RenderTarget& source = *b.textureTarget;
+  if (&source == b.target) return source.feedback.view;  // the snapshot taken for this batch
+  resolveColour(source);
+  transitionImageLayout(source.colour, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  return source.colour.view;
 }

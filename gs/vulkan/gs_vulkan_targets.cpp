@@ -13,8 +13,6 @@
 
 namespace {
 
-u64 targetKey(u32 page, u32 fbw, u8 psm) { return u64(page & 0x1FF) | u64(fbw & 0x3FF) << 9 | u64(psm) << 19; }
-
 // A new record for the buffer at (page, FBW, PSM), sized for its frame.
 template <typename Target>
 std::unique_ptr<Target> newTarget(u32 page, u32 fbw, u8 psm, u32 maxRows) {
