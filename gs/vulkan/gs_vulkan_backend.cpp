@@ -18,6 +18,13 @@ PageSpan frameSpan(const GSDrawContext& c) {
   return computePageSpan(c.frame.fbp * 32, c.frame.fbw, u32(c.scax1) + 1, u32(c.scay1) + 1, c.frame.psm, 0, 0);
 }
 
+// Pages a local-to-host or local-to-local transfer reads; all of them when
+// its rows run past the buffer's width into other page rows.
+PageSpan transferSourceSpan(const GSTransferRegisters& t) {
+  if (u32(t.ssax) + t.rrw > std::max<u32>(t.sbw, 1) * 64) return allPages();
+  return computePageSpan(t.sbp, t.sbw, t.rrw, t.rrh, t.spsm, t.ssax, t.ssay);
+}
+
 PageSpan depthSpan(const GSDrawContext& c) {
   return computePageSpan(c.zbp * 32, c.frame.fbw, u32(c.scax1) + 1, u32(c.scay1) + 1, c.zpsm, 0, 0);
 }
@@ -102,7 +109,7 @@ void GSVulkanBackend::beginTransfer(const GSTransferRegisters& regs) {
   Lock lock(impl_->mutex);
   VulkanProfileScope profile(VulkanProfileCounter::BeginTx);
   if (regs.xdir == 0) impl_->discardOverwrittenTargets(regs);
-  if (regs.xdir == 1 || regs.xdir == 2) impl_->prepareLocalRead();
+  if (regs.xdir == 1 || regs.xdir == 2) impl_->syncSpan(transferSourceSpan(regs));
   if (regs.xdir == 2)
     impl_->prepareLocalWrite(computePageSpan(regs.dbp, regs.dbw, regs.rrw, regs.rrh, regs.dpsm, regs.dsax, regs.dsay));
   impl_->cpu.beginTransfer(regs);
@@ -150,13 +157,13 @@ bool GSVulkanBackend::fillRect(const GSDrawContext& context, u32 rgba) {
 
 u32 GSVulkanBackend::readTransferData(void* destination, u32 size) {
   Lock lock(impl_->mutex);
-  impl_->prepareLocalRead();
+  impl_->syncSpan(transferSourceSpan(impl_->cpu.transfer));
   return impl_->cpu.readTransferData(destination, size);
 }
 
 u32 GSVulkanBackend::readPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
   Lock lock(impl_->mutex);
-  impl_->prepareLocalRead();
+  impl_->syncSpan(computePageSpan(bp, bw, 1, 1, psm, x, y));
   return impl_->cpu.readPixel(psm, bp, bw, x, y);
 }
 

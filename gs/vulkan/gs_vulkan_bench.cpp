@@ -11,18 +11,20 @@
 
 namespace {
 
-std::unique_ptr<GSVulkanBackend> softwareDriverBackend() {
+// Over `memory` when given.
+std::unique_ptr<GSVulkanBackend> softwareDriverBackend(std::vector<u8>* memory = nullptr) {
   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
   setenv("VELQUOR_VK_NO_PIPELINE_CACHE", "1", 1);
-  return std::make_unique<GSVulkanBackend>(1, 1);
+  auto backend = std::make_unique<GSVulkanBackend>(1, 1);
+  if (memory) backend->attachLocalMemory(memory->data(), u32(memory->size()));
+  return backend;
 }
 
 void batchPrimitive(benchmark::State& state) {
   const bool stateChanges = state.range(0) != 0;
-  auto backend = softwareDriverBackend();
-  if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
   std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
-  backend->attachLocalMemory(memory.data(), GS_LOCAL_MEMORY_BYTES);
+  auto backend = softwareDriverBackend(&memory);
+  if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
   GSVulkanBackend::Impl& v = backend->impl();
   GSDrawState st = gs_cpu_test::Scene::baseState();
   st.prim.iip = 1;
@@ -40,6 +42,40 @@ void batchPrimitive(benchmark::State& state) {
       v.vertices.clear();
       state.ResumeTiming();
     }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A frame drawn and then sampled by the next draw, flushed each time: from
+// its render target, or (a texture buffer width the frame does not have)
+// read back, decoded and uploaded. Software-driver times include the GPU
+// work, so only the ratio of the two means anything.
+void drawThenSample(benchmark::State& state) {
+  const bool fromTarget = state.range(0) != 0;
+  std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
+  auto backend = softwareDriverBackend(&memory);
+  if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
+  GSDrawState st = gs_cpu_test::Scene::baseState();
+  st.prim.type = 6;
+  st.context.test = gs_cpu_test::testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  st.context.zmsk = 1;
+  GSPrimitiveRecord into = gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(0, 0), gs_cpu_test::vtx(64, 64)});
+  GSPrimitiveRecord sample = into;
+  GSDrawState& t = sample.state;
+  t.context.frame.fbp = 256;
+  t.prim.tme = t.prim.fst = 1;
+  t.context.tex0.tbw = fromTarget ? 4 : 2;
+  t.context.tex0.psm = PSMCT32;
+  t.context.tex0.tw = t.context.tex0.th = 6;
+  t.context.tex0.tfx = 1;
+  t.textureWidth = t.textureHeight = 64;
+  sample.vertices[1].u = sample.vertices[1].v = 64 * 16;
+  u8 shade = 0;
+  for (auto _ : state) {
+    into.vertices[1].r = ++shade;  // new texels each time
+    backend->drawPrimitive(into);
+    backend->drawPrimitive(sample);
+    backend->flushDraws();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -79,5 +115,6 @@ void pipelineCreation(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(batchPrimitive)->Arg(0)->Arg(1)->ArgName("stateChanges");
+BENCHMARK(drawThenSample)->Arg(0)->Arg(1)->ArgName("fromTarget")->Unit(benchmark::kMicrosecond);
 BENCHMARK(pipelineCreation)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

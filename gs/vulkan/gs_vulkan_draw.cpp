@@ -39,13 +39,14 @@ bool textureTranslatable(const GSDrawState& st) {
   return (wms < 2 || (minu < w && maxu < w)) && (wmt < 2 || (minv < h && maxv < h));
 }
 
-// The largest source alpha the draw can produce, after the texture function.
-u32 sourceAlphaMax(const GSPrimitiveRecord& r, const GpuTexture* texture) {
+// The largest source alpha the draw can produce, after the texture function
+// whose largest texel alpha is `textureAlpha` (negative: untextured).
+u32 sourceAlphaMax(const GSPrimitiveRecord& r, int textureAlpha) {
   u32 vertexAlpha = 0;
   for (u32 i = 0; i < r.vertexCount; ++i) vertexAlpha = std::max<u32>(vertexAlpha, r.vertices[i].a);
   const GSTex0Record& tex0 = r.state.context.tex0;
-  if (!texture || !tex0.tcc) return vertexAlpha;
-  const u32 t = texture->alphaMax;
+  if (textureAlpha < 0 || !tex0.tcc) return vertexAlpha;
+  const u32 t = u32(textureAlpha);
   switch (tex0.tfx & 3) {
     case 0: return std::min<u32>(t * vertexAlpha >> 7, 255);
     case 2: return std::min<u32>(t + vertexAlpha, 255);
@@ -90,8 +91,43 @@ bool halvesOfRectangle(const HostVertex* v, float w, float h) {
   return (missing[0] ^ missing[1]) == 3;
 }
 
+// Columns and rows the primitive can touch inside the scissor: one past its
+// furthest vertex (a point or line also covers the pixel it ends on); and
+// a pixel before its nearest, which no rasterization rule passes.
+struct Reach {
+  u32 columns, rows;
+  u32 firstColumn, firstRow;
+};
+
+Reach primitiveReach(const GSPrimitiveRecord& r, const GSDrawContext& c) {
+  double minX = 1e9, minY = 1e9, maxX = 0, maxY = 0;
+  for (u32 i = 0; i < r.vertexCount; ++i) {
+    const double x = double(r.vertices[i].x) - c.ofx * 0.0625, y = double(r.vertices[i].y) - c.ofy * 0.0625;
+    minX = std::min(minX, x), minY = std::min(minY, y), maxX = std::max(maxX, x), maxY = std::max(maxY, y);
+  }
+  const auto edge = [&](double v) { return r.state.prim.type <= 2 ? std::floor(v) + 1 : std::ceil(v); };
+  const auto clip = [](double v, s32 scissorEnd) { return u32(std::clamp(v, 0.0, double(std::max(scissorEnd, -1) + 1))); };
+  return {clip(edge(maxX), c.scax1), clip(edge(maxY), c.scay1), clip(std::floor(minX) - 1, c.scax1),
+          clip(std::floor(minY) - 1, c.scay1)};
+}
+
+// Notes the pages the batch's draws may change: the reach inside the batch's
+// scissor, in each buffer it writes.
+void markDrawnPages(const DrawBatch& b, const DrawBatch* failing, const Reach& reach, const GSDrawContext& c,
+                    u32 sx, u32 sy) {
+  const u32 x0 = std::max(reach.firstColumn, u32(b.scissor.offset.x) / sx),
+            y0 = std::max(reach.firstRow, u32(b.scissor.offset.y) / sy);
+  const u32 x1 = std::min(reach.columns, u32(b.scissor.offset.x + b.scissor.extent.width) / sx),
+            y1 = std::min(reach.rows, u32(b.scissor.offset.y + b.scissor.extent.height) / sy);
+  RenderTarget& t = *b.target;
+  markRectPages(t.drawnPages, t.page, t.bufferWidth, t.psm, x0, y0, x1, y1);
+  if (b.depth && (b.key.depthWrite || (failing && failing->key.depthWrite)))
+    markRectPages(b.depth->drawnPages, b.depth->page, b.depth->bufferWidth, c.zpsm, x0, y0, x1, y1);
+}
+
 bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
-  return a.target == b.target && a.depth == b.depth && a.texture == b.texture && packPipelineKey(a.key) == packPipelineKey(b.key) &&
+  return a.target == b.target && a.depth == b.depth && a.texture == b.texture && a.textureTarget == b.textureTarget &&
+         packPipelineKey(a.key) == packPipelineKey(b.key) &&
          std::memcmp(&a.constants, &b.constants, sizeof a.constants) == 0 &&
          std::memcmp(&a.scissor, &b.scissor, sizeof a.scissor) == 0;
 }
@@ -107,7 +143,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   if (type > 6 || (type >= 3 && type <= 5 ? r.vertexCount != 3 : r.vertexCount < kVertices[type])) return false;
   const bool textured = st.prim.tme && type > 2;
   const u8 psm = c.frame.psm & 63;
-  if (!colourFormatDrawn(psm) || c.frame.fbw == 0 || c.frame.fbw > 16) return false;
+  if (!colourFormatDrawn(psm) || c.frame.fbw == 0) return false;
   if (textured && !textureTranslatable(st)) return false;
   const u32 ate = c.test & 1, atst = (c.test >> 1) & 7, afail = (c.test >> 12) & 3;
   const u32 zte = (c.test >> 16) & 1, ztst = (c.test >> 17) & 3;
@@ -123,22 +159,17 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.key.depthCompare = depthCompare(zte ? ztst : 1);
   if ((batch.key.depthTest || batch.key.depthWrite) && !depthFormatDrawn(c.zpsm)) return false;
 
-  if (textured) {
-    syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
-    if (!(batch.texture = drawTexture(st))) return false;
-  }
-  ShaderBlendState blend;
-  deriveBlendState(c.alpha, st.prim.abe, st.pabe, psm, c.frame.fbmsk, false, false, batch.key, blend,
-                   sourceAlphaMax(r, batch.texture) > 0x80);
-  // DATE reads the destination's alpha bit; a 24-bit frame has none and passes.
-  const bool dateTested = ((c.test >> 14) & 1) && psm != PSMCT24;
-  batch.needsDestination = blend.needsDestination || dateTested;
   RenderTarget* target = acquireRenderTarget(c.frame.fbp, c.frame.fbw, psm);
   if (!target) return false;
   if (batch.key.depthTest || batch.key.depthWrite) {
     batch.depth = acquireDepthTarget(c.zbp, c.frame.fbw, c.zpsm);
     if (!batch.depth) return false;
   }
+  // Beyond the frame's columns the GS wraps into other pages; the model draws those.
+  const Reach reach = primitiveReach(r, c);
+  if (reach.columns > target->width || !growRenderTarget(*target, reach.rows) ||
+      (batch.depth && !growDepthTarget(*batch.depth, reach.rows)))
+    return false;
   const s32 x1 = std::min<s32>(c.scax1, s32(target->width) - 1), y1 = std::min<s32>(c.scay1, s32(target->height) - 1);
   if (x1 < c.scax0 || y1 < c.scay0) return true;
   const s32 sx = s32(scaleX()), sy = s32(scaleY());
@@ -147,6 +178,22 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.target = target;
   coverRows(*target, u32(y1) + 1);
   if (batch.depth) coverRows(*batch.depth, u32(y1) + 1);
+  landDrawsUnder(*target, batch.depth);
+
+  // A target chosen as the texture stays as it is until the batch is pushed:
+  // everything above that may evict, grow, read back or reload targets is done.
+  if (textured && !(batch.textureTarget = textureSourceTarget(st))) {
+    syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
+    if (!(batch.texture = drawTexture(st))) return false;
+  }
+  const int textureAlpha = batch.texture ? batch.texture->alphaMax : textured ? 255 : -1;
+  ShaderBlendState blend;
+  deriveBlendState(c.alpha, st.prim.abe, st.pabe, psm, c.frame.fbmsk, false, false, batch.key, blend,
+                   sourceAlphaMax(r, textureAlpha) > 0x80);
+  // DATE reads the destination's alpha bit; a 24-bit frame has none and passes.
+  const bool dateTested = ((c.test >> 14) & 1) && psm != PSMCT24;
+  // A draw that samples its own frame reads it as the draws before left it.
+  batch.needsDestination = blend.needsDestination || dateTested || batch.textureTarget == target;
 
   GSDrawConstants& k = batch.constants;
   k.positionScale[0] = 1.0f / float(target->width);
@@ -171,6 +218,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     k.wrap = u32(c.clamp & 15) | u32(st.textureWidth) << 4 | u32(st.textureHeight) << 16;
     k.regionU = u32((c.clamp >> 4) & 0x3FF) | u32((c.clamp >> 14) & 0x3FF) << 16;
     k.regionV = u32((c.clamp >> 24) & 0x3FF) | u32((c.clamp >> 34) & 0x3FF) << 16;
+    if (batch.textureTarget) k.flags |= (scaleX() - 1) << 18 | (scaleY() - 1) << 22;  // device pixels per texel
   }
 
   const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   textured,
@@ -198,6 +246,11 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   else
     batches.push_back(batch);
   if (drawsFailing) batches.push_back(failing);
+  // The pages of draws already in local memory are forgotten first.
+  if (target->drawStamp <= target->syncStamp) std::fill(std::begin(target->drawnPages), std::end(target->drawnPages), 0);
+  if (batch.depth && batch.depth->drawStamp <= batch.depth->syncStamp)
+    std::fill(std::begin(batch.depth->drawnPages), std::end(batch.depth->drawnPages), 0);
+  markDrawnPages(batch, drawsFailing ? &failing : nullptr, reach, c, scaleX(), scaleY());
   target->drawStamp = ++writeSequence;
   if (batch.key.depthWrite || (drawsFailing && failing.key.depthWrite)) batch.depth->drawStamp = writeSequence;
   if (vertices.size() >= 0x40000 || batches.size() >= 0x2000) flushBatches();
@@ -259,14 +312,21 @@ void GSVulkanBackend::Impl::flushBatches() {
   const VkCommandBuffer commands = context.commandBuffer;
 
   PassState pass;
-  for (const DrawBatch& b : batches) {
+  for (DrawBatch& b : batches) {
     VkDescriptorSet set = b.texture ? b.texture->set : defaultDescriptorSet;
-    if (b.needsDestination) {
-      // The copy is a transfer: the pass closes and reopens around it.
+    const bool sampledReady = !b.textureTarget || (b.textureTarget != b.target && !b.textureTarget->msaaNewer &&
+                                                   b.textureTarget->colour.layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    if (b.needsDestination || !sampledReady) {
+      // Copies and layout changes are transfers: the pass closes and reopens around them.
       if (pass.open) vkCmdEndRenderPass(commands);
       pass = PassState{};
-      if (!snapshotTargetColour(*b.target)) continue;
-      set = frameTextureSet(b.texture ? b.texture->image.view : whiteTexture.view, b.target->feedback.view);
+      if (b.needsDestination && !snapshotTargetColour(*b.target)) continue;
+    }
+    if (b.needsDestination || b.textureTarget) {
+      const VkImageView texture = b.textureTarget ? prepareSampledTarget(b)
+                                  : b.texture       ? b.texture->image.view
+                                                    : whiteTexture.view;
+      set = frameTextureSet(texture, b.needsDestination ? b.target->feedback.view : whiteTexture.view);
       if (!set) continue;
     }
     if (pass.open && (pass.target != b.target || pass.depth != b.depth)) {
@@ -318,7 +378,7 @@ bool GSVulkanBackend::Impl::fillOnGpu(const GSDrawContext& c, u32 rgba) {
   // 16-bit fills keep the model's own rounding of alpha and mask.
   if (!gpuActive() || c.frame.fbw == 0 || (psm != PSMCT32 && psm != PSMCT24)) return false;
   const u32 x1 = std::max(c.scax0, c.scax1), y1 = std::max(c.scay0, c.scay1);
-  if (x1 >= std::min(64u * c.frame.fbw, 1024u) || y1 >= 512) return false;  // beyond the GPU copy
+  if (x1 >= targetWidth(c.frame.fbw)) return false;  // beyond the GPU copy
   GSPrimitiveRecord record;
   record.vertexCount = 2;
   record.vertices[0].x = std::fma(float(c.ofx), 0.0625f, float(c.scax0));

@@ -141,12 +141,21 @@ TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
   EXPECT_EQ(framePixel(10, 2), 0x80445566u);
   scene->draw(flatSprite(0, 0, 64, 8, 0x80778899));
   vulkan->flushDraws();
-  up.dbp = 16 * 32;  // the lower half only: the draws are read back first
+  up.dbp = 16 * 32;  // the lower half only, away from the draws: nothing is read back
   up.rrh = 128;
   submits = vulkan->impl().submitCount;
   upload(128);
-  EXPECT_GT(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(vulkan->impl().submitCount, submits);
   EXPECT_EQ(framePixel(10, 4), 0x80778899u);
+  EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
+  scene->draw(flatSprite(0, 0, 64, 8, 0x80ABCDEF));
+  vulkan->flushDraws();
+  up.dbp = 0;  // the upper half, over the draws: they are read back first
+  submits = vulkan->impl().submitCount;
+  upload(128);
+  EXPECT_GT(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(framePixel(10, 4), 0x01000000u | (4 * 256 + 10));
+  EXPECT_EQ(framePixel(70, 4), 0x01000000u | (4 * 256 + 70));
   EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
 }
 
@@ -235,7 +244,7 @@ TEST_F(VulkanDraw, ATargetDrawnThenSampled) {
   scene->draw(into);  // the texture's pages, drawn on the GPU
   scene->draw(texturedSprite(100, 100));
   EXPECT_EQ(framePixel(107, 109), 0x80635241u);
-  EXPECT_EQ(vulkan->impl().textures.size(), 1u);
+  EXPECT_TRUE(vulkan->impl().textures.empty());  // sampled from the target, never decoded
 }
 
 TEST_F(VulkanDraw, PendingDrawsKeepTheTexelsTheyWereGiven) {

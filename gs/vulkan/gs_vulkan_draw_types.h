@@ -83,6 +83,8 @@ struct RenderTarget {
   // page rows, reloaded alone before the next draw.
   u32 staleFirst = 0, staleEnd = 0;
   u64 drawStamp = 0, syncStamp = 0;
+  // While drawStamp > syncStamp: the pages those draws may have changed.
+  u64 drawnPages[8] = {};
   std::vector<u32> loaded;
 };
 
@@ -99,6 +101,7 @@ struct DepthTarget {
   bool msaaNeedsInit = false;
   bool needsReload = true;
   u64 drawStamp = 0, syncStamp = 0;
+  u64 drawnPages[8] = {};  // as for RenderTarget
   std::vector<float> loaded;
 };
 
@@ -118,6 +121,7 @@ struct DrawBatch {
   RenderTarget* target = nullptr;
   DepthTarget* depth = nullptr;  // null: the target's scratch depth
   GpuTexture* texture = nullptr;  // null: the white texture
+  RenderTarget* textureTarget = nullptr;  // sampled instead of `texture`, in device pixels
   bool needsDestination = false;  // reads the target through a copy taken just before
   PipelineKeyState key;
   GSDrawConstants constants;

@@ -14,6 +14,7 @@
 
 #include <volk.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -74,6 +75,18 @@ constexpr u32 FRAME_CONTEXTS = 3;
 constexpr u32 SAMPLER_COUNT = 128;
 constexpr u64 VERTEX_BYTES_PER_FRAME = 16ull << 20;
 constexpr u64 READBACK_BYTES = 0x2A00000;
+// Target sizes in GS pixels: as wide as the frame's FBW up to the GS's 2048
+// columns; 512 rows at first, grown as draws reach further.
+constexpr u32 kMaxTargetWidth = 2048, kMaxTargetRows = 2048, kInitialTargetRows = 512;
+constexpr size_t kTargetLimit = 64;  // per map, while some target can be evicted
+inline u32 targetWidth(u32 fbw) { return std::min(64u * std::max(fbw, 1u), kMaxTargetWidth); }
+// Targets are found by (page, FBW, PSM).
+inline u64 targetKey(u32 page, u32 fbw, u8 psm) { return u64(page & 0x1FF) | u64(fbw & 0x3FF) << 9 | u64(psm) << 19; }
+// The pages of the rows a target tracks.
+template <typename Target>
+PageSpan targetSpan(const Target& target) {
+  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
+}
 
 struct GSVulkanBackend::Impl {
   Impl(u32 scaleRequest, u32 msaaRequest);
@@ -239,10 +252,15 @@ struct GSVulkanBackend::Impl {
   // unsynced draws of targets lying inside them could never be seen again,
   // so they are dropped instead of read back (the targets reload).
   void discardOverwrittenTargets(const GSTransferRegisters& transfer);
-  // The same for reads of one span only.
+  // Before the draw's targets load from local memory (at the next flush):
+  // other buffers' draws over their pages that local memory lacks land first.
+  void landDrawsUnder(const RenderTarget& target, const DepthTarget* depth);
+  // The same for reads of one span only: targets whose draws since their
+  // last sync touched none of its pages are not read back.
   void syncSpan(const PageSpan& span);
-  // Before it writes the span: GPU draws there land first, and the GPU
-  // copies of those pages reload before their next draw.
+  // Before it writes the span: GPU draws land first where the write, or a
+  // reload it causes, could meet them; the GPU copies of those pages reload
+  // before their next draw.
   void prepareLocalWrite(const PageSpan& span);
   // The target's rows under the span reload before its next draw (the
   // whole target when they cannot be told).
@@ -258,6 +276,24 @@ struct GSVulkanBackend::Impl {
     target.needsReload = true;
   }
   DepthTarget* acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm);
+  // --- target cache (gs_vulkan_target_cache.cpp) ----------------------------
+  // The most rows a target of the buffer can hold.
+  u32 maxTargetRows(u32 fbw, u8 psm) const;
+  // The target's images for `height` rows at its width; none on failure.
+  bool makeColourImages(RenderTarget& target, u32 height);
+  bool makeDepthImages(DepthTarget& target, u32 height);
+  // Makes the target hold `rows` rows (local memory first takes every GPU
+  // draw, then the target reloads); false, the target unchanged, when it
+  // cannot.
+  bool growRenderTarget(RenderTarget& target, u32 rows);
+  bool growDepthTarget(DepthTarget& target, u32 rows);
+  // With a full map, drops the least recently drawn target whose draws are
+  // all in local memory and that no pending batch names.
+  void evictColourTarget();
+  void evictDepthTarget();
+  // Hands the image and every framebuffer over it to the current frame
+  // context, which destroys them after its fence.
+  void retireImage(GpuImage& image);
   bool loadTarget(RenderTarget& target);
   // Reloads the target's stale rows only; none when the first pending draw
   // replaces the first `overwrite` rows and they hold them all.
@@ -275,6 +311,14 @@ struct GSVulkanBackend::Impl {
   // next flush when new; null when the draw's texture is not translated.
   GpuTexture* drawTexture(const GSDrawState& state);
   bool uploadPendingTextures();
+  // --- frames sampled as textures (gs_vulkan_target_cache.cpp) ------------
+  // The render target whose image the draw's texture can be sampled from at
+  // render scale, or null when the texture must be decoded.
+  RenderTarget* textureSourceTarget(const GSDrawState& state);
+  // A pending batch samples a target over the span.
+  bool batchesSampleTargetsIn(const PageSpan& span) const;
+  // Outside a render pass: the view the batch samples its target through.
+  VkImageView prepareSampledTarget(DrawBatch& batch);
   // A set of this frame's pool for binding 0 and binding 1 (both sampler 0).
   VkDescriptorSet frameTextureSet(VkImageView texture, VkImageView second);
   // Copies the target's colour into its sampled feedback image (outside a

@@ -43,6 +43,16 @@ bool pageSpansOverlap(const PageSpan& a, const PageSpan& b) {
   return bEnd > GS_PAGES && aFirst < bEnd - GS_PAGES;
 }
 
+void markRectPages(u64 bitmap[8], u32 basePage, u32 fbw, u32 psm, u32 x0, u32 y0, u32 x1, u32 y1) {
+  if (x1 <= x0 || y1 <= y0) return;
+  u32 pageWidth = 0, pageHeight = 0;
+  pageDimensions(psm, pageWidth, pageHeight);
+  const u64 across = (u64(std::max(fbw, 1u)) * 64 + pageWidth - 1) / pageWidth;
+  for (u64 row = y0 / pageHeight; row <= (y1 - 1) / pageHeight; ++row)
+    markDirtyPages(bitmap, u32((basePage + row * across + x0 / pageWidth) % GS_PAGES),
+                   (x1 - 1) / pageWidth - x0 / pageWidth + 1);
+}
+
 void markDirtyPages(u64 bitmap[8], u32 firstPage, u32 count) {
   if (count >= GS_PAGES) {
     std::fill(bitmap, bitmap + 8, ~u64(0));
@@ -57,9 +67,13 @@ void markDirtyPages(u64 bitmap[8], u32 firstPage, u32 count) {
 bool testDirtyPages(const u64 bitmap[8], u32 firstPage, u32 endPage) {
   if (endPage <= firstPage) return false;
   if (endPage - firstPage >= GS_PAGES) return std::any_of(bitmap, bitmap + 8, [](u64 w) { return w != 0; });
-  for (u32 page = firstPage; page < endPage; ++page) {
-    const u32 p = page % GS_PAGES;
-    if (bitmap[p / 64] >> (p % 64) & 1) return true;
+  // A word at a time: this runs for every target on every draw that loads one.
+  for (u32 page = firstPage % GS_PAGES, count = endPage - firstPage; count != 0;) {
+    const u32 bit = page % 64, n = std::min(count, 64 - bit);
+    const u64 mask = (n == 64 ? ~u64(0) : (u64(1) << n) - 1) << bit;
+    if (bitmap[page / 64] & mask) return true;
+    count -= n;
+    page = (page + n) % GS_PAGES;
   }
   return false;
 }

@@ -23,6 +23,9 @@ constexpr PageSpan allPages() { return {0, GS_PAGES}; }
 PageSpan textureSpan(const GSTex0Record& tex0);
 // True when the two wrapping ranges share a page.
 bool pageSpansOverlap(const PageSpan& a, const PageSpan& b);
+// Marks the pages of a buffer (base page, FBW) that the pixel rectangle
+// [x0, x1) x [y0, y1) touches.
+void markRectPages(u64 bitmap[8], u32 basePage, u32 fbw, u32 psm, u32 x0, u32 y0, u32 x1, u32 y1);
 // Bitmap of 512 pages as 8 words.
 void markDirtyPages(u64 bitmap[8], u32 firstPage, u32 count);
 bool testDirtyPages(const u64 bitmap[8], u32 firstPage, u32 endPage);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(VulkanPages, BitmapsWrapAtTheEndOfLocalMemory) {
@@ -36,6 +38,25 @@ TEST(VulkanPages, BufferAndRectangleSpans) {
   EXPECT_EQ(unaligned.firstPage, 511u);
   EXPECT_EQ(unaligned.pageCount, 3u);
   EXPECT_EQ(computePageSpan(0, 1, 0, 8, PSMCT32, 0, 0).pageCount, 0u);
+}
+
+TEST(VulkanPages, RectanglesMarkThePagesTheyTouch) {
+  struct Case {
+    u32 base, fbw, psm, x0, y0, x1, y1;
+    std::vector<u32> pages;
+  };
+  const Case cases[] = {{0, 10, PSMCT32, 0, 0, 64, 32, {0}},
+                        {0, 10, PSMCT32, 63, 31, 65, 33, {0, 1, 10, 11}},
+                        {0, 10, PSMCT16, 100, 70, 101, 71, {11}},  // 64 x 64 pages
+                        {510, 4, PSMCT32, 0, 0, 256, 1, {510, 511, 0, 1}},
+                        {7, 4, PSMCT32, 10, 10, 10, 20, {}}};
+  for (const Case& c : cases) {
+    u64 bits[8] = {};
+    markRectPages(bits, c.base, c.fbw, c.psm, c.x0, c.y0, c.x1, c.y1);
+    u64 expected[8] = {};
+    for (u32 page : c.pages) expected[page / 64] |= u64(1) << (page % 64);
+    for (u32 w = 0; w < 8; ++w) EXPECT_EQ(bits[w], expected[w]) << "word " << w << " of " << c.x0 << "," << c.y0;
+  }
 }
 
 TEST(VulkanPages, WrappingRangesOverlap) {

@@ -18,6 +18,7 @@ constexpr VkImageUsageFlags kScratchUsage =
 template <typename Value, typename Store>
 void storeChanged(GSCpuBackend& cpu, std::vector<Value>& known, const Value* drawn, u32 width, u32 height, u32 psm,
                   u32 page, u32 fbw, Store store) {
+  if (known.size() < size_t(width) * height) return;  // never loaded: the image holds nothing defined
   bool changed = false;
   for (u32 y = 0; y < height; ++y)
     for (u32 x = 0; x < width; ++x) {
@@ -68,15 +69,6 @@ void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, 
 
 }  // namespace
 
-namespace {
-
-template <typename Target>
-PageSpan targetSpan(const Target& target) {
-  return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
-}
-
-}  // namespace
-
 u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
   if (r.colour) return u64(r.colour->width) * r.colour->height * 4;
   const GpuImage& image = r.depth->single.image ? r.depth->single : r.depth->depth;
@@ -120,10 +112,15 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
 }
 
 bool GSVulkanBackend::Impl::filterToScratch(RenderTarget& target) {
-  if (!readbackScratch.image &&
-      !createImage(1024, 512, VK_FORMAT_R8G8B8A8_UNORM, kScratchUsage,
-                   VK_IMAGE_ASPECT_COLOR_BIT, readbackScratch))
-    return false;
+  if (readbackScratch.width < target.width || readbackScratch.height < target.height) {
+    // Sized for the largest target so far, at least 1024 x 512.
+    const u32 width = std::max({readbackScratch.width, target.width, 1024u});
+    const u32 height = std::max({readbackScratch.height, target.height, 512u});
+    retireImage(readbackScratch);
+    if (!createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kScratchUsage, VK_IMAGE_ASPECT_COLOR_BIT,
+                     readbackScratch))
+      return false;
+  }
   prepareColourTransfer(target.colour, readbackScratch);
   VkImageBlit blit{};
   blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -225,14 +222,40 @@ void GSVulkanBackend::Impl::discardOverwrittenTargets(const GSTransferRegisters&
   for (auto& [key, target] : depthTargets) discard(*target);
 }
 
+namespace {
+
+// Some target of either map holds draws local memory lacks where `touches` says.
+template <typename Touches>
+bool unsyncedWhere(const GSVulkanBackend::Impl& v, Touches touches) {
+  const auto any = [&](const auto& map) {
+    return std::any_of(map.begin(), map.end(), [&](const auto& entry) {
+      return entry.second->drawStamp > entry.second->syncStamp && touches(*entry.second);
+    });
+  };
+  return any(v.targets) || any(v.depthTargets);
+}
+
+}  // namespace
+
+void GSVulkanBackend::Impl::landDrawsUnder(const RenderTarget& target, const DepthTarget* depth) {
+  if (!gpuActive()) return;
+  const auto drawnUnder = [&](const void* self, const PageSpan& span) {
+    return unsyncedWhere(*this, [&](const auto& other) {
+      return static_cast<const void*>(&other) != self &&
+             testDirtyPages(other.drawnPages, span.firstPage, span.firstPage + span.pageCount);
+    });
+  };
+  const bool colourLoads = target.needsReload || target.staleEnd > target.staleFirst;
+  if ((colourLoads && drawnUnder(&target, targetSpan(target))) ||
+      (depth && depth->needsReload && drawnUnder(depth, targetSpan(*depth))))
+    syncToLocalMemory();
+}
+
 void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
   if (!gpuActive()) return;
-  bool unsyncedThere = false;
-  for (auto& [key, target] : targets)
-    unsyncedThere |= target->drawStamp > target->syncStamp && pageSpansOverlap(targetSpan(*target), span);
-  for (auto& [key, target] : depthTargets)
-    unsyncedThere |= target->drawStamp > target->syncStamp && pageSpansOverlap(targetSpan(*target), span);
-  if (unsyncedThere) syncToLocalMemory();
+  const u32 end = span.firstPage + span.pageCount;
+  if (unsyncedWhere(*this, [&](const auto& t) { return testDirtyPages(t.drawnPages, span.firstPage, end); }))
+    syncToLocalMemory();
 }
 
 namespace {
@@ -253,6 +276,26 @@ bool staleRows(const RenderTarget& t, const PageSpan& span, u32& first, u32& end
   return first < end;
 }
 
+// Whether a write of the span, with the target's draws not yet in local
+// memory, could lose or reorder one of them: a draw in the rows the write
+// makes the target reload (or in the write's pages when the whole target
+// loads before its pending draws anyway).
+bool writeMeetsDraws(const RenderTarget& t, const PageSpan& span) {
+  if (t.needsReload) return testDirtyPages(t.drawnPages, span.firstPage, span.firstPage + span.pageCount);
+  u32 first = 0, end = 0;
+  if (!staleRows(t, span, first, end)) return true;  // the whole target would reload
+  if (t.staleEnd > t.staleFirst) first = std::min(first, t.staleFirst), end = std::max(end, t.staleEnd);
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(t.psm, pageWidth, pageHeight);
+  const u32 pagesPerRow = t.bufferWidth * 64 / pageWidth, firstRow = first / pageHeight;
+  const u32 firstPage = (t.page + firstRow * pagesPerRow) % GS_PAGES;
+  const u32 count = ((end + pageHeight - 1) / pageHeight - firstRow) * pagesPerRow;
+  return testDirtyPages(t.drawnPages, firstPage, firstPage + count);
+}
+
+// A depth target reloads whole.
+bool writeMeetsDraws(const DepthTarget&, const PageSpan&) { return true; }
+
 }  // namespace
 
 void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span) {
@@ -270,7 +313,10 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
   ++localWrites;
-  syncSpan(span);
+  // A pending draw that samples a target there reads it as it is now.
+  if (batchesSampleTargetsIn(span)) flushBatches();
+  if (unsyncedWhere(*this, [&](const auto& t) { return pageSpansOverlap(targetSpan(t), span) && writeMeetsDraws(t, span); }))
+    syncToLocalMemory();
   for (auto& [key, target] : targets)
     if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
   for (auto& [key, target] : depthTargets)

@@ -13,32 +13,15 @@
 
 namespace {
 
-constexpr u32 kTargetHeight = 512;
-
-u64 targetKey(u32 page, u32 fbw, u8 psm) { return u64(page & 0x1FF) | u64(fbw & 0x3FF) << 9 | u64(psm) << 19; }
-
-u32 targetWidth(u32 fbw) { return std::clamp(64u * fbw, 64u, 1024u); }
-
-constexpr VkImageUsageFlags kColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-constexpr VkImageUsageFlags kDepthUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-constexpr VkImageUsageFlags kMsaaColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-constexpr VkImageUsageFlags kMsaaDepthUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-
-}  // namespace
-
-namespace {
-
 // A new record for the buffer at (page, FBW, PSM), sized for its frame.
 template <typename Target>
-std::unique_ptr<Target> newTarget(u32 page, u32 fbw, u8 psm) {
+std::unique_ptr<Target> newTarget(u32 page, u32 fbw, u8 psm, u32 maxRows) {
   auto target = std::make_unique<Target>();
   target->page = page & 0x1FF;
   target->bufferWidth = fbw;
   target->psm = psm;
   target->width = targetWidth(fbw);
-  target->height = kTargetHeight;
+  target->height = std::min(kInitialTargetRows, maxRows);
   return target;
 }
 
@@ -48,18 +31,9 @@ RenderTarget* GSVulkanBackend::Impl::acquireRenderTarget(u32 fbp, u32 fbw, u8 ps
   fbw = std::max(fbw, 1u);
   const u64 key = targetKey(fbp, fbw, psm);
   if (const auto found = targets.find(key); found != targets.end()) return found->second.get();
-  auto target = newTarget<RenderTarget>(fbp, fbw, psm);
-  const u32 width = target->width * scaleX(), height = target->height * scaleY(), samples = 1u << sampleIndex();
-  const bool made =
-      createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kColourUsage, VK_IMAGE_ASPECT_COLOR_BIT, target->colour) &&
-      createImage(width, height, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                  VK_IMAGE_ASPECT_DEPTH_BIT, target->scratchDepth, samples) &&
-      (samples == 1 || createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kMsaaColourUsage,
-                                   VK_IMAGE_ASPECT_COLOR_BIT, target->msaa, samples));
-  if (!made) {
-    for (GpuImage* image : {&target->colour, &target->scratchDepth, &target->msaa}) destroyImage(*image);
-    return nullptr;
-  }
+  evictColourTarget();
+  auto target = newTarget<RenderTarget>(fbp, fbw, psm, maxTargetRows(fbw, psm));
+  if (!makeColourImages(*target, target->height)) return nullptr;
   return targets.emplace(key, std::move(target)).first->second.get();
 }
 
@@ -67,20 +41,9 @@ DepthTarget* GSVulkanBackend::Impl::acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm
   fbw = std::max(fbw, 1u);
   const u64 key = targetKey(zbp, fbw, zpsm);
   if (const auto found = depthTargets.find(key); found != depthTargets.end()) return found->second.get();
-  auto target = newTarget<DepthTarget>(zbp, fbw, zpsm);
-  const u32 width = target->width * scaleX(), height = target->height * scaleY(), samples = 1u << sampleIndex();
-  const bool made =
-      samples == 1
-          ? createImage(width, height, VK_FORMAT_D32_SFLOAT, kDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT, target->depth)
-          : createImage(width, height, VK_FORMAT_D32_SFLOAT, kMsaaDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT,
-                        target->depth, samples) &&
-                createImage(width, height, VK_FORMAT_D32_SFLOAT, kDepthUsage | VK_IMAGE_USAGE_SAMPLED_BIT,
-                            VK_IMAGE_ASPECT_DEPTH_BIT, target->single);
-  if (!made) {
-    destroyImage(target->depth);
-    destroyImage(target->single);
-    return nullptr;
-  }
+  evictDepthTarget();
+  auto target = newTarget<DepthTarget>(zbp, fbw, zpsm, maxTargetRows(fbw, zpsm));
+  if (!makeDepthImages(*target, target->height)) return nullptr;
   return depthTargets.emplace(key, std::move(target)).first->second.get();
 }
 

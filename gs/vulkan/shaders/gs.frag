@@ -45,12 +45,19 @@ int wrapTexel(int c, uint mode, int size, uint region) {
   return int((uint(c) & uint(minimum)) | uint(maximum));
 }
 
-vec4 texelAt(ivec2 c) {
+// Device pixels per texel (flag bits 18-21 and 22-25 hold them less one): a
+// frame sampled from its render target at render scale.
+ivec2 texelScale() { return ivec2(field(pc.flags, 18u, 4u), field(pc.flags, 22u, 4u)) + 1; }
+
+// `within` picks the device pixel inside the texel's block.
+vec4 texelAt(ivec2 c, ivec2 within) {
   int width = int(field(pc.wrap, 4u, 12u)), height = int(field(pc.wrap, 16u, 12u));
   ivec2 at = ivec2(wrapTexel(c.x, field(pc.wrap, 0u, 2u), width, pc.regionU),
                    wrapTexel(c.y, field(pc.wrap, 2u, 2u), height, pc.regionV));
-  return floor(texelFetch(textureImage, at, 0) * 255.0 + 0.5);
+  return floor(texelFetch(textureImage, at * texelScale() + within, 0) * 255.0 + 0.5);
 }
+
+vec4 texelAt(ivec2 c) { return texelAt(c, ivec2(0)); }
 
 // Four wrapped texels around uv - 0.5 with 8-bit fractions; the weight
 // left over by the three truncated products goes to the top-left texel
@@ -81,7 +88,17 @@ vec4 textureColour(vec4 colour) {
     uv = uv / q * pc.texScale;
   }
   // Sprites pick floor(u), triangles truncate toward zero.
-  vec4 t = flag(10u) ? bilinearTexel(uv) : texelAt(flag(27u) ? ivec2(floor(uv)) : ivec2(uv));
+  ivec2 scale = texelScale(), texel, within = ivec2(0);
+  if (scale == ivec2(1)) {
+    texel = flag(27u) ? ivec2(floor(uv)) : ivec2(uv);
+  } else {
+    // The device pixel under the fragment: uv is read half a GS pixel back
+    // from the device pixel's centre, which (scale - 1) / 2 undoes.
+    vec2 device = floor(uv * vec2(scale) + vec2(scale - 1) * 0.5);
+    texel = ivec2(floor(device / vec2(scale)));
+    within = ivec2(device) - texel * scale;
+  }
+  vec4 t = flag(10u) ? bilinearTexel(uv) : texelAt(texel, within);
   vec4 c = floor(colour * 255.0 + 0.5);
   uint tfx = field(pc.flags, 3u, 2u);
   vec4 result;

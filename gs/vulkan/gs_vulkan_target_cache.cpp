@@ -1,0 +1,239 @@
+// The render-target cache beyond lookup: image sets sized for a frame,
+// growth when a draw reaches rows a target does not hold, eviction of the
+// least recently drawn target once the cache is full, and frames sampled as
+// textures straight from their targets at render scale. Old images are
+// retired into the current frame context, whose fence comes after every
+// command that used them.
+#include "gs/vulkan/gs_vulkan_impl.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr VkImageUsageFlags kColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+constexpr VkImageUsageFlags kDepthUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+constexpr VkImageUsageFlags kMsaaColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+constexpr VkImageUsageFlags kMsaaDepthUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+
+// Grown targets take half again their height at least, so a frame that
+// creeps down a few rows at a time is not rebuilt each time.
+u32 grownHeight(u32 height, u32 rows, u32 limit) {
+  const u32 wanted = std::max((rows + 31) / 32 * 32, height + height / 2);
+  return std::min(wanted, limit);
+}
+
+// The height the target grows to for `rows`, after every draw landed in
+// local memory; 0 when it holds them already. False when it cannot.
+template <typename Target>
+bool growthHeight(GSVulkanBackend::Impl& v, const Target& t, u32 rows, u32& height) {
+  height = 0;
+  if (rows <= t.height) return true;
+  const u32 limit = v.maxTargetRows(t.bufferWidth, t.psm);
+  if (rows > limit) return false;
+  v.syncToLocalMemory();
+  height = grownHeight(t.height, rows, limit);
+  return true;
+}
+
+}  // namespace
+
+u32 GSVulkanBackend::Impl::maxTargetRows(u32 fbw, u8 psm) const {
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(psm, pageWidth, pageHeight);
+  const u32 width = targetWidth(fbw);
+  // Rows beyond the pages of local memory would alias the target's own top
+  // rows; a depth readback copies whole device rows into the readback buffer.
+  const u32 across = (std::max(fbw, 1u) * 64 + pageWidth - 1) / pageWidth;
+  const u32 byPages = GS_PAGES / across * pageHeight;
+  const u64 byReadback = READBACK_BYTES / (u64(width) * scaleX() * 4);
+  return u32(std::min<u64>({kMaxTargetRows, byPages, byReadback}));
+}
+
+bool GSVulkanBackend::Impl::makeColourImages(RenderTarget& t, u32 height) {
+  const u32 width = t.width * scaleX(), rows = height * scaleY(), samples = 1u << sampleIndex();
+  const bool made =
+      createImage(width, rows, VK_FORMAT_R8G8B8A8_UNORM, kColourUsage, VK_IMAGE_ASPECT_COLOR_BIT, t.colour) &&
+      createImage(width, rows, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                  VK_IMAGE_ASPECT_DEPTH_BIT, t.scratchDepth, samples) &&
+      (samples == 1 ||
+       createImage(width, rows, VK_FORMAT_R8G8B8A8_UNORM, kMsaaColourUsage, VK_IMAGE_ASPECT_COLOR_BIT, t.msaa, samples));
+  if (made) return true;
+  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa}) destroyImage(*image);
+  return false;
+}
+
+bool GSVulkanBackend::Impl::makeDepthImages(DepthTarget& t, u32 height) {
+  const u32 width = t.width * scaleX(), rows = height * scaleY(), samples = 1u << sampleIndex();
+  const bool made =
+      samples == 1
+          ? createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT, t.depth)
+          : createImage(width, rows, VK_FORMAT_D32_SFLOAT, kMsaaDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT, t.depth,
+                        samples) &&
+                createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage | VK_IMAGE_USAGE_SAMPLED_BIT,
+                            VK_IMAGE_ASPECT_DEPTH_BIT, t.single);
+  if (made) return true;
+  destroyImage(t.depth);
+  destroyImage(t.single);
+  return false;
+}
+
+void GSVulkanBackend::Impl::retireImage(GpuImage& image) {
+  if (!image.image) return;
+  const VkImageView view = image.view;
+  for (auto it = framebuffers.begin(); it != framebuffers.end();) {
+    if (it->first.first == view || it->first.second == view) {
+      frame().retiredFramebuffers.push_back(it->second);
+      it = framebuffers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (const auto found = depthFramebuffers.find(view); found != depthFramebuffers.end()) {
+    frame().retiredFramebuffers.push_back(found->second);
+    depthFramebuffers.erase(found);
+  }
+  frame().retiredImages.push_back(image);
+  image = GpuImage{};
+}
+
+// Growth lands every draw first and reloads the whole target from local
+// memory into the new images: exact at scale 1; above it the rows held
+// before come back filtered, as after any readback.
+bool GSVulkanBackend::Impl::growRenderTarget(RenderTarget& t, u32 rows) {
+  u32 height = 0;
+  if (!growthHeight(*this, t, rows, height)) return false;
+  if (height == 0) return true;
+  RenderTarget grown;
+  grown.width = t.width;
+  if (!makeColourImages(grown, height)) return false;  // the old images stay
+  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback}) retireImage(*image);
+  t.colour = grown.colour;
+  t.scratchDepth = grown.scratchDepth;
+  t.msaa = grown.msaa;
+  t.height = height;
+  t.loaded.clear();
+  t.needsReload = true;
+  t.staleFirst = t.staleEnd = t.overwriteRows = 0;
+  t.msaaNewer = t.msaaNeedsInit = false;
+  return true;
+}
+
+bool GSVulkanBackend::Impl::growDepthTarget(DepthTarget& t, u32 rows) {
+  u32 height = 0;
+  if (!growthHeight(*this, t, rows, height)) return false;
+  if (height == 0) return true;
+  DepthTarget grown;
+  grown.width = t.width;
+  if (!makeDepthImages(grown, height)) return false;
+  retireImage(t.depth);
+  retireImage(t.single);
+  t.depth = grown.depth;
+  t.single = grown.single;
+  t.height = height;
+  t.loaded.clear();
+  t.needsReload = true;
+  t.msaaNeedsInit = false;
+  return true;
+}
+
+namespace {
+
+// The least recently drawn target whose draws are all in local memory and
+// that no pending batch names; null when there is none.
+template <typename Map, typename Named>
+typename Map::iterator evictionVictim(Map& map, Named named) {
+  auto victim = map.end();
+  u64 oldest = std::numeric_limits<u64>::max();
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const auto& target = *it->second;
+    if (target.drawStamp > target.syncStamp || target.drawStamp >= oldest || named(it->second.get())) continue;
+    oldest = target.drawStamp;
+    victim = it;
+  }
+  return victim;
+}
+
+}  // namespace
+
+void GSVulkanBackend::Impl::evictColourTarget() {
+  if (targets.size() < kTargetLimit) return;
+  const auto victim = evictionVictim(targets, [&](const RenderTarget* t) {
+    return std::any_of(batches.begin(), batches.end(),
+                       [&](const DrawBatch& b) { return b.target == t || b.textureTarget == t; });
+  });
+  if (victim == targets.end()) return;  // every target holds draws: the cache grows
+  RenderTarget& t = *victim->second;
+  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback}) retireImage(*image);
+  targets.erase(victim);
+}
+
+void GSVulkanBackend::Impl::evictDepthTarget() {
+  if (depthTargets.size() < kTargetLimit) return;
+  const auto victim = evictionVictim(depthTargets, [&](const DepthTarget* t) {
+    return std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.depth == t; });
+  });
+  if (victim == depthTargets.end()) return;
+  retireImage(victim->second->depth);
+  retireImage(victim->second->single);
+  depthTargets.erase(victim);
+}
+
+// A target serves a texture only while its image is exactly local memory
+// plus its own draws over every texel the texture can address.
+RenderTarget* GSVulkanBackend::Impl::textureSourceTarget(const GSDrawState& st) {
+  const GSTex0Record& tex0 = st.context.tex0;
+  const u8 tpsm = tex0.psm & 63;
+  // A 24-bit texture whose alpha is unused reads the colour bytes alone; a
+  // 32-bit one needs the alpha local memory holds, which only a 32-bit
+  // frame's image has.
+  const bool colourOnly = tpsm == PSMCT24 && !tex0.tcc;
+  if (tex0.tbp0 % 32 != 0 || (tpsm != PSMCT32 && !colourOnly)) return nullptr;
+  const u32 page = (tex0.tbp0 / 32) % GS_PAGES, tbw = std::max<u32>(tex0.tbw, 1);
+  RenderTarget* source = nullptr;
+  for (const u8 psm : {PSMCT32, PSMCT24}) {
+    if (psm == PSMCT24 && !colourOnly) break;
+    if (const auto found = targets.find(targetKey(page, tbw, psm)); found != targets.end()) {
+      source = found->second.get();
+      break;
+    }
+  }
+  if (!source || source->drawStamp == 0) return nullptr;
+  // A pending draw into the target loads it at the flush, before any batch.
+  const bool loadedFirst = source->drawStamp > source->syncStamp &&
+                           std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.target == source; });
+  const bool current = !source->needsReload && source->staleEnd <= source->staleFirst &&
+                       source->loaded.size() == size_t(source->width) * source->height;
+  if (!current && !loadedFirst) return nullptr;
+  // Texels wrap by the texture's size, so it must lie inside the rows the
+  // target keeps in step with local memory.
+  if (st.textureWidth > source->width || st.textureHeight > source->rows) return nullptr;
+  // Another buffer's draws over these pages that local memory lacks: the
+  // texture is read back and decoded instead.
+  const PageSpan span = textureSpan(tex0);
+  const auto newerElsewhere = [&](const auto& map) {
+    for (const auto& [key, other] : map)
+      if (static_cast<const void*>(other.get()) != source && other->drawStamp > other->syncStamp &&
+          pageSpansOverlap(targetSpan(*other), span))
+        return true;
+    return false;
+  };
+  if (newerElsewhere(targets) || newerElsewhere(depthTargets)) return nullptr;
+  return source;
+}
+
+bool GSVulkanBackend::Impl::batchesSampleTargetsIn(const PageSpan& span) const {
+  return std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) {
+    return b.textureTarget && pageSpansOverlap(targetSpan(*b.textureTarget), span);
+  });
+}
+
+VkImageView GSVulkanBackend::Impl::prepareSampledTarget(DrawBatch& b) {
+  RenderTarget& source = *b.textureTarget;
+  if (&source == b.target) return source.feedback.view;  // the snapshot taken for this batch
+  resolveColour(source);
+  transitionImageLayout(source.colour, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  return source.colour.view;
+}
