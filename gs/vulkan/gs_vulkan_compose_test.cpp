@@ -3,6 +3,7 @@
 #include "gs/cpu/gs_raster_test_scene.h"
 #include "gs/vulkan/gs_vulkan_test_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -317,6 +318,25 @@ TEST_F(ZeroCopy, DescriptorsStayFlatOverFramesAndRecreations) {
   EXPECT_LT(openDescriptors(), descriptors) << "the exported descriptors are closed";
 }
 
+TEST_F(ZeroCopy, ASecondTeardownDestroysNothing) {
+  drawFrame(0x102030);
+  VulkanSharedFrame frame;
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  vulkan->impl().teardown();
+  EXPECT_FALSE(vulkan->isInitialized());
+  EXPECT_FALSE(vulkan->isZeroCopyActive());
+  // Takes the lowest free number, likely one a slot had: a second close of
+  // the slot's descriptor would take it away.
+  const int reused = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(reused, 0);
+  vulkan->impl().teardown();  // and the destructor a third time
+  EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "a descriptor closed twice";
+  ::close(reused);
+  EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame));
+  scene->draw(sprite(0, 0, 8, 8, 0x80123456));
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, 4, 2, 2), 0x80123456u) << "the software model draws on";
+}
+
 // The paths above again (those without injected failures, which leave the
 // driver's picture of image layouts behind on purpose) with the validation
 // layer loaded: nothing to report, no object left at exit.
@@ -326,7 +346,7 @@ TEST(ValidationLayer, TheDisplayPathsLeaveNothingToReport) {
   const std::string log = std::string(folder) + "/log.txt";
   const std::string filter =
       "ZeroCopy.TheFirst*:ZeroCopy.AnUnchanged*:ZeroCopy.AResize*:ZeroCopy.Descriptors*:ZeroCopy.TwoCircuits*:"
-      "ZeroCopy.GuideMode*:"
+      "ZeroCopy.GuideMode*:ZeroCopy.ASecondTeardown*:"
       "Scales/DisplayRead.*:"
       "TexturePack.*";
   const std::string command = "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LOADER_DEBUG=layer "
