@@ -275,6 +275,9 @@ void PS2Runtime::run() {
       });
       if (config.screenshotVsyncEvery)
         dumped = vblankFrames.writeWaiting(config.screenshotDir, profileState, audioSource) || dumped;
+      // The limit's picture may have been written by an earlier pass that
+      // woke before its VBlank count was read.
+      dumped = dumped || (config.screenshotVsyncEvery && vblankFrames.lastWritten() >= config.maxVsyncs);
       if (!dumped) writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
       RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
                   static_cast<unsigned long long>(config.maxVsyncs));

@@ -33,7 +33,9 @@ bool VBlankFrames::writeWaiting(const std::string& folder, AutotestProfileState&
       t = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    written |= writeAutotestFrame(&runtime_, t.vblank, folder, profile, audio, &t.frame);
+    const bool ok = writeAutotestFrame(&runtime_, t.vblank, folder, profile, audio, &t.frame);
+    if (ok) lastWritten_ = t.vblank;
+    written |= ok;
   }
   return written;
 }

@@ -27,6 +27,8 @@ class VBlankFrames {
   // true when at least one PNG was written.
   bool writeWaiting(const std::string& folder, AutotestProfileState& profile, AudioFrameSource* audio);
   uint64_t dropped() const;
+  // The latest VBlank whose picture writeWaiting wrote (0: none yet).
+  uint64_t lastWritten() const { return lastWritten_; }
 
   static constexpr size_t kQueueLimit = 16;
 
@@ -41,4 +43,5 @@ class VBlankFrames {
   mutable std::mutex mutex_;
   std::deque<Taken> waiting_;
   uint64_t dropped_ = 0;
+  uint64_t lastWritten_ = 0;  // host thread only
 };
