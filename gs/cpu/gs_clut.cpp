@@ -66,23 +66,21 @@ bool loadClutEntries(GSCpuBackend& b, const GSTex0Record& tex0, const GSTexClutR
 
 }  // namespace
 
+bool clutLoadReadsMemory(const GSTex0Record& tex0, u32 cbp0, u32 cbp1) {
+  if (!isIndexed(tex0.psm)) return false;
+  switch (tex0.cld) {
+    case 1: case 2: case 3: return true;
+    case 4: return tex0.cbp != cbp0;
+    case 5: return tex0.cbp != cbp1;
+    default: return false;
+  }
+}
+
 void GSCpuBackend::loadClut(const GSTex0Record& tex0, const GSTexClutRecord& texclut) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (!memory || !isIndexed(tex0.psm)) return;
-  switch (tex0.cld) {
-    case 1: break;
-    case 2: cbp0 = tex0.cbp; break;
-    case 3: cbp1 = tex0.cbp; break;
-    case 4:
-      if (tex0.cbp == cbp0) return;
-      cbp0 = tex0.cbp;
-      break;
-    case 5:
-      if (tex0.cbp == cbp1) return;
-      cbp1 = tex0.cbp;
-      break;
-    default: return;
-  }
+  if (!memory || !clutLoadReadsMemory(tex0, cbp0, cbp1)) return;
+  if (tex0.cld == 2 || tex0.cld == 4) cbp0 = tex0.cbp;
+  if (tex0.cld == 3 || tex0.cld == 5) cbp1 = tex0.cbp;
   if (loadClutEntries(*this, tex0, texclut)) {
     ++clutGeneration;
     clutHashesStale = 1;

@@ -196,6 +196,10 @@ class alignas(64) GSCpuBackend : public GSRasterBackend {
 // CLUT and texel lookup used by the rasterizer's generic paths; the caller
 // holds the backend's lock.
 u32 expandTexa(u8 ta0, u8 aem, u8 ta1, u32 psm, u32 colour);
+// Whether a TEX0 write reads a CLUT from local memory: an indexed texture
+// whose CLD asks for a load (CLD 4 and 5 only when CBP differs from the
+// saved base).
+bool clutLoadReadsMemory(const GSTex0Record& tex0, u32 cbp0, u32 cbp1);
 u32 lookupClut(const GSCpuBackend& backend, const GSDrawState& state, u32 index, u32 cpsm, u32 csm, u32 csa, u32 psm);
 u32 fetchTexel(GSCpuBackend& backend, const GSDrawState& state, s32 u, s32 v);
 u32 sampleTexture(GSCpuBackend& backend, const GSDrawState& state, float s, float t, float q, u16 u, u16 v);

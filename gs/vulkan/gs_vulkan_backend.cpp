@@ -101,7 +101,8 @@ void GSVulkanBackend::drawVertexBatch(const GSDrawState& state, const GSVertex* 
 
 void GSVulkanBackend::loadClut(const GSTex0Record& tex0, const GSTexClutRecord& texclut) {
   Lock lock(impl_->mutex);
-  impl_->syncSpan(clutSpan(tex0, texclut));
+  // Most TEX0 writes load nothing; only a load needs the GPU's pixels there.
+  if (clutLoadReadsMemory(tex0, impl_->cpu.cbp0, impl_->cpu.cbp1)) impl_->syncSpan(clutSpan(tex0, texclut));
   impl_->cpu.loadClut(tex0, texclut);
 }
 

@@ -79,6 +79,9 @@ class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState 
   // composed there (out.busy: the slots must be replaced but the presenter
   // may hold them; it drops its imports and calls releaseAllOutputSlots).
   bool composeDisplayOutput(const GSDisplayState& state, VulkanSharedFrame& out);
+  // Frame interpolation's guide: with it on, each slot also carries a guide
+  // image. Slots held by the presenter are replaced through `busy`.
+  void setInterpolationGuide(bool enabled);
   // The presenter has finished reading `slot`.
   void releaseOutputSlot(u32 slot);
   // The presenter dropped its imports of both slots.

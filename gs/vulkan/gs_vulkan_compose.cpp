@@ -66,8 +66,9 @@ bool createSlot(Impl& v, SharedSlotImage& slot, u32 width, u32 height) {
   return true;
 }
 
-// Both slots at `size`; false with `busy` when the presenter may still read
-// slots of another size. A slot that cannot be made turns zero copy off.
+// Both slots at `size`, with guide images when it has a guide size; false
+// with `busy` when the presenter may still read slots of another size. A
+// slot that cannot be made turns zero copy off.
 bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
   SlotProtocol& protocol = v.outputs.protocol;
   const SlotProtocol::Need need = protocol.need(size);
@@ -77,13 +78,16 @@ bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
     return false;
   }
   v.destroyOutputSlots();
-  for (SharedSlotImage& slot : v.outputs.slots)
-    if (!createSlot(v, slot, size.width, size.height)) {
+  for (u32 i = 0; i < 2; ++i) {
+    const bool made = createSlot(v, v.outputs.slots[i], size.width, size.height) &&
+                      (!size.hasGuide() || createSlot(v, v.outputs.guides[i], size.guideWidth, size.guideHeight));
+    if (!made) {
       std::fprintf(stderr, "[vk] zero-copy output unavailable: the shared images could not be exported\n");
       v.destroyOutputSlots();
       v.outputs.failed = true;
       return false;
     }
+  }
   protocol.created(size);
   return true;
 }
@@ -115,9 +119,28 @@ void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
   out.width = v.outputs.memoWidth;
   out.height = v.outputs.memoHeight;
   out.generation = protocol.generation();
+  if (!protocol.size().hasGuide()) return;
+  for (u32 i = 0; i < 2; ++i) {
+    out.guideFd[i] = v.outputs.guides[i].fd;
+    out.guideSize[i] = v.outputs.guides[i].size;
+  }
+  out.guideWidth = protocol.size().guideWidth;
+  out.guideHeight = protocol.size().guideHeight;
+  out.guidePresent = true;
 }
 
-// Copies the source's rectangle at `at` into the next slot and waits for it.
+// No target carries a depth guide, so the slot's guide says "nothing known"
+// (0, 0, 0, 1) and the presenter's motion search falls back on colour.
+void recordEmptyGuide(Impl& v, GpuImage& guide) {
+  v.transitionImageLayout(guide, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  const VkClearColorValue empty{{0.0f, 0.0f, 0.0f, 1.0f}};
+  const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdClearColorImage(v.frame().commandBuffer, guide.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &empty, 1, &all);
+  v.transitionImageLayout(guide, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
+}
+
+// Copies the source's rectangle at `at` into the next slot (and fills its
+// guide) and waits for it.
 bool submitSharedOutput(Impl& v, GpuImage& source, const VkOffset2D& at, const SlotSize& size) {
   if (!v.beginRecording()) return false;
   const u32 n = v.outputs.protocol.nextSlot();
@@ -131,8 +154,12 @@ bool submitSharedOutput(Impl& v, GpuImage& source, const VkOffset2D& at, const S
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
   // The presenter samples it without a layout hand-over.
   v.transitionImageLayout(slot, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  GpuImage& guide = v.outputs.guides[n].image;
+  if (guide.image) recordEmptyGuide(v, guide);
   if (!v.submitCommandBuffer(true) || v.deviceLost) {
-    slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;  // the recorded transitions never ran
+    // The recorded transitions never ran.
+    slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (guide.image) guide.layout = VK_IMAGE_LAYOUT_UNDEFINED;
     return false;
   }
   v.outputs.protocol.submitted(n);
@@ -147,6 +174,15 @@ struct Composition {
   VkOffset2D at{};
   SlotSize size;
 };
+
+// In guide mode the slots also carry a guide of the circuit's display size,
+// unscaled whatever the render scale.
+void withGuide(const Impl& v, SlotSize& size, const GSDisplayCircuit& c) {
+  if (!v.outputs.guideMode) return;
+  const SlotSize guide = guideSize(c.width, c.height);
+  size.guideWidth = guide.guideWidth;
+  size.guideHeight = guide.guideHeight;
+}
 
 bool merged32(const GSDisplayCircuit& c) { return c.psm == PSMCT32 || c.psm == PSMCT24; }
 
@@ -163,6 +199,7 @@ bool plan(Impl& v, const GSDisplayState& state, Composition& out) {
     out.second = slbg ? nullptr : v.displayTarget(c2, true);
     out.merge = true;
     out.size = {std::max(c1.width, c2.width) * v.scaleX(), std::max(c1.height, c2.height) * v.scaleY()};
+    withGuide(v, out.size, c1);
     return out.first && (slbg || out.second);
   }
   const GSDisplayCircuit& c = path == DisplayReadPath::First ? c1 : c2;
@@ -171,6 +208,7 @@ bool plan(Impl& v, const GSDisplayState& state, Composition& out) {
   out.first = v.displayTarget(c, false);
   out.at = {s32(c.dbx * v.scaleX()), s32(c.dby * v.scaleY())};
   out.size = {c.width * v.scaleX(), c.height * v.scaleY()};
+  withGuide(v, out.size, c);
   return out.first != nullptr;
 }
 
@@ -207,14 +245,18 @@ void GSVulkanBackend::Impl::destroyOutputSlots() {
   outputs.memoValid = false;
   destroyDisplayMerge(*this);
   bool any = false;
-  for (SharedSlotImage& slot : outputs.slots) any = any || slot.image.image || slot.fd >= 0;
+  const auto each = [this](auto&& f) {
+    for (SharedSlotImage& slot : outputs.slots) f(slot);
+    for (SharedSlotImage& slot : outputs.guides) f(slot);
+  };
+  each([&any](SharedSlotImage& slot) { any = any || slot.image.image || slot.fd >= 0; });
   if (any && device) vkDeviceWaitIdle(device);
-  for (SharedSlotImage& slot : outputs.slots) {
+  each([this](SharedSlotImage& slot) {
     if (slot.fd >= 0) close(slot.fd);
     slot.fd = -1;
     slot.size = 0;
     destroyImage(slot.image);
-  }
+  });
   outputs.protocol.destroyed();
 }
 
@@ -223,6 +265,19 @@ bool GSVulkanBackend::isZeroCopyActive() const { return impl_ && impl_->zeroCopy
 bool GSVulkanBackend::composeDisplayOutput(const GSDisplayState& state, VulkanSharedFrame& out) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->composeDisplayOutput(state, out);
+}
+
+void GSVulkanBackend::setInterpolationGuide(bool enabled) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  SharedOutputs& outputs = impl_->outputs;
+  if (outputs.guideMode == enabled) return;
+  outputs.guideMode = enabled;
+  outputs.memoValid = false;
+  // Slots the presenter no longer holds go now; held ones are replaced
+  // through `busy` at the next composition, which finds their guide presence
+  // wrong.
+  const bool guides = outputs.guides[0].image.image || outputs.guides[1].image.image;
+  if (!enabled && guides && outputs.protocol.presenterReleased()) impl_->destroyOutputSlots();
 }
 
 void GSVulkanBackend::releaseOutputSlot(u32) {

@@ -3,6 +3,7 @@
 #include "gs/cpu/gs_raster_test_scene.h"
 #include "gs/vulkan/gs_vulkan_test_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -41,6 +42,20 @@ TEST(SlotProtocol, FramesAlternateAndAHeldPairIsNotReplaced) {
   EXPECT_EQ(p.generation(), 2u);
   EXPECT_EQ(p.nextSlot(), 0u);
   EXPECT_FALSE(p.previousValid());
+}
+
+TEST(GuideSize, DisplaysAreFittedInto960By540) {
+  struct Case {
+    u32 width, height, guideWidth, guideHeight;
+  } cases[] = {
+      {640, 448, 640, 448}, {960, 540, 960, 540}, {1280, 720, 960, 540},
+      {1024, 200, 960, 188}, {4000, 1, 960, 1}, {0, 448, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const SlotSize g = guideSize(c.width, c.height);
+    EXPECT_EQ(g.guideWidth, c.guideWidth) << c.width << " x " << c.height;
+    EXPECT_EQ(g.guideHeight, c.guideHeight) << c.width << " x " << c.height;
+  }
 }
 
 u64 dispfb(u32 fbp, u32 fbw, u32 psm) { return u64(fbp) | u64(fbw) << 9 | u64(psm) << 15; }
@@ -82,10 +97,11 @@ class ZeroCopy : public ::testing::Test {
     scene->renderer().flushDraws();
   }
 
-  // The slot's pixels as RGBA8 words, read through the backend's readback buffer.
-  std::vector<u32> slotPixels(u32 slot) {
+  std::vector<u32> slotPixels(u32 slot) { return pixels(vulkan->impl().outputs.slots[slot].image); }
+
+  // The image's pixels as RGBA8 words, read through the backend's readback buffer.
+  std::vector<u32> pixels(GpuImage& image) {
     GSVulkanBackend::Impl& v = vulkan->impl();
-    GpuImage& image = v.outputs.slots[slot].image;
     EXPECT_TRUE(v.beginRecording());
     v.transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
     VkBufferImageCopy copy{};
@@ -158,6 +174,44 @@ TEST_F(ZeroCopy, AResizeWaitsUntilThePresenterDropsTheSlots) {
   EXPECT_EQ(frame.generation, 2u);
   EXPECT_EQ(frame.slot, 0u);
   EXPECT_EQ(frame.width, 192u);
+}
+
+TEST_F(ZeroCopy, GuideModeChangesWaitUntilThePresenterDropsTheSlots) {
+  drawFrame(0x102030);
+  VulkanSharedFrame frame;
+  vulkan->setInterpolationGuide(true);
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  ASSERT_TRUE(frame.guidePresent);
+  EXPECT_EQ(frame.guideWidth, 256u);
+  EXPECT_EQ(frame.guideHeight, 224u);
+  for (u32 i = 0; i < 2; ++i) {
+    EXPECT_GE(frame.guideFd[i], 0);
+    EXPECT_NE(frame.guideFd[i], frame.colourFd[i]);
+    EXPECT_GE(frame.guideSize[i], u64(256) * 224 * 4);
+  }
+  for (u32 word : pixels(vulkan->impl().outputs.guides[frame.slot].image))
+    ASSERT_EQ(word, 0xFF000000u) << "no depth guide yet: the guide says nothing is known";
+  const size_t withGuides = openDescriptors();
+
+  vulkan->setInterpolationGuide(false);
+  EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame));
+  EXPECT_TRUE(frame.busy) << "the presenter still holds slots with guides";
+  vulkan->releaseAllOutputSlots();
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  EXPECT_FALSE(frame.guidePresent);
+  EXPECT_EQ(frame.guideFd[0], -1);
+  EXPECT_EQ(frame.generation, 2u);
+  EXPECT_LT(openDescriptors(), withGuides) << "the guides' descriptors are closed";
+
+  vulkan->setInterpolationGuide(true);
+  EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame));
+  EXPECT_TRUE(frame.busy) << "the held slots lack guides";
+  vulkan->releaseAllOutputSlots();
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  EXPECT_TRUE(frame.guidePresent);
+  vulkan->releaseAllOutputSlots();
+  vulkan->setInterpolationGuide(false);
+  EXPECT_FALSE(vulkan->impl().outputs.protocol.exists()) << "released slots with guides go at once";
 }
 
 TEST_F(ZeroCopy, TwoCircuitsAreMergedOnTheGpuAsTheCopyPathMergesThem) {
@@ -264,6 +318,25 @@ TEST_F(ZeroCopy, DescriptorsStayFlatOverFramesAndRecreations) {
   EXPECT_LT(openDescriptors(), descriptors) << "the exported descriptors are closed";
 }
 
+TEST_F(ZeroCopy, ASecondTeardownDestroysNothing) {
+  drawFrame(0x102030);
+  VulkanSharedFrame frame;
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), frame));
+  vulkan->impl().teardown();
+  EXPECT_FALSE(vulkan->isInitialized());
+  EXPECT_FALSE(vulkan->isZeroCopyActive());
+  // Takes the lowest free number, likely one a slot had: a second close of
+  // the slot's descriptor would take it away.
+  const int reused = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(reused, 0);
+  vulkan->impl().teardown();  // and the destructor a third time
+  EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "a descriptor closed twice";
+  ::close(reused);
+  EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame));
+  scene->draw(sprite(0, 0, 8, 8, 0x80123456));
+  EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, 4, 2, 2), 0x80123456u) << "the software model draws on";
+}
+
 // The paths above again (those without injected failures, which leave the
 // driver's picture of image layouts behind on purpose) with the validation
 // layer loaded: nothing to report, no object left at exit.
@@ -273,6 +346,7 @@ TEST(ValidationLayer, TheDisplayPathsLeaveNothingToReport) {
   const std::string log = std::string(folder) + "/log.txt";
   const std::string filter =
       "ZeroCopy.TheFirst*:ZeroCopy.AnUnchanged*:ZeroCopy.AResize*:ZeroCopy.Descriptors*:ZeroCopy.TwoCircuits*:"
+      "ZeroCopy.GuideMode*:ZeroCopy.ASecondTeardown*:"
       "Scales/DisplayRead.*:"
       "TexturePack.*";
   const std::string command = "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LOADER_DEBUG=layer "

@@ -57,6 +57,32 @@ TEST_F(VulkanDraw, PixelReadsAndClutLoadsSeeGpuDraws) {
   EXPECT_EQ(model.clut[0] | u32(model.clut[256]) << 16, 0x80ABCDEFu);
 }
 
+TEST_F(VulkanDraw, TexturesThatLoadNoClutLeaveTheGpuDrawsUnread) {
+  GSVulkanBackend::Impl& v = vulkan->impl();
+  v.cpu.cbp0 = kFrameFbp * 32;
+  struct Case {
+    u8 psm, cld;
+    const char* what;
+  } cases[] = {
+      {PSMCT32, 1, "not indexed"},
+      {PSMT8, 0, "CLD 0 keeps the CLUT"},
+      {PSMT4, 4, "CLD 4 with the saved base"},
+  };
+  for (const Case& c : cases) {
+    scene->draw(flatSprite(0, 0, 64, 32, 0x80C0FFEE));
+    scene->renderer().flushDraws();
+    GSTex0Record tex0;
+    tex0.psm = c.psm;
+    tex0.cbp = kFrameFbp * 32;
+    tex0.cpsm = PSMCT32;
+    tex0.cld = c.cld;
+    scene->renderer().loadClut(tex0, GSTexClutRecord{});
+    const RenderTarget& target = *v.targets.begin()->second;
+    EXPECT_GT(target.drawStamp, target.syncStamp) << c.what << ": read back for nothing";
+    v.syncToLocalMemory();
+  }
+}
+
 TEST_F(VulkanDraw, CpuWritesReachTheNextGpuDraw) {
   scene->draw(flatSprite(0, 0, 32, 32, 0x80000000 | 0x102030));
   vulkan->writePixel(PSMCT32, kFrameFbp * 32, 4, 40, 40, 0x12345678);  // beside the drawn area

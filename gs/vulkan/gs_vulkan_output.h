@@ -18,6 +18,11 @@ struct VulkanSharedFrame {
   bool dedicated = true;  // the memory is a dedicated allocation
   u32 width = 0, height = 0;  // device pixels
   u64 generation = 0;         // of the slot pair; a new one asks for a new import
+  // Guide mode: each slot's guide image, GS pixels, owned as `colourFd`.
+  int guideFd[2] = {-1, -1};
+  u64 guideSize[2] = {0, 0};
+  u32 guideWidth = 0, guideHeight = 0;
+  bool guidePresent = false;
   // The device's identity for the importer to match (all 0: unknown).
   u8 deviceUuid[16] = {};
   u8 driverUuid[16] = {};

@@ -2,6 +2,17 @@
 // pair may be replaced without pulling images from under the presenter.
 #include "gs/vulkan/gs_vulkan_slots.h"
 
+#include <algorithm>
+#include <cmath>
+
+SlotSize guideSize(u32 width, u32 height) {
+  if (!width || !height) return {};
+  if (width <= 960 && height <= 540) return {0, 0, width, height};
+  const float s = std::min(540.0f / float(height), 960.0f / float(width));
+  const auto fit = [s](u32 n) { return std::max(1u, u32(std::lround(s * float(n)))); };
+  return {0, 0, fit(width), fit(height)};
+}
+
 SlotProtocol::Need SlotProtocol::need(const SlotSize& size) const {
   if (exists_ && size == size_) return Need::Ready;
   return !exists_ || presenterReleased_ ? Need::Create : Need::Busy;

@@ -9,17 +9,25 @@
 
 #include <array>
 
+// The colour size in device pixels and, in guide mode, the guide size in
+// GS pixels (0 x 0: the slots carry no guide image).
 struct SlotSize {
   u32 width = 0, height = 0;
+  u32 guideWidth = 0, guideHeight = 0;
+  bool hasGuide() const { return guideWidth && guideHeight; }
   bool operator==(const SlotSize&) const = default;
 };
+
+// The guide fields for a `width` x `height` display (colour fields 0): the
+// size itself, fitted into 960 x 540 when larger; 0 x 0 when either is 0.
+SlotSize guideSize(u32 width, u32 height);
 
 class SlotProtocol {
  public:
   enum class Need { Ready, Create, Busy };
   // Ready: the slots exist at `size`. Create: none exist, or the presenter
   // has dropped its imports of slots of another size. Busy: slots of
-  // another size that the presenter may still read.
+  // another size (or guide presence) that the presenter may still read.
   Need need(const SlotSize& size) const;
   // After both slots were made: a new generation whose first frame goes to slot 0.
   void created(const SlotSize& size);
@@ -38,6 +46,7 @@ class SlotProtocol {
   u32 previousSlot() const { return previous_; }
   bool previousValid() const { return previousValid_; }
   bool presenterReleased() const { return presenterReleased_; }
+  const SlotSize& size() const { return size_; }
 
  private:
   bool exists_ = false, presenterReleased_ = true, previousValid_ = false;
@@ -58,6 +67,10 @@ struct SharedSlotImage {
 struct SharedOutputs {
   SlotProtocol protocol;
   std::array<SharedSlotImage, 2> slots;
+  // Each slot's guide image, made only in guide mode: what the presenter's
+  // motion search compares, at the unscaled display size.
+  std::array<SharedSlotImage, 2> guides;
+  bool guideMode = false;
   // A slot could not be made or exported: zero copy stays off for the run.
   bool failed = false;
   // The merge of two circuits (gs_vulkan_merge.cpp), made on first use; the

@@ -1,5 +1,6 @@
 #include "runtime/host/vulkan_composer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -22,10 +23,8 @@ GSVulkanBackend* boundBackend(PS2Runtime& runtime) {
 
 void toSharedFrameInfo(const VulkanSharedFrame& frame, ps2_present::SharedFrameInfo& info) {
   info = ps2_present::SharedFrameInfo{};
-  for (int i = 0; i < 2; ++i) {
-    info.colorMemoryFd[i] = frame.colourFd[i];
-    info.colorMemorySize[i] = frame.colourSize[i];
-  }
+  std::copy_n(frame.colourFd, 2, info.colorMemoryFd);
+  std::copy_n(frame.colourSize, 2, info.colorMemorySize);
   info.currentSlot = frame.slot;
   info.previousSlot = frame.previousSlot;
   info.previousAvailable = frame.previousAvailable;
@@ -36,6 +35,11 @@ void toSharedFrameInfo(const VulkanSharedFrame& frame, ps2_present::SharedFrameI
   info.generation = info.generation2 = frame.generation;
   info.dedicated = frame.dedicated;
   info.frameReady = frame.frameReady;
+  std::copy_n(frame.guideFd, 2, info.guideMemoryFd);
+  std::copy_n(frame.guideSize, 2, info.guideMemorySize);
+  info.guideWidth = frame.guideWidth;
+  info.guideHeight = frame.guideHeight;
+  info.guidePresent = frame.guidePresent;
   std::memcpy(info.deviceUuid, frame.deviceUuid, sizeof info.deviceUuid);
   std::memcpy(info.driverUuid, frame.driverUuid, sizeof info.driverUuid);
 }

@@ -22,7 +22,7 @@ class VulkanFrameComposer final : public ps2_present::SharedFrameComposer {
   PS2Runtime& runtime_;
 };
 
-// The presenter's record of a backend frame; no semaphores (-1) and no guide.
+// The presenter's record of a backend frame; no semaphores (-1).
 void toSharedFrameInfo(const VulkanSharedFrame& frame, ps2_present::SharedFrameInfo& info);
 
 // At exit, after the presenter dropped its imports of the output slots.

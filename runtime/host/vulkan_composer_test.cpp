@@ -104,6 +104,16 @@ TEST_F(ZeroCopyGl, TheImportedSlotHoldsTheCopyPathsPicture) {
             << x << ", " << y;
 }
 
+TEST_F(ZeroCopyGl, GuideImagesAreImportedWithTheSlots) {
+  draw(0x102030);
+  vulkan->setInterpolationGuide(true);
+  const ps2_present::SharedFrameInfo info = composeAndImport(shown(256));
+  ASSERT_TRUE(info.guidePresent);
+  EXPECT_TRUE(gl.guidePresent);
+  EXPECT_EQ(gl.guideWidth, 256u);
+  for (const ps2_present::GlInteropSlot& slot : gl.slot) EXPECT_NE(slot.guideTexture, 0u);
+}
+
 TEST_F(ZeroCopyGl, ImportsAndRecreationsLeaveNoDescriptorBehind) {
   draw(0);
   composeAndImport(shown(256));
