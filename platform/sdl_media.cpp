@@ -302,11 +302,15 @@ class SdlAudioDevice final : public HostAudioDevice {
 
 }  // namespace
 
+// A display found keeps the video subsystem up for the window that follows:
+// shut down and started again at once, SDL's X11 start-up fails now and then
+// under load and SDL falls back to its offscreen driver, whose window nobody
+// sees (at the default size, whatever was asked).
 bool probeDisplay() {
   if (!loadSdl()) return false;
   if (api().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const bool any = api().SDL_GetNumVideoDisplays() > 0;
-  api().SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!any) api().SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return any;
 }
 
