@@ -67,6 +67,11 @@ struct VuJitCode {
   // writes at once, the interpreter only at the due cycle, and the VI
   // bypass of a later integer instruction observes the difference.
   u32 viShadow[16] = {};
+  // Fast mode: VF lanes as the interpreter would hold them while a write
+  // is in flight. Its fast rule clamps a whole operand register when any
+  // lane has exponent 255, so a lane still being written decides what a
+  // MAX, MINI or ABS of another lane returns after a hand-over.
+  Vec4 vfShadow[32] = {};
   // Inline flag staging: per (sign lanes << 4 | zero lanes) in host lane
   // order, the MAC value and the status nibble; per occupancy of the
   // unit's eight flag slots, the lowest free slot: its offset from the
@@ -237,6 +242,7 @@ struct BlockBuilder {
   void emitMaskedStore(int value, int base, i32 disp, u8 dest, int scratch);
   // ecx = the value VI[reg] has for the interpreter (before a delayed write).
   void emitViBeforeDelayedWrite(u8 reg);
+  void emitVfShadow(u8 reg, u8 mask);
 };
 
 bool pairTranslatable(const VectorUnit& unit, u32 index, bool exact);

@@ -118,6 +118,21 @@ void BlockBuilder::emitViBeforeDelayedWrite(u8 reg) {
   e.patchRel32(settled, e.position);
 }
 
+// shadow lane = settled ? vf lane : shadow lane, for the lanes a pair writes.
+void BlockBuilder::emitVfShadow(u8 reg, u8 mask) {
+  if (reg == 0) return;
+  for (int k = 0; k < 4; ++k) {
+    if (!(mask & laneBit(k))) continue;
+    const i32 shadow = offsetIn(&code, code.vfShadow[reg][k]);
+    e.load64(rax, rsi, off.vfReadyAt + (reg * 4 + k) * 8);
+    e.load32(rcx, rsi, vfOff(reg, k));
+    e.load32(rdx, rbp, shadow);
+    e.cmpReg64(r13, rax);
+    e.cmovcc64(kB, rcx, rdx);
+    e.store32(rbp, shadow, rcx);
+  }
+}
+
 namespace {
 
 // r13 = max(r13, every ready time the pair reads), as the interpreter's stall.
@@ -189,6 +204,10 @@ void emitPair(BlockBuilder& b, u32 index) {
   // The delay slot of an E-bit XGKICK: a stall is time the transfer runs.
   if (b.position > 0 && lowerOf(b.unit, b.pairs[b.position - 1]) == LowerKind::Xgkick)
     b.emitHelperCall(reinterpret_cast<const void*>(&syncXgkick), 0, false);
+  if (!b.exact) {
+    if (!(skip & 1)) b.emitVfShadow(pr.upperDeps.vfWriteReg, pr.upperDeps.vfWriteMask);
+    if (!(skip & 2) && !pr.iBit) b.emitVfShadow(pr.lowerDeps.vfWriteReg, pr.lowerDeps.vfWriteMask);
+  }
   if (!(skip & 1)) b.emitUpper(index);
   const bool bypass = offersBypass(pr);
   if (bypass) {

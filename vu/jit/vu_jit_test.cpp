@@ -148,6 +148,34 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
     }
 }
 
+// A hand-over while lanes are still being written: the interpreter sees
+// their settled values, which decide whether fast mode clamps the operand.
+TEST(VuJit, HandOverShowsLanesStillInFlight) {
+  struct Row {
+    const char* program;
+    u32 vf8w;
+  } rows[] = {
+      // FTOI0 of 0x4EFF0000 gives 0x7F800000 in vf1.x, exponent 255; until it
+      // lands the denormal vf1.w passes bitwise.
+      {"ftoi0.x vf1, vf3\n miniw.w vf8, vf2, vf1w\n nop [e]\n nop\n", 0x40},
+      {"ftoi0.x vf1, vf3\n nop\n nop\n nop\n miniw.w vf8, vf2, vf1w\n nop [e]\n nop\n", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.program);
+    Pair p(r.program);
+    for (VuRig* rig : {&p.jit, &p.interp}) {
+      rig->vu.vf[1] = Vec4{{0, 0, 0, 0x40}};
+      rig->vu.vf[2] = Vec4{{0, 0, 0, 0x3F800000}};
+      rig->vu.vf[3] = Vec4{{0x4EFF0000}};
+    }
+    p.start();
+    EXPECT_FALSE(p.jit.vu.exactFlags);
+    EXPECT_EQ(p.interp.vu.vf[8][3], r.vf8w);
+    EXPECT_GT(blocks(p.jit), 0u);
+    p.expectSameEnd();
+  }
+}
+
 // Queued flag writes (inline, or by the interpreter's executors when the
 // pair's upper half queues in the same cycle) land four cycles later and
 // readers see them when due; a block
