@@ -147,6 +147,9 @@ Vec4* upperResultRegister(VectorUnit& unit, u32 upper);
 __attribute__((ms_abi)) void jitUpperSlow(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // The same, staging its flags (MAC/status or clip) as the interpreter does.
 __attribute__((ms_abi)) void jitUpperStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// The upper result with its operand registers as the interpreter holds them
+// at `cycle` (lanes still being written show their settled values).
+__attribute__((ms_abi)) void jitUpperInFlight(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // The lower instruction run by the interpreter's executor at `cycle`.
 __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // Commits the staged flag writes due by `cycle`.
@@ -190,6 +193,7 @@ struct BlockBuilder {
     Upper,        // the upper result into xmm0, flags not computed
     UpperStaged,  // the same, queueing its flags
     Lower,        // the lower instruction; xmm0 survives
+    UpperInFlight,  // Upper, reading the lanes still being written as settled
   };
   struct SlowPath {
     u64 jumpPosition, resumePosition;
@@ -245,6 +249,6 @@ struct BlockBuilder {
   void emitVfShadow(u8 reg, u8 mask);
 };
 
-bool pairTranslatable(const VectorUnit& unit, u32 index, bool exact);
+bool pairTranslatable(const VectorUnit& unit, u32 index);
 
 }  // namespace velquor::vu::jit

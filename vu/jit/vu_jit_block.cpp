@@ -65,7 +65,7 @@ EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vec
   u32 index = start;
   busy = 0;
   for (;;) {
-    if (!pairTranslatable(u, index, exact) || (observes(u, index) & busy)) return EndKind::StopBefore;
+    if (!pairTranslatable(u, index) || (observes(u, index) & busy)) return EndKind::StopBefore;
     const DecodedPair& pr = pairAt(u, index);
     const LowerKind kind = lowerOf(u, index);
     const bool branch = isBranch(kind);
@@ -80,7 +80,7 @@ EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vec
       const u32 slot = (index + 1) & mask;
       const LowerKind slotKind = lowerOf(u, slot);
       const u8 busyInSlot = busy | startedBy(kind);
-      const bool slotOk = pairTranslatable(u, slot, exact) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
+      const bool slotOk = pairTranslatable(u, slot) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
                           !(observes(u, slot) & busyInSlot);
       if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
       pairs.push_back(index);
