@@ -67,6 +67,11 @@ struct VuJitCode {
   // writes at once, the interpreter only at the due cycle, and the VI
   // bypass of a later integer instruction observes the difference.
   u32 viShadow[16] = {};
+  // Fast mode: VF lanes as the interpreter would hold them while a write
+  // is in flight. Its fast rule clamps a whole operand register when any
+  // lane has exponent 255, so a lane still being written decides what a
+  // MAX, MINI or ABS of another lane returns after a hand-over.
+  Vec4 vfShadow[32] = {};
   // Inline flag staging: per (sign lanes << 4 | zero lanes) in host lane
   // order, the MAC value and the status nibble; per occupancy of the
   // unit's eight flag slots, the lowest free slot: its offset from the
@@ -142,6 +147,9 @@ Vec4* upperResultRegister(VectorUnit& unit, u32 upper);
 __attribute__((ms_abi)) void jitUpperSlow(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // The same, staging its flags (MAC/status or clip) as the interpreter does.
 __attribute__((ms_abi)) void jitUpperStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// The upper result with its operand registers as the interpreter holds them
+// at `cycle` (lanes still being written show their settled values).
+__attribute__((ms_abi)) void jitUpperInFlight(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // The lower instruction run by the interpreter's executor at `cycle`.
 __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // Commits the staged flag writes due by `cycle`.
@@ -185,6 +193,7 @@ struct BlockBuilder {
     Upper,        // the upper result into xmm0, flags not computed
     UpperStaged,  // the same, queueing its flags
     Lower,        // the lower instruction; xmm0 survives
+    UpperInFlight,  // Upper, reading the lanes still being written as settled
   };
   struct SlowPath {
     u64 jumpPosition, resumePosition;
@@ -237,8 +246,9 @@ struct BlockBuilder {
   void emitMaskedStore(int value, int base, i32 disp, u8 dest, int scratch);
   // ecx = the value VI[reg] has for the interpreter (before a delayed write).
   void emitViBeforeDelayedWrite(u8 reg);
+  void emitVfShadow(u8 reg, u8 mask);
 };
 
-bool pairTranslatable(const VectorUnit& unit, u32 index, bool exact);
+bool pairTranslatable(const VectorUnit& unit, u32 index);
 
 }  // namespace velquor::vu::jit

@@ -65,7 +65,7 @@ EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vec
   u32 index = start;
   busy = 0;
   for (;;) {
-    if (!pairTranslatable(u, index, exact) || (observes(u, index) & busy)) return EndKind::StopBefore;
+    if (!pairTranslatable(u, index) || (observes(u, index) & busy)) return EndKind::StopBefore;
     const DecodedPair& pr = pairAt(u, index);
     const LowerKind kind = lowerOf(u, index);
     const bool branch = isBranch(kind);
@@ -80,7 +80,7 @@ EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vec
       const u32 slot = (index + 1) & mask;
       const LowerKind slotKind = lowerOf(u, slot);
       const u8 busyInSlot = busy | startedBy(kind);
-      const bool slotOk = pairTranslatable(u, slot, exact) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
+      const bool slotOk = pairTranslatable(u, slot) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
                           !(observes(u, slot) & busyInSlot);
       if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
       pairs.push_back(index);
@@ -116,6 +116,21 @@ void BlockBuilder::emitViBeforeDelayedWrite(u8 reg) {
   u64 settled = e.jccRel32(kBe);
   e.load32(rcx, rbp, offsetIn(&code, code.viShadow[reg]));
   e.patchRel32(settled, e.position);
+}
+
+// shadow lane = settled ? vf lane : shadow lane, for the lanes a pair writes.
+void BlockBuilder::emitVfShadow(u8 reg, u8 mask) {
+  if (reg == 0) return;
+  for (int k = 0; k < 4; ++k) {
+    if (!(mask & laneBit(k))) continue;
+    const i32 shadow = offsetIn(&code, code.vfShadow[reg][k]);
+    e.load64(rax, rsi, off.vfReadyAt + (reg * 4 + k) * 8);
+    e.load32(rcx, rsi, vfOff(reg, k));
+    e.load32(rdx, rbp, shadow);
+    e.cmpReg64(r13, rax);
+    e.cmovcc64(kB, rcx, rdx);
+    e.store32(rbp, shadow, rcx);
+  }
 }
 
 namespace {
@@ -189,6 +204,10 @@ void emitPair(BlockBuilder& b, u32 index) {
   // The delay slot of an E-bit XGKICK: a stall is time the transfer runs.
   if (b.position > 0 && lowerOf(b.unit, b.pairs[b.position - 1]) == LowerKind::Xgkick)
     b.emitHelperCall(reinterpret_cast<const void*>(&syncXgkick), 0, false);
+  if (!b.exact) {
+    if (!(skip & 1)) b.emitVfShadow(pr.upperDeps.vfWriteReg, pr.upperDeps.vfWriteMask);
+    if (!(skip & 2) && !pr.iBit) b.emitVfShadow(pr.lowerDeps.vfWriteReg, pr.lowerDeps.vfWriteMask);
+  }
   if (!(skip & 1)) b.emitUpper(index);
   const bool bypass = offersBypass(pr);
   if (bypass) {

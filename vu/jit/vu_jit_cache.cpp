@@ -184,6 +184,27 @@ void discardCode(VuJitCode& c) {
   c.used = c.stubsEnd;
 }
 
+// VF lanes still in flight go back into the interpreter's write queue, one
+// write per register and due cycle, the lanes showing their settled values.
+void restoreVfInFlight(VectorUnit& unit, const VuJitCode& c) {
+  if (unit.vfReadyMax <= unit.cycle) return;
+  for (u8 r = 1; r < 32; ++r) {
+    u8 done = 0;
+    for (int k = 0; k < 4; ++k) {
+      const u64 due = unit.vfReadyAt[r][k];
+      if ((done & laneBit(k)) || due <= unit.cycle) continue;
+      u8 mask = 0;
+      for (int l = k; l < 4; ++l)
+        if (unit.vfReadyAt[r][l] == due) mask |= laneBit(l);
+      done |= mask;
+      const Vec4 value = unit.vf[r];
+      for (int l = 0; l < 4; ++l)
+        if (mask & laneBit(l)) unit.vf[r][l] = c.vfShadow[r][l];
+      unit.queueVfWrite(r, mask, value, static_cast<u32>(due - unit.cycle));
+    }
+  }
+}
+
 }  // namespace jit
 
 VuJit::VuJit() = default;
@@ -235,6 +256,7 @@ void VuJit::run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool ex
       unit.vi[r] = static_cast<i32>(c.viShadow[r]);
       unit.queueViWrite(r, value, static_cast<u32>(unit.viReadyAt[r] - unit.cycle));
     }
+  if (!exact) restoreVfInFlight(unit, c);
   if (c.programEnded) stopped = true;
   unit.retiredCycle = unit.cycle;
   unit.exitCycle = unit.cycle;

@@ -5,6 +5,8 @@
 // then are committed first, which keeps the slot choice the interpreter's.
 #include "vu/jit/vu_jit.h"
 
+#include <utility>
+
 namespace velquor::vu::jit {
 
 namespace {
@@ -37,6 +39,23 @@ __attribute__((ms_abi)) void jitUpperSlow(VectorUnit* u, u32 index, u64, Vec4* o
 __attribute__((ms_abi)) void jitUpperStaged(VectorUnit* u, u32 index, u64 cycle, Vec4* out) {
   settle(u, cycle);
   runUpper(u, index, out, true);
+}
+
+__attribute__((ms_abi)) void jitUpperInFlight(VectorUnit* u, u32 index, u64 cycle, Vec4* out) {
+  VuJitCode& c = *u->jit().code();
+  const u32 word = u->decodedPairs[index].upperWord;
+  const u8 fs = (word >> 11) & 31, ft = (word >> 16) & 31;
+  // Swapped in and back: the registers end as they were.
+  auto swapInFlight = [&] {
+    for (u8 r : {fs, ft}) {
+      for (int k = 0; r != 0 && k < 4; ++k)
+        if (u->vfReadyAt[r][k] > cycle) std::swap(u->vf[r][k], c.vfShadow[r][k]);
+      if (fs == ft) break;
+    }
+  };
+  swapInFlight();
+  runUpper(u, index, out, false);
+  swapInFlight();
 }
 
 __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* u, u32 index, u64 cycle, Vec4*) {

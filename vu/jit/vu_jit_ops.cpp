@@ -132,18 +132,13 @@ LowerKind classifyLower(u32 lower, u8 unit) {
   }
 }
 
-bool pairTranslatable(const VectorUnit& u, u32 index, bool exact) {
+bool pairTranslatable(const VectorUnit& u, u32 index) {
   const DecodedPair& pr = u.decodedPairs[index];
   if (pr.upperDeps.reserved || pr.lowerDeps.reserved) return false;
   const u8 skip = u.jitState->skipBits[index];
   if (!(skip & 1)) {
     UpperOp op = classifyUpper(pr.upperWord);
     if (op.kind == UpperKind::Other) return false;
-    // Fast mode's MAX/MINI judge the broadcast register whole; the lanes the
-    // pair does not wait for are read as they were by the interpreter, as
-    // they will be by translated code (which writes results at once).
-    if (!exact && (op.kind == UpperKind::Max || op.kind == UpperKind::Mini) && op.second == Operand::Broadcast)
-      return false;
   }
   if (pr.iBit || (skip & 2)) return true;
   return classifyLower(pr.lowerWord, u.unit) != LowerKind::Other;

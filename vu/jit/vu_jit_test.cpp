@@ -122,12 +122,11 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
     const char* upper;
     Vec4 vf1, vf2;
     u32 fastX, exactX;
-    bool fastInterpreted = false;  // a broadcast MAX/MINI in fast mode stays with the interpreter
   } rows[] = {
       {"abs.x vf3, vf1", {{0x80000005}}, {}, 0x00000005, 0},
       {"max.x vf3, vf1, vf2", {{0x80000005}}, {{0xBF800000}}, 0x80000005, 0x80000000},
       {"mini.x vf3, vf1, vf2", {{0x80000005}}, {{0x3F800000}}, 0x80000005, 0x80000000},
-      {"maxy.x vf3, vf1, vf2", {{0x80000005}}, {{0, 0xBF800000}}, 0x80000005, 0x80000000, true},
+      {"maxy.x vf3, vf1, vf2", {{0x80000005}}, {{0, 0xBF800000}}, 0x80000005, 0x80000000},
       // Another lane holds an infinity: the whole register is clamped.
       {"max.x vf3, vf1, vf2", {{0x80000005, 0x7F800000}}, {{0xBF800000}}, 0x80000000, 0x80000000},
   };
@@ -144,8 +143,42 @@ TEST(VuJit, FastAndExactFormsOfAbsMaxMini) {
       EXPECT_EQ(p.jit.vu.exactFlags, exact);
       EXPECT_EQ(p.interp.vu.vf[3][0], exact ? r.exactX : r.fastX);
       EXPECT_EQ(p.jit.vu.vf[3][0], exact ? r.exactX : r.fastX);
-      EXPECT_EQ(blocks(p.jit), !exact && r.fastInterpreted ? 0u : 1u);
+      EXPECT_EQ(blocks(p.jit), 1u);
     }
+}
+
+// Lanes still being written read as the interpreter holds them (settled),
+// in a block and after a hand-over: they decide whether fast mode clamps a
+// whole operand of a bitwise MAX, MINI or ABS.
+TEST(VuJit, LanesStillInFlightReadAsTheInterpreterHoldsThem) {
+  struct Row {
+    const char* program;
+    u32 vf8w;
+  } rows[] = {
+      // FTOI0 of 0x4EFF0000 gives 0x7F800000 in vf1.x, exponent 255; until it
+      // lands the denormal vf1.w passes bitwise.
+      {"ftoi0.x vf1, vf3\n miniw.w vf8, vf2, vf1w\n nop [e]\n nop\n", 0x40},
+      {"ftoi0.x vf1, vf3\n mini.w vf8, vf1, vf2\n nop [e]\n nop\n", 0x40},
+      {"ftoi0.x vf1, vf3\n abs.w vf8, vf1\n nop [e]\n nop\n", 0x40},
+      {"ftoi0.x vf1, vf3\n nop\n nop\n nop\n miniw.w vf8, vf2, vf1w\n nop [e]\n nop\n", 0},
+      // MFP observes the running EFU: the block ends and the interpreter
+      // steps the MINI.
+      {"ftoi0.x vf1, vf3 | esum vf4\n mini.w vf8, vf1, vf2 | mfp.x vf5\n nop [e]\n nop\n", 0x40},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.program);
+    Pair p(r.program);
+    for (VuRig* rig : {&p.jit, &p.interp}) {
+      rig->vu.vf[1] = Vec4{{0, 0, 0, 0x40}};
+      rig->vu.vf[2] = Vec4{{0, 0, 0, 0x3F800000}};
+      rig->vu.vf[3] = Vec4{{0x4EFF0000}};
+    }
+    p.start();
+    EXPECT_FALSE(p.jit.vu.exactFlags);
+    EXPECT_EQ(p.interp.vu.vf[8][3], r.vf8w);
+    EXPECT_GT(blocks(p.jit), 0u);
+    p.expectSameEnd();
+  }
 }
 
 // Queued flag writes (inline, or by the interpreter's executors when the

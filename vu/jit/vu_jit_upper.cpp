@@ -69,6 +69,20 @@ void loadSecond(BlockBuilder& b, int reg, Operand kind, const Fields& f) {
   }
 }
 
+// Fast mode's bitwise MAX, MINI and ABS see a whole register clamped when
+// any lane has exponent 255, lanes still being written included: while any
+// VF write is in flight the interpreter's executor runs on the lanes the
+// interpreter would hold.
+void emitInFlightCheck(BlockBuilder& b, u32 index) {
+  b.e.cmpRegMem64(r13, rsi, b.off.vfReadyMax);
+  b.slowPaths.push_back({b.e.jccRel32(kB), 0, index, BlockBuilder::SlowKind::UpperInFlight});
+}
+
+void resumeLastSlowPaths(BlockBuilder& b, size_t count) {
+  for (size_t k = b.slowPaths.size() - count; k < b.slowPaths.size(); ++k)
+    b.slowPaths[k].resumePosition = b.e.position;
+}
+
 // xmm4 = lanes of the operands the clamp rule would change (fast mode:
 // exponent 255; exact mode: also denormals); nonzero -> slow path.
 void emitSpecialCheck(BlockBuilder& b, std::initializer_list<int> operands, u32 index) {
@@ -197,6 +211,7 @@ void BlockBuilder::emitUpper(u32 index) {
       // I is always read clamped.
       if (op.second == Operand::Broadcast) e.vmovupsLoad(2, rsi, vfOff(f.ft));
       if (op.second == Operand::I) emitClamp(*this, 1, 1);
+      emitInFlightCheck(*this, index);
       emitSpecialCheck(*this,
                        op.second == Operand::Broadcast ? std::initializer_list<int>{5, 2}
                        : op.second == Operand::I       ? std::initializer_list<int>{5}
@@ -206,7 +221,7 @@ void BlockBuilder::emitUpper(u32 index) {
       e.vexOp66(kVpand, 4, 5, 3);
       e.vexOp66(kVpandn, 0, 3, 1);
       e.vexOp66(kVpor, 0, 0, 4);
-      slowPaths.back().resumePosition = e.position;
+      resumeLastSlowPaths(*this, 2);
       return;
     case UpperKind::Itof:
       e.vmovupsLoad(5, rsi, vfOff(f.fs));
@@ -231,9 +246,10 @@ void BlockBuilder::emitUpper(u32 index) {
         emitClamp(*this, 0, 5, false);
         return;
       }
+      emitInFlightCheck(*this, index);
       emitSpecialCheck(*this, {5}, index);
       e.vexOpPsMem(kVandps, 0, 5, rbp, constOff(kAbsMask));
-      slowPaths.back().resumePosition = e.position;
+      resumeLastSlowPaths(*this, 2);
       return;
     default: return;
   }
@@ -263,9 +279,10 @@ Vec4* upperResultRegister(VectorUnit& u, u32 upper) {
 }
 
 void BlockBuilder::emitSlowPath(const SlowPath& path) {
-  const auto fn = path.kind == SlowKind::Upper         ? &jitUpperSlow
-                  : path.kind == SlowKind::UpperStaged ? &jitUpperStaged
-                                                       : &jitLowerStaged;
+  const auto fn = path.kind == SlowKind::Upper           ? &jitUpperSlow
+                  : path.kind == SlowKind::UpperStaged   ? &jitUpperStaged
+                  : path.kind == SlowKind::UpperInFlight ? &jitUpperInFlight
+                                                         : &jitLowerStaged;
   emitHelperCall(reinterpret_cast<const void*>(fn), path.pairIndex, path.kind != SlowKind::Lower);
 }
 
