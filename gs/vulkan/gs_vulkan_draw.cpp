@@ -283,8 +283,41 @@ struct PassState {
   bool open = false;
 };
 
+// One frame context's vertex region, in whole triangles.
+constexpr u32 kPieceVertices = u32(VERTEX_BYTES_PER_FRAME / sizeof(HostVertex)) / 3 * 3;
+
+// Batches longer than one piece become several, split between triangles.
+void splitLongBatches(std::vector<DrawBatch>& batches) {
+  if (std::none_of(batches.begin(), batches.end(), [](const DrawBatch& b) { return b.vertexCount > kPieceVertices; }))
+    return;
+  std::vector<DrawBatch> split;
+  for (DrawBatch b : batches) {
+    for (; b.vertexCount > kPieceVertices; b.firstVertex += kPieceVertices, b.vertexCount -= kPieceVertices) {
+      split.push_back(b);
+      split.back().vertexCount = kPieceVertices;
+    }
+    split.push_back(b);
+  }
+  batches = std::move(split);
+}
+
+// The batches from `first` whose vertices lie in one piece starting at the
+// first one's: their end index and the piece's vertex range.
+size_t pieceEnd(const std::vector<DrawBatch>& batches, size_t first, u32& base, u32& end) {
+  base = end = batches[first].firstVertex;
+  size_t i = first;
+  for (; i < batches.size(); ++i) {
+    const DrawBatch& b = batches[i];
+    if (b.firstVertex < base || b.firstVertex + b.vertexCount - base > kPieceVertices) break;
+    end = std::max(end, b.firstVertex + b.vertexCount);
+  }
+  return i;
+}
+
 }  // namespace
 
+// The flush draws the batch list in pieces of at most one frame context's
+// vertices; each piece after the first starts in a new submission.
 void GSVulkanBackend::Impl::flushBatches() {
   if (batches.empty() || !gpuActive()) return;
   VulkanProfileScope profile(VulkanProfileCounter::Rec);
@@ -299,20 +332,39 @@ void GSVulkanBackend::Impl::flushBatches() {
         (b.depth && !initMsaaDepth(*b.depth)))
       return drop();
   if (!uploadPendingTextures()) return drop();
-  const u64 bytes = u64(vertices.size()) * sizeof(HostVertex);
-  if (!beginRecording()) return drop();
+  splitLongBatches(batches);
+  for (size_t first = 0; first < batches.size();) {
+    u32 base = 0, end = 0;
+    const size_t last = pieceEnd(batches, first, base, end);
+    VkDeviceSize offset = 0;
+    if (!uploadVertices(base, end - base, offset)) return drop();
+    recordBatches(first, last, offset, base);
+    submitCommandBuffer(false);
+    first = last;
+  }
+  ++gpuFlushes;
+  drop();
+}
+
+bool GSVulkanBackend::Impl::uploadVertices(u32 first, u32 count, VkDeviceSize& offset) {
+  const u64 bytes = u64(count) * sizeof(HostVertex);
+  if (!beginRecording()) return false;
   if (frame().vertexUsed + bytes > VERTEX_BYTES_PER_FRAME) {
     submitCommandBuffer(false);
-    if (!beginRecording()) return drop();
+    if (!beginRecording()) return false;
   }
   FrameContext& context = frame();
-  const VkDeviceSize vertexOffset = context.vertexBase + context.vertexUsed;
-  std::memcpy(vertexBuffer.mapped + vertexOffset, vertices.data(), bytes);
+  offset = context.vertexBase + context.vertexUsed;
+  std::memcpy(vertexBuffer.mapped + offset, vertices.data() + first, bytes);
   context.vertexUsed += bytes;
-  const VkCommandBuffer commands = context.commandBuffer;
+  return true;
+}
 
+void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSize vertexOffset, u32 baseVertex) {
+  const VkCommandBuffer commands = frame().commandBuffer;
   PassState pass;
-  for (DrawBatch& b : batches) {
+  for (size_t i = first; i < last; ++i) {
+    DrawBatch& b = batches[i];
     VkDescriptorSet set = b.texture ? b.texture->set : defaultDescriptorSet;
     const bool sampledReady = !b.textureTarget || (b.textureTarget != b.target && !b.textureTarget->msaaNewer &&
                                                    b.textureTarget->colour.layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -363,14 +415,11 @@ void GSVulkanBackend::Impl::flushBatches() {
     vkCmdSetScissor(commands, 0, 1, &b.scissor);
     vkCmdPushConstants(commands, gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                        sizeof(GSDrawConstants), &b.constants);
-    vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex, 0);
+    vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex - baseVertex, 0);
     b.target->msaaNewer = b.target->msaa.image != VK_NULL_HANDLE;
     ++gpuDraws;
   }
   if (pass.open) vkCmdEndRenderPass(commands);
-  ++gpuFlushes;
-  drop();
-  submitCommandBuffer(false);
 }
 
 bool GSVulkanBackend::Impl::fillOnGpu(const GSDrawContext& c, u32 rgba) {

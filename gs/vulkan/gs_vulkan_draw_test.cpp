@@ -425,3 +425,23 @@ TEST(VulkanProfile, TheReportLineCountsAndClears) {
 }
 
 }  // namespace
+
+TEST_F(VulkanDraw, BatchesBeyondOneFrameContextAreDrawnInPieces) {
+  // 0x90000 vertices (18 MiB) in one batch list: the first sprite repeated,
+  // then a second one over its right half. The flush splits the list
+  // between triangles and submits it in pieces; later pixels stay on top.
+  scene->draw(flatSprite(0, 0, 8, 8, 0x80102030));
+  GSVulkanBackend::Impl& impl = vulkan->impl();
+  ASSERT_EQ(impl.vertices.size(), 6u);
+  const std::vector<HostVertex> sprite = impl.vertices;
+  while (impl.vertices.size() < 0x90000) impl.vertices.insert(impl.vertices.end(), sprite.begin(), sprite.end());
+  impl.batches.back().vertexCount = u32(impl.vertices.size());
+  const u64 flushes = impl.gpuFlushes;
+  scene->draw(flatSprite(4, 0, 12, 8, 0x80405060));  // joins the batch, which now flushes
+  EXPECT_EQ(impl.gpuFlushes, flushes + 1);
+  EXPECT_TRUE(impl.batches.empty());
+  for (const FrameContext& context : impl.frames) EXPECT_LE(context.vertexUsed, VERTEX_BYTES_PER_FRAME);
+  EXPECT_EQ(framePixel(2, 4), 0x80102030u);
+  EXPECT_EQ(framePixel(6, 4), 0x80405060u);
+  EXPECT_EQ(framePixel(11, 7), 0x80405060u);
+}

@@ -234,6 +234,12 @@ struct GSVulkanBackend::Impl {
   // False when the primitive must be drawn by the embedded model.
   bool batchPrimitive(const GSPrimitiveRecord& record);
   void flushBatches();
+  // Copies vertices [first, first + count) into the current frame context,
+  // submitting first when they would not fit; false drops the flush.
+  bool uploadVertices(u32 first, u32 count, VkDeviceSize& offset);
+  // Records batches [first, last), whose vertices start at baseVertex in the
+  // vertex buffer at vertexOffset.
+  void recordBatches(size_t first, size_t last, VkDeviceSize vertexOffset, u32 baseVertex);
   // Afterwards local memory holds every pixel drawn so far.
   void syncToLocalMemory();
   // Bytes of the target in the readback buffer: colour at GS resolution,
