@@ -89,14 +89,7 @@ uint32_t Spu2::activeMask(uint32_t core) const {
   return mask;
 }
 
-void Spu2::advanceCycles(uint64_t cycles) {
-  if (cycles == 0) return;
-  // Split so that no cycle count can overflow the accumulator.
-  uint64_t rest = m_.cycleAccumulator + cycles % kSpu2CyclesPerFrame;
-  uint64_t frames = cycles / kSpu2CyclesPerFrame + rest / kSpu2CyclesPerFrame;
-  m_.cycleAccumulator = rest % kSpu2CyclesPerFrame;
-  if (frames == 0) return;
-  if (started_.load() && !active_.load()) return;
+void Spu2::mixDueFrames(uint64_t frames) {
   std::lock_guard<std::mutex> lock(mutex_);
   started_.store(true);
   if (active_.load()) mix(frames, nullptr);

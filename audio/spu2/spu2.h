@@ -125,7 +125,17 @@ class Spu2 {
   uint16_t readRegister(uint32_t address);
   void writeRegister(uint32_t address, uint16_t value);
 
-  void advanceCycles(uint64_t cycles);
+  // Inline: the frame accumulator; out of line only when a frame is due
+  // and the unit mixes or has not started.
+  void advanceCycles(uint64_t cycles) {
+    if (cycles == 0) return;
+    // Split so that no cycle count can overflow the accumulator.
+    const uint64_t rest = m_.cycleAccumulator + cycles % kSpu2CyclesPerFrame;
+    const uint64_t frames = cycles / kSpu2CyclesPerFrame + rest / kSpu2CyclesPerFrame;
+    m_.cycleAccumulator = rest % kSpu2CyclesPerFrame;
+    if (frames == 0 || (started_.load() && !active_.load())) return;
+    mixDueFrames(frames);
+  }
   // `frames` receives count interleaved stereo frames (left, right).
   uint64_t pullFrames(int16_t* frames, uint64_t count);
   uint64_t queuedFrames();
@@ -173,6 +183,7 @@ class Spu2 {
   void stepNoise(uint32_t core);
   void processReverb(uint32_t core, int16_t inL, int16_t inR, int16_t& outL, int16_t& outR);
   bool mix(uint64_t count, int16_t* out);
+  void mixDueFrames(uint64_t frames);
   uint32_t activeMask(uint32_t core) const;
 
   void openDumpFiles();

@@ -63,7 +63,6 @@ bool IopEmulator::Impl::acceptsHostAccess(uint32_t address, uint32_t length) {
 IopEmulator::IopEmulator(IopHost& host) : impl_(std::make_unique<Impl>(host)) {}
 IopEmulator::~IopEmulator() = default;
 
-void IopEmulator::advance(uint64_t eeCycles) { impl_->advanceEe(eeCycles); }
 IopLoadResult IopEmulator::loadModuleFromPath(const std::string& path, const uint8_t* args, uint32_t argLength) {
   return impl_->loadModuleFile(path, args, argLength);
 }

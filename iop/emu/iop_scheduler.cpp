@@ -138,6 +138,9 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
   advance(n);
 }
 
+// Beside advanceEe so that its idle path inlines into the EE's batch call.
+void IopEmulator::advance(uint64_t eeCycles) { impl_->advanceEe(eeCycles); }
+
 // Delivers due events, then runs one thread slice of at most `limit` cycles;
 // false when no thread was runnable. nextCounter gets the next timer event.
 bool IopEmulator::Impl::scheduleStep(uint64_t limit, uint64_t& nextCounter) {

@@ -177,9 +177,14 @@ class PS2Memory {
 
   // --- EE timers ------------------------------------------------------------
   // Bit i of the result: timer i reached its compare or overflow event.
-  u32 advanceTimers(u64 eeCycles) { return m_timers.advance(eeCycles); }
+  // Inline: with no timer counting and no GIF flag to clear (the usual
+  // batch) nothing is due, and the call is skipped.
+  u32 advanceTimers(u64 eeCycles) {
+    if ((m_aux.gifFifoPending | m_aux.timerEnableMask) == 0) return 0;
+    return m_timers.advance(eeCycles);
+  }
   // EE cycles until the next enabled timer event; all ones when none.
-  u64 cyclesUntilTimerEvent() const { return m_timers.cyclesUntilEvent(); }
+  u64 cyclesUntilTimerEvent() const { return m_aux.timerEnableMask ? m_timers.cyclesUntilEvent() : ~0ull; }
   void resetTimers() { m_timers.reset(); }
   EeTimer& timer(u32 index) { return m_timers.timer(index); }
   const EeTimer& timer(u32 index) const { return m_timers.timer(index); }
