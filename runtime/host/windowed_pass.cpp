@@ -205,6 +205,11 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     }
   }
 
+  // A restore moved guest time: the presenter forgets its frames, so the
+  // restored picture shows even at a VBlank count it already fetched.
+  if (runtime_.hostLoop.presenterResetRequest.exchange(0, std::memory_order_acq_rel) && host_)
+    host_->resetPresenter();
+
   window.beginFrame();
   if (!ready_) {
     screenshotWanted_ = false;

@@ -141,6 +141,37 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
   ps2_present::testing::releaseGlContext();
 }
 
+TEST(WindowedPass, ARestoreShowsTheRestoredFrameAtAFetchedVBlank) {
+  std::string reason;
+  if (!ps2_present::testing::acquireGlContext(reason)) GTEST_SKIP() << reason;
+  ::setenv("VELQUOR_NO_SAVE_SETTINGS", "1", 1);
+  {
+    PS2Runtime rt;
+    SolidFrames before(0xFF, 0, 0);
+    SolidFrames restored(0, 0xFF, 0);
+    rt.displaySource = &before;
+    WindowedPresenter presenter(rt);
+    FakeWindow window;
+    const size_t centre = (240 * 640 + 320) * 4;
+    auto greenAtCentre = [&] {
+      const std::vector<uint8_t> px = platform::readFramebufferRgbaTopDown(window.width(), window.height());
+      return px.size() > centre + 1 && px[centre] < 0x40 && px[centre + 1] > 0xC0;
+    };
+    presenter.pass(window, 7);
+    EXPECT_FALSE(greenAtCentre());
+    rt.displaySource = &restored;
+    presenter.pass(window, 7);
+    EXPECT_FALSE(greenAtCentre()) << "a fetched VBlank is not fetched again";
+    rt.hostLoop.presenterResetRequest.store(1);
+    presenter.pass(window, 7);
+    EXPECT_TRUE(greenAtCentre()) << "the reset request drops the cached frame";
+    EXPECT_EQ(rt.hostLoop.presenterResetRequest.load(), 0) << "the pass takes the request";
+    presenter.shutdown();
+  }
+  ::unsetenv("VELQUOR_NO_SAVE_SETTINGS");
+  ps2_present::testing::releaseGlContext();
+}
+
 TEST(WindowedPass, F12WritesATimestampedShotOfTheGuestFrame) {
   std::string reason;
   if (!ps2_present::testing::acquireGlContext(reason)) GTEST_SKIP() << reason;
