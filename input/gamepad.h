@@ -10,13 +10,12 @@
 #include <mutex>
 #include <string>
 
+#include "platform/int_types.h"
+
 namespace pad {
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using i64 = std::int64_t;
+// The pad code spells signed 64-bit times i64.
+using i64 = ::s64;
 
 // Monotonic milliseconds; injectable so repeat and hold timings are testable.
 using MonotonicClock = std::function<i64()>;

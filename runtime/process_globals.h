@@ -1,8 +1,8 @@
-// Everything of runtime/, kernel/, app/ and stubs/ that stays process-wide,
-// with the reason. State of one console belongs to its PS2Runtime (or to an
+// Everything of the tree that stays process-wide, with the reason: the
+// declarations below for runtime/, and the file-local state of every folder
+// at the end. State of one console belongs to its PS2Runtime (or to an
 // object it owns); host services come through HostServices. A new global
-// needs a line here. (Globals of gs/ and runtime/memory/ are listed by
-// their own folders.)
+// needs a line here.
 #pragma once
 
 #include <atomic>
@@ -68,5 +68,21 @@ extern std::atomic<uint64_t> iopProfileMicros;
 //   (stubs/libc.cpp); frame-dump time for the "[prof]" lines
 //   (runtime/host/autotest.cpp).
 // - Locks around process-wide host state: the I/O path roots
-//   (runtime/boot/io_paths.cpp), the pad override (runtime/pad_override.cpp),
+//   (runtime/boot/io_paths.cpp), the pad override (input/pad_override.cpp),
 //   the one-time host timer setup (runtime/host/host_threads.cpp).
+// - Profile counters summed across threads and runtimes for the "[prof]"
+//   lines: VU1 microprogram time (runtime/vu1_binding.h), DMA time
+//   (runtime/memory/dma_controller.h), the rasterizer's, VU1's and VIF1's
+//   counters (gs/cpu/gs_rasterizer.h, vu/vector_unit.h, vu/vif/vif.h) and
+//   the Vulkan backend's (gs/vulkan/gs_vulkan_profile.h).
+// - Per host thread: the memory event sink of the thread running guest code
+//   (runtime/memory/ps2_registers.cpp).
+// - Tables computed once and then only read: the GS swizzle tables
+//   (gs/gs_local_memory.cpp).
+// - Host-wide switches set by tests or the command line: the rasterizer's
+//   worker pool override, triangle path and serial switch (gs/cpu/), whether
+//   the VU may run host code (vu/jit/vu_jit_cache.cpp), the VU fault-log
+//   sink and its lock (vu/vector_unit.cpp).
+// - Report counts, so a message repeats rarely: the SIF clamp and oversize
+//   lines (sif/sif_copy.cpp, sif/sif_dma.cpp), the movie decoder's refusals
+//   (mpeg/mpeg_video_decoder.cpp).

@@ -154,15 +154,15 @@ void PS2Runtime::setDeadzone(float value) {
 }
 
 void PS2Runtime::setPaused(bool value) {
-  paused.store(value ? 1 : 0, std::memory_order_release);
+  hostLoop.paused.store(value ? 1 : 0, std::memory_order_release);
   if (value) pad::stopAllRumble();
   if (eeScheduler) eeScheduler->setPaused(value);
 }
 
 void PS2Runtime::setFastForward(bool active, int speed) {
-  fastForwardFactor = speed > 2 ? 3 : 2;
-  fastForward.store(active ? 1 : 0, std::memory_order_release);
-  if (eeScheduler) eeScheduler->setSpeedFactor(active ? static_cast<float>(fastForwardFactor) : 1.0f);
+  hostLoop.fastForwardFactor = speed > 2 ? 3 : 2;
+  hostLoop.fastForward.store(active ? 1 : 0, std::memory_order_release);
+  if (eeScheduler) eeScheduler->setSpeedFactor(active ? static_cast<float>(hostLoop.fastForwardFactor) : 1.0f);
 }
 
 void PS2Runtime::setVulkanMipmaps(bool value) {

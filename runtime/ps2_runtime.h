@@ -138,6 +138,28 @@ struct QuickActionRequest {
   u32 retries = 0;
 };
 
+// Host-loop control: the user's pause and fast-forward, the restore
+// hand-over to the presenter, the save count the menus watch, the run's
+// exit code and the hooks of automated runs. run() sets the hooks and
+// clears them on the way out.
+struct HostLoopControl {
+  std::atomic<u8> paused{0};
+  std::atomic<u8> fastForward{0};
+  u32 fastForwardFactor = 2;  // 2 or 3
+  // Set by a restore; the presenter takes it with an exchange to 0.
+  std::atomic<u8> presenterResetRequest{0};
+  // Set by a successful restore; the host loop takes it once.
+  std::atomic<u8> stateRestored{0};
+  std::atomic<u64> savesCompleted{0};
+  // Set by the game thread when guest code failed or the guest exited.
+  std::atomic<int> runExitCode{0};
+  // Run by the game thread after the kernel started, before guest code
+  // (automated runs); false ends the run.
+  std::function<bool()> bootRestore;
+  // Called on the game thread as each VBlank begins (automated runs).
+  std::function<void(u64 count)> vblankObserver;
+};
+
 class PS2Runtime : public PS2Memory {
  public:
   PS2Runtime();
@@ -158,7 +180,7 @@ class PS2Runtime : public PS2Memory {
   // The host loop until the run is over.
   void run();
   // Exit code the process should end with after run() returned.
-  int exitCode() const { return runExitCode.load(std::memory_order_acquire); }
+  int exitCode() const { return hostLoop.runExitCode.load(std::memory_order_acquire); }
 
   // --- park protocol (game thread parks the main loop and the audio thread) --
   class parkHostThreads {
@@ -342,24 +364,13 @@ class PS2Runtime : public PS2Memory {
   u8* boundGsMemory = nullptr;
 
   HostOptions options;
-  std::atomic<u8> presenterResetRequest{0};
+  HostLoopControl hostLoop;
 
   HostThreadParking parking;
   QuickActionRequest quickAction;
 
   OsdNotice notice;
 
-  std::atomic<u64> savesCompleted{0};
-  // Run by the game thread after the kernel started, before guest code
-  // (automated runs); false ends the run.
-  std::function<bool()> bootRestore;
-  // Called on the game thread as each VBlank begins (automated runs).
-  std::function<void(u64 count)> vblankObserver;
-  // Set by a successful restore; the host loop takes it once.
-  std::atomic<u8> stateRestored{0};
-  std::atomic<u8> paused{0};
-  std::atomic<u8> fastForward{0};
-  u32 fastForwardFactor = 2;
   u32 elfEntryPoint = 0;
 
   // The host's services, filled by main before initialize.
@@ -368,8 +379,6 @@ class PS2Runtime : public PS2Memory {
   std::unique_ptr<platform::HostWindow> window;
   std::unique_ptr<platform::HostAudioDevice> audioDevice;
   u8 audioDeviceReady = 0;
-  // Set by the game thread when guest code failed or the guest exited.
-  std::atomic<int> runExitCode{0};
 
   // The SDK libraries' state (stubs/sdk_runtime_state.h), made on first use.
   std::mutex sdkMutex;  // guards creating and releasing it, and creating `sif`

@@ -35,7 +35,7 @@ TEST(RuntimeObject, ConstructionGivesTheBootContextAndOwnsTheKernel) {
   EXPECT_EQ(rt.kernel(), rt.eeScheduler.get());
   EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(&rt.kernelBinding));
   EXPECT_EQ(rt.options.windowTitle, "Halvren");
-  EXPECT_EQ(rt.fastForwardFactor, 2u);
+  EXPECT_EQ(rt.hostLoop.fastForwardFactor, 2u);
   EXPECT_EQ(rt.notice.flag, 1);
   EXPECT_FLOAT_EQ(rt.options.stickDeadzone, 0.12f);
 }
@@ -72,8 +72,8 @@ TEST(RuntimeObject, FastForwardPicksTheFactorAndDrivesTheKernelSpeed) {
       {true, 3, 3, 3.0f}, {true, 2, 2, 2.0f}, {true, 7, 3, 3.0f}, {false, 3, 3, 1.0f}, {true, 0, 2, 2.0f}};
   for (const auto& c : cases) {
     rt.setFastForward(c.active, c.speed);
-    EXPECT_EQ(rt.fastForwardFactor, c.factor);
-    EXPECT_EQ(rt.fastForward.load(), c.active ? 1 : 0);
+    EXPECT_EQ(rt.hostLoop.fastForwardFactor, c.factor);
+    EXPECT_EQ(rt.hostLoop.fastForward.load(), c.active ? 1 : 0);
     EXPECT_FLOAT_EQ(rt.kernel()->speed(), c.kernelSpeed);
   }
 }

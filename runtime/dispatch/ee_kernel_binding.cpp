@@ -44,7 +44,7 @@ void EeKernelBinding::installSyscallOverride(u8* rdram, s32 number, u32 handler)
 void EeKernelBinding::runIop(u64 eeCycles) { runtime_.runIop(eeCycles); }
 
 void EeKernelBinding::onVBlankStart(u64 count) {
-  if (runtime_.vblankObserver) runtime_.vblankObserver(count);
+  if (runtime_.hostLoop.vblankObserver) runtime_.hostLoop.vblankObserver(count);
 }
 
 void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {

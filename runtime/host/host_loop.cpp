@@ -156,7 +156,7 @@ void writeGuestProgramArguments(PS2Runtime& rt) {
 
 void PS2Runtime::run() {
   enableHighResolutionTiming();
-  for (std::atomic<u8>* flag : {&stopRequested, &presenterResetRequest, &parking.mainParkRequest,
+  for (std::atomic<u8>* flag : {&stopRequested, &hostLoop.presenterResetRequest, &parking.mainParkRequest,
                                 &parking.mainParkAck, &parking.audioParkRequest, &parking.audioParkAck})
     flag->store(0, std::memory_order_release);
   setPaused(false);
@@ -199,11 +199,13 @@ void PS2Runtime::run() {
   }
   if (ee) ee->setHostTask([this] { quickSaveOrLoadTask(*this); });
   if (!config.bootStatePath.empty())
-    bootRestore = [this, &config] { return restoreAtBoot(*this, config.bootStatePath, config.bootResavePath); };
+    hostLoop.bootRestore = [this, &config] {
+      return restoreAtBoot(*this, config.bootStatePath, config.bootResavePath);
+    };
   std::optional<VBlankHash> stopHash(std::in_place, *this, config.maxVsyncs);
   VBlankFrames vblankFrames(*this, config.screenshotDir.empty() ? 0 : config.screenshotVsyncEvery, config.maxVsyncs);
   // Pictures first: once the stop hash is taken, the stop VBlank's picture waits too.
-  vblankObserver = [&](u64 count) {
+  hostLoop.vblankObserver = [&](u64 count) {
     vblankFrames.onVBlank(count);
     stopHash->onVBlank(count);
   };
@@ -232,16 +234,16 @@ void PS2Runtime::run() {
   for (;;) {
     if (finished.load(std::memory_order_acquire)) break;
     waitWhileParked(this, &finished);
-    if (!headless && paceByVblank && ee && !paused.load() && !parking.mainParkRequest.load()) {
+    if (!headless && paceByVblank && ee && !hostLoop.paused.load() && !parking.mainParkRequest.load()) {
       ee->waitForVBlank(haveSeen ? seen : ee->vblankCount(), timeoutMs);
       seen = ee->vblankCount();
       haveSeen = true;
     }
     waitWhileParked(this, &finished);
-    if (stateRestored.exchange(0, std::memory_order_acq_rel)) {
+    if (hostLoop.stateRestored.exchange(0, std::memory_order_acq_rel)) {
       // A restore moved guest time: pacing starts again and the presenter forgets its frames.
       haveDeadline = haveSeen = false;
-      presenterResetRequest.store(1, std::memory_order_release);
+      hostLoop.presenterResetRequest.store(1, std::memory_order_release);
     }
     ++pass;
     const u64 vb = ee ? ee->vblankCount() : 0;
@@ -328,8 +330,8 @@ void PS2Runtime::run() {
         paceByVblank = app::configureFramePacing(liveCap, static_cast<int>(rate), liveVsync, pacing);
       }
       // The automated opening waits for the scheduled save (and its success) and load requests.
-      if (config.openMenuTab >= 0 && (!config.saveStateVsync || (saveRequested && savesCompleted.load() > 0)) &&
-          (!config.loadStateVsync || loadRequested))
+      const bool saveDone = !config.saveStateVsync || (saveRequested && hostLoop.savesCompleted.load() > 0);
+      if (config.openMenuTab >= 0 && saveDone && (!config.loadStateVsync || loadRequested))
         presenter->openMenuOnce(config.openMenuTab, config.openMenuRemap);
       if (debugUi.active && debugUi.draw) debugUi.draw(this, debugUi.userData);
       // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
@@ -347,21 +349,21 @@ void PS2Runtime::run() {
   }
 
   presence.reset();
-  paused.store(0, std::memory_order_release);
+  hostLoop.paused.store(0, std::memory_order_release);
   if (ee) ee->setPaused(false);
-  fastForwardFactor = 2;
-  fastForward.store(0, std::memory_order_release);
+  hostLoop.fastForwardFactor = 2;
+  hostLoop.fastForward.store(0, std::memory_order_release);
   if (ee) ee->setSpeedFactor(1.0f);
   requestStop();
   stopAudio.store(1, std::memory_order_release);
   if (audioThread.joinable()) audioThread.join();
   if (gameThread.joinable()) gameThread.join();
-  vblankObserver = nullptr;
+  hostLoop.vblankObserver = nullptr;
   if (const u64 lost = vblankFrames.dropped())
     RUNTIME_LOG("[autotest] %llu VBlank frame dumps dropped: the host loop fell behind\n",
                 static_cast<unsigned long long>(lost));
   stopHash.reset();
-  bootRestore = nullptr;
+  hostLoop.bootRestore = nullptr;
   pad::stopAllRumble();
   pad::setUiInputCapture(false);
   if (ee) ee->setHostTask({});

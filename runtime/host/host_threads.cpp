@@ -50,18 +50,19 @@ void gameThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* finished) {
     EeScheduler* kernel = runtime->kernel();
     if (!kernel) throw std::runtime_error("no EE scheduler");
     kernel->start(runtime->rdram(), runtime->bootContext);
-    if (runtime->bootRestore && !runtime->bootRestore()) throw std::runtime_error("boot save state not restored");
+    const auto& bootRestore = runtime->hostLoop.bootRestore;
+    if (bootRestore && !bootRestore()) throw std::runtime_error("boot save state not restored");
     kernel->run();
   } catch (const GuestExitRequest& exit) {
-    runtime->runExitCode.store(exit.code, std::memory_order_release);
+    runtime->hostLoop.runExitCode.store(exit.code, std::memory_order_release);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error during program execution: %s\n", e.what());
-    runtime->runExitCode.store(1, std::memory_order_release);
+    runtime->hostLoop.runExitCode.store(1, std::memory_order_release);
   } catch (...) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error during program execution: unknown exception\n");
-    runtime->runExitCode.store(1, std::memory_order_release);
+    runtime->hostLoop.runExitCode.store(1, std::memory_order_release);
   }
   finished->store(1, std::memory_order_release);
 }
@@ -77,7 +78,7 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
       rt.parking.audioParkAck.store(0, std::memory_order_release);
       continue;
     }
-    if (rt.paused.load(std::memory_order_acquire)) {
+    if (rt.hostLoop.paused.load(std::memory_order_acquire)) {
       if (stream.hasProcessedBuffer()) {
         std::fill(block.begin(), block.end(), 0);
         stream.update(block.data(), kAudioBlockFrames);
@@ -92,7 +93,8 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
     }
     source.pullFrames(block.data(), kAudioBlockFrames);
     if (rt.sound) rt.sound->mixer.mixInto(block.data(), kAudioBlockFrames);
-    const uint64_t drop = audioTrimFrames(source.queuedFrames(), rt.fastForward.load(std::memory_order_acquire) != 0);
+    const bool fast = rt.hostLoop.fastForward.load(std::memory_order_acquire) != 0;
+    const uint64_t drop = audioTrimFrames(source.queuedFrames(), fast);
     if (drop) source.dropFrames(drop, kAudioTrimCrossfade);
     stream.update(block.data(), kAudioBlockFrames);
   }

@@ -70,7 +70,7 @@ TEST(AudioFeed, PullsABlockAndTrimsTheQueueByPlayMode) {
       {false, 10000, {7952, 7952}}, {true, 3000, {1464, 1464}}, {false, 8192, {}}, {true, 2048, {}}};
   for (const auto& c : cases) {
     PS2Runtime rt;
-    rt.fastForward = c.fast ? 1 : 0;
+    rt.hostLoop.fastForward = c.fast ? 1 : 0;
     std::atomic<u8> stop{0};
     FakeStream stream(stop, 2);
     FakeSource source;
@@ -103,7 +103,7 @@ TEST(AudioFeed, AddsTheSoundPlayersMixSaturating) {
 
 TEST(AudioFeed, WhilePausedFeedsSilenceWithoutTakingFrames) {
   PS2Runtime rt;
-  rt.paused = 1;
+  rt.hostLoop.paused = 1;
   std::atomic<u8> stop{0};
   FakeStream stream(stop, 3);
   FakeSource source;

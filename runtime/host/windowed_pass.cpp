@@ -79,7 +79,7 @@ bool WindowedPresenter::isMouseCameraEnabled() { return pad::isMouseCameraEnable
 void WindowedPresenter::setMouseCameraEnabled(bool on) { pad::setMouseCameraEnabled(on); }
 
 void WindowedPresenter::applyMasterVolume() {
-  const float target = ps2_present::masterVolumeTarget(hotkeys_.muted, runtime_.paused.load() != 0,
+  const float target = ps2_present::masterVolumeTarget(hotkeys_.muted, runtime_.hostLoop.paused.load() != 0,
                                                        settings_.muteWhenUnfocused, focused_, hotkeys_.volume);
   ps2_present::applyMasterVolumeIfChanged(target, lastVolume_, [&](float v) {
     if (runtime_.audioDevice && runtime_.audioDevice->isReady()) runtime_.audioDevice->setMasterVolume(v);
@@ -182,17 +182,17 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   keys.focused = focused_;
   hotkeys_.debugUiActive = runtime_.debugUi.active != 0;
   menuInput(window, keys);
+  const HostLoopControl& loop = runtime_.hostLoop;
   const auto ff = ps2_present::fastForwardChange(hotkeys_.fastForwardToggle, hotkeys_.holdFastForward,
-                                                  runtime_.paused.load() != 0, runtime_.fastForward.load() != 0,
-                                                  static_cast<int>(runtime_.fastForwardFactor),
-                                                  hotkeys_.fastForwardSpeed);
+                                                  loop.paused.load() != 0, loop.fastForward.load() != 0,
+                                                  static_cast<int>(loop.fastForwardFactor), hotkeys_.fastForwardSpeed);
   if (ff.apply) {
     runtime_.setFastForward(ff.active, ff.factor);
     if (ff.invalidateFlow && host_) host_->invalidateFlow();
   }
   applyMasterVolume();
   pad::updateMouseLook(window);
-  if (const uint64_t saves = runtime_.savesCompleted.load(); saves != menu_.savesSeen) {
+  if (const uint64_t saves = runtime_.hostLoop.savesCompleted.load(); saves != menu_.savesSeen) {
     menu_.savesSeen = saves;
     menu_.slotInfoRefresh = true;
   }
@@ -205,6 +205,11 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     }
   }
 
+  // A restore moved guest time: the presenter forgets its frames, so the
+  // restored picture shows even at a VBlank count it already fetched.
+  if (runtime_.hostLoop.presenterResetRequest.exchange(0, std::memory_order_acq_rel) && host_)
+    host_->resetPresenter();
+
   window.beginFrame();
   if (!ready_) {
     screenshotWanted_ = false;
@@ -215,9 +220,9 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   state.windowHeight = window.height();
   state.vblankCount = vblankCount;
   state.widescreenAllowed = runtime_.overlay.widescreenAllowed != 0;
-  state.paused = runtime_.paused.load() != 0;
-  state.fastForward = runtime_.fastForward.load() != 0;
-  state.fastForwardFactor = static_cast<int>(runtime_.fastForwardFactor);
+  state.paused = runtime_.hostLoop.paused.load() != 0;
+  state.fastForward = runtime_.hostLoop.fastForward.load() != 0;
+  state.fastForwardFactor = static_cast<int>(runtime_.hostLoop.fastForwardFactor);
   state.displayAspect = runtime_.displayAspect();
   state.monitorRefreshHz = window.monitorRefreshRate();
   const ps2_present::PresentSettings& settings = settings_.present;

@@ -120,15 +120,15 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
     WindowedPresenter presenter(rt);
     FakeWindow window;
     presenter.pass(window, 1);
-    EXPECT_EQ(rt.paused.load(), 0);
+    EXPECT_EQ(rt.hostLoop.paused.load(), 0);
     window.focused = false;
     presenter.pass(window, 2);
-    EXPECT_EQ(rt.paused.load(), 1) << "focus loss pauses";
+    EXPECT_EQ(rt.hostLoop.paused.load(), 1) << "focus loss pauses";
     presenter.pass(window, 3);
-    EXPECT_EQ(rt.paused.load(), 1);
+    EXPECT_EQ(rt.hostLoop.paused.load(), 1);
     window.focused = true;
     presenter.pass(window, 4);
-    EXPECT_EQ(rt.paused.load(), 0) << "focus back resumes";
+    EXPECT_EQ(rt.hostLoop.paused.load(), 0) << "focus back resumes";
     const int filter = presenter.settings().present.filter;
     window.keys.push_back({kF10Scancode, true, false, 0});
     presenter.pass(window, 5);
@@ -137,6 +137,37 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
     presenter.shutdown();
   }
   ::unsetenv("VELQUOR_PAUSE_UNFOCUSED");
+  ::unsetenv("VELQUOR_NO_SAVE_SETTINGS");
+  ps2_present::testing::releaseGlContext();
+}
+
+TEST(WindowedPass, ARestoreShowsTheRestoredFrameAtAFetchedVBlank) {
+  std::string reason;
+  if (!ps2_present::testing::acquireGlContext(reason)) GTEST_SKIP() << reason;
+  ::setenv("VELQUOR_NO_SAVE_SETTINGS", "1", 1);
+  {
+    PS2Runtime rt;
+    SolidFrames before(0xFF, 0, 0);
+    SolidFrames restored(0, 0xFF, 0);
+    rt.displaySource = &before;
+    WindowedPresenter presenter(rt);
+    FakeWindow window;
+    const size_t centre = (240 * 640 + 320) * 4;
+    auto greenAtCentre = [&] {
+      const std::vector<uint8_t> px = platform::readFramebufferRgbaTopDown(window.width(), window.height());
+      return px.size() > centre + 1 && px[centre] < 0x40 && px[centre + 1] > 0xC0;
+    };
+    presenter.pass(window, 7);
+    EXPECT_FALSE(greenAtCentre());
+    rt.displaySource = &restored;
+    presenter.pass(window, 7);
+    EXPECT_FALSE(greenAtCentre()) << "a fetched VBlank is not fetched again";
+    rt.hostLoop.presenterResetRequest.store(1);
+    presenter.pass(window, 7);
+    EXPECT_TRUE(greenAtCentre()) << "the reset request drops the cached frame";
+    EXPECT_EQ(rt.hostLoop.presenterResetRequest.load(), 0) << "the pass takes the request";
+    presenter.shutdown();
+  }
   ::unsetenv("VELQUOR_NO_SAVE_SETTINGS");
   ps2_present::testing::releaseGlContext();
 }

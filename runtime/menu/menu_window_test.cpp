@@ -249,15 +249,15 @@ TEST_F(MenuWindow, FocusLossPausesOrMutesAsSet) {
     FakeAudio* device = audio.get();
     rt.audioDevice = std::move(audio);
     if (!start()) GTEST_SKIP() << "no SDL window";
-    EXPECT_EQ(rt.paused.load(), 0);
+    EXPECT_EQ(rt.hostLoop.paused.load(), 0);
     EXPECT_FLOAT_EQ(device->volume, 1.0f);
     push(windowEvent(SDL_WINDOWEVENT_FOCUS_LOST));
     pass();
-    EXPECT_EQ(rt.paused.load(), c.pause[0] == '1' ? 1 : 0);
+    EXPECT_EQ(rt.hostLoop.paused.load(), c.pause[0] == '1' ? 1 : 0);
     EXPECT_FLOAT_EQ(device->volume, 0.0f) << "paused or muted, the device is silent";
     push(windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED));
     pass();
-    EXPECT_EQ(rt.paused.load(), 0);
+    EXPECT_EQ(rt.hostLoop.paused.load(), 0);
     EXPECT_FLOAT_EQ(device->volume, 1.0f);
     presenter->shutdown();
     presenter.reset();

@@ -143,7 +143,7 @@ void stepSimple(MenuContext& ctx, int item, int dir) {
       return persistAndNotify(ctx, "Pause Unfocused: " + onOffText(s.pauseWhenUnfocused));
     case kItemFastForwardSpeed:
       ctx.hotkeys.fastForwardSpeed = ctx.hotkeys.fastForwardSpeed == 3 ? 2 : 3;
-      if (rt.fastForward.load()) rt.setFastForward(true, ctx.hotkeys.fastForwardSpeed);
+      if (rt.hostLoop.fastForward.load()) rt.setFastForward(true, ctx.hotkeys.fastForwardSpeed);
       return persistAndNotify(ctx, "Fast-Forward Speed: " + std::to_string(ctx.hotkeys.fastForwardSpeed) + "x");
     case kItemSharpness:
       p.sharpness = std::clamp(p.sharpness + 4 * dir, 0, 100);

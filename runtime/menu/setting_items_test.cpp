@@ -101,7 +101,7 @@ TEST_F(SettingItems, StepsGiveTheirValueAndSavedNotice) {
       {"pause unfocused off resumes",
        [](auto& f) { f.settings.pauseWhenUnfocused = true; f.settings.pausedByFocus = true; f.rt.setPaused(true); },
        kItemPauseUnfocused, 1, "Pause Unfocused: Off",
-       [](auto& f) { return !f.settings.pausedByFocus && f.rt.paused.load() == 0; }},
+       [](auto& f) { return !f.settings.pausedByFocus && f.rt.hostLoop.paused.load() == 0; }},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);

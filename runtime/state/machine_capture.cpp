@@ -79,7 +79,7 @@ bool PS2Runtime::captureSaveState(const std::string& path, std::string* error) {
   savestate::SaveStateFile file;
   if (!machine_state::buildCapture(*this, file, error)) return false;
   if (!savestate::SaveStateFile::writeFile(path, file, error)) return false;
-  savesCompleted.fetch_add(1, std::memory_order_acq_rel);
+  hostLoop.savesCompleted.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
@@ -120,8 +120,8 @@ void finishRestore(PS2Runtime& rt) {
   rt.lastGuest.ra.store(rt.bootContext.gprLow32(GPR_RA), std::memory_order_release);
   rt.lastGuest.sp.store(rt.bootContext.gprLow32(GPR_SP), std::memory_order_release);
   rt.lastGuest.gp.store(rt.bootContext.gprLow32(GPR_GP), std::memory_order_release);
-  rt.stateRestored.store(1, std::memory_order_release);
-  rt.savesCompleted.fetch_add(1, std::memory_order_acq_rel);
+  rt.hostLoop.stateRestored.store(1, std::memory_order_release);
+  rt.hostLoop.savesCompleted.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ bool restoreFromFile(PS2Runtime& rt, const SaveStateFile& file, std::string* err
   if (!loadMachineChunks(rt, putBack, putBackTables, &second)) {
     std::fprintf(stderr, "[savestate] the machine could not be put back after a failed restore (%s); stopping\n",
                  second.c_str());
-    rt.runExitCode.store(1, std::memory_order_release);
+    rt.hostLoop.runExitCode.store(1, std::memory_order_release);
     rt.requestStop();
   }
   return false;

@@ -98,7 +98,7 @@ void carryOut(PS2Runtime& rt, const Request& request, const std::string& label, 
 void runSave(PS2Runtime& rt, const Request& request, const std::string& label) {
   const machine_state::SaveBlockReason reason = machine_state::findSaveBlock(rt, listSaveStateExtensions());
   if (reason.kind != SaveBlock::None) {
-    const bool giveUp = rt.paused.load(std::memory_order_acquire) || reason.kind == SaveBlock::Movie ||
+    const bool giveUp = rt.hostLoop.paused.load(std::memory_order_acquire) || reason.kind == SaveBlock::Movie ||
                         request.retries > kRetryLimit;
     if (!giveUp) return retryLater(rt);
     clearRequest(rt);
@@ -110,7 +110,7 @@ void runSave(PS2Runtime& rt, const Request& request, const std::string& label) {
 
 void runLoad(PS2Runtime& rt, const Request& request, const std::string& label) {
   if (machine_state::isWriteInProgress(rt)) {
-    if (!rt.paused.load(std::memory_order_acquire) && request.retries <= kRetryLimit) return retryLater(rt);
+    if (!rt.hostLoop.paused.load(std::memory_order_acquire) && request.retries <= kRetryLimit) return retryLater(rt);
     clearRequest(rt);
     return report(rt, "load blocked (" + label + "): Memory Card write active", kFailed,
                   "Load blocked: Memory Card write active", false);

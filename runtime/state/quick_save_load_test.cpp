@@ -49,7 +49,7 @@ TEST_F(QuickSaveLoad, SaveAndLoadPostTheirNotices) {
   rt.requestSaveStateAction(2, path);
   quickSaveOrLoadTask(rt);
   EXPECT_EQ(notice(), "Loaded State (slot1)");
-  EXPECT_EQ(rt.savesCompleted.load(), 2u);
+  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 2u);
 }
 
 bool quickExtensionBusy = false;
@@ -100,15 +100,15 @@ TEST_F(QuickSaveLoad, APausedLoadDuringACardOrFileWriteGivesUpAtOnce) {
   };
   for (const auto& c : cases) {
     c.block();
-    rt.paused.store(0);
+    rt.hostLoop.paused.store(0);
     rt.requestSaveStateAction(2, path);
     quickSaveOrLoadTask(rt);
     EXPECT_EQ(pendingKind(), 2u) << c.text;
-    rt.paused.store(1);
+    rt.hostLoop.paused.store(1);
     quickSaveOrLoadTask(rt);
     EXPECT_EQ(notice(), "Load blocked: Memory Card write active") << c.text;
     EXPECT_EQ(pendingKind(), 0u) << c.text;
-    EXPECT_EQ(rt.savesCompleted.load(), 1u) << c.text;
+    EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 1u) << c.text;
     c.unblock();
   }
 }
@@ -129,13 +129,13 @@ TEST_F(QuickSaveLoad, DuringAMovieASaveGivesUpAtOnceAndALoadProceeds) {
   EXPECT_EQ(notice(), "Save blocked: disabled during FMV");
   EXPECT_EQ(pendingKind(), 0u);
   EXPECT_TRUE(platform::readFile(path) == saved);
-  EXPECT_EQ(rt.savesCompleted.load(), 1u);
+  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 1u);
 
   rt.requestSaveStateAction(2, path);
   quickSaveOrLoadTask(rt);
   EXPECT_EQ(notice(), "Loaded State (slot1)");
   EXPECT_EQ(pendingKind(), 0u);
-  EXPECT_EQ(rt.savesCompleted.load(), 2u);
+  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 2u);
   EXPECT_FALSE(ps2_stubs::isMoviePlaybackActive(&rt));
 }
 
@@ -159,11 +159,11 @@ TEST_F(QuickSaveLoad, EachOutcomeLogsItsLine) {
        [](const std::string&) { return std::string("save blocked (slot1): disabled during FMV"); }},
       {2, path, [&] {
          fd = openWriter();
-         rt.paused.store(1);
+         rt.hostLoop.paused.store(1);
        },
        [&] {
          state_test::closeGuestFile(rt, fd);
-         rt.paused.store(0);
+         rt.hostLoop.paused.store(0);
        },
        [](const std::string&) { return std::string("load blocked (slot1): Memory Card write active"); }},
   };

@@ -102,13 +102,13 @@ class MachineState : public ::testing::Test {
   // A refused or failed restore leaves every chunk, both counters and the flag as they were.
   void expectRefusedUnchanged(const SaveStateFile& file, const std::string& message, const char* what) {
     const std::vector<SaveStateChunk> before = chunksNow();
-    const u64 generation = rt.savesCompleted.load();
+    const u64 generation = rt.hostLoop.savesCompleted.load();
     std::string error;
     EXPECT_FALSE(restoreFromFile(rt, file, &error)) << what;
     EXPECT_EQ(error, message) << what;
     EXPECT_TRUE(sameChunks(chunksNow(), before)) << what;
-    EXPECT_EQ(rt.savesCompleted.load(), generation) << what;
-    EXPECT_EQ(rt.stateRestored.load(), 0) << what;
+    EXPECT_EQ(rt.hostLoop.savesCompleted.load(), generation) << what;
+    EXPECT_EQ(rt.hostLoop.stateRestored.load(), 0) << what;
     EXPECT_FALSE(rt.isStopRequested()) << what;
   }
 
@@ -126,7 +126,7 @@ TEST_F(MachineState, CaptureWritesTheCatalogueInOrderAndNoThumbnailBeforeAFrame)
                                  chunkTag("KERN"), chunkTag("RT00"), chunkTag("OVLY")};
   EXPECT_EQ(tags, want);
   EXPECT_EQ(file.header.flags & savestate::kSaveStateFlagThumbnail, 0u);
-  EXPECT_EQ(rt.savesCompleted.load(), 1u);
+  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 1u);
   const savestate::SaveSlotInfo info = savestate::readSaveSlotInfo(path, true);
   EXPECT_TRUE(info.exists && info.valid);
   EXPECT_EQ(info.thumbnailWidth, 0u);
@@ -139,8 +139,8 @@ TEST_F(MachineState, RestoreBringsBackEveryChunkAndCountsOnce) {
   ASSERT_TRUE(rt.restoreSaveState(path, &error)) << error;
   EXPECT_EQ(testExtension().value, 1u);
   EXPECT_TRUE(sameChunks(chunksNow(), file.chunks));
-  EXPECT_EQ(rt.stateRestored.exchange(0), 1);
-  EXPECT_EQ(rt.savesCompleted.load(), 2u);
+  EXPECT_EQ(rt.hostLoop.stateRestored.exchange(0), 1);
+  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 2u);
   EXPECT_EQ(rt.lastGuest.pc.load(), rt.bootContext.pc);
 }
 
@@ -170,7 +170,7 @@ TEST_F(MachineState, CaptureRefusalsWriteNothing) {
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(std::string(now->begin(), now->end()), before) << c.text;
   }
-  EXPECT_EQ(rt.savesCompleted.load(), 0u);
+  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 0u);
 }
 
 TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
@@ -269,7 +269,7 @@ TEST_F(MachineState, APutBackThatFailsTooStopsTheRun) {
   EXPECT_EQ(error, "failed to restore extension state (velquor.test_extension)");
   EXPECT_TRUE(rt.isStopRequested());
   EXPECT_EQ(rt.exitCode(), 1);
-  EXPECT_EQ(rt.stateRestored.load(), 0);
+  EXPECT_EQ(rt.hostLoop.stateRestored.load(), 0);
 }
 
 // The saved overlay name decides: re-activated by name, or none at all.

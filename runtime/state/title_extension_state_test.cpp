@@ -103,7 +103,7 @@ TEST_F(OverlayLinkerState, AnOpenFieldSlotBlocksTheSaveUntilTheRoutineHasReturne
   EXPECT_FALSE(rt.captureSaveState(path, &error));
   EXPECT_EQ(error, "active hook transition (velquor.overlay_linker)");
   EXPECT_FALSE(platform::fileExists(path));
-  EXPECT_EQ(rt.savesCompleted.load(), 0u);
+  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 0u);
 
   resume();
   EXPECT_EQ(ctx.pc, kCallerRa);
