@@ -277,7 +277,7 @@ TEST_F(ZeroCopy, AFailedExportTurnsZeroCopyOffForTheRun) {
   EXPECT_FALSE(frame.frameReady);
   EXPECT_FALSE(vulkan->isZeroCopyActive());
   EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame)) << "off for good";
-  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_LE(openDescriptors(), descriptors);  // a leak adds; a driver thread may close one meanwhile
   const GSDisplayImage copy = vulkan->readDisplayImage(shown());
   EXPECT_EQ(copy.width, 256u);
 }
@@ -313,7 +313,7 @@ TEST_F(ZeroCopy, DescriptorsStayFlatOverFramesAndRecreations) {
     ASSERT_TRUE(vulkan->composeDisplayOutput(shown((i / 100) % 2 ? 192 : 256), frame)) << i;
   }
   EXPECT_GE(frame.generation, 10u);
-  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_LE(openDescriptors(), descriptors);  // a leak adds; a driver thread may close one meanwhile
   vulkan->destroySharedOutputs();
   EXPECT_LT(openDescriptors(), descriptors) << "the exported descriptors are closed";
 }

@@ -125,7 +125,7 @@ TEST_F(ZeroCopyGl, ImportsAndRecreationsLeaveNoDescriptorBehind) {
     vulkan->releaseOutputSlot(info.currentSlot);
   }
   EXPECT_EQ(gl.importTag, 10u) << "ten recreations, each imported";
-  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_LE(openDescriptors(), descriptors);  // a leak adds; a driver thread may close one meanwhile
 }
 
 }  // namespace
