@@ -214,6 +214,12 @@ void applyInputScript(const AutotestConfig& config, uint64_t hostFrame, uint64_t
   setPadOverride(static_cast<uint16_t>(~buttons), lx, ly, rx, ry);
 }
 
+bool inputScriptFollowsVblanks(const AutotestConfig& config) {
+  return !config.inputScript.empty() &&
+         std::all_of(config.inputScript.begin(), config.inputScript.end(),
+                     [](const InputScriptEntry& e) { return e.countsVblanks; });
+}
+
 bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string& folder,
                         AutotestProfileState& profile, AudioFrameSource* audio, CapturedDisplayFrame* taken) {
   if (!runtime || folder.empty()) return false;

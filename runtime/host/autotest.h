@@ -51,6 +51,9 @@ std::vector<InputScriptEntry> parseInputScript(const std::string& text);
 // Combines every entry whose range holds the frame (or VBlank) number and
 // hands the result to the pad override; nothing for an empty script.
 void applyInputScript(const AutotestConfig& config, uint64_t hostFrame, uint64_t vblankCount);
+// True when every entry counts VBlanks: the script then follows the game
+// thread's VBlanks exactly (applied as each begins), not the host loop's wake-ups.
+bool inputScriptFollowsVblanks(const AutotestConfig& config);
 
 // Time and VBlank count of the last "[prof]" line.
 struct AutotestProfileState {

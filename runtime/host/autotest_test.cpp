@@ -92,6 +92,17 @@ TEST(InputScript, CombinesMatchingEntriesIntoTheInvertedOverride) {
   EXPECT_FALSE(padOverrideState().active);  // an empty script leaves the pad alone
 }
 
+// Only a script of VBlank ranges alone is driven by the game thread's VBlanks.
+TEST(InputScript, FollowsVblanksOnlyWhenEveryEntryCountsThem) {
+  const struct { const char* script; bool follows; } cases[] = {
+      {"", false}, {"v10-20:LX=0,v30-40:START", true}, {"v10-20:LX=0,5-6:START", false}, {"1-10:CROSS", false}};
+  for (const auto& k : cases) {
+    AutotestConfig c;
+    c.inputScript = parseInputScript(k.script);
+    EXPECT_EQ(inputScriptFollowsVblanks(c), k.follows) << k.script;
+  }
+}
+
 TEST(FileNames, DumpsScreenshotsAndSanitising) {
   EXPECT_EQ(frameDumpFileName(7), "frame_000007.png");
   EXPECT_EQ(frameDumpFileName(1234567), "frame_1234567.png");

@@ -205,7 +205,10 @@ void PS2Runtime::run() {
   std::optional<VBlankHash> stopHash(std::in_place, *this, config.maxVsyncs);
   VBlankFrames vblankFrames(*this, config.screenshotDir.empty() ? 0 : config.screenshotVsyncEvery, config.maxVsyncs);
   // Pictures first: once the stop hash is taken, the stop VBlank's picture waits too.
+  const bool scriptOnVblanks = inputScriptFollowsVblanks(config);
+  if (scriptOnVblanks) applyInputScript(config, 0, 0);
   hostLoop.vblankObserver = [&](u64 count) {
+    if (scriptOnVblanks) applyInputScript(config, 0, count);
     vblankFrames.onVBlank(count);
     stopHash->onVBlank(count);
   };
@@ -248,7 +251,7 @@ void PS2Runtime::run() {
     ++pass;
     const u64 vb = ee ? ee->vblankCount() : 0;
 
-    applyInputScript(config, pass, vb);
+    if (!scriptOnVblanks) applyInputScript(config, pass, vb);
     auto statePath = [&] {
       return config.saveStateTestPath.empty() ? saveStatePathForSlot(*this, 1) : config.saveStateTestPath;
     };
