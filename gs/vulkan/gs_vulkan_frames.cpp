@@ -87,10 +87,13 @@ bool GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
     currentFrame = (currentFrame + 1) % FRAME_CONTEXTS;
   }
   if (!waitAll) return submitted;
-  for (u32 k = 0; k < FRAME_CONTEXTS; ++k) {
-    const u32 index = (currentFrame + k) % FRAME_CONTEXTS;
-    if (!frames[index].recording) waitFrameContext(index, true);
-  }
+  // Every fence first: an idle context may hold objects retired while it
+  // was idle that the contexts in flight still use.
+  for (const bool inFlight : {true, false})
+    for (u32 k = 0; k < FRAME_CONTEXTS; ++k) {
+      const u32 index = (currentFrame + k) % FRAME_CONTEXTS;
+      if (!frames[index].recording && frames[index].pending == inFlight) waitFrameContext(index, true);
+    }
   return submitted;
 }
 
