@@ -21,4 +21,6 @@ struct HostOptions {
   float stickDeadzone = 0.12f;
   // Mipmaps in the Vulkan renderer.
   u8 vkMipmaps = 1;
+  // The Vulkan renderer draws frame interpolation's depth guides.
+  u8 interpolationGuide = 0;
 };

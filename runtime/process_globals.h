@@ -18,6 +18,7 @@ class PS2Runtime;
 struct VulkanRendererHooks {
   void (*setDisplayAspect)(void* backend, float aspect) = nullptr;
   void (*setMipmaps)(void* backend, bool enabled) = nullptr;
+  void (*setInterpolationGuide)(void* backend, bool enabled) = nullptr;
 };
 
 // Which runtime's Vulkan backend is in use, under activeRuntimeMutex: the

@@ -165,12 +165,26 @@ void PS2Runtime::setFastForward(bool active, int speed) {
   if (eeScheduler) eeScheduler->setSpeedFactor(active ? static_cast<float>(hostLoop.fastForwardFactor) : 1.0f);
 }
 
-void PS2Runtime::setVulkanMipmaps(bool value) {
-  options.vkMipmaps = value ? 1 : 0;
+namespace {
+
+// Calls the hook of the bound Vulkan renderer when the record names `runtime`.
+template <typename Value>
+void callRendererHook(const PS2Runtime* runtime, void (*VulkanRendererHooks::*hook)(void*, Value), Value value) {
   std::lock_guard<std::mutex> lock(activeRuntimeMutex);
   const ActiveRuntimeRecord& r = activeRuntimeRecord;
-  if (r.runtime == this && r.vulkanBackend && r.hooks && r.hooks->setMipmaps)
-    r.hooks->setMipmaps(r.vulkanBackend, value);
+  if (r.runtime == runtime && r.vulkanBackend && r.hooks && r.hooks->*hook) (r.hooks->*hook)(r.vulkanBackend, value);
+}
+
+}  // namespace
+
+void PS2Runtime::setVulkanMipmaps(bool value) {
+  options.vkMipmaps = value ? 1 : 0;
+  callRendererHook(this, &VulkanRendererHooks::setMipmaps, value);
+}
+
+void PS2Runtime::applyInterpolationGuide(bool on) {
+  options.interpolationGuide = on ? 1 : 0;
+  callRendererHook(this, &VulkanRendererHooks::setInterpolationGuide, on);
 }
 
 float PS2Runtime::displayAspect() const {
@@ -186,11 +200,8 @@ float PS2Runtime::displayAspect() const {
 }
 
 void PS2Runtime::pushDisplayAspect() {
-  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
   // Only the Vulkan renderer takes the aspect: it widens its horizontal scale.
-  const ActiveRuntimeRecord& r = activeRuntimeRecord;
-  if (r.runtime == this && r.vulkanBackend && r.hooks && r.hooks->setDisplayAspect)
-    r.hooks->setDisplayAspect(r.vulkanBackend, displayAspect());
+  callRendererHook(this, &VulkanRendererHooks::setDisplayAspect, displayAspect());
 }
 
 void PS2Runtime::setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData) {

@@ -215,6 +215,9 @@ class PS2Runtime : public PS2Memory {
   void setPaused(bool value);
   void setFastForward(bool active, int speed);
   void setVulkanMipmaps(bool value);
+  // Frame interpolation's depth guide in the Vulkan renderer: wanted while
+  // interpolation is on in a run with a window.
+  void applyInterpolationGuide(bool on);
   float displayAspect() const;
   void pushDisplayAspect();
   void setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData);

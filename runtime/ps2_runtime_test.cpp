@@ -141,14 +141,16 @@ TEST(RuntimeObject, StatusLineNamesRendererAspectCapFilterAndVsync) {
 // only for the runtime the record names.
 struct RecordedRendererCalls {
   static inline std::vector<float> aspects;
-  static inline std::vector<bool> mipmaps;
+  static inline std::vector<bool> mipmaps, guides;
   static inline void* backend = nullptr;
   static void aspect(void* b, float value) { backend = b, aspects.push_back(value); }
   static void mipmap(void* b, bool on) { backend = b, mipmaps.push_back(on); }
+  static void guide(void* b, bool on) { backend = b, guides.push_back(on); }
 };
 
-TEST(RuntimeObject, AspectAndMipmapsReachTheRecordedRendererOnly) {
-  static const VulkanRendererHooks hooks{&RecordedRendererCalls::aspect, &RecordedRendererCalls::mipmap};
+TEST(RuntimeObject, AspectMipmapsAndGuideReachTheRecordedRendererOnly) {
+  static const VulkanRendererHooks hooks{&RecordedRendererCalls::aspect, &RecordedRendererCalls::mipmap,
+                                         &RecordedRendererCalls::guide};
   PS2Runtime active, other;
   int backend = 0;
   {
@@ -160,8 +162,12 @@ TEST(RuntimeObject, AspectAndMipmapsReachTheRecordedRendererOnly) {
   active.setVulkanMipmaps(false);
   other.pushDisplayAspect();
   other.setVulkanMipmaps(true);
+  active.applyInterpolationGuide(true);
+  other.applyInterpolationGuide(false);
   EXPECT_EQ(RecordedRendererCalls::aspects, std::vector<float>{1.7777778f});
   EXPECT_EQ(RecordedRendererCalls::mipmaps, std::vector<bool>{false});
+  EXPECT_EQ(RecordedRendererCalls::guides, std::vector<bool>{true});
+  EXPECT_EQ(active.options.interpolationGuide, 1);
   EXPECT_EQ(RecordedRendererCalls::backend, &backend);
   EXPECT_EQ(other.options.vkMipmaps, 1);
   {

@@ -129,20 +129,23 @@ void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
   out.guidePresent = true;
 }
 
-// No target carries a depth guide, so the slot's guide says "nothing known"
-// (0, 0, 0, 1) and the presenter's motion search falls back on colour.
-void recordEmptyGuide(Impl& v, GpuImage& guide) {
-  v.transitionImageLayout(guide, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  const VkClearColorValue empty{{0.0f, 0.0f, 0.0f, 1.0f}};
-  const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(v.frame().commandBuffer, guide.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &empty, 1, &all);
-  v.transitionImageLayout(guide, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
-}
+// What one composition copies into its slot.
+struct Composition {
+  RenderTarget* first = nullptr;
+  RenderTarget* second = nullptr;  // a merge's circuit 2, null with SLBG
+  bool merge = false;
+  VkOffset2D at{};
+  SlotSize size;
+  // The guide: the displayed rectangle of `first`'s, in GS pixels.
+  u32 guideX = 0, guideY = 0, guideWidth = 0, guideHeight = 0;
+};
 
 // Copies the source's rectangle at `at` into the next slot (and fills its
-// guide) and waits for it.
-bool submitSharedOutput(Impl& v, GpuImage& source, const VkOffset2D& at, const SlotSize& size) {
+// guide from the first circuit's target) and waits for it.
+bool submitSharedOutput(Impl& v, GpuImage& source, const Composition& c) {
   if (!v.beginRecording()) return false;
+  const VkOffset2D& at = c.at;
+  const SlotSize& size = c.size;
   const u32 n = v.outputs.protocol.nextSlot();
   GpuImage& slot = v.outputs.slots[n].image;
   v.prepareColourTransfer(source, slot);
@@ -155,7 +158,10 @@ bool submitSharedOutput(Impl& v, GpuImage& source, const VkOffset2D& at, const S
   // The presenter samples it without a layout hand-over.
   v.transitionImageLayout(slot, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
   GpuImage& guide = v.outputs.guides[n].image;
-  if (guide.image) recordEmptyGuide(v, guide);
+  if (guide.image) {
+    if (c.first) updateTargetGuide(v, *c.first);
+    recordSlotGuide(v, guide, c.first, c.guideX, c.guideY, c.guideWidth, c.guideHeight);
+  }
   if (!v.submitCommandBuffer(true) || v.deviceLost) {
     // The recorded transitions never ran.
     slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -166,22 +172,17 @@ bool submitSharedOutput(Impl& v, GpuImage& source, const VkOffset2D& at, const S
   return true;
 }
 
-// What one composition copies into its slot.
-struct Composition {
-  RenderTarget* first = nullptr;
-  RenderTarget* second = nullptr;  // a merge's circuit 2, null with SLBG
-  bool merge = false;
-  VkOffset2D at{};
-  SlotSize size;
-};
-
 // In guide mode the slots also carry a guide of the circuit's display size,
 // unscaled whatever the render scale.
-void withGuide(const Impl& v, SlotSize& size, const GSDisplayCircuit& c) {
+void withGuide(const Impl& v, Composition& out, const GSDisplayCircuit& c) {
   if (!v.outputs.guideMode) return;
   const SlotSize guide = guideSize(c.width, c.height);
-  size.guideWidth = guide.guideWidth;
-  size.guideHeight = guide.guideHeight;
+  out.size.guideWidth = guide.guideWidth;
+  out.size.guideHeight = guide.guideHeight;
+  out.guideX = c.dbx;
+  out.guideY = c.dby;
+  out.guideWidth = c.width;
+  out.guideHeight = c.height;
 }
 
 bool merged32(const GSDisplayCircuit& c) { return c.psm == PSMCT32 || c.psm == PSMCT24; }
@@ -199,7 +200,7 @@ bool plan(Impl& v, const GSDisplayState& state, Composition& out) {
     out.second = slbg ? nullptr : v.displayTarget(c2, true);
     out.merge = true;
     out.size = {std::max(c1.width, c2.width) * v.scaleX(), std::max(c1.height, c2.height) * v.scaleY()};
-    withGuide(v, out.size, c1);
+    withGuide(v, out, c1);
     return out.first && (slbg || out.second);
   }
   const GSDisplayCircuit& c = path == DisplayReadPath::First ? c1 : c2;
@@ -208,7 +209,7 @@ bool plan(Impl& v, const GSDisplayState& state, Composition& out) {
   out.first = v.displayTarget(c, false);
   out.at = {s32(c.dbx * v.scaleX()), s32(c.dby * v.scaleY())};
   out.size = {c.width * v.scaleX(), c.height * v.scaleY()};
-  withGuide(v, out.size, c);
+  withGuide(v, out, c);
   return out.first != nullptr;
 }
 
@@ -232,7 +233,7 @@ bool GSVulkanBackend::Impl::composeDisplayOutput(const GSDisplayState& state, Vu
   } else if (beginRecording()) {
     resolveColour(*c.first);
   }
-  if (!submitSharedOutput(*this, c.merge ? outputs.mergeColour : c.first->colour, c.at, c.size)) return false;
+  if (!submitSharedOutput(*this, c.merge ? outputs.mergeColour : c.first->colour, c)) return false;
   outputs.memoValid = true;
   outputs.memoKey = key;
   outputs.memoWidth = c.size.width;
@@ -271,8 +272,12 @@ void GSVulkanBackend::setInterpolationGuide(bool enabled) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   SharedOutputs& outputs = impl_->outputs;
   if (outputs.guideMode == enabled) return;
+  // Pending draws are recorded in the mode they were batched in.
+  impl_->flushBatches();
   outputs.guideMode = enabled;
   outputs.memoValid = false;
+  impl_->displayRead.valid = false;
+  switchGuideMode(*impl_, enabled);
   // Slots the presenter no longer holds go now; held ones are replaced
   // through `busy` at the next composition, which finds their guide presence
   // wrong.

@@ -99,20 +99,7 @@ class ZeroCopy : public ::testing::Test {
 
   std::vector<u32> slotPixels(u32 slot) { return pixels(vulkan->impl().outputs.slots[slot].image); }
 
-  // The image's pixels as RGBA8 words, read through the backend's readback buffer.
-  std::vector<u32> pixels(GpuImage& image) {
-    GSVulkanBackend::Impl& v = vulkan->impl();
-    EXPECT_TRUE(v.beginRecording());
-    v.transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {image.width, image.height, 1};
-    vkCmdCopyImageToBuffer(v.frame().commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                           v.readbackBuffer.buffer, 1, &copy);
-    EXPECT_TRUE(v.submitCommandBuffer(true));
-    const u32* words = reinterpret_cast<const u32*>(v.readbackBuffer.mapped);
-    return {words, words + size_t(image.width) * image.height};
-  }
+  std::vector<u32> pixels(GpuImage& image) { return imagePixels(vulkan->impl(), image); }
 
   GSVulkanBackend* vulkan = nullptr;
   std::unique_ptr<Scene> scene;
@@ -212,6 +199,45 @@ TEST_F(ZeroCopy, GuideModeChangesWaitUntilThePresenterDropsTheSlots) {
   vulkan->releaseAllOutputSlots();
   vulkan->setInterpolationGuide(false);
   EXPECT_FALSE(vulkan->impl().outputs.protocol.exists()) << "released slots with guides go at once";
+}
+
+// A grey sprite into frame 0 over the shared Z32 buffer, depth tested by `ztst`.
+GSPrimitiveRecord depthSprite(float x0, float y0, float x1, float y1, u32 ztst, double z) {
+  GSPrimitiveRecord r = sprite(x0, y0, x1, y1, 0x80404040);
+  r.state.context.test = testBits(0, 1, 0, 0, 0, 0, 1, ztst);
+  r.vertices[0].z = r.vertices[1].z = z;
+  return r;
+}
+
+TEST_F(ZeroCopy, TheSlotGuideIsTheShownRectangleOfTheFramesGuide) {
+  if (!vulkan->impl().depthSamplingSupported) GTEST_SKIP() << "driver cannot sample depth";
+  vulkan->setInterpolationGuide(true);
+  scene->draw(depthSprite(0, 0, 256, 256, 1, 0));  // a new picture, depth cleared
+  scene->draw(depthSprite(16, 8, 48, 40, 2, 0x80000000));
+  scene->renderer().flushDraws();
+  struct Case {
+    u32 dbx, dby;
+    u32 x, y;
+    bool inside;  // of the depth sprite: red 208 (d = 0.5), blue 255; else 0, 0
+  } cases[] = {{0, 0, 20, 10, true}, {0, 0, 100, 100, false}, {16, 8, 0, 0, true}, {16, 8, 31, 31, true},
+               {16, 8, 32, 32, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "DBX " << c.dbx << ", DBY " << c.dby << " at " << c.x << ", " << c.y);
+    GSDisplayState s = shown(192);  // leaves room for DBX inside the frame
+    s.dispfb1 |= u64(c.dbx) << 32 | u64(c.dby) << 43;
+    VulkanSharedFrame frame;
+    ASSERT_TRUE(vulkan->composeDisplayOutput(s, frame));
+    ASSERT_TRUE(frame.guidePresent);
+    const u32 word = pixels(vulkan->impl().outputs.guides[frame.slot].image)[size_t(c.y) * 192 + c.x];
+    EXPECT_NEAR(int(word & 0xFF), c.inside ? 208 : 0, 1);
+    EXPECT_EQ(word >> 8, c.inside ? 0xFFFF00u : 0xFF0000u) << "alpha, blue and green";
+  }
+  scene->draw(sprite(0, 0, 256, 256, 0x80102030));  // a new picture without depth
+  scene->renderer().flushDraws();
+  VulkanSharedFrame frame;
+  ASSERT_TRUE(vulkan->composeDisplayOutput(shown(192), frame));
+  for (u32 word : pixels(vulkan->impl().outputs.guides[frame.slot].image))
+    ASSERT_EQ(word, 0xFF000000u) << "the new picture's guide knows nothing yet";
 }
 
 TEST_F(ZeroCopy, TwoCircuitsAreMergedOnTheGpuAsTheCopyPathMergesThem) {
@@ -346,8 +372,8 @@ TEST(ValidationLayer, TheDisplayPathsLeaveNothingToReport) {
   const std::string log = std::string(folder) + "/log.txt";
   const std::string filter =
       "ZeroCopy.TheFirst*:ZeroCopy.AnUnchanged*:ZeroCopy.AResize*:ZeroCopy.Descriptors*:ZeroCopy.TwoCircuits*:"
-      "ZeroCopy.GuideMode*:ZeroCopy.ASecondTeardown*:"
-      "Scales/DisplayRead.*:"
+      "ZeroCopy.GuideMode*:ZeroCopy.TheSlotGuide*:ZeroCopy.ASecondTeardown*:"
+      "Scales/DisplayRead.*:Guide.*:GuideMode.*:"
       "TexturePack.*";
   const std::string command = "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LOADER_DEBUG=layer "
                               "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + filter + "' > '" +

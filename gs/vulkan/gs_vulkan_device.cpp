@@ -121,6 +121,7 @@ void GSVulkanBackend::Impl::teardown() {
     for (auto& [key, pipeline] : pipelineMap) vkDestroyPipeline(device, pipeline, nullptr);
     pipelineMap.clear();
     destroyCopyObjects();
+    destroyGuideObjects(*this);
     for (u32 i = 0; i < FRAME_CONTEXTS; ++i) {
       waitFrameContext(i, true);
       destroyHandle(device, frames[i].fence, vkDestroyFence);

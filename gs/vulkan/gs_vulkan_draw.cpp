@@ -129,7 +129,7 @@ bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
   return a.target == b.target && a.depth == b.depth && a.texture == b.texture && a.textureTarget == b.textureTarget &&
          packPipelineKey(a.key) == packPipelineKey(b.key) &&
          std::memcmp(&a.constants, &b.constants, sizeof a.constants) == 0 &&
-         std::memcmp(&a.scissor, &b.scissor, sizeof a.scissor) == 0;
+         std::memcmp(&a.scissor, &b.scissor, sizeof a.scissor) == 0 && a.guideClass == b.guideClass;
 }
 
 }  // namespace
@@ -239,6 +239,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   const bool plain = c.frame.fbmsk == 0 && psm != PSMCT24 && !st.prim.abe && !alphaTested && !dateTested &&
                      !(zte && ztst != 1);
   if (plain && type >= 3 && type <= 5) noteFullOverwrite(batch, c);
+  if (outputs.guideMode) batch.guideClass = guideClassOf(r, batch, *target);
   DrawBatch failing;
   const bool drawsFailing = alphaTested && afail != 0 && failingPixels(batch, afail, psm, failing);
   if (!batch.needsDestination && !batches.empty() && sameBatchState(batches.back(), batch))
@@ -363,8 +364,15 @@ bool GSVulkanBackend::Impl::uploadVertices(u32 first, u32 count, VkDeviceSize& o
 void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSize vertexOffset, u32 baseVertex) {
   const VkCommandBuffer commands = frame().commandBuffer;
   PassState pass;
+  GuideRecords guideRecords;
   for (size_t i = first; i < last; ++i) {
     DrawBatch& b = batches[i];
+    // The depth a frame's guide needs is taken before the draw rewrites it.
+    if (RenderTarget* scene = guideCaptureDue(*this, b)) {
+      if (pass.open) vkCmdEndRenderPass(commands);
+      pass = PassState{};
+      drawDepthGuide(*this, *scene, *b.depth);
+    }
     VkDescriptorSet set = b.texture ? b.texture->set : defaultDescriptorSet;
     const bool sampledReady = !b.textureTarget || (b.textureTarget != b.target && !b.textureTarget->msaaNewer &&
                                                    b.textureTarget->colour.layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -418,8 +426,10 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
     vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex - baseVertex, 0);
     b.target->msaaNewer = b.target->msaa.image != VK_NULL_HANDLE;
     ++gpuDraws;
+    noteGuideDraw(*this, guideRecords, u32(i));
   }
   if (pass.open) vkCmdEndRenderPass(commands);
+  replayGuideDraws(*this, guideRecords, vertexOffset, baseVertex);
 }
 
 bool GSVulkanBackend::Impl::fillOnGpu(const GSDrawContext& c, u32 rgba) {

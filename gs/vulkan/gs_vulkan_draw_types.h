@@ -61,6 +61,26 @@ struct GSDrawConstants {
 };
 static_assert(sizeof(GSDrawConstants) == 64);
 
+// A frame's interpolation guide (guide mode only), at GS resolution: red
+// and blue the depth the scene left, green where overlays were drawn over
+// it; (0, 0, 0, 1) says nothing is known.
+struct TargetGuide {
+  GpuImage image;          // its framebuffer is framebuffers[{view, null}]
+  bool eligible = false;   // a scene was drawn since the frame was last replaced
+  bool pending = false;    // `depthKey`'s buffer holds depth the image lacks
+  bool needsClear = true;  // the image holds nothing yet
+  bool drawn = false;      // the image has content
+  u64 depthKey = 0;        // the depth target the scene wrote
+};
+
+// What a draw means to the guide (bits combine).
+enum GuideClass : u8 {
+  kGuideScene = 1,       // tests or writes depth: the frame's scene
+  kGuideReplace = 2,     // replaces the whole frame: a new picture starts
+  kGuideDepthReset = 4,  // rewrites the whole depth buffer: its scene's guide is taken first
+  kGuideOverlay = 8,     // drawn without depth over a scene: masked in the guide
+};
+
 // The GPU copy of one frame buffer, its images `width` x horizontal scale
 // by `height` x render scale device pixels. With more than one sample the
 // draws go to `msaa`, and `colour` is its resolved copy. `loaded` mirrors what local memory held
@@ -86,6 +106,7 @@ struct RenderTarget {
   // While drawStamp > syncStamp: the pages those draws may have changed.
   u64 drawnPages[8] = {};
   std::vector<u32> loaded;
+  TargetGuide guide;
 };
 
 // The GPU copy of one Z buffer (D32 float, scaled as the frame); `loaded`
@@ -103,6 +124,7 @@ struct DepthTarget {
   u64 drawStamp = 0, syncStamp = 0;
   u64 drawnPages[8] = {};  // as for RenderTarget
   std::vector<float> loaded;
+  u64 guideLink = ~0ull;  // key of the frame whose scene wrote it last (guide mode)
 };
 
 // A decoded texture on the GPU, keyed by mix64 of the decoder's identity.
@@ -126,4 +148,5 @@ struct DrawBatch {
   PipelineKeyState key;
   GSDrawConstants constants;
   VkRect2D scissor{};
+  u8 guideClass = 0;  // GuideClass bits, in guide mode only
 };

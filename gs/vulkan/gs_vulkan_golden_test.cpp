@@ -57,7 +57,7 @@ Agreement expectedAgreement(const std::string& name) {
   return Agreement::Exact;
 }
 
-void expectSameAsSoftware(bool withDevice) {
+void expectSameAsSoftware(bool withDevice, bool guideMode = false) {
   u64 gpuDraws = 0;
   for (const Golden& golden : goldenCases()) {
     Scene software;
@@ -65,6 +65,7 @@ void expectSameAsSoftware(bool withDevice) {
     auto backend = std::make_unique<GSVulkanBackend>(1, 1);
     GSVulkanBackend& vulkan = *backend;
     ASSERT_EQ(vulkan.isInitialized(), withDevice);
+    vulkan.setInterpolationGuide(guideMode);
     Scene scene(std::move(backend));
     const Comparison c = compare(drawnMemory(scene, golden), expected);
     gpuDraws += vulkan.impl().gpuDraws;
@@ -86,6 +87,11 @@ TEST(VulkanGolden, DeviceLessBackendDrawsLikeTheSoftwareRasterizer) {
 TEST(VulkanGolden, SoftwareDriverDrawsLikeTheSoftwareRasterizer) {
   pinSoftwareDriver();
   expectSameAsSoftware(true);
+}
+
+TEST(VulkanGolden, GuideModeChangesNoColourAndNoDepth) {
+  pinSoftwareDriver();
+  expectSameAsSoftware(true, true);
 }
 
 }  // namespace

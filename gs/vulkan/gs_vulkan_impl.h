@@ -6,6 +6,7 @@
 #include "gs/cpu/gs_cpu_backend.h"
 #include "gs/vulkan/gs_vulkan_backend.h"
 #include "gs/vulkan/gs_vulkan_display.h"
+#include "gs/vulkan/gs_vulkan_guide.h"
 #include "gs/vulkan/gs_vulkan_output.h"
 #include "gs/vulkan/gs_vulkan_slots.h"
 #include "gs/vulkan/gs_vulkan_texture_pack.h"
@@ -70,6 +71,9 @@ struct PipelineShape {
   VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   const VkPipelineColorBlendAttachmentState* attachment = nullptr;  // null: a depth-only pass
 };
+
+// The vertex input of the GS pipelines: HostVertex, binding 0.
+VkPipelineVertexInputStateCreateInfo hostVertexInput();
 
 constexpr u32 FRAME_CONTEXTS = 3;
 constexpr u32 SAMPLER_COUNT = 128;
@@ -185,6 +189,7 @@ struct GSVulkanBackend::Impl {
 
   // Zero-copy output (gs_vulkan_compose.cpp).
   SharedOutputs outputs;
+  GuideObjects guideObjects;  // guide mode (gs_vulkan_guide.cpp)
   bool zeroCopyUsable() const { return gpuActive() && glInteropAvailable && !outputs.failed; }
   bool composeDisplayOutput(const GSDisplayState& state, VulkanSharedFrame& out);
   void destroyOutputSlots();

@@ -3,8 +3,6 @@
 
 #include <cstddef>
 
-namespace {
-
 VkPipelineVertexInputStateCreateInfo hostVertexInput() {
   static const VkVertexInputBindingDescription binding{0, sizeof(HostVertex), VK_VERTEX_INPUT_RATE_VERTEX};
   static const VkVertexInputAttributeDescription attributes[] = {
@@ -21,6 +19,8 @@ VkPipelineVertexInputStateCreateInfo hostVertexInput() {
   input.pVertexAttributeDescriptions = attributes;
   return input;
 }
+
+namespace {
 
 // RGB blends by the key; alpha is the written alpha, never blended.
 VkPipelineColorBlendAttachmentState blendAttachment(const PipelineKeyState& key) {

@@ -340,6 +340,7 @@ void GSVulkanBackend::Impl::dropGpuTargets() {
     destroyImage(target->scratchDepth);
     destroyImage(target->feedback);
     destroyImage(target->msaa);
+    destroyImage(target->guide.image);
   }
   for (auto& [key, target] : depthTargets) {
     destroyImage(target->depth);

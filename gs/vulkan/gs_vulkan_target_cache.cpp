@@ -69,7 +69,8 @@ bool GSVulkanBackend::Impl::makeDepthImages(DepthTarget& t, u32 height) {
   const u32 width = t.width * scaleX(), rows = height * scaleY(), samples = 1u << sampleIndex();
   const bool made =
       samples == 1
-          ? createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT, t.depth)
+          ? createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage | guideDepthUsage(*this),
+                        VK_IMAGE_ASPECT_DEPTH_BIT, t.depth)
           : createImage(width, rows, VK_FORMAT_D32_SFLOAT, kMsaaDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT, t.depth,
                         samples) &&
                 createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage | VK_IMAGE_USAGE_SAMPLED_BIT,
@@ -166,7 +167,7 @@ void GSVulkanBackend::Impl::evictColourTarget() {
   });
   if (victim == targets.end()) return;  // every target holds draws: the cache grows
   RenderTarget& t = *victim->second;
-  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback}) retireImage(*image);
+  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback, &t.guide.image}) retireImage(*image);
   targets.erase(victim);
 }
 

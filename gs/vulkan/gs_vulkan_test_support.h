@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace gs_vulkan_test {
 
@@ -22,6 +23,20 @@ inline size_t openDescriptors() {
     closedir(dir);
   }
   return count;
+}
+
+// The image's pixels as RGBA8 words, read through the backend's readback buffer.
+inline std::vector<u32> imagePixels(GSVulkanBackend::Impl& v, GpuImage& image) {
+  EXPECT_TRUE(v.beginRecording());
+  v.transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {image.width, image.height, 1};
+  vkCmdCopyImageToBuffer(v.frame().commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         v.readbackBuffer.buffer, 1, &copy);
+  EXPECT_TRUE(v.submitCommandBuffer(true));
+  const u32* words = reinterpret_cast<const u32*>(v.readbackBuffer.mapped);
+  return {words, words + size_t(image.width) * image.height};
 }
 
 inline void pinSoftwareDriver() { setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1); }

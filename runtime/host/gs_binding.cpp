@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/config/env_settings.h"
 #include "gs/cpu/gs_cpu_backend.h"
 #include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
@@ -88,6 +89,7 @@ bool bindVulkanGs(PS2Runtime& rt) {
   // Bring-up set both before any backend was bound.
   rt.pushDisplayAspect();
   rt.setVulkanMipmaps(rt.options.vkMipmaps != 0);
+  rt.applyInterpolationGuide(app::readFrameInterpSetting() != app::kFrameInterpOff && !isHeadless());
   return true;
 }
 

@@ -85,6 +85,7 @@ bool hasVulkanRenderer(PS2Runtime& runtime) {
 const VulkanRendererHooks& vulkanRendererHooks() {
   static const VulkanRendererHooks hooks{
       [](void* backend, float aspect) { static_cast<GSVulkanBackend*>(backend)->setDisplayAspect(aspect); },
-      [](void* backend, bool enabled) { static_cast<GSVulkanBackend*>(backend)->setMipmaps(enabled); }};
+      [](void* backend, bool enabled) { static_cast<GSVulkanBackend*>(backend)->setMipmaps(enabled); },
+      [](void* backend, bool on) { static_cast<GSVulkanBackend*>(backend)->setInterpolationGuide(on); }};
   return hooks;
 }

@@ -221,6 +221,7 @@ void adjustSetting(MenuContext& ctx, int item, int direction) {
     case kItemFrameInterp: {
       int& mode = ctx.settings.present.interpMode;
       mode = wrapIndex(mode + dir + 3, 3);
+      rt.applyInterpolationGuide(mode != app::kFrameInterpOff && !isHeadless());
       ctx.effects.displayRefresh();
       if (mode == app::kFrameInterpOff) ctx.effects.releaseInterpolation();
       return persistAndNotify(ctx, std::string("Frame Interp: ") + app::frameInterpModeName(mode));

@@ -24,8 +24,13 @@ layout(push_constant) uniform GSDrawConstants {
   vec2 destScale;
 } pc;
 
+#ifdef GUIDE_MASK
+// The overlay mask of a guide image: green where the draw leaves a pixel.
+layout(location = 0) out vec4 outMask;
+#else
 layout(location = 0, index = 0) out vec4 outColour;
 layout(location = 0, index = 1) out vec4 outFactor;
+#endif
 
 const float UNIT = 255.0 / 128.0;
 // Interpolation lands within this of a whole step where the GS value is one.
@@ -143,6 +148,16 @@ vec3 blendInput(uint select, vec3 source, vec3 destination) {
   return select == 1u ? destination : vec3(0.0);
 }
 
+#ifdef GUIDE_MASK
+void main() {
+  vec4 vertexColour = floor(inColour * 255.0 + STEP_MARGIN) / 255.0;
+  vec4 colour = flag(0u) ? textureColour(vertexColour) : vertexColour;
+  if (flag(6u) && alphaPasses(colour.a) == flag(11u)) discard;
+  // A blended pixel this faint leaves the picture under it visible.
+  if ((pc.testBlend & (1u << 22)) != 0u && colour.a < 4.0 / 255.0) discard;
+  outMask = vec4(0.0, 1.0, 0.0, 1.0);
+}
+#else
 void main() {
   // The GS truncates interpolated colour to whole steps; the margin absorbs
   // the interpolation's rounding at exact vertex values.
@@ -213,3 +228,4 @@ void main() {
   outColour = flag(12u) ? stored16(floor(vec4(rgb, written) * 255.0 + 0.5)) / 255.0 : vec4(rgb, written);
   outFactor = vec4(factorRgb, factorAlpha);
 }
+#endif
