@@ -1,6 +1,7 @@
 // CPU cost of the draw road: translating one primitive into a batch (equal
-// state extends the last batch; a state change opens a new one), and GPU
-// pipeline creation with an empty and with a warm driver cache. GPU times of
+// state extends the last batch; a state change opens a new one), a depth
+// scene flushed with and without interpolation guides, and GPU pipeline
+// creation with an empty and with a warm driver cache. GPU times of
 // the software driver predict nothing and are not measured.
 #include "gs/cpu/gs_raster_test_scene.h"
 #include "gs/vulkan/gs_vulkan_impl.h"
@@ -25,6 +26,7 @@ void batchPrimitive(benchmark::State& state) {
   std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
   auto backend = softwareDriverBackend(&memory);
   if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
+  backend->setInterpolationGuide(state.range(1) != 0);
   GSVulkanBackend::Impl& v = backend->impl();
   GSDrawState st = gs_cpu_test::Scene::baseState();
   st.prim.iip = 1;
@@ -80,6 +82,32 @@ void drawThenSample(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A frame cleared, three depth-tested sprites and an overlay, flushed; in
+// guide mode the overlay is drawn again into the guide and the depth guide
+// drawn. Software-driver times include the GPU work: only the ratio counts.
+void guidedScene(benchmark::State& state) {
+  std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
+  auto backend = softwareDriverBackend(&memory);
+  if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
+  backend->setInterpolationGuide(state.range(0) != 0);
+  GSVulkanBackend::Impl& v = backend->impl();
+  const auto sprite = [](float x0, float x1, u32 ztst, double z) {
+    GSDrawState st = gs_cpu_test::Scene::baseState();
+    st.prim.type = 6;
+    st.context.test = gs_cpu_test::testBits(0, 1, 0, 0, 0, 0, ztst ? 1 : 0, ztst ? ztst : 1);
+    return gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(x0, 0, 0, 0, 0, 0, z), gs_cpu_test::vtx(x1, 256, 90, 90, 90, 128, z)});
+  };
+  const GSPrimitiveRecord scene[] = {sprite(0, 256, 1, 0), sprite(0, 64, 2, 0x40000000), sprite(64, 128, 2, 0x80000000),
+                                     sprite(128, 192, 2, 0xC0000000), sprite(0, 32, 0, 0)};
+  for (auto _ : state) {
+    for (const GSPrimitiveRecord& r : scene) backend->drawPrimitive(r);
+    backend->flushDraws();
+    for (auto& [key, target] : v.targets) updateTargetGuide(v, *target);
+    v.submitCommandBuffer(true);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Sixteen distinct blend keys per iteration; "warm" first fills the
 // driver's cache with them, then builds them again from it.
 void pipelineCreation(benchmark::State& state) {
@@ -114,7 +142,8 @@ void pipelineCreation(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(batchPrimitive)->Arg(0)->Arg(1)->ArgName("stateChanges");
+BENCHMARK(batchPrimitive)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"stateChanges", "guide"});
+BENCHMARK(guidedScene)->Arg(0)->Arg(1)->ArgName("guide")->Unit(benchmark::kMicrosecond);
 BENCHMARK(drawThenSample)->Arg(0)->Arg(1)->ArgName("fromTarget")->Unit(benchmark::kMicrosecond);
 BENCHMARK(pipelineCreation)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

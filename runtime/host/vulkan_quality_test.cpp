@@ -1,7 +1,8 @@
 // The menu's renderer rows over a real Vulkan backend on the software
 // driver: steps reach the backend and the record, the display aspect
 // reaches it through the core's hooks, and a record naming another runtime
-// (or none) leaves the backend alone.
+// (or none) leaves the backend alone; frame interpolation switches the
+// backend's depth guide.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "gs/vulkan/gs_vulkan_backend.h"
+#include "gs/vulkan/gs_vulkan_impl.h"
 #include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_draw.h"
 #include "runtime/menu/menu_test_support.h"
@@ -85,6 +87,15 @@ TEST_F(MenuRendererRows, WideAspectWidensTheHorizontalScale) {
   rt.options.aspectMode = 0;
   rt.pushDisplayAspect();
   EXPECT_EQ(backend->horizontalRenderScale(), 2u);
+}
+
+TEST_F(MenuRendererRows, FrameInterpolationSwitchesTheDepthGuide) {
+  MenuContext c = ctx();
+  settings.present.interpMode = 0;
+  for (const bool guide : {true, true, false}) {  // 60, Auto, Off
+    adjustSetting(c, kItemFrameInterp, 1);
+    EXPECT_EQ(backend->impl().outputs.guideMode, guide) << noticeText();
+  }
 }
 
 TEST_F(MenuRendererRows, AnotherRuntimesRecordLeavesTheBackendAlone) {
