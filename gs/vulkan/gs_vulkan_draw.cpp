@@ -238,8 +238,8 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.vertexCount = u32(vertices.size()) - batch.firstVertex;
   const bool plain = c.frame.fbmsk == 0 && psm != PSMCT24 && !st.prim.abe && !alphaTested && !dateTested &&
                      !(zte && ztst != 1);
-  if (plain && type >= 3 && type <= 5) noteFullOverwrite(batch, c);
   if (outputs.guideMode) batch.guideClass = guideClassOf(r, batch, *target);
+  if (plain && type >= 3 && type <= 5) noteFullOverwrite(batch, c);
   DrawBatch failing;
   const bool drawsFailing = alphaTested && afail != 0 && failingPixels(batch, afail, psm, failing);
   if (!batch.needsDestination && !batches.empty() && sameBatchState(batches.back(), batch))

@@ -356,6 +356,12 @@ TEST_F(VulkanDraw, TwoTrianglesClearingTheFrameAreOneOverwrite) {
   scene->draw(skewed);
   vulkan->flushDraws();
   EXPECT_EQ(impl.fullOverwrites, 1u);
+  vulkan->setInterpolationGuide(true);
+  for (GSPrimitiveRecord r : clearingTriangles(0x80102030)) {
+    r.state.context.frame.fbp = 160;  // a frame not drawn yet
+    scene->draw(r);
+  }
+  EXPECT_EQ(impl.fullOverwrites, 2u) << "in guide mode too";
 }
 
 TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
