@@ -2,7 +2,8 @@
 // GPU submissions it takes: the write-back of every target followed by the
 // software read (what the copy path did before the GPU display read), the
 // GPU display read the copy path uses now, and the composition into an
-// exported slot (zero copy). Scales 1 and 2; the draw of each frame is not
+// exported slot (zero copy), also with the interpolation guide drawn from
+// a depth-tested frame (zero copy guided). Scales 1 and 2; the draw of each frame is not
 // timed. GPU times of the software driver predict nothing and are not measured.
 #include "gs/cpu/gs_raster_test_scene.h"
 #include "gs/vulkan/gs_vulkan_impl.h"
@@ -16,17 +17,20 @@ namespace {
 using gs_cpu_test::Scene;
 using gs_cpu_test::vtx;
 
-enum Mode { kSyncAndSoftwareRead, kGpuDisplayRead, kZeroCopy };
+enum Mode { kSyncAndSoftwareRead, kGpuDisplayRead, kZeroCopy, kZeroCopyGuided };
 
-GSPrimitiveRecord frameSprite(u32 frame) {
+// With `depth` it is depth tested and written, so each frame's guide is redrawn.
+GSPrimitiveRecord frameSprite(u32 frame, bool depth) {
   GSDrawState st = Scene::baseState();
   st.prim.type = 6;
   st.context.frame.fbw = 10;
   st.context.scax1 = 639;
   st.context.scay1 = 447;
-  st.context.test = gs_cpu_test::testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  st.context.test = gs_cpu_test::testBits(0, 1, 0, 0, 0, 0, depth ? 1 : 0, depth ? 2 : 1);
+  st.context.zbp = 256;  // past the frame's 140 pages
   const float x = float(frame % 500);
-  return Scene::record(st, {vtx(x, 100), vtx(x + 120, 300, 200, u8(frame), 40, 0x80, 1)});
+  const double z = frame % 1000 * 1000.0;
+  return Scene::record(st, {vtx(x, 100, 0, 0, 0, 0, z), vtx(x + 120, 300, 200, u8(frame), 40, 0x80, z)});
 }
 
 void displayOutput(benchmark::State& state) {
@@ -37,22 +41,24 @@ void displayOutput(benchmark::State& state) {
   auto owned = std::make_unique<GSVulkanBackend>(scale, 1);
   GSVulkanBackend* backend = owned.get();
   if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
-  if (mode == kZeroCopy && !backend->isZeroCopyActive()) return state.SkipWithError("no exportable memory");
+  const bool zeroCopy = mode == kZeroCopy || mode == kZeroCopyGuided;
+  if (zeroCopy && !backend->isZeroCopyActive()) return state.SkipWithError("no exportable memory");
+  backend->setInterpolationGuide(mode == kZeroCopyGuided);
   Scene scene(std::move(owned));
   GSDisplayState shown;
   shown.pmode = 1;
   shown.dispfb1 = u64(10) << 9;
   shown.display1 = u64(639) << 32 | u64(447) << 44;
-  scene.draw(frameSprite(0));
+  scene.draw(frameSprite(0, mode == kZeroCopyGuided));
   GSVulkanBackend::Impl& v = backend->impl();
   const u64 firstSubmit = v.submitCount;
   u32 frame = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    scene.draw(frameSprite(++frame));
+    scene.draw(frameSprite(++frame, mode == kZeroCopyGuided));
     backend->flushDraws();
     state.ResumeTiming();
-    if (mode == kZeroCopy) {
+    if (zeroCopy) {
       VulkanSharedFrame out;
       benchmark::DoNotOptimize(backend->composeDisplayOutput(shown, out));
     } else if (mode == kGpuDisplayRead) {
@@ -67,7 +73,7 @@ void displayOutput(benchmark::State& state) {
 
 BENCHMARK(displayOutput)
     ->ArgNames({"scale", "mode"})
-    ->ArgsProduct({{1, 2}, {kSyncAndSoftwareRead, kGpuDisplayRead, kZeroCopy}})
+    ->ArgsProduct({{1, 2}, {kSyncAndSoftwareRead, kGpuDisplayRead, kZeroCopy, kZeroCopyGuided}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
