@@ -11,6 +11,7 @@
 
 #include "gs/vulkan/gs_vulkan_backend.h"
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "runtime/gs_binding.h"
 #include "runtime/menu/menu_actions.h"
 #include "runtime/menu/menu_draw.h"
 #include "runtime/menu/menu_test_support.h"
@@ -95,6 +96,23 @@ TEST_F(MenuRendererRows, FrameInterpolationSwitchesTheDepthGuide) {
   for (const bool guide : {true, true, false}) {  // 60, Auto, Off
     adjustSetting(c, kItemFrameInterp, 1);
     EXPECT_EQ(backend->impl().outputs.guideMode, guide) << noticeText();
+  }
+}
+
+TEST_F(MenuRendererRows, BindingTurnsTheGuideOnForFrameInterpolationWithAWindow) {
+  struct Case {
+    const char* interpolation;
+    const char* headless;
+    bool guide;
+  } cases[] = {{"auto", "0", true}, {"60", "1", false}, {"off", "0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.interpolation << ", headless " << c.headless);
+    setVar("VELQUOR_FRAME_INTERP", c.interpolation);
+    setVar("VELQUOR_HEADLESS", c.headless);
+    PS2Runtime bound;
+    ASSERT_TRUE(bindVulkanGs(bound));
+    EXPECT_EQ(static_cast<GSVulkanBackend*>(record().vulkanBackend)->impl().outputs.guideMode, c.guide);
+    EXPECT_EQ(bound.options.interpolationGuide, c.guide ? 1 : 0);
   }
 }
 
