@@ -16,7 +16,28 @@ void assign(EmitSink& s, const std::string& dst, const std::string& e) { s.line(
 std::string onSources(EmitSink& s, const Insn& i, const char* fn) {
   return std::string(fn) + "(" + fs(s, i) + ", " + ft(s, i) + ")";
 }
-void binary(EmitSink& s, const Insn& i, const char* fn) { assign(s, fd(s, i), onSources(s, i, fn)); }
+// A lane group member: the compute point runs the group's operation (fn
+// with "Lanes"); every member then takes its lane into its register.
+std::string laneVector(size_t group) { return "vq_lanes" + std::to_string(group); }
+std::string laneOperand(EmitSink& s, const LaneSource& src) {
+  if (src.group < 0) return s.fpr(src.reg);
+  return laneVector(static_cast<size_t>(src.group)) + "[" + std::to_string(src.lane) + "]";
+}
+void laneMember(EmitSink& s, const Insn& i, const LaneSlot& slot, const char* fn) {
+  const LaneGroup& g = s.floatLanes().groups[slot.group];
+  const std::string v = laneVector(slot.group);
+  if (g.at == i.pc) {
+    std::string operands[2];
+    for (int o = 0; o < 2; ++o)
+      for (unsigned k = 0; k < 4; ++k) operands[o] += (k ? ", " : "") + laneOperand(s, g.src[k][o]);
+    assign(s, v, std::string(fn) + "Lanes(FpuLanes{" + operands[0] + "}, FpuLanes{" + operands[1] + "})");
+  }
+  assign(s, fd(s, i), v + "[" + std::to_string(slot.lane) + "]");
+}
+void binary(EmitSink& s, const Insn& i, const char* fn) {
+  if (const LaneSlot* slot = s.floatLanes().slot(i.pc)) return laneMember(s, i, *slot, fn);
+  assign(s, fd(s, i), onSources(s, i, fn));
+}
 void toAcc(EmitSink& s, const Insn& i, const char* fn) { assign(s, s.fpuAccDest(), onSources(s, i, fn)); }
 void compare(EmitSink& s, const Insn& i, const char* fn) {
   s.line("fpuSetCondition(" + s.fcr31Dest() + ", " + onSources(s, i, fn) + ");");
