@@ -14,16 +14,18 @@
 // GCC vector arithmetic and lane subscripts work on it directly.
 using FpuLanes = __m128;
 
-// Any lane nonzero with exponent 0 or 255: the scalar key test, four wide.
-// 2·bits drops the sign; adding 0x81000000 forms the key with its top bit
-// flipped, so the unsigned key < 0x2000000 becomes a signed compare.
+// Any lane nonzero with exponent 0 or 255, in four steps. 2·bits drops the
+// sign; flipping the exponent's top bit and the mantissa puts exponent 255
+// (now 127) right below the nonzero exponent-0 patterns (now 128 with a
+// flipped mantissa), zero just above them and every normal value outside;
+// the offset moves that one range to the top of the signed range, so one
+// signed compare finds it. Checked against the scalar test for every pattern.
 inline bool fpuLanesNeedSlowPath(FpuLanes r) {
   const __m128i bits = _mm_castps_si128(r);
-  const __m128i twice = _mm_add_epi32(bits, bits);
-  const __m128i key = _mm_add_epi32(twice, _mm_set1_epi32(static_cast<int>(0x81000000u)));
-  const __m128i special = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(0x82000000u)), key);
-  const __m128i zero = _mm_cmpeq_epi32(twice, _mm_setzero_si128());
-  return __builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zero, special))) != 0, 0);
+  const __m128i flipped = _mm_xor_si128(_mm_add_epi32(bits, bits), _mm_set1_epi32(static_cast<int>(0x80FFFFFEu)));
+  const __m128i placed = _mm_add_epi32(flipped, _mm_set1_epi32(static_cast<int>(0xFF000003u)));
+  const __m128i flagged = _mm_cmpgt_epi32(placed, _mm_set1_epi32(0x7E000002));
+  return __builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(flagged)) != 0, 0);
 }
 
 [[gnu::cold]] FpuLanes ps2FpuAddLanesSlow(FpuLanes a, FpuLanes b);
