@@ -20,18 +20,26 @@ using FpuLanes = __m128;
 // flipped mantissa), zero just above them and every normal value outside;
 // the offset moves that one range to the top of the signed range, so one
 // signed compare finds it. Checked against the scalar test for every pattern.
-inline bool fpuLanesNeedSlowPath(FpuLanes r) {
+inline __m128i fpuLanesFlagged(FpuLanes r) {
   const __m128i bits = _mm_castps_si128(r);
   const __m128i flipped = _mm_xor_si128(_mm_add_epi32(bits, bits), _mm_set1_epi32(static_cast<int>(0x80FFFFFEu)));
   const __m128i placed = _mm_add_epi32(flipped, _mm_set1_epi32(static_cast<int>(0xFF000003u)));
-  const __m128i flagged = _mm_cmpgt_epi32(placed, _mm_set1_epi32(0x7E000002));
+  return _mm_cmpgt_epi32(placed, _mm_set1_epi32(0x7E000002));
+}
+// Any lane of any of the results flagged: one branch for a batch of groups.
+template <typename... More>
+inline bool fpuLanesNeedSlowPath(FpuLanes r, More... more) {
+  __m128i flagged = fpuLanesFlagged(r);
+  ((flagged = _mm_or_si128(flagged, fpuLanesFlagged(more))), ...);
   return __builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(flagged)) != 0, 0);
 }
 
+// Each lane through the scalar helper (the slow path of a whole batch).
 [[gnu::cold]] FpuLanes ps2FpuAddLanesSlow(FpuLanes a, FpuLanes b);
 [[gnu::cold]] FpuLanes ps2FpuSubLanesSlow(FpuLanes a, FpuLanes b);
 [[gnu::cold]] FpuLanes ps2FpuMulLanesSlow(FpuLanes a, FpuLanes b);
 
+// One group alone: the host operation, the test, the slow path.
 inline FpuLanes ps2FpuAddLanes(FpuLanes a, FpuLanes b) {
   const FpuLanes r = a + b;
   return fpuLanesNeedSlowPath(r) ? ps2FpuAddLanesSlow(a, b) : r;

@@ -81,7 +81,7 @@ struct Stretch {
   // group computed before it (its lane is read).
   bool available(size_t u, int o, size_t p) const {
     const int d = def[u][o];
-    return d < static_cast<int>(p) || (d > static_cast<int>(p) && group[d] >= 0);
+    return d < static_cast<int>(p) || group[d] >= 0;
   }
   int originGroup(size_t u, int o) const {
     const int d = def[u][o];
@@ -100,7 +100,7 @@ struct Stretch {
   LaneSource source(size_t u, int o, size_t p) const {
     LaneSource s{reg(u, o)};
     const int d = def[u][o];
-    if (d > static_cast<int>(p)) s.group = group[d], s.lane = lane[d];
+    if (d >= static_cast<int>(p)) s.group = group[d], s.lane = lane[d];
     return s;
   }
 };
@@ -143,22 +143,36 @@ std::array<int, 4> assignLanes(const Stretch& s, const std::vector<size_t>& memb
   return byLane;
 }
 
+// A group joins the batch computed at point b when every operand it reads
+// is computed there: defined before it, or by a group of an earlier batch
+// or of this one.
+bool joinsBatch(const Stretch& s, const std::vector<size_t>& members, size_t b) {
+  for (size_t u : members)
+    for (int o = 0; o < 2; ++o)
+      if (!s.available(u, o, b)) return false;
+  return true;
+}
+
 void planStretch(Stretch& s, FloatLanePlan& plan) {
   s.reachingDefinitions();
-  for (size_t p = 0; p < s.at.size(); ++p) {
-    if (!laneOp(s.insn(p).op) || s.group[p] >= 0) continue;
-    const std::vector<size_t> members = pickMembers(s, p);
+  size_t batch = 0;
+  bool open = false;
+  for (size_t first = 0; first < s.at.size(); ++first) {
+    if (!laneOp(s.insn(first).op) || s.group[first] >= 0) continue;
+    const std::vector<size_t> members = pickMembers(s, first);
     if (members.size() < 2) continue;
+    if (!open || !joinsBatch(s, members, batch)) batch = first, open = true;
+    const size_t p = batch;
     const std::array<int, 4> byLane = assignLanes(s, members);
     LaneGroup g;
-    g.op = s.insn(p).op;
+    g.op = s.insn(first).op;
     g.at = s.insn(p).pc;
     const int id = static_cast<int>(plan.groups.size());
     for (unsigned k = 0; k < 4; ++k) {
       if (byLane[k] < 0) {
         for (int o = 0; o < 2; ++o) {
-          g.src[k][o] = s.source(p, o, p);
-          const int origin = s.originGroup(p, o);
+          g.src[k][o] = s.source(first, o, p);
+          const int origin = s.originGroup(first, o);
           if (origin >= 0) g.src[k][o].group = origin, g.src[k][o].lane = k;
         }
         continue;

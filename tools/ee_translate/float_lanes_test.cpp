@@ -63,28 +63,35 @@ TEST(FloatLanes, GroupsFormWhereOperandsAreReady) {
 }
 
 // The sums of two product groups: each sum takes the lane of the product
-// it adds to, and an operand whose register is written after the compute
-// point is read from the earlier group's lane.
-TEST(FloatLanes, SumsFollowTheLanesOfTheirProducts) {
+// it adds to. All three groups can be computed at the first product, so
+// they form one batch there and the sums read the products' lanes (their
+// registers are written later); a group whose operand is loaded later
+// starts a batch of its own.
+TEST(FloatLanes, SumsFollowTheLanesOfTheirProductsInOneBatch) {
   const std::vector<uint32_t> words = {
       mul(3, 0, 18), mul(7, 6, 17), mul(2, 0, 28), mul(11, 6, 26),  // 0..3
       mul(1, 0, 20), mul(10, 6, 31), add(3, 3, 7), mul(6, 6, 23),   // 4..7
-      mul(0, 0, 25), add(1, 1, 10), add(0, 0, 6), add(2, 2, 11)};   // 8..11
+      mul(0, 0, 25), add(1, 1, 10), add(0, 0, 6), add(2, 2, 11),    // 8..11
+      lwc1(4, 0), mul(12, 4, 13), mul(13, 4, 14)};                  // 12..14
   const FloatLanePlan plan = planFloatLanes(program(words), {});
-  ASSERT_EQ(layout(plan), (std::vector<std::array<int, 4>>{{0, 2, 4, 8}, {1, 3, 5, 7}, {6, 11, 9, 10}}));
+  ASSERT_EQ(layout(plan),
+            (std::vector<std::array<int, 4>>{{0, 2, 4, 8}, {1, 3, 5, 7}, {6, 11, 9, 10}, {13, 14, -1, -1}}));
+  for (size_t g = 0; g < 3; ++g) EXPECT_EQ(plan.groups[g].at, pcOf(0));
+  EXPECT_EQ(plan.groups[3].at, pcOf(13));
+  // add f0 = f0 + f6 (lane 3) and add f3 = f3 + f7 (lane 0) read the
+  // products' lanes 3 and 0.
   const LaneGroup& sums = plan.groups[2];
-  EXPECT_EQ(sums.at, pcOf(6));
-  // add f0 = f0 + f6 (lane 3) reads both from the product groups' lanes 3.
-  EXPECT_EQ(sums.src[3][0].group, 0);
-  EXPECT_EQ(sums.src[3][0].lane, 3u);
-  EXPECT_EQ(sums.src[3][1].group, 1);
-  EXPECT_EQ(sums.src[3][1].lane, 3u);
-  // add f3 = f3 + f7 (lane 0) reads the registers: both are written before.
-  EXPECT_EQ(sums.src[0][0].group, -1);
-  EXPECT_EQ(sums.src[0][0].reg, 3u);
+  for (unsigned k : {0u, 3u})
+    for (int o = 0; o < 2; ++o) {
+      EXPECT_EQ(sums.src[k][o].group, o) << k;
+      EXPECT_EQ(sums.src[k][o].lane, k);
+    }
+  // The later products read f4 from its register.
+  EXPECT_EQ(plan.groups[3].src[0][0].group, -1);
+  EXPECT_EQ(plan.groups[3].src[0][0].reg, 4u);
 }
 
-// Runs a program on host floats twice, in order and as planned (each group
+// Runs a program on host floats twice, in order and as planned (each batch
 // computed at its compute point from its spelled operands, each member's
 // register written at its own place), and compares every register after
 // every instruction. Random programs over few registers make every kind
@@ -103,13 +110,13 @@ void step(Machine& m, const Insn& i, size_t index) {
   }
 }
 void plannedStep(Machine& m, const FloatLanePlan& plan, const Insn& i, size_t index) {
+  auto read = [&](const LaneSource& s) { return s.group < 0 ? m.f[s.reg] : m.lanes[s.group][s.lane]; };
+  for (size_t g = 0; g < plan.groups.size(); ++g)
+    if (plan.groups[g].at == i.pc)
+      for (int k = 0; k < 4; ++k)
+        m.lanes[g][k] = alu(plan.groups[g].op, read(plan.groups[g].src[k][0]), read(plan.groups[g].src[k][1]));
   const LaneSlot* slot = plan.slot(i.pc);
   if (!slot) return step(m, i, index);
-  const LaneGroup& g = plan.groups[slot->group];
-  if (g.at == i.pc) {
-    auto read = [&](const LaneSource& s) { return s.group < 0 ? m.f[s.reg] : m.lanes[s.group][s.lane]; };
-    for (int k = 0; k < 4; ++k) m.lanes[slot->group][k] = alu(g.op, read(g.src[k][0]), read(g.src[k][1]));
-  }
   m.f[i.sa] = m.lanes[slot->group][slot->lane];
 }
 
