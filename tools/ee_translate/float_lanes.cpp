@@ -60,6 +60,7 @@ struct Stretch {
   std::vector<std::array<int, 2>> def;    // fs, ft
   std::vector<int> group;                 // -1: not grouped
   std::vector<unsigned> lane;
+  bool slotTail = false;  // the last instruction is a delay slot: it joins groups, starts none
 
   const Insn& insn(size_t t) const { return code[at[t]]; }
   unsigned reg(size_t t, int o) const { return o == 0 ? insn(t).rd : insn(t).rt; }
@@ -157,7 +158,8 @@ void planStretch(Stretch& s, FloatLanePlan& plan) {
   s.reachingDefinitions();
   size_t batch = 0;
   bool open = false;
-  for (size_t first = 0; first < s.at.size(); ++first) {
+  const size_t starts = s.at.size() - (s.slotTail ? 1 : 0);
+  for (size_t first = 0; first < starts; ++first) {
     if (!laneOp(s.insn(first).op) || s.group[first] >= 0) continue;
     const std::vector<size_t> members = pickMembers(s, first);
     if (members.size() < 2) continue;
@@ -196,14 +198,27 @@ FloatLanePlan planFloatLanes(const std::vector<Insn>& code, const std::set<uint3
   auto flush = [&] {
     if (s.at.size() > 1) planStretch(s, plan);
     s.at.clear();
+    s.slotTail = false;
   };
   bool inSlot = false;
   for (size_t t = 0; t < code.size(); ++t) {
     const Insn& i = code[t];
-    if (entries.count(i.pc)) flush();
+    const bool entry = entries.count(i.pc) != 0;
+    if (entry) flush();
     const bool slot = inSlot;
     inSlot = i.hasDelaySlot();
-    if (slot || floatEffect(i).barrier) {
+    // A branch reads no float register and its slot runs right after the
+    // condition, before anything the branch does: the slot may join the
+    // groups before it (its copy then runs only where the slot runs). It
+    // starts none: a batch computed there would be skipped by the paths
+    // that do not run the slot. A slot that is also an entry runs twice.
+    if (slot) {
+      if (!entry && !floatEffect(i).barrier) s.at.push_back(t), s.slotTail = true;
+      flush();
+      continue;
+    }
+    if (inSlot) continue;
+    if (floatEffect(i).barrier) {
       flush();
       continue;
     }

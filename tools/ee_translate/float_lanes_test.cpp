@@ -56,7 +56,10 @@ TEST(FloatLanes, GroupsFormWhereOperandsAreReady) {
       {"different operations do not mix", {mul(1, 0, 3), add(4, 0, 5), sub(6, 0, 7)}, {}, {}},
       {"an entry point splits", {mul(1, 0, 3), mul(4, 0, 5)}, {pcOf(1)}, {}},
       {"a syscall splits", {mul(1, 0, 3), kSyscall, mul(4, 0, 5)}, {}, {}},
-      {"a delay slot stays out", {mul(1, 0, 3), kBc1f, mul(4, 0, 5), mul(6, 0, 5)}, {}, {}},
+      {"a delay slot joins the groups before its branch", {mul(1, 0, 3), kBc1f, mul(4, 0, 5), mul(6, 0, 5)}, {},
+       {{0, 2, -1, -1}}},
+      {"a delay slot starts no group", {kBc1f, mul(1, 0, 3), mul(4, 0, 5)}, {}, {}},
+      {"a delay slot that is an entry stays out", {mul(1, 0, 3), kBc1f, mul(4, 0, 5)}, {pcOf(2)}, {}},
       {"unalike members only join a lone one", {mul(1, 2, 3), mul(4, 5, 6), mul(7, 8, 9)}, {}, {{0, 1, 2, -1}}},
   };
   for (const Case& c : cases) EXPECT_EQ(layout(planFloatLanes(program(c.words), c.entries)), c.groups) << c.what;
@@ -127,10 +130,10 @@ TEST(FloatLanes, PlannedProgramsKeepEveryRegisterAtEveryInstruction) {
     std::vector<uint32_t> words;
     auto r = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
     for (int k = 0; k < 40; ++k) {
-      const unsigned kind = r(20), a = r(8), b = r(8), c = r(8);
+      const unsigned kind = r(22), a = r(8), b = r(8), c = r(8);
       words.push_back(kind < 6 ? mul(a, b, c) : kind < 11 ? add(a, b, c) : kind < 13 ? sub(a, b, c)
                       : kind < 15 ? lwc1(a, r(64)) : kind < 17 ? mov(a, b) : kind < 19 ? swc1(a, 0)
-                      : kind == 19 ? kSyscall : kNop);
+                      : kind == 19 ? kSyscall : kind == 20 ? kBc1f : kNop);
     }
     const std::vector<Insn> code = program(words);
     const std::set<uint32_t> entries = {pcOf(r(40)), pcOf(r(40))};
