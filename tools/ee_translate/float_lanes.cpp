@@ -98,6 +98,25 @@ struct Stretch {
     }
     return n;
   }
+  // For a result whose operands come from no group: the lane of the chain
+  // it joins, found from its first float-operation reader's other operand,
+  // followed back through float operations to a grouped one.
+  int chainLane(size_t u) const {
+    for (size_t r = u + 1; r < at.size(); ++r) {
+      if (!laneOp(insn(r).op)) continue;
+      for (int o = 0; o < 2; ++o) {
+        if (def[r][o] != static_cast<int>(u)) continue;
+        int d = def[r][1 - o];
+        for (int steps = 0; d >= 0 && steps < 8; ++steps) {
+          if (group[d] >= 0) return static_cast<int>(lane[d]);
+          if (!laneOp(insn(d).op)) break;
+          d = def[d][0];
+        }
+        return -1;
+      }
+    }
+    return -1;
+  }
   LaneSource source(size_t u, int o, size_t p) const {
     LaneSource s{reg(u, o)};
     const int d = def[u][o];
@@ -123,8 +142,9 @@ std::vector<size_t> pickMembers(const Stretch& s, size_t p) {
   return members;
 }
 
-// Lanes follow the operands' groups where they can, so chains of groups
-// read each other's results without shuffles.
+// Lanes follow the operands' groups where they can, else the chain the
+// result joins, so chains of groups read each other's results without
+// shuffles.
 std::array<int, 4> assignLanes(const Stretch& s, const std::vector<size_t>& members) {
   std::array<int, 4> byLane;
   byLane.fill(-1);
@@ -133,6 +153,7 @@ std::array<int, 4> assignLanes(const Stretch& s, const std::vector<size_t>& memb
     int want = -1;
     for (int o = 0; o < 2 && want < 0; ++o)
       if (s.originGroup(u, o) >= 0) want = static_cast<int>(s.lane[s.def[u][o]]);
+    if (want < 0) want = s.chainLane(u);
     if (want >= 0 && byLane[want] < 0) byLane[want] = static_cast<int>(u);
     else rest.push_back(u);
   }

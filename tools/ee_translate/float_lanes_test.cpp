@@ -94,6 +94,17 @@ TEST(FloatLanes, SumsFollowTheLanesOfTheirProductsInOneBatch) {
   EXPECT_EQ(plan.groups[3].src[0][0].reg, 4u);
 }
 
+// Products of one operand that feed sums in another order take the lanes
+// of the sums they feed.
+TEST(FloatLanes, ProductsTakeTheLanesOfTheChainsTheyJoin) {
+  const std::vector<uint32_t> words = {
+      mul(1, 0, 10), mul(2, 0, 11), mul(3, 0, 12),   // chains in lanes 0, 1, 2
+      mul(7, 4, 13), mul(6, 4, 14), mul(5, 4, 15),   // feed chains 2, 0, 1
+      add(1, 1, 6), add(2, 2, 5), add(3, 3, 7)};
+  EXPECT_EQ(layout(planFloatLanes(program(words), {})),
+            (std::vector<std::array<int, 4>>{{0, 1, 2, -1}, {4, 5, 3, -1}, {6, 7, 8, -1}}));
+}
+
 // Runs a program on host floats twice, in order and as planned (each batch
 // computed at its compute point from its spelled operands, each member's
 // register written at its own place), and compares every register after
