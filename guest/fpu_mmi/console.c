@@ -66,6 +66,29 @@ static void fpu(void) {
          FPU2("max.s $f2,$f0,$f1", 0x80000000, 0x00000000));
 }
 
+/* Four independent products, one lane of each rule (flush, exponent 255,
+   normal, denormal operand), then four sums of them: translated, the sums
+   read the products' lanes and both run as one four-wide batch, whose
+   flagged lanes send the whole batch through the scalar rule in order. */
+static void lanes(void) {
+  u32 r[8];
+  __asm__ volatile("mtc1 %8,$f4\n\tmtc1 %9,$f5\n\tmtc1 %10,$f6\n\tmtc1 %11,$f7\n\t"
+                   "mtc1 %12,$f8\n\tmtc1 %13,$f9\n\tmtc1 %14,$f10\n\tmtc1 %15,$f11\n\t"
+                   "mul.s $f12,$f4,$f5\n\tmul.s $f13,$f6,$f7\n\tmul.s $f14,$f8,$f9\n\tmul.s $f15,$f10,$f11\n\t"
+                   "add.s $f16,$f12,$f13\n\tadd.s $f17,$f14,$f15\n\tadd.s $f18,$f13,$f13\n\tadd.s $f19,$f12,$f14\n\t"
+                   "mfc1 %0,$f12\n\tmfc1 %1,$f13\n\tmfc1 %2,$f14\n\tmfc1 %3,$f15\n\t"
+                   "mfc1 %4,$f16\n\tmfc1 %5,$f17\n\tmfc1 %6,$f18\n\tmfc1 %7,$f19"
+                   : "=&r"(r[0]), "=&r"(r[1]), "=&r"(r[2]), "=&r"(r[3]), "=&r"(r[4]), "=&r"(r[5]), "=&r"(r[6]),
+                     "=&r"(r[7])
+                   : "r"(0x0DA24260), "r"(0x0DA24260), "r"(0x7F400000), "r"(0x40000000), "r"(0x40400000),
+                     "r"(0x3F000000), "r"(0x80000005), "r"(0x40000000)
+                   : "$f4", "$f5", "$f6", "$f7", "$f8", "$f9", "$f10", "$f11", "$f12", "$f13", "$f14", "$f15",
+                     "$f16", "$f17", "$f18", "$f19");
+  printf("lanes");
+  for (unsigned k = 0; k < 8; ++k) printf(" %08x", r[k]);
+  printf("\n");
+}
+
 typedef struct { u32 w[4]; } __attribute__((aligned(16))) q128;
 
 static q128 q(u32 a, u32 b, u32 c, u32 d) {
@@ -222,6 +245,7 @@ static void vu0Extra(void) {
 
 int main(void) {
   fpu();
+  lanes();
   mmi();
   vu0();
   vu0Extra();

@@ -58,6 +58,8 @@ TEST(FpuMmiGuest, ConsoleResults) {
       // two roundings
       "madd 3a000000\n",
       "sign ff800000 7fffffff 7f800000 ff800000 00000000\n",
+      // products and sums four wide: every lane as the scalar rule gives it
+      "lanes 00000000 7fc00000 3fc00000 80000000 7fc00000 3fc00000 7fffffff 3fc00000\n",
   };
   std::string want;
   for (const char* line : expected) want += line;

@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "runtime/dispatch/known_call.h"
+#include "translated/fpu_lanes.h"
 #include "translated/fpu_semantics.h"
 #include "translated/mmi_semantics.h"
 #include "translated/translation_helpers.h"

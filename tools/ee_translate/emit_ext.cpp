@@ -39,6 +39,7 @@ class CtxSink final : public EmitSink {
     return "ee_prelude::enterRuntime(ctx, " + hex(c_.pc) + ", " + hex(c_.branch) + ");";
   }
   std::string leaveRuntime() override { return c_.branch ? "leaveDelaySlot(ctx);" : ""; }
+  const FloatLanePlan& floatLanes() override { return c_.lanes; }
 
  private:
   Ctx& c_;

@@ -1,6 +1,7 @@
 // COP1 renderings: raw patterns in host locals, console arithmetic through
 // translated/fpu_semantics.h (inline fast path, slow helpers out of line).
 #include <cstdio>
+#include <stdexcept>
 
 #include "tools/ee_translate/emit_sink.h"
 
@@ -16,7 +17,59 @@ void assign(EmitSink& s, const std::string& dst, const std::string& e) { s.line(
 std::string onSources(EmitSink& s, const Insn& i, const char* fn) {
   return std::string(fn) + "(" + fs(s, i) + ", " + ft(s, i) + ")";
 }
-void binary(EmitSink& s, const Insn& i, const char* fn) { assign(s, fd(s, i), onSources(s, i, fn)); }
+// Lane groups (float_lanes.h): the compute point runs its batch, host
+// operations first, then one test and, when it flags a lane, the scalar
+// rule for every group of the batch in order; every member then takes its
+// lane into its register at its own place.
+struct LaneOpRow {
+  Op op;
+  const char* hostOperator;
+  const char* slow;
+};
+constexpr LaneOpRow kLaneOps[] = {
+    {Op::ADD_S, " + ", "ps2FpuAddLanesSlow"},
+    {Op::SUB_S, " - ", "ps2FpuSubLanesSlow"},
+    {Op::MUL_S, " * ", "ps2FpuMulLanesSlow"},
+};
+const LaneOpRow& laneOpRow(Op op) {
+  for (const LaneOpRow& row : kLaneOps)
+    if (row.op == op) return row;
+  throw std::logic_error(std::string("no lane rendering for ") + opName(op));
+}
+std::string laneVector(size_t group) { return "vq_lanes" + std::to_string(group); }
+std::string laneOperands(EmitSink& s, const LaneGroup& g, int o) {
+  std::string out = "FpuLanes{";
+  for (unsigned k = 0; k < 4; ++k) {
+    const LaneSource& src = g.src[k][o];
+    if (k) out += ", ";
+    out += src.group < 0 ? s.fpr(src.reg) : laneVector(static_cast<size_t>(src.group)) + "[" + std::to_string(src.lane) + "]";
+  }
+  return out + "}";
+}
+void laneBatch(EmitSink& s, uint32_t pc) {
+  const std::vector<LaneGroup>& groups = s.floatLanes().groups;
+  std::vector<size_t> batch;
+  for (size_t g = 0; g < groups.size(); ++g)
+    if (groups[g].at == pc) batch.push_back(g);
+  std::string results;
+  for (size_t g : batch) {
+    assign(s, laneVector(g), laneOperands(s, groups[g], 0) + laneOpRow(groups[g].op).hostOperator + laneOperands(s, groups[g], 1));
+    results += (results.empty() ? "" : ", ") + laneVector(g);
+  }
+  s.line("if (fpuLanesNeedSlowPath(" + results + ")) {");
+  for (size_t g : batch)
+    assign(s, "  " + laneVector(g),
+           std::string(laneOpRow(groups[g].op).slow) + "(" + laneOperands(s, groups[g], 0) + ", " + laneOperands(s, groups[g], 1) + ")");
+  s.line("}");
+}
+void laneMember(EmitSink& s, const Insn& i, const LaneSlot& slot) {
+  if (s.floatLanes().groups[slot.group].at == i.pc) laneBatch(s, i.pc);
+  assign(s, fd(s, i), laneVector(slot.group) + "[" + std::to_string(slot.lane) + "]");
+}
+void binary(EmitSink& s, const Insn& i, const char* fn) {
+  if (const LaneSlot* slot = s.floatLanes().slot(i.pc)) return laneMember(s, i, *slot);
+  assign(s, fd(s, i), onSources(s, i, fn));
+}
 void toAcc(EmitSink& s, const Insn& i, const char* fn) { assign(s, s.fpuAccDest(), onSources(s, i, fn)); }
 void compare(EmitSink& s, const Insn& i, const char* fn) {
   s.line("fpuSetCondition(" + s.fcr31Dest() + ", " + onSources(s, i, fn) + ");");

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tools/ee_translate/float_lanes.h"
 #include "tools/ee_translate/r5900_decoder.h"
 
 namespace ee_translate {
@@ -38,6 +39,9 @@ class EmitSink {
   // runtime call, and that close the bracket after it.
   virtual std::string enterRuntime() = 0;
   virtual std::string leaveRuntime() = 0;
+  // The function's lane groups; a member's result is lane `lane` of the
+  // local vq_lanes<group>, declared by the generator.
+  virtual const FloatLanePlan& floatLanes() = 0;
 };
 
 using ExtEmitFn = void (*)(EmitSink&, const Insn&);

@@ -106,6 +106,14 @@ void emitInsn(Ctx& c, const Insn& i) {
   kEmitters[static_cast<size_t>(i.op)](c, i);
 }
 
+FloatLanePlan planLanes(const Ctx& c) {
+  std::vector<Insn> code;
+  for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) code.push_back(insnAt(c, pc));
+  std::set<uint32_t> entries = c.f.localTargets;
+  entries.insert(c.f.labels.begin(), c.f.labels.end());
+  return planFloatLanes(code, entries);
+}
+
 }  // namespace emit
 
 using namespace emit;
@@ -149,6 +157,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     c.ln("}");
   }
   std::set<uint32_t> need = f.localTargets;
+  c.lanes = planLanes(c);
   uint32_t pc = f.start;
   while (pc < f.end) {
     if (need.count(pc)) c.out += label(pc);
@@ -193,6 +202,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     reload += " " + f + " = " + slot + ";";
     if (c.fwritten & (uint64_t{1} << n)) spill += " " + slot + " = " + f + ";";
   }
+  for (size_t g = 0; g < c.lanes.groups.size(); ++g) locals += "  FpuLanes vq_lanes" + std::to_string(g) + ";\n";
   if (c.fcr31Used) {
     locals += "  u32 vq_fcr31 = ctx->fcr31;\n";
     reload += " vq_fcr31 = ctx->fcr31;";

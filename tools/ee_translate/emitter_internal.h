@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/ee_translate/emitter.h"
+#include "tools/ee_translate/float_lanes.h"
 #include "tools/ee_translate/r5900_decoder.h"
 
 namespace ee_translate::emit {
@@ -29,6 +30,7 @@ struct Ctx {
   uint64_t fwritten = 0;
   bool fcr31Used = false;  // FCR31 kept in the local vq_fcr31
   bool fcr31Written = false;
+  FloatLanePlan lanes{};   // float operations run four wide (float_lanes.h)
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
