@@ -24,6 +24,36 @@ std::string hexName(uint32_t pc) {
   return b;
 }
 
+// A switch's table load: read-only words that are addresses in f hold, for
+// the whole run, what the ELF holds, so the emitter may jump on the address
+// loaded from instead of the word. Only an LW straight before the JR (not in
+// a delay slot itself) whose slot is empty qualifies: nothing runs between
+// the load and the jump.
+constexpr uint32_t kMaxTableSlots = 4096;
+void findTableLoads(const ElfImage& elf, GuestFunctionInfo& f) {
+  std::map<uint32_t, uint32_t> held;  // address -> word
+  for (const auto& r : elf.dataRanges()) {
+    if (r.writable) continue;
+    for (uint64_t a = (r.start + 3) & ~3u; a + 4 <= r.end; a += 4)
+      if (auto w = elf.word(static_cast<uint32_t>(a)); w && *w >= f.start && *w < f.end && (*w & 3) == 0)
+        held[static_cast<uint32_t>(a)] = *w;
+  }
+  if (held.empty()) return;
+  GuestFunctionInfo::TableLoad table;
+  table.base = held.begin()->first;
+  const uint32_t slots = ((held.rbegin()->first - table.base) >> 2) + 1;
+  if (slots > kMaxTableSlots) return;
+  table.words.assign(slots, 0);
+  for (const auto& [a, w] : held) table.words[(a - table.base) >> 2] = w;
+  for (const auto& [jr, cases] : f.jumpTables) {
+    const uint32_t at = jr - 4;
+    if (at < f.start || (at >= f.start + 4 && decode(wordAt(elf, at - 4), at - 4).hasDelaySlot())) continue;
+    const Insn load = decode(wordAt(elf, at), at);
+    if (load.op == Op::LW && load.rt != 0 && load.rt == decode(wordAt(elf, jr), jr).rs && wordAt(elf, jr + 4) == 0)
+      f.tableLoads[at] = table;
+  }
+}
+
 }  // namespace
 
 ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options) {
@@ -139,6 +169,7 @@ ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options
       }
     }
     f.dense = dense;
+    findTableLoads(elf, f);
   }
   for (auto& f : m.functions) {
     if (!f.binding.empty()) {

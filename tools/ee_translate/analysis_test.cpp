@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,32 @@ TEST(ModuleAnalysis, JumpTableTargetsBecomeLocalLabels) {
     EXPECT_TRUE(classify.labels.count(t));
   }
   EXPECT_FALSE(classify.dense);
+}
+
+// A switch's LW straight before its JR indexes the function's read-only
+// words only: the fixture's writable copy of its table stays out, and a
+// compiled switch's table is whole.
+TEST(ModuleAnalysis, TableLoadsIndexReadOnlyTablesOnly) {
+  auto fixture = loadGuestElf("guest_semantics.elf");
+  auto compiled = loadGuestElf("guest_control.elf");
+  if (!fixture || !compiled) GTEST_SKIP() << "guest ELFs not built";
+  const ModuleAnalysis fm = analyseModule(*fixture, {}), cm = analyseModule(*compiled, {});
+  const auto& jump = byName(fm, "sem_table_jump");
+  ASSERT_EQ(jump.tableLoads.size(), 1u);
+  const auto& [at, table] = *jump.tableLoads.begin();
+  EXPECT_EQ(at, *fixture->symbolAddress("sem_jt_dispatch"));
+  EXPECT_EQ(table.base, *fixture->symbolAddress("sem_jt_ro"));
+  EXPECT_EQ(table.words, (std::vector<uint32_t>{*fixture->symbolAddress("sem_jt_back"),
+                                                *fixture->symbolAddress("sem_jt_one"),
+                                                *fixture->symbolAddress("sem_jt_two")}));
+
+  const auto& classify = byName(cm, "classify");
+  ASSERT_EQ(classify.tableLoads.size(), 1u);
+  const uint32_t jr = classify.tableLoads.begin()->first + 4;
+  ASSERT_TRUE(classify.jumpTables.count(jr));
+  const auto& cases = classify.jumpTables.at(jr);
+  for (uint32_t w : classify.tableLoads.begin()->second.words)
+    EXPECT_TRUE(std::find(cases.begin(), cases.end(), w) != cases.end()) << std::hex << w;
 }
 
 TEST(ModuleAnalysis, BindingsByAddressMakeEntries) {

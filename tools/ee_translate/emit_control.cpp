@@ -2,6 +2,7 @@
 #include "tools/ee_translate/emitter_internal.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace ee_translate::emit {
@@ -135,35 +136,36 @@ void emit_JALR(Ctx& c, const Insn& i) {
   callThroughDispatch(c, "target", i.pc, "BRANCH_JALR", "JALR");
   c.ln("}");
 }
+// A static table of host labels and the jump through it when value lies
+// in it: value - base rotated right by two puts a misaligned value far past
+// the table, so one bounds compare decides; any other value falls through.
+void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot) {
+  c.ln("{ static void* const table[] = {");
+  for (size_t k = 0; k < slot.size(); k += 8) {  // a line holds eight
+    std::string row;
+    for (size_t j = k; j < slot.size() && j < k + 8; ++j) row += "&&" + slot[j] + ", ";
+    c.ln("    %s", row.c_str());
+  }
+  c.ln("  };");
+  c.ln("  const u32 k = std::rotr(static_cast<u32>(%s - %s), 2);", value.c_str(), hex(base).c_str());
+  c.ln("  if (k < %zuu) goto *table[k]; }", slot.size());
+}
+std::string labelName(const char* fmt, uint32_t a, uint32_t b) {
+  char n[40];
+  std::snprintf(n, sizeof n, fmt, a, b);
+  return n;
+}
 // A switch's JR: a table of label addresses indexed by word, one slot per
 // word of the targets' span (slots between targets lead to the dispatch
-// below). The offset rotated right by two puts a misaligned target far past
-// the table, so one bounds compare decides. Backward targets go through a
-// stub that charges the back edge.
+// below). Backward targets go through a stub that charges the back edge.
 constexpr uint32_t kMaxJumpTableSlots = 4096;
 void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
   const uint32_t base = *std::min_element(targets.begin(), targets.end());
   const uint32_t slots = ((*std::max_element(targets.begin(), targets.end()) - base) >> 2) + 1;
   if (slots > kMaxJumpTableSlots) return;  // dispatch serves it
-  std::vector<std::string> slot(slots, "&&JT_%x_miss");
-  for (uint32_t t : targets) {
-    char b[40];
-    std::snprintf(b, sizeof b, t <= i.pc ? "&&JT_%%x_%x" : "&&L_%x", t);
-    slot[(t - base) >> 2] = b;
-  }
-  c.ln("{ static void* const table[] = {");
-  for (uint32_t k = 0; k < slots; k += 8) {  // a line holds eight
-    std::string row;
-    for (uint32_t j = k; j < slots && j < k + 8; ++j) {
-      char b[48];
-      std::snprintf(b, sizeof b, slot[j].c_str(), i.pc);
-      row += std::string(b) + ", ";
-    }
-    c.ln("    %s", row.c_str());
-  }
-  c.ln("  };");
-  c.ln("  const u32 k = std::rotr(static_cast<u32>(target - %s), 2);", hex(base).c_str());
-  c.ln("  if (k < %uu) goto *table[k]; }", slots);
+  std::vector<std::string> slot(slots, labelName("JT_%x_miss", i.pc, 0));
+  for (uint32_t t : targets) slot[(t - base) >> 2] = t <= i.pc ? labelName("JT_%x_%x", i.pc, t) : labelName("L_%x", t, 0);
+  jumpThroughTable(c, "target", base, slot);
   c.ln("goto JT_%x_miss;", i.pc);
   for (uint32_t t : targets) {
     if (t > i.pc) continue;
@@ -171,6 +173,27 @@ void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
     backEdgeOrGoto(c, i.pc, t);
   }
   c.ln("JT_%x_miss:;", i.pc);
+}
+// A table load i feeding the JR after it: an address inside the read-only
+// table jumps to its case at once, through a stub that sets the register
+// the load would have set (and charges a back edge as the JR would); any
+// other address takes the load and the JR.
+void tableLoadDispatch(Ctx& c, const Insn& i, const GuestFunctionInfo::TableLoad& table) {
+  const uint32_t jr = i.pc + 4;
+  std::vector<std::string> slot;
+  std::set<uint32_t> targets;
+  for (uint32_t t : table.words) {
+    slot.push_back(t ? labelName("TL_%x_%x", i.pc, t) : labelName("TL_%x_load", i.pc, 0));
+    if (t) targets.insert(t);
+  }
+  jumpThroughTable(c, addr(i), table.base, slot);
+  c.ln("goto TL_%x_load;", i.pc);
+  for (uint32_t t : targets) {
+    c.ln("TL_%x_%x:;", i.pc, t);
+    set32(c, i.rt, hex(t));
+    backEdgeOrGoto(c, jr, t);
+  }
+  c.ln("TL_%x_load:;", i.pc);
 }
 void emit_JR(Ctx& c, const Insn& i) {
   c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());

@@ -35,7 +35,12 @@ void emit_LB(Ctx& c, const Insn& i) { loadInto(c, i, "8", "s64{static_cast<int8_
 void emit_LBU(Ctx& c, const Insn& i) { loadInto(c, i, "8", "", false); }
 void emit_LH(Ctx& c, const Insn& i) { loadInto(c, i, "16", "s64{static_cast<int16_t>", false); }
 void emit_LHU(Ctx& c, const Insn& i) { loadInto(c, i, "16", "", false); }
-void emit_LW(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", true); }
+// Overlay code may share its range with another overlay's tables: only
+// the module's own read-only data is trusted.
+void emit_LW(Ctx& c, const Insn& i) {
+  if (auto t = c.f.tableLoads.find(i.pc); t != c.f.tableLoads.end() && !c.opt.overlay) tableLoadDispatch(c, i, t->second);
+  loadInto(c, i, "32", "", true);
+}
 void emit_LWU(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", false); }
 void emit_LD(Ctx& c, const Insn& i) { loadInto(c, i, "64", "", false); }
 // Quadword accesses ignore the low four address bits, as the console does.
