@@ -136,19 +136,27 @@ void emit_JALR(Ctx& c, const Insn& i) {
   callThroughDispatch(c, "target", i.pc, "BRANCH_JALR", "JALR");
   c.ln("}");
 }
-// A static table of host labels and the jump through it when value lies
-// in it: value - base rotated right by two puts a misaligned value far past
-// the table, so one bounds compare decides; any other value falls through.
-void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot) {
-  c.ln("{ static void* const table[] = {");
-  for (size_t k = 0; k < slot.size(); k += 8) {  // a line holds eight
+// Eight entries a line.
+void rows(Ctx& c, const std::vector<std::string>& items) {
+  for (size_t k = 0; k < items.size(); k += 8) {
     std::string row;
-    for (size_t j = k; j < slot.size() && j < k + 8; ++j) row += "&&" + slot[j] + ", ";
+    for (size_t j = k; j < items.size() && j < k + 8; ++j) row += items[j] + ", ";
     c.ln("    %s", row.c_str());
   }
+}
+// A static table of host labels and the jump through it when value lies
+// in it, after the statements onHit (which may read k): value - base
+// rotated right by two puts a misaligned value far past the table, so one
+// bounds compare decides; any other value falls through.
+void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot,
+                      const std::string& onHit = "") {
+  c.ln("{ static void* const table[] = {");
+  std::vector<std::string> labels;
+  for (const auto& s : slot) labels.push_back("&&" + s);
+  rows(c, labels);
   c.ln("  };");
   c.ln("  const u32 k = std::rotr(static_cast<u32>(%s - %s), 2);", value.c_str(), hex(base).c_str());
-  c.ln("  if (k < %zuu) goto *table[k]; }", slot.size());
+  c.ln("  if (k < %zuu) { %sgoto *table[k]; } }", slot.size(), onHit.c_str());
 }
 std::string labelName(const char* fmt, uint32_t a, uint32_t b) {
   char n[40];
@@ -175,22 +183,28 @@ void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
   c.ln("JT_%x_miss:;", i.pc);
 }
 // A table load i feeding the JR after it: an address inside the read-only
-// table jumps to its case at once, through a stub that sets the register
-// the load would have set (and charges a back edge as the JR would); any
-// other address takes the load and the JR.
+// table sets the register from a host copy of the table and jumps to its
+// case (a case behind the JR through a stub that charges the back edge);
+// any other address takes the load and the JR. A word of the table that is
+// no case takes the load too, which sets the register again (it cannot
+// fail: the table is plain memory).
 void tableLoadDispatch(Ctx& c, const Insn& i, const GuestFunctionInfo::TableLoad& table) {
   const uint32_t jr = i.pc + 4;
-  std::vector<std::string> slot;
-  std::set<uint32_t> targets;
+  std::vector<std::string> slot, words;
+  std::set<uint32_t> behind;
   for (uint32_t t : table.words) {
-    slot.push_back(t ? labelName("TL_%x_%x", i.pc, t) : labelName("TL_%x_load", i.pc, 0));
-    if (t) targets.insert(t);
+    slot.push_back(!t ? labelName("TL_%x_load", i.pc, 0) : t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0));
+    words.push_back(hex(t));
+    if (t && t <= jr) behind.insert(t);
   }
-  jumpThroughTable(c, addr(i), table.base, slot);
+  c.ln("{ static const u32 words[] = {");
+  rows(c, words);
+  c.ln("  };");
+  jumpThroughTable(c, addr(i), table.base, slot, w(i.rt) + " = static_cast<u64>(s64{static_cast<s32>(words[k])}); ");
+  c.ln("}");
   c.ln("goto TL_%x_load;", i.pc);
-  for (uint32_t t : targets) {
+  for (uint32_t t : behind) {
     c.ln("TL_%x_%x:;", i.pc, t);
-    set32(c, i.rt, hex(t));
     backEdgeOrGoto(c, jr, t);
   }
   c.ln("TL_%x_load:;", i.pc);

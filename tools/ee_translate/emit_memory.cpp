@@ -25,8 +25,21 @@ std::string ld(const Ctx& c, const char* w, const std::string& a) {
 void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
   c.ln("ee_prelude::store<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), a.c_str(), v.c_str(), at(c).c_str());
 }
+// An aligned access of base + offset: the based form when the offset is
+// not negative (see ee_prelude::loadBased), else the address form.
+bool based(const Insn& i) { return i.rs != 0 && i.simm >= 0; }
+std::string baseAndOffset(const Insn& i) { return u32r(i.rs) + ", " + hex(static_cast<uint32_t>(i.simm)); }
+std::string ld(const Ctx& c, const char* w, const Insn& i) {
+  if (!based(i)) return ld(c, w, addr(i));
+  return std::string("ee_prelude::loadBased<") + widthType(w) + ">(rdram, ctx, runtime, " + baseAndOffset(i) + at(c);
+}
+void st(Ctx& c, const char* w, const Insn& i, const std::string& v) {
+  if (!based(i)) return st(c, w, addr(i), v);
+  c.ln("ee_prelude::storeBased<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), baseAndOffset(i).c_str(), v.c_str(),
+       at(c).c_str());
+}
 void loadInto(Ctx& c, const Insn& i, const char* w, const std::string& wrap, bool sign32) {
-  const std::string e = ld(c, w, addr(i));
+  const std::string e = ld(c, w, i);
   if (!i.rt) c.ln("(void)%s;", e.c_str());
   else if (sign32) set32(c, i.rt, e);
   else set64(c, i.rt, wrap.empty() ? e : wrap + "(" + e + ")}");
@@ -57,10 +70,10 @@ void emit_LQC2(Ctx& c, const Insn& i) {
 void emit_LWC1(Ctx& c, const Insn& i) {
   c.ln("%s = ee_prelude::loadFloat(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), addr(i).c_str(), at(c).c_str());
 }
-void emit_SB(Ctx& c, const Insn& i) { st(c, "8", addr(i), "static_cast<u8>(" + u32r(i.rt) + ")"); }
-void emit_SH(Ctx& c, const Insn& i) { st(c, "16", addr(i), "static_cast<u16>(" + u32r(i.rt) + ")"); }
-void emit_SW(Ctx& c, const Insn& i) { st(c, "32", addr(i), u32r(i.rt)); }
-void emit_SD(Ctx& c, const Insn& i) { st(c, "64", addr(i), u64r(i.rt)); }
+void emit_SB(Ctx& c, const Insn& i) { st(c, "8", i, "static_cast<u8>(" + u32r(i.rt) + ")"); }
+void emit_SH(Ctx& c, const Insn& i) { st(c, "16", i, "static_cast<u16>(" + u32r(i.rt) + ")"); }
+void emit_SW(Ctx& c, const Insn& i) { st(c, "32", i, u32r(i.rt)); }
+void emit_SD(Ctx& c, const Insn& i) { st(c, "64", i, u64r(i.rt)); }
 void emit_SQ(Ctx& c, const Insn& i) {
   st(c, "128", addr(i) + " & ~0xFu",
      i.rt ? "((static_cast<u128>(ctx->gpr[" + std::to_string(i.rt) + "].d[1]) << 64) | " + u64r(i.rt) + ")"
@@ -68,7 +81,7 @@ void emit_SQ(Ctx& c, const Insn& i) {
 }
 void emit_SQC2(Ctx& c, const Insn& i) { st(c, "128", addr(i) + " & ~0xFu", "ctx->vf[" + std::to_string(i.rt) + "].q"); }
 void emit_SWC1(Ctx& c, const Insn& i) {
-  st(c, "32", addr(i), "fpuBits(" + fr(i.rt) + ")");
+  st(c, "32", i, "fpuBits(" + fr(i.rt) + ")");
 }
 // Unaligned forms: the aligned word (doubleword) is read through the normal
 // path and merged; stores write the merge back.
