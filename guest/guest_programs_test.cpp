@@ -93,7 +93,7 @@ TEST_P(GuestFixtures, EveryEncodingTranslatesAndCompiles) {
 // destination and records code 12, 64-bit trap compares, sign-extending
 // shifts, a not-taken BEQL skips its slot, MOVZ/MOVN; a switch's table
 // load and JR leave the loaded word in its register, through a read-only
-// table (a case behind the JR among them) and a writable one.
+// table in two runs (a case behind the JR among them) and a writable one.
 TEST_P(GuestFixtures, IntegerSemantics) {
   RunResult r = run(env() + binDir() + "guest_semantics");
   EXPECT_EQ(r.out,
@@ -109,7 +109,7 @@ TEST_P(GuestFixtures, IntegerSemantics) {
             "misc ffffffff80000000 1 0 1 5 2a 2a\n"
             "break-in-slot bd=1 code=9 epc-is-branch=1 v0=1\n"
             "eret 40\n"
-            "table-jump 1020 2038 3044 3044 1020 2038\n");
+            "table-jump 1014 202c 3038 202c 3038 1014 202c\n");
   EXPECT_EQ(r.code, 0);
 }
 

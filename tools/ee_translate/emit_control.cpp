@@ -182,26 +182,26 @@ void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
   }
   c.ln("JT_%x_miss:;", i.pc);
 }
-// A table load i feeding the JR after it: an address inside the read-only
-// table sets the register from a host copy of the table and jumps to its
-// case (a case behind the JR through a stub that charges the back edge);
-// any other address takes the load and the JR. A word of the table that is
-// no case takes the load too, which sets the register again (it cannot
-// fail: the table is plain memory).
-void tableLoadDispatch(Ctx& c, const Insn& i, const GuestFunctionInfo::TableLoad& table) {
+// A table load i feeding the JR after it: an address inside one of the
+// read-only tables sets the register from a host copy of the table and
+// jumps to its case (a case behind the JR through a stub that charges the
+// back edge); any other address takes the load and the JR.
+void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables) {
   const uint32_t jr = i.pc + 4;
-  std::vector<std::string> slot, words;
   std::set<uint32_t> behind;
-  for (uint32_t t : table.words) {
-    slot.push_back(!t ? labelName("TL_%x_load", i.pc, 0) : t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0));
-    words.push_back(hex(t));
-    if (t && t <= jr) behind.insert(t);
+  for (const auto& table : tables) {
+    std::vector<std::string> slot, words;
+    for (uint32_t t : table.words) {
+      slot.push_back(t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0));
+      words.push_back(hex(t));
+      if (t <= jr) behind.insert(t);
+    }
+    c.ln("{ static const u32 words[] = {");
+    rows(c, words);
+    c.ln("  };");
+    jumpThroughTable(c, addr(i), table.base, slot, w(i.rt) + " = static_cast<u64>(s64{static_cast<s32>(words[k])}); ");
+    c.ln("}");
   }
-  c.ln("{ static const u32 words[] = {");
-  rows(c, words);
-  c.ln("  };");
-  jumpThroughTable(c, addr(i), table.base, slot, w(i.rt) + " = static_cast<u64>(s64{static_cast<s32>(words[k])}); ");
-  c.ln("}");
   c.ln("goto TL_%x_load;", i.pc);
   for (uint32_t t : behind) {
     c.ln("TL_%x_%x:;", i.pc, t);
