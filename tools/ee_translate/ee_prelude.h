@@ -134,5 +134,15 @@ template <typename T, typename Budget>
   }
   store<T>(rdram, ctx, rt, base + offset, v, pc, br, budget);
 }
+template <typename Budget>
+[[gnu::always_inline]] inline float loadFloatBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc,
+                                                   u32 br, Budget& budget) {
+  if (__builtin_expect(base < kPlainRdramLimit - offset, 1)) {
+    float v;
+    std::memcpy(&v, rdram + base + offset, sizeof v);
+    return v;
+  }
+  return loadFloat(rdram, ctx, rt, base + offset, pc, br, budget);
+}
 
 }  // namespace ee_prelude

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,8 @@ TEST(BasedAccess, ReachesWhatTheAddressFormReaches) {
               (load<u32>(ram.data(), ctx.get(), nullptr, a, 0, 0, budget)));
     EXPECT_EQ((loadBased<u64>(ram.data(), ctx.get(), nullptr, c.base, c.offset, 0, 0, budget)),
               (load<u64>(ram.data(), ctx.get(), nullptr, a, 0, 0, budget)));
+    EXPECT_EQ(std::bit_cast<u32>(loadFloatBased(ram.data(), ctx.get(), nullptr, c.base, c.offset, 0, 0, budget)),
+              std::bit_cast<u32>(loadFloat(ram.data(), ctx.get(), nullptr, a, 0, 0, budget)));
     std::vector<u8> viaAddress = ram;
     storeBased<u64>(ram.data(), ctx.get(), nullptr, c.base, c.offset, 0x1122334455667788ull, 0, 0, budget);
     store<u64>(viaAddress.data(), ctx.get(), nullptr, a, 0x1122334455667788ull, 0, 0, budget);

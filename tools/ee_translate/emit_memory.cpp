@@ -97,7 +97,10 @@ void emit_LQC2(Ctx& c, const Insn& i) {
   c.ln("  (void)v; }");
 }
 void emit_LWC1(Ctx& c, const Insn& i) {
-  c.ln("%s = ee_prelude::loadFloat(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), addr(i).c_str(), at(c).c_str());
+  if (based(c, i))
+    c.ln("%s = ee_prelude::loadFloatBased(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), baseAndOffset(i).c_str(), at(c).c_str());
+  else
+    c.ln("%s = ee_prelude::loadFloat(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), addr(i).c_str(), at(c).c_str());
 }
 void emit_SB(Ctx& c, const Insn& i) { st(c, "8", i, "static_cast<u8>(" + u32r(i.rt) + ")"); }
 void emit_SH(Ctx& c, const Insn& i) { st(c, "16", i, "static_cast<u16>(" + u32r(i.rt) + ")"); }
