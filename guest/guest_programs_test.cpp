@@ -91,7 +91,9 @@ TEST_P(GuestFixtures, EveryEncodingTranslatesAndCompiles) {
 // bits, integer results replace only the low 64 bits, MULT1 leaves HI/LO,
 // the DIV/DIVU/MULTU edge values, LWR/LWL merges, overflow leaves the
 // destination and records code 12, 64-bit trap compares, sign-extending
-// shifts, a not-taken BEQL skips its slot, MOVZ/MOVN.
+// shifts, a not-taken BEQL skips its slot, MOVZ/MOVN; a switch's table
+// load and JR leave the loaded word in its register, through a read-only
+// table in two runs (a case behind the JR among them) and a writable one.
 TEST_P(GuestFixtures, IntegerSemantics) {
   RunResult r = run(env() + binDir() + "guest_semantics");
   EXPECT_EQ(r.out,
@@ -106,7 +108,8 @@ TEST_P(GuestFixtures, IntegerSemantics) {
             "traps first=0 second=1\n"
             "misc ffffffff80000000 1 0 1 5 2a 2a\n"
             "break-in-slot bd=1 code=9 epc-is-branch=1 v0=1\n"
-            "eret 40\n");
+            "eret 40\n"
+            "table-jump 1014 202c 3038 202c 3038 1014 202c\n");
   EXPECT_EQ(r.code, 0);
 }
 

@@ -24,6 +24,40 @@ std::string hexName(uint32_t pc) {
   return b;
 }
 
+// A switch's table load: read-only words that are addresses in f hold, for
+// the whole run, what the ELF holds, so the emitter may jump on the address
+// loaded from instead of the word (a run of such words per table). Only an LW straight before the JR (not in
+// a delay slot itself) whose slot is empty qualifies: nothing runs between
+// the load and the jump.
+constexpr uint32_t kMaxTableSlots = 4096;
+constexpr size_t kMaxTableRuns = 4;
+void findTableLoads(const ElfImage& elf, GuestFunctionInfo& f) {
+  std::map<uint32_t, uint32_t> held;  // address -> word
+  for (const auto& r : elf.dataRanges()) {
+    if (r.writable) continue;
+    for (uint64_t a = (r.start + 3) & ~3u; a + 4 <= r.end; a += 4)
+      if (auto w = elf.word(static_cast<uint32_t>(a)); w && *w >= f.start && *w < f.end && (*w & 3) == 0)
+        held[static_cast<uint32_t>(a)] = *w;
+  }
+  std::vector<GuestFunctionInfo::TableLoad> runs;
+  for (const auto& [a, w] : held) {
+    if (runs.empty() || a != runs.back().base + 4 * runs.back().words.size()) runs.push_back({a, {}});
+    runs.back().words.push_back(w);
+  }
+  // Each run costs the load a compare: the longest few.
+  std::erase_if(runs, [](const auto& r) { return r.words.size() > kMaxTableSlots; });
+  std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.words.size() > b.words.size(); });
+  if (runs.size() > kMaxTableRuns) runs.resize(kMaxTableRuns);
+  if (runs.empty()) return;
+  for (const auto& [jr, cases] : f.jumpTables) {
+    const uint32_t at = jr - 4;
+    if (at < f.start || (at >= f.start + 4 && decode(wordAt(elf, at - 4), at - 4).hasDelaySlot())) continue;
+    const Insn load = decode(wordAt(elf, at), at);
+    if (load.op == Op::LW && load.rt != 0 && load.rt == decode(wordAt(elf, jr), jr).rs && wordAt(elf, jr + 4) == 0)
+      f.tableLoads[at] = runs;
+  }
+}
+
 }  // namespace
 
 ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options) {
@@ -139,6 +173,7 @@ ModuleAnalysis analyseModule(const ElfImage& elf, const AnalysisOptions& options
       }
     }
     f.dense = dense;
+    findTableLoads(elf, f);
   }
   for (auto& f : m.functions) {
     if (!f.binding.empty()) {

@@ -23,6 +23,14 @@ struct GuestFunctionInfo {
   std::set<uint32_t> localTargets;  // internal branch targets (need a host label)
   // JR (not ra) pc -> the function's own addresses its jump table may hold.
   std::map<uint32_t, std::vector<uint32_t>> jumpTables;
+  // LW pc -> the read-only tables it may index: the LW loads the target of
+  // the JR right after it (empty delay slot). A table is a run of words at
+  // base, each an address in this function.
+  struct TableLoad {
+    uint32_t base = 0;
+    std::vector<uint32_t> words;
+  };
+  std::map<uint32_t, std::vector<TableLoad>> tableLoads;
   std::string binding;  // host body when the function is bound by name
   // A shared tiny function stands in: "guestEmptyFunction" (JR ra with an
   // empty slot) or "guestReturnZeroFunction" (JR ra with v0 = 0 in it).

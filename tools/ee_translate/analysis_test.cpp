@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,37 @@ TEST(ModuleAnalysis, JumpTableTargetsBecomeLocalLabels) {
     EXPECT_TRUE(classify.labels.count(t));
   }
   EXPECT_FALSE(classify.dense);
+}
+
+// A switch's LW straight before its JR indexes runs of the function's
+// read-only words: the fixture's table splits at a word that is no case,
+// its writable copy stays out, and a compiled switch's table is one run of
+// its cases.
+TEST(ModuleAnalysis, TableLoadsIndexReadOnlyRunsOfCases) {
+  auto fixture = loadGuestElf("guest_semantics.elf");
+  auto compiled = loadGuestElf("guest_control.elf");
+  if (!fixture || !compiled) GTEST_SKIP() << "guest ELFs not built";
+  const ModuleAnalysis fm = analyseModule(*fixture, {}), cm = analyseModule(*compiled, {});
+  const auto& jump = byName(fm, "sem_table_jump");
+  ASSERT_EQ(jump.tableLoads.size(), 1u);
+  const auto& [at, runs] = *jump.tableLoads.begin();
+  EXPECT_EQ(at, *fixture->symbolAddress("sem_jt_dispatch"));
+  auto sym = [&](const char* name) { return *fixture->symbolAddress(name); };
+  ASSERT_EQ(runs.size(), 2u);  // longest first
+  EXPECT_EQ(runs[0].base, sym("sem_jt_ro"));
+  EXPECT_EQ(runs[0].words, (std::vector<uint32_t>{sym("sem_jt_back"), sym("sem_jt_one"), sym("sem_jt_two")}));
+  EXPECT_EQ(runs[1].base, sym("sem_jt_ro") + 16);
+  EXPECT_EQ(runs[1].words, std::vector<uint32_t>{sym("sem_jt_one")});
+
+  const auto& classify = byName(cm, "classify");
+  ASSERT_EQ(classify.tableLoads.size(), 1u);
+  const uint32_t jr = classify.tableLoads.begin()->first + 4;
+  ASSERT_TRUE(classify.jumpTables.count(jr));
+  const auto& cases = classify.jumpTables.at(jr);
+  ASSERT_EQ(classify.tableLoads.begin()->second.size(), 1u);
+  const auto& words = classify.tableLoads.begin()->second[0].words;
+  EXPECT_GE(words.size(), 10u);
+  for (uint32_t w : words) EXPECT_TRUE(std::find(cases.begin(), cases.end(), w) != cases.end()) << std::hex << w;
 }
 
 TEST(ModuleAnalysis, BindingsByAddressMakeEntries) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cstring>
 
 #include "runtime/dispatch/known_call.h"
 #include "translated/fpu_lanes.h"
@@ -108,6 +109,41 @@ template <typename T, typename Budget>
     return;
   }
   guestStoreFast(rdram, addr, v);
+}
+
+// A base register plus a non-negative offset: base < limit - offset is the
+// plain case without wrap-around (base + offset wraps only for a base above
+// the limit), and leaves the host free to fold the offset into the access
+// and to drop a later test of the same base with a smaller offset. Anything
+// else takes the address form.
+template <typename T, typename Budget>
+[[gnu::always_inline]] inline T loadBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc, u32 br,
+                                          Budget& budget) {
+  if (__builtin_expect(base < kPlainRdramLimit - offset, 1)) {
+    T v;
+    std::memcpy(&v, rdram + base + offset, sizeof(T));
+    return v;
+  }
+  return load<T>(rdram, ctx, rt, base + offset, pc, br, budget);
+}
+template <typename T, typename Budget>
+[[gnu::always_inline]] inline void storeBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, T v, u32 pc,
+                                              u32 br, Budget& budget) {
+  if (__builtin_expect(base < kPlainRdramLimit - offset, 1)) {
+    std::memcpy(rdram + base + offset, &v, sizeof(T));
+    return;
+  }
+  store<T>(rdram, ctx, rt, base + offset, v, pc, br, budget);
+}
+template <typename Budget>
+[[gnu::always_inline]] inline float loadFloatBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc,
+                                                   u32 br, Budget& budget) {
+  if (__builtin_expect(base < kPlainRdramLimit - offset, 1)) {
+    float v;
+    std::memcpy(&v, rdram + base + offset, sizeof v);
+    return v;
+  }
+  return loadFloat(rdram, ctx, rt, base + offset, pc, br, budget);
 }
 
 }  // namespace ee_prelude

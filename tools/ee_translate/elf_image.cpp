@@ -29,6 +29,7 @@ constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kPfX = 1;
 constexpr uint32_t kShtSymtab = 2;
 constexpr uint32_t kShtNobits = 8;
+constexpr uint32_t kShfWrite = 1;
 constexpr uint32_t kShfAlloc = 2;
 constexpr uint32_t kShfExec = 4;
 
@@ -85,7 +86,7 @@ ElfImage ElfImage::parse(const std::vector<uint8_t>& file) {
       uint32_t type = r.u32(sh(i) + 4), flags = r.u32(sh(i) + 8), addr = r.u32(sh(i) + 12);
       uint32_t off = r.u32(sh(i) + 16), size = r.u32(sh(i) + 20), link = r.u32(sh(i) + 24);
       if ((flags & kShfAlloc) && size) {
-        ElfRange rg{addr, addr + size, secName(r.u32(sh(i)))};
+        ElfRange rg{addr, addr + size, secName(r.u32(sh(i))), (flags & kShfWrite) != 0};
         if (flags & kShfExec) img.text_.push_back(rg);
         else if (type != kShtNobits) img.data_.push_back(rg);
       }

@@ -29,6 +29,7 @@ struct ElfRange {
   uint32_t start = 0;
   uint32_t end = 0;  // exclusive
   std::string name;
+  bool writable = true;  // false: the section says the program never writes it
 };
 
 class ElfImage {

@@ -2,6 +2,7 @@
 #include "tools/ee_translate/emitter_internal.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace ee_translate::emit {
@@ -135,35 +136,44 @@ void emit_JALR(Ctx& c, const Insn& i) {
   callThroughDispatch(c, "target", i.pc, "BRANCH_JALR", "JALR");
   c.ln("}");
 }
+// Eight entries a line.
+void rows(Ctx& c, const std::vector<std::string>& items) {
+  for (size_t k = 0; k < items.size(); k += 8) {
+    std::string row;
+    for (size_t j = k; j < items.size() && j < k + 8; ++j) row += items[j] + ", ";
+    c.ln("    %s", row.c_str());
+  }
+}
+// A static table of host labels and the jump through it when value lies
+// in it, after the statements onHit (which may read k): value - base
+// rotated right by two puts a misaligned value far past the table, so one
+// bounds compare decides; any other value falls through.
+void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot,
+                      const std::string& onHit = "") {
+  c.ln("{ static void* const table[] = {");
+  std::vector<std::string> labels;
+  for (const auto& s : slot) labels.push_back("&&" + s);
+  rows(c, labels);
+  c.ln("  };");
+  c.ln("  const u32 k = std::rotr(static_cast<u32>(%s - %s), 2);", value.c_str(), hex(base).c_str());
+  c.ln("  if (k < %zuu) { %sgoto *table[k]; } }", slot.size(), onHit.c_str());
+}
+std::string labelName(const char* fmt, uint32_t a, uint32_t b) {
+  char n[40];
+  std::snprintf(n, sizeof n, fmt, a, b);
+  return n;
+}
 // A switch's JR: a table of label addresses indexed by word, one slot per
 // word of the targets' span (slots between targets lead to the dispatch
-// below). The offset rotated right by two puts a misaligned target far past
-// the table, so one bounds compare decides. Backward targets go through a
-// stub that charges the back edge.
+// below). Backward targets go through a stub that charges the back edge.
 constexpr uint32_t kMaxJumpTableSlots = 4096;
 void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
   const uint32_t base = *std::min_element(targets.begin(), targets.end());
   const uint32_t slots = ((*std::max_element(targets.begin(), targets.end()) - base) >> 2) + 1;
   if (slots > kMaxJumpTableSlots) return;  // dispatch serves it
-  std::vector<std::string> slot(slots, "&&JT_%x_miss");
-  for (uint32_t t : targets) {
-    char b[40];
-    std::snprintf(b, sizeof b, t <= i.pc ? "&&JT_%%x_%x" : "&&L_%x", t);
-    slot[(t - base) >> 2] = b;
-  }
-  c.ln("{ static void* const table[] = {");
-  for (uint32_t k = 0; k < slots; k += 8) {  // a line holds eight
-    std::string row;
-    for (uint32_t j = k; j < slots && j < k + 8; ++j) {
-      char b[48];
-      std::snprintf(b, sizeof b, slot[j].c_str(), i.pc);
-      row += std::string(b) + ", ";
-    }
-    c.ln("    %s", row.c_str());
-  }
-  c.ln("  };");
-  c.ln("  const u32 k = std::rotr(static_cast<u32>(target - %s), 2);", hex(base).c_str());
-  c.ln("  if (k < %uu) goto *table[k]; }", slots);
+  std::vector<std::string> slot(slots, labelName("JT_%x_miss", i.pc, 0));
+  for (uint32_t t : targets) slot[(t - base) >> 2] = t <= i.pc ? labelName("JT_%x_%x", i.pc, t) : labelName("L_%x", t, 0);
+  jumpThroughTable(c, "target", base, slot);
   c.ln("goto JT_%x_miss;", i.pc);
   for (uint32_t t : targets) {
     if (t > i.pc) continue;
@@ -171,6 +181,33 @@ void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
     backEdgeOrGoto(c, i.pc, t);
   }
   c.ln("JT_%x_miss:;", i.pc);
+}
+// A table load i feeding the JR after it: an address inside one of the
+// read-only tables sets the register from a host copy of the table and
+// jumps to its case (a case behind the JR through a stub that charges the
+// back edge); any other address takes the load and the JR.
+void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables) {
+  const uint32_t jr = i.pc + 4;
+  std::set<uint32_t> behind;
+  for (const auto& table : tables) {
+    std::vector<std::string> slot, words;
+    for (uint32_t t : table.words) {
+      slot.push_back(t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0));
+      words.push_back(hex(t));
+      if (t <= jr) behind.insert(t);
+    }
+    c.ln("{ static const u32 words[] = {");
+    rows(c, words);
+    c.ln("  };");
+    jumpThroughTable(c, addr(i), table.base, slot, w(i.rt) + " = static_cast<u64>(s64{static_cast<s32>(words[k])}); ");
+    c.ln("}");
+  }
+  c.ln("goto TL_%x_load;", i.pc);
+  for (uint32_t t : behind) {
+    c.ln("TL_%x_%x:;", i.pc, t);
+    backEdgeOrGoto(c, jr, t);
+  }
+  c.ln("TL_%x_load:;", i.pc);
 }
 void emit_JR(Ctx& c, const Insn& i) {
   c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());

@@ -25,8 +25,50 @@ std::string ld(const Ctx& c, const char* w, const std::string& a) {
 void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
   c.ln("ee_prelude::store<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), a.c_str(), v.c_str(), at(c).c_str());
 }
+bool plainAccess(Op op) {
+  switch (op) {
+    case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: case Op::LWU: case Op::LD:
+    case Op::SB: case Op::SH: case Op::SW: case Op::SD: case Op::LWC1: case Op::SWC1:
+      return true;
+    default:
+      return false;
+  }
+}
+// Whether another aligned access in i's block, a few instructions away,
+// uses i's base unchanged with an offset that is not negative. Only the
+// form depends on it (both forms are exact), so the scan stops at anything
+// that may redefine the base.
+bool sharesBase(const Ctx& c, const Insn& i) {
+  constexpr uint32_t kReach = 6;
+  for (const int dir : {-4, 4}) {
+    for (uint32_t k = 1; k <= kReach; ++k) {
+      const uint32_t pc = i.pc + dir * static_cast<int>(k);
+      if (!c.local(pc) || c.f.localTargets.count(dir > 0 ? pc : pc + 4)) break;
+      const Insn n = decode(c.elf.word(pc).value_or(0), pc);
+      if (n.hasDelaySlot()) break;
+      if (plainAccess(n.op) && n.rs == i.rs && n.simm >= 0) return true;
+      if (n.rt == i.rs || n.rd == i.rs) break;
+    }
+  }
+  return false;
+}
+// An aligned access of base + offset: the based form (see
+// ee_prelude::loadBased) when its base serves neighbouring accesses too, so
+// the host tests it once; a lone access keeps the address form, which
+// leaves the host a register more.
+bool based(const Ctx& c, const Insn& i) { return i.rs != 0 && i.simm >= 0 && sharesBase(c, i); }
+std::string baseAndOffset(const Insn& i) { return u32r(i.rs) + ", " + hex(static_cast<uint32_t>(i.simm)); }
+std::string ld(const Ctx& c, const char* w, const Insn& i) {
+  if (!based(c, i)) return ld(c, w, addr(i));
+  return std::string("ee_prelude::loadBased<") + widthType(w) + ">(rdram, ctx, runtime, " + baseAndOffset(i) + at(c);
+}
+void st(Ctx& c, const char* w, const Insn& i, const std::string& v) {
+  if (!based(c, i)) return st(c, w, addr(i), v);
+  c.ln("ee_prelude::storeBased<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), baseAndOffset(i).c_str(), v.c_str(),
+       at(c).c_str());
+}
 void loadInto(Ctx& c, const Insn& i, const char* w, const std::string& wrap, bool sign32) {
-  const std::string e = ld(c, w, addr(i));
+  const std::string e = ld(c, w, i);
   if (!i.rt) c.ln("(void)%s;", e.c_str());
   else if (sign32) set32(c, i.rt, e);
   else set64(c, i.rt, wrap.empty() ? e : wrap + "(" + e + ")}");
@@ -35,7 +77,12 @@ void emit_LB(Ctx& c, const Insn& i) { loadInto(c, i, "8", "s64{static_cast<int8_
 void emit_LBU(Ctx& c, const Insn& i) { loadInto(c, i, "8", "", false); }
 void emit_LH(Ctx& c, const Insn& i) { loadInto(c, i, "16", "s64{static_cast<int16_t>", false); }
 void emit_LHU(Ctx& c, const Insn& i) { loadInto(c, i, "16", "", false); }
-void emit_LW(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", true); }
+// Overlay code may share its range with another overlay's tables: only
+// the module's own read-only data is trusted.
+void emit_LW(Ctx& c, const Insn& i) {
+  if (auto t = c.f.tableLoads.find(i.pc); t != c.f.tableLoads.end() && !c.opt.overlay) tableLoadDispatch(c, i, t->second);
+  loadInto(c, i, "32", "", true);
+}
 void emit_LWU(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", false); }
 void emit_LD(Ctx& c, const Insn& i) { loadInto(c, i, "64", "", false); }
 // Quadword accesses ignore the low four address bits, as the console does.
@@ -50,12 +97,15 @@ void emit_LQC2(Ctx& c, const Insn& i) {
   c.ln("  (void)v; }");
 }
 void emit_LWC1(Ctx& c, const Insn& i) {
-  c.ln("%s = ee_prelude::loadFloat(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), addr(i).c_str(), at(c).c_str());
+  if (based(c, i))
+    c.ln("%s = ee_prelude::loadFloatBased(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), baseAndOffset(i).c_str(), at(c).c_str());
+  else
+    c.ln("%s = ee_prelude::loadFloat(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), addr(i).c_str(), at(c).c_str());
 }
-void emit_SB(Ctx& c, const Insn& i) { st(c, "8", addr(i), "static_cast<u8>(" + u32r(i.rt) + ")"); }
-void emit_SH(Ctx& c, const Insn& i) { st(c, "16", addr(i), "static_cast<u16>(" + u32r(i.rt) + ")"); }
-void emit_SW(Ctx& c, const Insn& i) { st(c, "32", addr(i), u32r(i.rt)); }
-void emit_SD(Ctx& c, const Insn& i) { st(c, "64", addr(i), u64r(i.rt)); }
+void emit_SB(Ctx& c, const Insn& i) { st(c, "8", i, "static_cast<u8>(" + u32r(i.rt) + ")"); }
+void emit_SH(Ctx& c, const Insn& i) { st(c, "16", i, "static_cast<u16>(" + u32r(i.rt) + ")"); }
+void emit_SW(Ctx& c, const Insn& i) { st(c, "32", i, u32r(i.rt)); }
+void emit_SD(Ctx& c, const Insn& i) { st(c, "64", i, u64r(i.rt)); }
 void emit_SQ(Ctx& c, const Insn& i) {
   st(c, "128", addr(i) + " & ~0xFu",
      i.rt ? "((static_cast<u128>(ctx->gpr[" + std::to_string(i.rt) + "].d[1]) << 64) | " + u64r(i.rt) + ")"
@@ -63,7 +113,7 @@ void emit_SQ(Ctx& c, const Insn& i) {
 }
 void emit_SQC2(Ctx& c, const Insn& i) { st(c, "128", addr(i) + " & ~0xFu", "ctx->vf[" + std::to_string(i.rt) + "].q"); }
 void emit_SWC1(Ctx& c, const Insn& i) {
-  st(c, "32", addr(i), "fpuBits(" + fr(i.rt) + ")");
+  st(c, "32", i, "fpuBits(" + fr(i.rt) + ")");
 }
 // Unaligned forms: the aligned word (doubleword) is read through the normal
 // path and merged; stores write the merge back.

@@ -51,6 +51,8 @@ using EmitFn = void (*)(Ctx&, const Insn&);
 
 // The delay-slot instruction of `branch`, inside its bracket.
 void emitSlot(Ctx& c, const Insn& branch);
+// Before a table load (analysis: tableLoads), the jump its JR would take.
+void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables);
 
 // ---- operand spellings (r0 folds to a constant) ----------------------------
 // The low 64 bits of each guest register a function uses live in a host
