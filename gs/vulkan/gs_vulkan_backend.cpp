@@ -25,6 +25,11 @@ PageSpan transferSourceSpan(const GSTransferRegisters& t) {
   return computePageSpan(t.sbp, t.sbw, t.rrw, t.rrh, t.spsm, t.ssax, t.ssay);
 }
 
+// The rectangle a host-to-local or local-to-local transfer writes.
+LocalWrite transferTarget(const GSTransferRegisters& t) {
+  return {t.dbp, std::max<u32>(t.dbw, 1), t.dpsm, t.dsax, t.dsay, t.rrw, t.rrh};
+}
+
 PageSpan depthSpan(const GSDrawContext& c) {
   return computePageSpan(c.zbp * 32, c.frame.fbw, u32(c.scax1) + 1, u32(c.scay1) + 1, c.zpsm, 0, 0);
 }
@@ -111,16 +116,20 @@ void GSVulkanBackend::beginTransfer(const GSTransferRegisters& regs) {
   VulkanProfileScope profile(VulkanProfileCounter::BeginTx);
   if (regs.xdir == 0) impl_->discardOverwrittenTargets(regs);
   if (regs.xdir == 1 || regs.xdir == 2) impl_->syncSpan(transferSourceSpan(regs));
-  if (regs.xdir == 2)
-    impl_->prepareLocalWrite(computePageSpan(regs.dbp, regs.dbw, regs.rrw, regs.rrh, regs.dpsm, regs.dsax, regs.dsay));
+  const LocalWrite copied = transferTarget(regs);
+  if (regs.xdir == 2) impl_->prepareLocalWrite(copied);
   impl_->cpu.beginTransfer(regs);
+  if (regs.xdir == 2) impl_->noteLocalWrite(copied);
 }
 
 void GSVulkanBackend::writeImageData(const u8* data, u32 size) {
   Lock lock(impl_->mutex);
   const GSTransferRegisters& t = impl_->cpu.transfer;
-  if (t.xdir == 0) impl_->prepareLocalWrite(computePageSpan(t.dbp, t.dbw, t.rrw, t.rrh, t.dpsm, t.dsax, t.dsay));
+  if (t.xdir != 0) return impl_->cpu.writeImageData(data, size);
+  impl_->prepareLocalWrite(transferTarget(t));
+  const u32 done = impl_->cpu.status.donePixels;
   impl_->cpu.writeImageData(data, size);
+  impl_->noteTransferWritten(done);
 }
 
 void GSVulkanBackend::flushDraws() {
@@ -170,8 +179,10 @@ u32 GSVulkanBackend::readPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
 
 void GSVulkanBackend::writePixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) {
   Lock lock(impl_->mutex);
-  impl_->prepareLocalWrite(computePageSpan(bp, bw, 1, 1, psm, x, y));
+  const LocalWrite pixel{bp, std::max(bw, 1u), psm, x, y, 1, 1};
+  impl_->prepareLocalWrite(pixel);
   impl_->cpu.writePixel(psm, bp, bw, x, y, value);
+  impl_->noteLocalWrite(pixel);
 }
 
 void GSVulkanBackend::copyLocalMemory(std::vector<u8>& out) {

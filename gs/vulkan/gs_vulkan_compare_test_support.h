@@ -36,6 +36,15 @@ inline GSPrimitiveRecord frameSprite(const Frame& f, float x0, float y0, float x
   return gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(x0, y0), gs_cpu_test::vtx(x1, y1, u8(rgba), u8(rgba >> 8), u8(rgba >> 16), u8(rgba >> 24))});
 }
 
+// Draws (Cs - Cd) * 0 + Cd: the destination's colour, which the GPU must
+// have kept or reloaded, with the source's alpha.
+inline GSPrimitiveRecord keepColour(GSPrimitiveRecord r) {
+  r.vertices[1].a = 0;
+  r.state.prim.abe = 1;
+  r.state.context.alpha = gs_cpu_test::alphaBits(0, 1, 0, 1, 0);
+  return r;
+}
+
 inline std::string firstDifference(const std::vector<u8>& a, const std::vector<u8>& b) {
   for (size_t i = 0; i + 4 <= std::min(a.size(), b.size()); i += 4) {
     u32 x, y;
@@ -70,6 +79,12 @@ struct Backends {
     gpu->renderer().drawPrimitive(r);
     software.renderer().drawPrimitive(r);
   }
+  // Drawn on the GPU, not yet in local memory: the frame's target, or null.
+  const RenderTarget* drawUnread(const GSPrimitiveRecord& r, const Frame& f) {
+    draw(r);
+    gpu->renderer().flushDraws();
+    return target(f);
+  }
   std::string difference() { return firstDifference(syncedMemory(gpu->renderer()), syncedMemory(software.renderer())); }
   const RenderTarget* target(const Frame& f) const {
     for (const auto& [key, t] : vulkan->impl().targets)
@@ -81,5 +96,19 @@ struct Backends {
   GSVulkanBackend* vulkan = nullptr;
   std::unique_ptr<Scene> gpu;
 };
+
+// Whether `access`, after a draw into the frame on the GPU, read that draw
+// back into local memory.
+template <typename Access>
+bool readsBackTheDraw(Backends& b, const Frame& f, const GSPrimitiveRecord& draw, Access access) {
+  const RenderTarget* t = b.drawUnread(draw, f);
+  if (!t) {
+    ADD_FAILURE() << "the draw made no target";
+    return false;
+  }
+  const u64 firstDraw = t->drawStamp;
+  access(b);
+  return t->syncStamp >= firstDraw;
+}
 
 }  // namespace gs_vulkan_test

@@ -121,6 +121,7 @@ void markDrawnPages(const DrawBatch& b, const DrawBatch* failing, const Reach& r
             y1 = std::min(reach.rows, u32(b.scissor.offset.y + b.scissor.extent.height) / sy);
   RenderTarget& t = *b.target;
   markRectPages(t.drawnPages, t.page, t.bufferWidth, t.psm, x0, y0, x1, y1);
+  t.units.take(x0, y0, x1, y1);
   if (b.depth && (b.key.depthWrite || (failing && failing->key.depthWrite)))
     markRectPages(b.depth->drawnPages, b.depth->page, b.depth->bufferWidth, c.zpsm, x0, y0, x1, y1);
 }

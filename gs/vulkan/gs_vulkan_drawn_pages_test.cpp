@@ -108,10 +108,17 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
          b.gpu->renderer().flushDraws();
        },
        false},
+      // In the frame's own layout: the target reloads the pixel instead.
       {"a pixel written in a drawn page row",
        [](Backends& b) {
          for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()})
            r->writePixel(PSMCT32, 0, 10, 100, 5, 0x0BADF00D);
+       },
+       false},
+      {"a 16-bit pixel written in a drawn page row",
+       [](Backends& b) {
+         for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()})
+           r->writePixel(PSMCT16, 0, 10, 100, 5, 0x7C1F);
        },
        true},
   };
@@ -119,13 +126,8 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
     SCOPED_TRACE(c.name);
     Backends b;
     ASSERT_TRUE(b.vulkan->isInitialized());
-    b.draw(frameSprite(kFrame, 0, 0, 64, 32, 0x80112233, 512));  // page 0 only
-    b.gpu->renderer().flushDraws();  // drawn on the GPU, not yet in local memory
-    const RenderTarget* t = b.target(kFrame);
-    ASSERT_NE(t, nullptr);
-    const u64 firstDraw = t->drawStamp;
-    c.access(b);
-    EXPECT_EQ(t->syncStamp >= firstDraw, c.readsBack);
+    EXPECT_EQ(readsBackTheDraw(b, kFrame, frameSprite(kFrame, 0, 0, 64, 32, 0x80112233, 512), c.access),  // page 0 only
+              c.readsBack);
     EXPECT_EQ(b.difference(), "");
   }
 }

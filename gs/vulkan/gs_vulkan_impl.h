@@ -271,11 +271,41 @@ struct GSVulkanBackend::Impl {
   // The target's rows under the span reload before its next draw (the
   // whole target when they cannot be told).
   void markStale(RenderTarget& target, const PageSpan& span);
+  // --- ownership by unit (gs_vulkan_ownership.cpp) --------------------------
+  // Before a write of the rectangle: as prepareLocalWrite(span), except that
+  // a target the write lands in in its own layout is not read back.
+  void prepareLocalWrite(const LocalWrite& write);
+  void landBeforeWrite(const PageSpan& span, const LocalWrite* write);
+  // After the write: owners lose the units (or bytes) it wrote, and the
+  // targets over it reload its pixels (or rows) before their next draw.
+  void noteLocalWrite(const LocalWrite& write);
+  // The same for the pixels of the current transfer written since `donePixels`.
+  void noteTransferWritten(u32 donePixels);
+  // The write's pixels as a rectangle of the target; false when the write is
+  // in another layout or beyond the target's image.
+  bool writeInTargetLayout(const RenderTarget& target, const LocalWrite& write, PixelRect& out) const;
+  bool skipsReadback(const RenderTarget& target, const LocalWrite& write) const;
+  void releaseWrittenUnits(const LocalWrite& write);
+  // Around a readback of the target: the bytes of its drawn pages that
+  // local memory keeps, saved before and put back after.
+  std::vector<PreservedUnit> preservedUnits(const RenderTarget& target) const;
+  void restoreUnits(const std::vector<PreservedUnit>& kept);
+  // As reloadStaleRows for the rectangles.
+  bool reloadStaleRects(RenderTarget& target, u32 overwrite);
+  // The rectangle reloads from local memory before the target's next draw.
+  void markStaleRect(RenderTarget& target, const PixelRect& rect);
   RenderTarget* acquireRenderTarget(u32 fbp, u32 fbw, u8 psm);
   // Widens the rows a target tracks; rows it did not track may hold CPU
-  // writes, so it reloads (after its own draws landed).
-  template <typename Target>
-  void coverRows(Target& target, u32 rows) {
+  // writes, so they reload (a depth target whole, after its draws landed).
+  void coverRows(RenderTarget& target, u32 rows) {
+    if (rows <= target.rows) return;
+    if (target.loaded.size() == size_t(target.width) * target.height)
+      markStaleRect(target, {0, target.rows, target.width, std::min(rows, target.height)});
+    else
+      target.needsReload = true;  // nothing was ever loaded, so no draw can be lost
+    target.rows = rows;
+  }
+  void coverRows(DepthTarget& target, u32 rows) {
     if (rows <= target.rows) return;
     if (target.drawStamp > target.syncStamp) syncToLocalMemory();
     target.rows = rows;
@@ -288,11 +318,12 @@ struct GSVulkanBackend::Impl {
   // The target's images for `height` rows at its width; none on failure.
   bool makeColourImages(RenderTarget& target, u32 height);
   bool makeDepthImages(DepthTarget& target, u32 height);
-  // Makes the target hold `rows` rows (local memory first takes every GPU
-  // draw, then the target reloads); false, the target unchanged, when it
-  // cannot.
+  // Makes the target hold `rows` rows; false, the target unchanged, when it
+  // cannot. A depth target lands every GPU draw first, then reloads.
   bool growRenderTarget(RenderTarget& target, u32 rows);
   bool growDepthTarget(DepthTarget& target, u32 rows);
+  // Records a copy of `from`'s colour into the top left of `to`.
+  void copyImageInto(GpuImage& from, GpuImage& to);
   // With a full map, drops the least recently drawn target whose draws are
   // all in local memory and that no pending batch names.
   void evictColourTarget();

@@ -4,6 +4,7 @@
 #include "gs/vulkan/gs_vulkan_profile.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cmath>
 #include <cstring>
 
@@ -170,8 +171,13 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
       Readback& r = pending[next];
       const u8* bytes = readbackBuffer.mapped + r.offset;
       if (r.colour) {
+        // Units the target does not own, and bytes written over them from
+        // the local-memory side since its draws, keep local memory's value.
+        const std::vector<PreservedUnit> kept = preservedUnits(*r.colour);
         storeColour(cpu, *r.colour, reinterpret_cast<const u32*>(bytes));
+        restoreUnits(kept);
         r.colour->syncStamp = r.colour->drawStamp;
+        r.colour->units.clear();
       } else {
         storeDepth(cpu, *r.depth, reinterpret_cast<const float*>(bytes), scaleX(), scaleY());
         r.depth->syncStamp = r.depth->drawStamp;
@@ -217,6 +223,7 @@ void GSVulkanBackend::Impl::discardOverwrittenTargets(const GSTransferRegisters&
       return;
     target.syncStamp = target.drawStamp;
     target.needsReload = true;
+    if constexpr (std::is_same_v<std::decay_t<decltype(target)>, RenderTarget>) target.units.clear();
   };
   for (auto& [key, target] : targets) discard(*target);
   for (auto& [key, target] : depthTargets) discard(*target);
@@ -245,7 +252,7 @@ void GSVulkanBackend::Impl::landDrawsUnder(const RenderTarget& target, const Dep
              testDirtyPages(other.drawnPages, span.firstPage, span.firstPage + span.pageCount);
     });
   };
-  const bool colourLoads = target.needsReload || target.staleEnd > target.staleFirst;
+  const bool colourLoads = target.needsReload || target.staleEnd > target.staleFirst || !target.staleRects.empty();
   if ((colourLoads && drawnUnder(&target, targetSpan(target))) ||
       (depth && depth->needsReload && drawnUnder(depth, targetSpan(*depth))))
     syncToLocalMemory();
@@ -310,17 +317,35 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
   target.staleEnd = empty ? end : std::max(target.staleEnd, end);
 }
 
+void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const LocalWrite* w) {
+  ++localWrites;
+  // A pending draw that samples a target there reads it as it is now; with
+  // a write that skips the readback, pending draws over the span reach
+  // their images before its pixels reload there.
+  const bool drawnThere = w && std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) {
+    return pageSpansOverlap(targetSpan(*b.target), span) || (b.depth && pageSpansOverlap(targetSpan(*b.depth), span));
+  });
+  if (drawnThere || batchesSampleTargetsIn(span)) flushBatches();
+  const auto meets = [&](const auto& t) {
+    if (!pageSpansOverlap(targetSpan(t), span)) return false;
+    if constexpr (std::is_same_v<std::decay_t<decltype(t)>, RenderTarget>)
+      if (w && skipsReadback(t, *w)) return false;
+    return writeMeetsDraws(t, span);
+  };
+  if (unsyncedWhere(*this, meets)) syncToLocalMemory();
+}
+
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
-  ++localWrites;
-  // A pending draw that samples a target there reads it as it is now.
-  if (batchesSampleTargetsIn(span)) flushBatches();
-  if (unsyncedWhere(*this, [&](const auto& t) { return pageSpansOverlap(targetSpan(t), span) && writeMeetsDraws(t, span); }))
-    syncToLocalMemory();
+  landBeforeWrite(span, nullptr);
   for (auto& [key, target] : targets)
     if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
   for (auto& [key, target] : depthTargets)
     if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
+}
+
+void GSVulkanBackend::Impl::prepareLocalWrite(const LocalWrite& w) {
+  if (gpuActive()) landBeforeWrite(computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y), &w);
 }
 
 void GSVulkanBackend::Impl::dropGpuTargets() {

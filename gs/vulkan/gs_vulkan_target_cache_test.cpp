@@ -9,15 +9,6 @@ using namespace gs_vulkan_test;
 
 namespace {
 
-// Draws (Cs - Cd) * 0 + Cd: the destination's colour, which the GPU must
-// have kept or reloaded, with the source's alpha.
-GSPrimitiveRecord keepColour(GSPrimitiveRecord r) {
-  r.vertices[1].a = 0;
-  r.state.prim.abe = 1;
-  r.state.context.alpha = alphaBits(0, 1, 0, 1, 0);
-  return r;
-}
-
 GSPrimitiveRecord depthSprite(const Frame& f, u32 zbp, float y0, float y1, u32 rgba, double z, u32 ztst) {
   GSPrimitiveRecord r = frameSprite(f, 0, y0, 256, y1, rgba);
   r.state.context.zbp = zbp;
@@ -83,6 +74,29 @@ TEST(VulkanTargetCacheScaled, WideAndGrownTargetsAtScaleTwoKeepTheirPixels) {
   EXPECT_EQ(t->colour.width, 1280 * b.vulkan->impl().scaleX());
   EXPECT_EQ(t->colour.height, 768 * b.vulkan->impl().scaleY());
   EXPECT_EQ(b.difference(), "");  // flat blocks on whole pixels: exact at any scale
+}
+
+// The rows held are copied into the taller images on the GPU: the draws
+// before the growth stay unread (at render scale, with their samples).
+TEST(VulkanTargetCacheGrowth, AFrameGrowsOnTheGpuWithoutAReadback) {
+  struct Case {
+    u32 scale, msaa;
+  } cases[] = {{1, 1}, {2, 1}, {1, 4}};
+  const Frame tall{0, 10, PSMCT32};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << c.msaa << " samples");
+    Backends b(c.scale, c.msaa);
+    ASSERT_TRUE(b.vulkan->isInitialized());
+    const RenderTarget* t = b.drawUnread(frameSprite(tall, 0, 0, 640, 64, 0x80112233), tall);
+    ASSERT_NE(t, nullptr);
+    const u64 firstDraw = t->drawStamp;
+    b.draw(frameSprite(tall, 100, 500, 300, 700, 0x80445566));  // past row 512
+    b.draw(keepColour(frameSprite(tall, 0, 0, 640, 720, 0x80FFFFFF)));
+    b.gpu->renderer().flushDraws();
+    EXPECT_EQ(t->height, 768u);
+    EXPECT_LT(t->syncStamp, firstDraw);
+    EXPECT_EQ(b.difference(), "");
+  }
 }
 
 TEST_F(VulkanTargetCache, DepthTargetsGrowWithTheirFrame) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -22,6 +23,7 @@ std::unique_ptr<Target> newTarget(u32 page, u32 fbw, u8 psm, u32 maxRows) {
   target->psm = psm;
   target->width = targetWidth(fbw);
   target->height = std::min(kInitialTargetRows, maxRows);
+  if constexpr (std::is_same_v<Target, RenderTarget>) target->units.reset(psm, target->width, target->height);
   return target;
 }
 
@@ -68,8 +70,9 @@ std::vector<Value> replicated(const std::vector<Value>& pixels, u32 width, u32 h
 
 bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
   const u32 overwrite = std::exchange(target.overwriteRows, 0u);
-  if (!target.needsReload) return reloadStaleRows(target, overwrite);
+  if (!target.needsReload) return reloadStaleRows(target, overwrite) && reloadStaleRects(target, overwrite);
   target.staleFirst = target.staleEnd = 0;
+  target.staleRects.clear();
   // A target with contents whose every tracked row the first draw replaces
   // needs no upload: only the record of what local memory holds there.
   const bool replaced = !target.loaded.empty() && overwrite >= target.rows;
