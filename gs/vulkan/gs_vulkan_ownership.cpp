@@ -165,17 +165,17 @@ u32 loadedPixel(const GSCpuBackend& cpu, const RenderTarget& t, u32 x, u32 y) {
 
 bool GSVulkanBackend::Impl::reloadStaleRects(RenderTarget& t, u32 overwrite) {
   if (t.staleRects.empty()) return true;
-  resolveColour(t);  // the image takes the rectangles over every draw so far
   const u32 sx = scaleX(), sy = scaleY();
-  const VkImageLayout layout = t.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
-                                            : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  for (const PixelRect& r : t.staleRects) {
-    const u32 width = r.x1 - r.x0, height = r.y1 - r.y0;
-    const bool upload = r.y1 > overwrite;  // else the first pending draw replaces these rows whole
-    std::vector<u32> pixels(upload ? size_t(width) * sx * height * sy : 0);
-    {
-      std::lock_guard<std::mutex> model(cpu.mutex);
-      if (!cpu.memory) return false;
+  // `loaded` takes every rectangle; the image only those the first pending
+  // draw does not replace whole.
+  std::vector<std::pair<PixelRect, std::vector<u32>>> uploads;
+  {
+    std::lock_guard<std::mutex> model(cpu.mutex);
+    if (!cpu.memory) return false;
+    for (const PixelRect& r : t.staleRects) {
+      const u32 width = r.x1 - r.x0, height = r.y1 - r.y0;
+      const bool upload = r.y1 > overwrite;
+      std::vector<u32> pixels(upload ? size_t(width) * sx * height * sy : 0);
       for (u32 y = 0; y < height; ++y)
         for (u32 x = 0; x < width; ++x) {
           const u32 value = loadedPixel(cpu, t, r.x0 + x, r.y0 + y);
@@ -183,23 +183,34 @@ bool GSVulkanBackend::Impl::reloadStaleRects(RenderTarget& t, u32 overwrite) {
           if (upload)
             for (u32 k = 0; k < sy; ++k) std::fill_n(&pixels[(size_t(y) * sy + k) * width * sx + size_t(x) * sx], sx, value);
         }
+      if (upload) uploads.emplace_back(r, std::move(pixels));
     }
-    if (!upload) continue;
+  }
+  t.staleRects.clear();
+  if (uploads.empty()) return true;
+  const auto failed = [&] {
+    t.needsReload = true;  // nothing certain was uploaded: the whole target reloads
+    return false;
+  };
+  if (!beginRecording()) return failed();
+  resolveColour(t);  // the image takes the rectangles over every draw so far
+  for (const auto& [r, pixels] : uploads) {
     VkBuffer source = VK_NULL_HANDLE;
     u64 offset = 0;
-    if (!stageUpload(pixels.data(), pixels.size() * 4, source, offset)) return false;
+    if (!stageUpload(pixels.data(), pixels.size() * 4, source, offset)) return failed();
     transitionImageLayout(t.colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
     VkBufferImageCopy copy{};
     copy.bufferOffset = offset;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageOffset = {s32(r.x0 * sx), s32(r.y0 * sy), 0};
-    copy.imageExtent = {width * sx, height * sy, 1};
+    copy.imageExtent = {(r.x1 - r.x0) * sx, (r.y1 - r.y0) * sy, 1};
     vkCmdCopyBufferToImage(frame().commandBuffer, source, t.colour.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                            &copy);
     ++targetUploads;
   }
-  transitionImageLayout(t.colour, layout, VK_IMAGE_ASPECT_COLOR_BIT);
-  t.staleRects.clear();
+  transitionImageLayout(t.colour, t.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                               : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                        VK_IMAGE_ASPECT_COLOR_BIT);
   t.msaaNeedsInit = t.msaa.image != VK_NULL_HANDLE;
   return true;
 }

@@ -128,4 +128,12 @@ TEST(VulkanOwnership, SixteenPixelWritesReleaseAUnit) {
   EXPECT_EQ(b.difference(), "");
 }
 
+// The paths above, growth and the page-row rule again with the validation
+// layer loaded: nothing to report.
+TEST(ValidationLayer, TheOwnershipAndGrowthPathsLeaveNothingToReport) {
+  expectSilentUnderValidation(
+      "VulkanOwnership.*:VulkanTargetCache*:VulkanDrawnPages.*:VulkanDraw.ACpuWrite*:VulkanDraw.AnUpload*:"
+      "VulkanDraw.AnOverwrite*");
+}
+
 }  // namespace

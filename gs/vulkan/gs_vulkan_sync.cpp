@@ -10,6 +10,10 @@
 
 namespace {
 
+// Draws reach only the rows a colour target tracks; the rows below may be
+// rows a growth has yet to load.
+u32 readbackRows(const RenderTarget& t) { return std::min(t.rows, t.height); }
+
 // Sampled only so that the image may have a view.
 constexpr VkImageUsageFlags kScratchUsage =
     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
@@ -35,14 +39,15 @@ void storeChanged(GSCpuBackend& cpu, std::vector<Value>& known, const Value* dra
 
 void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
   u8* memory = cpu.memory;
+  const u32 rows = readbackRows(t);
   if (frame16(t.psm)) {
     const GSPixelWriter write = cpu.pixelWriters[t.psm & 63];
-    storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth,
+    storeChanged(cpu, t.loaded, pixels, t.width, rows, t.psm, t.page, t.bufferWidth,
                  [&](u32 x, u32 y, u32 v) { write(memory, t.page * 32, t.bufferWidth, x, y, narrow16(v)); });
     return;
   }
   const bool full = t.psm == PSMCT32;
-  storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, u32 v) {
+  storeChanged(cpu, t.loaded, pixels, t.width, rows, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, u32 v) {
     const u32 word = 2048 * u32((u64(t.page) + x / 64 + u64(t.bufferWidth) * (y / 32)) % GS_PAGES) +
                      gsSwizzleRowCt32(0, y)[x % 64];
     gsStore32(memory, word, full ? v : (gsLoad32(memory, word) & 0xFF000000u) | (v & 0xFFFFFF));
@@ -71,7 +76,7 @@ void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, 
 }  // namespace
 
 u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
-  if (r.colour) return u64(r.colour->width) * r.colour->height * 4;
+  if (r.colour) return u64(r.colour->width) * readbackRows(*r.colour) * 4;
   const GpuImage& image = r.depth->single.image ? r.depth->single : r.depth->depth;
   return u64(image.width) * r.depth->height * 4;
 }
@@ -105,7 +110,7 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {r.colour->width, r.colour->height, 1};
+  copy.imageExtent = {r.colour->width, readbackRows(*r.colour), 1};
   transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer.buffer, 1,
                          &copy);
