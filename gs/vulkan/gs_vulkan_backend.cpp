@@ -126,7 +126,7 @@ void GSVulkanBackend::writeImageData(const u8* data, u32 size) {
   Lock lock(impl_->mutex);
   const GSTransferRegisters& t = impl_->cpu.transfer;
   if (t.xdir != 0) return impl_->cpu.writeImageData(data, size);
-  impl_->prepareLocalWrite(transferTarget(t));
+  impl_->prepareTransferWrite(size);
   const u32 done = impl_->cpu.status.donePixels;
   impl_->cpu.writeImageData(data, size);
   impl_->noteTransferWritten(done);

@@ -99,16 +99,15 @@ TEST_F(VulkanDraw, CpuWritesReachTheNextGpuDraw) {
 }
 
 // A write in the frame's own layout reloads its pixels alone; one in
-// another format, the rows of its pages.
-TEST_F(VulkanDraw, ACpuWriteReloadsOnlyItsPixelsOrTheRowsOfItsPages) {
+// another format, the cells of the units it wrote.
+TEST_F(VulkanDraw, ACpuWriteReloadsOnlyItsPixelsOrItsUnits) {
   struct Case {
     const char* name;
     u32 psm, value;
-    u32 staleFirst, staleEnd;
-    size_t staleRects;
+    PixelRect stale;
     u32 kept;  // (5, 40) after a draw keeping the destination's colour
-  } cases[] = {{"in the frame's layout", PSMCT32, 0x12345678, 0, 0, 1, 0x00345678},
-               {"as a 24-bit pixel", PSMCT24, 0x00ABCDEF, 32, 64, 0, 0x00ABCDEF}};
+  } cases[] = {{"in the frame's layout", PSMCT32, 0x12345678, {5, 40, 6, 41}, 0x00345678},
+               {"as a 24-bit pixel", PSMCT24, 0x00ABCDEF, {0, 40, 8, 42}, 0x00ABCDEF}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scene->draw(flatSprite(0, 0, 64, 64, 0x80102030));
@@ -116,10 +115,10 @@ TEST_F(VulkanDraw, ACpuWriteReloadsOnlyItsPixelsOrTheRowsOfItsPages) {
     vulkan->writePixel(c.psm, kFrameFbp * 32, 4, 5, 40, c.value);  // page row 1: rows 32..63
     const RenderTarget& target = *vulkan->impl().targets.begin()->second;
     EXPECT_FALSE(target.needsReload);
-    EXPECT_EQ(target.staleFirst, c.staleFirst);
-    EXPECT_EQ(target.staleEnd, c.staleEnd);
-    ASSERT_EQ(target.staleRects.size(), c.staleRects);
-    if (c.staleRects) EXPECT_EQ(target.staleRects[0].x0 + target.staleRects[0].y0 * 100, 5u + 40 * 100);
+    EXPECT_EQ(target.staleEnd, target.staleFirst);  // no page rows
+    ASSERT_EQ(target.staleRects.size(), 1u);
+    const PixelRect& r = target.staleRects[0];
+    EXPECT_EQ(std::vector<u32>({r.x0, r.y0, r.x1, r.y1}), std::vector<u32>({c.stale.x0, c.stale.y0, c.stale.x1, c.stale.y1}));
     GSPrimitiveRecord keep = flatSprite(0, 0, 64, 64, 0x00FFFFFF);
     keep.state.prim.abe = 1;
     keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // Cd, alpha from the source

@@ -115,12 +115,13 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
            r->writePixel(PSMCT32, 0, 10, 100, 5, 0x0BADF00D);
        },
        false},
+      // In another layout, into a unit no draw owns: the target reloads the unit.
       {"a 16-bit pixel written in a drawn page row",
        [](Backends& b) {
          for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()})
            r->writePixel(PSMCT16, 0, 10, 100, 5, 0x7C1F);
        },
-       true},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -275,7 +275,9 @@ struct GSVulkanBackend::Impl {
   // Before a write of the rectangle: as prepareLocalWrite(span), except that
   // a target the write lands in in its own layout is not read back.
   void prepareLocalWrite(const LocalWrite& write);
-  void landBeforeWrite(const PageSpan& span, const LocalWrite* write);
+  // The same before a transfer's next `bytes` of image data.
+  void prepareTransferWrite(u32 bytes);
+  void landBeforeWrite(const PageSpan& span, const std::vector<LocalWrite>* writes);
   // After the write: owners lose the units (or bytes) it wrote, and the
   // targets over it reload its pixels (or rows) before their next draw.
   void noteLocalWrite(const LocalWrite& write);
@@ -284,7 +286,10 @@ struct GSVulkanBackend::Impl {
   // The write's pixels as a rectangle of the target; false when the write is
   // in another layout or beyond the target's image.
   bool writeInTargetLayout(const RenderTarget& target, const LocalWrite& write, PixelRect& out) const;
-  bool skipsReadback(const RenderTarget& target, const LocalWrite& write) const;
+  // The target's cells a write in any layout covers, as pixel rectangles;
+  // false when it leaves some bytes of a cell the target owns.
+  bool writeCellsInTarget(const RenderTarget& target, const LocalWrite& write, std::vector<PixelRect>* cells) const;
+  bool skipsReadback(const RenderTarget& target, const std::vector<LocalWrite>& writes) const;
   void releaseWrittenUnits(const LocalWrite& write);
   // Around a readback of the target: the bytes of its drawn pages that
   // local memory keeps, saved before and put back after.

@@ -1,8 +1,10 @@
 // Ownership of local memory by 64-byte unit: which units a target's GPU
 // image holds newer than local memory, the bytes the local-memory side
-// wrote over them since, and the writes that need no readback because they
-// land in a target's own layout (the target reloads just their pixels
-// before its next draw, and a readback keeps their bytes).
+// wrote over them since, and the writes that need no readback: those in a
+// target's own layout (the target reloads just their pixels before its
+// next draw, and a readback keeps their bytes), and those in any other
+// layout that write whole every unit the target owns (it reloads the
+// units' cells).
 #include "gs/vulkan/gs_vulkan_impl.h"
 
 #include "gs/gs_local_memory.h"
@@ -21,26 +23,51 @@ u32 pagesAcross(const RenderTarget& t, u32& pageWidth, u32& pageHeight) {
   return t.bufferWidth * 64 % pageWidth ? 0 : t.bufferWidth * 64 / pageWidth;
 }
 
-// Adds r to the list, joined to the last rectangle when they make one.
+// Recent rectangles a new one is joined to: enough for a write whose rows
+// cross a few pages of another layout.
+constexpr size_t kJoinWindow = 8;
+
+// Joins b into a when together they are one rectangle.
+bool join(PixelRect& a, const PixelRect& b) {
+  if (b.x0 >= a.x0 && b.x1 <= a.x1 && b.y0 >= a.y0 && b.y1 <= a.y1) return true;
+  if (b.x0 == a.x0 && b.x1 == a.x1 && (b.y0 == a.y1 || b.y1 == a.y0)) {
+    a.y0 = std::min(a.y0, b.y0), a.y1 = std::max(a.y1, b.y1);
+    return true;
+  }
+  if (b.y0 == a.y0 && b.y1 == a.y1 && (b.x0 == a.x1 || b.x1 == a.x0)) {
+    a.x0 = std::min(a.x0, b.x0), a.x1 = std::max(a.x1, b.x1);
+    return true;
+  }
+  return false;
+}
+
+// Adds r to the list, joined to a recent rectangle when they make one (and
+// that one to another, as a row of a rectangle completes it).
 void addStaleRect(std::vector<PixelRect>& rects, const PixelRect& r) {
-  if (!rects.empty()) {
-    PixelRect& last = rects.back();
-    if (r.x0 >= last.x0 && r.x1 <= last.x1 && r.y0 >= last.y0 && r.y1 <= last.y1) return;
-    const bool below = r.x0 == last.x0 && r.x1 == last.x1 && r.y0 == last.y1;
-    const bool beside = r.y0 == last.y0 && r.y1 == last.y1 && r.x0 == last.x1;
-    if (below || beside) {
-      (below ? last.y1 : last.x1) = below ? r.y1 : r.x1;
-      if (rects.size() >= 2) {
-        PixelRect& before = rects[rects.size() - 2];
-        if (before.x0 == last.x0 && before.x1 == last.x1 && before.y1 == last.y0) {
-          before.y1 = last.y1;
-          rects.pop_back();
-        }
+  const size_t first = rects.size() > kJoinWindow ? rects.size() - kJoinWindow : 0;
+  for (size_t i = rects.size(); i-- > first;) {
+    if (!join(rects[i], r)) continue;
+    for (size_t k = rects.size(); k-- > first;)
+      if (k != i && join(rects[k], rects[i])) {
+        rects.erase(rects.begin() + ptrdiff_t(i));
+        break;
       }
-      return;
-    }
+    return;
   }
   rects.push_back(r);
+}
+
+// The cell of the target's image a unit of local memory is; false outside it.
+bool targetCell(const RenderTarget& t, u32 unit, u32& cellX, u32& cellY) {
+  u32 pageWidth = 0, pageHeight = 0, cellWidth = 0, cellHeight = 0, cx = 0, cy = 0;
+  const u32 across = pagesAcross(t, pageWidth, pageHeight);
+  unitCellSize(t.psm, cellWidth, cellHeight);
+  const u32 page = (unit / GS_UNITS_PER_PAGE + GS_PAGES - t.page) % GS_PAGES;
+  if (across == 0 || cellWidth == 0 || page >= pagesForBuffer(t.bufferWidth, t.height, t.psm)) return false;
+  cellOfUnit(t.psm, unit, cx, cy);
+  cellX = page % across * (pageWidth / cellWidth) + cx;
+  cellY = page / across * (pageHeight / cellHeight) + cy;
+  return cellY * cellHeight < t.height;
 }
 
 }  // namespace
@@ -59,9 +86,29 @@ bool GSVulkanBackend::Impl::writeInTargetLayout(const RenderTarget& t, const Loc
   return true;
 }
 
-bool GSVulkanBackend::Impl::skipsReadback(const RenderTarget& t, const LocalWrite& w) const {
-  PixelRect r;
-  return t.staleRects.size() < kStaleRectLimit && writeInTargetLayout(t, w, r);
+bool GSVulkanBackend::Impl::writeCellsInTarget(const RenderTarget& t, const LocalWrite& w,
+                                               std::vector<PixelRect>* cells) const {
+  u32 cellWidth = 0, cellHeight = 0;
+  unitCellSize(t.psm, cellWidth, cellHeight);
+  if (t.needsReload || t.loaded.size() != size_t(t.width) * t.height || cellWidth == 0) return false;
+  const u64 whole = wholeCellBytes(t.psm);
+  bool reloadable = true;
+  const bool known = forEachUnit(w.psm, w.bp, w.bw, w.x, w.y, w.width, w.height, [&](u32 unit, u64 bytes) {
+    u32 cx = 0, cy = 0;
+    if (!reloadable || !targetCell(t, unit, cx, cy)) return;
+    // Bytes of an owned cell the write leaves are the GPU's alone.
+    if ((bytes & whole) != whole && t.units.owns(cx, cy)) reloadable = false;
+    if (cells) addStaleRect(*cells, {cx * cellWidth, cy * cellHeight, (cx + 1) * cellWidth, (cy + 1) * cellHeight});
+  });
+  return known && reloadable;
+}
+
+bool GSVulkanBackend::Impl::skipsReadback(const RenderTarget& t, const std::vector<LocalWrite>& writes) const {
+  if (t.staleRects.size() >= kStaleRectLimit) return false;
+  return std::all_of(writes.begin(), writes.end(), [&](const LocalWrite& w) {
+    PixelRect r;
+    return writeInTargetLayout(t, w, r) || writeCellsInTarget(t, w, nullptr);
+  });
 }
 
 void GSVulkanBackend::Impl::releaseWrittenUnits(const LocalWrite& w) {
@@ -72,16 +119,9 @@ void GSVulkanBackend::Impl::releaseWrittenUnits(const LocalWrite& w) {
       owners.push_back(t.get());
   if (owners.empty()) return;
   const bool known = forEachUnit(w.psm, w.bp, w.bw, w.x, w.y, w.width, w.height, [&](u32 unit, u64 bytes) {
-    for (RenderTarget* t : owners) {
-      u32 pageWidth = 0, pageHeight = 0, cellWidth = 0, cellHeight = 0, cx = 0, cy = 0;
-      const u32 across = pagesAcross(*t, pageWidth, pageHeight);
-      const u32 page = (unit / GS_UNITS_PER_PAGE + GS_PAGES - t->page) % GS_PAGES;
-      if (across == 0 || page >= targetSpan(*t).pageCount) continue;
-      unitCellSize(t->psm, cellWidth, cellHeight);
-      cellOfUnit(t->psm, unit, cx, cy);
-      t->units.release(page % across * (pageWidth / cellWidth) + cx, page / across * (pageHeight / cellHeight) + cy,
-                       bytes);
-    }
+    u32 cx = 0, cy = 0;
+    for (RenderTarget* t : owners)
+      if (targetCell(*t, unit, cx, cy)) t->units.release(cx, cy, bytes);
   });
   if (!known)  // bytes that cannot be told: the GPU keeps none of these pages
     for (RenderTarget* t : owners) t->units.clear();
@@ -98,17 +138,20 @@ void GSVulkanBackend::Impl::markStaleRect(RenderTarget& t, const PixelRect& r) {
 
 void GSVulkanBackend::Impl::noteLocalWrite(const LocalWrite& w) {
   if (!gpuActive() || w.width == 0 || w.height == 0) return;
-  releaseWrittenUnits(w);
   const PageSpan span = computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y);
+  // What each target reloads is told before the owners lose the written units.
+  std::vector<std::pair<RenderTarget*, std::vector<PixelRect>>> reloads;
   for (auto& [key, t] : targets) {
     if (!pageSpansOverlap(targetSpan(*t), span)) continue;
-    PixelRect r;
-    if (!writeInTargetLayout(*t, w, r)) {
+    std::vector<PixelRect> rects(1);
+    if (writeInTargetLayout(*t, w, rects[0]) || (rects.clear(), writeCellsInTarget(*t, w, &rects)))
+      reloads.emplace_back(t.get(), std::move(rects));
+    else
       markStale(*t, span);
-      continue;
-    }
-    markStaleRect(*t, r);
   }
+  releaseWrittenUnits(w);
+  for (auto& [t, rects] : reloads)
+    for (const PixelRect& r : rects) markStaleRect(*t, r);
   for (auto& [key, t] : depthTargets)
     if (pageSpansOverlap(targetSpan(*t), span)) t->needsReload = true;
 }
@@ -215,26 +258,30 @@ bool GSVulkanBackend::Impl::reloadStaleRects(RenderTarget& t, u32 overwrite) {
   return true;
 }
 
-void GSVulkanBackend::Impl::noteTransferWritten(u32 donePixels) {
-  const GSTransferRegisters& t = cpu.transfer;
-  const u32 end = cpu.status.donePixels, rrw = t.rrw;
-  if (end <= donePixels || rrw == 0) return;
+std::vector<LocalWrite> transferPieces(const GSTransferRegisters& t, u32 first, u32 end) {
+  std::vector<LocalWrite> pieces;
+  const u32 rrw = t.rrw;
+  if (end <= first || rrw == 0) return pieces;
   // Up to three rectangles: the rest of a started row, whole rows, a started row.
-  LocalWrite w{t.dbp, std::max<u32>(t.dbw, 1), t.dpsm, 0, 0, 0, 0};
-  const auto note = [&](u32 first, u32 count) {
-    w.x = t.dsax + first % rrw, w.y = t.dsay + first / rrw, w.width = count, w.height = 1;
-    if (first % rrw == 0 && count % rrw == 0) w.width = rrw, w.height = count / rrw;
-    noteLocalWrite(w);
+  const auto add = [&](u32 from, u32 count) {
+    LocalWrite& w = pieces.emplace_back(LocalWrite{t.dbp, std::max<u32>(t.dbw, 1), t.dpsm, 0, 0, count, 1});
+    w.x = t.dsax + from % rrw, w.y = t.dsay + from / rrw;
+    if (from % rrw == 0 && count % rrw == 0) w.width = rrw, w.height = count / rrw;
   };
-  u32 at = donePixels;
+  u32 at = first;
   if (at % rrw != 0) {
     const u32 count = std::min(rrw - at % rrw, end - at);
-    note(at, count);
+    add(at, count);
     at += count;
   }
   if (const u32 rows = (end - at) / rrw; rows != 0) {
-    note(at, rows * rrw);
+    add(at, rows * rrw);
     at += rows * rrw;
   }
-  if (at < end) note(at, end - at);
+  if (at < end) add(at, end - at);
+  return pieces;
+}
+
+void GSVulkanBackend::Impl::noteTransferWritten(u32 donePixels) {
+  for (const LocalWrite& w : transferPieces(cpu.transfer, donePixels, cpu.status.donePixels)) noteLocalWrite(w);
 }

@@ -1,8 +1,10 @@
 // Writes into a frame the GPU drew and has not read back. A write in the
 // frame's own layout needs no readback: the target reloads just its pixels
 // before the next draw, and a later readback keeps the bytes it wrote while
-// taking the GPU's everywhere else. Any other write reads the target back
-// first. Local memory always ends as the software rasterizer leaves it.
+// taking the GPU's everywhere else. A write in another layout needs none
+// when it writes whole every unit the frame owns that it touches (the
+// target reloads those units); otherwise the frame is read back first.
+// Local memory always ends as the software rasterizer leaves it.
 #include "gs/vulkan/gs_vulkan_compare_test_support.h"
 
 #include <functional>
@@ -36,7 +38,7 @@ void writePixel(Backends& b, u32 psm, u32 bw, u32 x, u32 y, u32 value) {
   for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()}) r->writePixel(psm, 0, bw, x, y, value);
 }
 
-TEST(VulkanOwnership, WritesInTheFramesLayoutSkipTheReadback) {
+TEST(VulkanOwnership, WritesSkipTheReadbackUnlessTheyLeaveBytesOfAnOwnedUnit) {
   struct Case {
     const char* name;
     std::function<void(Backends&)> write;
@@ -64,10 +66,21 @@ TEST(VulkanOwnership, WritesInTheFramesLayoutSkipTheReadback) {
          transfer(b, t, 0);
        },
        false},
-      {"a 16-bit transfer over the drawn pixels",
-       [](Backends& b) { transfer(b, transferInto(0, 10, PSMCT16, 0, 0, 16, 4), 64, 2); }, true},
-      {"a transfer in another buffer width",
-       [](Backends& b) { transfer(b, transferInto(0, 4, PSMCT32, 0, 0, 8, 2), 16); }, true},
+      // Another layout: every unit the frame owns that the write touches
+      // must be written whole, or the frame is read back first.
+      {"a column-aligned transfer in another buffer width",
+       [](Backends& b) { transfer(b, transferInto(0, 4, PSMCT32, 8, 2, 24, 6), 144); }, false},
+      {"an unaligned transfer in another buffer width",
+       [](Backends& b) { transfer(b, transferInto(0, 4, PSMCT32, 9, 2, 24, 6), 144); }, true},
+      {"a column-aligned 16-bit transfer", [](Backends& b) { transfer(b, transferInto(0, 10, PSMCT16, 16, 2, 32, 4), 128, 2); },
+       false},
+      {"an unaligned 16-bit transfer", [](Backends& b) { transfer(b, transferInto(0, 10, PSMCT16, 0, 0, 16, 3), 48, 2); },
+       true},
+      {"a column-aligned 8-bit transfer", [](Backends& b) { transfer(b, transferInto(0, 10, PSMT8, 0, 4, 32, 8), 256, 1); },
+       false},
+      // Three bytes of every pixel: the alpha bytes stay the GPU's.
+      {"a 24-bit transfer", [](Backends& b) { transfer(b, transferInto(0, 10, PSMCT24, 0, 0, 8, 2), 16, 3); }, true},
+      {"a 16-bit pixel", [](Backends& b) { writePixel(b, PSMCT16, 10, 3, 3, 0x7C1F); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -322,7 +322,7 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
   target.staleEnd = empty ? end : std::max(target.staleEnd, end);
 }
 
-void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const LocalWrite* w) {
+void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const std::vector<LocalWrite>* w) {
   ++localWrites;
   // A pending draw that samples a target there reads it as it is now; with
   // a write that skips the readback, pending draws over the span reach
@@ -350,7 +350,16 @@ void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
 }
 
 void GSVulkanBackend::Impl::prepareLocalWrite(const LocalWrite& w) {
-  if (gpuActive()) landBeforeWrite(computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y), &w);
+  const std::vector<LocalWrite> writes{w};
+  if (gpuActive()) landBeforeWrite(computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y), &writes);
+}
+
+void GSVulkanBackend::Impl::prepareTransferWrite(u32 bytes) {
+  if (!gpuActive()) return;
+  const GSTransferRegisters& t = cpu.transfer;
+  const u32 done = cpu.status.donePixels, left = cpu.status.totalPixels - std::min(done, cpu.status.totalPixels);
+  const std::vector<LocalWrite> writes = transferPieces(t, done, done + std::min(left, pixelsInBytes(t.dpsm, bytes)));
+  landBeforeWrite(computePageSpan(t.dbp, t.dbw, t.rrw, t.rrh, t.dpsm, t.dsax, t.dsay), &writes);
 }
 
 void GSVulkanBackend::Impl::dropGpuTargets() {

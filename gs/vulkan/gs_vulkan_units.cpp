@@ -86,6 +86,14 @@ u32 unitOfPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u64& bytes) {
   return address / 64;
 }
 
+u32 pixelsInBytes(u32 psm, u32 bytes) {
+  switch (psm & 63) {
+    case PSMT4: case PSMT4HL: case PSMT4HH: return bytes * 2;
+    case PSMT8: case PSMT8H: return bytes;
+    default: return bytes / pixelBytes(psm) + 1;  // one more, completed from a split pixel
+  }
+}
+
 void UnitOwnership::reset(u32 psm, u32 width, u32 rows) {
   u32 cw = 8, ch = 2;
   unitCellSize(psm, cw, ch);

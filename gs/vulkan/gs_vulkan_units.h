@@ -26,6 +26,12 @@ struct LocalWrite {
   u32 bp = 0, bw = 1, psm = 0, x = 0, y = 0, width = 0, height = 0;
 };
 
+// The rectangles (at most three) pixels [first, end) of a transfer into
+// local memory cover.
+std::vector<LocalWrite> transferPieces(const GSTransferRegisters& transfer, u32 first, u32 end);
+// At most the pixels `bytes` of image data in the PSM complete.
+u32 pixelsInBytes(u32 psm, u32 bytes);
+
 // A unit whose bytes in `bytes` local memory keeps across a readback.
 struct PreservedUnit {
   u32 unit = 0;
