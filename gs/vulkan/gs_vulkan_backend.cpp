@@ -18,15 +18,15 @@ PageSpan frameSpan(const GSDrawContext& c) {
   return computePageSpan(c.frame.fbp * 32, c.frame.fbw, u32(c.scax1) + 1, u32(c.scay1) + 1, c.frame.psm, 0, 0);
 }
 
-// Pages a local-to-host or local-to-local transfer reads; all of them when
-// its rows run past the buffer's width into other page rows.
-PageSpan transferSourceSpan(const GSTransferRegisters& t) {
-  if (u32(t.ssax) + t.rrw > std::max<u32>(t.sbw, 1) * 64) return allPages();
-  return computePageSpan(t.sbp, t.sbw, t.rrw, t.rrh, t.spsm, t.ssax, t.ssay);
+// Before a local-to-host or local-to-local transfer reads its source; all
+// pages when its rows run past the buffer's width into other page rows.
+void syncTransferSource(GSVulkanBackend::Impl& v, const GSTransferRegisters& t) {
+  if (u32(t.ssax) + t.rrw > std::max<u32>(t.sbw, 1) * 64) return v.syncSpan(allPages());
+  v.syncRect({t.sbp, std::max<u32>(t.sbw, 1), t.spsm, t.ssax, t.ssay, t.rrw, t.rrh});
 }
 
 // The rectangle a host-to-local or local-to-local transfer writes.
-LocalWrite transferTarget(const GSTransferRegisters& t) {
+LocalAccess transferTarget(const GSTransferRegisters& t) {
   return {t.dbp, std::max<u32>(t.dbw, 1), t.dpsm, t.dsax, t.dsay, t.rrw, t.rrh};
 }
 
@@ -115,8 +115,8 @@ void GSVulkanBackend::beginTransfer(const GSTransferRegisters& regs) {
   Lock lock(impl_->mutex);
   VulkanProfileScope profile(VulkanProfileCounter::BeginTx);
   if (regs.xdir == 0) impl_->discardOverwrittenTargets(regs);
-  if (regs.xdir == 1 || regs.xdir == 2) impl_->syncSpan(transferSourceSpan(regs));
-  const LocalWrite copied = transferTarget(regs);
+  if (regs.xdir == 1 || regs.xdir == 2) syncTransferSource(*impl_, regs);
+  const LocalAccess copied = transferTarget(regs);
   if (regs.xdir == 2) impl_->prepareLocalWrite(copied);
   impl_->cpu.beginTransfer(regs);
   if (regs.xdir == 2) impl_->noteLocalWrite(copied);
@@ -167,19 +167,19 @@ bool GSVulkanBackend::fillRect(const GSDrawContext& context, u32 rgba) {
 
 u32 GSVulkanBackend::readTransferData(void* destination, u32 size) {
   Lock lock(impl_->mutex);
-  impl_->syncSpan(transferSourceSpan(impl_->cpu.transfer));
+  syncTransferSource(*impl_, impl_->cpu.transfer);
   return impl_->cpu.readTransferData(destination, size);
 }
 
 u32 GSVulkanBackend::readPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
   Lock lock(impl_->mutex);
-  impl_->syncSpan(computePageSpan(bp, bw, 1, 1, psm, x, y));
+  impl_->syncRect({bp, std::max(bw, 1u), psm, x, y, 1, 1});
   return impl_->cpu.readPixel(psm, bp, bw, x, y);
 }
 
 void GSVulkanBackend::writePixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) {
   Lock lock(impl_->mutex);
-  const LocalWrite pixel{bp, std::max(bw, 1u), psm, x, y, 1, 1};
+  const LocalAccess pixel{bp, std::max(bw, 1u), psm, x, y, 1, 1};
   impl_->prepareLocalWrite(pixel);
   impl_->cpu.writePixel(psm, bp, bw, x, y, value);
   impl_->noteLocalWrite(pixel);

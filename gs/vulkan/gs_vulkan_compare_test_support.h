@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,24 @@ struct Backends {
   GSVulkanBackend* vulkan = nullptr;
   std::unique_ptr<Scene> gpu;
 };
+
+// A named access of both backends, and whether it reads a frame's unread
+// GPU draws back.
+struct AccessCase {
+  const char* name;
+  std::function<void(Backends&)> access;
+  bool readsBack;
+};
+
+// A local-to-host transfer of `words` 32-bit words on both: the same data.
+inline void expectSameTransferOut(Backends& b, const GSTransferRegisters& t, u32 words) {
+  std::vector<u32> gpu(words), software(words);
+  b.gpu->renderer().beginTransfer(t);
+  b.gpu->renderer().readTransferData(gpu.data(), words * 4);
+  b.software.renderer().beginTransfer(t);
+  b.software.renderer().readTransferData(software.data(), words * 4);
+  EXPECT_EQ(gpu, software);
+}
 
 // Whether `access`, after a draw into the frame on the GPU, read that draw
 // back into local memory.

@@ -44,11 +44,7 @@ GSTransferRegisters undrawnPageTransfer(u8 xdir) {
 }
 
 TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
-  struct Case {
-    const char* name;
-    std::function<void(Backends&)> access;
-    bool readsBack;
-  } cases[] = {
+  const AccessCase cases[] = {
       {"a pixel of an undrawn page",
        [](Backends& b) {
          const u32 gpu = b.vulkan->readPixel(PSMCT32, 0, 10, 5, 490);
@@ -66,15 +62,7 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
          for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()}) r->loadClut(load, GSTexClutRecord{});
        },
        false},
-      {"a transfer out of an undrawn page",
-       [](Backends& b) {
-         std::vector<u32> gpu(256), software(256);
-         b.gpu->renderer().beginTransfer(undrawnPageTransfer(1));
-         b.gpu->renderer().readTransferData(gpu.data(), 1024);
-         b.software.renderer().beginTransfer(undrawnPageTransfer(1));
-         b.software.renderer().readTransferData(software.data(), 1024);
-         EXPECT_EQ(gpu, software);
-       },
+      {"a transfer out of an undrawn page", [](Backends& b) { expectSameTransferOut(b, undrawnPageTransfer(1), 256); },
        false},
       // The write's pages (10..19, a page row of FBW 10) lie in the first page
       // row of an FBW 20 frame, which the next draw into it reloads: its draw
@@ -123,7 +111,7 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
        },
        false},
   };
-  for (const Case& c : cases) {
+  for (const AccessCase& c : cases) {
     SCOPED_TRACE(c.name);
     Backends b;
     ASSERT_TRUE(b.vulkan->isInitialized());

@@ -274,23 +274,27 @@ struct GSVulkanBackend::Impl {
   // --- ownership by unit (gs_vulkan_ownership.cpp) --------------------------
   // Before a write of the rectangle: as prepareLocalWrite(span), except that
   // a target the write lands in in its own layout is not read back.
-  void prepareLocalWrite(const LocalWrite& write);
+  void prepareLocalWrite(const LocalAccess& write);
   // The same before a transfer's next `bytes` of image data.
   void prepareTransferWrite(u32 bytes);
-  void landBeforeWrite(const PageSpan& span, const std::vector<LocalWrite>* writes);
+  void landBeforeWrite(const PageSpan& span, const std::vector<LocalAccess>* writes);
   // After the write: owners lose the units (or bytes) it wrote, and the
   // targets over it reload its pixels (or rows) before their next draw.
-  void noteLocalWrite(const LocalWrite& write);
+  void noteLocalWrite(const LocalAccess& write);
   // The same for the pixels of the current transfer written since `donePixels`.
   void noteTransferWritten(u32 donePixels);
   // The write's pixels as a rectangle of the target; false when the write is
   // in another layout or beyond the target's image.
-  bool writeInTargetLayout(const RenderTarget& target, const LocalWrite& write, PixelRect& out) const;
+  bool writeInTargetLayout(const RenderTarget& target, const LocalAccess& write, PixelRect& out) const;
   // The target's cells a write in any layout covers, as pixel rectangles;
   // false when it leaves some bytes of a cell the target owns.
-  bool writeCellsInTarget(const RenderTarget& target, const LocalWrite& write, std::vector<PixelRect>* cells) const;
-  bool skipsReadback(const RenderTarget& target, const std::vector<LocalWrite>& writes) const;
-  void releaseWrittenUnits(const LocalWrite& write);
+  bool writeCellsInTarget(const RenderTarget& target, const LocalAccess& write, std::vector<PixelRect>* cells) const;
+  bool skipsReadback(const RenderTarget& target, const std::vector<LocalAccess>& writes) const;
+  void releaseWrittenUnits(const LocalAccess& write);
+  // Before the local-memory side reads the rectangle: draws land when some
+  // target owns a unit of it (a Z buffer: when its draws touched its pages).
+  void syncRect(const LocalAccess& read);
+  bool touchesOwnedUnits(const RenderTarget& target, const LocalAccess& access) const;
   // Around a readback of the target: the bytes of its drawn pages that
   // local memory keeps, saved before and put back after.
   std::vector<PreservedUnit> preservedUnits(const RenderTarget& target) const;

@@ -72,7 +72,7 @@ bool targetCell(const RenderTarget& t, u32 unit, u32& cellX, u32& cellY) {
 
 }  // namespace
 
-bool GSVulkanBackend::Impl::writeInTargetLayout(const RenderTarget& t, const LocalWrite& w, PixelRect& out) const {
+bool GSVulkanBackend::Impl::writeInTargetLayout(const RenderTarget& t, const LocalAccess& w, PixelRect& out) const {
   u32 pageWidth = 0, pageHeight = 0;
   const u32 across = pagesAcross(t, pageWidth, pageHeight);
   if ((w.psm & 63) != t.psm || std::max(w.bw, 1u) != t.bufferWidth || w.bp % 32 != 0 || across == 0 ||
@@ -86,7 +86,7 @@ bool GSVulkanBackend::Impl::writeInTargetLayout(const RenderTarget& t, const Loc
   return true;
 }
 
-bool GSVulkanBackend::Impl::writeCellsInTarget(const RenderTarget& t, const LocalWrite& w,
+bool GSVulkanBackend::Impl::writeCellsInTarget(const RenderTarget& t, const LocalAccess& w,
                                                std::vector<PixelRect>* cells) const {
   u32 cellWidth = 0, cellHeight = 0;
   unitCellSize(t.psm, cellWidth, cellHeight);
@@ -103,15 +103,15 @@ bool GSVulkanBackend::Impl::writeCellsInTarget(const RenderTarget& t, const Loca
   return known && reloadable;
 }
 
-bool GSVulkanBackend::Impl::skipsReadback(const RenderTarget& t, const std::vector<LocalWrite>& writes) const {
+bool GSVulkanBackend::Impl::skipsReadback(const RenderTarget& t, const std::vector<LocalAccess>& writes) const {
   if (t.staleRects.size() >= kStaleRectLimit) return false;
-  return std::all_of(writes.begin(), writes.end(), [&](const LocalWrite& w) {
+  return std::all_of(writes.begin(), writes.end(), [&](const LocalAccess& w) {
     PixelRect r;
     return writeInTargetLayout(t, w, r) || writeCellsInTarget(t, w, nullptr);
   });
 }
 
-void GSVulkanBackend::Impl::releaseWrittenUnits(const LocalWrite& w) {
+void GSVulkanBackend::Impl::releaseWrittenUnits(const LocalAccess& w) {
   std::vector<RenderTarget*> owners;
   const PageSpan span = computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y);
   for (auto& [key, t] : targets)
@@ -127,6 +127,16 @@ void GSVulkanBackend::Impl::releaseWrittenUnits(const LocalWrite& w) {
     for (RenderTarget* t : owners) t->units.clear();
 }
 
+bool GSVulkanBackend::Impl::touchesOwnedUnits(const RenderTarget& t, const LocalAccess& a) const {
+  if (t.units.empty()) return false;
+  bool owned = false;
+  const bool known = forEachUnit(a.psm, a.bp, a.bw, a.x, a.y, a.width, a.height, [&](u32 unit, u64) {
+    u32 cx = 0, cy = 0;
+    owned = owned || (targetCell(t, unit, cx, cy) && t.units.owns(cx, cy));
+  });
+  return owned || !known;
+}
+
 void GSVulkanBackend::Impl::markStaleRect(RenderTarget& t, const PixelRect& r) {
   if (t.needsReload) return;
   addStaleRect(t.staleRects, r);
@@ -136,7 +146,7 @@ void GSVulkanBackend::Impl::markStaleRect(RenderTarget& t, const PixelRect& r) {
   }
 }
 
-void GSVulkanBackend::Impl::noteLocalWrite(const LocalWrite& w) {
+void GSVulkanBackend::Impl::noteLocalWrite(const LocalAccess& w) {
   if (!gpuActive() || w.width == 0 || w.height == 0) return;
   const PageSpan span = computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y);
   // What each target reloads is told before the owners lose the written units.
@@ -258,13 +268,13 @@ bool GSVulkanBackend::Impl::reloadStaleRects(RenderTarget& t, u32 overwrite) {
   return true;
 }
 
-std::vector<LocalWrite> transferPieces(const GSTransferRegisters& t, u32 first, u32 end) {
-  std::vector<LocalWrite> pieces;
+std::vector<LocalAccess> transferPieces(const GSTransferRegisters& t, u32 first, u32 end) {
+  std::vector<LocalAccess> pieces;
   const u32 rrw = t.rrw;
   if (end <= first || rrw == 0) return pieces;
   // Up to three rectangles: the rest of a started row, whole rows, a started row.
   const auto add = [&](u32 from, u32 count) {
-    LocalWrite& w = pieces.emplace_back(LocalWrite{t.dbp, std::max<u32>(t.dbw, 1), t.dpsm, 0, 0, count, 1});
+    LocalAccess& w = pieces.emplace_back(LocalAccess{t.dbp, std::max<u32>(t.dbw, 1), t.dpsm, 0, 0, count, 1});
     w.x = t.dsax + from % rrw, w.y = t.dsay + from / rrw;
     if (from % rrw == 0 && count % rrw == 0) w.width = rrw, w.height = count / rrw;
   };
@@ -283,5 +293,5 @@ std::vector<LocalWrite> transferPieces(const GSTransferRegisters& t, u32 first, 
 }
 
 void GSVulkanBackend::Impl::noteTransferWritten(u32 donePixels) {
-  for (const LocalWrite& w : transferPieces(cpu.transfer, donePixels, cpu.status.donePixels)) noteLocalWrite(w);
+  for (const LocalAccess& w : transferPieces(cpu.transfer, donePixels, cpu.status.donePixels)) noteLocalWrite(w);
 }

@@ -39,11 +39,7 @@ void writePixel(Backends& b, u32 psm, u32 bw, u32 x, u32 y, u32 value) {
 }
 
 TEST(VulkanOwnership, WritesSkipTheReadbackUnlessTheyLeaveBytesOfAnOwnedUnit) {
-  struct Case {
-    const char* name;
-    std::function<void(Backends&)> write;
-    bool readsBack;
-  } cases[] = {
+  const AccessCase cases[] = {
       {"a column-aligned transfer", [](Backends& b) { transfer(b, transferInto(0, 10, PSMCT32, 8, 4, 16, 8), 128); },
        false},
       {"an unaligned transfer", [](Backends& b) { transfer(b, transferInto(0, 10, PSMCT32, 3, 1, 13, 5), 65); }, false},
@@ -82,16 +78,40 @@ TEST(VulkanOwnership, WritesSkipTheReadbackUnlessTheyLeaveBytesOfAnOwnedUnit) {
       {"a 24-bit transfer", [](Backends& b) { transfer(b, transferInto(0, 10, PSMCT24, 0, 0, 8, 2), 16, 3); }, true},
       {"a 16-bit pixel", [](Backends& b) { writePixel(b, PSMCT16, 10, 3, 3, 0x7C1F); }, true},
   };
-  for (const Case& c : cases) {
+  for (const AccessCase& c : cases) {
     SCOPED_TRACE(c.name);
     Backends b;
     ASSERT_TRUE(b.vulkan->isInitialized());
     const auto writeThenDraw = [&](Backends& backends) {
-      c.write(backends);
+      c.access(backends);
       backends.drawUnread(keepColour(frameSprite(kFrame, 0, 0, 96, 64, 0x80FFFFFF, 512)), kFrame);
     };
     EXPECT_EQ(readsBackTheDraw(b, kFrame, frameSprite(kFrame, 0, 0, 64, 48, 0x80112233, 512), writeThenDraw),
               c.readsBack);  // pages 0 and 10
+    EXPECT_EQ(b.difference(), "");
+  }
+}
+
+// Reads of local memory read a frame back only when they touch a unit its
+// unread draws own, even inside the pages they drew.
+TEST(VulkanOwnership, ReadsOfUnitsNoDrawOwnsReadNothingBack) {
+  const AccessCase cases[] = {
+      {"a pixel beside the draw in its page", [](Backends& b) { (void)b.vulkan->readPixel(PSMCT32, 0, 10, 5, 60); }, false},
+      {"a pixel of the draw", [](Backends& b) { (void)b.vulkan->readPixel(PSMCT32, 0, 10, 5, 40); }, true},
+      {"a 16-bit pixel over the draw", [](Backends& b) { (void)b.vulkan->readPixel(PSMCT16, 0, 10, 3, 3); }, true},
+      {"a transfer out beside the draw",
+       [](Backends& b) {
+         GSTransferRegisters t = transferInto(0, 10, PSMCT32, 0, 0, 0, 0, 1);
+         t.sbp = 0, t.sbw = 10, t.spsm = PSMCT32, t.ssax = 64, t.ssay = 48, t.rrw = 32, t.rrh = 16;
+         expectSameTransferOut(b, t, 512);
+       },
+       false},
+  };
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Backends b;
+    ASSERT_TRUE(b.vulkan->isInitialized());
+    EXPECT_EQ(readsBackTheDraw(b, kFrame, frameSprite(kFrame, 0, 0, 48, 48, 0x80112233, 512), c.access), c.readsBack);
     EXPECT_EQ(b.difference(), "");
   }
 }

@@ -263,6 +263,17 @@ void GSVulkanBackend::Impl::landDrawsUnder(const RenderTarget& target, const Dep
     syncToLocalMemory();
 }
 
+void GSVulkanBackend::Impl::syncRect(const LocalAccess& a) {
+  if (!gpuActive()) return;
+  const PageSpan span = computePageSpan(a.bp, a.bw, a.width, a.height, a.psm, a.x, a.y);
+  const auto touches = [&](const auto& t) {
+    if (!testDirtyPages(t.drawnPages, span.firstPage, span.firstPage + span.pageCount)) return false;
+    if constexpr (std::is_same_v<std::decay_t<decltype(t)>, RenderTarget>) return touchesOwnedUnits(t, a);
+    return true;
+  };
+  if (unsyncedWhere(*this, touches)) syncToLocalMemory();
+}
+
 void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
   if (!gpuActive()) return;
   const u32 end = span.firstPage + span.pageCount;
@@ -322,7 +333,7 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
   target.staleEnd = empty ? end : std::max(target.staleEnd, end);
 }
 
-void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const std::vector<LocalWrite>* w) {
+void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const std::vector<LocalAccess>* w) {
   ++localWrites;
   // A pending draw that samples a target there reads it as it is now; with
   // a write that skips the readback, pending draws over the span reach
@@ -349,8 +360,8 @@ void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
     if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
 }
 
-void GSVulkanBackend::Impl::prepareLocalWrite(const LocalWrite& w) {
-  const std::vector<LocalWrite> writes{w};
+void GSVulkanBackend::Impl::prepareLocalWrite(const LocalAccess& w) {
+  const std::vector<LocalAccess> writes{w};
   if (gpuActive()) landBeforeWrite(computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y), &writes);
 }
 
@@ -358,7 +369,7 @@ void GSVulkanBackend::Impl::prepareTransferWrite(u32 bytes) {
   if (!gpuActive()) return;
   const GSTransferRegisters& t = cpu.transfer;
   const u32 done = cpu.status.donePixels, left = cpu.status.totalPixels - std::min(done, cpu.status.totalPixels);
-  const std::vector<LocalWrite> writes = transferPieces(t, done, done + std::min(left, pixelsInBytes(t.dpsm, bytes)));
+  const std::vector<LocalAccess> writes = transferPieces(t, done, done + std::min(left, pixelsInBytes(t.dpsm, bytes)));
   landBeforeWrite(computePageSpan(t.dbp, t.dbw, t.rrw, t.rrh, t.dpsm, t.dsax, t.dsay), &writes);
 }
 

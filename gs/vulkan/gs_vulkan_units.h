@@ -20,15 +20,15 @@ struct PixelRect {
   u32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-// A rectangle the local-memory side writes: base in 256-byte blocks, width
-// in 64-pixel units, PSM, position and size in pixels.
-struct LocalWrite {
+// A rectangle the local-memory side reads or writes: base in 256-byte
+// blocks, width in 64-pixel units, PSM, position and size in pixels.
+struct LocalAccess {
   u32 bp = 0, bw = 1, psm = 0, x = 0, y = 0, width = 0, height = 0;
 };
 
 // The rectangles (at most three) pixels [first, end) of a transfer into
 // local memory cover.
-std::vector<LocalWrite> transferPieces(const GSTransferRegisters& transfer, u32 first, u32 end);
+std::vector<LocalAccess> transferPieces(const GSTransferRegisters& transfer, u32 first, u32 end);
 // At most the pixels `bytes` of image data in the PSM complete.
 u32 pixelsInBytes(u32 psm, u32 bytes);
 
