@@ -34,11 +34,11 @@ PageSpan depthSpan(const GSDrawContext& c) {
   return computePageSpan(c.zbp * 32, c.frame.fbw, u32(c.scax1) + 1, u32(c.scay1) + 1, c.zpsm, 0, 0);
 }
 
-// The CLUT's span as the load reads it (CSM1: 16 x 16 or 8 x 2 entries).
-PageSpan clutSpan(const GSTex0Record& t, const GSTexClutRecord& c) {
+// The CLUT's rectangle as the load reads it (CSM1: 16 x 16 or 8 x 2 entries).
+LocalAccess clutAccess(const GSTex0Record& t, const GSTexClutRecord& c) {
   const bool four = t.psm == PSMT4 || t.psm == PSMT4HL || t.psm == PSMT4HH;
-  if (t.csm == 0) return computePageSpan(t.cbp, 1, four ? 8 : 16, four ? 2 : 16, t.cpsm, 0, 0);
-  return computePageSpan(t.cbp, c.cbw, four ? 16 : 256, 1, t.cpsm, c.cou * 16u, c.cov);
+  if (t.csm == 0) return {t.cbp, 1, t.cpsm, 0, 0, four ? 8u : 16u, four ? 2u : 16u};
+  return {t.cbp, std::max<u32>(c.cbw, 1), t.cpsm, c.cou * 16u, c.cov, four ? 16u : 256u, 1};
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ GSVulkanBackend::Impl::~Impl() { teardown(); }
 void GSVulkanBackend::Impl::drawPrimitive(const GSPrimitiveRecord& record) {
   if (gpuActive() && batchPrimitive(record)) return;
   const GSDrawContext& c = record.state.context;
-  if (record.state.prim.tme) syncSpan(textureSpan(c.tex0));
+  if (record.state.prim.tme) syncRect(textureAccess(c.tex0));
   prepareLocalWrite(frameSpan(c));
   prepareLocalWrite(depthSpan(c));  // the depth test reads it too
   cpu.drawPrimitive(record);
@@ -107,7 +107,7 @@ void GSVulkanBackend::drawVertexBatch(const GSDrawState& state, const GSVertex* 
 void GSVulkanBackend::loadClut(const GSTex0Record& tex0, const GSTexClutRecord& texclut) {
   Lock lock(impl_->mutex);
   // Most TEX0 writes load nothing; only a load needs the GPU's pixels there.
-  if (clutLoadReadsMemory(tex0, impl_->cpu.cbp0, impl_->cpu.cbp1)) impl_->syncSpan(clutSpan(tex0, texclut));
+  if (clutLoadReadsMemory(tex0, impl_->cpu.cbp0, impl_->cpu.cbp1)) impl_->syncRect(clutAccess(tex0, texclut));
   impl_->cpu.loadClut(tex0, texclut);
 }
 

@@ -184,7 +184,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   // A target chosen as the texture stays as it is until the batch is pushed:
   // everything above that may evict, grow, read back or reload targets is done.
   if (textured && !(batch.textureTarget = textureSourceTarget(st))) {
-    syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
+    syncRect(textureAccess(c.tex0));  // the decoder reads local memory
     if (!(batch.texture = drawTexture(st))) return false;
   }
   const int textureAlpha = batch.texture ? batch.texture->alphaMax : textured ? 255 : -1;

@@ -86,6 +86,10 @@ u32 unitOfPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u64& bytes) {
   return address / 64;
 }
 
+LocalAccess textureAccess(const GSTex0Record& t) {
+  return {t.tbp0, std::max<u32>(t.tbw, 1), t.psm, 0, 0, 1u << std::min<u32>(t.tw, 10), 1u << std::min<u32>(t.th, 10)};
+}
+
 u32 pixelsInBytes(u32 psm, u32 bytes) {
   switch (psm & 63) {
     case PSMT4: case PSMT4HL: case PSMT4HH: return bytes * 2;

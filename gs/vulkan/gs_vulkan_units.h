@@ -26,6 +26,9 @@ struct LocalAccess {
   u32 bp = 0, bw = 1, psm = 0, x = 0, y = 0, width = 0, height = 0;
 };
 
+// The texels of a whole texture (2^TW x 2^TH at TBP0).
+LocalAccess textureAccess(const GSTex0Record& tex0);
+
 // The rectangles (at most three) pixels [first, end) of a transfer into
 // local memory cover.
 std::vector<LocalAccess> transferPieces(const GSTransferRegisters& transfer, u32 first, u32 end);
