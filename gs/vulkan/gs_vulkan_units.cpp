@@ -108,10 +108,12 @@ void UnitOwnership::reset(u32 psm, u32 width, u32 rows) {
   bits_.assign(size_t(words_) * rows_, 0);
   cpuBytes_.clear();
   any_ = false;
+  last_ = {};
   cellWidth_ = cw, cellHeight_ = ch;
 }
 
 void UnitOwnership::clear() {
+  last_ = {};
   if (!any_) return;
   std::fill(bits_.begin(), bits_.end(), 0);
   cpuBytes_.clear();
@@ -123,13 +125,24 @@ void UnitOwnership::take(u32 x0, u32 y0, u32 x1, u32 y1) {
   const u32 c0 = x0 / cellWidth_, c1 = std::min((x1 + cellWidth_ - 1) / cellWidth_, columns_);
   const u32 r0 = y0 / cellHeight_, r1 = std::min((y1 + cellHeight_ - 1) / cellHeight_, rows_);
   if (c0 >= c1 || r0 >= r1) return;
+  // Draws repeat rectangles: one inside the memo, all of whose cells are
+  // owned whole, changes nothing.
+  const bool memo = last_.x1 > last_.x0;
+  if (memo && c0 >= last_.x0 && c1 <= last_.x1 && r0 >= last_.y0 && r1 <= last_.y1) return;
+  if (!memo || (last_.x0 >= c0 && last_.x1 <= c1 && last_.y0 >= r0 && last_.y1 <= r1)) last_ = {c0, r0, c1, r1};
   any_ = true;
-  for (u32 r = r0; r < r1; ++r) {
-    u64* row = &bits_[size_t(r) * words_];
-    for (u32 c = c0; c < c1;) {
-      const u32 bit = c % 64, n = std::min(c1 - c, 64 - bit);
-      row[c / 64] |= (n == 64 ? ~u64(0) : (u64(1) << n) - 1) << bit;
-      c += n;
+  const auto bits = [](u32 from, u32 count) { return (count == 64 ? ~u64(0) : (u64(1) << count) - 1) << from; };
+  if (c0 / 64 == (c1 - 1) / 64) {  // one word a row, as most draws
+    const u64 mask = bits(c0 % 64, c1 - c0);
+    for (u32 r = r0; r < r1; ++r) bits_[size_t(r) * words_ + c0 / 64] |= mask;
+  } else {
+    for (u32 r = r0; r < r1; ++r) {
+      u64* row = &bits_[size_t(r) * words_];
+      for (u32 c = c0; c < c1;) {
+        const u32 n = std::min(c1 - c, 64 - c % 64);
+        row[c / 64] |= bits(c % 64, n);
+        c += n;
+      }
     }
   }
   if (cpuBytes_.empty()) return;
@@ -146,6 +159,7 @@ bool UnitOwnership::owns(u32 cx, u32 cy) const {
 
 bool UnitOwnership::release(u32 cx, u32 cy, u64 bytes) {
   if (!owns(cx, cy)) return false;
+  last_ = {};  // the memo's cells may no longer be owned whole
   u64& written = cpuBytes_[index(cx, cy)];
   written |= bytes & whole_;
   if (written != whole_) return false;

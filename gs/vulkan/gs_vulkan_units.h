@@ -89,6 +89,7 @@ class UnitOwnership {
   u64 whole_ = kWholeUnit;
   bool any_ = false;
   std::vector<u64> bits_;
+  PixelRect last_;  // cells (not pixels) every one of which is owned whole; empty: none
   std::unordered_map<u32, u64> cpuBytes_;
 };
 

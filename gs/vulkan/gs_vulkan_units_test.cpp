@@ -94,6 +94,8 @@ TEST(VulkanUnits, LocalWritesReleaseAUnitOnlyOnceEveryByteIsTheirs) {
     EXPECT_EQ(units.owns(0, 0), i < 15);
   }
   EXPECT_EQ(units.cpuBytes(0, 0), 0u);
+  units.take(0, 0, 8, 2);  // inside the first rectangle: drawn again all the same
+  EXPECT_TRUE(units.owns(0, 0));
   EXPECT_TRUE(units.owns(1, 0));
   EXPECT_FALSE(units.release(1, 0, 0xF0));
   EXPECT_EQ(units.cpuBytes(1, 0), 0xF0u);
