@@ -261,6 +261,8 @@ struct GSVulkanBackend::Impl {
   // Before the draw's targets load from local memory (at the next flush):
   // other buffers' draws over their pages that local memory lacks land first.
   void landDrawsUnder(const RenderTarget& target, const DepthTarget* depth);
+  // Some target other than `self` holds draws local memory lacks over the span's pages.
+  bool drawnElsewhere(const void* self, const PageSpan& span) const;
   // The same for reads of one span only: targets whose draws since their
   // last sync touched none of its pages are not read back.
   void syncSpan(const PageSpan& span);
@@ -316,6 +318,10 @@ struct GSVulkanBackend::Impl {
   }
   void coverRows(DepthTarget& target, u32 rows) {
     if (rows <= target.rows) return;
+    if (reloadDepthRows(target, target.rows, rows)) {
+      target.rows = rows;
+      return;
+    }
     if (target.drawStamp > target.syncStamp) syncToLocalMemory();
     target.rows = rows;
     target.needsReload = true;
@@ -328,11 +334,11 @@ struct GSVulkanBackend::Impl {
   bool makeColourImages(RenderTarget& target, u32 height);
   bool makeDepthImages(DepthTarget& target, u32 height);
   // Makes the target hold `rows` rows; false, the target unchanged, when it
-  // cannot. A depth target lands every GPU draw first, then reloads.
+  // cannot. A multisampled depth target lands every GPU draw first, then reloads.
   bool growRenderTarget(RenderTarget& target, u32 rows);
   bool growDepthTarget(DepthTarget& target, u32 rows);
-  // Records a copy of `from`'s colour into the top left of `to`.
-  void copyImageInto(GpuImage& from, GpuImage& to);
+  // Records a copy of `from` into the top left of `to`.
+  void copyImageInto(GpuImage& from, GpuImage& to, VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT);
   // With a full map, drops the least recently drawn target whose draws are
   // all in local memory and that no pending batch names.
   void evictColourTarget();
@@ -345,6 +351,9 @@ struct GSVulkanBackend::Impl {
   // replaces the first `overwrite` rows and they hold them all.
   bool reloadStaleRows(RenderTarget& target, u32 overwrite);
   bool loadDepthTarget(DepthTarget& target);
+  // Loads rows [first, end) of a one-sample depth target from local memory
+  // now, after the draws before; false (nothing done) when it cannot.
+  bool reloadDepthRows(DepthTarget& target, u32 first, u32 end);
   VkPipeline graphicsPipeline(const PipelineKeyState& key);
   VkPipeline createPipeline(const PipelineShape& shape);
   // Source to transfer-source, destination to transfer-destination (colour).

@@ -10,9 +10,12 @@
 
 namespace {
 
-// Draws reach only the rows a colour target tracks; the rows below may be
-// rows a growth has yet to load.
-u32 readbackRows(const RenderTarget& t) { return std::min(t.rows, t.height); }
+// Draws reach only the rows a target tracks; the rows below may be rows a
+// growth has yet to load.
+template <typename Target>
+u32 readbackRows(const Target& t) {
+  return std::min(t.rows, t.height);
+}
 
 // Sampled only so that the image may have a view.
 constexpr VkImageUsageFlags kScratchUsage =
@@ -60,15 +63,16 @@ void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
 void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, u32 sy) {
   std::vector<float> picked;
   const float* depths = scaled;
+  const u32 rows = readbackRows(t);
   if (sx != 1 || sy != 1) {
-    picked.resize(size_t(t.width) * t.height);
-    for (u32 y = 0; y < t.height; ++y)
+    picked.resize(size_t(t.width) * rows);
+    for (u32 y = 0; y < rows; ++y)
       for (u32 x = 0; x < t.width; ++x) picked[size_t(y) * t.width + x] = scaled[(size_t(y) * t.width + x) * sx];
     depths = picked.data();
   }
   const double units = depthUnits(t.psm);
   const GSPixelWriter write = cpu.pixelWriters[t.psm & 63];
-  storeChanged(cpu, t.loaded, depths, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, float d) {
+  storeChanged(cpu, t.loaded, depths, t.width, rows, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, float d) {
     write(cpu.memory, t.page * 32, t.bufferWidth, x, y, u32(std::nearbyint(std::clamp(double(d), 0.0, 1.0) * units)));
   });
 }
@@ -78,7 +82,7 @@ void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, 
 u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
   if (r.colour) return u64(r.colour->width) * readbackRows(*r.colour) * 4;
   const GpuImage& image = r.depth->single.image ? r.depth->single : r.depth->depth;
-  return u64(image.width) * r.depth->height * 4;
+  return u64(image.width) * readbackRows(*r.depth) * 4;
 }
 
 bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
@@ -89,8 +93,8 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
     if (!resolveDepth(*r.depth)) return false;
     GpuImage& source = readableDepth(*r.depth);
     const u32 rowStep = source.height / std::max(r.depth->height, 1u);
-    std::vector<VkBufferImageCopy> rows(r.depth->height);
-    for (u32 y = 0; y < r.depth->height; ++y) {
+    std::vector<VkBufferImageCopy> rows(readbackRows(*r.depth));
+    for (u32 y = 0; y < rows.size(); ++y) {
       rows[y].bufferOffset = offset + u64(y) * source.width * 4;
       rows[y].imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
       rows[y].imageOffset = {0, s32(y * rowStep), 0};
@@ -249,17 +253,18 @@ bool unsyncedWhere(const GSVulkanBackend::Impl& v, Touches touches) {
 
 }  // namespace
 
+bool GSVulkanBackend::Impl::drawnElsewhere(const void* self, const PageSpan& span) const {
+  return unsyncedWhere(*this, [&](const auto& other) {
+    return static_cast<const void*>(&other) != self &&
+           testDirtyPages(other.drawnPages, span.firstPage, span.firstPage + span.pageCount);
+  });
+}
+
 void GSVulkanBackend::Impl::landDrawsUnder(const RenderTarget& target, const DepthTarget* depth) {
   if (!gpuActive()) return;
-  const auto drawnUnder = [&](const void* self, const PageSpan& span) {
-    return unsyncedWhere(*this, [&](const auto& other) {
-      return static_cast<const void*>(&other) != self &&
-             testDirtyPages(other.drawnPages, span.firstPage, span.firstPage + span.pageCount);
-    });
-  };
   const bool colourLoads = target.needsReload || target.staleEnd > target.staleFirst || !target.staleRects.empty();
-  if ((colourLoads && drawnUnder(&target, targetSpan(target))) ||
-      (depth && depth->needsReload && drawnUnder(depth, targetSpan(*depth))))
+  if ((colourLoads && drawnElsewhere(&target, targetSpan(target))) ||
+      (depth && depth->needsReload && drawnElsewhere(depth, targetSpan(*depth))))
     syncToLocalMemory();
 }
 

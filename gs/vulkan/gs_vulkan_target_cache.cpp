@@ -27,19 +27,6 @@ u32 grownHeight(u32 height, u32 rows, u32 limit) {
   return std::min(wanted, limit);
 }
 
-// The height the target grows to for `rows`, after every draw landed in
-// local memory; 0 when it holds them already. False when it cannot.
-template <typename Target>
-bool growthHeight(GSVulkanBackend::Impl& v, const Target& t, u32 rows, u32& height) {
-  height = 0;
-  if (rows <= t.height) return true;
-  const u32 limit = v.maxTargetRows(t.bufferWidth, t.psm);
-  if (rows > limit) return false;
-  v.syncToLocalMemory();
-  height = grownHeight(t.height, rows, limit);
-  return true;
-}
-
 }  // namespace
 
 u32 GSVulkanBackend::Impl::maxTargetRows(u32 fbw, u8 psm) const {
@@ -141,30 +128,45 @@ bool GSVulkanBackend::Impl::growRenderTarget(RenderTarget& t, u32 rows) {
   return true;
 }
 
-void GSVulkanBackend::Impl::copyImageInto(GpuImage& from, GpuImage& to) {
-  prepareColourTransfer(from, to);
+void GSVulkanBackend::Impl::copyImageInto(GpuImage& from, GpuImage& to, VkImageAspectFlags aspect) {
+  transitionImageLayout(from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
+  transitionImageLayout(to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, aspect);
   VkImageCopy region{};
-  region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.srcSubresource = region.dstSubresource = {aspect, 0, 0, 1};
   region.extent = {std::min(from.width, to.width), std::min(from.height, to.height), 1};
   vkCmdCopyImage(frame().commandBuffer, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }
 
+// A one-sample depth target grows as a colour one does; a multisampled one
+// lands its draws and reloads whole.
 bool GSVulkanBackend::Impl::growDepthTarget(DepthTarget& t, u32 rows) {
-  u32 height = 0;
-  if (!growthHeight(*this, t, rows, height)) return false;
-  if (height == 0) return true;
+  if (rows <= t.height) return true;
+  const u32 limit = maxTargetRows(t.bufferWidth, t.psm);
+  if (rows > limit) return false;
+  if (std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.depth == &t; })) flushBatches();
+  const u32 height = grownHeight(t.height, rows, limit);
+  const bool copy = !t.single.image && !t.needsReload && t.loaded.size() == size_t(t.width) * t.height &&
+                    beginRecording();
+  if (!copy) syncToLocalMemory();
   DepthTarget grown;
   grown.width = t.width;
   if (!makeDepthImages(grown, height)) return false;
+  if (copy) copyImageInto(t.depth, grown.depth, VK_IMAGE_ASPECT_DEPTH_BIT);
   retireImage(t.depth);
   retireImage(t.single);
   t.depth = grown.depth;
   t.single = grown.single;
+  const u32 held = t.height;
   t.height = height;
+  t.msaaNeedsInit = false;
+  if (copy) {
+    t.loaded.resize(size_t(t.width) * height);
+    transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (reloadDepthRows(t, held, height)) return true;
+  }
   t.loaded.clear();
   t.needsReload = true;
-  t.msaaNeedsInit = false;
   return true;
 }
 

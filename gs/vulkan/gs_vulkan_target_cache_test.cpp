@@ -110,6 +110,22 @@ TEST_F(VulkanTargetCache, DepthTargetsGrowWithTheirFrame) {
   EXPECT_EQ(difference(), "");
 }
 
+// One sample: the depth drawn before the growth stays on the GPU, unread.
+TEST_F(VulkanTargetCache, AZBufferGrowsWithoutAReadback) {
+  const Frame tall{0, 10, PSMCT32};
+  draw(depthSprite(tall, 260, 0, 400, 0x80102030, 500, 1));
+  gpu->renderer().flushDraws();
+  ASSERT_EQ(vulkan->impl().depthTargets.size(), 1u);
+  const DepthTarget& depth = *vulkan->impl().depthTargets.begin()->second;
+  const u64 firstDraw = depth.drawStamp;
+  draw(depthSprite(tall, 260, 300, 700, 0x80405060, 400, 1));
+  draw(depthSprite(tall, 260, 0, 720, 0x80708090, 450, 2));  // GEQUAL over both
+  gpu->renderer().flushDraws();
+  EXPECT_EQ(depth.height, 768u);
+  EXPECT_LT(depth.syncStamp, firstDraw);
+  EXPECT_EQ(difference(), "");
+}
+
 TEST_F(VulkanTargetCache, AFullCacheEvictsTheLeastRecentlyDrawnSyncedTarget) {
   // 70 one-page frames side by side, each read back before the next is drawn.
   for (u32 i = 0; i < 70; ++i) {
