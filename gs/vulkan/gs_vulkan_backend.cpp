@@ -18,22 +18,27 @@ PageSpan frameSpan(const GSDrawContext& c) {
   return computePageSpan(c.frame.fbp * 32, c.frame.fbw, u32(c.scax1) + 1, u32(c.scay1) + 1, c.frame.psm, 0, 0);
 }
 
-// Pages a local-to-host or local-to-local transfer reads; all of them when
-// its rows run past the buffer's width into other page rows.
-PageSpan transferSourceSpan(const GSTransferRegisters& t) {
-  if (u32(t.ssax) + t.rrw > std::max<u32>(t.sbw, 1) * 64) return allPages();
-  return computePageSpan(t.sbp, t.sbw, t.rrw, t.rrh, t.spsm, t.ssax, t.ssay);
+// Before a local-to-host or local-to-local transfer reads its source; all
+// pages when its rows run past the buffer's width into other page rows.
+void syncTransferSource(GSVulkanBackend::Impl& v, const GSTransferRegisters& t) {
+  if (u32(t.ssax) + t.rrw > std::max<u32>(t.sbw, 1) * 64) return v.syncSpan(allPages());
+  v.syncRect({t.sbp, std::max<u32>(t.sbw, 1), t.spsm, t.ssax, t.ssay, t.rrw, t.rrh});
+}
+
+// The rectangle a host-to-local or local-to-local transfer writes.
+LocalAccess transferTarget(const GSTransferRegisters& t) {
+  return {t.dbp, std::max<u32>(t.dbw, 1), t.dpsm, t.dsax, t.dsay, t.rrw, t.rrh};
 }
 
 PageSpan depthSpan(const GSDrawContext& c) {
   return computePageSpan(c.zbp * 32, c.frame.fbw, u32(c.scax1) + 1, u32(c.scay1) + 1, c.zpsm, 0, 0);
 }
 
-// The CLUT's span as the load reads it (CSM1: 16 x 16 or 8 x 2 entries).
-PageSpan clutSpan(const GSTex0Record& t, const GSTexClutRecord& c) {
+// The CLUT's rectangle as the load reads it (CSM1: 16 x 16 or 8 x 2 entries).
+LocalAccess clutAccess(const GSTex0Record& t, const GSTexClutRecord& c) {
   const bool four = t.psm == PSMT4 || t.psm == PSMT4HL || t.psm == PSMT4HH;
-  if (t.csm == 0) return computePageSpan(t.cbp, 1, four ? 8 : 16, four ? 2 : 16, t.cpsm, 0, 0);
-  return computePageSpan(t.cbp, c.cbw, four ? 16 : 256, 1, t.cpsm, c.cou * 16u, c.cov);
+  if (t.csm == 0) return {t.cbp, 1, t.cpsm, 0, 0, four ? 8u : 16u, four ? 2u : 16u};
+  return {t.cbp, std::max<u32>(c.cbw, 1), t.cpsm, c.cou * 16u, c.cov, four ? 16u : 256u, 1};
 }
 
 }  // namespace
@@ -53,7 +58,7 @@ GSVulkanBackend::Impl::~Impl() { teardown(); }
 void GSVulkanBackend::Impl::drawPrimitive(const GSPrimitiveRecord& record) {
   if (gpuActive() && batchPrimitive(record)) return;
   const GSDrawContext& c = record.state.context;
-  if (record.state.prim.tme) syncSpan(textureSpan(c.tex0));
+  if (record.state.prim.tme) syncRect(textureAccess(c.tex0));
   prepareLocalWrite(frameSpan(c));
   prepareLocalWrite(depthSpan(c));  // the depth test reads it too
   cpu.drawPrimitive(record);
@@ -102,7 +107,7 @@ void GSVulkanBackend::drawVertexBatch(const GSDrawState& state, const GSVertex* 
 void GSVulkanBackend::loadClut(const GSTex0Record& tex0, const GSTexClutRecord& texclut) {
   Lock lock(impl_->mutex);
   // Most TEX0 writes load nothing; only a load needs the GPU's pixels there.
-  if (clutLoadReadsMemory(tex0, impl_->cpu.cbp0, impl_->cpu.cbp1)) impl_->syncSpan(clutSpan(tex0, texclut));
+  if (clutLoadReadsMemory(tex0, impl_->cpu.cbp0, impl_->cpu.cbp1)) impl_->syncRect(clutAccess(tex0, texclut));
   impl_->cpu.loadClut(tex0, texclut);
 }
 
@@ -110,17 +115,21 @@ void GSVulkanBackend::beginTransfer(const GSTransferRegisters& regs) {
   Lock lock(impl_->mutex);
   VulkanProfileScope profile(VulkanProfileCounter::BeginTx);
   if (regs.xdir == 0) impl_->discardOverwrittenTargets(regs);
-  if (regs.xdir == 1 || regs.xdir == 2) impl_->syncSpan(transferSourceSpan(regs));
-  if (regs.xdir == 2)
-    impl_->prepareLocalWrite(computePageSpan(regs.dbp, regs.dbw, regs.rrw, regs.rrh, regs.dpsm, regs.dsax, regs.dsay));
+  if (regs.xdir == 1 || regs.xdir == 2) syncTransferSource(*impl_, regs);
+  const LocalAccess copied = transferTarget(regs);
+  if (regs.xdir == 2) impl_->prepareLocalWrite(copied);
   impl_->cpu.beginTransfer(regs);
+  if (regs.xdir == 2) impl_->noteLocalWrite(copied);
 }
 
 void GSVulkanBackend::writeImageData(const u8* data, u32 size) {
   Lock lock(impl_->mutex);
   const GSTransferRegisters& t = impl_->cpu.transfer;
-  if (t.xdir == 0) impl_->prepareLocalWrite(computePageSpan(t.dbp, t.dbw, t.rrw, t.rrh, t.dpsm, t.dsax, t.dsay));
+  if (t.xdir != 0) return impl_->cpu.writeImageData(data, size);
+  impl_->prepareTransferWrite(size);
+  const u32 done = impl_->cpu.status.donePixels;
   impl_->cpu.writeImageData(data, size);
+  impl_->noteTransferWritten(done);
 }
 
 void GSVulkanBackend::flushDraws() {
@@ -158,20 +167,22 @@ bool GSVulkanBackend::fillRect(const GSDrawContext& context, u32 rgba) {
 
 u32 GSVulkanBackend::readTransferData(void* destination, u32 size) {
   Lock lock(impl_->mutex);
-  impl_->syncSpan(transferSourceSpan(impl_->cpu.transfer));
+  syncTransferSource(*impl_, impl_->cpu.transfer);
   return impl_->cpu.readTransferData(destination, size);
 }
 
 u32 GSVulkanBackend::readPixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
   Lock lock(impl_->mutex);
-  impl_->syncSpan(computePageSpan(bp, bw, 1, 1, psm, x, y));
+  impl_->syncRect({bp, std::max(bw, 1u), psm, x, y, 1, 1});
   return impl_->cpu.readPixel(psm, bp, bw, x, y);
 }
 
 void GSVulkanBackend::writePixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) {
   Lock lock(impl_->mutex);
-  impl_->prepareLocalWrite(computePageSpan(bp, bw, 1, 1, psm, x, y));
+  const LocalAccess pixel{bp, std::max(bw, 1u), psm, x, y, 1, 1};
+  impl_->prepareLocalWrite(pixel);
   impl_->cpu.writePixel(psm, bp, bw, x, y, value);
+  impl_->noteLocalWrite(pixel);
 }
 
 void GSVulkanBackend::copyLocalMemory(std::vector<u8>& out) {

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -19,6 +20,15 @@ std::unique_ptr<GSVulkanBackend> softwareDriverBackend(std::vector<u8>* memory =
   auto backend = std::make_unique<GSVulkanBackend>(1, 1);
   if (memory) backend->attachLocalMemory(memory->data(), u32(memory->size()));
   return backend;
+}
+
+// Sprites into the frame alone: no depth, no test.
+GSDrawState flatSpriteState() {
+  GSDrawState st = gs_cpu_test::Scene::baseState();
+  st.prim.type = 6;
+  st.context.test = gs_cpu_test::testBits(0, 1, 0, 0, 0, 0, 0, 1);
+  st.context.zmsk = 1;
+  return st;
 }
 
 void batchPrimitive(benchmark::State& state) {
@@ -57,10 +67,7 @@ void drawThenSample(benchmark::State& state) {
   std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
   auto backend = softwareDriverBackend(&memory);
   if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
-  GSDrawState st = gs_cpu_test::Scene::baseState();
-  st.prim.type = 6;
-  st.context.test = gs_cpu_test::testBits(0, 1, 0, 0, 0, 0, 0, 1);
-  st.context.zmsk = 1;
+  GSDrawState st = flatSpriteState();
   GSPrimitiveRecord into = gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(0, 0), gs_cpu_test::vtx(64, 64)});
   GSPrimitiveRecord sample = into;
   GSDrawState& t = sample.state;
@@ -108,6 +115,52 @@ void guidedScene(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A frame drawn, then CPU writes into it as a title updates part of a
+// drawn screen (a 64 x 64 upload in the frame's own layout, or one pixel),
+// then a draw that reads the frame there, flushed each time. Counts the
+// readbacks and the CPU time of the write (with its sync) per iteration.
+void drawWriteDraw(benchmark::State& state) {
+  const bool pixel = state.range(0) != 0;
+  std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
+  auto backend = softwareDriverBackend(&memory);
+  if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
+  GSDrawState st = flatSpriteState();
+  st.context.frame.fbw = 10;
+  st.context.scax1 = 639, st.context.scay1 = 447;
+  GSPrimitiveRecord screen = gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(0, 0), gs_cpu_test::vtx(640, 448)});
+  GSPrimitiveRecord over = gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(96, 96), gs_cpu_test::vtx(224, 224)});
+  over.state.prim.abe = 1;
+  over.state.context.alpha = gs_cpu_test::alphaBits(0, 1, 2, 1, 0x40);  // reads the frame
+  GSTransferRegisters upload;
+  upload.dbw = 10, upload.dpsm = PSMCT32, upload.dsax = upload.dsay = 128, upload.rrw = upload.rrh = 64, upload.xdir = 0;
+  std::vector<u8> texels(64 * 64 * 4, 0x5A);
+  u64 readbacks = 0;
+  u8 shade = 0;
+  u64 writeNanos = 0;
+  for (auto _ : state) {
+    screen.vertices[1].r = ++shade;
+    backend->drawPrimitive(screen);
+    backend->flushDraws();
+    const RenderTarget& frame = *backend->impl().targets.begin()->second;
+    const u64 synced = frame.syncStamp;
+    const auto start = std::chrono::steady_clock::now();
+    if (pixel) {
+      backend->writePixel(PSMCT32, 0, 10, 130, 130, 0x80FF00FFu);
+    } else {
+      backend->beginTransfer(upload);
+      backend->writeImageData(texels.data(), u32(texels.size()));
+    }
+    writeNanos += u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    backend->drawPrimitive(over);
+    backend->flushDraws();
+    readbacks += frame.syncStamp != synced;
+  }
+  const double n = double(state.iterations());
+  state.counters["readbacks"] = double(readbacks) / n;
+  state.counters["writeUs"] = double(writeNanos) / n / 1000;
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Sixteen distinct blend keys per iteration; "warm" first fills the
 // driver's cache with them, then builds them again from it.
 void pipelineCreation(benchmark::State& state) {
@@ -145,5 +198,6 @@ void pipelineCreation(benchmark::State& state) {
 BENCHMARK(batchPrimitive)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"stateChanges", "guide"});
 BENCHMARK(guidedScene)->Arg(0)->Arg(1)->ArgName("guide")->Unit(benchmark::kMicrosecond);
 BENCHMARK(drawThenSample)->Arg(0)->Arg(1)->ArgName("fromTarget")->Unit(benchmark::kMicrosecond);
+BENCHMARK(drawWriteDraw)->Arg(0)->Arg(1)->ArgName("pixel")->Unit(benchmark::kMicrosecond);
 BENCHMARK(pipelineCreation)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

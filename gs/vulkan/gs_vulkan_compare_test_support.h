@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ inline GSPrimitiveRecord frameSprite(const Frame& f, float x0, float y0, float x
   st.context.test = gs_cpu_test::testBits(0, 1, 0, 0, 0, 0, 0, 1);  // the frame only
   st.context.zmsk = 1;
   return gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(x0, y0), gs_cpu_test::vtx(x1, y1, u8(rgba), u8(rgba >> 8), u8(rgba >> 16), u8(rgba >> 24))});
+}
+
+// Draws (Cs - Cd) * 0 + Cd: the destination's colour, which the GPU must
+// have kept or reloaded, with the source's alpha.
+inline GSPrimitiveRecord keepColour(GSPrimitiveRecord r) {
+  r.vertices[1].a = 0;
+  r.state.prim.abe = 1;
+  r.state.context.alpha = gs_cpu_test::alphaBits(0, 1, 0, 1, 0);
+  return r;
 }
 
 inline std::string firstDifference(const std::vector<u8>& a, const std::vector<u8>& b) {
@@ -70,6 +80,12 @@ struct Backends {
     gpu->renderer().drawPrimitive(r);
     software.renderer().drawPrimitive(r);
   }
+  // Drawn on the GPU, not yet in local memory: the frame's target, or null.
+  const RenderTarget* drawUnread(const GSPrimitiveRecord& r, const Frame& f) {
+    draw(r);
+    gpu->renderer().flushDraws();
+    return target(f);
+  }
   std::string difference() { return firstDifference(syncedMemory(gpu->renderer()), syncedMemory(software.renderer())); }
   const RenderTarget* target(const Frame& f) const {
     for (const auto& [key, t] : vulkan->impl().targets)
@@ -81,5 +97,37 @@ struct Backends {
   GSVulkanBackend* vulkan = nullptr;
   std::unique_ptr<Scene> gpu;
 };
+
+// A named access of both backends, and whether it reads a frame's unread
+// GPU draws back.
+struct AccessCase {
+  const char* name;
+  std::function<void(Backends&)> access;
+  bool readsBack;
+};
+
+// A local-to-host transfer of `words` 32-bit words on both: the same data.
+inline void expectSameTransferOut(Backends& b, const GSTransferRegisters& t, u32 words) {
+  std::vector<u32> gpu(words), software(words);
+  b.gpu->renderer().beginTransfer(t);
+  b.gpu->renderer().readTransferData(gpu.data(), words * 4);
+  b.software.renderer().beginTransfer(t);
+  b.software.renderer().readTransferData(software.data(), words * 4);
+  EXPECT_EQ(gpu, software);
+}
+
+// Whether `access`, after a draw into the frame on the GPU, read that draw
+// back into local memory.
+template <typename Access>
+bool readsBackTheDraw(Backends& b, const Frame& f, const GSPrimitiveRecord& draw, Access access) {
+  const RenderTarget* t = b.drawUnread(draw, f);
+  if (!t) {
+    ADD_FAILURE() << "the draw made no target";
+    return false;
+  }
+  const u64 firstDraw = t->drawStamp;
+  access(b);
+  return t->syncStamp >= firstDraw;
+}
 
 }  // namespace gs_vulkan_test

@@ -367,26 +367,12 @@ TEST_F(ZeroCopy, ASecondTeardownDestroysNothing) {
 // driver's picture of image layouts behind on purpose) with the validation
 // layer loaded: nothing to report, no object left at exit.
 TEST(ValidationLayer, TheDisplayPathsLeaveNothingToReport) {
-  char folder[] = "/tmp/velquor-validation-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string log = std::string(folder) + "/log.txt";
   const std::string filter =
       "ZeroCopy.TheFirst*:ZeroCopy.AnUnchanged*:ZeroCopy.AResize*:ZeroCopy.Descriptors*:ZeroCopy.TwoCircuits*:"
       "ZeroCopy.GuideMode*:ZeroCopy.TheSlotGuide*:ZeroCopy.ASecondTeardown*:"
       "Scales/DisplayRead.*:Guide.*:GuideMode.*:"
       "TexturePack.*";
-  const std::string command = "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LOADER_DEBUG=layer "
-                              "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + filter + "' > '" +
-                              log + "' 2>&1";
-  const int status = std::system(command.c_str());
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::system((std::string("rm -rf ") + folder).c_str());
-  if (text.find("Insert instance layer \"VK_LAYER_KHRONOS_validation\"") == std::string::npos)
-    GTEST_SKIP() << "validation layer not installed";
-  EXPECT_EQ(status, 0) << text.substr(0, 4000);
-  const size_t error = text.find("Validation Error");
-  EXPECT_EQ(error, std::string::npos) << text.substr(error == std::string::npos ? 0 : error, 2000);
+  expectSilentUnderValidation(filter);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ RenderTarget* GSVulkanBackend::Impl::displayTarget(const GSDisplayCircuit& c, bo
   }
   if (!found) return nullptr;
   const RenderTarget& t = *found;
-  if (t.drawStamp == 0 || t.needsReload || t.staleEnd > t.staleFirst || t.loaded.empty()) return nullptr;
+  if (t.drawStamp == 0 || t.needsReload || t.staleEnd > t.staleFirst || !t.staleRects.empty() || t.loaded.empty()) return nullptr;
   if (c.dbx + c.width > t.width || c.dby + c.height > std::min(t.rows, t.height)) return nullptr;
   // Draws of another buffer over these pages not yet in local memory: which
   // one local memory would end with is not known here.

@@ -121,6 +121,7 @@ void markDrawnPages(const DrawBatch& b, const DrawBatch* failing, const Reach& r
             y1 = std::min(reach.rows, u32(b.scissor.offset.y + b.scissor.extent.height) / sy);
   RenderTarget& t = *b.target;
   markRectPages(t.drawnPages, t.page, t.bufferWidth, t.psm, x0, y0, x1, y1);
+  t.units.take(x0, y0, x1, y1);
   if (b.depth && (b.key.depthWrite || (failing && failing->key.depthWrite)))
     markRectPages(b.depth->drawnPages, b.depth->page, b.depth->bufferWidth, c.zpsm, x0, y0, x1, y1);
 }
@@ -183,7 +184,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   // A target chosen as the texture stays as it is until the batch is pushed:
   // everything above that may evict, grow, read back or reload targets is done.
   if (textured && !(batch.textureTarget = textureSourceTarget(st))) {
-    syncSpan(textureSpan(c.tex0));  // the decoder reads local memory
+    syncRect(textureAccess(c.tex0));  // the decoder reads local memory
     if (!(batch.texture = drawTexture(st))) return false;
   }
   const int textureAlpha = batch.texture ? batch.texture->alphaMax : textured ? 255 : -1;

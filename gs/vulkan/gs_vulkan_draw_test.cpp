@@ -98,21 +98,36 @@ TEST_F(VulkanDraw, CpuWritesReachTheNextGpuDraw) {
   EXPECT_EQ(framePixel(6, 6), 0x00102030u);
 }
 
-TEST_F(VulkanDraw, ACpuWriteReloadsOnlyTheRowsOfItsPages) {
-  scene->draw(flatSprite(0, 0, 64, 64, 0x80102030));
-  EXPECT_EQ(framePixel(5, 5), 0x80102030u);  // landed in local memory
-  vulkan->writePixel(PSMCT32, kFrameFbp * 32, 4, 5, 40, 0x12345678);  // page row 1: rows 32..63
-  const RenderTarget& target = *vulkan->impl().targets.begin()->second;
-  EXPECT_FALSE(target.needsReload);
-  EXPECT_EQ(target.staleFirst, 32u);
-  EXPECT_EQ(target.staleEnd, 64u);
-  GSPrimitiveRecord keep = flatSprite(0, 0, 64, 64, 0x00FFFFFF);
-  keep.state.prim.abe = 1;
-  keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // Cd, alpha from the source
-  scene->draw(keep);
-  EXPECT_EQ(framePixel(5, 40), 0x00345678u);
-  EXPECT_EQ(framePixel(5, 5), 0x00102030u);
-  EXPECT_EQ(target.staleEnd, 0u);
+// A write in the frame's own layout reloads its pixels alone; one in
+// another format, the cells of the units it wrote.
+TEST_F(VulkanDraw, ACpuWriteReloadsOnlyItsPixelsOrItsUnits) {
+  struct Case {
+    const char* name;
+    u32 psm, value;
+    PixelRect stale;
+    u32 kept;  // (5, 40) after a draw keeping the destination's colour
+  } cases[] = {{"in the frame's layout", PSMCT32, 0x12345678, {5, 40, 6, 41}, 0x00345678},
+               {"as a 24-bit pixel", PSMCT24, 0x00ABCDEF, {0, 40, 8, 42}, 0x00ABCDEF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene->draw(flatSprite(0, 0, 64, 64, 0x80102030));
+    EXPECT_EQ(framePixel(5, 5), 0x80102030u);  // landed in local memory
+    vulkan->writePixel(c.psm, kFrameFbp * 32, 4, 5, 40, c.value);  // page row 1: rows 32..63
+    const RenderTarget& target = *vulkan->impl().targets.begin()->second;
+    EXPECT_FALSE(target.needsReload);
+    EXPECT_EQ(target.staleEnd, target.staleFirst);  // no page rows
+    ASSERT_EQ(target.staleRects.size(), 1u);
+    const PixelRect& r = target.staleRects[0];
+    EXPECT_EQ(std::vector<u32>({r.x0, r.y0, r.x1, r.y1}), std::vector<u32>({c.stale.x0, c.stale.y0, c.stale.x1, c.stale.y1}));
+    GSPrimitiveRecord keep = flatSprite(0, 0, 64, 64, 0x00FFFFFF);
+    keep.state.prim.abe = 1;
+    keep.state.context.alpha = alphaBits(0, 1, 0, 1, 0);  // Cd, alpha from the source
+    scene->draw(keep);
+    EXPECT_EQ(framePixel(5, 40), c.kept);
+    EXPECT_EQ(framePixel(5, 5), 0x00102030u);
+    EXPECT_EQ(target.staleEnd, 0u);
+    EXPECT_TRUE(target.staleRects.empty());
+  }
 }
 
 TEST_F(VulkanDraw, HostToLocalToHostRoundTripAroundGpuDraws) {
@@ -176,10 +191,10 @@ TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
   EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
   scene->draw(flatSprite(0, 0, 64, 8, 0x80ABCDEF));
   vulkan->flushDraws();
-  up.dbp = 0;  // the upper half, over the draws: they are read back first
+  up.dbp = 0;  // the upper half, over the draws, in the frame's layout: nothing is read back either
   submits = vulkan->impl().submitCount;
   upload(128);
-  EXPECT_GT(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(vulkan->impl().submitCount, submits);
   EXPECT_EQ(framePixel(10, 4), 0x01000000u | (4 * 256 + 10));
   EXPECT_EQ(framePixel(70, 4), 0x01000000u | (4 * 256 + 70));
   EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gs/vulkan/gs_vulkan_blend.h"
+#include "gs/vulkan/gs_vulkan_units.h"
 
 #include <volk.h>
 
@@ -107,6 +108,11 @@ struct RenderTarget {
   u64 drawnPages[8] = {};
   std::vector<u32> loaded;
   TargetGuide guide;
+  // While drawStamp > syncStamp: the units those draws cover.
+  UnitOwnership units;
+  // Without needsReload: rectangles the local-memory side rewrote in the
+  // target's own layout, reloaded alone before the next draw.
+  std::vector<PixelRect> staleRects;
 };
 
 // The GPU copy of one Z buffer (D32 float, scaled as the frame); `loaded`

@@ -44,11 +44,7 @@ GSTransferRegisters undrawnPageTransfer(u8 xdir) {
 }
 
 TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
-  struct Case {
-    const char* name;
-    std::function<void(Backends&)> access;
-    bool readsBack;
-  } cases[] = {
+  const AccessCase cases[] = {
       {"a pixel of an undrawn page",
        [](Backends& b) {
          const u32 gpu = b.vulkan->readPixel(PSMCT32, 0, 10, 5, 490);
@@ -66,15 +62,7 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
          for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()}) r->loadClut(load, GSTexClutRecord{});
        },
        false},
-      {"a transfer out of an undrawn page",
-       [](Backends& b) {
-         std::vector<u32> gpu(256), software(256);
-         b.gpu->renderer().beginTransfer(undrawnPageTransfer(1));
-         b.gpu->renderer().readTransferData(gpu.data(), 1024);
-         b.software.renderer().beginTransfer(undrawnPageTransfer(1));
-         b.software.renderer().readTransferData(software.data(), 1024);
-         EXPECT_EQ(gpu, software);
-       },
+      {"a transfer out of an undrawn page", [](Backends& b) { expectSameTransferOut(b, undrawnPageTransfer(1), 256); },
        false},
       // The write's pages (10..19, a page row of FBW 10) lie in the first page
       // row of an FBW 20 frame, which the next draw into it reloads: its draw
@@ -108,24 +96,27 @@ TEST(VulkanDrawnPages, ReadsOfPagesNoDrawTouchedReadNothingBack) {
          b.gpu->renderer().flushDraws();
        },
        false},
+      // In the frame's own layout: the target reloads the pixel instead.
       {"a pixel written in a drawn page row",
        [](Backends& b) {
          for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()})
            r->writePixel(PSMCT32, 0, 10, 100, 5, 0x0BADF00D);
        },
-       true},
+       false},
+      // In another layout, into a unit no draw owns: the target reloads the unit.
+      {"a 16-bit pixel written in a drawn page row",
+       [](Backends& b) {
+         for (GSRasterBackend* r : {&b.gpu->renderer(), &b.software.renderer()})
+           r->writePixel(PSMCT16, 0, 10, 100, 5, 0x7C1F);
+       },
+       false},
   };
-  for (const Case& c : cases) {
+  for (const AccessCase& c : cases) {
     SCOPED_TRACE(c.name);
     Backends b;
     ASSERT_TRUE(b.vulkan->isInitialized());
-    b.draw(frameSprite(kFrame, 0, 0, 64, 32, 0x80112233, 512));  // page 0 only
-    b.gpu->renderer().flushDraws();  // drawn on the GPU, not yet in local memory
-    const RenderTarget* t = b.target(kFrame);
-    ASSERT_NE(t, nullptr);
-    const u64 firstDraw = t->drawStamp;
-    c.access(b);
-    EXPECT_EQ(t->syncStamp >= firstDraw, c.readsBack);
+    EXPECT_EQ(readsBackTheDraw(b, kFrame, frameSprite(kFrame, 0, 0, 64, 32, 0x80112233, 512), c.access),  // page 0 only
+              c.readsBack);
     EXPECT_EQ(b.difference(), "");
   }
 }

@@ -266,6 +266,8 @@ struct GSVulkanBackend::Impl {
   // Before the draw's targets load from local memory (at the next flush):
   // other buffers' draws over their pages that local memory lacks land first.
   void landDrawsUnder(const RenderTarget& target, const DepthTarget* depth);
+  // Some target other than `self` holds draws local memory lacks over the span's pages.
+  bool drawnElsewhere(const void* self, const PageSpan& span) const;
   // The same for reads of one span only: targets whose draws since their
   // last sync touched none of its pages are not read back.
   void syncSpan(const PageSpan& span);
@@ -276,12 +278,55 @@ struct GSVulkanBackend::Impl {
   // The target's rows under the span reload before its next draw (the
   // whole target when they cannot be told).
   void markStale(RenderTarget& target, const PageSpan& span);
+  // --- ownership by unit (gs_vulkan_ownership.cpp) --------------------------
+  // Before a write of the rectangle: as prepareLocalWrite(span), except that
+  // a target the write lands in in its own layout is not read back.
+  void prepareLocalWrite(const LocalAccess& write);
+  // The same before a transfer's next `bytes` of image data.
+  void prepareTransferWrite(u32 bytes);
+  void landBeforeWrite(const PageSpan& span, const std::vector<LocalAccess>* writes);
+  // After the write: owners lose the units (or bytes) it wrote, and the
+  // targets over it reload its pixels (or rows) before their next draw.
+  void noteLocalWrite(const LocalAccess& write);
+  // The same for the pixels of the current transfer written since `donePixels`.
+  void noteTransferWritten(u32 donePixels);
+  // The write's pixels as a rectangle of the target; false when the write is
+  // in another layout or beyond the target's image.
+  bool writeInTargetLayout(const RenderTarget& target, const LocalAccess& write, PixelRect& out) const;
+  // The target's cells a write in any layout covers, as pixel rectangles;
+  // false when it leaves some bytes of a cell the target owns.
+  bool writeCellsInTarget(const RenderTarget& target, const LocalAccess& write, std::vector<PixelRect>* cells) const;
+  bool skipsReadback(const RenderTarget& target, const std::vector<LocalAccess>& writes) const;
+  void releaseWrittenUnits(const LocalAccess& write);
+  // Before the local-memory side reads the rectangle: draws land when some
+  // target owns a unit of it (a Z buffer: when its draws touched its pages).
+  void syncRect(const LocalAccess& read);
+  bool touchesOwnedUnits(const RenderTarget& target, const LocalAccess& access) const;
+  // Around a readback of the target: the bytes of its drawn pages that
+  // local memory keeps, saved before and put back after.
+  std::vector<PreservedUnit> preservedUnits(const RenderTarget& target) const;
+  void restoreUnits(const std::vector<PreservedUnit>& kept);
+  // As reloadStaleRows for the rectangles.
+  bool reloadStaleRects(RenderTarget& target, u32 overwrite);
+  // The rectangle reloads from local memory before the target's next draw.
+  void markStaleRect(RenderTarget& target, const PixelRect& rect);
   RenderTarget* acquireRenderTarget(u32 fbp, u32 fbw, u8 psm);
   // Widens the rows a target tracks; rows it did not track may hold CPU
-  // writes, so it reloads (after its own draws landed).
-  template <typename Target>
-  void coverRows(Target& target, u32 rows) {
+  // writes, so they reload (a depth target whole, after its draws landed).
+  void coverRows(RenderTarget& target, u32 rows) {
     if (rows <= target.rows) return;
+    if (target.loaded.size() == size_t(target.width) * target.height)
+      markStaleRect(target, {0, target.rows, target.width, std::min(rows, target.height)});
+    else
+      target.needsReload = true;  // nothing was ever loaded, so no draw can be lost
+    target.rows = rows;
+  }
+  void coverRows(DepthTarget& target, u32 rows) {
+    if (rows <= target.rows) return;
+    if (reloadDepthRows(target, target.rows, rows)) {
+      target.rows = rows;
+      return;
+    }
     if (target.drawStamp > target.syncStamp) syncToLocalMemory();
     target.rows = rows;
     target.needsReload = true;
@@ -293,11 +338,12 @@ struct GSVulkanBackend::Impl {
   // The target's images for `height` rows at its width; none on failure.
   bool makeColourImages(RenderTarget& target, u32 height);
   bool makeDepthImages(DepthTarget& target, u32 height);
-  // Makes the target hold `rows` rows (local memory first takes every GPU
-  // draw, then the target reloads); false, the target unchanged, when it
-  // cannot.
+  // Makes the target hold `rows` rows; false, the target unchanged, when it
+  // cannot. A multisampled depth target lands every GPU draw first, then reloads.
   bool growRenderTarget(RenderTarget& target, u32 rows);
   bool growDepthTarget(DepthTarget& target, u32 rows);
+  // Records a copy of `from` into the top left of `to`.
+  void copyImageInto(GpuImage& from, GpuImage& to, VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT);
   // With a full map, drops the least recently drawn target whose draws are
   // all in local memory and that no pending batch names.
   void evictColourTarget();
@@ -310,6 +356,9 @@ struct GSVulkanBackend::Impl {
   // replaces the first `overwrite` rows and they hold them all.
   bool reloadStaleRows(RenderTarget& target, u32 overwrite);
   bool loadDepthTarget(DepthTarget& target);
+  // Loads rows [first, end) of a one-sample depth target from local memory
+  // now, after the draws before; false (nothing done) when it cannot.
+  bool reloadDepthRows(DepthTarget& target, u32 first, u32 end);
   VkPipeline graphicsPipeline(const PipelineKeyState& key);
   VkPipeline createPipeline(const PipelineShape& shape);
   // Source to transfer-source, destination to transfer-destination (colour).

@@ -4,10 +4,18 @@
 #include "gs/vulkan/gs_vulkan_profile.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cmath>
 #include <cstring>
 
 namespace {
+
+// Draws reach only the rows a target tracks; the rows below may be rows a
+// growth has yet to load.
+template <typename Target>
+u32 readbackRows(const Target& t) {
+  return std::min(t.rows, t.height);
+}
 
 // Sampled only so that the image may have a view.
 constexpr VkImageUsageFlags kScratchUsage =
@@ -34,14 +42,15 @@ void storeChanged(GSCpuBackend& cpu, std::vector<Value>& known, const Value* dra
 
 void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
   u8* memory = cpu.memory;
+  const u32 rows = readbackRows(t);
   if (frame16(t.psm)) {
     const GSPixelWriter write = cpu.pixelWriters[t.psm & 63];
-    storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth,
+    storeChanged(cpu, t.loaded, pixels, t.width, rows, t.psm, t.page, t.bufferWidth,
                  [&](u32 x, u32 y, u32 v) { write(memory, t.page * 32, t.bufferWidth, x, y, narrow16(v)); });
     return;
   }
   const bool full = t.psm == PSMCT32;
-  storeChanged(cpu, t.loaded, pixels, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, u32 v) {
+  storeChanged(cpu, t.loaded, pixels, t.width, rows, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, u32 v) {
     const u32 word = 2048 * u32((u64(t.page) + x / 64 + u64(t.bufferWidth) * (y / 32)) % GS_PAGES) +
                      gsSwizzleRowCt32(0, y)[x % 64];
     gsStore32(memory, word, full ? v : (gsLoad32(memory, word) & 0xFF000000u) | (v & 0xFFFFFF));
@@ -54,15 +63,16 @@ void storeColour(GSCpuBackend& cpu, RenderTarget& t, const u32* pixels) {
 void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, u32 sy) {
   std::vector<float> picked;
   const float* depths = scaled;
+  const u32 rows = readbackRows(t);
   if (sx != 1 || sy != 1) {
-    picked.resize(size_t(t.width) * t.height);
-    for (u32 y = 0; y < t.height; ++y)
+    picked.resize(size_t(t.width) * rows);
+    for (u32 y = 0; y < rows; ++y)
       for (u32 x = 0; x < t.width; ++x) picked[size_t(y) * t.width + x] = scaled[(size_t(y) * t.width + x) * sx];
     depths = picked.data();
   }
   const double units = depthUnits(t.psm);
   const GSPixelWriter write = cpu.pixelWriters[t.psm & 63];
-  storeChanged(cpu, t.loaded, depths, t.width, t.height, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, float d) {
+  storeChanged(cpu, t.loaded, depths, t.width, rows, t.psm, t.page, t.bufferWidth, [&](u32 x, u32 y, float d) {
     write(cpu.memory, t.page * 32, t.bufferWidth, x, y, u32(std::nearbyint(std::clamp(double(d), 0.0, 1.0) * units)));
   });
 }
@@ -70,9 +80,9 @@ void storeDepth(GSCpuBackend& cpu, DepthTarget& t, const float* scaled, u32 sx, 
 }  // namespace
 
 u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
-  if (r.colour) return u64(r.colour->width) * r.colour->height * 4;
+  if (r.colour) return u64(r.colour->width) * readbackRows(*r.colour) * 4;
   const GpuImage& image = r.depth->single.image ? r.depth->single : r.depth->depth;
-  return u64(image.width) * r.depth->height * 4;
+  return u64(image.width) * readbackRows(*r.depth) * 4;
 }
 
 bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
@@ -83,8 +93,8 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
     if (!resolveDepth(*r.depth)) return false;
     GpuImage& source = readableDepth(*r.depth);
     const u32 rowStep = source.height / std::max(r.depth->height, 1u);
-    std::vector<VkBufferImageCopy> rows(r.depth->height);
-    for (u32 y = 0; y < r.depth->height; ++y) {
+    std::vector<VkBufferImageCopy> rows(readbackRows(*r.depth));
+    for (u32 y = 0; y < rows.size(); ++y) {
       rows[y].bufferOffset = offset + u64(y) * source.width * 4;
       rows[y].imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
       rows[y].imageOffset = {0, s32(y * rowStep), 0};
@@ -104,7 +114,7 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {r.colour->width, r.colour->height, 1};
+  copy.imageExtent = {r.colour->width, readbackRows(*r.colour), 1};
   transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer.buffer, 1,
                          &copy);
@@ -170,8 +180,13 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
       Readback& r = pending[next];
       const u8* bytes = readbackBuffer.mapped + r.offset;
       if (r.colour) {
+        // Units the target does not own, and bytes written over them from
+        // the local-memory side since its draws, keep local memory's value.
+        const std::vector<PreservedUnit> kept = preservedUnits(*r.colour);
         storeColour(cpu, *r.colour, reinterpret_cast<const u32*>(bytes));
+        restoreUnits(kept);
         r.colour->syncStamp = r.colour->drawStamp;
+        r.colour->units.clear();
       } else {
         storeDepth(cpu, *r.depth, reinterpret_cast<const float*>(bytes), scaleX(), scaleY());
         r.depth->syncStamp = r.depth->drawStamp;
@@ -217,6 +232,7 @@ void GSVulkanBackend::Impl::discardOverwrittenTargets(const GSTransferRegisters&
       return;
     target.syncStamp = target.drawStamp;
     target.needsReload = true;
+    if constexpr (std::is_same_v<std::decay_t<decltype(target)>, RenderTarget>) target.units.clear();
   };
   for (auto& [key, target] : targets) discard(*target);
   for (auto& [key, target] : depthTargets) discard(*target);
@@ -237,18 +253,30 @@ bool unsyncedWhere(const GSVulkanBackend::Impl& v, Touches touches) {
 
 }  // namespace
 
+bool GSVulkanBackend::Impl::drawnElsewhere(const void* self, const PageSpan& span) const {
+  return unsyncedWhere(*this, [&](const auto& other) {
+    return static_cast<const void*>(&other) != self &&
+           testDirtyPages(other.drawnPages, span.firstPage, span.firstPage + span.pageCount);
+  });
+}
+
 void GSVulkanBackend::Impl::landDrawsUnder(const RenderTarget& target, const DepthTarget* depth) {
   if (!gpuActive()) return;
-  const auto drawnUnder = [&](const void* self, const PageSpan& span) {
-    return unsyncedWhere(*this, [&](const auto& other) {
-      return static_cast<const void*>(&other) != self &&
-             testDirtyPages(other.drawnPages, span.firstPage, span.firstPage + span.pageCount);
-    });
-  };
-  const bool colourLoads = target.needsReload || target.staleEnd > target.staleFirst;
-  if ((colourLoads && drawnUnder(&target, targetSpan(target))) ||
-      (depth && depth->needsReload && drawnUnder(depth, targetSpan(*depth))))
+  const bool colourLoads = target.needsReload || target.staleEnd > target.staleFirst || !target.staleRects.empty();
+  if ((colourLoads && drawnElsewhere(&target, targetSpan(target))) ||
+      (depth && depth->needsReload && drawnElsewhere(depth, targetSpan(*depth))))
     syncToLocalMemory();
+}
+
+void GSVulkanBackend::Impl::syncRect(const LocalAccess& a) {
+  if (!gpuActive()) return;
+  const PageSpan span = computePageSpan(a.bp, a.bw, a.width, a.height, a.psm, a.x, a.y);
+  const auto touches = [&](const auto& t) {
+    if (!testDirtyPages(t.drawnPages, span.firstPage, span.firstPage + span.pageCount)) return false;
+    if constexpr (std::is_same_v<std::decay_t<decltype(t)>, RenderTarget>) return touchesOwnedUnits(t, a);
+    return true;
+  };
+  if (unsyncedWhere(*this, touches)) syncToLocalMemory();
 }
 
 void GSVulkanBackend::Impl::syncSpan(const PageSpan& span) {
@@ -310,17 +338,44 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
   target.staleEnd = empty ? end : std::max(target.staleEnd, end);
 }
 
+void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const std::vector<LocalAccess>* w) {
+  ++localWrites;
+  // A pending draw that samples a target there reads it as it is now; with
+  // a write that skips the readback, pending draws over the span reach
+  // their images before its pixels reload there.
+  const bool drawnThere = w && std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) {
+    return pageSpansOverlap(targetSpan(*b.target), span) || (b.depth && pageSpansOverlap(targetSpan(*b.depth), span));
+  });
+  if (drawnThere || batchesSampleTargetsIn(span)) flushBatches();
+  const auto meets = [&](const auto& t) {
+    if (!pageSpansOverlap(targetSpan(t), span)) return false;
+    if constexpr (std::is_same_v<std::decay_t<decltype(t)>, RenderTarget>)
+      if (w && skipsReadback(t, *w)) return false;
+    return writeMeetsDraws(t, span);
+  };
+  if (unsyncedWhere(*this, meets)) syncToLocalMemory();
+}
+
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
-  ++localWrites;
-  // A pending draw that samples a target there reads it as it is now.
-  if (batchesSampleTargetsIn(span)) flushBatches();
-  if (unsyncedWhere(*this, [&](const auto& t) { return pageSpansOverlap(targetSpan(t), span) && writeMeetsDraws(t, span); }))
-    syncToLocalMemory();
+  landBeforeWrite(span, nullptr);
   for (auto& [key, target] : targets)
     if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
   for (auto& [key, target] : depthTargets)
     if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
+}
+
+void GSVulkanBackend::Impl::prepareLocalWrite(const LocalAccess& w) {
+  const std::vector<LocalAccess> writes{w};
+  if (gpuActive()) landBeforeWrite(computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y), &writes);
+}
+
+void GSVulkanBackend::Impl::prepareTransferWrite(u32 bytes) {
+  if (!gpuActive()) return;
+  const GSTransferRegisters& t = cpu.transfer;
+  const u32 done = cpu.status.donePixels, left = cpu.status.totalPixels - std::min(done, cpu.status.totalPixels);
+  const std::vector<LocalAccess> writes = transferPieces(t, done, done + std::min(left, pixelsInBytes(t.dpsm, bytes)));
+  landBeforeWrite(computePageSpan(t.dbp, t.dbw, t.rrw, t.rrh, t.dpsm, t.dsax, t.dsay), &writes);
 }
 
 void GSVulkanBackend::Impl::dropGpuTargets() {

@@ -15,7 +15,9 @@ constexpr VkImageUsageFlags kColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_
                                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 constexpr VkImageUsageFlags kDepthUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                                           VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-constexpr VkImageUsageFlags kMsaaColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+// A grown multisampled target copies its samples into the taller image.
+constexpr VkImageUsageFlags kMsaaColourUsage =
+    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 constexpr VkImageUsageFlags kMsaaDepthUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
 
 // Grown targets take half again their height at least, so a frame that
@@ -23,19 +25,6 @@ constexpr VkImageUsageFlags kMsaaDepthUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IM
 u32 grownHeight(u32 height, u32 rows, u32 limit) {
   const u32 wanted = std::max((rows + 31) / 32 * 32, height + height / 2);
   return std::min(wanted, limit);
-}
-
-// The height the target grows to for `rows`, after every draw landed in
-// local memory; 0 when it holds them already. False when it cannot.
-template <typename Target>
-bool growthHeight(GSVulkanBackend::Impl& v, const Target& t, u32 rows, u32& height) {
-  height = 0;
-  if (rows <= t.height) return true;
-  const u32 limit = v.maxTargetRows(t.bufferWidth, t.psm);
-  if (rows > limit) return false;
-  v.syncToLocalMemory();
-  height = grownHeight(t.height, rows, limit);
-  return true;
 }
 
 }  // namespace
@@ -100,43 +89,85 @@ void GSVulkanBackend::Impl::retireImage(GpuImage& image) {
   image = GpuImage{};
 }
 
-// Growth lands every draw first and reloads the whole target from local
-// memory into the new images: exact at scale 1; above it the rows held
-// before come back filtered, as after any readback.
+// A colour target grows on the GPU: pending draws into it are recorded, its
+// images are copied into the top of the taller ones, and only the new rows
+// load from local memory, so GPU draws stay unread and at render scale. A
+// target whose image holds nothing yet, or whose copy cannot be recorded,
+// lands its draws and reloads whole instead.
 bool GSVulkanBackend::Impl::growRenderTarget(RenderTarget& t, u32 rows) {
-  u32 height = 0;
-  if (!growthHeight(*this, t, rows, height)) return false;
-  if (height == 0) return true;
+  if (rows <= t.height) return true;
+  const u32 limit = maxTargetRows(t.bufferWidth, t.psm);
+  if (rows > limit) return false;
+  if (std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.target == &t || b.textureTarget == &t; }))
+    flushBatches();  // their constants and views are the old images'
+  const u32 height = grownHeight(t.height, rows, limit);
+  const bool copy = !t.needsReload && t.loaded.size() == size_t(t.width) * t.height && beginRecording();
+  if (!copy) syncToLocalMemory();
   RenderTarget grown;
   grown.width = t.width;
   if (!makeColourImages(grown, height)) return false;  // the old images stay
+  if (copy) {
+    copyImageInto(t.colour, grown.colour);
+    if (t.msaa.image) copyImageInto(t.msaa, grown.msaa);
+    t.loaded.resize(size_t(t.width) * height);
+    t.units.resizeRows(height);
+  } else {
+    t.loaded.clear();
+    t.needsReload = true;
+    t.units.reset(t.psm, t.width, height);
+    t.staleRects.clear();
+    t.staleFirst = t.staleEnd = t.overwriteRows = 0;
+    t.msaaNewer = t.msaaNeedsInit = false;
+  }
   for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback}) retireImage(*image);
   t.colour = grown.colour;
   t.scratchDepth = grown.scratchDepth;
   t.msaa = grown.msaa;
+  const u32 held = t.height;
   t.height = height;
-  t.loaded.clear();
-  t.needsReload = true;
-  t.staleFirst = t.staleEnd = t.overwriteRows = 0;
-  t.msaaNewer = t.msaaNeedsInit = false;
+  if (copy) markStaleRect(t, {0, held, t.width, height});
   return true;
 }
 
+void GSVulkanBackend::Impl::copyImageInto(GpuImage& from, GpuImage& to, VkImageAspectFlags aspect) {
+  transitionImageLayout(from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
+  transitionImageLayout(to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, aspect);
+  VkImageCopy region{};
+  region.srcSubresource = region.dstSubresource = {aspect, 0, 0, 1};
+  region.extent = {std::min(from.width, to.width), std::min(from.height, to.height), 1};
+  vkCmdCopyImage(frame().commandBuffer, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+}
+
+// A one-sample depth target grows as a colour one does; a multisampled one
+// lands its draws and reloads whole.
 bool GSVulkanBackend::Impl::growDepthTarget(DepthTarget& t, u32 rows) {
-  u32 height = 0;
-  if (!growthHeight(*this, t, rows, height)) return false;
-  if (height == 0) return true;
+  if (rows <= t.height) return true;
+  const u32 limit = maxTargetRows(t.bufferWidth, t.psm);
+  if (rows > limit) return false;
+  if (std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.depth == &t; })) flushBatches();
+  const u32 height = grownHeight(t.height, rows, limit);
+  const bool copy = !t.single.image && !t.needsReload && t.loaded.size() == size_t(t.width) * t.height &&
+                    beginRecording();
+  if (!copy) syncToLocalMemory();
   DepthTarget grown;
   grown.width = t.width;
   if (!makeDepthImages(grown, height)) return false;
+  if (copy) copyImageInto(t.depth, grown.depth, VK_IMAGE_ASPECT_DEPTH_BIT);
   retireImage(t.depth);
   retireImage(t.single);
   t.depth = grown.depth;
   t.single = grown.single;
+  const u32 held = t.height;
   t.height = height;
+  t.msaaNeedsInit = false;
+  if (copy) {
+    t.loaded.resize(size_t(t.width) * height);
+    transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (reloadDepthRows(t, held, height)) return true;
+  }
   t.loaded.clear();
   t.needsReload = true;
-  t.msaaNeedsInit = false;
   return true;
 }
 
@@ -205,7 +236,7 @@ RenderTarget* GSVulkanBackend::Impl::textureSourceTarget(const GSDrawState& st) 
   // A pending draw into the target loads it at the flush, before any batch.
   const bool loadedFirst = source->drawStamp > source->syncStamp &&
                            std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.target == source; });
-  const bool current = !source->needsReload && source->staleEnd <= source->staleFirst &&
+  const bool current = !source->needsReload && source->staleEnd <= source->staleFirst && source->staleRects.empty() &&
                        source->loaded.size() == size_t(source->width) * source->height;
   if (!current && !loadedFirst) return nullptr;
   // Texels wrap by the texture's size, so it must lie inside the rows the

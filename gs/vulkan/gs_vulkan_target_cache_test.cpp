@@ -9,15 +9,6 @@ using namespace gs_vulkan_test;
 
 namespace {
 
-// Draws (Cs - Cd) * 0 + Cd: the destination's colour, which the GPU must
-// have kept or reloaded, with the source's alpha.
-GSPrimitiveRecord keepColour(GSPrimitiveRecord r) {
-  r.vertices[1].a = 0;
-  r.state.prim.abe = 1;
-  r.state.context.alpha = alphaBits(0, 1, 0, 1, 0);
-  return r;
-}
-
 GSPrimitiveRecord depthSprite(const Frame& f, u32 zbp, float y0, float y1, u32 rgba, double z, u32 ztst) {
   GSPrimitiveRecord r = frameSprite(f, 0, y0, 256, y1, rgba);
   r.state.context.zbp = zbp;
@@ -85,6 +76,29 @@ TEST(VulkanTargetCacheScaled, WideAndGrownTargetsAtScaleTwoKeepTheirPixels) {
   EXPECT_EQ(b.difference(), "");  // flat blocks on whole pixels: exact at any scale
 }
 
+// The rows held are copied into the taller images on the GPU: the draws
+// before the growth stay unread (at render scale, with their samples).
+TEST(VulkanTargetCacheGrowth, AFrameGrowsOnTheGpuWithoutAReadback) {
+  struct Case {
+    u32 scale, msaa;
+  } cases[] = {{1, 1}, {2, 1}, {1, 4}};
+  const Frame tall{0, 10, PSMCT32};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << c.msaa << " samples");
+    Backends b(c.scale, c.msaa);
+    ASSERT_TRUE(b.vulkan->isInitialized());
+    const RenderTarget* t = b.drawUnread(frameSprite(tall, 0, 0, 640, 64, 0x80112233), tall);
+    ASSERT_NE(t, nullptr);
+    const u64 firstDraw = t->drawStamp;
+    b.draw(frameSprite(tall, 100, 500, 300, 700, 0x80445566));  // past row 512
+    b.draw(keepColour(frameSprite(tall, 0, 0, 640, 720, 0x80FFFFFF)));
+    b.gpu->renderer().flushDraws();
+    EXPECT_EQ(t->height, 768u);
+    EXPECT_LT(t->syncStamp, firstDraw);
+    EXPECT_EQ(b.difference(), "");
+  }
+}
+
 TEST_F(VulkanTargetCache, DepthTargetsGrowWithTheirFrame) {
   const Frame tall{0, 10, PSMCT32};
   draw(depthSprite(tall, 260, 0, 400, 0x80102030, 500, 1));
@@ -93,6 +107,22 @@ TEST_F(VulkanTargetCache, DepthTargetsGrowWithTheirFrame) {
   draw(depthSprite(tall, 260, 0, 720, 0x80708090, 450, 2));
   ASSERT_EQ(vulkan->impl().depthTargets.size(), 1u);
   EXPECT_EQ(vulkan->impl().depthTargets.begin()->second->height, 768u);
+  EXPECT_EQ(difference(), "");
+}
+
+// One sample: the depth drawn before the growth stays on the GPU, unread.
+TEST_F(VulkanTargetCache, AZBufferGrowsWithoutAReadback) {
+  const Frame tall{0, 10, PSMCT32};
+  draw(depthSprite(tall, 260, 0, 400, 0x80102030, 500, 1));
+  gpu->renderer().flushDraws();
+  ASSERT_EQ(vulkan->impl().depthTargets.size(), 1u);
+  const DepthTarget& depth = *vulkan->impl().depthTargets.begin()->second;
+  const u64 firstDraw = depth.drawStamp;
+  draw(depthSprite(tall, 260, 300, 700, 0x80405060, 400, 1));
+  draw(depthSprite(tall, 260, 0, 720, 0x80708090, 450, 2));  // GEQUAL over both
+  gpu->renderer().flushDraws();
+  EXPECT_EQ(depth.height, 768u);
+  EXPECT_LT(depth.syncStamp, firstDraw);
   EXPECT_EQ(difference(), "");
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -22,6 +23,7 @@ std::unique_ptr<Target> newTarget(u32 page, u32 fbw, u8 psm, u32 maxRows) {
   target->psm = psm;
   target->width = targetWidth(fbw);
   target->height = std::min(kInitialTargetRows, maxRows);
+  if constexpr (std::is_same_v<Target, RenderTarget>) target->units.reset(psm, target->width, target->height);
   return target;
 }
 
@@ -68,8 +70,9 @@ std::vector<Value> replicated(const std::vector<Value>& pixels, u32 width, u32 h
 
 bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
   const u32 overwrite = std::exchange(target.overwriteRows, 0u);
-  if (!target.needsReload) return reloadStaleRows(target, overwrite);
+  if (!target.needsReload) return reloadStaleRows(target, overwrite) && reloadStaleRects(target, overwrite);
   target.staleFirst = target.staleEnd = 0;
+  target.staleRects.clear();
   // A target with contents whose every tracked row the first draw replaces
   // needs no upload: only the record of what local memory holds there.
   const bool replaced = !target.loaded.empty() && overwrite >= target.rows;
@@ -141,6 +144,43 @@ bool GSVulkanBackend::Impl::loadDepthTarget(DepthTarget& target) {
   transitionImageLayout(image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   target.needsReload = false;
   target.msaaNeedsInit = target.single.image != VK_NULL_HANDLE;
+  return true;
+}
+
+bool GSVulkanBackend::Impl::reloadDepthRows(DepthTarget& t, u32 first, u32 end) {
+  end = std::min(end, t.height);
+  if (end <= first) return true;
+  if (t.single.image || t.needsReload || t.loaded.size() != size_t(t.width) * t.height) return false;
+  // The draws before come first; other buffers' draws over these rows land in local memory.
+  if (std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.depth == &t; })) flushBatches();
+  u32 pageWidth = 64, pageHeight = 32;
+  pageDimensions(t.psm, pageWidth, pageHeight);
+  const u32 across = (t.bufferWidth * 64 + pageWidth - 1) / pageWidth, firstRow = first / pageHeight;
+  if (drawnElsewhere(&t, {(t.page + firstRow * across) % GS_PAGES, ((end + pageHeight - 1) / pageHeight - firstRow) * across}))
+    syncToLocalMemory();
+  if (!beginRecording()) return false;
+  const double range = depthUnits(t.psm);
+  std::vector<float> rows(size_t(t.width) * (end - first));
+  {
+    std::lock_guard<std::mutex> model(cpu.mutex);
+    for (u32 y = first; y < end; ++y)
+      for (u32 x = 0; x < t.width; ++x) {
+        const float d = float(std::min(double(cpu.readPixelUnlocked(t.psm, t.page * 32, t.bufferWidth, x, y)) / range, 1.0));
+        t.loaded[size_t(y) * t.width + x] = rows[size_t(y - first) * t.width + x] = d;
+      }
+  }
+  const std::vector<float> depths = replicated(rows, t.width, end - first, scaleX(), scaleY());
+  VkBuffer source = VK_NULL_HANDLE;
+  u64 offset = 0;
+  if (!stageUpload(depths.data(), depths.size() * 4, source, offset)) return false;
+  transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  VkBufferImageCopy copy{};
+  copy.bufferOffset = offset;
+  copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+  copy.imageOffset = {0, s32(first * scaleY()), 0};
+  copy.imageExtent = {t.width * scaleX(), (end - first) * scaleY(), 1};
+  vkCmdCopyBufferToImage(frame().commandBuffer, source, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   return true;
 }
 

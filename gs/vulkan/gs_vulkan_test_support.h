@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace gs_vulkan_test {
 
@@ -37,6 +41,27 @@ inline std::vector<u32> imagePixels(GSVulkanBackend::Impl& v, GpuImage& image) {
   EXPECT_TRUE(v.submitCommandBuffer(true));
   const u32* words = reinterpret_cast<const u32*>(v.readbackBuffer.mapped);
   return {words, words + size_t(image.width) * image.height};
+}
+
+// Runs the tests `filter` names again in a child of this test program with
+// the validation layer loaded: they pass and the layer reports nothing.
+// Skipped when the layer is not installed.
+inline void expectSilentUnderValidation(const std::string& filter) {
+  char folder[] = "/tmp/velquor-validation-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string log = std::string(folder) + "/log.txt";
+  const std::string command = "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LOADER_DEBUG=layer "
+                              "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + filter + "' > '" +
+                              log + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::system((std::string("rm -rf ") + folder).c_str());
+  if (text.find("Insert instance layer \"VK_LAYER_KHRONOS_validation\"") == std::string::npos)
+    GTEST_SKIP() << "validation layer not installed";
+  EXPECT_EQ(status, 0) << text.substr(0, 4000);
+  const size_t error = text.find("Validation Error");
+  EXPECT_EQ(error, std::string::npos) << text.substr(error == std::string::npos ? 0 : error, 2000);
 }
 
 inline void pinSoftwareDriver() { setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1); }
