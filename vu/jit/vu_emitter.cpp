@@ -133,6 +133,7 @@ void VuCodeEmitter::cmpMemImm8(int base, int32_t disp, uint8_t imm) {
   byte(imm);
 }
 void VuCodeEmitter::cmpRegMem64(int reg, int base, int32_t disp) { const uint8_t o = 0x3B; gpMem(true, false, 0, &o, 1, reg, base, disp); }
+void VuCodeEmitter::cmpRegMem32(int reg, int base, int32_t disp) { const uint8_t o = 0x3B; gpMem(false, false, 0, &o, 1, reg, base, disp); }
 
 uint64_t VuCodeEmitter::jccRel32(int cc) {
   byte(0x0F);

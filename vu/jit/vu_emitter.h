@@ -53,6 +53,7 @@ class VuCodeEmitter {
   void cmpMemImm32(int base, int32_t disp, uint32_t imm);
   void cmpMemImm8(int base, int32_t disp, uint8_t imm);  // cmp byte mem, imm8
   void cmpRegMem64(int reg, int base, int32_t disp);
+  void cmpRegMem32(int reg, int base, int32_t disp);
   void cmovcc64(int cc, int dst, int src);
   uint64_t jccRel32(int cc);
   uint64_t jmpRel32();

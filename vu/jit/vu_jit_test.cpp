@@ -184,8 +184,7 @@ TEST(VuJit, LanesStillInFlightReadAsTheInterpreterHoldsThem) {
 // Queued flag writes (inline, or by the interpreter's executors when the
 // pair's upper half queues in the same cycle) land four cycles later and
 // readers see them when due; a block
-// ends after an XGKICK, and before a pair that would observe a running
-// divider or EFU (the interpreter steps until the pipeline is clean, then
+// ends before a pair that would observe a running divider or EFU (the interpreter steps until the pipeline is clean, then
 // translated code takes over).
 TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
   struct Row {
@@ -214,7 +213,7 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
       {"nop | div vf1.x, vf2.x\n nop | iaddiu vi1, vi0, 1\n add.x vf5, vf1, vf2\n nop | waitq\n"
        " mulq.x vf3, vf1 [e]\n nop\n", 5, 1, 1},
       {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 1, 2},
-      {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 1, 1, 1},
+      {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 3, 1, 1},
       // A DIV in a delay slot ends the block with its branch; the
       // interpreter steps the wait, translated code the rest.
       {"nop | b next\n nop | div vf1.x, vf2.x\nnext: nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 4, 0, 0},
@@ -272,8 +271,9 @@ TEST(VuJit, FieldTableHoldsTheAddressedMembersInOrder) {
       {Field::Constants, in(&c, c.constants)}, {Field::FlagStaging, absent}, {Field::FlagStagingBusy, absent},
       {Field::VfSpecialMask, absent}, {Field::AccSpecial, absent}, {Field::DataMask, in(&c, c.dataMask)},
       {Field::BlockMask, in(&c, c.blockMask)}, {Field::ProgramEnded, in(&c, c.programEnded)},
-      {Field::ICopy, absent}, {Field::QCopy, absent}, {Field::XgkickWindowStart, absent},
-      {Field::XgkickWindowEnd, absent}, {Field::XgkickDueCycle, absent}, {Field::XgkickWindowValid, absent},
+      {Field::ICopy, absent}, {Field::QCopy, absent}, {Field::XgkickWindowStart, in(&c, c.xgkickWindowStart)},
+      {Field::XgkickWindowEnd, in(&c, c.xgkickWindowEnd)}, {Field::XgkickDueCycle, in(&c, c.xgkickDueCycle)},
+      {Field::XgkickWindowValid, in(&c, c.xgkickWindowValid)},
       {Field::CurrentTable, in(&c, c.currentTable)},
   };
   ASSERT_EQ(std::size(rows), 46u);
