@@ -121,6 +121,7 @@ class VuCodeEmitter {
   void vpshufd(int dst, int src, uint8_t imm);
   void vptest(int a, int b);
   void vsqrtss(int dst, int src1, int src2);
+  void vdivss(int dst, int src1, int src2);
   void vcvtdq2ps(int dst, int src);
   void vcvttps2dq(int dst, int src);
   void vcmpps(int dst, int src1, int src2, uint8_t predicate);

@@ -255,6 +255,7 @@ TEST(VuEmitter, VectorFormsMatchGnuAsVex3) {
     s.add(v + "vpshufd " + xmm(r) + ", " + xmm(a) + ", 0x44", [&](auto& e) { e.vpshufd(r, a, 0x44); });
     s.add(v + "vptest " + xmm(r) + ", " + xmm(a), [&](auto& e) { e.vptest(r, a); });
     s.add(v + "vsqrtss " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vsqrtss(r, a, b); });
+    s.add(v + "vdivss " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vdivss(r, a, b); });
     s.add(v + "vcvtdq2ps " + xmm(r) + ", " + xmm(a), [&](auto& e) { e.vcvtdq2ps(r, a); });
     s.add(v + "vcvttps2dq " + xmm(r) + ", " + xmm(a), [&](auto& e) { e.vcvttps2dq(r, a); });
     s.add(v + "vcmpltps " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vcmpps(r, a, b, 1); });

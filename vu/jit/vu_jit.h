@@ -178,6 +178,8 @@ __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* unit, u32 index, u64 cyc
 __attribute__((ms_abi)) void syncXgkick(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // Before an XGKICK: the wait for the previous transfer (vu_jit_xgkick.cpp).
 __attribute__((ms_abi)) void jitXgkickWait(VectorUnit* unit, u32 arg, u64 cycle, Vec4* out);
+// Retires what is due at `cycle` (vu_jit_fdiv.cpp).
+__attribute__((ms_abi)) void jitRetire(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // The XGKICK itself: the interpreter's start of the transfer, then its window.
 __attribute__((ms_abi)) void jitXgkick(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 
@@ -192,12 +194,13 @@ enum class LowerKind : u8 {
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
 inline bool runsByHelper(LowerKind k) { return k >= LowerKind::Fcset && k < LowerKind::Other; }
-// FDIV, EFU and XGKICK start a unit that runs beside the program. After
-// FDIV or EFU a block goes on up to a pair that would observe the running
-// unit, then leaves to the interpreter, which steps until the pipeline is
-// clean. A transfer runs on across pairs and blocks; an XGKICK waits for
-// the previous one. In a delay slot or an E-bit pair they end the block
-// with their branch or stop.
+// FDIV, EFU and XGKICK start a unit that runs beside the program. After an
+// EFU instruction a block goes on up to a pair that would observe the
+// running unit, then leaves to the interpreter, which steps until the
+// pipeline is clean; pairs that wait for the divider or read its result do
+// so inline (FSSET and delay slots aside). A transfer runs on across pairs
+// and blocks; an XGKICK waits for the previous one. In a delay slot or an
+// E-bit pair they end the block with their branch or stop.
 // Reads MAC, status or clip, which staged flag writes may still change.
 inline bool readsFlags(LowerKind k) { return k >= LowerKind::Fceq && k <= LowerKind::Fmor; }
 
@@ -221,6 +224,8 @@ struct BlockBuilder {
     XgkickSyncOrLeave,  // the same; a fault leaves with pc on pairIndex
     XgkickStore,        // the same before a store (address in eax, kept)
     XgkickWait,         // the wait before an XGKICK; may hand the pair back
+    FdivCommit,         // the interpreter retires what is due at r13
+    FdivHandBack,       // leave in front of a pair whose wait the block cannot hold
   };
   // What a leave from inside the block leaves as the block end would.
   struct LeaveState {
@@ -289,6 +294,13 @@ struct BlockBuilder {
   void emitXgkickStoreGuard(u32 index);
   void emitXgkickWait(u32 index);
   void emitXgkickSlowPath(const SlowPath& path);
+  // The divider (vu_jit_fdiv.cpp): the wait and commit in front of a pair
+  // that waits for it or reads its result; DIV, SQRT, RSQRT inline.
+  void emitFdivSync(u32 index, bool waits);
+  void emitOrdinaryOperand(u8 reg, u8 lane, bool root, int dst, u32 index);
+  void emitDivision(u32 index, u32 word);
+  void emitFdivSlowPath(const SlowPath& path);
+  bool dividerBusy = false;  // a division of this block may still be running
   // The state a leave in front of the current pair stores.
   LeaveState leaveState() const;
   void emitLeave(const SlowPath& path);

@@ -38,19 +38,42 @@ u8 startedBy(LowerKind k) {
   }
 }
 
-// Whether the pair reads or uses what a running divider or EFU would change.
-u8 observes(const VectorUnit& u, u32 index) {
+bool lowerOn(const VectorUnit& u, u32 index) {
+  return !pairAt(u, index).iBit && !(u.jitState->skipBits[index] & 2);
+}
+
+// How a pair meets the divider: it waits for it (DIV, SQRT, RSQRT, WAITQ),
+// or reads what it delivers (Q, the status flag).
+enum class DividerUse : u8 { None, Reads, Waits };
+DividerUse dividerUse(const VectorUnit& u, u32 index) {
   const DecodedPair& pr = pairAt(u, index);
   const LowerKind k = lowerOf(u, index);
-  const bool lowerOn = !pr.iBit && !(u.jitState->skipBits[index] & 2);
+  if (lowerOn(u, index) && pr.lowerDeps.unitClass == 3) return DividerUse::Waits;
+  if (classifyUpper(pr.upperWord).second == Operand::Q || k == LowerKind::Fseq || k == LowerKind::Fsand ||
+      k == LowerKind::Fsor)
+    return DividerUse::Reads;
+  return DividerUse::None;
+}
+
+// Whether the pair reads or uses what a running divider or EFU would change
+// in a way translated code leaves to the interpreter: FSSET's status, and
+// in a delay slot (which may not hand back) any use of the divider.
+u8 observes(const VectorUnit& u, u32 index, bool slot) {
+  const DecodedPair& pr = pairAt(u, index);
+  const LowerKind k = lowerOf(u, index);
+  const bool on = lowerOn(u, index);
   u8 m = 0;
-  if (classifyUpper(pr.upperWord).second == Operand::Q) m |= kDividerBusy;
-  if (lowerOn && (pr.lowerDeps.unitClass == 3 || k == LowerKind::Fseq || k == LowerKind::Fsand ||
-                  k == LowerKind::Fsor || k == LowerKind::Fsset))
-    m |= kDividerBusy;
-  if (lowerOn && (pr.lowerDeps.unitClass == 4 || k == LowerKind::Mfp)) m |= kEfuBusy;
-  if (lowerOn && k == LowerKind::Xgkick) m |= kTransferBusy;
+  if ((slot && dividerUse(u, index) != DividerUse::None) || (on && k == LowerKind::Fsset)) m |= kDividerBusy;
+  if (on && (pr.lowerDeps.unitClass == 4 || k == LowerKind::Mfp)) m |= kEfuBusy;
+  if (on && k == LowerKind::Xgkick) m |= kTransferBusy;
   return m;
+}
+
+// The units left running after the pair: a wait for the divider ends its
+// division; a division or other start begins one.
+u8 busyAfter(const VectorUnit& u, u32 index, u8 busy) {
+  if (lowerOn(u, index) && pairAt(u, index).lowerDeps.waitsQ) busy &= ~kDividerBusy;
+  return busy | startedBy(lowerOf(u, index));
 }
 
 struct BlockShape {
@@ -72,7 +95,7 @@ BlockShape formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>&
     return shape;
   };
   for (;;) {
-    if (!pairTranslatable(u, index) || (observes(u, index) & busy & ~kTransferBusy)) return end(EndKind::StopBefore);
+    if (!pairTranslatable(u, index) || (observes(u, index, false) & busy & ~kTransferBusy)) return end(EndKind::StopBefore);
     const DecodedPair& pr = pairAt(u, index);
     const LowerKind kind = lowerOf(u, index);
     const bool branch = isBranch(kind);
@@ -82,18 +105,18 @@ BlockShape formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>&
     if (pr.eBit || branch) {
       const u32 slot = (index + 1) & mask;
       const LowerKind slotKind = lowerOf(u, slot);
-      const u8 busyInSlot = busy | startedBy(kind);
+      const u8 busyInSlot = busyAfter(u, index, busy);
       const bool slotOk = pairTranslatable(u, slot) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
-                          !(observes(u, slot) & busyInSlot);
+                          !(observes(u, slot, true) & busyInSlot);
       if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return end(EndKind::StopBefore);
       pairs.push_back(index);
       pairs.push_back(slot);
-      busy = busyInSlot | startedBy(slotKind);
+      busy = busyAfter(u, slot, busyInSlot);
       if (slotKind == LowerKind::Xgkick) shape.slotKick = static_cast<u32>(pairs.size() - 1);
       return end(pr.eBit ? EndKind::End : EndKind::Branch);
     }
     pairs.push_back(index);
-    busy |= startedBy(kind);
+    busy = busyAfter(u, index, busy);
     index = (index + 1) & mask;
     if (index == start || pairs.size() == kMaxBlockPairs) return end(EndKind::Plain);
   }
@@ -210,7 +233,14 @@ void emitPair(BlockBuilder& b, u32 index) {
   // The interpreter steps a running transfer at the cycle a stall reaches,
   // then (an XGKICK) waits for it to end.
   const bool transfers = b.unit.unit == 1;
-  if (emitStall(b, index) && transfers) b.emitXgkickCheck(index, BlockBuilder::CheckAt::Stall);
+  bool stalls = emitStall(b, index);
+  const DividerUse divider = dividerUse(b.unit, index);
+  if (divider != DividerUse::None && b.dividerBusy) {
+    b.emitFdivSync(index, divider == DividerUse::Waits);
+    stalls = stalls || divider == DividerUse::Waits;
+  }
+  b.dividerBusy = busyAfter(b.unit, index, b.dividerBusy ? kDividerBusy : 0) & kDividerBusy;
+  if (stalls && transfers) b.emitXgkickCheck(index, BlockBuilder::CheckAt::Stall);
   if (lowerOf(b.unit, index) == LowerKind::Xgkick && b.position != b.slotKick) b.emitXgkickWait(index);
   if (!b.exact) {
     if (!(skip & 1)) b.emitVfShadow(pr.upperDeps.vfWriteReg, pr.upperDeps.vfWriteMask);

@@ -62,7 +62,7 @@ TEST(VuJitDifferential, WideRandomProgramsMatchTheInterpreter) {
 }
 
 // XGKICKs anywhere in long loops, stores into the packet being sent, waits
-// for the previous transfer and budgets that cut them.
+// for the previous transfer or a division, and budgets that cut them.
 TEST(VuJitDifferential, KickingProgramsMatchTheInterpreter) {
   const u32 runs = 2000;
   const SeedRun r = runSeeds(runs, "VU_JIT_KICK_SEED", jit::Mix::Kicks);

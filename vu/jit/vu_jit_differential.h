@@ -39,7 +39,8 @@ struct RandomProgram {
 // Wide adds CLIP judgements and lets the E-bit pair carry any lower
 // instruction (divider, EFU, XGKICK starts included). Kicks adds to that
 // XGKICKs anywhere, of a two-tag packet that a base register can store
-// into, long loops and budgets that cut them (waits near the limit). The
+// into, runs of divisions and waits, long loops and budgets that cut them
+// (waits near the limit). The
 // programs of a seed stay those of earlier runs for Plain and Wide.
 enum class Mix : u8 { Plain, Wide, Kicks };
 inline const char* mixName(Mix m) { return m == Mix::Plain ? "" : m == Mix::Wide ? " wide" : " kicks"; }
@@ -170,6 +171,13 @@ class ProgramGenerator {
       u32 up = upper();
       if (kicks_ && unit_ == 1 && chance(6)) {
         emit(special(0x6C, 0, 0, 5), up);  // XGKICK of VI5
+        continue;
+      }
+      if (kicks_ && chance(3)) {  // divisions and waits back to back
+        for (u32 k = 1 + pick(6); k > 0; --k) {
+          emit(special(0x38 + pick(3), 0, vfReg(), vfReg()) | pick(16) << 21, up);
+          emit(special(0x3B, 0, 0, 0), upper());
+        }
         continue;
       }
       if (chance(4)) {

@@ -165,6 +165,10 @@ void BlockBuilder::emitLower(u32 index) {
   const L kind = classifyLower(word, unit.unit);
   if (kind == L::Fcset && emitFlagWrite(index, kind, f.imm24)) return;
   if (kind == L::Fsset && emitFlagWrite(index, kind, f.imm12 & 0xFC0)) return;
+  if (kind == L::Fdiv) {
+    emitDivision(index, word);
+    return;
+  }
   if (runsByHelper(kind)) {
     const auto fn = kind == L::Xgkick ? &jitXgkick : &jitLowerStaged;
     emitHelperCall(reinterpret_cast<const void*>(fn), index, false);
