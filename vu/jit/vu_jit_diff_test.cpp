@@ -67,6 +67,8 @@ TEST(VuJitDifferential, KickingProgramsMatchTheInterpreter) {
   const u32 runs = 2000;
   const SeedRun r = runSeeds(runs, "VU_JIT_KICK_SEED", jit::Mix::Kicks);
   if (r.single || HasFailure()) return;
+  // A transfer that faults while an XGKICK waits for it: the XGKICK runs.
+  expectSeeds({28506u}, jit::Mix::Kicks);
   EXPECT_GT(r.compared, runs / 2);
 }
 

@@ -321,6 +321,9 @@ inline DiffOutcome runDifferential(u32 seed, u8 unit, Mix mix = Mix::Plain) {
   };
   if (a != b) return fail("one run stopped, the other did not");
   if (ref.vu.faulted != got.vu.faulted) return fail("faults differ");
+  if (ref.vu.faulted && (ref.vu.pc != got.vu.pc || ref.vu.cycle != got.vu.cycle))
+    return fail("faulted at pc " + std::to_string(ref.vu.pc) + "/" + std::to_string(got.vu.pc) + ", cycle " +
+                std::to_string(ref.vu.cycle) + "/" + std::to_string(got.vu.cycle));
   // A fault stops without draining: the interpreter's queues are not comparable.
   if (!a || ref.vu.faulted) return o;
   o.compared = true;

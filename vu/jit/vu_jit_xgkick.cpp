@@ -20,9 +20,7 @@ void setWindow(VuJitCode& c, u32 start, u32 end, u64 due, bool valid) {
   c.xgkickWindowValid = valid ? 1 : 0;
 }
 
-}  // namespace
-
-void computeXgkickWindow(const VectorUnit& u, VuJitCode& c) {
+void windowOf(const VectorUnit& u, VuJitCode& c) {
   if (!u.xgkickActive || !u.dataMemory || u.dataSize < 16) {
     setWindow(c, 0, 0, ~0ull, false);  // no store hits it, no check fires
     return;
@@ -49,6 +47,14 @@ void computeXgkickWindow(const VectorUnit& u, VuJitCode& c) {
   setWindow(c, 0, ~0u, 0, false);
 }
 
+}  // namespace
+
+void computeXgkickWindow(const VectorUnit& u, VuJitCode& c) {
+  windowOf(u, c);
+  // A transfer that faulted the unit: the next check leaves the run.
+  if (u.faulted) c.xgkickDueCycle = 0;
+}
+
 void syncXgkickTo(VectorUnit& u, VuJitCode& c, u64 cycle) {
   if (!u.xgkickActive) {
     c.xgkickSyncedCycle = cycle;
@@ -59,8 +65,6 @@ void syncXgkickTo(VectorUnit& u, VuJitCode& c, u64 cycle) {
     u.stepXgkick();
   }
   computeXgkickWindow(u, c);
-  // A transfer that faulted the unit: the next check leaves the run.
-  if (u.faulted) c.xgkickDueCycle = 0;
 }
 
 __attribute__((ms_abi)) void syncXgkick(VectorUnit* u, u32, u64 cycle, Vec4*) {
@@ -70,7 +74,9 @@ __attribute__((ms_abi)) void syncXgkick(VectorUnit* u, u32, u64 cycle, Vec4*) {
 // arg = pair index | cycles the rest of the block may need << 16. Waits as
 // the interpreter's stall before an XGKICK does, jumping from event to
 // event; out lane 0 = 1 when the pair goes back to the interpreter unrun
-// (the wait reached the limit, or the block would not fit after it).
+// (the wait reached the limit, or the block would not fit after it). A
+// transfer that faults during the wait ends it: the pair runs, as in the
+// interpreter, and the check after it leaves.
 __attribute__((ms_abi)) void jitXgkickWait(VectorUnit* u, u32 arg, u64 cycle, Vec4* out) {
   VuJitCode& c = *u->jit().code();
   const u64 limit = c.cycleLimit, reserve = arg >> 16;
@@ -84,7 +90,8 @@ __attribute__((ms_abi)) void jitXgkickWait(VectorUnit* u, u32 arg, u64 cycle, Ve
   }
   u->cycle = u->exitCycle = now;
   if (u->anyPipelineBusy()) u->retireEvents();
-  (*out)[0] = (u->xgkickActive || now + reserve >= limit) ? 1 : 0;
+  const bool fits = u->faulted || (!u->xgkickActive && now + reserve < limit);
+  (*out)[0] = (now >= limit || !fits) ? 1 : 0;
 }
 
 // A fault in the stall's step lets the pair run, as in the interpreter; the

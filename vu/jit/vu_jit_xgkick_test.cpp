@@ -158,6 +158,21 @@ TEST(VuJitXgkick, WaitsAndFaultsLeaveWhereTheInterpreterStops) {
     EXPECT_EQ(p.pairsTranslated(), 4u);
     p.expectSame();
   }
+  {
+    // The second XGKICK waits; the first packet's second tag faults at
+    // cycle 7. The waiting pair still runs (its transfer reads a tag at 8),
+    // then the unit stops.
+    KickPair p("nop | xgkick vi6\n nop | xgkick vi7\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n");
+    p.tag(100, 2, false);
+    p.tag(103, 0x7FFF, true, 0);
+    p.tag(110, 1, true);
+    p.start(65536);
+    EXPECT_TRUE(p.jit.vu.faulted);
+    EXPECT_EQ(p.jit.vu.pc, 16u);
+    EXPECT_EQ(p.jit.vu.cycle, 8u);
+    EXPECT_EQ(p.jit.vu.vi[1], 0);
+    p.expectSame();
+  }
 }
 
 }  // namespace
