@@ -180,6 +180,10 @@ __attribute__((ms_abi)) void syncXgkick(VectorUnit* unit, u32 index, u64 cycle, 
 __attribute__((ms_abi)) void jitXgkickWait(VectorUnit* unit, u32 arg, u64 cycle, Vec4* out);
 // Retires what is due at `cycle` (vu_jit_fdiv.cpp).
 __attribute__((ms_abi)) void jitRetire(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// arg = pair index | cycles the rest of the block may need << 16: the
+// interpreter's EFU stall for the pair and the retirement at its end; out
+// lane 0 = 1 when the pair goes back to the interpreter unrun.
+__attribute__((ms_abi)) void jitEfuSync(VectorUnit* unit, u32 arg, u64 cycle, Vec4* out);
 // The XGKICK itself: the interpreter's start of the transfer, then its window.
 __attribute__((ms_abi)) void jitXgkick(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 
@@ -194,13 +198,14 @@ enum class LowerKind : u8 {
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
 inline bool runsByHelper(LowerKind k) { return k >= LowerKind::Fcset && k < LowerKind::Other; }
-// FDIV, EFU and XGKICK start a unit that runs beside the program. After an
-// EFU instruction a block goes on up to a pair that would observe the
-// running unit, then leaves to the interpreter, which steps until the
-// pipeline is clean; pairs that wait for the divider or read its result do
-// so inline (FSSET and delay slots aside). A transfer runs on across pairs
-// and blocks; an XGKICK waits for the previous one. In a delay slot or an
-// E-bit pair they end the block with their branch or stop.
+// FDIV, EFU and XGKICK start a unit that runs beside the program. Pairs of
+// the block that wait for the divider or the EFU or read their results do
+// so in translated code; FSSET, and a delay slot, meeting one still
+// running end the block before them, and a block that leaves one running
+// hands over to the interpreter, which steps until the pipeline is clean.
+// A transfer runs on across pairs and blocks; an XGKICK waits for the
+// previous one. In a delay slot or an E-bit pair they end the block with
+// their branch or stop.
 // Reads MAC, status or clip, which staged flag writes may still change.
 inline bool readsFlags(LowerKind k) { return k >= LowerKind::Fceq && k <= LowerKind::Fmor; }
 
@@ -226,6 +231,7 @@ struct BlockBuilder {
     XgkickWait,         // the wait before an XGKICK; may hand the pair back
     FdivCommit,         // the interpreter retires what is due at r13
     FdivHandBack,       // leave in front of a pair whose wait the block cannot hold
+    EfuSync,            // jitEfuSync; may hand the pair back
   };
   // What a leave from inside the block leaves as the block end would.
   struct LeaveState {
@@ -301,9 +307,21 @@ struct BlockBuilder {
   void emitDivision(u32 index, u32 word);
   void emitFdivSlowPath(const SlowPath& path);
   bool dividerBusy = false;  // a division of this block may still be running
+  bool efuBusy = false;      // so may an EFU result
+  // The EFU's wait (its instructions, WAITP) or commit (MFP) in front of a
+  // pair, through jitEfuSync; hands the pair back when the block cannot
+  // hold the wait (vu_jit_fdiv.cpp).
+  void emitEfuSync(u32 index);
   // The state a leave in front of the current pair stores.
   LeaveState leaveState() const;
   void emitLeave(const SlowPath& path);
+  // Cycles the rest of the block may take at most (its entry check's
+  // reserve, from the current pair on).
+  u32 reserveFromHere() const;
+  // A wait through a helper fn(unit, index | reserve << 16, cycle, out)
+  // that may hand the pair back (out lane 0): the path, and its code.
+  void pushWaitPath(u64 jump, u32 index, SlowKind kind);
+  void emitWaitHelper(const void* fn, const SlowPath& path);
 };
 
 bool pairTranslatable(const VectorUnit& unit, u32 index);

@@ -55,24 +55,33 @@ DividerUse dividerUse(const VectorUnit& u, u32 index) {
   return DividerUse::None;
 }
 
+// The same for the EFU: its instructions and WAITP wait, MFP reads P.
+DividerUse efuUse(const VectorUnit& u, u32 index) {
+  if (!lowerOn(u, index)) return DividerUse::None;
+  if (pairAt(u, index).lowerDeps.unitClass == 4) return DividerUse::Waits;
+  return lowerOf(u, index) == LowerKind::Mfp ? DividerUse::Reads : DividerUse::None;
+}
+
 // Whether the pair reads or uses what a running divider or EFU would change
 // in a way translated code leaves to the interpreter: FSSET's status, and
-// in a delay slot (which may not hand back) any use of the divider.
+// in a delay slot (which may not hand back) any use of either unit.
 u8 observes(const VectorUnit& u, u32 index, bool slot) {
   const DecodedPair& pr = pairAt(u, index);
   const LowerKind k = lowerOf(u, index);
   const bool on = lowerOn(u, index);
   u8 m = 0;
   if ((slot && dividerUse(u, index) != DividerUse::None) || (on && k == LowerKind::Fsset)) m |= kDividerBusy;
-  if (on && (pr.lowerDeps.unitClass == 4 || k == LowerKind::Mfp)) m |= kEfuBusy;
+  if (slot && efuUse(u, index) != DividerUse::None) m |= kEfuBusy;
   if (on && k == LowerKind::Xgkick) m |= kTransferBusy;
   return m;
 }
 
-// The units left running after the pair: a wait for the divider ends its
-// division; a division or other start begins one.
+// The units left running after the pair: WAITQ and WAITP end what they
+// wait for; a division or other start begins one.
 u8 busyAfter(const VectorUnit& u, u32 index, u8 busy) {
-  if (lowerOn(u, index) && pairAt(u, index).lowerDeps.waitsQ) busy &= ~kDividerBusy;
+  const VuDeps& lo = pairAt(u, index).lowerDeps;
+  if (lowerOn(u, index) && lo.waitsQ) busy &= ~kDividerBusy;
+  if (lowerOn(u, index) && lo.waitsP) busy &= ~kEfuBusy;
   return busy | startedBy(lowerOf(u, index));
 }
 
@@ -188,8 +197,9 @@ bool emitStall(BlockBuilder& b, u32 index) {
   for (const LaneRead& r : reads) raiseTo(b.off.vfReadyAt + (r.reg * 4 + r.lane) * 8);
   for (int n = 1; n < 16; ++n)
     if (pr.lowerDeps.viReads & (1u << n)) raiseTo(b.off.viReadyAt + n * 8);
-  // An EFU instruction issues once the previous one has left the unit.
-  if (lowerOf(b.unit, index) == LowerKind::Efu) raiseTo(offsetIn(&b.unit, b.unit.efuBusyUntil));
+  // An EFU instruction issues once the previous one has left the unit (a
+  // previous one of the block: emitEfuSync waits, watching the limit).
+  if (lowerOf(b.unit, index) == LowerKind::Efu && !b.efuBusy) raiseTo(offsetIn(&b.unit, b.unit.efuBusyUntil));
   return b.e.position != before;
 }
 
@@ -239,7 +249,14 @@ void emitPair(BlockBuilder& b, u32 index) {
     b.emitFdivSync(index, divider == DividerUse::Waits);
     stalls = stalls || divider == DividerUse::Waits;
   }
-  b.dividerBusy = busyAfter(b.unit, index, b.dividerBusy ? kDividerBusy : 0) & kDividerBusy;
+  const DividerUse efu = efuUse(b.unit, index);
+  if (efu != DividerUse::None && b.efuBusy) {
+    b.emitEfuSync(index);
+    stalls = stalls || efu == DividerUse::Waits;
+  }
+  const u8 busy = busyAfter(b.unit, index, (b.dividerBusy ? kDividerBusy : 0) | (b.efuBusy ? kEfuBusy : 0));
+  b.dividerBusy = (busy & kDividerBusy) != 0;
+  b.efuBusy = (busy & kEfuBusy) != 0;
   if (stalls && transfers) b.emitXgkickCheck(index, BlockBuilder::CheckAt::Stall);
   if (lowerOf(b.unit, index) == LowerKind::Xgkick && b.position != b.slotKick) b.emitXgkickWait(index);
   if (!b.exact) {
@@ -361,7 +378,7 @@ void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   const u64 entry = b.e.position;
   // A divider or EFU still running at the end: the interpreter takes over.
   Exits x{b, start, entry, (shape.busy & (kDividerBusy | kEfuBusy)) != 0};
-  b.e.lea64(rax, r13, static_cast<i32>(5 * b.pairs.size() + 16));
+  b.e.lea64(rax, r13, static_cast<i32>(b.reserveFromHere()));  // position 0: the whole block
   b.e.cmpReg64(rax, r14);
   const u64 budget = b.e.jccRel32(kAe);
   u64 kickBusy = 0;

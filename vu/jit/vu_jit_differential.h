@@ -335,15 +335,15 @@ inline DiffOutcome runDifferential(u32 seed, u8 unit, Mix mix = Mix::Plain) {
     size_t at = 0;
     while (at < pa.size() && at < pb.size() && pa[at] == pb[at]) ++at;
     std::string regs;
-    char line[96];
+    char line[128];
     for (int n = 0; n < 32; ++n)
       for (int k = 0; k < 4; ++k)
         if (ref.vu.vf[n][k] != got.vu.vf[n][k]) {
           std::snprintf(line, sizeof(line), " vf%d[%d] %08x/%08x", n, k, ref.vu.vf[n][k], got.vu.vf[n][k]);
           regs += line;
         }
-    std::snprintf(line, sizeof(line), " mac %x/%x status %x/%x clip %x/%x cycle %llu/%llu", ref.vu.mac, got.vu.mac,
-                  ref.vu.status, got.vu.status, ref.vu.clip, got.vu.clip,
+    std::snprintf(line, sizeof(line), " mac %x/%x status %x/%x clip %x/%x p %x/%x cycle %llu/%llu", ref.vu.mac,
+                  got.vu.mac, ref.vu.status, got.vu.status, ref.vu.clip, got.vu.clip, ref.vu.p, got.vu.p,
                   static_cast<unsigned long long>(ref.vu.cycle), static_cast<unsigned long long>(got.vu.cycle));
     regs += line;
     return fail("state payloads differ at byte " + std::to_string(at) + regs);

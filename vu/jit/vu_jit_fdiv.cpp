@@ -1,10 +1,14 @@
-// The divider in translated code: DIV, SQRT and RSQRT of ordinary operands
-// start it inline; a pair that waits for it (DIV, SQRT, RSQRT, WAITQ) or
-// reads what it delivers (Q, the status flag's I and D bits) commits a due
-// result inline, as the interpreter's retirement at that cycle does. The
-// rare cases go to the interpreter's own code: special operands, a result
-// with I or D, a commit while flag writes are queued (the interpreter
-// retires those first), a wait the block's budget cannot hold.
+// The divider and the EFU in translated code. DIV, SQRT and RSQRT of
+// ordinary operands start the divider inline; a pair that waits for it
+// (DIV, SQRT, RSQRT, WAITQ) or reads what it delivers (Q, the status flag's
+// I and D bits) commits a due result inline, as the interpreter's
+// retirement at that cycle does. The rare cases go to the interpreter's
+// own code: special operands, a result with I or D, a commit while flag
+// writes are queued (the interpreter retires those first). The EFU's waits
+// and commits run through one helper. A wait the block's budget cannot
+// hold hands the pair back to the interpreter.
+#include <algorithm>
+
 #include "vu/jit/vu_jit.h"
 
 namespace velquor::vu::jit {
@@ -28,7 +32,7 @@ void BlockBuilder::emitFdivSync(u32 index, bool waits) {
   if (waits) {
     // The rest of the block must fit before the limit after the wait;
     // otherwise the interpreter waits and runs the pair.
-    e.lea64(rcx, rax, static_cast<i32>(5 * (pairs.size() - position) + 16));
+    e.lea64(rcx, rax, static_cast<i32>(reserveFromHere()));
     e.cmpReg64(rcx, r14);
     SlowPath back{e.jccRel32(kAe), 0, index, SlowKind::FdivHandBack};
     back.leave = leaveState();
@@ -93,8 +97,29 @@ void BlockBuilder::emitDivision(u32 index, u32 word) {
   for (size_t n = first; n < slowPaths.size(); ++n) slowPaths[n].resumePosition = e.position;
 }
 
+__attribute__((ms_abi)) void jitEfuSync(VectorUnit* u, u32 arg, u64 cycle, Vec4* out) {
+  const VuDeps& lo = u->decodedPairs[arg & 0xFFFF].lowerDeps;
+  u64 t = cycle;
+  if (lo.unitClass == 4) t = std::max(t, u->efuBusyUntil);
+  if (lo.waitsP)
+    for (int k = 0; k < 2; ++k)
+      if (u->efuSlotsBusy & (1u << k)) t = std::max(t, u->efuSlots[k].due);
+  // Handed back, the interpreter waits (up to the limit) and runs the pair.
+  const bool back = t > cycle && t + (arg >> 16) >= u->jit().code()->cycleLimit;
+  (*out)[0] = back ? 1 : 0;
+  u->cycle = u->exitCycle = back ? cycle : t;
+  if (!back) u->retireEvents();
+}
+
+// While an EFU result of the block may be pending.
+void BlockBuilder::emitEfuSync(u32 index) {
+  e.cmpMemImm32(rsi, offsetIn(&unit, unit.efuSlotsBusy), 0);
+  pushWaitPath(e.jccRel32(kNe), index, SlowKind::EfuSync);
+}
+
 void BlockBuilder::emitFdivSlowPath(const SlowPath& path) {
   if (path.kind == SlowKind::FdivHandBack) return emitLeave(path);
+  if (path.kind == SlowKind::EfuSync) return emitWaitHelper(reinterpret_cast<const void*>(&jitEfuSync), path);
   emitHelperCall(reinterpret_cast<const void*>(&jitRetire), 0, false);
 }
 

@@ -208,12 +208,16 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
       {"mul.xyzw vf3, vf1, vf2\n nop | fmand vi1, vi5\n nop\n nop\n nop | fsand vi2, 0xfff [e]\n nop\n", 6, 1, 0},
       {"nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 5, 1, 3},
       {"nop | div vf1.x, vf4.x\n nop | waitq\n nop | fsand vi1, 0xfff [e]\n nop\n", 4, 1, 0x820},
-      {"nop | esum vf1\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 3, 0, 0},
-      // Pairs that do not observe a running EFU stay in its block; the
-      // divider's waits and readers run inline.
+      {"nop | esum vf1\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 0, 0},
+      // Waits for the divider or the EFU, and readers of Q and P, run in
+      // the block.
       {"nop | div vf1.x, vf2.x\n nop | iaddiu vi1, vi0, 1\n add.x vf5, vf1, vf2\n nop | waitq\n"
        " mulq.x vf3, vf1 [e]\n nop\n", 6, 1, 1},
-      {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 1, 2},
+      {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 5, 1, 2},
+      // Three EFU results, the third in the first one's slot before the
+      // second is committed: P ends as the last one due.
+      {"nop | ercpr vf1.x\n nop | eleng vf2\n nop | esqrt vf1.y\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 6,
+       0, 0},
       {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 3, 1, 1},
       // A DIV in a delay slot ends the block with its branch; the
       // interpreter steps the wait, translated code the rest.
@@ -439,8 +443,7 @@ TEST(VuJit, DivisionsGiveTheInterpretersQuotientsFlagsAndCycles) {
       // A WAITQ two pairs after a DIV waits 5 cycles; RSQRT takes 13.
       {"nop | div vf1.x, vf2.x\n nop\n nop | waitq\n nop [e]\n nop\n", 10, 0},
       {"nop | rsqrt vf1.x, vf2.x\n nop | waitq\n nop [e]\n nop\n", 16, 0},
-      // A Q reader sees the quotient from its due cycle on (the stop then
-      // waits for ADDQ's result).
+      // A Q reader sees the quotient from its due cycle on (the stop waits for ADDQ).
       {"nop | div vf1.x, vf2.x\n nop\n nop\n nop\n nop\n nop\n addq.x vf4, vf0 [e]\n nop\n", 10, 0x3F800000},
       {"nop | div vf1.x, vf2.x\n nop\n nop\n nop\n nop\n nop\n nop\n addq.x vf4, vf0 [e]\n nop\n", 11,
        0x3E800000},
@@ -459,11 +462,11 @@ TEST(VuJit, DivisionsGiveTheInterpretersQuotientsFlagsAndCycles) {
 
 // A wait that the rest of the budget cannot hold goes back to the
 // interpreter in front of the waiting pair; the cut and the finish match.
-// The second program's block of divisions outlasts its entry's reserve.
-TEST(VuJit, DivisionWaitsNearTheLimitStopWhereTheInterpreterStops) {
+// The blocks of divisions or EFU results outlast their entry's reserve.
+TEST(VuJit, DivisionAndEfuWaitsNearTheLimitStopWhereTheInterpreterStops) {
   const std::string loop = "loop: nop | isubiu vi1, vi1, 1\n nop\n nop | ibne vi1, vi0, loop\n nop\n";
-  std::string chain;
-  for (int n = 0; n < 15; ++n) chain += " nop | rsqrt vf1.x, vf2.x\n nop | waitq\n";
+  std::string chain, efuChain;
+  for (int n = 0; n < 15; ++n) chain += " nop | rsqrt vf1.x, vf2.x\n nop | waitq\n", efuChain += n < 8 ? " nop | ersqrt vf2.x\n nop | waitp\n" : "";
   struct Row {
     std::string program;
     u32 waitPc;  // a cut with pc here shows the hand-back (0: not looked for)
@@ -471,6 +474,8 @@ TEST(VuJit, DivisionWaitsNearTheLimitStopWhereTheInterpreterStops) {
       {"nop | iaddiu vi1, vi0, 1022\n" + loop + " nop | rsqrt vf1.x, vf2.x\n nop | waitq\n addq.x vf3, vf0 [e]\n nop\n",
        6 * 8},
       {"nop | iaddiu vi1, vi0, 975\n" + loop + chain + " addq.x vf3, vf0 [e]\n nop\n", 0},
+      {"nop | iaddiu vi1, vi0, 995\n" + loop + efuChain + " nop | rsqrt vf1.x, vf2.x\n nop | waitq\n addq.x vf3, vf0 [e]\n nop\n",
+       0},
   };
   for (const Row& r : rows) {
     bool cutOnWait = false;

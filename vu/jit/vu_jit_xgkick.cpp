@@ -114,11 +114,25 @@ void BlockBuilder::emitXgkickStoreGuard(u32 index) {
 
 void BlockBuilder::emitXgkickWait(u32 index) {
   e.cmpMemImm8(rsi, offsetIn(&unit, unit.xgkickActive), 0);
-  SlowPath s{e.jccRel32(kNe), 0, index, SlowKind::XgkickWait};
-  s.resumePosition = e.position;
+  pushWaitPath(e.jccRel32(kNe), index, SlowKind::XgkickWait);
+}
+
+u32 BlockBuilder::reserveFromHere() const { return static_cast<u32>(5 * (pairs.size() - position) + 16); }
+
+void BlockBuilder::pushWaitPath(u64 jump, u32 index, SlowKind kind) {
+  SlowPath s{jump, e.position, index, kind};
   s.leave = leaveState();
-  s.reserve = static_cast<u32>(5 * (pairs.size() - position) + 16);
+  s.reserve = reserveFromHere();
   slowPaths.push_back(s);
+}
+
+void BlockBuilder::emitWaitHelper(const void* fn, const SlowPath& path) {
+  emitHelperCall(fn, path.pairIndex | path.reserve << 16, true);
+  e.load64(r13, rsi, off.cycle);
+  e.cmpMemImm8(rsp, 32, 0);
+  const u64 fine = e.jccRel32(kE);
+  emitLeave(path);
+  e.patchRel32(fine, e.position);
 }
 
 BlockBuilder::LeaveState BlockBuilder::leaveState() const {
@@ -181,15 +195,7 @@ void BlockBuilder::emitXgkickSlowPath(const SlowPath& path) {
       e.movImm32(rdx, path.pairIndex * 8);
       e.callTo(code.xgkickSyncLeaveStub);
       return;
-    case SlowKind::XgkickWait: {
-      emitHelperCall(reinterpret_cast<const void*>(&jitXgkickWait), path.pairIndex | path.reserve << 16, true);
-      e.load64(r13, rsi, off.cycle);
-      e.cmpMemImm8(rsp, 32, 0);
-      const u64 fine = e.jccRel32(kE);
-      emitLeave(path);
-      e.patchRel32(fine, e.position);
-      return;
-    }
+    case SlowKind::XgkickWait: return emitWaitHelper(reinterpret_cast<const void*>(&jitXgkickWait), path);
     default: return;
   }
 }
