@@ -13,7 +13,7 @@
 namespace velquor::vu {
 namespace {
 
-enum class Variant { Fast, Exact, Flags, Kicks, Divide };
+enum class Variant { Fast, Exact, Flags, Kicks, Divide, Efu };
 
 // The transform program as fast mode runs it; with a status reader (FSAND
 // with an empty mask: exact mode, yet no upper flag is live); and culling
@@ -21,7 +21,8 @@ enum class Variant { Fast, Exact, Flags, Kicks, Divide };
 // reader after the loop (exact mode, the multiply-add flags live); and
 // double-buffered, the batch transformed twice, the first packet sent by an
 // XGKICK while the second pass runs (fast mode, count up to 64); and with a
-// perspective divide per vertex (DIV, WAITQ, MULq; fast mode).
+// perspective divide per vertex (DIV, WAITQ, MULq; fast mode); and with an
+// EFU sum per vertex read back by MFP after WAITP (fast mode).
 std::string transformSource(Variant v) {
   std::string src = kTransformProgram;
   auto insertBefore = [&](const char* line, const char* text) { src.replace(src.find(line), 0, text); };
@@ -33,6 +34,8 @@ std::string transformSource(Variant v) {
   }
   if (v == Variant::Divide)
     insertBefore("      ftoi4.xyzw vf7, vf6", "      nop | div vf0.w, vf6.w\n      nop | waitq\n      mulq.xyz vf6, vf6\n");
+  if (v == Variant::Efu)
+    insertBefore("      ftoi4.xyzw vf7, vf6", "      nop | esum vf6\n      nop | waitp\n      nop | mfp.w vf9\n");
   if (v == Variant::Kicks) {
     const std::string loop = src.substr(src.find("loop:"), src.find("      nop | xgkick") - src.find("loop:"));
     std::string second = loop;
@@ -96,6 +99,8 @@ void BM_Vu1TransformKicksJit(benchmark::State& state) { transformCycles(state, t
 void BM_Vu1TransformKicksInterp(benchmark::State& state) { transformCycles(state, false, Variant::Kicks); }
 void BM_Vu1TransformDivideJit(benchmark::State& state) { transformCycles(state, true, Variant::Divide); }
 void BM_Vu1TransformDivideInterp(benchmark::State& state) { transformCycles(state, false, Variant::Divide); }
+void BM_Vu1TransformEfuJit(benchmark::State& state) { transformCycles(state, true, Variant::Efu); }
+void BM_Vu1TransformEfuInterp(benchmark::State& state) { transformCycles(state, false, Variant::Efu); }
 BENCHMARK(BM_Vu1TransformJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformInterp)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformExactJit)->Arg(64)->Arg(300);
@@ -106,6 +111,8 @@ BENCHMARK(BM_Vu1TransformKicksJit)->Arg(64);
 BENCHMARK(BM_Vu1TransformKicksInterp)->Arg(64);
 BENCHMARK(BM_Vu1TransformDivideJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformDivideInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformEfuJit)->Arg(300);
+BENCHMARK(BM_Vu1TransformEfuInterp)->Arg(300);
 
 void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
   u32 regs[kVifRegCount] = {};
