@@ -198,6 +198,7 @@ class VectorUnit {
   // Pipeline.
   void retireEvents();
   void retireFlagSlots();
+  void retireEfuSlot(int k);
   void stepCycle();
   void advanceTo(u64 target);
   void queueVfWrite(u8 reg, u8 mask, const Vec4& value, u32 latency);

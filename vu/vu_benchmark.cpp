@@ -13,12 +13,16 @@
 namespace velquor::vu {
 namespace {
 
-enum class Variant { Fast, Exact, Flags };
+enum class Variant { Fast, Exact, Flags, Kicks, Divide, Efu };
 
 // The transform program as fast mode runs it; with a status reader (FSAND
 // with an empty mask: exact mode, yet no upper flag is live); and culling
 // as titles do it, a CLIP judgement per vertex read by FCAND and a MAC
-// reader after the loop (exact mode, the multiply-add flags live).
+// reader after the loop (exact mode, the multiply-add flags live); and
+// double-buffered, the batch transformed twice, the first packet sent by an
+// XGKICK while the second pass runs (fast mode, count up to 64); and with a
+// perspective divide per vertex (DIV, WAITQ, MULq; fast mode); and with an
+// EFU sum per vertex read back by MFP after WAITP (fast mode).
 std::string transformSource(Variant v) {
   std::string src = kTransformProgram;
   auto insertBefore = [&](const char* line, const char* text) { src.replace(src.find(line), 0, text); };
@@ -27,6 +31,19 @@ std::string transformSource(Variant v) {
     insertBefore("      nop | sqi.xyzw vf7", "      clipw.xyz vf6, vf6\n");
     insertBefore("      nop | ibgtz", "      nop | fcand 0x3f\n");
     insertBefore("      nop | xgkick", "      nop | fmand vi1, vi5\n");
+  }
+  if (v == Variant::Divide)
+    insertBefore("      ftoi4.xyzw vf7, vf6", "      nop | div vf0.w, vf6.w\n      nop | waitq\n      mulq.xyz vf6, vf6\n");
+  if (v == Variant::Efu)
+    insertBefore("      ftoi4.xyzw vf7, vf6", "      nop | esum vf6\n      nop | waitp\n      nop | mfp.w vf9\n");
+  if (v == Variant::Kicks) {
+    const std::string loop = src.substr(src.find("loop:"), src.find("      nop | xgkick") - src.find("loop:"));
+    std::string second = loop;
+    for (size_t at; (at = second.find("loop")) != std::string::npos;) second.replace(at, 4, "next");
+    insertBefore("      nop | xgkick",
+                 ("      nop | xgkick vi6\n      nop | ilw.x vi3, 0(vi2)\n      nop | iaddiu vi4, vi2, 2\n"
+                  "      nop | iaddiu vi5, vi0, 896\n      nop | sqi.xyzw vf10, (vi5++)\n"
+                  "      nop | iaddiu vi6, vi0, 896\n" + second).c_str());
   }
   return src;
 }
@@ -68,8 +85,9 @@ void transformCycles(benchmark::State& state, bool translated, Variant variant) 
     state.counters["compile_us_per_block"] = c->compileNanos / 1e3 / c->blocksCompiled;
     state.counters["code_bytes_per_pair"] = static_cast<double>(c->used - c->stubsEnd) / c->pairsCompiled;
   }
-  if (packets != state.iterations()) state.SkipWithError("missing packets");
-  if (vu.exactFlags != (variant != Variant::Fast)) state.SkipWithError("unexpected flag mode");
+  if (packets != state.iterations() * (variant == Variant::Kicks ? 2 : 1)) state.SkipWithError("missing packets");
+  const bool exact = variant == Variant::Exact || variant == Variant::Flags;
+  if (vu.exactFlags != exact) state.SkipWithError("unexpected flag mode");
 }
 void BM_Vu1TransformJit(benchmark::State& state) { transformCycles(state, true, Variant::Fast); }
 void BM_Vu1TransformInterp(benchmark::State& state) { transformCycles(state, false, Variant::Fast); }
@@ -77,12 +95,24 @@ void BM_Vu1TransformExactJit(benchmark::State& state) { transformCycles(state, t
 void BM_Vu1TransformExactInterp(benchmark::State& state) { transformCycles(state, false, Variant::Exact); }
 void BM_Vu1TransformFlagsJit(benchmark::State& state) { transformCycles(state, true, Variant::Flags); }
 void BM_Vu1TransformFlagsInterp(benchmark::State& state) { transformCycles(state, false, Variant::Flags); }
+void BM_Vu1TransformKicksJit(benchmark::State& state) { transformCycles(state, true, Variant::Kicks); }
+void BM_Vu1TransformKicksInterp(benchmark::State& state) { transformCycles(state, false, Variant::Kicks); }
+void BM_Vu1TransformDivideJit(benchmark::State& state) { transformCycles(state, true, Variant::Divide); }
+void BM_Vu1TransformDivideInterp(benchmark::State& state) { transformCycles(state, false, Variant::Divide); }
+void BM_Vu1TransformEfuJit(benchmark::State& state) { transformCycles(state, true, Variant::Efu); }
+void BM_Vu1TransformEfuInterp(benchmark::State& state) { transformCycles(state, false, Variant::Efu); }
 BENCHMARK(BM_Vu1TransformJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformInterp)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformExactJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformExactInterp)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformFlagsJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformFlagsInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformKicksJit)->Arg(64);
+BENCHMARK(BM_Vu1TransformKicksInterp)->Arg(64);
+BENCHMARK(BM_Vu1TransformDivideJit)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformDivideInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformEfuJit)->Arg(300);
+BENCHMARK(BM_Vu1TransformEfuInterp)->Arg(300);
 
 void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
   u32 regs[kVifRegCount] = {};

@@ -41,6 +41,12 @@ void VectorUnit::commitFlagSlot(const FlagSlot& s) {
   if (s.clipValid) clip = s.clipValue & 0xFFFFFF;
 }
 
+void VectorUnit::retireEfuSlot(int k) {
+  p = efuSlots[k].value;
+  efuSlots[k].busy = false;
+  efuSlotsBusy &= ~(1u << k);
+}
+
 // Commits the flag slots due by `cycle`, in due order (issue order breaks ties).
 void VectorUnit::retireFlagSlots() {
   if (!flagSlotsBusy || cycle < flagSlotsNextDue) return;
@@ -74,12 +80,11 @@ void VectorUnit::retireEvents() {
     status = (status & 0xFCF) | ((fdivStatus & 0x10) ? 0x410 : 0) | ((fdivStatus & 0x20) ? 0x820 : 0);
     fdivBusy = false;
   }
+  // In due order (slot order on ties), so that a retirement that comes late
+  // (translated code's) leaves P as the per-cycle retirements would.
+  if (efuSlotsBusy == 3 && efuSlots[1].due < efuSlots[0].due && efuSlots[0].due <= cycle) retireEfuSlot(1);
   for (int k = 0; k < 2; ++k)
-    if ((efuSlotsBusy & (1u << k)) && efuSlots[k].due <= cycle) {
-      p = efuSlots[k].value;
-      efuSlots[k].busy = false;
-      efuSlotsBusy &= ~(1u << k);
-    }
+    if ((efuSlotsBusy & (1u << k)) && efuSlots[k].due <= cycle) retireEfuSlot(k);
   if (storeSlotsBusy) {
     // Stores land in issue order; the lowest due first, slot order on ties.
     for (;;) {

@@ -133,6 +133,7 @@ void VuCodeEmitter::cmpMemImm8(int base, int32_t disp, uint8_t imm) {
   byte(imm);
 }
 void VuCodeEmitter::cmpRegMem64(int reg, int base, int32_t disp) { const uint8_t o = 0x3B; gpMem(true, false, 0, &o, 1, reg, base, disp); }
+void VuCodeEmitter::cmpRegMem32(int reg, int base, int32_t disp) { const uint8_t o = 0x3B; gpMem(false, false, 0, &o, 1, reg, base, disp); }
 
 uint64_t VuCodeEmitter::jccRel32(int cc) {
   byte(0x0F);
@@ -322,6 +323,7 @@ void VuCodeEmitter::vpmovmskb(int dst, int src) { vexRr(kMap0F, kPp66, 0xD7, dst
 void VuCodeEmitter::vpshufd(int dst, int src, uint8_t imm) { vexRr(kMap0F, kPp66, 0x70, dst, 0, src); byte(imm); }
 void VuCodeEmitter::vptest(int a, int b) { vexRr(kMap0F38, kPp66, 0x17, a, 0, b); }
 void VuCodeEmitter::vsqrtss(int dst, int src1, int src2) { vexRr(kMap0F, kPpF3, 0x51, dst, src1, src2); }
+void VuCodeEmitter::vdivss(int dst, int src1, int src2) { vexRr(kMap0F, kPpF3, 0x5E, dst, src1, src2); }
 void VuCodeEmitter::vcvtdq2ps(int dst, int src) { vexRr(kMap0F, kPpNone, 0x5B, dst, 0, src); }
 void VuCodeEmitter::vcvttps2dq(int dst, int src) { vexRr(kMap0F, kPpF3, 0x5B, dst, 0, src); }
 void VuCodeEmitter::vcmpps(int dst, int src1, int src2, uint8_t predicate) { vexRr(kMap0F, kPpNone, 0xC2, dst, src1, src2); byte(predicate); }

@@ -53,6 +53,7 @@ class VuCodeEmitter {
   void cmpMemImm32(int base, int32_t disp, uint32_t imm);
   void cmpMemImm8(int base, int32_t disp, uint8_t imm);  // cmp byte mem, imm8
   void cmpRegMem64(int reg, int base, int32_t disp);
+  void cmpRegMem32(int reg, int base, int32_t disp);
   void cmovcc64(int cc, int dst, int src);
   uint64_t jccRel32(int cc);
   uint64_t jmpRel32();
@@ -120,6 +121,7 @@ class VuCodeEmitter {
   void vpshufd(int dst, int src, uint8_t imm);
   void vptest(int a, int b);
   void vsqrtss(int dst, int src1, int src2);
+  void vdivss(int dst, int src1, int src2);
   void vcvtdq2ps(int dst, int src);
   void vcvttps2dq(int dst, int src);
   void vcmpps(int dst, int src1, int src2, uint8_t predicate);

@@ -3,6 +3,7 @@
 // examples the translator relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,7 @@ TEST(VuEmitter, GeneralFormsMatchGnuAs) {
         s.add(std::string("lea ") + kR64[r] + ", [" + kR64[b] + "+" + std::to_string(d) + "]",
               [&](auto& e) { e.lea64(r, b, d); });
         s.add(std::string("cmp ") + kR64[r] + ", " + mem("QWORD", b, d), [&](auto& e) { e.cmpRegMem64(r, b, d); });
+        s.add(std::string("cmp ") + kR32[r] + ", " + mem("DWORD", b, d), [&](auto& e) { e.cmpRegMem32(r, b, d); });
         s.add(std::string("and ") + kR32[r] + ", " + mem("DWORD", b, d), [&](auto& e) { e.andReg32Mem(r, b, d); });
       }
       if (r != rsp && r != r12) {
@@ -253,6 +255,7 @@ TEST(VuEmitter, VectorFormsMatchGnuAsVex3) {
     s.add(v + "vpshufd " + xmm(r) + ", " + xmm(a) + ", 0x44", [&](auto& e) { e.vpshufd(r, a, 0x44); });
     s.add(v + "vptest " + xmm(r) + ", " + xmm(a), [&](auto& e) { e.vptest(r, a); });
     s.add(v + "vsqrtss " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vsqrtss(r, a, b); });
+    s.add(v + "vdivss " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vdivss(r, a, b); });
     s.add(v + "vcvtdq2ps " + xmm(r) + ", " + xmm(a), [&](auto& e) { e.vcvtdq2ps(r, a); });
     s.add(v + "vcvttps2dq " + xmm(r) + ", " + xmm(a), [&](auto& e) { e.vcvttps2dq(r, a); });
     s.add(v + "vcmpltps " + xmm(r) + ", " + xmm(a) + ", " + xmm(b), [&](auto& e) { e.vcmpps(r, a, b, 1); });
@@ -344,7 +347,9 @@ TEST(VuEmitter, WritesNothingPastCapacityButAdvances) {
 // The door between the host and translated code, as objdump reads it: the
 // entry saves every register the Windows x64 convention keeps (and xmm6),
 // maps the four arguments to rsi, rdi, r14 and rbp and jumps through the
-// block table; the exit stores the cycle and restores in reverse order.
+// block table; the exit stores the cycle and restores in reverse order;
+// the transfer's sync stubs keep rax and xmm0 and the stack aligned, and
+// the leaving one exits with the pc in edx when the unit faulted.
 TEST(VuEmitter, StubsDisassembleAsTheirContract) {
   if (!haveObjdump()) GTEST_SKIP() << "objdump not available";
   VectorUnit unit(1);
@@ -359,12 +364,31 @@ TEST(VuEmitter, StubsDisassembleAsTheirContract) {
   auto codeField = [&](const void* field) {
     return at("rbp", static_cast<i32>(static_cast<const u8*>(field) - reinterpret_cast<const u8*>(&code)));
   };
-  const std::vector<std::string> expected = {
+  // The stub's call of its helper, near or through rax (region far away).
+  const void* sync = reinterpret_cast<const void*>(&syncXgkick);
+  const bool near = VuCodeEmitter::reachable(code.xgkickSyncStub, sync);
+  const uintptr_t target = reinterpret_cast<uintptr_t>(sync) - (near ? reinterpret_cast<uintptr_t>(code.region.data()) : 0);
+  char callText[40];
+  std::snprintf(callText, sizeof(callText), near ? "call 0x%llx" : "movabs rax,0x%llx",
+                static_cast<unsigned long long>(target));
+  std::vector<std::string> syncCall = {callText};
+  if (!near) syncCall.push_back("call rax");
+  std::vector<std::string> expected = {
       "mov QWORD PTR " + at("rsi", off.cycle) + ",r13", "mov QWORD PTR " + at("rsi", off.exitCycle) + ",r13",
       "vmovups xmm6,XMMWORD PTR [rsp+0x48]", "add rsp,0x58", "pop r15", "pop r14", "pop r13", "pop r12",
       "pop rsi", "pop rdi", "pop rbp", "pop rbx", "ret",
       // Missing block: code 1 through the exit.
       "mov eax,0x1", "jmp 0x0",
+      // XGKICK sync, then the form that leaves on a fault.
+      "add rsp,0xffffffffffffffb8", "vmovups XMMWORD PTR [rsp+0x20],xmm0", "mov QWORD PTR [rsp+0x30],rax",
+      "mov rcx,rsi", "mov r8,r13", "CALL", "vmovups xmm0,XMMWORD PTR [rsp+0x20]", "mov rax,QWORD PTR [rsp+0x30]",
+      "add rsp,0x48", "ret",
+      "add rsp,0xffffffffffffffb8", "vmovups XMMWORD PTR [rsp+0x20],xmm0", "mov QWORD PTR [rsp+0x30],rax",
+      "mov QWORD PTR [rsp+0x38],rdx", "mov rcx,rsi", "mov r8,r13", "CALL",
+      "cmp BYTE PTR " + at("rsi", offsetIn(&unit, unit.faulted)) + ",0x0", "jne fault",
+      "vmovups xmm0,XMMWORD PTR [rsp+0x20]", "mov rax,QWORD PTR [rsp+0x30]", "add rsp,0x48", "ret",
+      "mov rdx,QWORD PTR [rsp+0x38]", "mov DWORD PTR " + at("rsi", off.pc) + ",edx", "add rsp,0x50",
+      "mov eax,0x3", "jmp 0x0",
       // Entry.
       "push rbx", "push rbp", "push rdi", "push rsi", "push r12", "push r13", "push r14", "push r15",
       "add rsp,0xffffffffffffffa8", "vmovups XMMWORD PTR [rsp+0x48],xmm6", "mov rsi,rcx", "mov rdi,rdx",
@@ -373,8 +397,13 @@ TEST(VuEmitter, StubsDisassembleAsTheirContract) {
       "mov r13,QWORD PTR " + at("rsi", off.cycle), "mov eax,DWORD PTR " + at("rsi", off.pc), "shr eax,0x3",
       "and eax,DWORD PTR " + codeField(&code.blockMask), "mov rcx,QWORD PTR " + codeField(&code.currentTable),
       "jmp QWORD PTR [rcx+rax*8]"};
+  for (auto callAt = expected.begin(); (callAt = std::find(expected.begin(), expected.end(), "CALL")) != expected.end();)
+    expected.insert(expected.erase(callAt), syncCall.begin(), syncCall.end());
   const Bytes stubs(code.region.data(), code.region.data() + code.stubsEnd);
-  EXPECT_EQ(disassemble(stubs), expected);
+  std::vector<std::string> got = disassemble(stubs);
+  for (std::string& line : got)
+    if (line.rfind("jne 0x", 0) == 0) line = "jne fault";  // the only branch: to the leave just below
+  EXPECT_EQ(got, expected);
   EXPECT_EQ(code.exitStub, code.region.data());
 }
 

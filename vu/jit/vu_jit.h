@@ -29,9 +29,8 @@ struct alignas(16) ConstVec {
 
 // The byte offsets the translator addresses, in a fixed order: fields of
 // the unit; fields relative to its VF file; fields of the code cache. A
-// field this translator does not keep (it queues flags in the unit's slots,
-// reads I and Q unclamped behind an operand screen and ends a block at a
-// transfer) holds kAbsentField.
+// field this translator does not keep (it queues flags in the unit's slots
+// and reads I and Q unclamped behind an operand screen) holds kAbsentField.
 enum class Field : u8 {
   Vf, Cycle, VfReadyAt, ViReadyAt, VfReadyMax, ViReadyMax, FdivBusy, FdivDue, FdivValue, FdivStatus,
   XgkickActive, EfuSlotsBusy, RunningClip, ViBypassValid, ViBypassReg, ViBypassValue,
@@ -56,6 +55,8 @@ struct VuJitCode {
   u8* entryStub = nullptr;
   u8* exitStub = nullptr;
   u8* missingBlockStub = nullptr;
+  u8* xgkickSyncStub = nullptr;
+  u8* xgkickSyncLeaveStub = nullptr;
   void* tables[2][2048] = {};
   // Start pairs that cannot start a block, so a run asks only once.
   bool refused[2][2048] = {};
@@ -80,6 +81,15 @@ struct VuJitCode {
   u16 freeSlotOffset[256] = {}, freeSlotBit[256] = {};
   // CLIP: lanes x, y, z (bits 0-2) spread to judgement bits 0, 2, 4.
   u16 clipSpread[8] = {};
+  // The running transfer as translated code sees it (computeXgkickWindow):
+  // stepped up to xgkickSyncedCycle; the data-memory bytes
+  // [xgkickWindowStart, xgkickWindowEnd) it reads before anything else
+  // happens, and the cycle by which it will have read them. A check at or
+  // past that cycle, or a store into the window, steps it first.
+  u64 xgkickSyncedCycle = 0, xgkickDueCycle = ~0ull;
+  u32 xgkickWindowStart = 0, xgkickWindowEnd = 0;
+  u8 xgkickWindowValid = 0;
+  u64 cycleLimit = 0;
   u32 fieldOffsets[kFieldCount] = {};
   u32 offsetOf(Field f) const { return fieldOffsets[static_cast<u32>(f)]; }
   // Counters for the benchmark: blocks, pairs and host time of compilation.
@@ -100,6 +110,9 @@ void disallowHostJitForTesting();
 
 // The inline flag-staging tables (the slot offsets are the unit's).
 void fillFlagTables(VuJitCode& code, const VectorUnit& unit);
+// The stubs out-of-line code calls to step the transfer (vu_jit_xgkick.cpp);
+// with an exit stub, the form that leaves on a fault.
+void emitXgkickSyncStub(VuCodeEmitter& e, const u8* exitStub, i32 pcOffset, i32 faultedOffset);
 // Builds the stubs into a fresh region; false when no region can be mapped.
 bool initializeCode(VuJitCode& code, const VectorUnit& unit, u64 capacity);
 void discardCode(VuJitCode& code);
@@ -109,6 +122,13 @@ using EntryFn = u32(__attribute__((ms_abi)) *)(VectorUnit* unit, u8* data, u64 c
 // Translates the block starting at `start`; null when that pair cannot
 // start a block (the run interprets it).
 void* compileBlock(VuJitCode& code, VectorUnit& unit, u32 start, bool exact);
+
+// The transfer's window from the unit's XGKICK state (stepped up to the
+// code's synced cycle).
+void computeXgkickWindow(const VectorUnit& unit, VuJitCode& code);
+// Steps the transfer to `cycle` as the interpreter's per-cycle steps would
+// leave it (the skipped cycles credited), then computes the window.
+void syncXgkickTo(VectorUnit& unit, VuJitCode& code, u64 cycle);
 
 // The field table of `code` for units like `unit`.
 void fillFieldOffsets(VuJitCode& code, const VectorUnit& unit);
@@ -154,10 +174,18 @@ __attribute__((ms_abi)) void jitUpperInFlight(VectorUnit* unit, u32 index, u64 c
 __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 // Commits the staged flag writes due by `cycle`.
 __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
-// The running transfer catches up to `cycle` as the interpreter's advance
-// of time makes it: the cycles since the unit's `cycle` are credited, due
-// events retire, the transfer takes one step.
+// The running transfer catches up to `cycle` (syncXgkickTo).
 __attribute__((ms_abi)) void syncXgkick(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// Before an XGKICK: the wait for the previous transfer (vu_jit_xgkick.cpp).
+__attribute__((ms_abi)) void jitXgkickWait(VectorUnit* unit, u32 arg, u64 cycle, Vec4* out);
+// Retires what is due at `cycle` (vu_jit_fdiv.cpp).
+__attribute__((ms_abi)) void jitRetire(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
+// arg = pair index | cycles the rest of the block may need << 16: the
+// interpreter's EFU stall for the pair and the retirement at its end; out
+// lane 0 = 1 when the pair goes back to the interpreter unrun.
+__attribute__((ms_abi)) void jitEfuSync(VectorUnit* unit, u32 arg, u64 cycle, Vec4* out);
+// The XGKICK itself: the interpreter's start of the transfer, then its window.
+__attribute__((ms_abi)) void jitXgkick(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 
 // Lower operations the translator emits inline; Other is handed back.
 enum class LowerKind : u8 {
@@ -170,11 +198,14 @@ enum class LowerKind : u8 {
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
 inline bool runsByHelper(LowerKind k) { return k >= LowerKind::Fcset && k < LowerKind::Other; }
-// FDIV, EFU and XGKICK start a unit that runs beside the program. A block
-// ends after an XGKICK; after FDIV or EFU it goes on up to a pair that would
-// observe the running unit, then leaves to the interpreter, which steps
-// until the pipeline is clean. In a delay slot or an E-bit pair they end
-// the block with their branch or stop.
+// FDIV, EFU and XGKICK start a unit that runs beside the program. Pairs of
+// the block that wait for the divider or the EFU or read their results do
+// so in translated code; FSSET, and a delay slot, meeting one still
+// running end the block before them, and a block that leaves one running
+// hands over to the interpreter, which steps until the pipeline is clean.
+// A transfer runs on across pairs and blocks; an XGKICK waits for the
+// previous one. In a delay slot or an E-bit pair they end the block with
+// their branch or stop.
 // Reads MAC, status or clip, which staged flag writes may still change.
 inline bool readsFlags(LowerKind k) { return k >= LowerKind::Fceq && k <= LowerKind::Fmor; }
 
@@ -194,11 +225,25 @@ struct BlockBuilder {
     UpperStaged,  // the same, queueing its flags
     Lower,        // the lower instruction; xmm0 survives
     UpperInFlight,  // Upper, reading the lanes still being written as settled
+    XgkickSync,         // the transfer steps to r13 (through the sync stub)
+    XgkickSyncOrLeave,  // the same; a fault leaves with pc on pairIndex
+    XgkickStore,        // the same before a store (address in eax, kept)
+    XgkickWait,         // the wait before an XGKICK; may hand the pair back
+    FdivCommit,         // the interpreter retires what is due at r13
+    FdivHandBack,       // leave in front of a pair whose wait the block cannot hold
+    EfuSync,            // jitEfuSync; may hand the pair back
+  };
+  // What a leave from inside the block leaves as the block end would.
+  struct LeaveState {
+    u32 upperWord = 0;
+    bool hasUpperWord = false, bypassValid = false;
   };
   struct SlowPath {
     u64 jumpPosition, resumePosition;
     u32 pairIndex;
     SlowKind kind = SlowKind::Upper;
+    LeaveState leave{};
+    u32 reserve = 0;  // XgkickWait: cycles the rest of the block may need
   };
   // The flag slot kinds translated code queues inline.
   enum class SlotKind : u8 {
@@ -209,6 +254,7 @@ struct BlockBuilder {
   std::vector<SlowPath> slowPaths;
   std::vector<PendingExit> exits;  // target, position of the rel32
   u32 position = 0;                // in-block index of the pair being emitted
+  u32 slotKick = ~0u;              // position of an XGKICK in a delay slot
   bool prevOffersBypass = false;
   u8 prevBypassReg = 0;
 
@@ -247,6 +293,35 @@ struct BlockBuilder {
   // ecx = the value VI[reg] has for the interpreter (before a delayed write).
   void emitViBeforeDelayedWrite(u8 reg);
   void emitVfShadow(u8 reg, u8 mask);
+  // The transfer (vu_jit_xgkick.cpp): a check at r13 against the due cycle;
+  // the guard before a store at eax; the wait before an XGKICK pair.
+  enum class CheckAt : u8 { Stall, PairEnd, BlockStart };
+  void emitXgkickCheck(u32 pcIndex, CheckAt at);
+  void emitXgkickStoreGuard(u32 index);
+  void emitXgkickWait(u32 index);
+  void emitXgkickSlowPath(const SlowPath& path);
+  // The divider (vu_jit_fdiv.cpp): the wait and commit in front of a pair
+  // that waits for it or reads its result; DIV, SQRT, RSQRT inline.
+  void emitFdivSync(u32 index, bool waits);
+  void emitOrdinaryOperand(u8 reg, u8 lane, bool root, int dst, u32 index);
+  void emitDivision(u32 index, u32 word);
+  void emitFdivSlowPath(const SlowPath& path);
+  bool dividerBusy = false;  // a division of this block may still be running
+  bool efuBusy = false;      // so may an EFU result
+  // The EFU's wait (its instructions, WAITP) or commit (MFP) in front of a
+  // pair, through jitEfuSync; hands the pair back when the block cannot
+  // hold the wait (vu_jit_fdiv.cpp).
+  void emitEfuSync(u32 index);
+  // The state a leave in front of the current pair stores.
+  LeaveState leaveState() const;
+  void emitLeave(const SlowPath& path);
+  // Cycles the rest of the block may take at most (its entry check's
+  // reserve, from the current pair on).
+  u32 reserveFromHere() const;
+  // A wait through a helper fn(unit, index | reserve << 16, cycle, out)
+  // that may hand the pair back (out lane 0): the path, and its code.
+  void pushWaitPath(u64 jump, u32 index, SlowKind kind);
+  void emitWaitHelper(const void* fn, const SlowPath& path);
 };
 
 bool pairTranslatable(const VectorUnit& unit, u32 index);

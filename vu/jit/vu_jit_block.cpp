@@ -9,7 +9,7 @@ namespace velquor::vu::jit {
 
 namespace {
 
-enum class EndKind { Plain, Branch, End, StopBefore, StopAfter };
+enum class EndKind { Plain, Branch, End, StopBefore };
 
 constexpr i32 kFrameNextBlock = 64;  // next block index written by a branch
 constexpr i32 kFrameOldVi = 48;      // VI value before the pair, for the bypass
@@ -38,60 +38,96 @@ u8 startedBy(LowerKind k) {
   }
 }
 
-bool storesData(LowerKind k) {
-  return k == LowerKind::Sq || k == LowerKind::Sqi || k == LowerKind::Sqd || k == LowerKind::Isw ||
-         k == LowerKind::Iswr;
+bool lowerOn(const VectorUnit& u, u32 index) {
+  return !pairAt(u, index).iBit && !(u.jitState->skipBits[index] & 2);
 }
 
-// Whether the pair reads or uses what a running divider or EFU would change.
-u8 observes(const VectorUnit& u, u32 index) {
+// How a pair meets the divider: it waits for it (DIV, SQRT, RSQRT, WAITQ),
+// or reads what it delivers (Q, the status flag).
+enum class DividerUse : u8 { None, Reads, Waits };
+DividerUse dividerUse(const VectorUnit& u, u32 index) {
   const DecodedPair& pr = pairAt(u, index);
   const LowerKind k = lowerOf(u, index);
-  const bool lowerOn = !pr.iBit && !(u.jitState->skipBits[index] & 2);
+  if (lowerOn(u, index) && pr.lowerDeps.unitClass == 3) return DividerUse::Waits;
+  if (classifyUpper(pr.upperWord).second == Operand::Q || k == LowerKind::Fseq || k == LowerKind::Fsand ||
+      k == LowerKind::Fsor)
+    return DividerUse::Reads;
+  return DividerUse::None;
+}
+
+// The same for the EFU: its instructions and WAITP wait, MFP reads P.
+DividerUse efuUse(const VectorUnit& u, u32 index) {
+  if (!lowerOn(u, index)) return DividerUse::None;
+  if (pairAt(u, index).lowerDeps.unitClass == 4) return DividerUse::Waits;
+  return lowerOf(u, index) == LowerKind::Mfp ? DividerUse::Reads : DividerUse::None;
+}
+
+// Whether the pair reads or uses what a running divider or EFU would change
+// in a way translated code leaves to the interpreter: FSSET's status, and
+// in a delay slot (which may not hand back) any use of either unit.
+u8 observes(const VectorUnit& u, u32 index, bool slot) {
+  const DecodedPair& pr = pairAt(u, index);
+  const LowerKind k = lowerOf(u, index);
+  const bool on = lowerOn(u, index);
   u8 m = 0;
-  if (classifyUpper(pr.upperWord).second == Operand::Q) m |= kDividerBusy;
-  if (lowerOn && (pr.lowerDeps.unitClass == 3 || k == LowerKind::Fseq || k == LowerKind::Fsand ||
-                  k == LowerKind::Fsor || k == LowerKind::Fsset))
-    m |= kDividerBusy;
-  if (lowerOn && (pr.lowerDeps.unitClass == 4 || k == LowerKind::Mfp)) m |= kEfuBusy;
-  // A running transfer reads data memory the interpreter's stores wait for.
-  if (lowerOn && (k == LowerKind::Xgkick || storesData(k))) m |= kTransferBusy;
+  if ((slot && dividerUse(u, index) != DividerUse::None) || (on && k == LowerKind::Fsset)) m |= kDividerBusy;
+  if (slot && efuUse(u, index) != DividerUse::None) m |= kEfuBusy;
+  if (on && k == LowerKind::Xgkick) m |= kTransferBusy;
   return m;
 }
 
-// The pair list of a block starting at `start` (empty: not translatable);
-// `busy` gets the units its pairs leave running.
-EndKind formBlock(const VectorUnit& u, u32 start, u32 mask, bool exact, std::vector<u32>& pairs, u8& busy) {
+// The units left running after the pair: WAITQ and WAITP end what they
+// wait for; a division or other start begins one.
+u8 busyAfter(const VectorUnit& u, u32 index, u8 busy) {
+  const VuDeps& lo = pairAt(u, index).lowerDeps;
+  if (lowerOn(u, index) && lo.waitsQ) busy &= ~kDividerBusy;
+  if (lowerOn(u, index) && lo.waitsP) busy &= ~kEfuBusy;
+  return busy | startedBy(lowerOf(u, index));
+}
+
+struct BlockShape {
+  EndKind end = EndKind::Plain;
+  u8 busy = 0;               // units its pairs leave running
+  u32 slotKick = ~0u;        // position of an XGKICK in a delay slot
+};
+
+// The pair list of a block starting at `start` (empty: not translatable).
+// An XGKICK waits for a transfer still running (the block goes on), except
+// in a delay slot, where it may not wait: there a transfer the block
+// started ends the block, and one running at entry leaves at once.
+BlockShape formBlock(const VectorUnit& u, u32 start, u32 mask, std::vector<u32>& pairs) {
+  BlockShape shape;
+  u8& busy = shape.busy;
   u32 index = start;
-  busy = 0;
+  auto end = [&](EndKind k) {
+    shape.end = k;
+    return shape;
+  };
   for (;;) {
-    if (!pairTranslatable(u, index) || (observes(u, index) & busy)) return EndKind::StopBefore;
+    if (!pairTranslatable(u, index) || (observes(u, index, false) & busy & ~kTransferBusy)) return end(EndKind::StopBefore);
     const DecodedPair& pr = pairAt(u, index);
     const LowerKind kind = lowerOf(u, index);
     const bool branch = isBranch(kind);
-    if (kind == LowerKind::Xgkick && !pr.eBit) {
-      pairs.push_back(index);
-      return EndKind::StopAfter;
-    }
     // The pair and its delay slot end the block; a unit either starts is
     // still running at the next block (the interpreter takes over) or at
     // the stop (which runs the pipeline dry).
     if (pr.eBit || branch) {
       const u32 slot = (index + 1) & mask;
       const LowerKind slotKind = lowerOf(u, slot);
-      const u8 busyInSlot = busy | startedBy(kind);
+      const u8 busyInSlot = busyAfter(u, index, busy);
       const bool slotOk = pairTranslatable(u, slot) && !pairAt(u, slot).eBit && !isBranch(slotKind) &&
-                          !(observes(u, slot) & busyInSlot);
-      if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return EndKind::StopBefore;
+                          !(observes(u, slot, true) & busyInSlot);
+      if ((pr.eBit && branch) || !slotOk || pairs.size() + 2 > kMaxBlockPairs) return end(EndKind::StopBefore);
       pairs.push_back(index);
       pairs.push_back(slot);
-      busy = busyInSlot | startedBy(slotKind);
-      return pr.eBit ? EndKind::End : EndKind::Branch;
+      busy = busyAfter(u, slot, busyInSlot);
+      if (slotKind == LowerKind::Xgkick) shape.slotKick = static_cast<u32>(pairs.size() - 1);
+      return end(pr.eBit ? EndKind::End : EndKind::Branch);
     }
     pairs.push_back(index);
-    busy |= startedBy(kind);
+    busy = busyAfter(u, index, busy);
     index = (index + 1) & mask;
-    if (index == start || pairs.size() == kMaxBlockPairs) return EndKind::Plain;
+    if (index == start || pairs.size() == kMaxBlockPairs) return end(EndKind::Plain);
   }
 }
 
@@ -135,8 +171,9 @@ void BlockBuilder::emitVfShadow(u8 reg, u8 mask) {
 
 namespace {
 
-// r13 = max(r13, every ready time the pair reads), as the interpreter's stall.
-void emitStall(BlockBuilder& b, u32 index) {
+// r13 = max(r13, every ready time the pair reads), as the interpreter's
+// stall; false when nothing can stall the pair.
+bool emitStall(BlockBuilder& b, u32 index) {
   const DecodedPair& pr = pairAt(b.unit, index);
   std::vector<LaneRead> reads;
   auto add = [&](u8 reg, u8 mask) {
@@ -156,11 +193,14 @@ void emitStall(BlockBuilder& b, u32 index) {
     b.e.cmpReg64(r13, rax);
     b.e.cmovcc64(kB, r13, rax);
   };
+  const u64 before = b.e.position;
   for (const LaneRead& r : reads) raiseTo(b.off.vfReadyAt + (r.reg * 4 + r.lane) * 8);
   for (int n = 1; n < 16; ++n)
     if (pr.lowerDeps.viReads & (1u << n)) raiseTo(b.off.viReadyAt + n * 8);
-  // An EFU instruction issues once the previous one has left the unit.
-  if (lowerOf(b.unit, index) == LowerKind::Efu) raiseTo(offsetIn(&b.unit, b.unit.efuBusyUntil));
+  // An EFU instruction issues once the previous one has left the unit (a
+  // previous one of the block: emitEfuSync waits, watching the limit).
+  if (lowerOf(b.unit, index) == LowerKind::Efu && !b.efuBusy) raiseTo(offsetIn(&b.unit, b.unit.efuBusyUntil));
+  return b.e.position != before;
 }
 
 // max = max(max, rax), branch-free.
@@ -200,10 +240,25 @@ void emitReadyRecords(BlockBuilder& b, const DecodedPair& pr) {
 void emitPair(BlockBuilder& b, u32 index) {
   const DecodedPair& pr = pairAt(b.unit, index);
   const u8 skip = b.unit.jitState->skipBits[index];
-  emitStall(b, index);
-  // The delay slot of an E-bit XGKICK: a stall is time the transfer runs.
-  if (b.position > 0 && lowerOf(b.unit, b.pairs[b.position - 1]) == LowerKind::Xgkick)
-    b.emitHelperCall(reinterpret_cast<const void*>(&syncXgkick), 0, false);
+  // The interpreter steps a running transfer at the cycle a stall reaches,
+  // then (an XGKICK) waits for it to end.
+  const bool transfers = b.unit.unit == 1;
+  bool stalls = emitStall(b, index);
+  const DividerUse divider = dividerUse(b.unit, index);
+  if (divider != DividerUse::None && b.dividerBusy) {
+    b.emitFdivSync(index, divider == DividerUse::Waits);
+    stalls = stalls || divider == DividerUse::Waits;
+  }
+  const DividerUse efu = efuUse(b.unit, index);
+  if (efu != DividerUse::None && b.efuBusy) {
+    b.emitEfuSync(index);
+    stalls = stalls || efu == DividerUse::Waits;
+  }
+  const u8 busy = busyAfter(b.unit, index, (b.dividerBusy ? kDividerBusy : 0) | (b.efuBusy ? kEfuBusy : 0));
+  b.dividerBusy = (busy & kDividerBusy) != 0;
+  b.efuBusy = (busy & kEfuBusy) != 0;
+  if (stalls && transfers) b.emitXgkickCheck(index, BlockBuilder::CheckAt::Stall);
+  if (lowerOf(b.unit, index) == LowerKind::Xgkick && b.position != b.slotKick) b.emitXgkickWait(index);
   if (!b.exact) {
     if (!(skip & 1)) b.emitVfShadow(pr.upperDeps.vfWriteReg, pr.upperDeps.vfWriteMask);
     if (!(skip & 2) && !pr.iBit) b.emitVfShadow(pr.lowerDeps.vfWriteReg, pr.lowerDeps.vfWriteMask);
@@ -225,13 +280,12 @@ void emitPair(BlockBuilder& b, u32 index) {
     b.e.storeImm8(rsi, b.off.viBypassReg, pr.viWriteReg);
   }
   b.e.addImm64(r13, 1);
-  // An XGKICK before the last pair (an E-bit pair's): its transfer steps at
-  // the end of every pair, as the interpreter steps it; after the last one
-  // the run does.
-  if (lowerOf(b.unit, index) == LowerKind::Xgkick && b.position + 1 < b.pairs.size())
-    b.emitHelperCall(reinterpret_cast<const void*>(&syncXgkick), 0, false);
   b.prevOffersBypass = bypass;
   b.prevBypassReg = pr.viWriteReg;
+  // And at the end of every pair; after the last one the next block's
+  // entry or the run does it. A fault of the transfer stops before the
+  // next pair.
+  if (transfers && b.position + 1 < b.pairs.size()) b.emitXgkickCheck(b.pairs[b.position + 1], BlockBuilder::CheckAt::PairEnd);
 }
 
 struct Exits {
@@ -275,8 +329,7 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
   const u32 next = (last + 1) & mask;
   switch (kind) {
     case EndKind::Plain: x.jumpToBlock(next); return;
-    case EndKind::StopBefore:
-    case EndKind::StopAfter: x.leave(next, kExitLeave); return;
+    case EndKind::StopBefore: x.leave(next, kExitLeave); return;
     case EndKind::End:
       b.e.storeImm32(rbp, static_cast<i32>(b.code.offsetOf(Field::ProgramEnded)), 1);
       x.leave(next, kExitStop);
@@ -319,17 +372,26 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
 void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   if (c.used + kBlockReserve > c.capacity) discardCode(c);
   BlockBuilder b(c, unit, exact);
-  u8 busy = 0;
-  const EndKind kind = formBlock(unit, start, c.blockMask, b.exact, b.pairs, busy);
+  const BlockShape shape = formBlock(unit, start, c.blockMask, b.pairs);
   if (b.pairs.empty()) return nullptr;
+  b.slotKick = shape.slotKick;
   const u64 entry = b.e.position;
-  Exits x{b, start, entry, busy != 0};
-  b.e.lea64(rax, r13, static_cast<i32>(5 * b.pairs.size() + 16));
+  // A divider or EFU still running at the end: the interpreter takes over.
+  Exits x{b, start, entry, (shape.busy & (kDividerBusy | kEfuBusy)) != 0};
+  b.e.lea64(rax, r13, static_cast<i32>(b.reserveFromHere()));  // position 0: the whole block
   b.e.cmpReg64(rax, r14);
   const u64 budget = b.e.jccRel32(kAe);
+  u64 kickBusy = 0;
+  if (shape.slotKick != ~0u) {
+    b.e.cmpMemImm8(rsi, offsetIn(&unit, unit.xgkickActive), 0);
+    kickBusy = b.e.jccRel32(kNe);
+  }
+  // The step at the end of the pair before the block.
+  if (unit.unit == 1) b.emitXgkickCheck(start, BlockBuilder::CheckAt::BlockStart);
   for (b.position = 0; b.position < b.pairs.size(); ++b.position) emitPair(b, b.pairs[b.position]);
-  emitBlockEnd(b, x, kind);
+  emitBlockEnd(b, x, shape.end);
   b.e.patchRel32(budget, b.e.position);
+  if (kickBusy) b.e.patchRel32(kickBusy, b.e.position);
   x.leave(start, kExitLeave);
   for (const BlockBuilder::SlowPath& s : b.slowPaths) {
     b.e.patchRel32(s.jumpPosition, b.e.position);

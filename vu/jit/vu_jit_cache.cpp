@@ -76,6 +76,10 @@ void fillFieldOffsets(VuJitCode& c, const VectorUnit& u) {
   set(Field::DataMask, offsetIn(&c, c.dataMask));
   set(Field::BlockMask, offsetIn(&c, c.blockMask));
   set(Field::ProgramEnded, offsetIn(&c, c.programEnded));
+  set(Field::XgkickWindowStart, offsetIn(&c, c.xgkickWindowStart));
+  set(Field::XgkickWindowEnd, offsetIn(&c, c.xgkickWindowEnd));
+  set(Field::XgkickDueCycle, offsetIn(&c, c.xgkickDueCycle));
+  set(Field::XgkickWindowValid, offsetIn(&c, c.xgkickWindowValid));
   set(Field::CurrentTable, offsetIn(&c, c.currentTable));
 }
 
@@ -125,7 +129,8 @@ bool hostSupportsJit() {
 
 void disallowHostJitForTesting() { hostJitAllowed.store(false, std::memory_order_relaxed); }
 
-// Stubs at the start of the region: exit (offset 0), missing block, entry.
+// Stubs at the start of the region: exit (offset 0), missing block, the two
+// XGKICK syncs, entry.
 // The frame: eight saved registers, then 0x58 bytes (home space for helper
 // calls, scratch at 32..71, xmm6 at 72); rsp stays 16-byte aligned.
 bool initializeCode(VuJitCode& c, const VectorUnit& unit, u64 capacity) {
@@ -150,6 +155,12 @@ bool initializeCode(VuJitCode& c, const VectorUnit& unit, u64 capacity) {
   c.missingBlockStub = e.here();
   e.movImm32(rax, kExitMissing);
   e.jumpTo(c.exitStub);
+
+  const i32 faulted = offsetIn(&unit, unit.faulted);
+  c.xgkickSyncStub = e.here();
+  jit::emitXgkickSyncStub(e, nullptr, off.pc, faulted);
+  c.xgkickSyncLeaveStub = e.here();
+  jit::emitXgkickSyncStub(e, c.exitStub, off.pc, faulted);
 
   c.entryStub = e.here();
   for (int r : kSaved) e.push(r);
@@ -229,6 +240,9 @@ void VuJit::run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool ex
   c.dataMask = dataSize - 1;
   c.programEnded = 0;
   c.currentTable = c.tables[exact ? 1 : 0];
+  c.cycleLimit = cycleLimit;
+  c.xgkickSyncedCycle = unit.cycle;
+  jit::computeXgkickWindow(unit, c);
   bool* refused = c.refused[exact ? 1 : 0];
   if (refused[(unit.pc >> 3) & c.blockMask]) return;
   auto entry = reinterpret_cast<jit::EntryFn>(c.entryStub);
@@ -246,9 +260,9 @@ void VuJit::run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool ex
     c.currentTable[index] = block;
   }
   // The end of the last pair, as the interpreter steps it: staged flags due
-  // by now commit, and a transfer the last pair started takes its first step.
+  // by now commit, and a running transfer catches up to now.
   if (unit.anyPipelineBusy()) unit.retireEvents();
-  if (unit.xgkickActive) unit.stepXgkick();
+  jit::syncXgkickTo(unit, c, unit.cycle);
   // Delayed VI writes still in flight go back into the interpreter's queue.
   for (u8 r = 1; r < 16; ++r)
     if (unit.viReadyAt[r] > unit.cycle) {

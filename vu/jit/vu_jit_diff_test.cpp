@@ -16,13 +16,13 @@ struct SeedRun {
 };
 
 // Seeds 1..runs, or only the one `env` names (to reproduce a failure).
-SeedRun runSeeds(u32 runs, const char* env, bool wide) {
+SeedRun runSeeds(u32 runs, const char* env, jit::Mix mix) {
   SeedRun r;
   const char* only = std::getenv(env);
   r.single = only != nullptr;
   const u32 first = only ? static_cast<u32>(std::atoi(only)) : 1, last = only ? first : runs;
   for (u32 seed = first; seed <= last; ++seed) {
-    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, wide);
+    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, mix);
     EXPECT_TRUE(o.error.empty()) << o.error;
     if (!o.error.empty()) break;
     r.compared += o.compared;
@@ -32,20 +32,20 @@ SeedRun runSeeds(u32 runs, const char* env, bool wide) {
 }
 
 // Seeds beyond the range that once differed.
-void expectSeeds(std::initializer_list<u32> seeds, bool wide) {
+void expectSeeds(std::initializer_list<u32> seeds, jit::Mix mix) {
   for (u32 seed : seeds) {
-    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, wide);
+    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, mix);
     EXPECT_TRUE(o.error.empty()) << o.error;
   }
 }
 
 TEST(VuJitDifferential, RandomProgramsMatchTheInterpreter) {
   const u32 runs = 3000;
-  const SeedRun r = runSeeds(runs, "VU_JIT_SEED", false);
+  const SeedRun r = runSeeds(runs, "VU_JIT_SEED", jit::Mix::Plain);
   if (r.single || HasFailure()) return;
   // Fast-mode MINI with a broadcast operand whose other lanes were still
   // being written.
-  expectSeeds({12209u}, false);
+  expectSeeds({12209u}, jit::Mix::Plain);
   EXPECT_GT(r.compared, runs * 3 / 4);
   EXPECT_GT(r.blocks, runs);  // translated code did run
 }
@@ -54,11 +54,22 @@ TEST(VuJitDifferential, RandomProgramsMatchTheInterpreter) {
 // transfer.
 TEST(VuJitDifferential, WideRandomProgramsMatchTheInterpreter) {
   const u32 runs = 3000;
-  const SeedRun r = runSeeds(runs, "VU_JIT_WIDE_SEED", true);
+  const SeedRun r = runSeeds(runs, "VU_JIT_WIDE_SEED", jit::Mix::Wide);
   if (r.single || HasFailure()) return;
   // A stall in the delay slot of an E-bit XGKICK credits the transfer.
-  expectSeeds({22258u}, true);
+  expectSeeds({22258u}, jit::Mix::Wide);
   EXPECT_GT(r.compared, runs * 3 / 4);
+}
+
+// XGKICKs anywhere in long loops, stores into the packet being sent, waits
+// for the previous transfer or a division, and budgets that cut them.
+TEST(VuJitDifferential, KickingProgramsMatchTheInterpreter) {
+  const u32 runs = 2000;
+  const SeedRun r = runSeeds(runs, "VU_JIT_KICK_SEED", jit::Mix::Kicks);
+  if (r.single || HasFailure()) return;
+  // A transfer that faults while an XGKICK waits for it: the XGKICK runs.
+  expectSeeds({28506u}, jit::Mix::Kicks);
+  EXPECT_GT(r.compared, runs / 2);
 }
 
 }  // namespace

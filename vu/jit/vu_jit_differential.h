@@ -36,12 +36,19 @@ struct RandomProgram {
   }
 };
 
+// Wide adds CLIP judgements and lets the E-bit pair carry any lower
+// instruction (divider, EFU, XGKICK starts included). Kicks adds to that
+// XGKICKs anywhere, of a two-tag packet that a base register can store
+// into, runs of divisions and waits, long loops and budgets that cut them
+// (waits near the limit). The
+// programs of a seed stay those of earlier runs for Plain and Wide.
+enum class Mix : u8 { Plain, Wide, Kicks };
+inline const char* mixName(Mix m) { return m == Mix::Plain ? "" : m == Mix::Wide ? " wide" : " kicks"; }
+
 class ProgramGenerator {
  public:
-  // `wide` adds CLIP judgements and lets the E-bit pair carry any lower
-  // instruction (divider, EFU, XGKICK starts included); the plain programs
-  // of a seed stay those of earlier runs.
-  ProgramGenerator(std::mt19937& rng, u8 unit, bool wide = false) : rng_(rng), unit_(unit), wide_(wide) {}
+  ProgramGenerator(std::mt19937& rng, u8 unit, Mix mix = Mix::Plain)
+      : rng_(rng), unit_(unit), wide_(mix != Mix::Plain), kicks_(mix == Mix::Kicks) {}
 
   u32 pick(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(rng_); }
   bool chance(u32 percent) { return pick(100) < percent; }
@@ -152,15 +159,27 @@ class ProgramGenerator {
     const u64 tag = (1ull << 15) | (static_cast<u64>(pick(3)) << 0) | (1ull << 60);
     std::memcpy(p.data.data() + 200 * 16, &tag, 8);
     std::memset(p.data.data() + 200 * 16 + 8, 0, 8);
+    if (kicks_) addKickPacket(p);
 
     std::vector<u64> pairs;  // lower | upper << 32
     auto emit = [&](u32 lo, u32 up) { pairs.push_back(lo | static_cast<u64>(up) << 32); };
     const u32 length = 4 + pick(40);
     const bool loop = chance(60);
-    if (loop) emit(0x08u << 25 | 7 << 16 | (1 + pick(6)), 0x2FF);  // IADDIU VI7, VI0, n
+    if (loop) emit(0x08u << 25 | 7 << 16 | (kicks_ ? 20 + pick(120) : 1 + pick(6)), 0x2FF);  // IADDIU VI7, VI0, n
     const u32 loopStart = static_cast<u32>(pairs.size());
     for (u32 n = 0; n < length; ++n) {
       u32 up = upper();
+      if (kicks_ && unit_ == 1 && chance(6)) {
+        emit(special(0x6C, 0, 0, 5), up);  // XGKICK of VI5
+        continue;
+      }
+      if (kicks_ && chance(3)) {  // divisions and waits back to back
+        for (u32 k = 1 + pick(6); k > 0; --k) {
+          emit(special(0x38 + pick(3), 0, vfReg(), vfReg()) | pick(16) << 21, up);
+          emit(special(0x3B, 0, 0, 0), upper());
+        }
+        continue;
+      }
       if (chance(4)) {
         emit(floatBits(), up | 0x80000000u);  // I bit
         continue;
@@ -198,13 +217,28 @@ class ProgramGenerator {
   }
 
  private:
+  // At VI5 a tag without EOP and one with it, a few quadwords each (now
+  // and then one whose length overflows the transfer's buffer); VI3 points
+  // into the packet, so stores race the transfer.
+  void addKickPacket(RandomProgram& p) {
+    const u32 first = pick(7), second = pick(7);
+    const u64 tag0 = chance(3) ? 0x7FFFull : first;  // NREG 16 with the long one
+    const u64 tag1 = (1ull << 15) | second | (1ull << 60);
+    std::memcpy(p.data.data() + 200 * 16, &tag0, 8);
+    if (tag0 == first) p.data[200 * 16 + 7] = 0x10;  // NREG 1
+    std::memcpy(p.data.data() + (201 + first) * 16, &tag1, 8);
+    std::memset(p.data.data() + (201 + first) * 16 + 8, 0, 8);
+    p.vi[3] = static_cast<i32>(196 + pick(12));
+    if (chance(50)) p.budget = 4096 + pick(400);
+  }
+
   std::mt19937& rng_;
   u8 unit_;
-  bool wide_;
+  bool wide_, kicks_;
 };
 
-inline RandomProgram generateProgram(std::mt19937& rng, u8 unit, bool wide = false) {
-  return ProgramGenerator(rng, unit, wide).generate();
+inline RandomProgram generateProgram(std::mt19937& rng, u8 unit, Mix mix = Mix::Plain) {
+  return ProgramGenerator(rng, unit, mix).generate();
 }
 
 // One unit with its own memories and a recording XGKICK sink.
@@ -273,20 +307,23 @@ struct DiffOutcome {
   std::string error;      // empty when equal
 };
 
-inline DiffOutcome runDifferential(u32 seed, u8 unit, bool wide = false) {
+inline DiffOutcome runDifferential(u32 seed, u8 unit, Mix mix = Mix::Plain) {
   std::mt19937 rng(seed);
-  const RandomProgram prog = generateProgram(rng, unit, wide);
+  const RandomProgram prog = generateProgram(rng, unit, mix);
   DiffUnit ref(unit, prog), got(unit, prog);
   ref.vu.jit().forceInterpreter = true;
   DiffOutcome o;
   const bool a = ref.run(prog), b = got.run(prog, static_cast<u32>(rng()));
   auto fail = [&](const std::string& what) {
-    o.error = "seed " + std::to_string(seed) + " unit " + std::to_string(unit) + (wide ? " wide" : "") + ": " + what +
+    o.error = "seed " + std::to_string(seed) + " unit " + std::to_string(unit) + mixName(mix) + ": " + what +
               "\n" + prog.listing;
     return o;
   };
   if (a != b) return fail("one run stopped, the other did not");
   if (ref.vu.faulted != got.vu.faulted) return fail("faults differ");
+  if (ref.vu.faulted && (ref.vu.pc != got.vu.pc || ref.vu.cycle != got.vu.cycle))
+    return fail("faulted at pc " + std::to_string(ref.vu.pc) + "/" + std::to_string(got.vu.pc) + ", cycle " +
+                std::to_string(ref.vu.cycle) + "/" + std::to_string(got.vu.cycle));
   // A fault stops without draining: the interpreter's queues are not comparable.
   if (!a || ref.vu.faulted) return o;
   o.compared = true;
@@ -298,15 +335,15 @@ inline DiffOutcome runDifferential(u32 seed, u8 unit, bool wide = false) {
     size_t at = 0;
     while (at < pa.size() && at < pb.size() && pa[at] == pb[at]) ++at;
     std::string regs;
-    char line[96];
+    char line[128];
     for (int n = 0; n < 32; ++n)
       for (int k = 0; k < 4; ++k)
         if (ref.vu.vf[n][k] != got.vu.vf[n][k]) {
           std::snprintf(line, sizeof(line), " vf%d[%d] %08x/%08x", n, k, ref.vu.vf[n][k], got.vu.vf[n][k]);
           regs += line;
         }
-    std::snprintf(line, sizeof(line), " mac %x/%x status %x/%x clip %x/%x cycle %llu/%llu", ref.vu.mac, got.vu.mac,
-                  ref.vu.status, got.vu.status, ref.vu.clip, got.vu.clip,
+    std::snprintf(line, sizeof(line), " mac %x/%x status %x/%x clip %x/%x p %x/%x cycle %llu/%llu", ref.vu.mac,
+                  got.vu.mac, ref.vu.status, got.vu.status, ref.vu.clip, got.vu.clip, ref.vu.p, got.vu.p,
                   static_cast<unsigned long long>(ref.vu.cycle), static_cast<unsigned long long>(got.vu.cycle));
     regs += line;
     return fail("state payloads differ at byte " + std::to_string(at) + regs);

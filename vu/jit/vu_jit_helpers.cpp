@@ -65,7 +65,12 @@ __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* u, u32 index, u64 cycle,
 
 __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* u, u32, u64 cycle, Vec4*) { settle(u, cycle); }
 
-__attribute__((ms_abi)) void syncXgkick(VectorUnit* u, u32, u64 cycle, Vec4*) { u->advanceTo(cycle); }
+__attribute__((ms_abi)) void jitXgkick(VectorUnit* u, u32 index, u64 cycle, Vec4*) {
+  jitLowerStaged(u, index, cycle, nullptr);
+  VuJitCode& c = *u->jit().code();
+  c.xgkickSyncedCycle = cycle;
+  computeXgkickWindow(*u, c);
+}
 
 // rcx = unit, edx = arg, r8 = cycle, r9 = the frame's 16-byte scratch,
 // which holds xmm0 across the call unless the helper writes its result there.

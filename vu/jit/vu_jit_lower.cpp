@@ -54,7 +54,13 @@ struct Lower {
     e.andReg32(rax, r12);
   }
   void loadQuad() { e.vmovupsLoadIndexed(4, rdi, rax); }
+  // Before a store at eax: a running transfer that has still to read the
+  // quadword reads it first (VU0 has none).
+  void guard() {
+    if (b.unit.unit == 1) b.emitXgkickStoreGuard(index);
+  }
   void storeQuadFromVf() {
+    guard();
     e.vmovupsLoad(1, rsi, b.vfOff(f.fs));
     if (f.dest == 15) {
       e.vmovupsStoreIndexed(rdi, rax, 1);
@@ -64,6 +70,7 @@ struct Lower {
     b.emitMaskedStore(1, rax, 0, f.dest, 3);
   }
   void storeViLanes(u8 source) {
+    guard();
     e.addReg64(rax, rdi);
     e.loadZx16(rdx, rsi, b.viOff(source));
     for (int k = 0; k < 4; ++k)
@@ -158,8 +165,13 @@ void BlockBuilder::emitLower(u32 index) {
   const L kind = classifyLower(word, unit.unit);
   if (kind == L::Fcset && emitFlagWrite(index, kind, f.imm24)) return;
   if (kind == L::Fsset && emitFlagWrite(index, kind, f.imm12 & 0xFC0)) return;
+  if (kind == L::Fdiv) {
+    emitDivision(index, word);
+    return;
+  }
   if (runsByHelper(kind)) {
-    emitHelperCall(reinterpret_cast<const void*>(&jitLowerStaged), index, false);
+    const auto fn = kind == L::Xgkick ? &jitXgkick : &jitLowerStaged;
+    emitHelperCall(reinterpret_cast<const void*>(fn), index, false);
     return;
   }
   if (readsFlags(kind)) emitSettleFlags();

@@ -114,7 +114,7 @@ LowerKind classifyLower(u32 lower, u8 unit) {
     case 0x38:
     case 0x39:
     case 0x3A: return L::Fdiv;
-    case 0x3B: return L::Nop;  // WAITQ: the divider is idle (a DIV ends its block)
+    case 0x3B: return L::Nop;  // WAITQ: its wait is the pair's stall
     case 0x3C: return L::Mtir;
     case 0x3D: return L::Mfir;
     case 0x3E: return L::Ilwr;

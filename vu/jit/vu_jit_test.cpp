@@ -184,8 +184,7 @@ TEST(VuJit, LanesStillInFlightReadAsTheInterpreterHoldsThem) {
 // Queued flag writes (inline, or by the interpreter's executors when the
 // pair's upper half queues in the same cycle) land four cycles later and
 // readers see them when due; a block
-// ends after an XGKICK, and before a pair that would observe a running
-// divider or EFU (the interpreter steps until the pipeline is clean, then
+// ends before a pair that would observe a running divider or EFU (the interpreter steps until the pipeline is clean, then
 // translated code takes over).
 TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
   struct Row {
@@ -207,14 +206,19 @@ TEST(VuJit, HelperPairsStageAndHandOverAsTheInterpreter) {
       {"mul.x vf3, vf1, vf1 | fsset 0\n nop | fmand vi1, vi5\n nop | fseq vi1, 0 [e]\n nop\n", 4, 1, 1},
       {"sub.xyzw vf3, vf1, vf1\n nop\n nop\n nop\n nop | fmand vi1, vi5 [e]\n nop\n", 6, 1, 0xF},
       {"mul.xyzw vf3, vf1, vf2\n nop | fmand vi1, vi5\n nop\n nop\n nop | fsand vi2, 0xfff [e]\n nop\n", 6, 1, 0},
-      {"nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 4, 1, 3},
-      {"nop | div vf1.x, vf4.x\n nop | waitq\n nop | fsand vi1, 0xfff [e]\n nop\n", 3, 1, 0x820},
-      {"nop | esum vf1\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 3, 0, 0},
-      // Pairs that do not observe a running divider or EFU stay in its block.
+      {"nop | iaddiu vi1, vi0, 3\n nop | div vf1.x, vf2.x\n nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 5, 1, 3},
+      {"nop | div vf1.x, vf4.x\n nop | waitq\n nop | fsand vi1, 0xfff [e]\n nop\n", 4, 1, 0x820},
+      {"nop | esum vf1\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 0, 0},
+      // Waits for the divider or the EFU, and readers of Q and P, run in
+      // the block.
       {"nop | div vf1.x, vf2.x\n nop | iaddiu vi1, vi0, 1\n add.x vf5, vf1, vf2\n nop | waitq\n"
-       " mulq.x vf3, vf1 [e]\n nop\n", 5, 1, 1},
-      {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 4, 1, 2},
-      {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 1, 1, 1},
+       " mulq.x vf3, vf1 [e]\n nop\n", 6, 1, 1},
+      {"nop | esum vf1\n nop | iaddiu vi1, vi0, 2\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 5, 1, 2},
+      // Three EFU results, the third in the first one's slot before the
+      // second is committed: P ends as the last one due.
+      {"nop | ercpr vf1.x\n nop | eleng vf2\n nop | esqrt vf1.y\n nop | waitp\n nop | mfp.x vf5 [e]\n nop\n", 6,
+       0, 0},
+      {"nop | xgkick vi6\n nop | iaddiu vi1, vi0, 1 [e]\n nop\n", 3, 1, 1},
       // A DIV in a delay slot ends the block with its branch; the
       // interpreter steps the wait, translated code the rest.
       {"nop | b next\n nop | div vf1.x, vf2.x\nnext: nop | waitq\n mulq.x vf3, vf1 [e]\n nop\n", 4, 0, 0},
@@ -272,8 +276,9 @@ TEST(VuJit, FieldTableHoldsTheAddressedMembersInOrder) {
       {Field::Constants, in(&c, c.constants)}, {Field::FlagStaging, absent}, {Field::FlagStagingBusy, absent},
       {Field::VfSpecialMask, absent}, {Field::AccSpecial, absent}, {Field::DataMask, in(&c, c.dataMask)},
       {Field::BlockMask, in(&c, c.blockMask)}, {Field::ProgramEnded, in(&c, c.programEnded)},
-      {Field::ICopy, absent}, {Field::QCopy, absent}, {Field::XgkickWindowStart, absent},
-      {Field::XgkickWindowEnd, absent}, {Field::XgkickDueCycle, absent}, {Field::XgkickWindowValid, absent},
+      {Field::ICopy, absent}, {Field::QCopy, absent}, {Field::XgkickWindowStart, in(&c, c.xgkickWindowStart)},
+      {Field::XgkickWindowEnd, in(&c, c.xgkickWindowEnd)}, {Field::XgkickDueCycle, in(&c, c.xgkickDueCycle)},
+      {Field::XgkickWindowValid, in(&c, c.xgkickWindowValid)},
       {Field::CurrentTable, in(&c, c.currentTable)},
   };
   ASSERT_EQ(std::size(rows), 46u);
@@ -395,6 +400,100 @@ TEST(VuJit, NewProgramsAndSmallCachesRetranslate) {
   tiny.expectSameEnd();
   EXPECT_EQ(blocks(tiny.jit), 0u);
   EXPECT_EQ(tiny.jit.vu.vi[1], 20);
+}
+
+// Divisions in translated code: ordinary operands inline, the rest by the
+// interpreter's code; waits and commits at the interpreter's cycles.
+TEST(VuJit, DivisionsGiveTheInterpretersQuotientsFlagsAndCycles) {
+  struct Row {
+    const char* op;
+    u32 fs, ft;  // vf1.x, vf2.x
+    u32 q, status;
+  } rows[] = {
+      {"div vf1.x, vf2.x", 0x3F800000, 0x40800000, 0x3E800000, 0},       // 1 / 4 = 0.25
+      {"div vf1.x, vf2.x", 0xC0C00000, 0x40400000, 0xC0000000, 0},       // -6 / 3 = -2
+      {"div vf1.x, vf2.x", 0x0DA24260, 0x7149F2CA, 0, 0},                // 1e-30 / 1e30: below normal
+      {"div vf1.x, vf2.x", 0, 0, 0x7F7FFFFF, 0x410},                     // 0 / 0: I, IS
+      {"div vf1.x, vf2.x", 0xBF800000, 0, 0xFF7FFFFF, 0x820},            // -1 / 0: D, DS
+      {"div vf1.x, vf2.x", 0x7F800000, 0x3F800000, 0x7F7FFFFF, 0},       // an infinite dividend
+      {"sqrt vf2.x", 0, 0x40800000, 0x40000000, 0},                      // 2
+      {"sqrt vf2.x", 0, 0xC0800000, 0x40000000, 0x410},                  // sqrt -4: 2, I
+      {"rsqrt vf1.x, vf2.x", 0x3F800000, 0x40800000, 0x3F000000, 0},     // 1 / sqrt 4
+      {"rsqrt vf1.x, vf2.x", 0x3F800000, 0xC0800000, 0x3F000000, 0x410}, // 1 by -4: 0.5, I
+  };
+  for (u8 unit : {0, 1})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.op) + " unit " + std::to_string(unit));
+      Pair p(std::string("nop | ") + r.op + "\n nop | waitq\n nop | fsand vi1, 0xfff [e]\n nop\n", unit);
+      for (VuRig* rig : {&p.jit, &p.interp}) {
+        rig->setVfBits(1, r.fs, 0, 0, 0);
+        rig->setVfBits(2, r.ft, 0, 0, 0);
+      }
+      p.start();
+      EXPECT_EQ(p.jit.vu.q, r.q);
+      EXPECT_EQ(p.jit.vu.vi[1], static_cast<i32>(r.status));
+      EXPECT_EQ(codeOf(p.jit)->pairsCompiled, 4u);
+      p.expectSameEnd();
+    }
+  struct Timing {
+    const char* program;
+    u64 cycles;
+    u32 vf4x;  // ADDQ's result, when the program has one
+  } timings[] = {
+      // A WAITQ two pairs after a DIV waits 5 cycles; RSQRT takes 13.
+      {"nop | div vf1.x, vf2.x\n nop\n nop | waitq\n nop [e]\n nop\n", 10, 0},
+      {"nop | rsqrt vf1.x, vf2.x\n nop | waitq\n nop [e]\n nop\n", 16, 0},
+      // A Q reader sees the quotient from its due cycle on (the stop waits for ADDQ).
+      {"nop | div vf1.x, vf2.x\n nop\n nop\n nop\n nop\n nop\n addq.x vf4, vf0 [e]\n nop\n", 10, 0x3F800000},
+      {"nop | div vf1.x, vf2.x\n nop\n nop\n nop\n nop\n nop\n nop\n addq.x vf4, vf0 [e]\n nop\n", 11,
+       0x3E800000},
+  };
+  for (const Timing& t : timings) {
+    SCOPED_TRACE(t.program);
+    Pair p(t.program);
+    p.setVf(1, 1, 0, 0, 0);
+    p.setVf(2, 4, 0, 0, 0);
+    p.start();
+    EXPECT_EQ(p.jit.vu.cycle, t.cycles);
+    EXPECT_EQ(p.jit.vu.vf[4][0], t.vf4x);
+    p.expectSameEnd();
+  }
+}
+
+// A wait that the rest of the budget cannot hold goes back to the
+// interpreter in front of the waiting pair; the cut and the finish match.
+// The blocks of divisions or EFU results outlast their entry's reserve.
+TEST(VuJit, DivisionAndEfuWaitsNearTheLimitStopWhereTheInterpreterStops) {
+  const std::string loop = "loop: nop | isubiu vi1, vi1, 1\n nop\n nop | ibne vi1, vi0, loop\n nop\n";
+  std::string chain, efuChain;
+  for (int n = 0; n < 15; ++n) chain += " nop | rsqrt vf1.x, vf2.x\n nop | waitq\n", efuChain += n < 8 ? " nop | ersqrt vf2.x\n nop | waitp\n" : "";
+  struct Row {
+    std::string program;
+    u32 waitPc;  // a cut with pc here shows the hand-back (0: not looked for)
+  } rows[] = {
+      {"nop | iaddiu vi1, vi0, 1022\n" + loop + " nop | rsqrt vf1.x, vf2.x\n nop | waitq\n addq.x vf3, vf0 [e]\n nop\n",
+       6 * 8},
+      {"nop | iaddiu vi1, vi0, 975\n" + loop + chain + " addq.x vf3, vf0 [e]\n nop\n", 0},
+      {"nop | iaddiu vi1, vi0, 995\n" + loop + efuChain + " nop | rsqrt vf1.x, vf2.x\n nop | waitq\n addq.x vf3, vf0 [e]\n nop\n",
+       0},
+  };
+  for (const Row& r : rows) {
+    bool cutOnWait = false;
+    for (u64 budget = 4096; budget < 4096 + 64; ++budget) {
+      SCOPED_TRACE(budget);
+      Pair p(r.program);
+      p.setVf(1, 1, 0, 0, 0);
+      p.setVf(2, 4, 0, 0, 0);
+      p.start(budget);
+      p.expectSameEnd();
+      cutOnWait = cutOnWait || (p.jit.vu.programCut() && p.jit.vu.pc == r.waitPc);
+      p.jit.resume();
+      p.interp.resume();
+      p.expectSameEnd();
+      EXPECT_EQ(p.jit.vu.vf[3][0], 0x3F000000u);
+    }
+    EXPECT_TRUE(cutOnWait || r.waitPc == 0);
+  }
 }
 
 }  // namespace

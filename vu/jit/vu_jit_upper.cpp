@@ -279,6 +279,8 @@ Vec4* upperResultRegister(VectorUnit& u, u32 upper) {
 }
 
 void BlockBuilder::emitSlowPath(const SlowPath& path) {
+  if (path.kind >= SlowKind::FdivCommit) return emitFdivSlowPath(path);  // and EfuSync
+  if (path.kind >= SlowKind::XgkickSync) return emitXgkickSlowPath(path);
   const auto fn = path.kind == SlowKind::Upper           ? &jitUpperSlow
                   : path.kind == SlowKind::UpperStaged   ? &jitUpperStaged
                   : path.kind == SlowKind::UpperInFlight ? &jitUpperInFlight
