@@ -46,16 +46,64 @@ thread_local HostCycleBatch* cachedBatch = nullptr;
 
 HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this); }
 
+// Inline into the charge path, where every batch end flushes.
+[[gnu::always_inline]] inline void EeScheduler::flushBatchInline(HostCycleBatch& batch, u32 extra) {
+  const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
+  const u64 total = batch.batchedCycles + a;
+  batch.batchedCycles = 0;
+  batch.forceFlush = 0;
+  if (total == 0) return;
+  eeCycle += a;
+  timerInterruptMask |= memory.advanceTimers(total);
+  host.runIop(total);
+  if (timerInterruptMask) {
+    rescheduleRequested = true;
+    budget.pollRequest = 1;
+  }
+  const u64 untilTimer = memory.cyclesUntilTimerEvent();
+  batch.batchLimit = std::clamp<u64>(untilTimer, 1, EE_BATCH_LIMIT);
+}
+
+void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) { flushBatchInline(batch, extra); }
+
+// The common entry (a batch ends, nothing else is due) stays on the inline
+// path: one test covers the requests, the next event and the slice end, and
+// the budget needs no clamp (the batch limit is at most 8192).
 bool EeScheduler::accountCycles(u32 cycles) {
   HostCycleBatch& batch = threadBatch(this);
   const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + budget.chargedCycles;
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;
   eeCycle += c;
-  if (cycleTrace) std::fprintf(cycleTrace, "%llu\n", static_cast<unsigned long long>(eeCycle));
+  if (cycleTrace) traceEntry();
   batch.batchedCycles += c;
-  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushBatch(batch, 0);
+  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushBatchInline(batch, 0);
 
+  // No event gives nextEventCycle 0, so its cycle minus one is all ones.
+  const u64 lastBeforeEvent = nextEventCycle - 1;
+  if (__builtin_expect(rescheduleRequested.load(std::memory_order_relaxed) |
+                           stopRequested.load(std::memory_order_relaxed) | (eeCycle >= sliceEnd) |
+                           (eeCycle > lastBeforeEvent) | batch.forceFlush,
+                       0)) {
+    return accountCyclesDue(batch);
+  }
+  // Both below are at least 1: a batch that reached its limit was flushed
+  // (and a flush that forced another went to the rest above), and the slice
+  // has not ended.
+  u64 allowed = std::min(batch.batchLimit - batch.batchedCycles, sliceEnd - eeCycle);
+  const u64 untilEvent = lastBeforeEvent - eeCycle;
+  if (untilEvent < allowed) allowed = untilEvent + 1;
+  budget.cycleBudget = static_cast<u32>(allowed);
+  return false;
+}
+
+void EeScheduler::traceEntry() { std::fprintf(cycleTrace, "%llu\n", static_cast<unsigned long long>(eeCycle)); }
+
+// The rest of a charge when a request, an event, the slice end or a forced
+// flush is due: steps in the order the charge rules give them.
+bool EeScheduler::accountCyclesDue(HostCycleBatch& batch) {
   auto leave = [&](bool setPoll) {
     if (batch.batchedCycles) flushBatch(batch, 0);
     if (setPoll) budget.pollRequest = 1;
@@ -88,25 +136,6 @@ bool EeScheduler::accountCycles(u32 cycles) {
 }
 
 void EeScheduler::flushCycles(u32 extra) { flushBatch(threadBatch(this), extra); }
-
-void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {
-  const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
-  budget.cycleBudget = 0;
-  budget.chargedCycles = 0;
-  const u64 total = batch.batchedCycles + a;
-  batch.batchedCycles = 0;
-  batch.forceFlush = 0;
-  if (total == 0) return;
-  eeCycle += a;
-  timerInterruptMask |= memory.advanceTimers(total);
-  host.runIop(total);
-  if (timerInterruptMask) {
-    rescheduleRequested = true;
-    budget.pollRequest = 1;
-  }
-  const u64 untilTimer = memory.cyclesUntilTimerEvent();
-  batch.batchLimit = std::clamp<u64>(untilTimer, 1, EE_BATCH_LIMIT);
-}
 
 void EeScheduler::absorbChargedCycles() {
   const u64 c = budget.chargedCycles;

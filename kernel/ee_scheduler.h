@@ -218,6 +218,9 @@ class EeScheduler {
 
   s64 now() const;
   void flushBatch(HostCycleBatch& batch, u32 extra);
+  void flushBatchInline(HostCycleBatch& batch, u32 extra);
+  [[gnu::noinline]] bool accountCyclesDue(HostCycleBatch& batch);
+  [[gnu::noinline]] void traceEntry();
   s32 allocateId(u32& counter, const std::function<bool(u32)>& inUse);
   void wakeWaitersWith(std::deque<s32>& waiters, s32 result, bool inInterrupt);
   bool eventFlagSatisfied(u32 bits, u32 wanted, u32 mode) const;
