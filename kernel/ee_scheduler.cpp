@@ -62,6 +62,7 @@ s64 EeScheduler::now() const {
 
 void EeScheduler::clearKernelState() {
   for (auto& q : readyQueues) q.clear();
+  readyMask = {};
   threads.clear();
   semaphores.clear();
   eventFlags.clear();
@@ -126,6 +127,7 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
   main.status = THS_READY;
   threads.emplace(1, std::move(main));
   readyQueues[0].push_back(1);
+  noteReadyQueue(0);
 
   pacingAnchorNs = now();
   pacingFrameIndex = 1;

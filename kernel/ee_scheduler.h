@@ -240,8 +240,16 @@ class EeScheduler {
   void endTopFrame(s32 threadId);
   void clearKernelState();
 
+  // Sets or clears the queue's bit of readyMask from its contents; every
+  // change of a queue's emptiness calls it.
+  void noteReadyQueue(u32 priority);
+  void rebuildReadyMask();
+
   u8* rdram = nullptr;
   std::array<std::deque<s32>, 128> readyQueues;
+  // Bit p (word p / 64) set when readyQueues[p] holds a thread: the
+  // highest ready priority in one bit scan.
+  std::array<u64, 2> readyMask{};
   std::unordered_map<s32, EeThread, FnvKeyHash> threads;
   IdMap<EeSemaphore> semaphores;
   IdMap<EeEventFlag> eventFlags;

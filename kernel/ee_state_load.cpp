@@ -322,6 +322,7 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
   if (!readKernel(r, s)) return false;
 
   readyQueues = std::move(s.queues);
+  rebuildReadyMask();
   threads = std::move(s.threads);
   semaphores = std::move(s.semas);
   eventFlags = std::move(s.flags);
