@@ -64,6 +64,7 @@ void EeScheduler::clearKernelState() {
   for (auto& q : readyQueues) q.clear();
   readyMask = {};
   threads.clear();
+  lastFound = nullptr;
   semaphores.clear();
   eventFlags.clear();
   alarms.clear();
@@ -237,9 +238,15 @@ bool EeScheduler::isQuiescent() const {
 
 // --- queries -----------------------------------------------------------------
 
+// Map nodes never move, so the last answer stays valid until its thread is
+// erased; every erase of the thread map forgets it.
 EeThread* EeScheduler::findThread(s32 id) {
+  if (id == lastFoundId && lastFound) return lastFound;
   auto it = threads.find(id);
-  return it == threads.end() ? nullptr : &it->second;
+  if (it == threads.end()) return nullptr;
+  lastFoundId = id;
+  lastFound = &it->second;
+  return lastFound;
 }
 const EeThread* EeScheduler::findThread(s32 id) const {
   auto it = threads.find(id);

@@ -251,6 +251,9 @@ class EeScheduler {
   // highest ready priority in one bit scan.
   std::array<u64, 2> readyMask{};
   std::unordered_map<s32, EeThread, FnvKeyHash> threads;
+  // findThread's last answer (game thread only); null after any erase.
+  s32 lastFoundId = 0;
+  EeThread* lastFound = nullptr;
   IdMap<EeSemaphore> semaphores;
   IdMap<EeEventFlag> eventFlags;
   IdMap<EeAlarm> alarms;

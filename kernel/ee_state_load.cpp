@@ -324,6 +324,7 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
   readyQueues = std::move(s.queues);
   rebuildReadyMask();
   threads = std::move(s.threads);
+  lastFound = nullptr;
   semaphores = std::move(s.semas);
   eventFlags = std::move(s.flags);
   alarms = std::move(s.alarms);

@@ -189,6 +189,7 @@ void EeScheduler::exitCurrentThread(bool deleteIt) {
       const bool owned = t->ownsStack;
       const u32 stack = t->stack;
       threads.erase(id);
+      lastFound = nullptr;
       if (owned) heap.guestFree(stack);
     }
   }
@@ -221,6 +222,7 @@ s32 EeScheduler::deleteThread(s32 id, u32& stackToFree) {
   if (t->status != THS_DORMANT) return KE_NOT_DORMANT;
   if (t->ownsStack) stackToFree = t->stack;
   threads.erase(id);
+  lastFound = nullptr;
   publishDebugSnapshot(false);
   return 0;
 }

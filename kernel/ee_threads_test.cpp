@@ -31,6 +31,19 @@ TEST_F(ThreadTest, IdsRunFrom2To255AndThenRunOut) {
   EXPECT_EQ(create(10), 7);  // the search resumes after 255 and finds the freed id
 }
 
+// A lookup right before a delete must not answer for the id's next thread
+// with the deleted one's record.
+TEST_F(ThreadTest, AReusedIdFindsItsNewThread) {
+  const s32 id = create(10);
+  ASSERT_EQ(sched->findThread(id)->initPriority, 10);
+  u32 stack = 0;
+  ASSERT_EQ(sched->deleteThread(id, stack), 0);
+  EXPECT_EQ(sched->findThread(id), nullptr);
+  for (s32 next = create(20); next != id; next = create(20)) ASSERT_GT(next, 0);
+  ASSERT_NE(sched->findThread(id), nullptr);
+  EXPECT_EQ(sched->findThread(id)->initPriority, 20);
+}
+
 TEST_F(ThreadTest, PriorityChecks) {
   EXPECT_EQ(create(128), KE_ILLEGAL_PRIORITY);
   EXPECT_EQ(create(-1), KE_ILLEGAL_PRIORITY);
