@@ -81,22 +81,24 @@ bool EeScheduler::accountCycles(u32 cycles) {
   batch.batchedCycles += c;
   if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushBatchInline(batch, 0);
 
-  // No event gives nextEventCycle 0, so its cycle minus one is all ones.
-  const u64 lastBeforeEvent = nextEventCycle - 1;
   if (__builtin_expect(rescheduleRequested.load(std::memory_order_relaxed) |
-                           stopRequested.load(std::memory_order_relaxed) | (eeCycle >= sliceEnd) |
-                           (eeCycle > lastBeforeEvent) | batch.forceFlush,
+                           stopRequested.load(std::memory_order_relaxed) | (eeCycle > lastQuietCycle) |
+                           batch.forceFlush,
                        0)) {
     return accountCyclesDue(batch);
   }
   // Both below are at least 1: a batch that reached its limit was flushed
-  // (and a flush that forced another went to the rest above), and the slice
-  // has not ended.
-  u64 allowed = std::min(batch.batchLimit - batch.batchedCycles, sliceEnd - eeCycle);
-  const u64 untilEvent = lastBeforeEvent - eeCycle;
-  if (untilEvent < allowed) allowed = untilEvent + 1;
-  budget.cycleBudget = static_cast<u32>(allowed);
+  // (and a flush that forced another went to the rest above), and EE time
+  // has not passed the quiet horizon.
+  budget.cycleBudget = static_cast<u32>(std::min(batch.batchLimit - batch.batchedCycles, lastQuietCycle - eeCycle + 1));
   return false;
+}
+
+// EE time after a charge is at least 1, so a slice end of 0 (due at once)
+// can stand as 0. No event gives nextEventCycle 0 and its cycle minus one
+// all ones.
+void EeScheduler::refreshQuietHorizon() {
+  lastQuietCycle = std::min(sliceEnd ? sliceEnd - 1 : 0, nextEventCycle - 1);
 }
 
 void EeScheduler::traceEntry() { std::fprintf(cycleTrace, "%llu\n", static_cast<unsigned long long>(eeCycle)); }
@@ -150,6 +152,7 @@ void EeScheduler::absorbChargedCycles() {
 void EeScheduler::startTimeSlice() {
   absorbChargedCycles();
   sliceEnd = eeCycle + EE_TIME_SLICE;
+  refreshQuietHorizon();
   requeueAtBack = false;
   budget.cycleBudget = 0;
 }

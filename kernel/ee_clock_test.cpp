@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "kernel/kernel_test_support.h"
 
 namespace {
@@ -84,6 +86,21 @@ TEST_F(ClockTest, BudgetReachesExactlyTheNearestOfBatchSliceAndEvent) {
     EXPECT_EQ(rt->budget.pollRequest, c.answer ? 1u : 0u) << c.name;
     EXPECT_EQ(sched->cycle(), c.charge) << c.name;
   }
+}
+
+// A load brings its own slice end: the first charge after it stops there,
+// not at the slice the running scheduler had.
+TEST_F(ClockTest, ALoadedStateChargesAgainstItsOwnSliceEnd) {
+  sched->accountCycles(0xFFF0);  // the slice ends 16 cycles on
+  std::vector<u8> blob;
+  sched->saveState(blob);
+  sched->accountCycles(0x10);  // ended and renewed: 0x10000 on
+  ASSERT_GT(sched->sliceEndCycle(), 0x10000u);
+  u64 offset = 0;
+  ASSERT_TRUE(sched->loadState(blob.data(), blob.size(), offset));
+  rt->budget.pollRequest = 0;
+  EXPECT_FALSE(sched->accountCycles(1));
+  EXPECT_EQ(rt->budget.cycleBudget, 15u);
 }
 
 TEST_F(ClockTest, FlushWithNothingChargedLeavesTheBatchAlone) {

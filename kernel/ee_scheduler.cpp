@@ -82,6 +82,7 @@ void EeScheduler::clearKernelState() {
   timerInterruptMask = 0;
   eeCycle = 0;
   sliceEnd = EE_TIME_SLICE;
+  refreshQuietHorizon();
   exitHandlers.clear();
 }
 
@@ -107,6 +108,7 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
     timedEvents.clear();
     pendingCallbacks.clear();
     nextEventCycle = 0;
+    refreshQuietHorizon();
   }
   timedEventSeq = callbackSeq = 0;
   vblankCounter = 0;

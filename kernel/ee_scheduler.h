@@ -221,6 +221,7 @@ class EeScheduler {
   void flushBatchInline(HostCycleBatch& batch, u32 extra);
   [[gnu::noinline]] bool accountCyclesDue(HostCycleBatch& batch);
   [[gnu::noinline]] void traceEntry();
+  void refreshQuietHorizon();
   s32 allocateId(u32& counter, const std::function<bool(u32)>& inUse);
   void wakeWaitersWith(std::deque<s32>& waiters, s32 result, bool inInterrupt);
   bool eventFlagSatisfied(u32 bits, u32 wanted, u32 mode) const;
@@ -272,6 +273,10 @@ class EeScheduler {
   u32 timerInterruptMask = 0;
   u64 eeCycle = 0;
   u64 sliceEnd = EE_TIME_SLICE;
+  // The last EE time before the slice end or the next event, whichever
+  // comes first: a charge that leaves EE time at or below it continues
+  // inline. Written with every change of either.
+  u64 lastQuietCycle = EE_TIME_SLICE - 1;
   // VELQUOR_CYCLE_TRACE names a file that gets EE time at every entry from
   // translated code's charging (one decimal line each): the record that
   // shows a change to charging kept when the scheduler runs.

@@ -350,6 +350,7 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
   timerInterruptMask = k.timerMask;
   eeCycle = k.cycle;
   sliceEnd = k.slice;
+  refreshQuietHorizon();
   timedEventSeq = k.eventSeq;
   callbackSeq = k.callbackSeq;
   vsyncRate = k.hz;
