@@ -46,16 +46,12 @@ thread_local HostCycleBatch* cachedBatch = nullptr;
 
 HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this); }
 
-// Inline into the charge path, where every batch end flushes.
-[[gnu::always_inline]] inline void EeScheduler::flushBatchInline(HostCycleBatch& batch, u32 extra) {
-  const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
-  budget.cycleBudget = 0;
-  budget.chargedCycles = 0;
-  const u64 total = batch.batchedCycles + a;
+// Gives the batch, already in EE time and at least one cycle, to the timers
+// and the IOP. Inline into the charge path, where every batch end lands.
+[[gnu::always_inline]] inline void EeScheduler::handOverBatch(HostCycleBatch& batch) {
+  const u64 total = batch.batchedCycles;
   batch.batchedCycles = 0;
   batch.forceFlush = 0;
-  if (total == 0) return;
-  eeCycle += a;
   timerInterruptMask |= memory.advanceTimers(total);
   host.runIop(total);
   if (timerInterruptMask) {
@@ -66,7 +62,19 @@ HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this); }
   batch.batchLimit = std::clamp<u64>(untilTimer, 1, EE_BATCH_LIMIT);
 }
 
-void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) { flushBatchInline(batch, extra); }
+void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {
+  const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
+  const u64 total = batch.batchedCycles + a;
+  if (total == 0) {
+    batch.forceFlush = 0;
+    return;
+  }
+  eeCycle += a;
+  batch.batchedCycles = total;
+  handOverBatch(batch);
+}
 
 // The common entry (a batch ends, nothing else is due) stays on the inline
 // path: one test covers the requests, the next event and the slice end, and
@@ -79,7 +87,8 @@ bool EeScheduler::accountCycles(u32 cycles) {
   eeCycle += c;
   if (cycleTrace) traceEntry();
   batch.batchedCycles += c;
-  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushBatchInline(batch, 0);
+  // The charged cycles are in the batch already: a flush would add nothing.
+  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) handOverBatch(batch);
 
   if (__builtin_expect(rescheduleRequested.load(std::memory_order_relaxed) |
                            stopRequested.load(std::memory_order_relaxed) | (eeCycle > lastQuietCycle) |

@@ -218,7 +218,7 @@ class EeScheduler {
 
   s64 now() const;
   void flushBatch(HostCycleBatch& batch, u32 extra);
-  void flushBatchInline(HostCycleBatch& batch, u32 extra);
+  void handOverBatch(HostCycleBatch& batch);
   [[gnu::noinline]] bool accountCyclesDue(HostCycleBatch& batch);
   [[gnu::noinline]] void traceEntry();
   void refreshQuietHorizon();
