@@ -46,16 +46,75 @@ thread_local HostCycleBatch* cachedBatch = nullptr;
 
 HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this); }
 
+// Gives the batch, already in EE time and at least one cycle, to the timers
+// and the IOP. Inline into the charge path, where every batch end lands.
+[[gnu::always_inline]] inline void EeScheduler::handOverBatch(HostCycleBatch& batch) {
+  const u64 total = batch.batchedCycles;
+  batch.batchedCycles = 0;
+  batch.forceFlush = 0;
+  timerInterruptMask |= memory.advanceTimers(total);
+  host.runIop(total);
+  if (timerInterruptMask) {
+    rescheduleRequested = true;
+    budget.pollRequest = 1;
+  }
+  const u64 untilTimer = memory.cyclesUntilTimerEvent();
+  batch.batchLimit = std::clamp<u64>(untilTimer, 1, EE_BATCH_LIMIT);
+}
+
+void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {
+  const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
+  const u64 total = batch.batchedCycles + a;
+  if (total == 0) {
+    batch.forceFlush = 0;
+    return;
+  }
+  eeCycle += a;
+  batch.batchedCycles = total;
+  handOverBatch(batch);
+}
+
+// The common entry (a batch ends, nothing else is due) stays on the inline
+// path: one test covers the requests, the next event and the slice end, and
+// the budget needs no clamp (the batch limit is at most 8192).
 bool EeScheduler::accountCycles(u32 cycles) {
   HostCycleBatch& batch = threadBatch(this);
   const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + budget.chargedCycles;
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;
   eeCycle += c;
-  if (cycleTrace) std::fprintf(cycleTrace, "%llu\n", static_cast<unsigned long long>(eeCycle));
+  if (cycleTrace) traceEntry();
   batch.batchedCycles += c;
-  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) flushBatch(batch, 0);
+  // The charged cycles are in the batch already: a flush would add nothing.
+  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) handOverBatch(batch);
 
+  if (__builtin_expect(rescheduleRequested.load(std::memory_order_relaxed) |
+                           stopRequested.load(std::memory_order_relaxed) | (eeCycle > lastQuietCycle) |
+                           batch.forceFlush,
+                       0)) {
+    return accountCyclesDue(batch);
+  }
+  // Both below are at least 1: a batch that reached its limit was flushed
+  // (and a flush that forced another went to the rest above), and EE time
+  // has not passed the quiet horizon.
+  budget.cycleBudget = static_cast<u32>(std::min(batch.batchLimit - batch.batchedCycles, lastQuietCycle - eeCycle + 1));
+  return false;
+}
+
+// EE time after a charge is at least 1, so a slice end of 0 (due at once)
+// can stand as 0. No event gives nextEventCycle 0 and its cycle minus one
+// all ones.
+void EeScheduler::refreshQuietHorizon() {
+  lastQuietCycle = std::min(sliceEnd ? sliceEnd - 1 : 0, nextEventCycle - 1);
+}
+
+void EeScheduler::traceEntry() { std::fprintf(cycleTrace, "%llu\n", static_cast<unsigned long long>(eeCycle)); }
+
+// The rest of a charge when a request, an event, the slice end or a forced
+// flush is due: steps in the order the charge rules give them.
+bool EeScheduler::accountCyclesDue(HostCycleBatch& batch) {
   auto leave = [&](bool setPoll) {
     if (batch.batchedCycles) flushBatch(batch, 0);
     if (setPoll) budget.pollRequest = 1;
@@ -89,25 +148,6 @@ bool EeScheduler::accountCycles(u32 cycles) {
 
 void EeScheduler::flushCycles(u32 extra) { flushBatch(threadBatch(this), extra); }
 
-void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {
-  const u64 a = static_cast<u64>(budget.chargedCycles) + extra;
-  budget.cycleBudget = 0;
-  budget.chargedCycles = 0;
-  const u64 total = batch.batchedCycles + a;
-  batch.batchedCycles = 0;
-  batch.forceFlush = 0;
-  if (total == 0) return;
-  eeCycle += a;
-  timerInterruptMask |= memory.advanceTimers(total);
-  host.runIop(total);
-  if (timerInterruptMask) {
-    rescheduleRequested = true;
-    budget.pollRequest = 1;
-  }
-  const u64 untilTimer = memory.cyclesUntilTimerEvent();
-  batch.batchLimit = std::clamp<u64>(untilTimer, 1, EE_BATCH_LIMIT);
-}
-
 void EeScheduler::absorbChargedCycles() {
   const u64 c = budget.chargedCycles;
   budget.cycleBudget = 0;
@@ -121,6 +161,7 @@ void EeScheduler::absorbChargedCycles() {
 void EeScheduler::startTimeSlice() {
   absorbChargedCycles();
   sliceEnd = eeCycle + EE_TIME_SLICE;
+  refreshQuietHorizon();
   requeueAtBack = false;
   budget.cycleBudget = 0;
 }

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "kernel/kernel_test_support.h"
 
 namespace {
@@ -50,6 +52,55 @@ TEST_F(ClockTest, SliceEndRenewsWithoutCompetitorAndYieldsWithOne) {
   bool yielded = false;
   for (int i = 0; i < 64 && !yielded; ++i) yielded = sched->accountCycles(4096) && sched->preemptionPending();
   EXPECT_TRUE(yielded);
+}
+
+// From a fresh start (EE time 0, slice end 0x10000, the first VBlank far
+// off): one charge, then the budget must reach exactly the nearest of the
+// batch limit, the slice end and the next event, or the charge answers true.
+TEST_F(ClockTest, BudgetReachesExactlyTheNearestOfBatchSliceAndEvent) {
+  struct Case {
+    const char* name;
+    u64 batchLimit;
+    u64 eventAt;  // 0: no event of the case's own
+    u32 charge;
+    u32 budget;
+    bool answer;
+  };
+  const Case cases[] = {
+      {"batch room", 100, 0, 40, 60, false},
+      {"batch reached: flushed, a new limit", 100, 0, 100, 8192, false},
+      {"event one cycle ahead", 8192, 41, 40, 1, false},
+      {"event reached", 8192, 40, 40, 0, true},
+      {"event inside the batch", 8192, 8000, 1, 7999, false},
+      {"slice one cycle ahead", 8192, 0, 0xFFFF, 1, false},
+      {"slice reached alone: renewed", 8192, 0, 0x10000, 8192, false},
+      {"event before the slice end", 8192, 0xFFFB, 0xFFFA, 1, false},
+  };
+  for (const Case& c : cases) {
+    startOnly();
+    rt->budget.pollRequest = 0;
+    sched->hostThreadBatch().batchLimit = c.batchLimit;
+    if (c.eventAt) sched->postTimedEvent(c.eventAt, 0, {EVENT_ALARM, 99, 0});
+    EXPECT_EQ(sched->accountCycles(c.charge), c.answer) << c.name;
+    EXPECT_EQ(rt->budget.cycleBudget, c.budget) << c.name;
+    EXPECT_EQ(rt->budget.pollRequest, c.answer ? 1u : 0u) << c.name;
+    EXPECT_EQ(sched->cycle(), c.charge) << c.name;
+  }
+}
+
+// A load brings its own slice end: the first charge after it stops there,
+// not at the slice the running scheduler had.
+TEST_F(ClockTest, ALoadedStateChargesAgainstItsOwnSliceEnd) {
+  sched->accountCycles(0xFFF0);  // the slice ends 16 cycles on
+  std::vector<u8> blob;
+  sched->saveState(blob);
+  sched->accountCycles(0x10);  // ended and renewed: 0x10000 on
+  ASSERT_GT(sched->sliceEndCycle(), 0x10000u);
+  u64 offset = 0;
+  ASSERT_TRUE(sched->loadState(blob.data(), blob.size(), offset));
+  rt->budget.pollRequest = 0;
+  EXPECT_FALSE(sched->accountCycles(1));
+  EXPECT_EQ(rt->budget.cycleBudget, 15u);
 }
 
 TEST_F(ClockTest, FlushWithNothingChargedLeavesTheBatchAlone) {

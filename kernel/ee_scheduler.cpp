@@ -62,7 +62,9 @@ s64 EeScheduler::now() const {
 
 void EeScheduler::clearKernelState() {
   for (auto& q : readyQueues) q.clear();
+  readyMask = {};
   threads.clear();
+  lastFound = nullptr;
   semaphores.clear();
   eventFlags.clear();
   alarms.clear();
@@ -80,6 +82,7 @@ void EeScheduler::clearKernelState() {
   timerInterruptMask = 0;
   eeCycle = 0;
   sliceEnd = EE_TIME_SLICE;
+  refreshQuietHorizon();
   exitHandlers.clear();
 }
 
@@ -105,6 +108,7 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
     timedEvents.clear();
     pendingCallbacks.clear();
     nextEventCycle = 0;
+    refreshQuietHorizon();
   }
   timedEventSeq = callbackSeq = 0;
   vblankCounter = 0;
@@ -126,6 +130,7 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
   main.status = THS_READY;
   threads.emplace(1, std::move(main));
   readyQueues[0].push_back(1);
+  noteReadyQueue(0);
 
   pacingAnchorNs = now();
   pacingFrameIndex = 1;
@@ -235,9 +240,15 @@ bool EeScheduler::isQuiescent() const {
 
 // --- queries -----------------------------------------------------------------
 
+// Map nodes never move, so the last answer stays valid until its thread is
+// erased; every erase of the thread map forgets it.
 EeThread* EeScheduler::findThread(s32 id) {
+  if (id == lastFoundId && lastFound) return lastFound;
   auto it = threads.find(id);
-  return it == threads.end() ? nullptr : &it->second;
+  if (it == threads.end()) return nullptr;
+  lastFoundId = id;
+  lastFound = &it->second;
+  return lastFound;
 }
 const EeThread* EeScheduler::findThread(s32 id) const {
   auto it = threads.find(id);

@@ -218,6 +218,10 @@ class EeScheduler {
 
   s64 now() const;
   void flushBatch(HostCycleBatch& batch, u32 extra);
+  void handOverBatch(HostCycleBatch& batch);
+  [[gnu::noinline]] bool accountCyclesDue(HostCycleBatch& batch);
+  [[gnu::noinline]] void traceEntry();
+  void refreshQuietHorizon();
   s32 allocateId(u32& counter, const std::function<bool(u32)>& inUse);
   void wakeWaitersWith(std::deque<s32>& waiters, s32 result, bool inInterrupt);
   bool eventFlagSatisfied(u32 bits, u32 wanted, u32 mode) const;
@@ -237,9 +241,20 @@ class EeScheduler {
   void endTopFrame(s32 threadId);
   void clearKernelState();
 
+  // Sets or clears the queue's bit of readyMask from its contents; every
+  // change of a queue's emptiness calls it.
+  void noteReadyQueue(u32 priority);
+  void rebuildReadyMask();
+
   u8* rdram = nullptr;
   std::array<std::deque<s32>, 128> readyQueues;
+  // Bit p (word p / 64) set when readyQueues[p] holds a thread: the
+  // highest ready priority in one bit scan.
+  std::array<u64, 2> readyMask{};
   std::unordered_map<s32, EeThread, FnvKeyHash> threads;
+  // findThread's last answer (game thread only); null after any erase.
+  s32 lastFoundId = 0;
+  EeThread* lastFound = nullptr;
   IdMap<EeSemaphore> semaphores;
   IdMap<EeEventFlag> eventFlags;
   IdMap<EeAlarm> alarms;
@@ -258,6 +273,10 @@ class EeScheduler {
   u32 timerInterruptMask = 0;
   u64 eeCycle = 0;
   u64 sliceEnd = EE_TIME_SLICE;
+  // The last EE time before the slice end or the next event, whichever
+  // comes first: a charge that leaves EE time at or below it continues
+  // inline. Written with every change of either.
+  u64 lastQuietCycle = EE_TIME_SLICE - 1;
   // VELQUOR_CYCLE_TRACE names a file that gets EE time at every entry from
   // translated code's charging (one decimal line each): the record that
   // shows a change to charging kept when the scheduler runs.

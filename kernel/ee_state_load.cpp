@@ -322,7 +322,9 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
   if (!readKernel(r, s)) return false;
 
   readyQueues = std::move(s.queues);
+  rebuildReadyMask();
   threads = std::move(s.threads);
+  lastFound = nullptr;
   semaphores = std::move(s.semas);
   eventFlags = std::move(s.flags);
   alarms = std::move(s.alarms);
@@ -348,6 +350,7 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
   timerInterruptMask = k.timerMask;
   eeCycle = k.cycle;
   sliceEnd = k.slice;
+  refreshQuietHorizon();
   timedEventSeq = k.eventSeq;
   callbackSeq = k.callbackSeq;
   vsyncRate = k.hz;

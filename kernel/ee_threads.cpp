@@ -1,4 +1,5 @@
 // Guest threads, ready queues and preemption.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,18 @@ void EeScheduler::makeReady(EeThread& t, bool atFront) {
   } else {
     q.push_back(t.id);
   }
+  noteReadyQueue(static_cast<u32>(t.currentPriority) & 127);
+}
+
+void EeScheduler::noteReadyQueue(u32 priority) {
+  const u64 bit = 1ull << (priority & 63);
+  u64& word = readyMask[(priority >> 6) & 1];
+  word = readyQueues[priority & 127].empty() ? word & ~bit : word | bit;
+}
+
+void EeScheduler::rebuildReadyMask() {
+  readyMask = {};
+  for (u32 p = 0; p < 128; ++p) noteReadyQueue(p);
 }
 
 void EeScheduler::removeFromReadyQueue(EeThread& t) {
@@ -38,27 +51,30 @@ void EeScheduler::removeFromReadyQueue(EeThread& t) {
   for (auto it = q.begin(); it != q.end(); ++it) {
     if (*it == t.id) {
       q.erase(it);
+      noteReadyQueue(static_cast<u32>(t.currentPriority) & 127);
       return;
     }
   }
 }
 
 EeThread* EeScheduler::popNextReady() {
-  for (auto& q : readyQueues) {
-    if (q.empty()) continue;
-    s32 id = q.front();
-    q.pop_front();
-    return findThread(id);
-  }
-  return nullptr;
+  const u32 p = readyMask[0] ? static_cast<u32>(__builtin_ctzll(readyMask[0]))
+                : readyMask[1] ? 64 + static_cast<u32>(__builtin_ctzll(readyMask[1]))
+                               : 128;
+  if (p == 128) return nullptr;
+  auto& q = readyQueues[p];
+  const s32 id = q.front();
+  q.pop_front();
+  noteReadyQueue(p);
+  return findThread(id);
 }
 
 bool EeScheduler::hasReadyAtOrAbove(s32 priority) const {
-  const s32 p = priority < 0 ? 0 : (priority > 127 ? 127 : priority);
-  for (s32 i = 0; i <= p; ++i) {
-    if (!readyQueues[i].empty()) return true;
-  }
-  return false;
+  const u32 p = static_cast<u32>(priority < 0 ? 0 : (priority > 127 ? 127 : priority));
+  // Priorities 0..p; a shift by 64 would be undefined, so each word is
+  // masked by its own count.
+  if (readyMask[0] & ((2ull << std::min(p, 63u)) - 1)) return true;
+  return p >= 64 && (readyMask[1] & ((2ull << (p - 64)) - 1));
 }
 
 void EeScheduler::checkPreemption(const EeThread& t, bool inInterrupt) {
@@ -173,6 +189,7 @@ void EeScheduler::exitCurrentThread(bool deleteIt) {
       const bool owned = t->ownsStack;
       const u32 stack = t->stack;
       threads.erase(id);
+      lastFound = nullptr;
       if (owned) heap.guestFree(stack);
     }
   }
@@ -205,6 +222,7 @@ s32 EeScheduler::deleteThread(s32 id, u32& stackToFree) {
   if (t->status != THS_DORMANT) return KE_NOT_DORMANT;
   if (t->ownsStack) stackToFree = t->stack;
   threads.erase(id);
+  lastFound = nullptr;
   publishDebugSnapshot(false);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel_test_probe.h"
 #include "kernel/kernel_test_support.h"
@@ -30,6 +31,19 @@ TEST_F(ThreadTest, IdsRunFrom2To255AndThenRunOut) {
   EXPECT_EQ(create(10), 7);  // the search resumes after 255 and finds the freed id
 }
 
+// A lookup right before a delete must not answer for the id's next thread
+// with the deleted one's record.
+TEST_F(ThreadTest, AReusedIdFindsItsNewThread) {
+  const s32 id = create(10);
+  ASSERT_EQ(sched->findThread(id)->initPriority, 10);
+  u32 stack = 0;
+  ASSERT_EQ(sched->deleteThread(id, stack), 0);
+  EXPECT_EQ(sched->findThread(id), nullptr);
+  for (s32 next = create(20); next != id; next = create(20)) ASSERT_GT(next, 0);
+  ASSERT_NE(sched->findThread(id), nullptr);
+  EXPECT_EQ(sched->findThread(id)->initPriority, 20);
+}
+
 TEST_F(ThreadTest, PriorityChecks) {
   EXPECT_EQ(create(128), KE_ILLEGAL_PRIORITY);
   EXPECT_EQ(create(-1), KE_ILLEGAL_PRIORITY);
@@ -42,6 +56,45 @@ TEST_F(ThreadTest, PriorityChecks) {
   EXPECT_EQ(sched->changeThreadPriority(id, 5, false, old), 0);
   EXPECT_EQ(old, 0);
   EXPECT_EQ(sched->findThread(id)->initPriority, 0);  // never changed
+}
+
+// Ready lookups over priorities on both sides of 63/64 and the ends: a
+// thread counts for its own priority and every lower one (higher number),
+// the highest ready priority comes out first, and a thread taken off its
+// queue no longer counts. Thread 1 (priority 0) is taken off first; each
+// case leaves one thread of its priority ready for the cases after it.
+TEST_F(ThreadTest, ReadyLookupsFindTheHighestReadyPriority) {
+  ASSERT_EQ(sched->popNextReady()->id, 1);
+  EXPECT_FALSE(sched->hasReadyAtOrAbove(127));
+  EXPECT_EQ(sched->popNextReady(), nullptr);
+  R5900Context caller;
+  caller.reset();
+  struct Case {
+    s32 priority;
+    std::vector<s32> notAbove;  // answers false here
+    std::vector<s32> atOrAbove;  // answers true here
+  };
+  const Case cases[] = {
+      {127, {126, 64, 0}, {127, 200}},
+      {64, {63, 0, -5}, {64, 65, 127}},
+      {63, {62, 0}, {63, 64, 127}},
+      {1, {0}, {1, 63, 64}},
+      {0, {}, {0, -5}},
+  };
+  for (const Case& c : cases) {
+    const s32 id = create(c.priority);
+    ASSERT_EQ(sched->startThread(id, 0, caller, false), 0) << c.priority;
+    for (s32 p : c.notAbove) EXPECT_FALSE(sched->hasReadyAtOrAbove(p)) << c.priority << " at " << p;
+    for (s32 p : c.atOrAbove) EXPECT_TRUE(sched->hasReadyAtOrAbove(p)) << c.priority << " at " << p;
+    EXPECT_EQ(sched->popNextReady()->id, id) << c.priority;
+    EXPECT_FALSE(sched->hasReadyAtOrAbove(c.priority)) << c.priority;
+    // Back in its queue, for the next case's "at or above" answers.
+    ASSERT_EQ(sched->startThread(create(c.priority), 0, caller, false), 0);
+  }
+  // Highest first, then by priority down to 127; removal clears the bit.
+  std::vector<s32> order;
+  while (EeThread* t = sched->popNextReady()) order.push_back(t->currentPriority);
+  EXPECT_EQ(order, (std::vector<s32>{0, 1, 63, 64, 127}));
 }
 
 TEST_F(ThreadTest, StartThreadPlacesTheStack) {

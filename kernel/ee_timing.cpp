@@ -65,6 +65,7 @@ void EeScheduler::updateNextEventLocked() {
     if (!best || e.cycle < best->cycle || (e.cycle == best->cycle && e.seq < best->seq)) best = &e;
   }
   nextEventCycle = best ? best->cycle : 0;
+  refreshQuietHorizon();
 }
 
 void EeScheduler::postTimedEvent(u64 cycle, s64 deadlineNs, EeEventPayload payload) {

@@ -2,6 +2,7 @@
 // offers the host and the SDK libraries. RPCs, loads and transfer notices
 // each hold one adapter scope, so IOP-side work runs one at a time and sees
 // the calling thread's context and memory.
+#include <atomic>
 #include <chrono>
 
 #include "iop/iop_core.h"
@@ -65,12 +66,29 @@ halx::iop::IopDebugSnapshot PS2Runtime::iopDebugSnapshot() { return iopCore->deb
 
 void PS2Runtime::iopRun() { iopCore->reset(); }
 
-void PS2Runtime::runIop(u64 eeCycles) {
-  if (!iopProfiling()) return iopCore->advanceCycles(eeCycles);
+namespace {
+
+// The profiling switch as the batch path reads it: -1 until the first
+// advance reads the environment, then 0 or 1.
+std::atomic<int8_t> iopProfileSwitch{-1};
+
+[[gnu::noinline, gnu::cold]] void runIopChecked(halx::iop::IopCore& core, u64 eeCycles) {
+  if (iopProfileSwitch.load(std::memory_order_relaxed) < 0)
+    iopProfileSwitch.store(iopProfiling() ? 1 : 0, std::memory_order_relaxed);
+  if (iopProfileSwitch.load(std::memory_order_relaxed) == 0) return core.advanceCycles(eeCycles);
   const auto t0 = std::chrono::steady_clock::now();
-  iopCore->advanceCycles(eeCycles);
+  core.advanceCycles(eeCycles);
   iopProfileMicros.fetch_add(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count()));
+}
+
+}  // namespace
+
+// Called at every EE batch end: unprofiled, a tail call.
+void PS2Runtime::runIop(u64 eeCycles) {
+  if (__builtin_expect(iopProfileSwitch.load(std::memory_order_relaxed) != 0, 0))
+    return runIopChecked(*iopCore, eeCycles);
+  iopCore->advanceCycles(eeCycles);
 }
 
 uint64_t IopAudioSource::pullFrames(int16_t* frames, uint64_t count) { return core_.pullSpu2Frames(frames, count); }

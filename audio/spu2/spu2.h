@@ -129,10 +129,17 @@ class Spu2 {
   // and the unit mixes or has not started.
   void advanceCycles(uint64_t cycles) {
     if (cycles == 0) return;
-    // Split so that no cycle count can overflow the accumulator.
-    const uint64_t rest = m_.cycleAccumulator + cycles % kSpu2CyclesPerFrame;
-    const uint64_t frames = cycles / kSpu2CyclesPerFrame + rest / kSpu2CyclesPerFrame;
-    m_.cycleAccumulator = rest % kSpu2CyclesPerFrame;
+    // The accumulator stays below one frame, so the sum overflows only for
+    // counts near 2^64; those split first. One division either way.
+    uint64_t frames = 0;
+    if (__builtin_expect(cycles > ~0ull - kSpu2CyclesPerFrame, 0)) {
+      frames = cycles / kSpu2CyclesPerFrame;
+      cycles -= frames * kSpu2CyclesPerFrame;
+    }
+    const uint64_t total = m_.cycleAccumulator + cycles;
+    const uint64_t due = total / kSpu2CyclesPerFrame;
+    m_.cycleAccumulator = total - due * kSpu2CyclesPerFrame;
+    frames += due;
     if (frames == 0 || (started_.load() && !active_.load())) return;
     mixDueFrames(frames);
   }

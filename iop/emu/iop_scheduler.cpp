@@ -119,6 +119,13 @@ bool IopEmulator::Impl::runCompiled(IopCpuContext& ctx, uint64_t budgetLeft) {
   return exit == IopJitExit::NoBlock && jit.compileBlock(ctx.pc);
 }
 
+// Inline: the idle path of every EE batch ends here.
+[[gnu::always_inline]] inline void IopEmulator::Impl::syncSpu2() {
+  if (cycle <= lastSpu2Sync || cycle - lastSpu2Sync < kSpu2SyncCycles) return;
+  memory.spu2().advanceCycles(cycle - lastSpu2Sync);
+  lastSpu2Sync = cycle;
+}
+
 void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
   const uint64_t total = eeCycleRemainder + eeCycles;
   eeCycleRemainder = total % 8;
@@ -289,10 +296,5 @@ void IopEmulator::Impl::addAlarm(uint64_t dueCycle, const IopAlarm& alarm) {
   earliestAlarmDue = std::min(earliestAlarmDue, dueCycle);
 }
 
-void IopEmulator::Impl::syncSpu2() {
-  if (cycle <= lastSpu2Sync || cycle - lastSpu2Sync < kSpu2SyncCycles) return;
-  memory.spu2().advanceCycles(cycle - lastSpu2Sync);
-  lastSpu2Sync = cycle;
-}
 
 }  // namespace halx::iop
