@@ -14,24 +14,34 @@
 // GCC vector arithmetic and lane subscripts work on it directly.
 using FpuLanes = __m128;
 
-// Any lane nonzero with exponent 0 or 255, in four steps. 2·bits drops the
-// sign; flipping the exponent's top bit and the mantissa puts exponent 255
-// (now 127) right below the nonzero exponent-0 patterns (now 128 with a
-// flipped mantissa), zero just above them and every normal value outside;
-// the offset moves that one range to the top of the signed range, so one
-// signed compare finds it. Checked against the scalar test for every pattern.
-inline __m128i fpuLanesFlagged(FpuLanes r) {
+// A lane's pattern placed so that exactly the lanes the scalar rule sends to
+// the slow path (nonzero with exponent 0 or 255) lie in [0x7E000002,
+// 0x7FFFFFFE], in three steps. 2·bits drops the sign; flipping the
+// exponent's top bit and the mantissa puts exponent 255 (now 127) right
+// below the nonzero exponent-0 patterns (now 128 with a flipped mantissa),
+// zero just above them and every normal value outside; the offset moves
+// that one range to the top of the signed range (zero lands on 0x80000000).
+// Checked against the scalar test for every pattern.
+inline __m128i fpuLanesPlaced(FpuLanes r) {
   const __m128i bits = _mm_castps_si128(r);
   const __m128i flipped = _mm_xor_si128(_mm_add_epi32(bits, bits), _mm_set1_epi32(static_cast<int>(0x80FFFFFEu)));
-  const __m128i placed = _mm_add_epi32(flipped, _mm_set1_epi32(static_cast<int>(0xFF000003u)));
-  return _mm_cmpgt_epi32(placed, _mm_set1_epi32(0x7E000002));
+  return _mm_add_epi32(flipped, _mm_set1_epi32(static_cast<int>(0xFF000002u)));
 }
-// Any lane of any of the results flagged: one branch for a batch of groups.
-template <typename... More>
-inline bool fpuLanesNeedSlowPath(FpuLanes r, More... more) {
-  __m128i flagged = fpuLanesFlagged(r);
-  ((flagged = _mm_or_si128(flagged, fpuLanesFlagged(more))), ...);
+// One result: exactly the flagged lanes, with one signed compare.
+inline bool fpuLanesNeedSlowPath(FpuLanes r) {
+  const __m128i flagged = _mm_cmpgt_epi32(fpuLanesPlaced(r), _mm_set1_epi32(0x7E000001));
   return __builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(flagged)) != 0, 0);
+}
+// Any lane of two or more results (one branch for a batch of groups): the
+// signed maximum of the placed high halves is 0x7E00 or more. Cheaper than a
+// compare per result; it also flags the two patterns placed just below the
+// range, +-2^127, whose slow path gives the host's result again.
+template <typename... More>
+inline bool fpuLanesNeedSlowPath(FpuLanes r, FpuLanes s, More... more) {
+  __m128i top = _mm_max_epi16(fpuLanesPlaced(r), fpuLanesPlaced(s));
+  ((top = _mm_max_epi16(top, fpuLanesPlaced(more))), ...);
+  const int high = _mm_movemask_epi8(_mm_cmpgt_epi16(top, _mm_set1_epi16(0x7DFF)));
+  return __builtin_expect((high & 0x8888) != 0, 0);
 }
 
 // Each lane through the scalar helper (the slow path of a whole batch).

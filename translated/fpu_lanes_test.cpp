@@ -30,6 +30,33 @@ TEST(FpuLanes, TestAgreesWithTheScalarTestInEveryLane) {
     }
 }
 
+// The batch test over two to four results flags a batch when any lane of any
+// result fails the scalar test; besides, it may flag +-2^127 (a needless slow
+// path), and nothing else. Every exponent with its boundary mantissas, in
+// every lane of every result.
+TEST(FpuLanes, BatchTestFlagsEveryFailingLaneOfEveryResult) {
+  const u32 mantissas[] = {0x000000, 0x000001, 0x000002, 0x00FFFF, 0x010000, 0x3FFFFF, 0x7FFFFE, 0x7FFFFF};
+  const FpuLanes ordinary = {1.0f, -2.0f, 0.0f, 0x1p-126f};
+  for (u32 e = 0; e < 256; ++e)
+    for (u32 m : mantissas)
+      for (u32 sign : {0u, 0x80000000u}) {
+        const u32 p = sign | e << 23 | m;
+        const bool scalar = fpuResultNeedsSlowPath(f(p));
+        const bool spare = (p & 0x7FFFFFFFu) == 0x7F000000u;
+        for (int at = 0; at < 4; ++at)
+          for (int k = 0; k < 4; ++k) {
+            FpuLanes r[4] = {ordinary, -ordinary, ordinary * 3.0f, ordinary};
+            r[at][k] = f(p);
+            const bool batch = at < 2   ? fpuLanesNeedSlowPath(r[0], r[1])
+                               : at < 3 ? fpuLanesNeedSlowPath(r[0], r[1], r[2])
+                                        : fpuLanesNeedSlowPath(r[0], r[1], r[2], r[3]);
+            if (scalar || !spare) {
+              EXPECT_EQ(batch, scalar) << std::hex << "0x" << p << " result " << at << " lane " << k;
+            }
+          }
+      }
+}
+
 // Every pair of edge patterns through each lane, beside ordinary lanes and
 // beside other edge pairs: each lane is the scalar instruction's result.
 TEST(FpuLanes, EachLaneIsTheScalarInstruction) {
