@@ -210,7 +210,9 @@ void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInf
   c.ln("TL_%x_load:;", i.pc);
 }
 void emit_JR(Ctx& c, const Insn& i) {
-  c.ln("{ const u32 target = %s;", u32r(i.rs).c_str());
+  // Declared without an initialiser: the table labels below are targets of
+  // every indirect goto in the function, and a jump may not bypass one.
+  c.ln("{ u32 target; target = %s;", u32r(i.rs).c_str());
   emitSlot(c, i);
   if (i.rs == 31) {
     c.ln("ctx->pc = target;");
