@@ -43,19 +43,16 @@ constexpr u32 kPlainRdramLimit = PS2_RAM_SIZE - 16;
 struct LocalBudget {
   EeCycleBudget& shared;
   u32 budget;
-  // chargedCycles + cycleBudget as last loaded: every charge moves the two
-  // by the same amount in opposite directions, so a back edge updates one
-  // local and the charged count is derived when the record is written.
-  u32 sum;
-  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget), sum(b.chargedCycles + b.cycleBudget) {}
+  // Only back edges move the budget between load() and store(), and nothing
+  // else writes the record meanwhile: what they charged is the record's
+  // budget less the local one, so the charged count needs no local of its
+  // own (a host register free for the whole function).
+  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget) {}
   [[gnu::always_inline]] void store() const {
+    shared.chargedCycles += shared.cycleBudget - budget;
     shared.cycleBudget = budget;
-    shared.chargedCycles = sum - budget;
   }
-  [[gnu::always_inline]] void load() {
-    budget = shared.cycleBudget;
-    sum = shared.chargedCycles + budget;
-  }
+  [[gnu::always_inline]] void load() { budget = shared.cycleBudget; }
   // The back edge's fast path: false when the kernel must be asked. The
   // poll request is set by other threads, so it is read at every call.
   [[gnu::always_inline]] bool charge(u32 cycles) {
