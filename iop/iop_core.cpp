@@ -139,6 +139,7 @@ IopLoadResult IopCore::loadModuleBuffer(uint32_t eeAddress, const uint8_t* args,
 }
 
 void IopCore::advanceCycles(uint64_t eeCycles) { state_->emulator.advance(eeCycles); }
+IopCore::ClockRoute IopCore::clockRoute() { return {&IopEmulator::advanceOf, &state_->emulator}; }
 
 bool IopCore::isValidIopRange(uint32_t address, uint64_t length) {
   const uint32_t segment = address & 0xE0000000;

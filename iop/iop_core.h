@@ -57,6 +57,13 @@ class IopCore {
   IopLoadResult loadModule(std::string_view path, const uint8_t* args, uint32_t argLength);
   IopLoadResult loadModuleBuffer(uint32_t eeAddress, const uint8_t* args, uint32_t argLength);
   void advanceCycles(uint64_t eeCycles);
+  // advance(target, eeCycles) is advanceCycles(eeCycles), for as long as
+  // this core lives.
+  struct ClockRoute {
+    void (*advance)(void* target, uint64_t eeCycles);
+    void* target;
+  };
+  ClockRoute clockRoute();
 
   static bool isValidIopRange(uint32_t address, uint64_t length);
   bool readIopMemory(uint32_t address, void* destination, uint64_t length);

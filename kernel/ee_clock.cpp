@@ -53,7 +53,7 @@ HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this); }
   batch.batchedCycles = 0;
   batch.forceFlush = 0;
   timerInterruptMask |= memory.advanceTimers(total);
-  host.runIop(total);
+  iopClock.advance(iopClock.target, total);
   if (timerInterruptMask) {
     rescheduleRequested = true;
     budget.pollRequest = 1;

@@ -8,6 +8,13 @@
 
 #include "runtime/memory/r5900_context.h"
 
+// A direct route for the IOP advance at every batch end: advance(target,
+// eeCycles) does what EeKernelHost::runIop does, without the virtual call.
+struct EeIopClock {
+  void (*advance)(void* target, u64 eeCycles) = nullptr;
+  void* target = nullptr;
+};
+
 class EeKernelHost {
  public:
   virtual ~EeKernelHost() = default;
@@ -28,6 +35,9 @@ class EeKernelHost {
 
   // Advances the IOP by EE cycles.
   virtual void runIop(u64 eeCycles) {}
+  // Asked once, when the kernel is made; no route means runIop. The route
+  // must stay valid as long as the host.
+  virtual EeIopClock iopClock() { return {}; }
   // pc, ra, sp, gp of the thread the host loop shows.
   virtual void publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {}
   // Copies thread 1's context into the runtime's boot context.

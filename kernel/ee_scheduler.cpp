@@ -39,6 +39,9 @@ EeScheduler::EeScheduler(PS2Memory& mem, EeCycleBudget& words, EeKernelHost& ser
   cyclesPerVBlank = (vsyncRate / 2 + EE_CLOCK_HZ) / vsyncRate;
   turbo = platform::envFlagOne("VELQUOR_TURBO") || platform::envFlagOne("VELQUOR_FAST_HEADLESS");
   if (const char* path = std::getenv("VELQUOR_CYCLE_TRACE"); path && *path) cycleTrace = std::fopen(path, "w");
+  iopClock = host.iopClock();
+  if (iopClock.advance == nullptr)
+    iopClock = {[](void* h, u64 eeCycles) { static_cast<EeKernelHost*>(h)->runIop(eeCycles); }, &host};
 }
 
 EeScheduler::~EeScheduler() {

@@ -207,6 +207,7 @@ class EeScheduler {
   PS2Memory& memory;
   EeCycleBudget& budget;
   EeKernelHost& host;
+  EeIopClock iopClock;  // the host's route, or its runIop
   GuestHeap& heap;
   // Console settings of the kernel calls.
   EeConsoleState console;

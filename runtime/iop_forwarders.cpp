@@ -91,6 +91,12 @@ void PS2Runtime::runIop(u64 eeCycles) {
   iopCore->advanceCycles(eeCycles);
 }
 
+EeIopClock PS2Runtime::iopClock() {
+  if (iopProfiling()) return {};
+  const halx::iop::IopCore::ClockRoute route = iopCore->clockRoute();
+  return {route.advance, route.target};
+}
+
 uint64_t IopAudioSource::pullFrames(int16_t* frames, uint64_t count) { return core_.pullSpu2Frames(frames, count); }
 uint64_t IopAudioSource::queuedFrames() { return core_.queuedSpu2Frames(); }
 uint64_t IopAudioSource::dropFrames(uint64_t count, uint64_t crossfade) {

@@ -306,6 +306,8 @@ class PS2Runtime : public PS2Memory {
   void iopRun();
   // The kernel's clock: EE cycles of one batch.
   void runIop(u64 eeCycles);
+  // runIop's route straight to the IOP; none while the IOP is profiled.
+  EeIopClock iopClock();
   // The host sound player (VAG voices and movie audio); null only while
   // the runtime is being built or torn down.
   audio::SoundDriverPlayer* soundPlayer() const;

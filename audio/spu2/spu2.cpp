@@ -72,6 +72,7 @@ void Spu2::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   finishDumpFiles();
   m_.resetToPowerOn();
+  idleCycles_ = 0;
   std::fill(ring_.begin(), ring_.end(), Spu2StereoFrame{});
   ringRead_ = ringWrite_ = ringQueued_ = 0;
   started_.store(false);

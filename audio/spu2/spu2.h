@@ -126,8 +126,16 @@ class Spu2 {
   void writeRegister(uint32_t address, uint16_t value);
 
   // Inline: the frame accumulator; out of line only when a frame is due
-  // and the unit mixes or has not started.
+  // and the unit mixes or has not started. A started, silent unit drops its
+  // frames, so its cycles only wait in idleCycles_ and reach the accumulator
+  // when it next counts frames or anything reads the clock.
   void advanceCycles(uint64_t cycles) {
+    uint64_t idle;
+    if (started_.load() && !active_.load() && !__builtin_add_overflow(idleCycles_, cycles, &idle)) {
+      idleCycles_ = idle;
+      return;
+    }
+    settleIdleCycles();
     if (cycles == 0) return;
     // The accumulator stays below one frame, so the sum overflows only for
     // counts near 2^64; those split first. One division either way.
@@ -191,6 +199,12 @@ class Spu2 {
   void processReverb(uint32_t core, int16_t inL, int16_t inR, int16_t& outL, int16_t& outR);
   bool mix(uint64_t count, int16_t* out);
   void mixDueFrames(uint64_t frames);
+  // Moves idleCycles_ into the accumulator, dropping the whole frames.
+  void settleIdleCycles() {
+    if (idleCycles_ == 0) return;
+    m_.cycleAccumulator = (m_.cycleAccumulator + idleCycles_ % kSpu2CyclesPerFrame) % kSpu2CyclesPerFrame;
+    idleCycles_ = 0;
+  }
   uint32_t activeMask(uint32_t core) const;
 
   void openDumpFiles();
@@ -206,6 +220,8 @@ class Spu2 {
   std::atomic<bool> started_{false};
   std::atomic<bool> active_{false};
   std::atomic<bool> consumerPresent_{false};
+  // Cycles of a started, silent unit not yet in m_.cycleAccumulator.
+  uint64_t idleCycles_ = 0;
   uint32_t peakLeft_ = 0, peakRight_ = 0, wetPeakLeft_ = 0, wetPeakRight_ = 0;
   uint8_t reverbFlags_ = 0;
 

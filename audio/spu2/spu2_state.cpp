@@ -156,6 +156,7 @@ void Spu2::saveState(std::vector<uint8_t>& out) {
   w.bytes(m_.ram.data(), kSpu2RamBytes);
   w.bytes(m_.regs.data(), sizeof(m_.regs));
   for (const auto& c : m_.cores) saveCore(w, c);
+  settleIdleCycles();
   w.field(m_.cycleAccumulator);
   w.field<uint8_t>(started_.load() ? 1 : 0);
   w.field(m_.lastPulled.left);
@@ -203,6 +204,7 @@ bool Spu2::loadState(const uint8_t* data, size_t end, size_t& position) {
   if (!r.ok() || s.cycleAccumulator >= kSpu2CyclesPerFrame) return false;
 
   std::swap(m_, s);
+  idleCycles_ = 0;
   bool anything = false;
   for (uint32_t t = 0; t < 2; ++t)
     anything = anything || m_.cores[t].adFill || m_.cores[t].tailCounter || activeMask(t);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "audio/spu2/spu2_test_support.h"
 
@@ -102,6 +103,37 @@ TEST(Spu2State, RoundTripIsByteIdenticalAndPlaysOnIdentically) {
   b.advanceCycles(768 * 500);
   EXPECT_EQ(pull(a, 500), pull(b, 500));
   EXPECT_EQ(save(a), save(b));
+}
+
+// A started, silent unit counts its clock lazily: every block still holds
+// the accumulator an eager count gives, and a load drops what was waiting.
+TEST(Spu2State, ASilentUnitsClockIsInEveryBlockAndALoadDropsWhatWaited) {
+  const std::vector<std::vector<uint64_t>> runs = {
+      {767, 1}, {500, 500, 500}, {0, 768 * 1000 + 1}, {~0ull}, {700, ~0ull}, {~0ull - 5, ~0ull - 5, 10}};
+  for (const auto& run : runs) {
+    Spu2 spu;
+    spu.advanceCycles(768);  // starts the clock; nothing sounds
+    uint64_t expected = 0;
+    for (uint64_t c : run) {
+      spu.advanceCycles(c);
+      expected = (expected + c % kSpu2CyclesPerFrame) % kSpu2CyclesPerFrame;
+    }
+    const auto block = save(spu);
+    uint64_t saved = ~0ull;
+    std::memcpy(&saved, &block[kGlobals], sizeof saved);
+    EXPECT_EQ(saved, expected) << run.size() << " advances, first " << run[0];
+    EXPECT_EQ(block[kGlobals + 8], 1u);
+
+    Spu2 other;
+    other.advanceCycles(768);
+    other.advanceCycles(500);  // waits, then the load replaces it
+    size_t pos = 0;
+    ASSERT_TRUE(other.loadState(block.data(), block.size(), pos));
+    EXPECT_EQ(save(other), block);
+    other.advanceCycles(300);
+    spu.advanceCycles(300);
+    EXPECT_EQ(save(other), save(spu));
+  }
 }
 
 TEST(Spu2State, ResetStateRoundTripsWithEverythingCleared) {

@@ -11,7 +11,11 @@
 namespace audio {
 
 struct Spu2TestProbe {
-  static Spu2Machine& machine(Spu2& s) { return s.m_; }
+  // The machine with the clock's waiting cycles settled.
+  static Spu2Machine& machine(Spu2& s) {
+    s.settleIdleCycles();
+    return s.m_;
+  }
   static Spu2Core& core(Spu2& s, uint32_t c) { return s.m_.cores[c]; }
   static Spu2Voice& voice(Spu2& s, uint32_t c, uint32_t v) { return s.m_.cores[c].voices[v]; }
   static void decodeBlock(Spu2& s, Spu2Voice& v) { s.decodeBlock(v); }

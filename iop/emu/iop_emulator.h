@@ -40,6 +40,8 @@ class IopEmulator {
   IopEmulator& operator=(const IopEmulator&) = delete;
 
   void advance(uint64_t eeCycles);
+  // advance on an emulator passed opaque (the EE kernel's batch end).
+  static void advanceOf(void* emulator, uint64_t eeCycles);
   IopLoadResult loadModuleFromPath(const std::string& path, const uint8_t* args, uint32_t argLength);
   IopLoadResult loadModuleFromBuffer(uint32_t eeAddress, const uint8_t* args, uint32_t argLength);
   void saveState(std::vector<uint8_t>& out);

@@ -147,6 +147,9 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
 
 // Beside advanceEe so that its idle path inlines into the EE's batch call.
 void IopEmulator::advance(uint64_t eeCycles) { impl_->advanceEe(eeCycles); }
+void IopEmulator::advanceOf(void* emulator, uint64_t eeCycles) {
+  static_cast<IopEmulator*>(emulator)->impl_->advanceEe(eeCycles);
+}
 
 // Delivers due events, then runs one thread slice of at most `limit` cycles;
 // false when no thread was runnable. nextCounter gets the next timer event.

@@ -42,6 +42,7 @@ void EeKernelBinding::installSyscallOverride(u8* rdram, s32 number, u32 handler)
 }
 
 void EeKernelBinding::runIop(u64 eeCycles) { runtime_.runIop(eeCycles); }
+EeIopClock EeKernelBinding::iopClock() { return runtime_.iopClock(); }
 
 void EeKernelBinding::onVBlankStart(u64 count) {
   if (runtime_.hostLoop.vblankObserver) runtime_.hostLoop.vblankObserver(count);

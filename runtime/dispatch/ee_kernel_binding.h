@@ -34,6 +34,7 @@ class EeKernelBinding final : public EeKernelPort, public EeKernelHost {
   bool lookupSyscallOverride(s32 number, u32& handler) override;
   void installSyscallOverride(u8* rdram, s32 number, u32 handler) override;
   void runIop(u64 eeCycles) override;
+  EeIopClock iopClock() override;
   void publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) override;
   void onVBlankStart(u64 count) override;
   void syncMainContext(const R5900Context& ctx) override;

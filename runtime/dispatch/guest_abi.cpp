@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "kernel/ee_scheduler.h"
 #include "platform/runtime_log.h"
 #include "runtime/ps2_runtime.h"
 
@@ -142,8 +143,12 @@ void PS2Runtime::afterEret(R5900Context* ctx) {
   ctx->eretScratch[1] = 0;
 }
 
+// The runtime's own kernel binding, the product's port, is called without
+// the virtual call; attachKernel sets it only with a kernel bound.
 bool PS2Runtime::pollScheduler(u32 cycles) {
-  if (scheduler == nullptr || !scheduler->accountCycles(cycles)) return false;
+  const bool yield = scheduler == &kernelBinding ? kernelBinding.kernel()->accountCycles(cycles)
+                                                 : scheduler != nullptr && scheduler->accountCycles(cycles);
+  if (!yield) return false;
   ++dispatch.guestYields;
   return true;
 }
