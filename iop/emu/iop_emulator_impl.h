@@ -66,6 +66,7 @@ class IopEmulator::Impl : public IopGuestExecutor {
   void advanceEe(uint64_t eeCycles);
   // The EE's batch end: while the lazy path is open, only adds to pendingEe.
   void advanceFromEe(uint64_t eeCycles);
+  [[gnu::noinline]] void advanceCounted(uint64_t eeCycles);
   // Counts pendingEe and closes the lazy path; first in every entry point
   // that reads or writes IOP or SPU2 state.
   void settle() {

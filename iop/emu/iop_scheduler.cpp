@@ -165,15 +165,20 @@ void IopEmulator::Impl::openLazyPath() {
   lazyLimitEe = span >= kLazySpanEe / 8 ? kLazySpanEe : span * 8 - eeCycleRemainder;
 }
 
-[[gnu::always_inline]] inline void IopEmulator::Impl::advanceFromEe(uint64_t eeCycles) {
-  const uint64_t pending = pendingEe + eeCycles;
-  if (eeCycles - kLazyMinEe < kLazySpanEe && pending < lazyLimitEe) {
-    pendingEe = pending;
-    return;
-  }
+void IopEmulator::Impl::advanceCounted(uint64_t eeCycles) {
   settle();
   advanceEe(eeCycles);
   openLazyPath();
+}
+
+// A leaf while the batch waits.
+[[gnu::always_inline]] inline void IopEmulator::Impl::advanceFromEe(uint64_t eeCycles) {
+  const uint64_t pending = pendingEe + eeCycles;
+  if (__builtin_expect(eeCycles - kLazyMinEe < kLazySpanEe && pending < lazyLimitEe, 1)) {
+    pendingEe = pending;
+    return;
+  }
+  advanceCounted(eeCycles);
 }
 
 void IopEmulator::advance(uint64_t eeCycles) { impl_->advanceFromEe(eeCycles); }
