@@ -129,6 +129,9 @@ class Spu2 {
   // and the unit mixes or has not started. A started, silent unit drops its
   // frames, so its cycles only wait in idleCycles_ and reach the accumulator
   // when it next counts frames or anything reads the clock.
+  // True while advanceCycles only adds (started and silent): cycles given
+  // in one count or in pieces then leave the same state.
+  bool onlyAddsCycles() const { return started_.load() && !active_.load(); }
   void advanceCycles(uint64_t cycles) {
     uint64_t idle;
     if (started_.load() && !active_.load() && !__builtin_add_overflow(idleCycles_, cycles, &idle)) {

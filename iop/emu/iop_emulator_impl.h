@@ -64,6 +64,17 @@ class IopEmulator::Impl : public IopGuestExecutor {
   void runContext(IopCpuContext& ctx, uint64_t budget);
   bool runCompiled(IopCpuContext& ctx, uint64_t budgetLeft);
   void advanceEe(uint64_t eeCycles);
+  // The EE's batch end: while the lazy path is open, only adds to pendingEe.
+  void advanceFromEe(uint64_t eeCycles);
+  [[gnu::noinline]] void advanceCounted(uint64_t eeCycles);
+  // Counts pendingEe and closes the lazy path; first in every entry point
+  // that reads or writes IOP or SPU2 state.
+  void settle() {
+    lazyLimitEe = 0;
+    if (pendingEe) settlePending();
+  }
+  void settlePending();
+  void openLazyPath();
   void advance(uint64_t iopCycles);
   void runUntilIdle();
   bool scheduleStep(uint64_t limit, uint64_t& nextCounter);
@@ -125,6 +136,10 @@ class IopEmulator::Impl : public IopGuestExecutor {
   uint64_t eeCycleRemainder = 0;
   uint64_t rpcCredit = 0;
   uint64_t lastSpu2Sync = 0;
+  // EE cycles taken by an idle IOP but not yet counted, and the bound
+  // (0: closed) below which more may wait; see openLazyPath.
+  uint64_t pendingEe = 0;
+  uint64_t lazyLimitEe = 0;
   IopCpuContext* currentContext = nullptr;
   uint8_t inInterruptDispatch = 0, inAlarmDispatch = 0;
   int32_t callDepth = 0;

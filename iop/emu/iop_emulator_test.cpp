@@ -278,6 +278,56 @@ TEST_F(IopEmulatorRun, EeCyclesConvertWithACarriedRemainder) {
   EXPECT_EQ(iop.cycleCount(), 8u);
 }
 
+// An idle IOP may hold batch ends back and count them at the next entry
+// point; every sequence must leave the state an entry after each batch leaves.
+TEST(IopEmulatorLazyClock, WaitingBatchesLeaveTheStateOfBatchesCountedOneByOne) {
+  struct Case {
+    const char* name;
+    bool startSpu2;
+    uint64_t alarmDue;  // IOP cycle of a wake; 0: none
+    uint64_t rpcCredit;
+    std::vector<uint64_t> batches;
+    bool waits;  // some batch waits uncounted
+  };
+  const std::vector<Case> cases = {
+      {"whole batches", true, 0, 0, std::vector<uint64_t>(20, 8192), true},
+      {"across a wake", true, 5000, 0, std::vector<uint64_t>(10, 8192), true},
+      {"wake at a batch end", true, 3072, 0, std::vector<uint64_t>(6, 8192), true},
+      {"short counts between", true, 0, 0, {8192, 8192, 100, 8192, 6143, 8192, 6144, 6144, 7, 8199, 100}, true},
+      {"credit paid first", true, 0, 3000, std::vector<uint64_t>(8, 8192), true},
+      {"SPU2 started by the first batch", false, 0, 0, std::vector<uint64_t>(6, 8192), true},
+      {"one batch", true, 0, 0, {8192}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIopHost hostA, hostB;
+    IopEmulator a(hostA), b(hostB);
+    for (IopEmulator* iop : {&a, &b}) {
+      if (c.startSpu2) iop->impl().memory.spu2().advanceCycles(768);
+      if (c.alarmDue) iop->impl().addAlarm(c.alarmDue, {0, 0, 0});
+      iop->impl().rpcCredit = c.rpcCredit;
+    }
+    bool waited = false;
+    for (uint64_t batch : c.batches) {
+      a.advance(batch);
+      (void)a.cycleCount();  // an entry point: counts what waits
+      b.advance(batch);
+      waited |= b.impl().pendingEe != 0;
+    }
+    EXPECT_EQ(waited, c.waits);
+    EXPECT_EQ(b.cycleCount(), a.cycleCount());
+    std::vector<uint8_t> stateA, stateB, spuA, spuB;
+    a.saveState(stateA);
+    b.saveState(stateB);
+    EXPECT_EQ(stateB, stateA);
+    a.impl().memory.spu2().saveState(spuA);
+    b.impl().memory.spu2().saveState(spuB);
+    EXPECT_EQ(spuB, spuA);
+    EXPECT_EQ(b.impl().lastSpu2Sync, a.impl().lastSpu2Sync);
+    EXPECT_EQ(b.impl().alarms.empty(), a.impl().alarms.empty());
+  }
+}
+
 TEST_F(IopEmulatorRun, HostAccessWindows) {
   uint8_t buffer[17] = {};
   EXPECT_TRUE(iop.readMemory(0xA01FFFF0, buffer, 16));

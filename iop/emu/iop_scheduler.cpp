@@ -145,10 +145,45 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
   advance(n);
 }
 
-// Beside advanceEe so that its idle path inlines into the EE's batch call.
-void IopEmulator::advance(uint64_t eeCycles) { impl_->advanceEe(eeCycles); }
+// Lazy counting is exact when each waiting count alone would take the idle
+// path and sync the SPU2 (at least kSpu2SyncCycles IOP cycles), no RPC credit
+// is paid, the SPU2 only adds, and the sum stays short of the next wake: the
+// one advance of the sum then leaves the state the advances one by one leave.
+constexpr uint64_t kLazyMinEe = kSpu2SyncCycles * 8;
+constexpr uint64_t kLazySpanEe = uint64_t{1} << 62;  // keeps the sums from wrapping
+
+void IopEmulator::Impl::settlePending() {
+  const uint64_t p = pendingEe;
+  pendingEe = 0;
+  advanceEe(p);
+}
+
+void IopEmulator::Impl::openLazyPath() {
+  lazyLimitEe = 0;
+  if (!idle || rpcCredit || cycle < lastSpu2Sync || idleUntil <= cycle || !memory.spu2().onlyAddsCycles()) return;
+  const uint64_t span = idleUntil - cycle;
+  lazyLimitEe = span >= kLazySpanEe / 8 ? kLazySpanEe : span * 8 - eeCycleRemainder;
+}
+
+void IopEmulator::Impl::advanceCounted(uint64_t eeCycles) {
+  settle();
+  advanceEe(eeCycles);
+  openLazyPath();
+}
+
+// A leaf while the batch waits.
+[[gnu::always_inline]] inline void IopEmulator::Impl::advanceFromEe(uint64_t eeCycles) {
+  const uint64_t pending = pendingEe + eeCycles;
+  if (__builtin_expect(eeCycles - kLazyMinEe < kLazySpanEe && pending < lazyLimitEe, 1)) {
+    pendingEe = pending;
+    return;
+  }
+  advanceCounted(eeCycles);
+}
+
+void IopEmulator::advance(uint64_t eeCycles) { impl_->advanceFromEe(eeCycles); }
 void IopEmulator::advanceOf(void* emulator, uint64_t eeCycles) {
-  static_cast<IopEmulator*>(emulator)->impl_->advanceEe(eeCycles);
+  static_cast<IopEmulator*>(emulator)->impl_->advanceFromEe(eeCycles);
 }
 
 // Delivers due events, then runs one thread slice of at most `limit` cycles;
