@@ -76,29 +76,72 @@ void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {
   handOverBatch(batch);
 }
 
-// The common entry (a batch ends, nothing else is due) stays on the inline
-// path: one test covers the requests, the next event and the slice end, and
-// the budget needs no clamp (the batch limit is at most 8192).
+// The common entry (a batch ends, nothing else is due) is a leaf that
+// charges and tail-calls the batch end; a charge short of the batch end with
+// nothing due returns from the leaf. The budget needs no clamp (the batch
+// limit is at most 8192). A traced charge takes the whole path out of line.
 bool EeScheduler::accountCycles(u32 cycles) {
-  HostCycleBatch& batch = threadBatch(this);
+  // The owner is set only with its record, and is never this while null.
+  if (__builtin_expect(cachedBatchOwner != this, 0)) return accountCyclesFirst(cycles);
+  HostCycleBatch& batch = *cachedBatch;
+  if (__builtin_expect(cycleTrace != nullptr, 0)) return accountCyclesTraced(batch, cycles);
+  const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + budget.chargedCycles;
+  budget.cycleBudget = 0;
+  budget.chargedCycles = 0;
+  const u64 now = eeCycle + c;
+  eeCycle = now;
+  const u64 batched = batch.batchedCycles + c;
+  batch.batchedCycles = batched;
+  const u64 limit = batch.batchLimit;
+  // Separate tests: each is a compare and a branch, with no register to
+  // save for combining them.
+  if (__builtin_expect(batched >= limit, 1)) return accountCyclesBatchEnd(batch);
+  if (__builtin_expect(batch.forceFlush != 0, 0)) return accountCyclesBatchEnd(batch);
+  const u64 quiet = lastQuietCycle;
+  if (__builtin_expect(now > quiet, 0)) return accountCyclesDue(batch);
+  if (__builtin_expect(rescheduleRequested.load(std::memory_order_relaxed), 0)) return accountCyclesDue(batch);
+  if (__builtin_expect(stopRequested.load(std::memory_order_relaxed), 0)) return accountCyclesDue(batch);
+  // Both below are at least 1: the batch is short of its limit and EE time
+  // has not passed the quiet horizon.
+  budget.cycleBudget = static_cast<u32>(std::min(limit - batched, quiet - now + 1));
+  return false;
+}
+
+// A host thread's first charge: finds its record, then charges as any other.
+bool EeScheduler::accountCyclesFirst(u32 cycles) {
+  lookUpHostThreadBatch(this);
+  return accountCycles(cycles);
+}
+
+// A charge while the cycle trace is on: the trace line first, then as the
+// leaf does it.
+bool EeScheduler::accountCyclesTraced(HostCycleBatch& batch, u32 cycles) {
   const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + budget.chargedCycles;
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;
   eeCycle += c;
-  if (cycleTrace) traceEntry();
+  traceEntry();
   batch.batchedCycles += c;
-  // The charged cycles are in the batch already: a flush would add nothing.
-  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) handOverBatch(batch);
-
-  if (__builtin_expect(rescheduleRequested.load(std::memory_order_relaxed) |
-                           stopRequested.load(std::memory_order_relaxed) | (eeCycle > lastQuietCycle) |
-                           batch.forceFlush,
-                       0)) {
+  if (batch.batchedCycles >= batch.batchLimit || batch.forceFlush) return accountCyclesBatchEnd(batch);
+  if (rescheduleRequested.load(std::memory_order_relaxed) | stopRequested.load(std::memory_order_relaxed) |
+      (eeCycle > lastQuietCycle)) {
     return accountCyclesDue(batch);
   }
-  // Both below are at least 1: a batch that reached its limit was flushed
-  // (and a flush that forced another went to the rest above), and EE time
-  // has not passed the quiet horizon.
+  budget.cycleBudget = static_cast<u32>(std::min(batch.batchLimit - batch.batchedCycles, lastQuietCycle - eeCycle + 1));
+  return false;
+}
+
+// A batch end: the charged cycles are in the batch already (a flush would
+// add nothing), so the batch goes to the timers and the IOP, then what is due.
+bool EeScheduler::accountCyclesBatchEnd(HostCycleBatch& batch) {
+  handOverBatch(batch);
+  if (__builtin_expect(rescheduleRequested.load(std::memory_order_relaxed), 0)) return accountCyclesDue(batch);
+  if (__builtin_expect(stopRequested.load(std::memory_order_relaxed), 0)) return accountCyclesDue(batch);
+  if (__builtin_expect(eeCycle > lastQuietCycle, 0)) return accountCyclesDue(batch);
+  if (__builtin_expect(batch.forceFlush != 0, 0)) return accountCyclesDue(batch);
+  // Both below are at least 1: the batch was flushed (and a flush that
+  // forced another went to the rest above), and EE time has not passed the
+  // quiet horizon.
   budget.cycleBudget = static_cast<u32>(std::min(batch.batchLimit - batch.batchedCycles, lastQuietCycle - eeCycle + 1));
   return false;
 }

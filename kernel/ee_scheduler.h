@@ -220,6 +220,9 @@ class EeScheduler {
   s64 now() const;
   void flushBatch(HostCycleBatch& batch, u32 extra);
   void handOverBatch(HostCycleBatch& batch);
+  [[gnu::noinline]] bool accountCyclesFirst(u32 cycles);
+  [[gnu::noinline]] bool accountCyclesTraced(HostCycleBatch& batch, u32 cycles);
+  [[gnu::noinline]] bool accountCyclesBatchEnd(HostCycleBatch& batch);
   [[gnu::noinline]] bool accountCyclesDue(HostCycleBatch& batch);
   [[gnu::noinline]] void traceEntry();
   void refreshQuietHorizon();
