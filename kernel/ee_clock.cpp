@@ -18,7 +18,9 @@ thread_local const void* cachedBatchOwner = nullptr;
 thread_local HostCycleBatch* cachedBatch = nullptr;
 
 // The first lookup of a host thread: under the list's lock, found or made.
-[[gnu::noinline]] HostCycleBatch& lookUpHostThreadBatch(const void* scheduler) {
+// A scheduler that traces its charges is never cached, so the charge leaf
+// needs no test of the trace: every charge of it takes the lookup.
+[[gnu::noinline]] HostCycleBatch& lookUpHostThreadBatch(const void* scheduler, bool cacheIt) {
   std::lock_guard<std::mutex> lock(batchListMutex);
   HostCycleBatch* found = nullptr;
   for (auto& b : batchList()) {
@@ -31,20 +33,22 @@ thread_local HostCycleBatch* cachedBatch = nullptr;
     batchList().push_back(HostCycleBatch{scheduler, 0, EE_BATCH_LIMIT, 0});
     found = &batchList().back();
   }
-  cachedBatchOwner = scheduler;
-  cachedBatch = found;
+  if (cacheIt) {
+    cachedBatchOwner = scheduler;
+    cachedBatch = found;
+  }
   return *found;
 }
 
 // The thread's cached record: inline, so a charge pays no call for it.
-[[gnu::always_inline]] inline HostCycleBatch& threadBatch(const void* scheduler) {
+[[gnu::always_inline]] inline HostCycleBatch& threadBatch(const void* scheduler, bool tracing) {
   if (__builtin_expect(cachedBatchOwner == scheduler && cachedBatch != nullptr, 1)) return *cachedBatch;
-  return lookUpHostThreadBatch(scheduler);
+  return lookUpHostThreadBatch(scheduler, !tracing);
 }
 
 }  // namespace
 
-HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this); }
+HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this, cycleTrace != nullptr); }
 
 // Gives the batch, already in EE time and at least one cycle, to the timers
 // and the IOP. Inline into the charge path, where every batch end lands.
@@ -52,7 +56,8 @@ HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this); }
   const u64 total = batch.batchedCycles;
   batch.batchedCycles = 0;
   batch.forceFlush = 0;
-  timerInterruptMask |= memory.advanceTimers(total);
+  // No enabled timer is the common case: no write of the mask for it.
+  if (const u32 raised = memory.advanceTimers(total)) timerInterruptMask |= raised;
   iopClock.advance(iopClock.target, total);
   if (timerInterruptMask) {
     rescheduleRequested = true;
@@ -80,12 +85,12 @@ void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {
 // charges and tail-calls the batch end; a charge short of the batch end with
 // nothing due returns from the leaf. The budget needs no clamp (the batch
 // limit is at most 8192). A traced charge takes the whole path out of line.
-bool EeScheduler::accountCycles(u32 cycles) {
-  // The owner is set only with its record, and is never this while null.
+bool EeScheduler::accountCharge(u32 cycles) {
+  // The owner is set only with its record, and is never this while null
+  // or while the scheduler traces.
   if (__builtin_expect(cachedBatchOwner != this, 0)) return accountCyclesFirst(cycles);
   HostCycleBatch& batch = *cachedBatch;
-  if (__builtin_expect(cycleTrace != nullptr, 0)) return accountCyclesTraced(batch, cycles);
-  const u64 c = static_cast<u64>(std::max<u32>(cycles, 1)) + budget.chargedCycles;
+  const u64 c = static_cast<u64>(cycles) + budget.chargedCycles;
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;
   const u64 now = eeCycle + c;
@@ -107,10 +112,12 @@ bool EeScheduler::accountCycles(u32 cycles) {
   return false;
 }
 
-// A host thread's first charge: finds its record, then charges as any other.
+// A host thread's first charge, or any charge while the cycle trace is on:
+// finds the record, then charges as any other.
 bool EeScheduler::accountCyclesFirst(u32 cycles) {
-  lookUpHostThreadBatch(this);
-  return accountCycles(cycles);
+  HostCycleBatch& batch = lookUpHostThreadBatch(this, cycleTrace == nullptr);
+  if (cycleTrace) return accountCyclesTraced(batch, cycles);
+  return accountCharge(cycles);
 }
 
 // A charge while the cycle trace is on: the trace line first, then as the
@@ -156,12 +163,14 @@ void EeScheduler::refreshQuietHorizon() {
 void EeScheduler::traceEntry() { std::fprintf(cycleTrace, "%llu\n", static_cast<unsigned long long>(eeCycle)); }
 
 // The rest of a charge when a request, an event, the slice end or a forced
-// flush is due: steps in the order the charge rules give them.
+// flush is due: steps in the order the charge rules give them. The only
+// charge path that answers true, so the one that counts the yield.
 bool EeScheduler::accountCyclesDue(HostCycleBatch& batch) {
   auto leave = [&](bool setPoll) {
     if (batch.batchedCycles) flushBatch(batch, 0);
     if (setPoll) budget.pollRequest = 1;
     budget.cycleBudget = 0;
+    ++budget.guestYields;
     return true;
   };
   if (rescheduleRequested || stopRequested) return leave(true);
@@ -176,6 +185,7 @@ bool EeScheduler::accountCyclesDue(HostCycleBatch& batch) {
       preemptPending = true;
       requeueAtBack = true;
       budget.cycleBudget = 0;
+      ++budget.guestYields;
       return true;
     }
     startTimeSlice();
@@ -189,7 +199,7 @@ bool EeScheduler::accountCyclesDue(HostCycleBatch& batch) {
   return false;
 }
 
-void EeScheduler::flushCycles(u32 extra) { flushBatch(threadBatch(this), extra); }
+void EeScheduler::flushCycles(u32 extra) { flushBatch(threadBatch(this, cycleTrace != nullptr), extra); }
 
 void EeScheduler::absorbChargedCycles() {
   const u64 c = budget.chargedCycles;
@@ -197,7 +207,7 @@ void EeScheduler::absorbChargedCycles() {
   budget.chargedCycles = 0;
   if (c) {
     eeCycle += c;
-    threadBatch(this).batchedCycles += c;
+    threadBatch(this, cycleTrace != nullptr).batchedCycles += c;
   }
 }
 

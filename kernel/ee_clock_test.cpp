@@ -10,6 +10,16 @@ class ClockTest : public KernelTest {
     KernelTest::SetUp();
     startOnly();
   }
+  // A ready thread of the highest priority: the slice end preempts for it.
+  void startCompetitor() {
+    EeThreadParams p;
+    p.entry = kFnA;
+    p.initPriority = 0;
+    R5900Context caller;
+    caller.reset();
+    sched->startThread(sched->createThread(p), 0, caller, false);
+    rt->budget.pollRequest = 0;
+  }
 };
 
 TEST_F(ClockTest, BudgetStopsAtTheNextEventAndAChargeOfZeroCountsOne) {
@@ -42,16 +52,33 @@ TEST_F(ClockTest, SliceEndRenewsWithoutCompetitorAndYieldsWithOne) {
   EXPECT_GT(sched->sliceEndCycle(), end);  // renewed: nobody else ready
   EXPECT_FALSE(sched->preemptionPending());
 
-  EeThreadParams p;
-  p.entry = kFnA;
-  p.initPriority = 0;
-  R5900Context caller;
-  caller.reset();
-  sched->startThread(sched->createThread(p), 0, caller, false);
-  rt->budget.pollRequest = 0;
+  startCompetitor();
   bool yielded = false;
   for (int i = 0; i < 64 && !yielded; ++i) yielded = sched->accountCycles(4096) && sched->preemptionPending();
   EXPECT_TRUE(yielded);
+}
+
+// Calls that find pc at their entry take the callee as returned only when
+// nothing below it yielded: every true answer of a charge is one count, on
+// the event path and the preemption path alike, and a false one is none.
+TEST_F(ClockTest, EveryTrueAnswerCountsOneGuestYield) {
+  sched->enterKernel(&sched->findThread(1)->context, rt->rdram());
+  startCompetitor();
+  auto countAnswers = [&](auto&& charge, int calls, auto&& done) {
+    const u32 before = rt->budget.guestYields;
+    u32 answeredTrue = 0;
+    for (int i = 0; i < calls && !done(); ++i) {
+      answeredTrue += charge();
+      rt->budget.pollRequest = 0;
+    }
+    EXPECT_GT(answeredTrue, 0u);
+    EXPECT_EQ(rt->budget.guestYields - before, answeredTrue);
+  };
+  // The slice end with a competitor ready: the preemption path.
+  countAnswers([&] { return sched->accountCycles(4096); }, 64, [&] { return sched->preemptionPending(); });
+  EXPECT_TRUE(sched->preemptionPending());
+  // Through the runtime's tail call, until the VBlank event came due.
+  countAnswers([&] { return rt->pollScheduler(4096); }, 2000, [] { return false; });
 }
 
 // From a fresh start (EE time 0, slice end 0x10000, the first VBlank far

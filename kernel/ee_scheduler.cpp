@@ -538,7 +538,12 @@ void EeScheduler::dispatchCurrent(EeThread& thread) {
     return;
   }
   GuestFunction fn = host.lookupFunction(c.pc);
-  if (accountCycles(8)) return;
+  // A yield before any guest code runs is no guest yield: not counted.
+  const u32 yields = budget.guestYields;
+  if (accountCycles(8)) {
+    budget.guestYields = yields;
+    return;
+  }
   inInterruptContext = !thread.frames.empty() && thread.frames.back().kind <= CALLBACK_VSYNC;
   inGuestCode = true;
   liveContext.store(&c, std::memory_order_release);

@@ -7,6 +7,7 @@
 // wait, debug snapshot) may be called from any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -180,8 +181,12 @@ class EeScheduler {
   // --- clock (game thread) ----------------------------------------------------
   // Moves `cycles` (at least 1) plus the charged cycles into EE time,
   // zeroes the budget and the charged cycles and sets a new budget. True
-  // when the guest thread must give up the host now.
-  bool accountCycles(u32 cycles);
+  // when the guest thread must give up the host now, counted in
+  // budget.guestYields.
+  bool accountCycles(u32 cycles) { return accountCharge(std::max<u32>(cycles, 1)); }
+  // The same for a charge of at least one cycle (translated code's and
+  // dispatch's): no test of the count.
+  bool accountCharge(u32 cycles);
   void flushCycles(u32 extra);
   void absorbChargedCycles();
   void startTimeSlice();

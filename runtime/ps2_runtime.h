@@ -258,7 +258,7 @@ class PS2Runtime : public PS2Memory {
   void tlbWriteIndexed(u8* rdram, R5900Context* ctx);
   void tlbWriteRandom(u8* rdram, R5900Context* ctx);
   void afterEret(R5900Context* ctx);
-  // True: translated code must store its pc and return.
+  // True: translated code must store its pc and return. cycles >= 1.
   bool pollScheduler(u32 cycles);
   void deliverPendingInterrupts(u8* rdram);
   void vu0CallMicroProgram(u8* rdram, R5900Context* ctx, u32 start);

@@ -120,12 +120,11 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
   if (budget.cycleBudget > DISPATCH_CYCLES && budget.pollRequest == 0) {
     budget.cycleBudget -= DISPATCH_CYCLES;
     budget.chargedCycles += DISPATCH_CYCLES;
-  } else if (scheduler != nullptr) {
-    checkpoint = scheduler->accountCycles(DISPATCH_CYCLES);
+  } else {
+    checkpoint = pollScheduler(DISPATCH_CYCLES);
   }
   if (trace) traced(DispatchTraceStage::Entry, 0, checkpoint);
   if (checkpoint) {
-    ++dispatch.guestYields;
     // The scheduler resumes at target later.
     if (trace) traced(DispatchTraceStage::CheckpointReturn, 0, false);
     return false;
@@ -145,14 +144,14 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
 
   pushCallTrace(target);
   const u32 entry = ctx->pc;
-  const u32 yieldsBefore = dispatch.guestYields;
+  const u32 yieldsBefore = budget.guestYields;
   fn(rdram, ctx, this);
   if (trace) traced(DispatchTraceStage::AfterTarget, entry, isStopRequested());
   if (isStopRequested() || ctx->pc == 0) {
     if (trace) traced(DispatchTraceStage::StopReturn, entry, false);
     return false;
   }
-  if (ctx->pc == entry && dispatch.guestYields == yieldsBefore) {
+  if (ctx->pc == entry && budget.guestYields == yieldsBefore) {
     // The callee left pc untouched: treat it as returned. When something
     // below it yielded, pc == entry is a recursive call waiting to resume.
     ctx->pc = returnPc;

@@ -41,9 +41,6 @@ struct BranchDispatchState {
   // Set at construction when VELQUOR_VERBOSE_LOGS is on (the boot call
   // site of the title, title_modules.h).
   DispatchTraceHook trace = nullptr;
-  // Counts the times guest code was told to give the host back; a call whose
-  // callee yielded somewhere below it must not be taken as returned.
-  u32 guestYields = 0;
   u32 missingTargetPolicy = 1;
   // The first missing target of a run is reported, later ones are not.
   std::atomic<u8> missingTargetReported{0};

@@ -143,14 +143,24 @@ void PS2Runtime::afterEret(R5900Context* ctx) {
   ctx->eretScratch[1] = 0;
 }
 
-// The runtime's own kernel binding, the product's port, is called without
-// the virtual call; attachKernel sets it only with a kernel bound.
-bool PS2Runtime::pollScheduler(u32 cycles) {
-  const bool yield = scheduler == &kernelBinding ? kernelBinding.kernel()->accountCycles(cycles)
-                                                 : scheduler != nullptr && scheduler->accountCycles(cycles);
-  if (!yield) return false;
-  ++dispatch.guestYields;
+namespace {
+
+// Any scheduler but the runtime's kernel: its yields are counted here.
+[[gnu::noinline]] bool pollOtherScheduler(EeKernelPort* scheduler, EeCycleBudget& budget, u32 cycles) {
+  if (scheduler == nullptr || !scheduler->accountCycles(cycles)) return false;
+  ++budget.guestYields;
   return true;
+}
+
+}  // namespace
+
+// The runtime's own kernel binding, the product's port, is called without
+// the virtual call and counts its own yields, so this is a tail call;
+// attachKernel sets it only with a kernel bound. Every caller charges at
+// least one cycle.
+bool PS2Runtime::pollScheduler(u32 cycles) {
+  if (scheduler == &kernelBinding) return kernelBinding.kernel()->accountCharge(cycles);
+  return pollOtherScheduler(scheduler, budget, cycles);
 }
 
 bool chargeCycles(PS2Runtime* runtime, u32 cycles) {

@@ -21,7 +21,7 @@
 [[gnu::always_inline]] inline bool finishGuestCall(PS2Runtime* rt, R5900Context* ctx, u32 entry, u32 returnPc,
                                                    u32 yieldsBefore) {
   if (rt->isStopRequested() || ctx->pc == 0) return false;
-  if (ctx->pc == entry && rt->dispatch.guestYields == yieldsBefore) ctx->pc = returnPc;
+  if (ctx->pc == entry && rt->budget.guestYields == yieldsBefore) ctx->pc = returnPc;
   return ctx->pc == returnPc;
 }
 
@@ -39,7 +39,7 @@
   budget.cycleBudget -= DISPATCH_CYCLES;
   budget.chargedCycles += DISPATCH_CYCLES;
   pushCallTrace(target);
-  const u32 yieldsBefore = rt->dispatch.guestYields;
+  const u32 yieldsBefore = rt->budget.guestYields;
   callee(rdram, ctx, rt);
   return finishGuestCall(rt, ctx, target, returnPc, yieldsBefore);
 }

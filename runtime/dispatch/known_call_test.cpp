@@ -53,7 +53,7 @@ class KnownCall : public DispatchTest {
     if (c.bumpGeneration) bumpTableGeneration();
     rt->dispatch.trace = nullptr;
     rt->stopRequested.store(0);
-    rt->dispatch.guestYields = 0;
+    rt->budget.guestYields = 0;
     kernel->accountCalls = 0;
     kernel->accountedCycles = 0;
     kernel->yieldOnCall = 0;
@@ -77,7 +77,7 @@ class KnownCall : public DispatchTest {
     rt->dispatch.trace = nullptr;
     rt->stopRequested.store(0);
     return {result, ctx.pc, ctx.gpr[GPR_V0].d[0], rt->budget.cycleBudget, rt->budget.chargedCycles,
-            rt->budget.pollRequest, kernel->accountCalls, kernel->accountedCycles, rt->dispatch.guestYields,
+            rt->budget.pollRequest, kernel->accountCalls, kernel->accountedCycles, rt->budget.guestYields,
             g_counterCalls, formatCallTrace(), g_stages};
   }
 };

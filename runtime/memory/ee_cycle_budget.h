@@ -16,4 +16,9 @@ struct EeCycleBudget {
   // kernel sets and clears it on the game thread; a stop from any thread
   // sets it to 1.
   uint32_t pollRequest = 0;
+  // Counts the times guest code was told to give the host back (a charge
+  // answered true); a call whose callee yielded somewhere below it must not
+  // be taken as returned. The kernel counts its own answers, so asking it
+  // can be a tail call; the runtime counts any other scheduler's.
+  uint32_t guestYields = 0;
 };
