@@ -121,8 +121,9 @@ void emit_J(Ctx& c, const Insn& i) {
   }
   c.ln("ctx->pc = %s;", hex(t).c_str());
   c.ln("VQ_SPILL();");
-  c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, 0, BRANCH_J, \"J\")) return;", hex(t).c_str(), hex(i.pc).c_str());
-  c.ln("VQ_RELOAD();");
+  // A J or JR through dispatch never comes back here.
+  c.ln("runtime->dispatchBranch(rdram, ctx, %s, %s, 0, BRANCH_J, \"J\");", hex(t).c_str(), hex(i.pc).c_str());
+  c.ln("return;");
 }
 void emit_JAL(Ctx& c, const Insn& i) {
   c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
@@ -145,9 +146,11 @@ void rows(Ctx& c, const std::vector<std::string>& items) {
   }
 }
 // A static table of host labels and the jump through it when value lies
-// in it, after the statements onHit (which may read k): value - base
-// rotated right by two puts a misaligned value far past the table, so one
-// bounds compare decides; any other value falls through.
+// in it (aligned, below the bound), after the statements onHit (which may
+// read k); any other value falls through. Two tests rather than one
+// compare of value - base rotated right by two: the host folds each that
+// the index computation already decides (a known table base, a bounded
+// index shifted left).
 void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot,
                       const std::string& onHit = "") {
   c.ln("{ static void* const table[] = {");
@@ -155,8 +158,8 @@ void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std
   for (const auto& s : slot) labels.push_back("&&" + s);
   rows(c, labels);
   c.ln("  };");
-  c.ln("  const u32 k = std::rotr(static_cast<u32>(%s - %s), 2);", value.c_str(), hex(base).c_str());
-  c.ln("  if (k < %zuu) { %sgoto *table[k]; } }", slot.size(), onHit.c_str());
+  c.ln("  const u32 d = static_cast<u32>(%s - %s), k = d >> 2;", value.c_str(), hex(base).c_str());
+  c.ln("  if ((d & 3u) == 0 && k < %zuu) { %sgoto *table[k]; } }", slot.size(), onHit.c_str());
 }
 std::string labelName(const char* fmt, uint32_t a, uint32_t b) {
   char n[40];
@@ -224,9 +227,8 @@ void emit_JR(Ctx& c, const Insn& i) {
   if (jt != c.f.jumpTables.end() && !jt->second.empty()) jumpTable(c, i, jt->second);
   c.ln("ctx->pc = target;");
   c.ln("VQ_SPILL();");
-  c.ln("if (!runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\")) return;", hex(i.pc).c_str());
-  c.ln("VQ_RELOAD();");
-  c.ln("}");
+  c.ln("runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\");", hex(i.pc).c_str());
+  c.ln("return; }");
 }
 
 }  // namespace ee_translate::emit
