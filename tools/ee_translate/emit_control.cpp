@@ -145,21 +145,21 @@ void rows(Ctx& c, const std::vector<std::string>& items) {
     c.ln("    %s", row.c_str());
   }
 }
-// A static table of host labels and the jump through it when value lies
-// in it (aligned, below the bound), after the statements onHit (which may
-// read k); any other value falls through. Two tests rather than one
-// compare of value - base rotated right by two: the host folds each that
-// the index computation already decides (a known table base, a bounded
-// index shifted left).
+// The jump to slot[k] when value lies in the table (aligned, below the
+// bound), after the statements onHit (which may read k); any other value
+// falls through. A switch rather than a goto through a table of label
+// addresses: a computed goto makes every edge into an address-taken label
+// abnormal, and the host then keeps every register live across it in one
+// place (constants too) for the whole function. Alignment and bound are
+// separate tests, which the host folds where the index computation already
+// decides them (a known table base, a bounded index shifted left).
 void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot,
                       const std::string& onHit = "") {
-  c.ln("{ static void* const table[] = {");
-  std::vector<std::string> labels;
-  for (const auto& s : slot) labels.push_back("&&" + s);
-  rows(c, labels);
-  c.ln("  };");
-  c.ln("  const u32 d = static_cast<u32>(%s - %s), k = d >> 2;", value.c_str(), hex(base).c_str());
-  c.ln("  if ((d & 3u) == 0 && k < %zuu) { %sgoto *table[k]; } }", slot.size(), onHit.c_str());
+  c.ln("{ const u32 d = static_cast<u32>(%s - %s), k = d >> 2;", value.c_str(), hex(base).c_str());
+  c.ln("  if ((d & 3u) == 0) switch (k) {");
+  for (size_t k = 0; k < slot.size(); ++k) c.ln("  case %zu: %sgoto %s;", k, onHit.c_str(), slot[k].c_str());
+  c.ln("  default: break;");
+  c.ln("  } }");
 }
 std::string labelName(const char* fmt, uint32_t a, uint32_t b) {
   char n[40];
@@ -213,8 +213,8 @@ void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInf
   c.ln("TL_%x_load:;", i.pc);
 }
 void emit_JR(Ctx& c, const Insn& i) {
-  // Declared without an initialiser: the table labels below are targets of
-  // every indirect goto in the function, and a jump may not bypass one.
+  // Declared without an initialiser: no jump to a label of this block can
+  // then bypass an initialisation.
   c.ln("{ u32 target; target = %s;", u32r(i.rs).c_str());
   emitSlot(c, i);
   if (i.rs == 31) {
