@@ -47,6 +47,7 @@ class Charging : public ::testing::Test {
     entry = *elf.symbolAddress("count_loop");
     timerLoop = *elf.symbolAddress("timer_loop");
     stepLoop = *elf.symbolAddress("step_loop");
+    callLoop = *elf.symbolAddress("call_loop");
     ASSERT_TRUE(rt.initialize());
     ctx.reset();
   }
@@ -64,6 +65,7 @@ class Charging : public ::testing::Test {
   u32 entry = 0;
   u32 timerLoop = 0;
   u32 stepLoop = 0;
+  u32 callLoop = 0;
 };
 
 // Timer reads flush the charged cycles into EE time, as the kernel's clock
@@ -183,6 +185,30 @@ TEST_F(Charging, ResumesTakeEveryRegisterFromTheContext) {
     EXPECT_EQ(ctx.gpr[GPR_V0].d[0], c.v0) << c.name;
     EXPECT_EQ(ctx.gpr[8].d[0], c.t0) << c.name;
     rt.scheduler = nullptr;
+  }
+}
+
+// s0 is set before the loop and kept by the convention that a callee
+// keeps it; a callee that changes it anyway must be seen after its return.
+TEST_F(Charging, CallsReturnWithTheRegistersTheCalleeLeft) {
+  struct Case {
+    u64 d;
+    u64 v0;
+  };
+  const Case cases[] = {{0, 5 * 0x20000}, {1, 5 * 0x20000 + 1 + 2 + 3 + 4 + 5}};
+  for (const Case& c : cases) {
+    rt.budget.cycleBudget = 1000000;
+    ctx.reset();
+    ctx.gpr[GPR_A0].d[0] = 5;
+    ctx.gpr[GPR_A1].d[0] = c.d;
+    ctx.gpr[GPR_RA].d[0] = kReturn;
+    ctx.gpr[GPR_SP].d[0] = 0x1F0000;
+    ctx.gpr[16].d[0] = 77;
+    ctx.pc = callLoop;
+    runToReturn();
+    EXPECT_EQ(ctx.pc, kReturn) << c.d;
+    EXPECT_EQ(ctx.gpr[GPR_V0].d[0], c.v0) << c.d;
+    EXPECT_EQ(ctx.gpr[16].d[0], 77u) << c.d;
   }
 }
 

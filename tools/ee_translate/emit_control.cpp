@@ -28,6 +28,7 @@ void callThroughDispatch(Ctx& c, const std::string& target, uint32_t pc, const c
   c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, %s, %s, \"%s\")) return;", target.c_str(), hex(pc).c_str(),
        hex(pc + 8).c_str(), kind, name);
   c.ln("VQ_RELOAD();");
+  afterCall(c, pc + 8);
 }
 // A translated function of this module starting at pc, or null. Overlay
 // code goes through dispatch: its table and hooks decide per activation.
@@ -49,6 +50,7 @@ void callFixed(Ctx& c, uint32_t t, uint32_t pc) {
   c.ln("if (!callKnownFunction(runtime, rdram, ctx, &%s, %s, %s, %s)) return;", hostFunctionName(*f).c_str(),
        hex(t).c_str(), hex(pc).c_str(), hex(pc + 8).c_str());
   c.ln("VQ_RELOAD();");
+  afterCall(c, pc + 8);
 }
 void takenBranch(Ctx& c, const Insn& i, bool link) {
   uint32_t t = i.target();

@@ -128,10 +128,8 @@ FloatLanePlan planLanes(const Ctx& c) {
 
 using Facts = std::map<uint32_t, std::vector<RegisterFact>>;
 
-// Facts worth a second body: only functions with loops, and only registers
-// the function keeps in locals.
-Facts usefulFacts(const Ctx& c) {
-  if (!c.loops || c.f.dense) return {};
+Facts functionFacts(const Ctx& c) {
+  if (c.f.dense) return {};
   FactCode code;
   code.start = c.f.start;
   for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) code.code.push_back(insnAt(c, pc));
@@ -139,17 +137,23 @@ Facts usefulFacts(const Ctx& c) {
   code.jumpTables = c.f.jumpTables;
   for (const auto& [pc, tables] : c.f.tableLoads)
     for (const auto& table : tables) code.tableLoads[pc].insert(code.tableLoads[pc].end(), table.words.begin(), table.words.end());
-  Facts out;
-  for (auto& [entry, facts] : analyseEntryFacts(code)) {
-    std::erase_if(facts, [&](const RegisterFact& r) { return !(c.used & (uint64_t{1} << r.reg)); });
-    if (!facts.empty()) out[entry] = std::move(facts);
+  return analyseEntryFacts(code);
+}
+
+// Facts worth a second body: only functions with loops, and only registers
+// the function keeps in locals.
+Facts usefulFacts(const Ctx& c, Facts facts) {
+  if (!c.loops) return {};
+  for (auto it = facts.begin(); it != facts.end();) {
+    std::erase_if(it->second, [&](const RegisterFact& r) { return !(c.used & (uint64_t{1} << r.reg)); });
+    it = it->second.empty() ? facts.erase(it) : std::next(it);
   }
-  return out;
+  return facts;
 }
 
 // Where the context holds an entry's facts, the locals take them as
-// constants and the body is entered there; anywhere else the wide body runs.
-std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& then) {
+// constants and the body goes on; anywhere else onMiss (to the wide body).
+std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then) {
   std::string test, set;
   for (const RegisterFact& r : facts) {
     char b[96];
@@ -159,7 +163,19 @@ std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::st
     std::snprintf(b, sizeof b, "g%u = 0x%llXull; ", r.reg, static_cast<unsigned long long>(r.value));
     set += b;
   }
-  return "if (__builtin_expect(" + test + ", 0)) goto vq_wide; " + set + then;
+  return "if (__builtin_expect(" + test + ", 0)) { " + onMiss + " } " + set + then;
+}
+
+std::string returnMacro(uint32_t l, const std::string& body) {
+  char b[48];
+  std::snprintf(b, sizeof b, "#define VQ_RETURNED_%x() do {", l);
+  return b + body + " } while (0)\n";
+}
+
+void afterCall(Ctx& c, uint32_t returnPc) {
+  if (!c.returnFacts.count(returnPc)) return;
+  c.returnsChecked.insert(returnPc);
+  c.ln("VQ_RETURNED_%x();", returnPc);
 }
 
 std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts) {
@@ -172,7 +188,7 @@ std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts) {
       char go[32];
       std::snprintf(go, sizeof go, "goto L_%x;", l);
       const auto it = facts.find(l);
-      line("case " + hex(l) + ": " + (it == facts.end() ? go : "{ " + enterWithFacts(it->second, go) + " }"));
+      line("case " + hex(l) + ": " + (it == facts.end() ? go : "{ " + enterWithFacts(it->second, "goto vq_wide;", go) + " }"));
     }
     line("default: break;");
     line("}");
@@ -215,6 +231,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   if (!f.binding.empty()) {
     return head + "  hleWrapperStub<&" + f.binding + ">(rdram, ctx, runtime);\n}\n";
   }
+  Facts rawFacts = functionFacts(c);
+  for (const auto& entry : rawFacts) c.returnFacts.insert(entry.first);
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planLanes(c);
   uint32_t pc = f.start;
@@ -276,10 +294,20 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   }
   spill += " } while (0)\n";
   reload += " } while (0)\n";
-  const auto facts = usefulFacts(c);
+  const Facts facts = usefulFacts(c, std::move(rawFacts));
   cur = nullptr;
-  const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n";
-  if (facts.empty()) return spill + reload + restrictHead + locals + resumeSwitch(f, {}) + c.out + tail;
+  // A call's return checks its label's facts in the main body only.
+  std::string quiet, checked, undefs;
+  for (uint32_t l : c.returnsChecked) {
+    quiet += returnMacro(l, "");
+    const auto it = facts.find(l);
+    checked += returnMacro(l, it == facts.end() ? "" : " " + enterWithFacts(it->second, "ctx->pc = " + hex(l) + "; goto vq_wide;", ""));
+    char u[40];
+    std::snprintf(u, sizeof u, "#undef VQ_RETURNED_%x\n", l);
+    undefs += u;
+  }
+  const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n" + undefs;
+  if (facts.empty()) return spill + reload + quiet + restrictHead + locals + resumeSwitch(f, {}) + c.out + tail;
   // Two bodies of the same text: the main one is entered only where the
   // context agrees with the entry's facts, so every path into a label gives
   // the host compiler the same constants; any other entry runs the wide
@@ -287,8 +315,9 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   const std::string name = hostFunctionName(f), wide = name + "_wide";
   std::string wideHead = "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
-  return spill + reload + wideHead + locals + resumeSwitch(f, {}) + c.out + "}\n" + restrictHead + locals +
-         resumeSwitch(f, facts) + c.out + "  return;\nvq_wide:\n  " + wide + "(rdram, ctx, runtime);\n" + tail;
+  return spill + reload + quiet + wideHead + locals + resumeSwitch(f, {}) + c.out + "}\n" + undefs + checked +
+         restrictHead + locals + resumeSwitch(f, facts) + c.out + "  return;\nvq_wide:\n  " + wide +
+         "(rdram, ctx, runtime);\n" + tail;
 }
 
 }  // namespace ee_translate

@@ -37,6 +37,15 @@ State allUnknown() {
   return s;
 }
 
+// After a call: the registers a callee keeps by convention (s0-s7, gp, sp,
+// fp) as before it, everything else unknown. The generator checks them at
+// the return, so a callee that breaks the convention costs speed only.
+State acrossCall(const State& before) {
+  State s = allUnknown();
+  for (unsigned n : {16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 28u, 29u, 30u}) s[n] = before[n];
+  return s;
+}
+
 uint64_t sext32(uint64_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 uint64_t simm(const Insn& i) { return static_cast<uint64_t>(static_cast<int64_t>(i.simm)); }
 
@@ -250,14 +259,14 @@ void Solver::branchStep(uint32_t pc, State s) {
       edge(pc + 8, flow == Flow::BranchLikely ? skipped : s);
       return;
     case Flow::BranchLink: case Flow::BranchLinkLikely:
-      edge(pc + 8, allUnknown());  // the call reloads every register
+      edge(pc + 8, acrossCall(s));
       edge(pc + 8, flow == Flow::BranchLinkLikely ? skipped : s);
       return;
     case Flow::Jump:  // a J or JR leaving the function does not come back
       edge(i.target(), s);
       return;
     case Flow::JumpLink: case Flow::JumpRegLink:
-      edge(pc + 8, allUnknown());
+      edge(pc + 8, acrossCall(s));
       return;
     case Flow::JumpReg:
       if (i.rs == 31) return;

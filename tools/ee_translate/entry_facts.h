@@ -1,10 +1,11 @@
 // Entry facts: the general registers that hold one constant on every path
-// inside a function into each of its resume labels, over the host code the emitter renders: a call, a syscall
-// or a dispatch that returns reloads every register, a branch leaving the
-// function ends its path, a table load sets its register from the table.
-// Paths begin at the start (calls enter it with any registers, so it has no
-// facts) or at a label with every register unknown; a resume from the
-// context is not a path into its label.
+// inside a function into each of its resume labels, over the host code the
+// emitter renders: a syscall reloads every register, a call every register
+// but those a callee keeps by convention (checked again at the return), a
+// branch leaving the function ends its path, a table load sets its
+// register from the table. Paths begin at the start (calls enter it with
+// any registers, so it has no facts) or at a label with every register
+// unknown; a resume from the context is not a path into its label.
 //
 // The generator checks an entry's facts against the context before it
 // enters the body specialised for them, so a fact that does not hold costs

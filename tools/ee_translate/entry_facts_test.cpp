@@ -8,7 +8,7 @@ namespace ee_translate {
 namespace {
 
 constexpr uint32_t kBase = 0x100000;
-constexpr unsigned a0 = 4, a1 = 5, a2 = 6, a3 = 7, v0 = 2, ra = 31;
+constexpr unsigned a0 = 4, a1 = 5, a2 = 6, a3 = 7, v0 = 2, s0 = 16, ra = 31;
 
 // Words of a test function; branch offsets are given as word indices.
 uint32_t rtype(unsigned rs, unsigned rt, unsigned rd, unsigned sa, unsigned funct) {
@@ -63,10 +63,10 @@ TEST(EntryFacts, ConstantsOnEveryInternalPath) {
         /*4*/ addiu(v0, v0, 1), bne(v0, a1, 5, 4), nop, jr(ra), nop},
        {4},
        {}},
-      {"a call in the loop reloads every register",
-       {lui(a3, 1), /*1*/ jal(0x200000), nop, /*3*/ bne(v0, 0, 3, 1), nop, jr(ra), nop},
-       {1, 3},
-       {}},
+      {"a call in the loop keeps only the registers a callee keeps by convention",
+       {lui(a3, 1), lui(s0, 2), /*2*/ jal(0x200000), nop, /*4*/ bne(v0, 0, 4, 2), nop, jr(ra), nop},
+       {2, 4},
+       {{at(2), {{s0, 0x20000}}}, {at(4), {{s0, 0x20000}}}}},
       {"a loop writing the register is no fact; one it only reads is",
        {lui(a3, 1), lui(a2, 2), /*2*/ addiu(a3, a3, 4), sw(a3, a2, 0), bne(a3, a1, 4, 2), nop, jr(ra), nop},
        {2},
