@@ -46,6 +46,8 @@ class Charging : public ::testing::Test {
     auto elf = ee_translate::ElfImage::parse(bytes);
     entry = *elf.symbolAddress("count_loop");
     timerLoop = *elf.symbolAddress("timer_loop");
+    stepLoop = *elf.symbolAddress("step_loop");
+    callLoop = *elf.symbolAddress("call_loop");
     ASSERT_TRUE(rt.initialize());
     ctx.reset();
   }
@@ -62,6 +64,8 @@ class Charging : public ::testing::Test {
   R5900Context ctx;
   u32 entry = 0;
   u32 timerLoop = 0;
+  u32 stepLoop = 0;
+  u32 callLoop = 0;
 };
 
 // Timer reads flush the charged cycles into EE time, as the kernel's clock
@@ -147,6 +151,65 @@ TEST_F(Charging, PollRequestSendsEveryChargeToTheScheduler) {
   EXPECT_EQ(ctx.pc, entry + 4);
   rt.budget.pollRequest = 0;
   rt.scheduler = nullptr;
+}
+
+// The loop head's register t0 is a constant on every path inside the
+// function; a resume must still take t0 from the context, whatever it holds
+// (a state edited between slices): the rest of the loop adds that value.
+TEST_F(Charging, ResumesTakeEveryRegisterFromTheContext) {
+  struct Case {
+    const char* name;
+    bool edit;
+    u64 t0;  // set before every resume when edit
+    u64 v0;
+  };
+  const Case cases[] = {
+      {"unchanged", false, 0x10003, 10 * 0x10003},
+      {"another step", true, 5, 0x10003 + 9 * 5},
+      {"the same low word under other high bits", true, 0xFFFFFFFF00010003ull, 10 * 0x10003},
+  };
+  for (const Case& c : cases) {
+    YieldingKernel kernel(rt, 32);
+    rt.scheduler = &kernel;
+    rt.budget.cycleBudget = 32;
+    ctx.reset();
+    ctx.gpr[GPR_A0].d[0] = 10;
+    ctx.gpr[GPR_RA].d[0] = kReturn;
+    ctx.pc = stepLoop;
+    for (int guard = 0; ctx.pc != kReturn && guard < 100; ++guard) {
+      rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+      if (c.edit && ctx.pc != kReturn) ctx.gpr[8].d[0] = c.t0;
+    }
+    EXPECT_EQ(ctx.pc, kReturn) << c.name;
+    EXPECT_EQ(kernel.asks, 9u) << c.name;
+    EXPECT_EQ(ctx.gpr[GPR_V0].d[0], c.v0) << c.name;
+    EXPECT_EQ(ctx.gpr[8].d[0], c.t0) << c.name;
+    rt.scheduler = nullptr;
+  }
+}
+
+// s0 is set before the loop and kept by the convention that a callee
+// keeps it; a callee that changes it anyway must be seen after its return.
+TEST_F(Charging, CallsReturnWithTheRegistersTheCalleeLeft) {
+  struct Case {
+    u64 d;
+    u64 v0;
+  };
+  const Case cases[] = {{0, 5 * 0x20000}, {1, 5 * 0x20000 + 1 + 2 + 3 + 4 + 5}};
+  for (const Case& c : cases) {
+    rt.budget.cycleBudget = 1000000;
+    ctx.reset();
+    ctx.gpr[GPR_A0].d[0] = 5;
+    ctx.gpr[GPR_A1].d[0] = c.d;
+    ctx.gpr[GPR_RA].d[0] = kReturn;
+    ctx.gpr[GPR_SP].d[0] = 0x1F0000;
+    ctx.gpr[16].d[0] = 77;
+    ctx.pc = callLoop;
+    runToReturn();
+    EXPECT_EQ(ctx.pc, kReturn) << c.d;
+    EXPECT_EQ(ctx.gpr[GPR_V0].d[0], c.v0) << c.d;
+    EXPECT_EQ(ctx.gpr[16].d[0], 77u) << c.d;
+  }
 }
 
 }  // namespace

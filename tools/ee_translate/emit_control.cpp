@@ -28,6 +28,7 @@ void callThroughDispatch(Ctx& c, const std::string& target, uint32_t pc, const c
   c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, %s, %s, \"%s\")) return;", target.c_str(), hex(pc).c_str(),
        hex(pc + 8).c_str(), kind, name);
   c.ln("VQ_RELOAD();");
+  afterCall(c, pc + 8);
 }
 // A translated function of this module starting at pc, or null. Overlay
 // code goes through dispatch: its table and hooks decide per activation.
@@ -49,6 +50,7 @@ void callFixed(Ctx& c, uint32_t t, uint32_t pc) {
   c.ln("if (!callKnownFunction(runtime, rdram, ctx, &%s, %s, %s, %s)) return;", hostFunctionName(*f).c_str(),
        hex(t).c_str(), hex(pc).c_str(), hex(pc + 8).c_str());
   c.ln("VQ_RELOAD();");
+  afterCall(c, pc + 8);
 }
 void takenBranch(Ctx& c, const Insn& i, bool link) {
   uint32_t t = i.target();
@@ -121,8 +123,9 @@ void emit_J(Ctx& c, const Insn& i) {
   }
   c.ln("ctx->pc = %s;", hex(t).c_str());
   c.ln("VQ_SPILL();");
-  c.ln("if (!runtime->dispatchBranch(rdram, ctx, %s, %s, 0, BRANCH_J, \"J\")) return;", hex(t).c_str(), hex(i.pc).c_str());
-  c.ln("VQ_RELOAD();");
+  // A J or JR through dispatch never comes back here.
+  c.ln("runtime->dispatchBranch(rdram, ctx, %s, %s, 0, BRANCH_J, \"J\");", hex(t).c_str(), hex(i.pc).c_str());
+  c.ln("return;");
 }
 void emit_JAL(Ctx& c, const Insn& i) {
   c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
@@ -144,19 +147,21 @@ void rows(Ctx& c, const std::vector<std::string>& items) {
     c.ln("    %s", row.c_str());
   }
 }
-// A static table of host labels and the jump through it when value lies
-// in it, after the statements onHit (which may read k): value - base
-// rotated right by two puts a misaligned value far past the table, so one
-// bounds compare decides; any other value falls through.
+// The jump to slot[k] when value lies in the table (aligned, below the
+// bound), after the statements onHit (which may read k); any other value
+// falls through. A switch rather than a goto through a table of label
+// addresses: a computed goto makes every edge into an address-taken label
+// abnormal, and the host then keeps every register live across it in one
+// place (constants too) for the whole function. Alignment and bound are
+// separate tests, which the host folds where the index computation already
+// decides them (a known table base, a bounded index shifted left).
 void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot,
                       const std::string& onHit = "") {
-  c.ln("{ static void* const table[] = {");
-  std::vector<std::string> labels;
-  for (const auto& s : slot) labels.push_back("&&" + s);
-  rows(c, labels);
-  c.ln("  };");
-  c.ln("  const u32 k = std::rotr(static_cast<u32>(%s - %s), 2);", value.c_str(), hex(base).c_str());
-  c.ln("  if (k < %zuu) { %sgoto *table[k]; } }", slot.size(), onHit.c_str());
+  c.ln("{ const u32 d = static_cast<u32>(%s - %s), k = d >> 2;", value.c_str(), hex(base).c_str());
+  c.ln("  if ((d & 3u) == 0) switch (k) {");
+  for (size_t k = 0; k < slot.size(); ++k) c.ln("  case %zu: %sgoto %s;", k, onHit.c_str(), slot[k].c_str());
+  c.ln("  default: break;");
+  c.ln("  } }");
 }
 std::string labelName(const char* fmt, uint32_t a, uint32_t b) {
   char n[40];
@@ -210,8 +215,8 @@ void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInf
   c.ln("TL_%x_load:;", i.pc);
 }
 void emit_JR(Ctx& c, const Insn& i) {
-  // Declared without an initialiser: the table labels below are targets of
-  // every indirect goto in the function, and a jump may not bypass one.
+  // Declared without an initialiser: no jump to a label of this block can
+  // then bypass an initialisation.
   c.ln("{ u32 target; target = %s;", u32r(i.rs).c_str());
   emitSlot(c, i);
   if (i.rs == 31) {
@@ -224,9 +229,8 @@ void emit_JR(Ctx& c, const Insn& i) {
   if (jt != c.f.jumpTables.end() && !jt->second.empty()) jumpTable(c, i, jt->second);
   c.ln("ctx->pc = target;");
   c.ln("VQ_SPILL();");
-  c.ln("if (!runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\")) return;", hex(i.pc).c_str());
-  c.ln("VQ_RELOAD();");
-  c.ln("}");
+  c.ln("runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\");", hex(i.pc).c_str());
+  c.ln("return; }");
 }
 
 }  // namespace ee_translate::emit

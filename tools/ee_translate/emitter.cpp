@@ -4,9 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "tools/ee_translate/emitter_internal.h"
+#include "tools/ee_translate/entry_facts.h"
 
 namespace ee_translate {
 namespace emit {
@@ -103,7 +106,16 @@ void emitInsn(Ctx& c, const Insn& i) {
   c.pc = i.pc;
   c.branch = 0;
   if (reachesRuntime(i.op) && i.op != Op::SYSCALL) c.ln("ctx->pc = %s;", hex(i.pc).c_str());
+  const uint64_t before = c.written;
+  c.written = 0;
   kEmitters[static_cast<size_t>(i.op)](c, i);
+  // The entry facts know what each rendering writes; a rendering that
+  // writes more would make them claim a constant the host code changes.
+  uint64_t allowed = gprWrites(i);
+  if (i.hasDelaySlot()) allowed |= gprWrites(insnAt(c, i.pc + 4));
+  if (c.written & 0xFFFFFFFEu & ~allowed)
+    throw std::logic_error(std::string("entry facts miss a register ") + opName(i.op) + " writes");
+  c.written |= before;
 }
 
 FloatLanePlan planLanes(const Ctx& c) {
@@ -112,6 +124,76 @@ FloatLanePlan planLanes(const Ctx& c) {
   std::set<uint32_t> entries = c.f.localTargets;
   entries.insert(c.f.labels.begin(), c.f.labels.end());
   return planFloatLanes(code, entries);
+}
+
+using Facts = std::map<uint32_t, std::vector<RegisterFact>>;
+
+Facts functionFacts(const Ctx& c) {
+  if (c.f.dense) return {};
+  FactCode code;
+  code.start = c.f.start;
+  for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) code.code.push_back(insnAt(c, pc));
+  code.entries = c.f.labels;
+  code.jumpTables = c.f.jumpTables;
+  for (const auto& [pc, tables] : c.f.tableLoads)
+    for (const auto& table : tables) code.tableLoads[pc].insert(code.tableLoads[pc].end(), table.words.begin(), table.words.end());
+  return analyseEntryFacts(code);
+}
+
+// Facts worth a second body: only functions with loops, and only registers
+// the function keeps in locals.
+Facts usefulFacts(const Ctx& c, Facts facts) {
+  if (!c.loops) return {};
+  for (auto it = facts.begin(); it != facts.end();) {
+    std::erase_if(it->second, [&](const RegisterFact& r) { return !(c.used & (uint64_t{1} << r.reg)); });
+    it = it->second.empty() ? facts.erase(it) : std::next(it);
+  }
+  return facts;
+}
+
+// Where the context holds an entry's facts, the locals take them as
+// constants and the body goes on; anywhere else onMiss (to the wide body).
+std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then) {
+  std::string test, set;
+  for (const RegisterFact& r : facts) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%sctx->gpr[%u].d[0] != 0x%llXull", test.empty() ? "" : " || ", r.reg,
+                  static_cast<unsigned long long>(r.value));
+    test += b;
+    std::snprintf(b, sizeof b, "g%u = 0x%llXull; ", r.reg, static_cast<unsigned long long>(r.value));
+    set += b;
+  }
+  return "if (__builtin_expect(" + test + ", 0)) { " + onMiss + " } " + set + then;
+}
+
+std::string returnMacro(uint32_t l, const std::string& body) {
+  char b[48];
+  std::snprintf(b, sizeof b, "#define VQ_RETURNED_%x() do {", l);
+  return b + body + " } while (0)\n";
+}
+
+void afterCall(Ctx& c, uint32_t returnPc) {
+  if (!c.returnFacts.count(returnPc)) return;
+  c.returnsChecked.insert(returnPc);
+  c.ln("VQ_RETURNED_%x();", returnPc);
+}
+
+std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts) {
+  std::string s;
+  auto line = [&](const std::string& t) { s += "  " + t + "\n"; };
+  if (!f.labels.empty()) {
+    // Calls enter at the start: one compare keeps them off the resume switch.
+    line("if (__builtin_expect(ctx->pc != " + hex(f.start) + ", 0)) switch (ctx->pc) {");
+    for (uint32_t l : f.labels) {
+      char go[32];
+      std::snprintf(go, sizeof go, "goto L_%x;", l);
+      const auto it = facts.find(l);
+      line("case " + hex(l) + ": " + (it == facts.end() ? go : "{ " + enterWithFacts(it->second, "goto vq_wide;", go) + " }"));
+    }
+    line("default: break;");
+    line("}");
+  }
+  return s;
 }
 
 }  // namespace emit
@@ -149,13 +231,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   if (!f.binding.empty()) {
     return head + "  hleWrapperStub<&" + f.binding + ">(rdram, ctx, runtime);\n}\n";
   }
-  if (!f.labels.empty()) {
-    // Calls enter at the start: one compare keeps them off the resume switch.
-    c.ln("if (__builtin_expect(ctx->pc != %s, 0)) switch (ctx->pc) {", hex(f.start).c_str());
-    for (uint32_t l : f.labels) c.ln("case %s: goto L_%x;", hex(l).c_str(), l);
-    c.ln("default: break;");
-    c.ln("}");
-  }
+  Facts rawFacts = functionFacts(c);
+  for (const auto& entry : rawFacts) c.returnFacts.insert(entry.first);
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planLanes(c);
   uint32_t pc = f.start;
@@ -217,8 +294,30 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   }
   spill += " } while (0)\n";
   reload += " } while (0)\n";
+  const Facts facts = usefulFacts(c, std::move(rawFacts));
   cur = nullptr;
-  return spill + reload + restrictHead + locals + c.out + "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n";
+  // A call's return checks its label's facts in the main body only.
+  std::string quiet, checked, undefs;
+  for (uint32_t l : c.returnsChecked) {
+    quiet += returnMacro(l, "");
+    const auto it = facts.find(l);
+    checked += returnMacro(l, it == facts.end() ? "" : " " + enterWithFacts(it->second, "ctx->pc = " + hex(l) + "; goto vq_wide;", ""));
+    char u[40];
+    std::snprintf(u, sizeof u, "#undef VQ_RETURNED_%x\n", l);
+    undefs += u;
+  }
+  const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n" + undefs;
+  if (facts.empty()) return spill + reload + quiet + restrictHead + locals + resumeSwitch(f, {}) + c.out + tail;
+  // Two bodies of the same text: the main one is entered only where the
+  // context agrees with the entry's facts, so every path into a label gives
+  // the host compiler the same constants; any other entry runs the wide
+  // body, which knows nothing of them.
+  const std::string name = hostFunctionName(f), wide = name + "_wide";
+  std::string wideHead = "[[gnu::noinline]] static void " + wide +
+                         "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
+  return spill + reload + quiet + wideHead + locals + resumeSwitch(f, {}) + c.out + "}\n" + undefs + checked +
+         restrictHead + locals + resumeSwitch(f, facts) + c.out + "  return;\nvq_wide:\n  " + wide +
+         "(rdram, ctx, runtime);\n" + tail;
 }
 
 }  // namespace ee_translate

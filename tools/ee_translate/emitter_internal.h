@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "tools/ee_translate/emitter.h"
@@ -31,6 +32,8 @@ struct Ctx {
   bool fcr31Used = false;  // FCR31 kept in the local vq_fcr31
   bool fcr31Written = false;
   FloatLanePlan lanes{};   // float operations run four wide (float_lanes.h)
+  std::set<uint32_t> returnFacts;     // labels with entry facts (a call returning there checks them)
+  std::set<uint32_t> returnsChecked;  // those a call returns to
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -51,6 +54,9 @@ using EmitFn = void (*)(Ctx&, const Insn&);
 
 // The delay-slot instruction of `branch`, inside its bracket.
 void emitSlot(Ctx& c, const Insn& branch);
+// After a call's reload: where the return point has entry facts, the
+// check that keeps the specialised body on them.
+void afterCall(Ctx& c, uint32_t returnPc);
 // Before a table load (analysis: tableLoads), the jump its JR would take.
 void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables);
 
