@@ -35,6 +35,14 @@ template <typename T>
 // range starts lower, nothing crosses the end): one compare decides.
 constexpr u32 kPlainRdramLimit = PS2_RAM_SIZE - 16;
 
+// Where the poll request sits in the runtime. The runtime is not of
+// standard layout, but it has no virtual base: the offset is fixed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+template <typename Runtime>
+constexpr size_t kPollRequestAt = __builtin_offsetof(Runtime, budget.pollRequest);
+#pragma GCC diagnostic pop
+
 // The cycle budget of a function with loops, kept in host locals between
 // runtime entries (the shared record is what the kernel reads and refills).
 // store() before anything that enters the runtime or leaves the function,
@@ -54,12 +62,23 @@ struct LocalBudget {
   }
   [[gnu::always_inline]] void load() { budget = shared.cycleBudget; }
   // The back edge's fast path: false when the kernel must be asked. The
-  // poll request is set by other threads, so it is read at every call.
-  [[gnu::always_inline]] bool charge(u32 cycles) {
-    if (__builtin_expect(budget <= cycles || __atomic_load_n(&shared.pollRequest, __ATOMIC_RELAXED) != 0, 0))
-      return false;
+  // poll request is set by other threads, so it is read at every call: a
+  // compare against memory at its place in rt, which the function keeps in
+  // a register anyway (a pointer to the request would be one more live
+  // value, or a reload, at every back edge).
+  template <typename Runtime>
+  [[gnu::always_inline]] bool charge(u32 cycles, const Runtime* rt) {
+    if (__builtin_expect(budget <= cycles, 0)) return false;
+#if defined(__x86_64__)
+    asm goto("cmpl $0, %c1(%0)\n\tjne %l[poll]" : : "r"(rt), "i"(kPollRequestAt<Runtime>), "m"(rt->budget.pollRequest)
+             : "cc" : poll);
+#else
+    if (__atomic_load_n(&rt->budget.pollRequest, __ATOMIC_RELAXED) != 0) goto poll;
+#endif
     budget -= cycles;
     return true;
+  poll:
+    return false;
   }
 };
 // A function without loops charges nothing itself: nothing to keep.

@@ -44,5 +44,33 @@ TEST(BasedAccess, ReachesWhatTheAddressFormReaches) {
   }
 }
 
+// The back edge's charge against the reference rule: it charges only when
+// the budget exceeds the cost and no poll is requested, and a refused charge
+// leaves the budget as it was. The request is read from its place in the
+// runtime, whatever precedes the budget there.
+TEST(LocalBudget, ChargesOnlyAboveTheCostWithoutAPollRequest) {
+  struct Runtime {
+    u64 before[5];
+    EeCycleBudget budget;
+  };
+  const u32 budgets[] = {0, 1, 31, 32, 33, 64, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  const u32 polls[] = {0, 1, 0x80000000u};
+  for (u32 start : budgets) {
+    for (u32 poll : polls) {
+      SCOPED_TRACE(testing::Message() << std::hex << "budget " << start << " poll " << poll);
+      Runtime rt{};
+      rt.budget.cycleBudget = start;
+      rt.budget.pollRequest = poll;
+      LocalBudget local(rt.budget);
+      const bool charges = start > 32 && poll == 0;
+      EXPECT_EQ(local.charge(32, &rt), charges);
+      EXPECT_EQ(local.budget, charges ? start - 32 : start);
+      local.store();
+      EXPECT_EQ(rt.budget.chargedCycles, charges ? 32u : 0u);
+      EXPECT_EQ(rt.budget.cycleBudget, local.budget);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ee_prelude
