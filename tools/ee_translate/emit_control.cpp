@@ -68,21 +68,57 @@ void takenBranch(Ctx& c, const Insn& i, bool link) {
     c.ln("return;");
   }
 }
+// The register a set-on-less-than writes, or 0 for any other instruction.
+unsigned zeroOrOneResult(const Insn& i) {
+  switch (i.op) {
+    case Op::SLT: case Op::SLTU: return i.rd;
+    case Op::SLTI: case Op::SLTIU: return i.rt;
+    default: return 0;
+  }
+}
+
+bool isEqualityBranch(Op op) { return op == Op::BEQ || op == Op::BNE || op == Op::BEQL || op == Op::BNEL; }
+
+BranchSides branchSides(const Insn& beforeDef, const Insn& def, const Insn& branch, const Insn& slot, bool entered) {
+  if (entered || !isEqualityBranch(branch.op)) return {};
+  // Against zero: the other operand is the register tested.
+  const unsigned r = branch.rs == 0 ? branch.rt : branch.rt == 0 ? branch.rs : 0;
+  if (r == 0 || zeroOrOneResult(def) != r) return {};
+  // In a delay slot def may not run (a likely branch not taken skips it).
+  if (beforeDef.hasDelaySlot()) return {};
+  // The slot runs before either side: it must leave the register alone.
+  // Any field naming it counts, and so does anything but plain flow.
+  if (slot.flow() != Flow::None || slot.rs == r || slot.rt == r || slot.rd == r) return {};
+  return {r, branch.op == Op::BNE || branch.op == Op::BNEL};
+}
+BranchSides sidesOf(const Ctx& c, const Insn& i) {
+  if (i.pc < c.f.start + 8) return {};
+  const bool entered = c.f.labels.count(i.pc) || c.f.localTargets.count(i.pc);
+  return branchSides(insnAt(c, i.pc - 8), insnAt(c, i.pc - 4), i, insnAt(c, i.pc + 4), entered);
+}
 void branch(Ctx& c, const Insn& i, const std::string& cond) {
   bool link = i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely;
   if (link) c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
+  // Each side writes the value it knows.
+  const BranchSides known = sidesOf(c, i);
+  const auto side = [&](bool taken) {
+    if (known.reg) c.ln("%s = u64{%d};", w(known.reg).c_str(), known.oneWhenTaken == taken ? 1 : 0);
+  };
   if (i.isLikely()) {
     c.ln("if (%s) {", cond.c_str());
     emitSlot(c, i);
+    side(true);
     takenBranch(c, i, link);
     c.ln("}");
   } else {
     c.ln("{ const bool taken = %s;", cond.c_str());
     emitSlot(c, i);
     c.ln("if (taken) {");
+    side(true);
     takenBranch(c, i, link);
     c.ln("} }");
   }
+  side(false);  // the taken side ends in a jump or a return
 }
 std::string eq(const Insn& i) {
   if (i.rs == i.rt) return "true";

@@ -49,6 +49,23 @@ struct Ctx {
 using EmitFn = void (*)(Ctx&, const Insn&);
 
 
+// What a conditional branch tells about a register on each of its sides.
+// Compiled code tests a set-on-less-than result against zero (a range test
+// before a switch, a loop bound): the result is 0 or 1, so each side of the
+// branch knows it. The branch writes that value out on each side; the host
+// compiler can then branch on the compare itself instead of keeping its
+// result alive for the exits that store the register.
+struct BranchSides {
+  unsigned reg = 0;  // 0: nothing known
+  bool oneWhenTaken = false;
+};
+
+// branch and its delay slot; def: the instruction just before the branch,
+// beforeDef the one before that; entered: control may reach the branch
+// other than from def (a label or resume point at the branch).
+BranchSides branchSides(const Insn& beforeDef, const Insn& def, const Insn& branch, const Insn& slot, bool entered);
+// The instruction at pc, decoded.
+Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.
 void emitSlot(Ctx& c, const Insn& branch);
 // Before a table load (analysis: tableLoads), the jump its JR would take.
