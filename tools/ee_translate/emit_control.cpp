@@ -181,18 +181,16 @@ void rows(Ctx& c, const std::vector<std::string>& items) {
   }
 }
 // A static table of host labels and the jump through it when value lies
-// in it, after the statements onHit (which may read k): value - base
-// rotated right by two puts a misaligned value far past the table, so one
-// bounds compare decides; any other value falls through.
-void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot,
-                      const std::string& onHit = "") {
+// in it: value - base rotated right by two puts a misaligned value far past
+// the table, so one bounds compare decides; any other value falls through.
+void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot) {
   c.ln("{ static void* const table[] = {");
   std::vector<std::string> labels;
   for (const auto& s : slot) labels.push_back("&&" + s);
   rows(c, labels);
   c.ln("  };");
   c.ln("  const u32 k = std::rotr(static_cast<u32>(%s - %s), 2);", value.c_str(), hex(base).c_str());
-  c.ln("  if (k < %zuu) { %sgoto *table[k]; } }", slot.size(), onHit.c_str());
+  c.ln("  if (k < %zuu) goto *table[k]; }", slot.size());
 }
 std::string labelName(const char* fmt, uint32_t a, uint32_t b) {
   char n[40];
@@ -219,23 +217,24 @@ void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
   c.ln("JT_%x_miss:;", i.pc);
 }
 // A table load i feeding the JR after it: an address inside one of the
-// read-only tables sets the register from a host copy of the table and
-// jumps to its case (a case behind the JR through a stub that charges the
-// back edge); any other address takes the load and the JR.
+// read-only tables sets the register to the word it holds and jumps to its
+// case (a case behind the JR through a stub that charges the back edge);
+// any other address takes the load and the JR. A switch over the word
+// index, as its cases are dense: the host compiler sees which case each
+// jump reaches, so it sets the register only where a case can read it.
 void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables) {
   const uint32_t jr = i.pc + 4;
   std::set<uint32_t> behind;
   for (const auto& table : tables) {
-    std::vector<std::string> slot, words;
-    for (uint32_t t : table.words) {
-      slot.push_back(t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0));
-      words.push_back(hex(t));
+    c.ln("switch (std::rotr(static_cast<u32>(%s - %s), 2)) {", addr(i).c_str(), hex(table.base).c_str());
+    for (size_t k = 0; k < table.words.size(); ++k) {
+      const uint32_t t = table.words[k];
+      const std::string to = t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0);
       if (t <= jr) behind.insert(t);
+      c.ln("case %zu: %s = static_cast<u64>(s64{static_cast<s32>(%s)}); goto %s;", k, w(i.rt).c_str(), hex(t).c_str(),
+           to.c_str());
     }
-    c.ln("{ static const u32 words[] = {");
-    rows(c, words);
-    c.ln("  };");
-    jumpThroughTable(c, addr(i), table.base, slot, w(i.rt) + " = static_cast<u64>(s64{static_cast<s32>(words[k])}); ");
+    c.ln("default: break;");
     c.ln("}");
   }
   c.ln("goto TL_%x_load;", i.pc);
