@@ -79,22 +79,37 @@ unsigned zeroOrOneResult(const Insn& i) {
 
 bool isEqualityBranch(Op op) { return op == Op::BEQ || op == Op::BNE || op == Op::BEQL || op == Op::BNEL; }
 
-BranchSides branchSides(const Insn& beforeDef, const Insn& def, const Insn& branch, const Insn& slot, bool entered) {
-  if (entered || !isEqualityBranch(branch.op)) return {};
+// Any field naming r counts as a write, and anything but plain flow may
+// change it or leave.
+bool mayChange(const Insn& i, unsigned r) { return i.flow() != Flow::None || i.rs == r || i.rt == r || i.rd == r; }
+
+BranchSides branchSides(const std::vector<Ahead>& ahead, const Insn& branch, const Insn& slot) {
+  if (!isEqualityBranch(branch.op)) return {};
   // Against zero: the other operand is the register tested.
   const unsigned r = branch.rs == 0 ? branch.rt : branch.rt == 0 ? branch.rs : 0;
-  if (r == 0 || zeroOrOneResult(def) != r) return {};
-  // In a delay slot def may not run (a likely branch not taken skips it).
-  if (beforeDef.hasDelaySlot()) return {};
   // The slot runs before either side: it must leave the register alone.
-  // Any field naming it counts, and so does anything but plain flow.
-  if (slot.flow() != Flow::None || slot.rs == r || slot.rt == r || slot.rd == r) return {};
-  return {r, branch.op == Op::BNE || branch.op == Op::BNEL};
+  if (r == 0 || mayChange(slot, r)) return {};
+  for (size_t k = 0; k < ahead.size() && !ahead[k].enteredAfter; ++k) {
+    const Insn& i = ahead[k].insn;
+    if (zeroOrOneResult(i) == r) {
+      // In a delay slot the set may not run (a likely branch not taken
+      // skips it).
+      if (k + 1 == ahead.size() || ahead[k + 1].insn.hasDelaySlot()) return {};
+      return {r, branch.op == Op::BNE || branch.op == Op::BNEL};
+    }
+    if (mayChange(i, r)) return {};
+  }
+  return {};
 }
+// The window: a few instructions back, and a plain stand-in for what
+// precedes the function's start (which is entered only by calls).
+constexpr uint32_t kSidesWindow = 8;
 BranchSides sidesOf(const Ctx& c, const Insn& i) {
-  if (i.pc < c.f.start + 8) return {};
-  const bool entered = c.f.labels.count(i.pc) || c.f.localTargets.count(i.pc);
-  return branchSides(insnAt(c, i.pc - 8), insnAt(c, i.pc - 4), i, insnAt(c, i.pc + 4), entered);
+  std::vector<Ahead> ahead;
+  for (uint32_t pc = i.pc; pc > c.f.start && ahead.size() < kSidesWindow; pc -= 4)
+    ahead.push_back({insnAt(c, pc - 4), c.f.labels.count(pc) || c.f.localTargets.count(pc)});
+  if (i.pc - 4 * ahead.size() == c.f.start) ahead.push_back({decode(0, c.f.start - 4), false});
+  return branchSides(ahead, i, insnAt(c, i.pc + 4));
 }
 void branch(Ctx& c, const Insn& i, const std::string& cond) {
   bool link = i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely;

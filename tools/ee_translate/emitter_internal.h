@@ -52,7 +52,8 @@ using EmitFn = void (*)(Ctx&, const Insn&);
 // What a conditional branch tells about a register on each of its sides.
 // Compiled code tests a set-on-less-than result against zero (a range test
 // before a switch, a loop bound): the result is 0 or 1, so each side of the
-// branch knows it. The branch writes that value out on each side; the host
+// branch knows it, when the set runs on every way to the branch and nothing
+// in between may change the register. The branch writes that value out on each side; the host
 // compiler can then branch on the compare itself instead of keeping its
 // result alive for the exits that store the register.
 struct BranchSides {
@@ -60,10 +61,15 @@ struct BranchSides {
   bool oneWhenTaken = false;
 };
 
-// branch and its delay slot; def: the instruction just before the branch,
-// beforeDef the one before that; entered: control may reach the branch
-// other than from def (a label or resume point at the branch).
-BranchSides branchSides(const Insn& beforeDef, const Insn& def, const Insn& branch, const Insn& slot, bool entered);
+// One instruction ahead of a branch, and whether control may reach the one
+// after it other than through it (a label or resume point there).
+struct Ahead {
+  Insn insn;
+  bool enteredAfter = false;
+};
+// branch and its delay slot; ahead: the instructions before the branch,
+// nearest first, as far as the search may look.
+BranchSides branchSides(const std::vector<Ahead>& ahead, const Insn& branch, const Insn& slot);
 // The instruction at pc, decoded.
 Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.
