@@ -70,21 +70,74 @@ void takenBranch(Ctx& c, const Insn& i, bool link) {
     c.ln("return;");
   }
 }
+// The register a set-on-less-than writes, or 0 for any other instruction.
+unsigned zeroOrOneResult(const Insn& i) {
+  switch (i.op) {
+    case Op::SLT: case Op::SLTU: return i.rd;
+    case Op::SLTI: case Op::SLTIU: return i.rt;
+    default: return 0;
+  }
+}
+
+bool isEqualityBranch(Op op) { return op == Op::BEQ || op == Op::BNE || op == Op::BEQL || op == Op::BNEL; }
+
+// Any field naming r counts as a write, and anything but plain flow may
+// change it or leave.
+bool mayChange(const Insn& i, unsigned r) { return i.flow() != Flow::None || i.rs == r || i.rt == r || i.rd == r; }
+
+BranchSides branchSides(const std::vector<Ahead>& ahead, const Insn& branch, const Insn& slot) {
+  if (!isEqualityBranch(branch.op)) return {};
+  // Against zero: the other operand is the register tested.
+  const unsigned r = branch.rs == 0 ? branch.rt : branch.rt == 0 ? branch.rs : 0;
+  // The slot runs before either side: it must leave the register alone.
+  if (r == 0 || mayChange(slot, r)) return {};
+  for (size_t k = 0; k < ahead.size() && !ahead[k].enteredAfter; ++k) {
+    const Insn& i = ahead[k].insn;
+    if (zeroOrOneResult(i) == r) {
+      // In a delay slot the set may not run (a likely branch not taken
+      // skips it).
+      if (k + 1 == ahead.size() || ahead[k + 1].insn.hasDelaySlot()) return {};
+      return {r, branch.op == Op::BNE || branch.op == Op::BNEL};
+    }
+    if (mayChange(i, r)) return {};
+  }
+  return {};
+}
+// The window: a few instructions back, and a plain stand-in for what
+// precedes the function's start (which is entered only by calls).
+constexpr uint32_t kSidesWindow = 8;
+BranchSides sidesOf(const Ctx& c, const Insn& i) {
+  std::vector<Ahead> ahead;
+  for (uint32_t pc = i.pc; pc > c.f.start && ahead.size() < kSidesWindow; pc -= 4)
+    ahead.push_back({insnAt(c, pc - 4), c.f.labels.count(pc) || c.f.localTargets.count(pc)});
+  if (i.pc - 4 * ahead.size() == c.f.start) ahead.push_back({decode(0, c.f.start - 4), false});
+  return branchSides(ahead, i, insnAt(c, i.pc + 4));
+}
 void branch(Ctx& c, const Insn& i, const std::string& cond) {
   bool link = i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely;
   if (link) c.ln("%s = %s;", w(31).c_str(), hex(i.pc + 8).c_str());
+  // Each side writes the value it knows. The register keeps the value it
+  // holds, so the write is no write for the entry facts (the set before the
+  // branch, inside this function, already marks it written).
+  const BranchSides known = sidesOf(c, i);
+  const auto side = [&](bool taken) {
+    if (known.reg) c.ln("%s = u64{%d};", u64r(known.reg).c_str(), known.oneWhenTaken == taken ? 1 : 0);
+  };
   if (i.isLikely()) {
     c.ln("if (%s) {", cond.c_str());
     emitSlot(c, i);
+    side(true);
     takenBranch(c, i, link);
     c.ln("}");
   } else {
     c.ln("{ const bool taken = %s;", cond.c_str());
     emitSlot(c, i);
     c.ln("if (taken) {");
+    side(true);
     takenBranch(c, i, link);
     c.ln("} }");
   }
+  side(false);  // the taken side ends in a jump or a return
 }
 std::string eq(const Insn& i) {
   if (i.rs == i.rt) return "true";
@@ -139,27 +192,17 @@ void emit_JALR(Ctx& c, const Insn& i) {
   callThroughDispatch(c, "target", i.pc, "BRANCH_JALR", "JALR");
   c.ln("}");
 }
-// Eight entries a line.
-void rows(Ctx& c, const std::vector<std::string>& items) {
-  for (size_t k = 0; k < items.size(); k += 8) {
-    std::string row;
-    for (size_t j = k; j < items.size() && j < k + 8; ++j) row += items[j] + ", ";
-    c.ln("    %s", row.c_str());
-  }
-}
 // The jump to slot[k] when value lies in the table (aligned, below the
-// bound), after the statements onHit (which may read k); any other value
-// falls through. A switch rather than a goto through a table of label
-// addresses: a computed goto makes every edge into an address-taken label
-// abnormal, and the host then keeps every register live across it in one
+// bound); any other value falls through. A switch rather than a goto
+// through a table of label addresses: a computed goto makes every edge into
+// an address-taken label abnormal, and the host then keeps every register live across it in one
 // place (constants too) for the whole function. Alignment and bound are
 // separate tests, which the host folds where the index computation already
 // decides them (a known table base, a bounded index shifted left).
-void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot,
-                      const std::string& onHit = "") {
+void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot) {
   c.ln("{ const u32 d = static_cast<u32>(%s - %s), k = d >> 2;", value.c_str(), hex(base).c_str());
   c.ln("  if ((d & 3u) == 0) switch (k) {");
-  for (size_t k = 0; k < slot.size(); ++k) c.ln("  case %zu: %sgoto %s;", k, onHit.c_str(), slot[k].c_str());
+  for (size_t k = 0; k < slot.size(); ++k) c.ln("  case %zu: goto %s;", k, slot[k].c_str());
   c.ln("  default: break;");
   c.ln("  } }");
 }
@@ -188,23 +231,24 @@ void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
   c.ln("JT_%x_miss:;", i.pc);
 }
 // A table load i feeding the JR after it: an address inside one of the
-// read-only tables sets the register from a host copy of the table and
-// jumps to its case (a case behind the JR through a stub that charges the
-// back edge); any other address takes the load and the JR.
+// read-only tables sets the register to the word it holds and jumps to its
+// case (a case behind the JR through a stub that charges the back edge);
+// any other address takes the load and the JR. A switch over the word
+// index, as its cases are dense: the host compiler sees which case each
+// jump reaches, so it sets the register only where a case can read it.
 void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables) {
   const uint32_t jr = i.pc + 4;
   std::set<uint32_t> behind;
   for (const auto& table : tables) {
-    std::vector<std::string> slot, words;
-    for (uint32_t t : table.words) {
-      slot.push_back(t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0));
-      words.push_back(hex(t));
+    c.ln("switch (std::rotr(static_cast<u32>(%s - %s), 2)) {", addr(i).c_str(), hex(table.base).c_str());
+    for (size_t k = 0; k < table.words.size(); ++k) {
+      const uint32_t t = table.words[k];
+      const std::string to = t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0);
       if (t <= jr) behind.insert(t);
+      c.ln("case %zu: %s = static_cast<u64>(s64{static_cast<s32>(%s)}); goto %s;", k, w(i.rt).c_str(), hex(t).c_str(),
+           to.c_str());
     }
-    c.ln("{ static const u32 words[] = {");
-    rows(c, words);
-    c.ln("  };");
-    jumpThroughTable(c, addr(i), table.base, slot, w(i.rt) + " = static_cast<u64>(s64{static_cast<s32>(words[k])}); ");
+    c.ln("default: break;");
     c.ln("}");
   }
   c.ln("goto TL_%x_load;", i.pc);

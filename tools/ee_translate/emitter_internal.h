@@ -52,6 +52,29 @@ struct Ctx {
 using EmitFn = void (*)(Ctx&, const Insn&);
 
 
+// What a conditional branch tells about a register on each of its sides.
+// Compiled code tests a set-on-less-than result against zero (a range test
+// before a switch, a loop bound): the result is 0 or 1, so each side of the
+// branch knows it, when the set runs on every way to the branch and nothing
+// in between may change the register. The branch writes that value out on each side; the host
+// compiler can then branch on the compare itself instead of keeping its
+// result alive for the exits that store the register.
+struct BranchSides {
+  unsigned reg = 0;  // 0: nothing known
+  bool oneWhenTaken = false;
+};
+
+// One instruction ahead of a branch, and whether control may reach the one
+// after it other than through it (a label or resume point there).
+struct Ahead {
+  Insn insn;
+  bool enteredAfter = false;
+};
+// branch and its delay slot; ahead: the instructions before the branch,
+// nearest first, as far as the search may look.
+BranchSides branchSides(const std::vector<Ahead>& ahead, const Insn& branch, const Insn& slot);
+// The instruction at pc, decoded.
+Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.
 void emitSlot(Ctx& c, const Insn& branch);
 // After a call's reload: where the return point has entry facts, the
