@@ -236,11 +236,14 @@ void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
 // any other address takes the load and the JR. A switch over the word
 // index, as its cases are dense: the host compiler sees which case each
 // jump reaches, so it sets the register only where a case can read it.
+// Alignment and bound are separate tests, as for the JR's table: with a
+// known table base and an index shifted left the host drops the first.
 void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables) {
   const uint32_t jr = i.pc + 4;
   std::set<uint32_t> behind;
   for (const auto& table : tables) {
-    c.ln("switch (std::rotr(static_cast<u32>(%s - %s), 2)) {", addr(i).c_str(), hex(table.base).c_str());
+    c.ln("if (const u32 d = static_cast<u32>(%s - %s); (d & 3u) == 0) switch (d >> 2) {", addr(i).c_str(),
+         hex(table.base).c_str());
     for (size_t k = 0; k < table.words.size(); ++k) {
       const uint32_t t = table.words[k];
       const std::string to = t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0);
