@@ -58,6 +58,18 @@ struct GsAddressWalker {
 // as 1. Only for PSMs with a layout.
 u32 gsPixelBlock(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
 
+// Host bytes per pixel; 0 for 4-bit formats, -1 for codes without a layout.
+inline int hostBytesPerPixel(u32 psm) {
+  switch (psm & 63) {
+    case PSMCT32: case PSMZ32: return 4;
+    case PSMCT24: case PSMZ24: return 3;
+    case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: return 2;
+    case PSMT8: case PSMT8H: return 1;
+    case PSMT4: case PSMT4HL: case PSMT4HH: return 0;
+    default: return -1;
+  }
+}
+
 // Byte address (wrapped to 4 MiB) of a pixel; for PSMT4 the byte holding the
 // nibble (nibble index returned in *nibble when given).
 u32 gsPixelByteAddress(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32* nibble = nullptr);

@@ -40,15 +40,13 @@ thread_local HostCycleBatch* cachedBatch = nullptr;
   return *found;
 }
 
-// The thread's cached record: inline, so a charge pays no call for it.
-[[gnu::always_inline]] inline HostCycleBatch& threadBatch(const void* scheduler, bool tracing) {
-  if (__builtin_expect(cachedBatchOwner == scheduler && cachedBatch != nullptr, 1)) return *cachedBatch;
-  return lookUpHostThreadBatch(scheduler, !tracing);
-}
-
 }  // namespace
 
-HostCycleBatch& EeScheduler::hostThreadBatch() { return threadBatch(this, cycleTrace != nullptr); }
+// The thread's cached record: the lookup only on a miss.
+HostCycleBatch& EeScheduler::hostThreadBatch() {
+  if (__builtin_expect(cachedBatchOwner == this && cachedBatch != nullptr, 1)) return *cachedBatch;
+  return lookUpHostThreadBatch(this, cycleTrace == nullptr);
+}
 
 // Gives the batch, already in EE time and at least one cycle, to the timers
 // and the IOP. Inline into the charge path, where every batch end lands.
@@ -199,7 +197,7 @@ bool EeScheduler::accountCyclesDue(HostCycleBatch& batch) {
   return false;
 }
 
-void EeScheduler::flushCycles(u32 extra) { flushBatch(threadBatch(this, cycleTrace != nullptr), extra); }
+void EeScheduler::flushCycles(u32 extra) { flushBatch(hostThreadBatch(), extra); }
 
 void EeScheduler::absorbChargedCycles() {
   const u64 c = budget.chargedCycles;
@@ -207,7 +205,7 @@ void EeScheduler::absorbChargedCycles() {
   budget.chargedCycles = 0;
   if (c) {
     eeCycle += c;
-    threadBatch(this, cycleTrace != nullptr).batchedCycles += c;
+    hostThreadBatch().batchedCycles += c;
   }
 }
 

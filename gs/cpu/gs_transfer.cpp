@@ -6,18 +6,6 @@
 
 namespace {
 
-// Host bytes per pixel; 0 for 4-bit formats, -1 for codes without a layout.
-int hostBytesPerPixel(u32 psm) {
-  switch (psm & 63) {
-    case PSMCT32: case PSMZ32: return 4;
-    case PSMCT24: case PSMZ24: return 3;
-    case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: return 2;
-    case PSMT8: case PSMT8H: return 1;
-    case PSMT4: case PSMT4HL: case PSMT4HH: return 0;
-    default: return -1;
-  }
-}
-
 // Stores `count` host pixels of row y starting at column x.
 template <u32 PSM>
 void storeRow(u8* m, u32 bp, u32 bw, u32 x, u32 y, u32 count, const u8* src, u32 srcPixel) {

@@ -7,14 +7,9 @@
 
 namespace {
 
-u32 pixelBytes(u32 psm) {
-  switch (psm & 63) {
-    case PSMCT32: case PSMZ32: return 4;
-    case PSMCT24: case PSMZ24: return 3;
-    case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: return 2;
-    default: return 1;
-  }
-}
+// At least one: a 4-bit pixel, or one of a code without a layout, touches
+// one byte.
+u32 pixelBytes(u32 psm) { return static_cast<u32>(std::max(hostBytesPerPixel(psm), 1)); }
 
 // Unit of each cell of a page and the cell of each unit, per format,
 // taken from the swizzle itself.

@@ -193,16 +193,19 @@ void emit_JALR(Ctx& c, const Insn& i) {
   c.ln("}");
 }
 // The jump to slot[k] when value lies in the table (aligned, below the
-// bound); any other value falls through. A switch rather than a goto
-// through a table of label addresses: a computed goto makes every edge into
-// an address-taken label abnormal, and the host then keeps every register live across it in one
-// place (constants too) for the whole function. Alignment and bound are
-// separate tests, which the host folds where the index computation already
-// decides them (a known table base, a bounded index shifted left).
-void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot) {
+// bound), after the statements onHit[k] when given; any other value falls
+// through. A switch rather than a goto through a table of label addresses:
+// a computed goto makes every edge into an address-taken label abnormal,
+// and the host then keeps every register live across it in one place
+// (constants too) for the whole function. Alignment and bound are separate
+// tests, which the host folds where the index computation already decides
+// them (a known table base, a bounded index shifted left).
+void jumpThroughTable(Ctx& c, const std::string& value, uint32_t base, const std::vector<std::string>& slot,
+                      const std::vector<std::string>& onHit = {}) {
   c.ln("{ const u32 d = static_cast<u32>(%s - %s), k = d >> 2;", value.c_str(), hex(base).c_str());
   c.ln("  if ((d & 3u) == 0) switch (k) {");
-  for (size_t k = 0; k < slot.size(); ++k) c.ln("  case %zu: goto %s;", k, slot[k].c_str());
+  for (size_t k = 0; k < slot.size(); ++k)
+    c.ln("  case %zu: %sgoto %s;", k, k < onHit.size() ? onHit[k].c_str() : "", slot[k].c_str());
   c.ln("  default: break;");
   c.ln("  } }");
 }
@@ -233,26 +236,20 @@ void jumpTable(Ctx& c, const Insn& i, const std::vector<uint32_t>& targets) {
 // A table load i feeding the JR after it: an address inside one of the
 // read-only tables sets the register to the word it holds and jumps to its
 // case (a case behind the JR through a stub that charges the back edge);
-// any other address takes the load and the JR. A switch over the word
-// index, as its cases are dense: the host compiler sees which case each
-// jump reaches, so it sets the register only where a case can read it.
-// Alignment and bound are separate tests, as for the JR's table: with a
-// known table base and an index shifted left the host drops the first.
+// any other address takes the load and the JR. Each case sets the
+// register itself, so the host compiler sets it only where a case can read
+// it.
 void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables) {
   const uint32_t jr = i.pc + 4;
   std::set<uint32_t> behind;
   for (const auto& table : tables) {
-    c.ln("if (const u32 d = static_cast<u32>(%s - %s); (d & 3u) == 0) switch (d >> 2) {", addr(i).c_str(),
-         hex(table.base).c_str());
-    for (size_t k = 0; k < table.words.size(); ++k) {
-      const uint32_t t = table.words[k];
-      const std::string to = t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0);
+    std::vector<std::string> slot, set;
+    for (uint32_t t : table.words) {
+      slot.push_back(t <= jr ? labelName("TL_%x_%x", i.pc, t) : labelName("L_%x", t, 0));
+      set.push_back(w(i.rt) + " = static_cast<u64>(s64{static_cast<s32>(" + hex(t) + ")}); ");
       if (t <= jr) behind.insert(t);
-      c.ln("case %zu: %s = static_cast<u64>(s64{static_cast<s32>(%s)}); goto %s;", k, w(i.rt).c_str(), hex(t).c_str(),
-           to.c_str());
     }
-    c.ln("default: break;");
-    c.ln("}");
+    jumpThroughTable(c, addr(i), table.base, slot, set);
   }
   c.ln("goto TL_%x_load;", i.pc);
   for (uint32_t t : behind) {

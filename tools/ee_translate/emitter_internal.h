@@ -56,9 +56,10 @@ using EmitFn = void (*)(Ctx&, const Insn&);
 // Compiled code tests a set-on-less-than result against zero (a range test
 // before a switch, a loop bound): the result is 0 or 1, so each side of the
 // branch knows it, when the set runs on every way to the branch and nothing
-// in between may change the register. The branch writes that value out on each side; the host
-// compiler can then branch on the compare itself instead of keeping its
-// result alive for the exits that store the register.
+// in between may change the register. The branch writes that value out on
+// each side; the host compiler can then branch on the compare itself
+// instead of keeping its result alive for the exits that store the
+// register.
 struct BranchSides {
   unsigned reg = 0;  // 0: nothing known
   bool oneWhenTaken = false;
