@@ -229,7 +229,7 @@ void Solver::step(uint32_t pc, State s) {
   const Insn& i = at(pc);
   if (slotOfBranch(pc)) {  // entered at a delay slot: the slot, then straight on
     apply(i, s);
-    edge(pc + 8, s);
+    edge(pc + 4, s);
     return;
   }
   if (i.hasDelaySlot()) return branchStep(pc, s);

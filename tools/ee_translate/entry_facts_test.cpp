@@ -32,6 +32,7 @@ uint32_t branch(unsigned op, unsigned rs, unsigned rt, int from, int to) { retur
 uint32_t beq(unsigned rs, unsigned rt, int from, int to) { return branch(0x04, rs, rt, from, to); }
 uint32_t bne(unsigned rs, unsigned rt, int from, int to) { return branch(0x05, rs, rt, from, to); }
 uint32_t beql(unsigned rs, unsigned rt, int from, int to) { return branch(0x14, rs, rt, from, to); }
+uint32_t bnel(unsigned rs, unsigned rt, int from, int to) { return branch(0x15, rs, rt, from, to); }
 constexpr uint32_t nop = 0;
 
 uint32_t at(int index) { return kBase + 4 * static_cast<uint32_t>(index); }
@@ -84,6 +85,11 @@ TEST(EntryFacts, ConstantsOnEveryInternalPath) {
         addiu(a2, 0, 7)},
        {3, 4},
        {{at(4), {{a3, 0x20000}}}}},
+      {"a delay slot entered by its own label runs on to the next word",
+       {lui(a2, 1), bnel(a1, 0, 1, 4), lui(a2, 2), beq(a0, 0, 3, 9), /*4*/ nop,
+        /*5*/ bne(v0, a1, 5, 8), addiu(v0, v0, 1), beq(0, 0, 7, 5), nop, jr(ra), nop},
+       {5},
+       {}},
       {"the start takes no facts: calls enter it with any registers",
        {lui(a3, 9), addiu(v0, v0, 1), bne(v0, a1, 2, 0), lui(a2, 4), jr(ra), nop},
        {0},
