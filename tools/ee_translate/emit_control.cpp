@@ -10,15 +10,11 @@ namespace ee_translate::emit {
 // ---- control flow ---------------------------------------------------------------
 // Back edge: the charge's fast path inline, against the function's budget
 // locals; pc, the registers and the budget are written only when the
-// scheduler is asked (nothing else observes them).
+// scheduler is asked (VQ_POLL; nothing else observes them).
 void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
   if (t <= from) {
     c.loops = true;
-    c.ln("if (__builtin_expect(!vq_clock.charge(BACK_EDGE_CYCLES, runtime), 0)) {");
-    c.ln("  ctx->pc = %s; VQ_SPILL();", hex(t).c_str());
-    c.ln("  if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return;");
-    c.ln("  vq_clock.load();");
-    c.ln("}");
+    c.ln("if (__builtin_expect(!vq_clock.charge(BACK_EDGE_CYCLES, runtime), 0)) VQ_POLL(%s);", hex(t).c_str());
   }
   c.ln("goto L_%x;", t);
 }

@@ -178,18 +178,34 @@ void afterCall(Ctx& c, uint32_t returnPc) {
   c.ln("VQ_RETURNED_%x();", returnPc);
 }
 
-std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts) {
-  std::string s;
+std::string resumeCase(uint32_t l, const Facts& facts) {
+  char go[32];
+  std::snprintf(go, sizeof go, "goto L_%x;", l);
+  const auto it = facts.find(l);
+  return "case " + hex(l) + ": " + (it == facts.end() ? go : "{ " + enterWithFacts(it->second, "goto vq_wide;", go) + " }");
+}
+
+// A back edge asks the scheduler through VQ_POLL(target). In a function
+// with a second body every back edge shares one cold block, which resumes
+// through the resume switch: the registers come from the context again, so
+// no value of a loop is live across the call, and the facts are checked as
+// at any resume. Elsewhere each back edge asks in place (a shared block
+// would make the start's locals a join and load them all at every call).
+const char* const kPollInPlace =
+    "#define VQ_POLL(t) do { ctx->pc = t; VQ_SPILL(); if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return; "
+    "vq_clock.load(); } while (0)\n";
+const char* const kPollShared = "#define VQ_POLL(t) do { ctx->pc = t; goto vq_poll; } while (0)\n";
+const char* const kPollBlock =
+    "  return;\nvq_poll:\n  VQ_SPILL();\n  if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return;\n  VQ_RELOAD();\n"
+    "  goto vq_resume;\n";
+
+std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll) {
+  std::string s = sharedPoll ? "vq_resume:\n" : "";
   auto line = [&](const std::string& t) { s += "  " + t + "\n"; };
   if (!f.labels.empty()) {
     // Calls enter at the start: one compare keeps them off the resume switch.
     line("if (__builtin_expect(ctx->pc != " + hex(f.start) + ", 0)) switch (ctx->pc) {");
-    for (uint32_t l : f.labels) {
-      char go[32];
-      std::snprintf(go, sizeof go, "goto L_%x;", l);
-      const auto it = facts.find(l);
-      line("case " + hex(l) + ": " + (it == facts.end() ? go : "{ " + enterWithFacts(it->second, "goto vq_wide;", go) + " }"));
-    }
+    for (uint32_t l : f.labels) line(resumeCase(l, facts));
     line("default: break;");
     line("}");
   }
@@ -306,8 +322,9 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     std::snprintf(u, sizeof u, "#undef VQ_RETURNED_%x\n", l);
     undefs += u;
   }
-  const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n" + undefs;
-  if (facts.empty()) return spill + reload + quiet + restrictHead + locals + resumeSwitch(f, {}) + c.out + tail;
+  const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n#undef VQ_POLL\n" + undefs;
+  if (facts.empty())
+    return spill + reload + quiet + kPollInPlace + restrictHead + locals + resumeSwitch(f, {}, false) + c.out + tail;
   // Two bodies of the same text: the main one is entered only where the
   // context agrees with the entry's facts, so every path into a label gives
   // the host compiler the same constants; any other entry runs the wide
@@ -315,8 +332,9 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   const std::string name = hostFunctionName(f), wide = name + "_wide";
   std::string wideHead = "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
-  return spill + reload + quiet + wideHead + locals + resumeSwitch(f, {}) + c.out + "}\n" + undefs + checked +
-         restrictHead + locals + resumeSwitch(f, facts) + c.out + "  return;\nvq_wide:\n  " + wide +
+  return spill + reload + quiet + kPollShared + wideHead + locals + resumeSwitch(f, {}, true) + c.out + kPollBlock + "}\n" +
+         undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true) + c.out + kPollBlock +
+         "  return;\nvq_wide:\n  " + wide +
          "(rdram, ctx, runtime);\n" + tail;
 }
 
