@@ -1,8 +1,9 @@
 // The cold call of a memory access's slow path. On x86-64 it goes through
-// velquor_slow_path_thunk (slow_call_x86_64.S), which keeps every register
-// but the results: the host compiler then keeps hot values in any register
-// across the access instead of in callee-saved registers or stack slots for
-// the whole function. Elsewhere it is a plain call.
+// velquor_slow_path_thunk (slow_call_x86_64.S), which changes no register
+// but the flags; the results come back in registers of the compiler's
+// choice. The host compiler then keeps hot values in any register across
+// the access instead of in callee-saved registers or stack slots for the
+// whole function. Elsewhere it is a plain call.
 //
 // An exception of the slow path cannot unwind through the inline call (the
 // call site is unknown to the unwinder's tables): the entry catches it and
