@@ -1,5 +1,7 @@
 #include "tools/ee_translate/ee_prelude.h"
 
+#include <memory>
+
 namespace ee_prelude {
 
 template <typename T>
@@ -26,14 +28,68 @@ void slowStore(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, T v, u32 
   if (br != 0) leaveDelaySlot(ctx);
 }
 
+#if defined(__x86_64__)
+namespace {
+
+template <typename T>
+void loadBody(SlowFrame& f) {
+  const T v = slowLoad<T>(reinterpret_cast<u8*>(f.rdram), reinterpret_cast<R5900Context*>(f.ctx),
+                          reinterpret_cast<PS2Runtime*>(f.rt), static_cast<u32>(f.addr), static_cast<u32>(f.pc),
+                          static_cast<u32>(f.br));
+  f.value[0] = static_cast<u64>(v);
+  if constexpr (sizeof(T) == 16) f.value[1] = static_cast<u64>(v >> 64);
+}
+
+template <typename T>
+void storeBody(SlowFrame& f) {
+  T v = static_cast<T>(f.value[0]);
+  if constexpr (sizeof(T) == 16) v |= static_cast<u128>(f.value[1]) << 64;
+  slowStore<T>(reinterpret_cast<u8*>(f.rdram), reinterpret_cast<R5900Context*>(f.ctx), reinterpret_cast<PS2Runtime*>(f.rt),
+               static_cast<u32>(f.addr), v, static_cast<u32>(f.pc), static_cast<u32>(f.br));
+}
+
+}  // namespace
+
+template <typename T>
+void slowLoadEntry(SlowFrame* f) noexcept {
+  guardedEntry<&loadBody<T>>(f);
+}
+template <typename T>
+void slowStoreEntry(SlowFrame* f) noexcept {
+  guardedEntry<&storeBody<T>>(f);
+}
+
+// Owned by the call site until rethrown: one allocation on a path that
+// already allocated the exception itself.
+u64 carrySlowFailure(std::exception_ptr failure) noexcept {
+  return reinterpret_cast<u64>(new std::exception_ptr(std::move(failure)));
+}
+void rethrowSlowFailure(u64 failure) {
+  std::exception_ptr e;
+  {
+    const std::unique_ptr<std::exception_ptr> carried(reinterpret_cast<std::exception_ptr*>(failure));
+    e = std::move(*carried);
+  }
+  std::rethrow_exception(e);
+}
+
+#define VQ_INSTANTIATE_ENTRIES(T)                \
+  template void slowLoadEntry<T>(SlowFrame*) noexcept; \
+  template void slowStoreEntry<T>(SlowFrame*) noexcept;
+#else
+#define VQ_INSTANTIATE_ENTRIES(T)
+#endif
+
 #define VQ_INSTANTIATE(T)                                                              \
   template T slowLoad<T>(u8*, R5900Context*, PS2Runtime*, u32, u32, u32);              \
-  template void slowStore<T>(u8*, R5900Context*, PS2Runtime*, u32, T, u32, u32);
+  template void slowStore<T>(u8*, R5900Context*, PS2Runtime*, u32, T, u32, u32);       \
+  VQ_INSTANTIATE_ENTRIES(T)
 VQ_INSTANTIATE(u8)
 VQ_INSTANTIATE(u16)
 VQ_INSTANTIATE(u32)
 VQ_INSTANTIATE(u64)
 VQ_INSTANTIATE(u128)
 #undef VQ_INSTANTIATE
+#undef VQ_INSTANTIATE_ENTRIES
 
 }  // namespace ee_prelude

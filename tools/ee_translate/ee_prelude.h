@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/dispatch/known_call.h"
+#include "tools/ee_translate/slow_call.h"
 #include "translated/fpu_lanes.h"
 #include "translated/fpu_semantics.h"
 #include "translated/mmi_semantics.h"
@@ -22,14 +23,6 @@ inline void enterRuntime(R5900Context* ctx, u32 pc, u32 branchPc) {
   if (branchPc != 0) enterDelaySlot(ctx, pc, branchPc);
   else ctx->pc = pc;
 }
-
-// Special addresses go to the runtime, accesses crossing the RDRAM end wrap
-// byte by byte; both with pc and the bracket set. T is u8, u16, u32, u64 or
-// u128 (instantiated in ee_prelude.cpp).
-template <typename T>
-[[gnu::cold, gnu::noinline]] T slowLoad(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br);
-template <typename T>
-[[gnu::cold, gnu::noinline]] void slowStore(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, T v, u32 pc, u32 br);
 
 // Below this every access of up to 16 bytes is plain RDRAM (no special
 // range starts lower, nothing crosses the end): one compare decides.
@@ -101,7 +94,7 @@ template <typename T, typename Budget>
   if (__builtin_expect(addr < kPlainRdramLimit, 1)) return guestLoadFast<T>(rdram, addr);
   if (__builtin_expect(needsSlowPath<T>(addr), 0)) {
     budget.store();
-    const T v = slowLoad<T>(rdram, ctx, rt, addr, pc, br);
+    const T v = slowLoadCall<T>(rdram, ctx, rt, addr, pc, br);
     budget.load();
     return v;
   }
@@ -120,7 +113,7 @@ template <typename T, typename Budget>
 [[gnu::always_inline]] inline void store(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, T v, u32 pc, u32 br, Budget& budget) {
   if (__builtin_expect(addr >= kPlainRdramLimit && needsSlowPath<T>(addr), 0)) {
     budget.store();
-    slowStore<T>(rdram, ctx, rt, addr, v, pc, br);
+    slowStoreCall<T>(rdram, ctx, rt, addr, v, pc, br);
     budget.load();
     return;
   }
