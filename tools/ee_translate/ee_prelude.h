@@ -120,15 +120,22 @@ template <typename T, typename Budget>
   guestStoreFast(rdram, addr, v);
 }
 
-// A base register plus a non-negative offset: base < limit - offset is the
+// One bound for every offset below a page, so the accesses off one base
+// register share a single test (a base in the last page of plain RDRAM
+// takes the address form); larger offsets get their own.
+constexpr u32 kBasedSpan = 4096;
+constexpr u32 basedLimit(u32 offset) {
+  return offset < kBasedSpan ? kPlainRdramLimit - kBasedSpan : kPlainRdramLimit - offset;
+}
+
+// A base register plus a non-negative offset: base below basedLimit is the
 // plain case without wrap-around (base + offset wraps only for a base above
-// the limit), and leaves the host free to fold the offset into the access
-// and to drop a later test of the same base with a smaller offset. Anything
-// else takes the address form.
+// the limit), and leaves the host free to fold the offset into the access.
+// Anything else takes the address form.
 template <typename T, typename Budget>
 [[gnu::always_inline]] inline T loadBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc, u32 br,
                                           Budget& budget) {
-  if (__builtin_expect(base < kPlainRdramLimit - offset, 1)) {
+  if (__builtin_expect(base < basedLimit(offset), 1)) {
     T v;
     std::memcpy(&v, rdram + base + offset, sizeof(T));
     return v;
@@ -138,7 +145,7 @@ template <typename T, typename Budget>
 template <typename T, typename Budget>
 [[gnu::always_inline]] inline void storeBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, T v, u32 pc,
                                               u32 br, Budget& budget) {
-  if (__builtin_expect(base < kPlainRdramLimit - offset, 1)) {
+  if (__builtin_expect(base < basedLimit(offset), 1)) {
     std::memcpy(rdram + base + offset, &v, sizeof(T));
     return;
   }
@@ -147,7 +154,7 @@ template <typename T, typename Budget>
 template <typename Budget>
 [[gnu::always_inline]] inline float loadFloatBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc,
                                                    u32 br, Budget& budget) {
-  if (__builtin_expect(base < kPlainRdramLimit - offset, 1)) {
+  if (__builtin_expect(base < basedLimit(offset), 1)) {
     float v;
     std::memcpy(&v, rdram + base + offset, sizeof v);
     return v;

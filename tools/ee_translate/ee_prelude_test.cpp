@@ -21,6 +21,9 @@ TEST(BasedAccess, ReachesWhatTheAddressFormReaches) {
       {0, 0},           {0, 0x7FFF},         {kLimit - 9, 8},        {kLimit - 8, 8}, {kLimit - 1, 1}, {kLimit - 1, 0x7FFF},
       {kLimit, 0},      {kEnd - 8, 0},       {kEnd - 2, 0},          {kEnd - 1, 1},   {kEnd, 4},
       {0x0FFFFFF0u, 8}, {0xFFFFFFFCu, 8},    {0xFFFF8001u, 0x7FFF},
+      // Around the bound small offsets share, and the first offset past it.
+      {kLimit - 4097, 4095}, {kLimit - 4096, 0}, {kLimit - 4096, 4095}, {kLimit - 4097, 4096}, {kLimit - 4096, 4096},
+      {kLimit - 1, 15},
   };
   std::vector<u8> ram(kEnd);
   for (u32 k = 0; k < kEnd; ++k) ram[k] = static_cast<u8>(k * 7 + 3);
