@@ -127,6 +127,10 @@ constexpr u32 kBasedSpan = 4096;
 constexpr u32 basedLimit(u32 offset) {
   return offset < kBasedSpan ? kPlainRdramLimit - kBasedSpan : kPlainRdramLimit - offset;
 }
+// A register below a page of the end: its low word plus any offset below a
+// page is plain RDRAM. Tested whole, so a host compiler that joins the
+// register's values knows the low word's range too.
+constexpr bool plainBase(u64 base) { return base < kPlainRdramLimit - kBasedSpan; }
 
 // A base register plus a non-negative offset: base below basedLimit is the
 // plain case without wrap-around (base + offset wraps only for a base above

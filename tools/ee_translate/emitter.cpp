@@ -151,10 +151,12 @@ Facts usefulFacts(const Ctx& c, Facts facts) {
   return facts;
 }
 
-// Where the context holds an entry's facts, the locals take them as
-// constants and the body goes on; anywhere else onMiss (to the wide body).
-std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then) {
-  std::string test, set;
+// Where the context holds an entry's facts (and `also`, a further miss
+// condition, is false), the locals take them as constants and the body goes
+// on; anywhere else onMiss (to the wide body).
+std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then,
+                           const std::string& also = {}) {
+  std::string test = also, set;
   for (const RegisterFact& r : facts) {
     char b[96];
     std::snprintf(b, sizeof b, "%sctx->gpr[%u].d[0] != 0x%llXull", test.empty() ? "" : " || ", r.reg,
@@ -178,11 +180,18 @@ void afterCall(Ctx& c, uint32_t returnPc) {
   c.ln("VQ_RETURNED_%x();", returnPc);
 }
 
-std::string resumeCase(uint32_t l, const Facts& facts) {
+// Where loop headers test the stack pointer (stack_guard.cpp), every resume
+// into the main body tests it too, so every way into a loop has.
+const char* const kStackNotPlain = "!ee_prelude::plainBase(g29)";
+std::string resumeCase(uint32_t l, const Facts& facts, bool stackGuarded) {
   char go[32];
   std::snprintf(go, sizeof go, "goto L_%x;", l);
   const auto it = facts.find(l);
-  return "case " + hex(l) + ": " + (it == facts.end() ? go : "{ " + enterWithFacts(it->second, "goto vq_wide;", go) + " }");
+  if (it == facts.end() && !stackGuarded) return "case " + hex(l) + ": " + go;
+  return "case " + hex(l) + ": { " +
+         enterWithFacts(it == facts.end() ? std::vector<RegisterFact>{} : it->second, "goto vq_wide;", go,
+                        stackGuarded ? kStackNotPlain : "") +
+         " }";
 }
 
 // A back edge asks the scheduler through VQ_POLL(target). In a function
@@ -199,13 +208,21 @@ const char* const kPollBlock =
     "  return;\nvq_poll:\n  VQ_SPILL();\n  if (runtime->pollScheduler(BACK_EDGE_CYCLES)) return;\n  VQ_RELOAD();\n"
     "  goto vq_resume;\n";
 
-std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll) {
+// A loop header's stack test (stack_guard.cpp): in the main body a stack
+// pointer that is no plain base leaves for the wide body at the header,
+// which resumes there untested.
+const char* const kStackQuiet = "#define VQ_PLAIN_SP(t) do {} while (0)\n";
+const char* const kStackTest =
+    "#define VQ_PLAIN_SP(t) do { if (__builtin_expect(!ee_prelude::plainBase(g29), 0)) "
+    "{ ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
+
+std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll, bool stackGuarded = false) {
   std::string s = sharedPoll ? "vq_resume:\n" : "";
   auto line = [&](const std::string& t) { s += "  " + t + "\n"; };
   if (!f.labels.empty()) {
     // Calls enter at the start: one compare keeps them off the resume switch.
     line("if (__builtin_expect(ctx->pc != " + hex(f.start) + ", 0)) switch (ctx->pc) {");
-    for (uint32_t l : f.labels) line(resumeCase(l, facts));
+    for (uint32_t l : f.labels) line(resumeCase(l, facts, stackGuarded));
     line("default: break;");
     line("}");
   }
@@ -251,9 +268,12 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   for (const auto& entry : rawFacts) c.returnFacts.insert(entry.first);
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planLanes(c);
+  c.stackGuards = stackGuardHeaders(c);
+  if (!c.stackGuards.empty()) (void)u64r(29);  // the guards read the local
   uint32_t pc = f.start;
   while (pc < f.end) {
     if (need.count(pc)) c.out += label(pc);
+    if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
     Insn i = insnAt(c, pc);
     if (!i.hasDelaySlot()) {
       emitInsn(c, i);
@@ -322,6 +342,10 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     std::snprintf(u, sizeof u, "#undef VQ_RETURNED_%x\n", l);
     undefs += u;
   }
+  // The wide body (or the only one) has no stack test; the main body does.
+  quiet += kStackQuiet;
+  checked += kStackTest;
+  undefs += "#undef VQ_PLAIN_SP\n";
   const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n#undef VQ_POLL\n" + undefs;
   if (facts.empty())
     return spill + reload + quiet + kPollInPlace + restrictHead + locals + resumeSwitch(f, {}, false) + c.out + tail;
@@ -333,7 +357,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   std::string wideHead = "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
   return spill + reload + quiet + kPollShared + wideHead + locals + resumeSwitch(f, {}, true) + c.out + kPollBlock + "}\n" +
-         undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true) + c.out + kPollBlock +
+         undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true, !c.stackGuards.empty()) + c.out + kPollBlock +
          "  return;\nvq_wide:\n  " + wide +
          "(rdram, ctx, runtime);\n" + tail;
 }

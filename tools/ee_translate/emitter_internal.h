@@ -34,6 +34,7 @@ struct Ctx {
   FloatLanePlan lanes{};   // float operations run four wide (float_lanes.h)
   std::set<uint32_t> returnFacts;     // labels with entry facts (a call returning there checks them)
   std::set<uint32_t> returnsChecked;  // those a call returns to
+  std::set<uint32_t> stackGuards;     // loop headers that test sp (stack_guard.cpp)
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -74,6 +75,11 @@ struct Ahead {
 // branch and its delay slot; ahead: the instructions before the branch,
 // nearest first, as far as the search may look.
 BranchSides branchSides(const std::vector<Ahead>& ahead, const Insn& branch, const Insn& slot);
+// Stack guards (stack_guard.cpp): the back edges' targets, among labels,
+// of loops that read the stack pointer. code holds the function's words
+// from start.
+std::set<uint32_t> stackGuardHeaders(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& labels);
+std::set<uint32_t> stackGuardHeaders(const Ctx& c);
 // The instruction at pc, decoded.
 Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.

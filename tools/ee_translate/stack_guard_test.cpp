@@ -1,0 +1,70 @@
+#include "tools/ee_translate/emitter_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ee_translate::emit {
+namespace {
+
+constexpr uint32_t kStart = 0x1000;
+constexpr unsigned kSp = 29;
+
+uint32_t special(unsigned rs, unsigned rt, unsigned rd, unsigned funct) { return rs << 21 | rt << 16 | rd << 11 | funct; }
+uint32_t immediate(unsigned op, unsigned rs, unsigned rt, uint16_t imm) { return op << 26 | rs << 21 | rt << 16 | imm; }
+uint32_t addu(unsigned rd, unsigned rs, unsigned rt) { return special(rs, rt, rd, 0x21); }
+uint32_t addiu(unsigned rt, unsigned rs, uint16_t imm) { return immediate(0x09, rs, rt, imm); }
+uint32_t lw(unsigned rt, unsigned base, uint16_t off) { return immediate(0x23, base, rt, off); }
+uint32_t sw(unsigned rt, unsigned base, uint16_t off) { return immediate(0x2B, base, rt, off); }
+uint32_t jal(uint32_t target) { return 0x03u << 26 | (target >> 2 & 0x3FFFFFF); }
+// A branch at `at` back to `to`, as its offset field counts.
+uint32_t bne(unsigned rs, unsigned rt, uint32_t at, uint32_t to) {
+  return immediate(0x05, rs, rt, static_cast<uint16_t>((static_cast<int32_t>(to) - static_cast<int32_t>(at + 4)) / 4));
+}
+uint32_t beq(unsigned rs, unsigned rt, uint32_t at, uint32_t to) {
+  return immediate(0x04, rs, rt, static_cast<uint16_t>((static_cast<int32_t>(to) - static_cast<int32_t>(at + 4)) / 4));
+}
+constexpr uint32_t kNop = 0;
+
+std::set<uint32_t> headersOf(const std::vector<uint32_t>& words, const std::set<uint32_t>& labels) {
+  std::vector<Insn> code;
+  for (size_t k = 0; k < words.size(); ++k) code.push_back(decode(words[k], kStart + 4 * static_cast<uint32_t>(k)));
+  return stackGuardHeaders(kStart, code, labels);
+}
+
+// Each case: the function's words from kStart (word k at kStart + 4k), its
+// resume labels, and the headers that test the stack pointer.
+TEST(StackGuards, TestLoopsThatAddressOffTheStack) {
+  constexpr uint32_t kLoop = kStart + 4;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    std::set<uint32_t> labels, headers;
+  };
+  const Case cases[] = {
+      {"loads and stores off sp",
+       {kNop, lw(2, kSp, 16), addiu(2, 2, 1), sw(2, kSp, 16), bne(2, 0, kStart + 16, kLoop), kNop},
+       {kLoop},
+       {kLoop}},
+      {"sp added to an index", {kNop, addu(3, kSp, 4), lw(2, 3, 0), bne(2, 0, kStart + 12, kLoop), kNop}, {kLoop}, {kLoop}},
+      {"sp as the second operand", {kNop, addu(3, 4, kSp), lw(2, 3, 0), bne(2, 0, kStart + 12, kLoop), kNop}, {kLoop}, {kLoop}},
+      {"read in the delay slot", {kNop, addiu(2, 2, -1), bne(2, 0, kStart + 8, kLoop), lw(3, kSp, 0)}, {kLoop}, {kLoop}},
+      {"no use of sp", {kNop, lw(2, 4, 0), bne(2, 0, kStart + 8, kLoop), kNop}, {kLoop}, {}},
+      {"sp read before the loop only", {lw(2, kSp, 0), addiu(2, 2, -1), bne(2, 0, kStart + 8, kLoop), kNop}, {kLoop}, {}},
+      {"target not a resume label", {kNop, lw(2, kSp, 0), bne(2, 0, kStart + 8, kLoop), kNop}, {}, {}},
+      {"a forward branch", {kNop, lw(2, kSp, 0), beq(2, 0, kStart + 8, kStart + 20), kNop, kNop, kNop}, {kStart + 20}, {}},
+      {"a call keeps sp by convention",
+       {kNop, jal(0x2000), kNop, lw(2, kSp, 0), bne(2, 0, kStart + 16, kLoop), kNop},
+       {kLoop, kStart + 12},
+       {kLoop}},
+      {"two loops, one without sp",
+       {kNop, lw(2, kSp, 0), bne(2, 0, kStart + 8, kLoop), kNop, addiu(2, 2, -8), bne(2, 0, kStart + 20, kStart + 16),
+        kNop},
+       {kLoop, kStart + 16},
+       {kLoop}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(headersOf(c.words, c.labels), c.headers) << c.name;
+}
+
+}  // namespace
+}  // namespace ee_translate::emit
