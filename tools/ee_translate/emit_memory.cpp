@@ -25,45 +25,18 @@ std::string ld(const Ctx& c, const char* w, const std::string& a) {
 void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
   c.ln("ee_prelude::store<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), a.c_str(), v.c_str(), at(c).c_str());
 }
-bool plainAccess(Op op) {
-  switch (op) {
-    case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: case Op::LWU: case Op::LD:
-    case Op::SB: case Op::SH: case Op::SW: case Op::SD: case Op::LWC1: case Op::SWC1:
-      return true;
-    default:
-      return false;
-  }
-}
-// Whether another aligned access in i's block, a few instructions away,
-// uses i's base unchanged with an offset that is not negative. Only the
-// form depends on it (both forms are exact), so the scan stops at anything
-// that may redefine the base.
-bool sharesBase(const Ctx& c, const Insn& i) {
-  constexpr uint32_t kReach = 6;
-  for (const int dir : {-4, 4}) {
-    for (uint32_t k = 1; k <= kReach; ++k) {
-      const uint32_t pc = i.pc + dir * static_cast<int>(k);
-      if (!c.local(pc) || c.f.localTargets.count(dir > 0 ? pc : pc + 4)) break;
-      const Insn n = decode(c.elf.word(pc).value_or(0), pc);
-      if (n.hasDelaySlot()) break;
-      if (plainAccess(n.op) && n.rs == i.rs && n.simm >= 0) return true;
-      if (n.rt == i.rs || n.rd == i.rs) break;
-    }
-  }
-  return false;
-}
-// An aligned access of base + offset: the based form (see
-// ee_prelude::loadBased) when its base serves neighbouring accesses too, so
-// the host tests it once; a lone access keeps the address form, which
-// leaves the host a register more.
-bool based(const Ctx& c, const Insn& i) { return i.rs != 0 && i.simm >= 0 && sharesBase(c, i); }
+// An aligned access of base + offset takes the based form (see
+// ee_prelude::loadBased): the accesses off one base share one test, and a
+// test of a base the host already knows in range (a stack guard, an
+// earlier access) folds away.
+bool based(const Insn& i) { return i.rs != 0 && i.simm >= 0; }
 std::string baseAndOffset(const Insn& i) { return u32r(i.rs) + ", " + hex(static_cast<uint32_t>(i.simm)); }
 std::string ld(const Ctx& c, const char* w, const Insn& i) {
-  if (!based(c, i)) return ld(c, w, addr(i));
+  if (!based(i)) return ld(c, w, addr(i));
   return std::string("ee_prelude::loadBased<") + widthType(w) + ">(rdram, ctx, runtime, " + baseAndOffset(i) + at(c);
 }
 void st(Ctx& c, const char* w, const Insn& i, const std::string& v) {
-  if (!based(c, i)) return st(c, w, addr(i), v);
+  if (!based(i)) return st(c, w, addr(i), v);
   c.ln("ee_prelude::storeBased<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), baseAndOffset(i).c_str(), v.c_str(),
        at(c).c_str());
 }
@@ -97,7 +70,7 @@ void emit_LQC2(Ctx& c, const Insn& i) {
   c.ln("  (void)v; }");
 }
 void emit_LWC1(Ctx& c, const Insn& i) {
-  if (based(c, i))
+  if (based(i))
     c.ln("%s = ee_prelude::loadFloatBased(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), baseAndOffset(i).c_str(), at(c).c_str());
   else
     c.ln("%s = ee_prelude::loadFloat(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), addr(i).c_str(), at(c).c_str());
