@@ -29,7 +29,8 @@ static struct Insn program[] = {
 };
 
 /* Runs code from its first instruction to OP_HALT: the number of
-   instructions run (-1 for an unknown one). */
+   instructions run (-1 for an unknown one). Arithmetic wraps, as the
+   register file's words do. */
 static int runBytecode(const struct Insn* code, int* r) {
   int pc = 0;
   unsigned long long steps = 0;
@@ -38,12 +39,12 @@ static int runBytecode(const struct Insn* code, int* r) {
     ++steps;
     switch (i->op) {
       case OP_LOADI: r[i->a] = i->imm; break;
-      case OP_ADD: r[i->a] = r[i->b] + r[i->c]; break;
-      case OP_SUB: r[i->a] = r[i->b] - r[i->c]; break;
-      case OP_MUL: r[i->a] = r[i->b] * r[i->c]; break;
+      case OP_ADD: r[i->a] = (int)((unsigned)r[i->b] + (unsigned)r[i->c]); break;
+      case OP_SUB: r[i->a] = (int)((unsigned)r[i->b] - (unsigned)r[i->c]); break;
+      case OP_MUL: r[i->a] = (int)((unsigned)r[i->b] * (unsigned)r[i->c]); break;
       case OP_XOR: r[i->a] = r[i->b] ^ r[i->c]; break;
       case OP_SHR: r[i->a] = (int)((unsigned)r[i->b] >> i->imm); break;
-      case OP_ADDI: r[i->a] = r[i->b] + i->imm; break;
+      case OP_ADDI: r[i->a] = (int)((unsigned)r[i->b] + (unsigned)i->imm); break;
       case OP_MOV: r[i->a] = r[i->b]; break;
       case OP_DECJNZ:
         if (--r[i->a] != 0) pc = i->imm;

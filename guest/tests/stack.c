@@ -9,7 +9,7 @@ NOINLINE static int run(int outer) {
   int r[8] = {0};
   program[0].imm = outer;
   const int steps = runBytecode(program, r);
-  return steps ^ r[2] ^ (r[5] << 8);
+  return (int)((unsigned)steps ^ (unsigned)r[2] ^ ((unsigned)r[5] << 8));
 }
 
 /* Calls fn(arg) with the stack pointer at the top of the scratchpad. */
