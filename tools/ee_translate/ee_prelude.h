@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/dispatch/known_call.h"
 #include "tools/ee_translate/slow_call.h"
@@ -89,8 +90,15 @@ inline bool needsSlowPath(u32 addr) {
 // cycles), so the slow paths see the budget as the shared record. Always
 // inlined: an out-of-line copy would take the budget locals' address and
 // keep them in memory for the whole function.
+// What a load gives back: bytes and halfwords zero-extended to a word, so
+// the fast and slow paths join as words and the host extends once, in the
+// load itself (a join of bytes makes it extend again after the join).
+template <typename T>
+using Loaded = std::conditional_t<(sizeof(T) < 4), u32, T>;
+
 template <typename T, typename Budget>
-[[gnu::always_inline]] inline T load(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br, Budget& budget) {
+[[gnu::always_inline]] inline Loaded<T> load(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br,
+                                             Budget& budget) {
   if (__builtin_expect(addr < kPlainRdramLimit, 1)) return guestLoadFast<T>(rdram, addr);
   if (__builtin_expect(needsSlowPath<T>(addr), 0)) {
     budget.store();
@@ -137,8 +145,8 @@ constexpr bool plainBase(u64 base) { return base < kPlainRdramLimit - kBasedSpan
 // the limit), and leaves the host free to fold the offset into the access.
 // Anything else takes the address form.
 template <typename T, typename Budget>
-[[gnu::always_inline]] inline T loadBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc, u32 br,
-                                          Budget& budget) {
+[[gnu::always_inline]] inline Loaded<T> loadBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc,
+                                                  u32 br, Budget& budget) {
   if (__builtin_expect(base < basedLimit(offset), 1)) {
     T v;
     std::memcpy(&v, rdram + base + offset, sizeof(T));
