@@ -86,16 +86,16 @@ inline bool needsSlowPath(u32 addr) {
   return isSpecialAddress(addr) || (sizeof(T) > 1 && crossesRdramEnd(addr, sizeof(T)));
 }
 
-// Memory-mapped registers read and move EE time (timers flush the charged
-// cycles), so the slow paths see the budget as the shared record. Always
-// inlined: an out-of-line copy would take the budget locals' address and
-// keep them in memory for the whole function.
 // What a load gives back: bytes and halfwords zero-extended to a word, so
 // the fast and slow paths join as words and the host extends once, in the
 // load itself (a join of bytes makes it extend again after the join).
 template <typename T>
 using Loaded = std::conditional_t<(sizeof(T) < 4), u32, T>;
 
+// Memory-mapped registers read and move EE time (timers flush the charged
+// cycles), so the slow paths see the budget as the shared record. Always
+// inlined: an out-of-line copy would take the budget locals' address and
+// keep them in memory for the whole function.
 template <typename T, typename Budget>
 [[gnu::always_inline]] inline Loaded<T> load(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br,
                                              Budget& budget) {
