@@ -132,13 +132,12 @@ template <typename T, typename Budget>
 // register share a single test (a base in the last page of plain RDRAM
 // takes the address form); larger offsets get their own.
 constexpr u32 kBasedSpan = 4096;
-constexpr u32 basedLimit(u32 offset) {
-  return offset < kBasedSpan ? kPlainRdramLimit - kBasedSpan : kPlainRdramLimit - offset;
-}
+constexpr u32 kPlainBaseLimit = kPlainRdramLimit - kBasedSpan;
+constexpr u32 basedLimit(u32 offset) { return offset < kBasedSpan ? kPlainBaseLimit : kPlainRdramLimit - offset; }
 // A register below a page of the end: its low word plus any offset below a
 // page is plain RDRAM. Tested whole, so a host compiler that joins the
 // register's values knows the low word's range too.
-constexpr bool plainBase(u64 base) { return base < kPlainRdramLimit - kBasedSpan; }
+constexpr bool plainBase(u64 base) { return base < kPlainBaseLimit; }
 
 // A base register plus a non-negative offset: base below basedLimit is the
 // plain case without wrap-around (base + offset wraps only for a base above

@@ -212,9 +212,8 @@ const char* const kPollBlock =
 // pointer that is no plain base leaves for the wide body at the header,
 // which resumes there untested.
 const char* const kStackQuiet = "#define VQ_PLAIN_SP(t) do {} while (0)\n";
-const char* const kStackTest =
-    "#define VQ_PLAIN_SP(t) do { if (__builtin_expect(!ee_prelude::plainBase(g29), 0)) "
-    "{ ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
+const std::string kStackTest = std::string("#define VQ_PLAIN_SP(t) do { if (__builtin_expect(") + kStackNotPlain +
+                               ", 0)) { ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
 
 std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll, bool stackGuarded = false) {
   std::string s = sharedPoll ? "vq_resume:\n" : "";
@@ -268,7 +267,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   for (const auto& entry : rawFacts) c.returnFacts.insert(entry.first);
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planLanes(c);
-  c.stackGuards = stackGuardHeaders(c);
+  // Only a second body tests sp, and only a function with facts has one.
+  if (!rawFacts.empty()) c.stackGuards = stackGuardHeaders(c);
   if (!c.stackGuards.empty()) (void)u64r(29);  // the guards read the local
   uint32_t pc = f.start;
   while (pc < f.end) {
