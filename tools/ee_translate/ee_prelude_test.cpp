@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/ee_translate/entry_facts.h"
+
 #include <bit>
 #include <memory>
 #include <vector>
 
 namespace ee_prelude {
 namespace {
+
+// The generator plans tests of bases by the bound the generated code tests.
+static_assert(ee_translate::kPlainBaseBound == kPlainBaseLimit && ee_translate::kBasedSpan == kBasedSpan);
 
 // The based form of an access reaches the bytes the address form reaches:
 // at and past the limit, across the end of RDRAM, in its mirror and where

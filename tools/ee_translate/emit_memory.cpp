@@ -25,10 +25,9 @@ std::string ld(const Ctx& c, const char* w, const std::string& a) {
 void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
   c.ln("ee_prelude::store<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), a.c_str(), v.c_str(), at(c).c_str());
 }
-// An aligned access of base + offset takes the based form (see
-// ee_prelude::loadBased): the accesses off one base share one test, and a
-// test of a base the host already knows in range (a stack guard, an
-// earlier access) folds away.
+// The accesses off one base share one test, and a test of a base the host
+// already knows in range (a stack guard, a base exit, an earlier access)
+// folds away.
 bool based(const Insn& i) { return i.rs != 0 && i.simm >= 0; }
 std::string baseAndOffset(const Insn& i) { return u32r(i.rs) + ", " + hex(static_cast<uint32_t>(i.simm)); }
 std::string ld(const Ctx& c, const char* w, const Insn& i) {

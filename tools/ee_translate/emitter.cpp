@@ -128,6 +128,8 @@ FloatLanePlan planLanes(const Ctx& c) {
 
 using Facts = std::map<uint32_t, std::vector<RegisterFact>>;
 
+// After the stack guards and base exits are planned, their tests are facts
+// of the body too.
 Facts functionFacts(const Ctx& c) {
   if (c.f.dense) return {};
   FactCode code;
@@ -137,18 +139,23 @@ Facts functionFacts(const Ctx& c) {
   code.jumpTables = c.f.jumpTables;
   for (const auto& [pc, tables] : c.f.tableLoads)
     for (const auto& table : tables) code.tableLoads[pc].insert(code.tableLoads[pc].end(), table.words.begin(), table.words.end());
+  for (uint32_t pc : c.stackGuards) code.baseTests[pc] |= uint64_t{1} << 29;
+  for (uint32_t pc : c.baseExits) code.baseTests[pc] |= uint64_t{1} << insnAt(c, pc).rs;
   return analyseEntryFacts(code);
 }
 
-// Facts worth a second body: only functions with loops, and only registers
-// the function keeps in locals.
+// Facts worth a second body: only functions with loops, only registers the
+// function keeps in locals, and only where some register holds a constant
+// (plain bases alone do not pay for a second body).
 Facts usefulFacts(const Ctx& c, Facts facts) {
   if (!c.loops) return {};
+  bool constant = false;
   for (auto it = facts.begin(); it != facts.end();) {
     std::erase_if(it->second, [&](const RegisterFact& r) { return !(c.used & (uint64_t{1} << r.reg)); });
+    for (const RegisterFact& r : it->second) constant |= !r.plain;
     it = it->second.empty() ? facts.erase(it) : std::next(it);
   }
-  return facts;
+  return constant ? facts : Facts{};
 }
 
 // Where the context holds an entry's facts (and `also`, a further miss
@@ -159,6 +166,11 @@ std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::st
   std::string test = also, set;
   for (const RegisterFact& r : facts) {
     char b[96];
+    if (r.plain) {
+      std::snprintf(b, sizeof b, "%s!ee_prelude::plainBase(g%u)", test.empty() ? "" : " || ", r.reg);
+      test += b;
+      continue;
+    }
     std::snprintf(b, sizeof b, "%sctx->gpr[%u].d[0] != 0x%llXull", test.empty() ? "" : " || ", r.reg,
                   static_cast<unsigned long long>(r.value));
     test += b;
@@ -188,8 +200,10 @@ std::string resumeCase(uint32_t l, const Facts& facts, bool stackGuarded) {
   std::snprintf(go, sizeof go, "goto L_%x;", l);
   const auto it = facts.find(l);
   if (it == facts.end() && !stackGuarded) return "case " + hex(l) + ": " + go;
+  std::vector<RegisterFact> checks = it == facts.end() ? std::vector<RegisterFact>{} : it->second;
+  if (stackGuarded) std::erase_if(checks, [](const RegisterFact& r) { return r.plain && r.reg == 29; });
   return "case " + hex(l) + ": { " +
-         enterWithFacts(it == facts.end() ? std::vector<RegisterFact>{} : it->second, "goto vq_wide;", go,
+         enterWithFacts(checks, "goto vq_wide;", go,
                         stackGuarded ? kStackNotPlain : "") +
          " }";
 }
@@ -215,13 +229,30 @@ const char* const kStackQuiet = "#define VQ_PLAIN_SP(t) do {} while (0)\n";
 const std::string kStackTest = std::string("#define VQ_PLAIN_SP(t) do { if (__builtin_expect(") + kStackNotPlain +
                                ", 0)) { ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
 
-std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll, bool stackGuarded = false) {
+// A base exit (base_exits.cpp): in the main body a base that is no plain
+// base leaves for the wide body at its access; the wide body resumes there.
+const char* const kBaseQuiet = "#define VQ_PLAIN_BASE(l, b, t) do {} while (0)\n";
+const char* const kBaseResume = "#define VQ_PLAIN_BASE(l, b, t) l:;\n";
+const char* const kBaseTest =
+    "#define VQ_PLAIN_BASE(l, b, t) do { if (__builtin_expect(!ee_prelude::plainBase(b), 0)) { ctx->pc = t; "
+    "VQ_SPILL(); goto vq_wide; } } while (0)\n";
+std::string baseExitLabel(uint32_t pc) {
+  char b[24];
+  std::snprintf(b, sizeof b, "B_%x", pc);
+  return b;
+}
+
+// exits: base exits the wide body resumes at.
+std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll, bool stackGuarded = false,
+                         const std::set<uint32_t>& exits = {}) {
   std::string s = sharedPoll ? "vq_resume:\n" : "";
   auto line = [&](const std::string& t) { s += "  " + t + "\n"; };
-  if (!f.labels.empty()) {
+  if (!f.labels.empty() || !exits.empty()) {
     // Calls enter at the start: one compare keeps them off the resume switch.
     line("if (__builtin_expect(ctx->pc != " + hex(f.start) + ", 0)) switch (ctx->pc) {");
     for (uint32_t l : f.labels) line(resumeCase(l, facts, stackGuarded));
+    for (uint32_t e : exits)  // an exit at a label resumes through the label's case
+      if (!f.labels.count(e)) line("case " + hex(e) + ": goto " + baseExitLabel(e) + ";");
     line("default: break;");
     line("}");
   }
@@ -264,17 +295,23 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     return head + "  hleWrapperStub<&" + f.binding + ">(rdram, ctx, runtime);\n}\n";
   }
   Facts rawFacts = functionFacts(c);
-  for (const auto& entry : rawFacts) c.returnFacts.insert(entry.first);
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planLanes(c);
-  // Only a second body tests sp, and only a function with facts has one.
-  if (!rawFacts.empty()) c.stackGuards = stackGuardHeaders(c);
+  // Only a second body tests bases, and only a function with facts has one.
+  if (!rawFacts.empty()) {
+    c.stackGuards = stackGuardHeaders(c);
+    c.baseExits = baseExits(c, need);
+    rawFacts = functionFacts(c);
+  }
+  for (const auto& entry : rawFacts) c.returnFacts.insert(entry.first);
   if (!c.stackGuards.empty()) (void)u64r(29);  // the guards read the local
   uint32_t pc = f.start;
   while (pc < f.end) {
     if (need.count(pc)) c.out += label(pc);
     if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
     Insn i = insnAt(c, pc);
+    if (c.baseExits.count(pc))
+      c.ln("VQ_PLAIN_BASE(%s, %s, %s);", baseExitLabel(pc).c_str(), u64r(i.rs).c_str(), hex(pc).c_str());
     if (!i.hasDelaySlot()) {
       emitInsn(c, i);
       pc += 4;
@@ -345,10 +382,11 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   // The wide body (or the only one) has no stack test; the main body does.
   quiet += kStackQuiet;
   checked += kStackTest;
-  undefs += "#undef VQ_PLAIN_SP\n";
+  undefs += "#undef VQ_PLAIN_SP\n#undef VQ_PLAIN_BASE\n";
   const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n#undef VQ_POLL\n" + undefs;
+  checked += kBaseTest;
   if (facts.empty())
-    return spill + reload + quiet + kPollInPlace + restrictHead + locals + resumeSwitch(f, {}, false) + c.out + tail;
+    return spill + reload + quiet + kBaseQuiet + kPollInPlace + restrictHead + locals + resumeSwitch(f, {}, false) + c.out + tail;
   // Two bodies of the same text: the main one is entered only where the
   // context agrees with the entry's facts, so every path into a label gives
   // the host compiler the same constants; any other entry runs the wide
@@ -356,7 +394,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   const std::string name = hostFunctionName(f), wide = name + "_wide";
   std::string wideHead = "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
-  return spill + reload + quiet + kPollShared + wideHead + locals + resumeSwitch(f, {}, true) + c.out + kPollBlock + "}\n" +
+  return spill + reload + quiet + kBaseResume + kPollShared + wideHead + locals +
+         resumeSwitch(f, {}, true, false, c.baseExits) + c.out + kPollBlock + "}\n" +
          undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true, !c.stackGuards.empty()) + c.out + kPollBlock +
          "  return;\nvq_wide:\n  " + wide +
          "(rdram, ctx, runtime);\n" + tail;

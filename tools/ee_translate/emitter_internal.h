@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/ee_translate/emitter.h"
 #include "tools/ee_translate/float_lanes.h"
@@ -35,6 +37,7 @@ struct Ctx {
   std::set<uint32_t> returnFacts;     // labels with entry facts (a call returning there checks them)
   std::set<uint32_t> returnsChecked;  // those a call returns to
   std::set<uint32_t> stackGuards;     // loop headers that test sp (stack_guard.cpp)
+  std::set<uint32_t> baseExits;       // accesses that test their base (base_exits.cpp)
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -80,6 +83,16 @@ BranchSides branchSides(const std::vector<Ahead>& ahead, const Insn& branch, con
 // from start.
 std::set<uint32_t> stackGuardHeaders(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& labels);
 std::set<uint32_t> stackGuardHeaders(const Ctx& c);
+// An aligned access of base + offset takes the based form (ee_prelude's
+// loadBased): offsets below kBasedSpan share the one plain-base bound.
+bool based(const Insn& i);
+// Base exits (base_exits.cpp): the accesses, among code from start, that
+// test their base for the main body. entries: where control may come in
+// other than by falling through; closed: pc ranges, ends included, where
+// the wide body cannot resume.
+std::set<uint32_t> baseExits(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& entries,
+                             const std::vector<std::pair<uint32_t, uint32_t>>& closed);
+std::set<uint32_t> baseExits(const Ctx& c, const std::set<uint32_t>& entries);
 // The instruction at pc, decoded.
 Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.

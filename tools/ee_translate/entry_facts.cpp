@@ -7,22 +7,30 @@
 namespace ee_translate {
 namespace {
 
-// One register on the paths seen so far: Top before any path reached it.
+// One register on the paths seen so far: Top before any path reached it;
+// Plain where the paths differ but each is a plain base.
 struct Val {
-  enum Kind : uint8_t { Top, Const, Bottom } kind = Top;
+  enum Kind : uint8_t { Top, Const, Plain, Bottom } kind = Top;
   uint64_t v = 0;
   bool operator==(const Val&) const = default;
 };
 using State = std::array<Val, 32>;
 
 constexpr Val kUnknown{Val::Bottom, 0};
+constexpr Val kPlain{Val::Plain, 0};
 constexpr Val constant(uint64_t v) { return {Val::Const, v}; }
+
+bool plainBase(Val a) { return a.kind == Val::Plain || (a.kind == Val::Const && a.v < kPlainBaseBound); }
 
 Val meet(Val a, Val b) {
   if (a.kind == Val::Top) return b;
   if (b.kind == Val::Top) return a;
-  return a == b ? a : kUnknown;
+  if (a == b) return a;
+  return plainBase(a) && plainBase(b) ? kPlain : kUnknown;
 }
+
+// Past a test for a plain base: a register that was no one constant is one.
+Val tested(Val a) { return a.kind == Val::Bottom ? kPlain : a; }
 
 State meet(const State& a, const State& b) {
   State r;
@@ -98,7 +106,7 @@ void apply(const Insn& i, State& s) {
     kill &= ~(uint64_t{1} << d);
     const Val a = f->reads & kRs ? s[i.rs] : constant(0), b = f->reads & kRt ? s[i.rt] : constant(0);
     if (d != 0) {
-      if (a.kind == Val::Bottom || b.kind == Val::Bottom) s[d] = kUnknown;
+      if (a.kind >= Val::Plain || b.kind >= Val::Plain) s[d] = kUnknown;
       else if (a.kind == Val::Top || b.kind == Val::Top) s[d] = Val{};
       else s[d] = constant(f->fn(i, a.v, b.v));
     }
@@ -170,7 +178,8 @@ class Solver {
       if (it == internal_.end()) continue;
       std::vector<RegisterFact> facts;
       for (unsigned n = 1; n < 32; ++n)
-        if (it->second[n].kind == Val::Const) facts.push_back({n, it->second[n].v});
+        if (it->second[n].kind == Val::Const) facts.push_back({n, it->second[n].v, false});
+        else if (it->second[n].kind == Val::Plain && (testedRegisters() >> n & 1)) facts.push_back({n, 0, true});
       if (!facts.empty()) out[e] = std::move(facts);
     }
     return out;
@@ -181,6 +190,13 @@ class Solver {
   const Insn& at(uint32_t pc) const { return c_.code[(pc - c_.start) / 4]; }
   bool slotOfBranch(uint32_t pc) const { return slots_.count(pc) != 0; }
   bool isEntry(uint32_t pc) const { return c_.entries.count(pc) != 0; }
+  // A plain base is worth a fact only for a register the body tests (two
+  // small constants meet as one too).
+  uint64_t testedRegisters() const {
+    uint64_t r = 0;
+    for (const auto& [pc, regs] : c_.baseTests) r |= regs;
+    return r;
+  }
 
   void reach(uint32_t pc) {
     if (reached_.insert(pc).second) queue_.push_back(pc);
@@ -232,6 +248,9 @@ void Solver::step(uint32_t pc, State s) {
     edge(pc + 4, s);
     return;
   }
+  if (auto t = c_.baseTests.find(pc); t != c_.baseTests.end())
+    for (unsigned n = 1; n < 32; ++n)
+      if (t->second >> n & 1) s[n] = tested(s[n]);
   if (i.hasDelaySlot()) return branchStep(pc, s);
   if (i.flow() == Flow::Unhandled || i.flow() == Flow::Eret) return;
   if (auto t = c_.tableLoads.find(pc); t != c_.tableLoads.end()) {
@@ -242,6 +261,10 @@ void Solver::step(uint32_t pc, State s) {
   apply(i, s);
   edge(pc + 4, i.flow() == Flow::Syscall ? allUnknown() : s);
 }
+
+// B (BEQ of a register with itself): its code after the slot is reached
+// only through a label.
+bool alwaysTaken(const Insn& i) { return (i.op == Op::BEQ || i.op == Op::BEQL) && i.rs == i.rt; }
 
 void Solver::branchStep(uint32_t pc, State s) {
   const Insn& i = at(pc);
@@ -256,7 +279,7 @@ void Solver::branchStep(uint32_t pc, State s) {
   switch (flow) {
     case Flow::Branch: case Flow::BranchLikely:
       edge(i.target(), s);
-      edge(pc + 8, flow == Flow::BranchLikely ? skipped : s);
+      if (!alwaysTaken(i)) edge(pc + 8, flow == Flow::BranchLikely ? skipped : s);
       return;
     case Flow::BranchLink: case Flow::BranchLinkLikely:
       edge(pc + 8, acrossCall(s));

@@ -21,9 +21,18 @@
 
 namespace ee_translate {
 
+// Below kPlainBaseBound a register is a plain base: its low word plus any
+// offset below kBasedSpan is plain RDRAM (ee_prelude::kPlainBaseLimit and
+// kBasedSpan, the same values).
+inline constexpr uint32_t kBasedSpan = 4096;
+inline constexpr uint64_t kPlainBaseBound = 0x2000000 - 16 - kBasedSpan;
+
 struct RegisterFact {
   unsigned reg = 0;    // 1..31
   uint64_t value = 0;  // the low 64 bits
+  // No one value, but on every path below kPlainBaseBound, as a test in
+  // the body left it (value is 0).
+  bool plain = false;
   bool operator==(const RegisterFact&) const = default;
 };
 
@@ -33,6 +42,9 @@ struct FactCode {
   std::set<uint32_t> entries;                              // resume labels
   std::map<uint32_t, std::vector<uint32_t>> jumpTables;    // JR pc -> its cases in the function
   std::map<uint32_t, std::vector<uint32_t>> tableLoads;    // LW pc -> the cases its tables hold
+  // pc -> the registers (bit n for register n) the body tests for a plain
+  // base before the instruction at pc; past the test each is one.
+  std::map<uint32_t, uint64_t> baseTests;
 };
 
 // Entry pc -> its facts, ascending by register; entries without facts are

@@ -45,7 +45,19 @@ struct Case {
   std::map<uint32_t, std::vector<RegisterFact>> expected;
   std::map<uint32_t, std::vector<uint32_t>> jumpTables{};
   std::map<uint32_t, std::vector<uint32_t>> tableLoads{};
+  std::map<uint32_t, uint64_t> baseTests{};
 };
+
+FactCode codeOf(const Case& c) {
+  FactCode code;
+  code.start = kBase;
+  for (size_t k = 0; k < c.words.size(); ++k) code.code.push_back(decode(c.words[k], at(static_cast<int>(k))));
+  for (int e : c.entries) code.entries.insert(at(e));
+  code.jumpTables = c.jumpTables;
+  code.tableLoads = c.tableLoads;
+  code.baseTests = c.baseTests;
+  return code;
+}
 
 TEST(EntryFacts, ConstantsOnEveryInternalPath) {
   const Case cases[] = {
@@ -90,6 +102,10 @@ TEST(EntryFacts, ConstantsOnEveryInternalPath) {
         /*5*/ bne(v0, a1, 5, 8), addiu(v0, v0, 1), beq(0, 0, 7, 5), nop, jr(ra), nop},
        {5},
        {}},
+      {"B goes on after its slot only through a label",
+       {lui(a3, 1), beq(0, 0, 1, 6), nop, /*3*/ addiu(v0, v0, 1), jr(ra), nop, /*6*/ lui(a3, 2), beq(0, 0, 7, 3), nop},
+       {3},
+       {{at(3), {{a3, 0x20000}}}}},
       {"the start takes no facts: calls enter it with any registers",
        {lui(a3, 9), addiu(v0, v0, 1), bne(v0, a1, 2, 0), lui(a2, 4), jr(ra), nop},
        {0},
@@ -102,15 +118,53 @@ TEST(EntryFacts, ConstantsOnEveryInternalPath) {
        {{at(4), {at(6), at(8)}}},
        {{at(3), {at(8)}}}},
   };
-  for (const Case& c : cases) {
-    FactCode code;
-    code.start = kBase;
-    for (size_t k = 0; k < c.words.size(); ++k) code.code.push_back(decode(c.words[k], at(static_cast<int>(k))));
-    for (int e : c.entries) code.entries.insert(at(e));
-    code.jumpTables = c.jumpTables;
-    code.tableLoads = c.tableLoads;
-    EXPECT_EQ(analyseEntryFacts(code), c.expected) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(analyseEntryFacts(codeOf(c)), c.expected) << c.name;
+}
+
+// A register the body tests for a plain base (baseTests: before the word at
+// that pc) is a plain fact where every internal path has it tested or holds
+// a constant below the bound.
+TEST(EntryFacts, TestedBasesOnEveryInternalPath) {
+  const uint64_t testA0 = uint64_t{1} << a0;
+  const RegisterFact plainA0{a0, 0, true};
+  const Case cases[] = {
+      {"tested before the loop and only read in it",
+       {lw(v0, a0, 0), /*1*/ lw(v0, a0, 4), bne(v0, 0, 2, 1), nop, jr(ra), nop},
+       {1},
+       {{at(1), {plainA0}}},
+       {},
+       {},
+       {{at(0), testA0}}},
+      {"moved by the loop after the test",
+       {lw(v0, a0, 0), /*1*/ addiu(a0, a0, 4), bne(v0, 0, 2, 1), nop, jr(ra), nop},
+       {1},
+       {},
+       {},
+       {},
+       {{at(0), testA0}}},
+      {"meets a constant below the bound",
+       {lw(v0, a0, 0), beq(a1, 0, 1, 4), nop, lui(a0, 0x10), /*4*/ lw(v0, a0, 4), jr(ra), nop},
+       {4},
+       {{at(4), {plainA0}}},
+       {},
+       {},
+       {{at(0), testA0}}},
+      {"meets a scratchpad address",
+       {lw(v0, a0, 0), beq(a1, 0, 1, 4), nop, lui(a0, 0x7000), /*4*/ lw(v0, a0, 4), jr(ra), nop},
+       {4},
+       {},
+       {},
+       {},
+       {{at(0), testA0}}},
+      {"a constant stays a constant past a test",
+       {lui(a0, 0x10), lw(v0, a0, 0), /*2*/ lw(v0, a0, 4), bne(v0, 0, 3, 2), nop, jr(ra), nop},
+       {2},
+       {{at(2), {{a0, 0x100000}}}},
+       {},
+       {},
+       {{at(1), testA0}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(analyseEntryFacts(codeOf(c)), c.expected) << c.name;
 }
 
 }  // namespace

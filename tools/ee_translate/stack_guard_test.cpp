@@ -24,12 +24,17 @@ uint32_t bne(unsigned rs, unsigned rt, uint32_t at, uint32_t to) {
 uint32_t beq(unsigned rs, unsigned rt, uint32_t at, uint32_t to) {
   return immediate(0x04, rs, rt, static_cast<uint16_t>((static_cast<int32_t>(to) - static_cast<int32_t>(at + 4)) / 4));
 }
+uint32_t lwc1(unsigned ft, unsigned base, uint16_t off) { return immediate(0x31, base, ft, off); }
 constexpr uint32_t kNop = 0;
 
-std::set<uint32_t> headersOf(const std::vector<uint32_t>& words, const std::set<uint32_t>& labels) {
+std::vector<Insn> decoded(const std::vector<uint32_t>& words) {
   std::vector<Insn> code;
   for (size_t k = 0; k < words.size(); ++k) code.push_back(decode(words[k], kStart + 4 * static_cast<uint32_t>(k)));
-  return stackGuardHeaders(kStart, code, labels);
+  return code;
+}
+
+std::set<uint32_t> headersOf(const std::vector<uint32_t>& words, const std::set<uint32_t>& labels) {
+  return stackGuardHeaders(kStart, decoded(words), labels);
 }
 
 // Each case: the function's words from kStart (word k at kStart + 4k), its
@@ -64,6 +69,40 @@ TEST(StackGuards, TestLoopsThatAddressOffTheStack) {
        {kLoop}},
   };
   for (const Case& c : cases) EXPECT_EQ(headersOf(c.words, c.labels), c.headers) << c.name;
+}
+
+// Each case: the words from kStart, the entries, the closed ranges and the
+// accesses that test their base. a0 (4) is the base throughout.
+TEST(BaseExits, TheFirstAccessOfARunThatAnotherFollows) {
+  constexpr unsigned kA0 = 4;
+  const auto pc = [](unsigned k) { return kStart + 4 * k; };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    std::set<uint32_t> entries;
+    std::vector<std::pair<uint32_t, uint32_t>> closed;
+    std::set<uint32_t> exits;
+  };
+  const Case cases[] = {
+      {"two accesses off one base", {lw(2, kA0, 0), sw(3, kA0, 8), lwc1(1, kA0, 4)}, {}, {}, {pc(0)}},
+      {"one access only", {lw(2, kA0, 0), addiu(2, 2, 1)}, {}, {}, {}},
+      {"the base moves between them", {lw(2, kA0, 0), addiu(kA0, kA0, 4), lw(3, kA0, 0)}, {}, {}, {}},
+      {"the load writes its own base", {lw(kA0, kA0, 0), lw(3, kA0, 0)}, {}, {}, {}},
+      {"a label begins a new run", {lw(2, kA0, 0), lw(3, kA0, 4), lw(5, kA0, 8)}, {pc(1)}, {}, {pc(0), pc(1)}},
+      {"a branch's fall-through goes on with the run",
+       {lw(2, kA0, 0), bne(2, 0, pc(1), pc(4)), kNop, lw(3, kA0, 4), lw(5, kA0, 8)},
+       {pc(4)},
+       {},
+       {pc(0)}},
+      {"a call ends the run", {lw(2, kA0, 0), jal(0x2000), kNop, lw(3, kA0, 4), lw(5, kA0, 8)}, {}, {}, {pc(0), pc(3)}},
+      {"no exit in a delay slot", {bne(2, 0, pc(0), pc(3)), lw(3, kA0, 0), lw(5, kA0, 4), lw(6, kA0, 8)}, {pc(3)}, {},
+       {pc(2)}},
+      {"an offset beyond the shared bound", {lw(2, kA0, 0x1000), lw(3, kA0, 0x1004)}, {}, {}, {}},
+      {"a negative offset", {lw(2, kA0, 0xFFFC), lw(3, kA0, 0)}, {}, {}, {}},
+      {"none where the wide body cannot resume", {lw(2, kA0, 0), lw(3, kA0, 4), lw(5, kA0, 8)}, {}, {{pc(0), pc(1)}},
+       {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(baseExits(kStart, decoded(c.words), c.entries, c.closed), c.exits) << c.name;
 }
 
 }  // namespace
