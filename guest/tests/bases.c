@@ -11,7 +11,7 @@ static unsigned char scratchpadStandIn[16384] __attribute__((aligned(16)));
 #define SCRATCHPAD scratchpadStandIn
 #endif
 
-enum { kPointers = 48, kWords = 2 * kPointers };
+enum { kPointers = 48, kWords = 2 * kPointers + 2 };
 
 static int words[kWords];
 static const int weights[8] = {3, 1, 4, 1, 5, 9, 2, 6};
@@ -31,6 +31,14 @@ NOINLINE static int sumThrough(int* const* p, int n) {
   return (int)s;
 }
 
+/* Only the word before each pointer: an offset the shared bound does not
+   cover, tested as an address. */
+NOINLINE static int sumBefore(int* const* p, int n) {
+  unsigned s = 0;
+  for (int i = 0; i < n; ++i) s = s * 31u + (unsigned)p[i][-1] * (unsigned)weights[i & 7];
+  return (int)s;
+}
+
 int main(void) {
   struct Insn* code = (struct Insn*)SCRATCHPAD;
   memcpy(code, program, sizeof program);
@@ -39,11 +47,13 @@ int main(void) {
   int* pointers[kPointers];
   int* spr = (int*)(SCRATCHPAD + 8192);
   for (int k = 0; k < kWords; ++k) words[k] = k * 7 + 1;
+  spr[-1] = 500;
   spr[0] = 1000;
   spr[1] = 2000;
   for (int at = 0; at <= kPointers; at += 23) {
-    for (int k = 0; k < kPointers; ++k) pointers[k] = k == at ? spr : &words[2 * k];
-    printf("scratchpad pointer at %d: %d\n", at, sumThrough(pointers, (int)opaque(kPointers)));
+    for (int k = 0; k < kPointers; ++k) pointers[k] = k == at ? spr : &words[2 * k + 1];
+    printf("scratchpad pointer at %d: %d %d\n", at, sumThrough(pointers, (int)opaque(kPointers)),
+           sumBefore(pointers, (int)opaque(kPointers)));
   }
   return 0;
 }

@@ -1,10 +1,15 @@
-// Base exits: in the main body of a function with a second body, the first
-// access off a base register in each straight run of code tests the base
-// and, when it is no plain base, leaves for the wide body at that access.
-// The main body then never joins a slow path back in, so the host compiler
-// knows the base is plain wherever that access dominates: the tests of the
-// accesses after it fold away, also in code reached only through it (the
-// cases of a jump table). The wide body resumes at the access untested.
+// Base exits: in the main body of a function with a second body, an access
+// that would take the slow path leaves for the wide body instead, which
+// resumes at the access untested. The main body then never joins a slow
+// path back in:
+// - the first access off a base in a straight run tests the base itself:
+//   wherever that access dominates, the host compiler knows the base is
+//   plain, and the tests of the accesses after it fold away, also in code
+//   reached only through it (the cases of a jump table); where the base
+//   steps through a loop, the test becomes the loop's compare;
+// - an offset the plain-base bound does not cover, and a base the run set
+//   to sp plus another register, test the address instead, which folds
+//   where the host knows its range (sp plus a small index).
 #include "tools/ee_translate/emitter_internal.h"
 
 #include "tools/ee_translate/entry_facts.h"
@@ -15,22 +20,27 @@ namespace ee_translate::emit {
 
 namespace {
 
-// Stores and loads that take the based form (emit_memory.cpp), with an
-// offset the one plain-base bound covers.
-bool coveredAccess(const Insn& i) {
+// Aligned stores and loads of one general or float register.
+bool aligned(const Insn& i) {
   switch (i.op) {
     case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: case Op::LWU: case Op::LD:
     case Op::SB: case Op::SH: case Op::SW: case Op::SD: case Op::LWC1: case Op::SWC1:
-      return based(i) && static_cast<uint32_t>(i.simm) < kBasedSpan;
+      return true;
     default:
       return false;
   }
 }
+// Those in the based form (emit_memory.cpp) with an offset the one
+// plain-base bound covers.
+bool coveredAccess(const Insn& i) { return aligned(i) && based(i) && static_cast<uint32_t>(i.simm) < kBasedSpan; }
+bool stackSum(const Insn& i) {
+  return (i.op == Op::ADDU || i.op == Op::DADDU) && i.rd != 0 && (i.rs == 29 || i.rt == 29);
+}
 
 }  // namespace
 
-std::set<uint32_t> baseExits(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& entries,
-                             const std::vector<std::pair<uint32_t, uint32_t>>& closed) {
+BaseExits baseExits(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& entries,
+                    const std::vector<std::pair<uint32_t, uint32_t>>& closed) {
   const uint32_t end = start + 4 * static_cast<uint32_t>(code.size());
   const auto at = [&](uint32_t pc) -> const Insn& { return code[(pc - start) / 4]; };
   const auto isClosed = [&](uint32_t pc) {
@@ -38,35 +48,37 @@ std::set<uint32_t> baseExits(uint32_t start, const std::vector<Insn>& code, cons
       if (pc >= from && pc <= to) return true;
     return false;
   };
-  // A test pays only where a later access reads the base before anything
-  // writes it (the laid-out order stands in for the flow: a wrong guess
-  // costs a test, never a result).
-  const auto readAgain = [&](uint32_t from, unsigned r) {
-    if (gprWrites(at(from)) >> r & 1) return false;
-    for (uint32_t pc = from + 4; pc < end; pc += 4) {
-      if (coveredAccess(at(pc)) && at(pc).rs == r) return true;
-      if (gprWrites(at(pc)) >> r & 1) return false;
-    }
-    return false;
-  };
-  std::set<uint32_t> exits;
-  uint64_t tested = 0;  // bases tested since the run began, unchanged since
+  BaseExits exits;
+  uint64_t tested = 0;     // bases tested since the run began, unchanged since
+  uint64_t stackSums = 0;  // registers the run set to sp plus another
   for (uint32_t pc = start; pc < end; pc += 4) {
-    if (entries.count(pc)) tested = 0;
+    if (entries.count(pc)) tested = stackSums = 0;
     const Insn& i = at(pc);
-    if (coveredAccess(i) && !(tested >> i.rs & 1) && !isClosed(pc) && readAgain(pc, i.rs)) {
-      exits.insert(pc);
-      tested |= uint64_t{1} << i.rs;
+    const bool known = coveredAccess(i) && (tested >> i.rs & 1);
+    if (aligned(i) && i.rs != 0 && !known && !isClosed(pc)) {
+      // sp plus a small index (a frame's array) is plain as an address
+      // wherever the host knows sp is, but not as a base.
+      if (coveredAccess(i) && !(stackSums >> i.rs & 1)) {
+        exits.bases.insert(pc);
+        tested |= uint64_t{1} << i.rs;
+      } else {
+        exits.addresses.insert(pc);
+      }
     }
     tested &= ~gprWrites(i);
+    stackSums &= ~gprWrites(i);
+    if (stackSum(i)) stackSums |= uint64_t{1} << i.rd;
     if (!i.hasDelaySlot()) {
-      if (i.flow() != Flow::None) tested = 0;  // a syscall or an exception return
+      if (i.flow() != Flow::None) tested = stackSums = 0;  // a syscall or an exception return
       continue;
     }
     // The slot is no exit (it runs inside its branch's bracket); only a
     // branch's fall-through goes on with what the run has tested.
-    if (pc + 4 < end) tested &= ~gprWrites(at(pc + 4));
-    if (i.flow() != Flow::Branch && i.flow() != Flow::BranchLikely) tested = 0;
+    if (pc + 4 < end) {
+      tested &= ~gprWrites(at(pc + 4));
+      stackSums &= ~gprWrites(at(pc + 4));
+    }
+    if (i.flow() != Flow::Branch && i.flow() != Flow::BranchLikely) tested = stackSums = 0;
     pc += 4;
   }
   return exits;
@@ -74,7 +86,7 @@ std::set<uint32_t> baseExits(uint32_t start, const std::vector<Insn>& code, cons
 
 // A lane group's results sit in host locals from its compute point to its
 // last member: the wide body cannot resume in between.
-std::set<uint32_t> baseExits(const Ctx& c, const std::set<uint32_t>& entries) {
+BaseExits baseExits(const Ctx& c, const std::set<uint32_t>& entries) {
   std::vector<Insn> code;
   for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) code.push_back(insnAt(c, pc));
   std::vector<std::pair<uint32_t, uint32_t>> closed;

@@ -29,13 +29,15 @@ void st(Ctx& c, const char* w, const std::string& a, const std::string& v) {
 // already knows in range (a stack guard, a base exit, an earlier access)
 // folds away.
 bool based(const Insn& i) { return i.rs != 0 && i.simm >= 0; }
+// An address exit (base_exits.cpp) has tested the address itself.
+bool basedHere(const Ctx& c, const Insn& i) { return based(i) && !c.exits.addresses.count(c.pc); }
 std::string baseAndOffset(const Insn& i) { return u32r(i.rs) + ", " + hex(static_cast<uint32_t>(i.simm)); }
 std::string ld(const Ctx& c, const char* w, const Insn& i) {
-  if (!based(i)) return ld(c, w, addr(i));
+  if (!basedHere(c, i)) return ld(c, w, addr(i));
   return std::string("ee_prelude::loadBased<") + widthType(w) + ">(rdram, ctx, runtime, " + baseAndOffset(i) + at(c);
 }
 void st(Ctx& c, const char* w, const Insn& i, const std::string& v) {
-  if (!based(i)) return st(c, w, addr(i), v);
+  if (!basedHere(c, i)) return st(c, w, addr(i), v);
   c.ln("ee_prelude::storeBased<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), baseAndOffset(i).c_str(), v.c_str(),
        at(c).c_str());
 }
@@ -69,7 +71,7 @@ void emit_LQC2(Ctx& c, const Insn& i) {
   c.ln("  (void)v; }");
 }
 void emit_LWC1(Ctx& c, const Insn& i) {
-  if (based(i))
+  if (basedHere(c, i))
     c.ln("%s = ee_prelude::loadFloatBased(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), baseAndOffset(i).c_str(), at(c).c_str());
   else
     c.ln("%s = ee_prelude::loadFloat(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), addr(i).c_str(), at(c).c_str());

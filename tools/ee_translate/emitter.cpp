@@ -140,7 +140,7 @@ Facts functionFacts(const Ctx& c) {
   for (const auto& [pc, tables] : c.f.tableLoads)
     for (const auto& table : tables) code.tableLoads[pc].insert(code.tableLoads[pc].end(), table.words.begin(), table.words.end());
   for (uint32_t pc : c.stackGuards) code.baseTests[pc] |= uint64_t{1} << 29;
-  for (uint32_t pc : c.baseExits) code.baseTests[pc] |= uint64_t{1} << insnAt(c, pc).rs;
+  for (uint32_t pc : c.exits.bases) code.baseTests[pc] |= uint64_t{1} << insnAt(c, pc).rs;
   return analyseEntryFacts(code);
 }
 
@@ -231,11 +231,19 @@ const std::string kStackTest = std::string("#define VQ_PLAIN_SP(t) do { if (__bu
 
 // A base exit (base_exits.cpp): in the main body a base that is no plain
 // base leaves for the wide body at its access; the wide body resumes there.
-const char* const kBaseQuiet = "#define VQ_PLAIN_BASE(l, b, t) do {} while (0)\n";
-const char* const kBaseResume = "#define VQ_PLAIN_BASE(l, b, t) l:;\n";
+const char* const kBaseQuiet =
+    "#define VQ_PLAIN_BASE(l, b, t) do {} while (0)\n#define VQ_PLAIN_ADDRESS(l, a, t) do {} while (0)\n";
+const char* const kBaseResume = "#define VQ_PLAIN_BASE(l, b, t) l:;\n#define VQ_PLAIN_ADDRESS(l, a, t) l:;\n";
 const char* const kBaseTest =
     "#define VQ_PLAIN_BASE(l, b, t) do { if (__builtin_expect(!ee_prelude::plainBase(b), 0)) { ctx->pc = t; "
-    "VQ_SPILL(); goto vq_wide; } } while (0)\n";
+    "VQ_SPILL(); goto vq_wide; } } while (0)\n"
+    "#define VQ_PLAIN_ADDRESS(l, a, t) do { if (__builtin_expect(!((a) < ee_prelude::kPlainRdramLimit), 0)) { "
+    "ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
+std::set<uint32_t> exitPcs(const BaseExits& e) {
+  std::set<uint32_t> all = e.bases;
+  all.insert(e.addresses.begin(), e.addresses.end());
+  return all;
+}
 std::string baseExitLabel(uint32_t pc) {
   char b[24];
   std::snprintf(b, sizeof b, "B_%x", pc);
@@ -300,7 +308,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   // Only a second body tests bases, and only a function with facts has one.
   if (!rawFacts.empty()) {
     c.stackGuards = stackGuardHeaders(c);
-    c.baseExits = baseExits(c, need);
+    c.exits = baseExits(c, need);
     rawFacts = functionFacts(c);
   }
   for (const auto& entry : rawFacts) c.returnFacts.insert(entry.first);
@@ -310,8 +318,10 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     if (need.count(pc)) c.out += label(pc);
     if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
     Insn i = insnAt(c, pc);
-    if (c.baseExits.count(pc))
+    if (c.exits.bases.count(pc))
       c.ln("VQ_PLAIN_BASE(%s, %s, %s);", baseExitLabel(pc).c_str(), u64r(i.rs).c_str(), hex(pc).c_str());
+    if (c.exits.addresses.count(pc))
+      c.ln("VQ_PLAIN_ADDRESS(%s, %s, %s);", baseExitLabel(pc).c_str(), addr(i).c_str(), hex(pc).c_str());
     if (!i.hasDelaySlot()) {
       emitInsn(c, i);
       pc += 4;
@@ -382,7 +392,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   // The wide body (or the only one) has no stack test; the main body does.
   quiet += kStackQuiet;
   checked += kStackTest;
-  undefs += "#undef VQ_PLAIN_SP\n#undef VQ_PLAIN_BASE\n";
+  undefs += "#undef VQ_PLAIN_SP\n#undef VQ_PLAIN_BASE\n#undef VQ_PLAIN_ADDRESS\n";
   const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n#undef VQ_POLL\n" + undefs;
   checked += kBaseTest;
   if (facts.empty())
@@ -395,7 +405,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   std::string wideHead = "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
   return spill + reload + quiet + kBaseResume + kPollShared + wideHead + locals +
-         resumeSwitch(f, {}, true, false, c.baseExits) + c.out + kPollBlock + "}\n" +
+         resumeSwitch(f, {}, true, false, exitPcs(c.exits)) + c.out + kPollBlock + "}\n" +
          undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true, !c.stackGuards.empty()) + c.out + kPollBlock +
          "  return;\nvq_wide:\n  " + wide +
          "(rdram, ctx, runtime);\n" + tail;

@@ -17,6 +17,12 @@
 
 namespace ee_translate::emit {
 
+struct BaseExits {
+  std::set<uint32_t> bases;      // test the base register (a plain base past them)
+  std::set<uint32_t> addresses;  // test the address, and take the address form
+  bool has(uint32_t pc) const { return bases.count(pc) || addresses.count(pc); }
+};
+
 struct Ctx {
   const ElfImage& elf;
   const ModuleAnalysis& mod;
@@ -37,7 +43,7 @@ struct Ctx {
   std::set<uint32_t> returnFacts;     // labels with entry facts (a call returning there checks them)
   std::set<uint32_t> returnsChecked;  // those a call returns to
   std::set<uint32_t> stackGuards;     // loop headers that test sp (stack_guard.cpp)
-  std::set<uint32_t> baseExits;       // accesses that test their base (base_exits.cpp)
+  BaseExits exits;                    // accesses that leave for the wide body (base_exits.cpp)
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -87,12 +93,12 @@ std::set<uint32_t> stackGuardHeaders(const Ctx& c);
 // loadBased): offsets below kBasedSpan share the one plain-base bound.
 bool based(const Insn& i);
 // Base exits (base_exits.cpp): the accesses, among code from start, that
-// test their base for the main body. entries: where control may come in
-// other than by falling through; closed: pc ranges, ends included, where
-// the wide body cannot resume.
-std::set<uint32_t> baseExits(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& entries,
-                             const std::vector<std::pair<uint32_t, uint32_t>>& closed);
-std::set<uint32_t> baseExits(const Ctx& c, const std::set<uint32_t>& entries);
+// test their base or their address for the main body. entries: where
+// control may come in other than by falling through; closed: pc ranges,
+// ends included, where the wide body cannot resume.
+BaseExits baseExits(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& entries,
+                    const std::vector<std::pair<uint32_t, uint32_t>>& closed);
+BaseExits baseExits(const Ctx& c, const std::set<uint32_t>& entries);
 // The instruction at pc, decoded.
 Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.

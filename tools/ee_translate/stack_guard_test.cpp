@@ -71,9 +71,10 @@ TEST(StackGuards, TestLoopsThatAddressOffTheStack) {
   for (const Case& c : cases) EXPECT_EQ(headersOf(c.words, c.labels), c.headers) << c.name;
 }
 
-// Each case: the words from kStart, the entries, the closed ranges and the
-// accesses that test their base. a0 (4) is the base throughout.
-TEST(BaseExits, TheFirstAccessOfARunThatAnotherFollows) {
+// Each case: the words from kStart, the entries, the closed ranges, and
+// the accesses that test their base and those that test their address.
+// a0 (4) is the base unless a case says otherwise.
+TEST(BaseExits, TheFirstAccessOffABaseInARun) {
   constexpr unsigned kA0 = 4;
   const auto pc = [](unsigned k) { return kStart + 4 * k; };
   struct Case {
@@ -81,28 +82,38 @@ TEST(BaseExits, TheFirstAccessOfARunThatAnotherFollows) {
     std::vector<uint32_t> words;
     std::set<uint32_t> entries;
     std::vector<std::pair<uint32_t, uint32_t>> closed;
-    std::set<uint32_t> exits;
+    std::set<uint32_t> bases, addresses;
   };
   const Case cases[] = {
-      {"two accesses off one base", {lw(2, kA0, 0), sw(3, kA0, 8), lwc1(1, kA0, 4)}, {}, {}, {pc(0)}},
-      {"one access only", {lw(2, kA0, 0), addiu(2, 2, 1)}, {}, {}, {}},
-      {"the base moves between them", {lw(2, kA0, 0), addiu(kA0, kA0, 4), lw(3, kA0, 0)}, {}, {}, {}},
-      {"the load writes its own base", {lw(kA0, kA0, 0), lw(3, kA0, 0)}, {}, {}, {}},
-      {"a label begins a new run", {lw(2, kA0, 0), lw(3, kA0, 4), lw(5, kA0, 8)}, {pc(1)}, {}, {pc(0), pc(1)}},
+      {"one test for the accesses off one base", {lw(2, kA0, 0), sw(3, kA0, 8), lwc1(1, kA0, 4)}, {}, {}, {pc(0)}, {}},
+      {"the base moves between them", {lw(2, kA0, 0), addiu(kA0, kA0, 4), lw(3, kA0, 0)}, {}, {}, {pc(0), pc(2)}, {}},
+      {"the load writes its own base", {lw(kA0, kA0, 0), lw(3, kA0, 0)}, {}, {}, {pc(0), pc(1)}, {}},
+      {"a label begins a new run", {lw(2, kA0, 0), lw(3, kA0, 4), lw(5, kA0, 8)}, {pc(1)}, {}, {pc(0), pc(1)}, {}},
       {"a branch's fall-through goes on with the run",
        {lw(2, kA0, 0), bne(2, 0, pc(1), pc(4)), kNop, lw(3, kA0, 4), lw(5, kA0, 8)},
        {pc(4)},
        {},
-       {pc(0)}},
-      {"a call ends the run", {lw(2, kA0, 0), jal(0x2000), kNop, lw(3, kA0, 4), lw(5, kA0, 8)}, {}, {}, {pc(0), pc(3)}},
-      {"no exit in a delay slot", {bne(2, 0, pc(0), pc(3)), lw(3, kA0, 0), lw(5, kA0, 4), lw(6, kA0, 8)}, {pc(3)}, {},
-       {pc(2)}},
-      {"an offset beyond the shared bound", {lw(2, kA0, 0x1000), lw(3, kA0, 0x1004)}, {}, {}, {}},
-      {"a negative offset", {lw(2, kA0, 0xFFFC), lw(3, kA0, 0)}, {}, {}, {}},
-      {"none where the wide body cannot resume", {lw(2, kA0, 0), lw(3, kA0, 4), lw(5, kA0, 8)}, {}, {{pc(0), pc(1)}},
+       {pc(0), pc(4)},
        {}},
+      {"a call ends the run", {lw(2, kA0, 0), jal(0x2000), kNop, lw(3, kA0, 4)}, {}, {}, {pc(0), pc(3)}, {}},
+      {"no exit in a delay slot", {bne(2, 0, pc(0), pc(3)), lw(3, kA0, 0), lw(5, kA0, 4), lw(6, kA0, 8)}, {pc(3)}, {},
+       {pc(2), pc(3)}, {}},
+      {"offsets beyond the shared bound", {lw(2, kA0, 0x1000), lw(3, kA0, 0x1004)}, {}, {}, {}, {pc(0), pc(1)}},
+      {"a negative offset", {lw(2, kA0, 0xFFFC), lw(3, kA0, 0)}, {}, {}, {pc(1)}, {pc(0)}},
+      {"a tested base, then an offset beyond the bound", {lw(2, kA0, 0), lw(3, kA0, 4), lw(5, kA0, 0x2000)}, {}, {},
+       {pc(0)}, {pc(2)}},
+      {"sp plus an index, either way round", {addu(3, kSp, kA0), lw(2, 3, 0), addu(6, kA0, kSp), sw(2, 6, 0), lw(5, 6, 4)},
+       {}, {}, {}, {pc(1), pc(3), pc(4)}},
+      {"a stack sum moved again", {addu(3, kSp, kA0), addiu(3, 3, 8), lw(2, 3, 0)}, {}, {}, {pc(2)}, {}},
+      {"an absolute address", {lw(2, 0, 0x100), lw(3, 0, 0x104)}, {}, {}, {}, {}},
+      {"none where the wide body cannot resume", {lw(2, kA0, 0), lw(3, kA0, 4), lw(5, kA0, 8)}, {}, {{pc(0), pc(1)}},
+       {pc(2)}, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(baseExits(kStart, decoded(c.words), c.entries, c.closed), c.exits) << c.name;
+  for (const Case& c : cases) {
+    const BaseExits e = baseExits(kStart, decoded(c.words), c.entries, c.closed);
+    EXPECT_EQ(e.bases, c.bases) << c.name;
+    EXPECT_EQ(e.addresses, c.addresses) << c.name;
+  }
 }
 
 }  // namespace
