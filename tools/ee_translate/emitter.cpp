@@ -229,8 +229,8 @@ const char* const kStackQuiet = "#define VQ_PLAIN_SP(t) do {} while (0)\n";
 const std::string kStackTest = std::string("#define VQ_PLAIN_SP(t) do { if (__builtin_expect(") + kStackNotPlain +
                                ", 0)) { ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
 
-// A base exit (base_exits.cpp): in the main body a base that is no plain
-// base leaves for the wide body at its access; the wide body resumes there.
+// An exit (base_exits.cpp): in the main body an access whose base, or
+// address, is not plain leaves for the wide body, which resumes there.
 const char* const kBaseQuiet =
     "#define VQ_PLAIN_BASE(l, b, t) do {} while (0)\n#define VQ_PLAIN_ADDRESS(l, a, t) do {} while (0)\n";
 const char* const kBaseResume = "#define VQ_PLAIN_BASE(l, b, t) l:;\n#define VQ_PLAIN_ADDRESS(l, a, t) l:;\n";
@@ -239,18 +239,13 @@ const char* const kBaseTest =
     "VQ_SPILL(); goto vq_wide; } } while (0)\n"
     "#define VQ_PLAIN_ADDRESS(l, a, t) do { if (__builtin_expect(!((a) < ee_prelude::kPlainRdramLimit), 0)) { "
     "ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
-std::set<uint32_t> exitPcs(const BaseExits& e) {
-  std::set<uint32_t> all = e.bases;
-  all.insert(e.addresses.begin(), e.addresses.end());
-  return all;
-}
 std::string baseExitLabel(uint32_t pc) {
   char b[24];
   std::snprintf(b, sizeof b, "B_%x", pc);
   return b;
 }
 
-// exits: base exits the wide body resumes at.
+// exits: where the wide body resumes after a main body's exit.
 std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll, bool stackGuarded = false,
                          const std::set<uint32_t>& exits = {}) {
   std::string s = sharedPoll ? "vq_resume:\n" : "";
@@ -396,7 +391,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n#undef VQ_POLL\n" + undefs;
   checked += kBaseTest;
   if (facts.empty())
-    return spill + reload + quiet + kBaseQuiet + kPollInPlace + restrictHead + locals + resumeSwitch(f, {}, false) + c.out + tail;
+    return spill + reload + quiet + kBaseQuiet + kPollInPlace + restrictHead + locals + resumeSwitch(f, {}, false) +
+           c.out + tail;
   // Two bodies of the same text: the main one is entered only where the
   // context agrees with the entry's facts, so every path into a label gives
   // the host compiler the same constants; any other entry runs the wide
@@ -405,7 +401,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   std::string wideHead = "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
   return spill + reload + quiet + kBaseResume + kPollShared + wideHead + locals +
-         resumeSwitch(f, {}, true, false, exitPcs(c.exits)) + c.out + kPollBlock + "}\n" +
+         resumeSwitch(f, {}, true, false, c.exits.all()) + c.out + kPollBlock + "}\n" +
          undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true, !c.stackGuards.empty()) + c.out + kPollBlock +
          "  return;\nvq_wide:\n  " + wide +
          "(rdram, ctx, runtime);\n" + tail;

@@ -20,7 +20,11 @@ namespace ee_translate::emit {
 struct BaseExits {
   std::set<uint32_t> bases;      // test the base register (a plain base past them)
   std::set<uint32_t> addresses;  // test the address, and take the address form
-  bool has(uint32_t pc) const { return bases.count(pc) || addresses.count(pc); }
+  std::set<uint32_t> all() const {
+    std::set<uint32_t> a = bases;
+    a.insert(addresses.begin(), addresses.end());
+    return a;
+  }
 };
 
 struct Ctx {
