@@ -87,8 +87,6 @@ BaseExits baseExits(uint32_t start, const std::vector<Insn>& code, const std::se
 // A lane group's results sit in host locals from its compute point to its
 // last member: the wide body cannot resume in between.
 BaseExits baseExits(const Ctx& c, const std::set<uint32_t>& entries) {
-  std::vector<Insn> code;
-  for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) code.push_back(insnAt(c, pc));
   std::vector<std::pair<uint32_t, uint32_t>> closed;
   for (const LaneGroup& g : c.lanes.groups) {
     uint32_t last = g.at;
@@ -99,7 +97,7 @@ BaseExits baseExits(const Ctx& c, const std::set<uint32_t>& entries) {
   std::set<uint32_t> in = entries;
   for (uint32_t e : entries)
     if (e > c.f.start && c.local(e + 4) && insnAt(c, e - 4).hasDelaySlot()) in.insert(e + 4);
-  return baseExits(c.f.start, code, in, closed);
+  return baseExits(c.f.start, c.code, in, closed);
 }
 
 }  // namespace ee_translate::emit

@@ -119,11 +119,9 @@ void emitInsn(Ctx& c, const Insn& i) {
 }
 
 FloatLanePlan planLanes(const Ctx& c) {
-  std::vector<Insn> code;
-  for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) code.push_back(insnAt(c, pc));
   std::set<uint32_t> entries = c.f.localTargets;
   entries.insert(c.f.labels.begin(), c.f.labels.end());
-  return planFloatLanes(code, entries);
+  return planFloatLanes(c.code, entries);
 }
 
 using Facts = std::map<uint32_t, std::vector<RegisterFact>>;
@@ -134,7 +132,7 @@ Facts functionFacts(const Ctx& c) {
   if (c.f.dense) return {};
   FactCode code;
   code.start = c.f.start;
-  for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) code.code.push_back(insnAt(c, pc));
+  code.code = c.code;
   code.entries = c.f.labels;
   code.jumpTables = c.f.jumpTables;
   for (const auto& [pc, tables] : c.f.tableLoads)
@@ -297,6 +295,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   if (!f.binding.empty()) {
     return head + "  hleWrapperStub<&" + f.binding + ">(rdram, ctx, runtime);\n}\n";
   }
+  for (uint32_t at = f.start; at < f.end; at += 4) c.code.push_back(insnAt(c, at));
   Facts rawFacts = functionFacts(c);
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planLanes(c);

@@ -43,6 +43,7 @@ struct Ctx {
   uint64_t fwritten = 0;
   bool fcr31Used = false;  // FCR31 kept in the local vq_fcr31
   bool fcr31Written = false;
+  std::vector<Insn> code{};  // the function's words from f.start, decoded once for the planning passes
   FloatLanePlan lanes{};   // float operations run four wide (float_lanes.h)
   std::set<uint32_t> returnFacts;     // labels with entry facts (a call returning there checks them)
   std::set<uint32_t> returnsChecked;  // those a call returns to

@@ -172,6 +172,7 @@ class Solver {
     for (uint32_t pc = c_.start; pc < end_; pc += 4) queue_.push_back(pc);
     drain();
     std::map<uint32_t, std::vector<RegisterFact>> out;
+    const uint64_t tested = testedRegisters();
     for (uint32_t e : c_.entries) {
       if (e == c_.start) continue;
       const auto it = internal_.find(e);
@@ -179,7 +180,7 @@ class Solver {
       std::vector<RegisterFact> facts;
       for (unsigned n = 1; n < 32; ++n)
         if (it->second[n].kind == Val::Const) facts.push_back({n, it->second[n].v, false});
-        else if (it->second[n].kind == Val::Plain && (testedRegisters() >> n & 1)) facts.push_back({n, 0, true});
+        else if (it->second[n].kind == Val::Plain && (tested >> n & 1)) facts.push_back({n, 0, true});
       if (!facts.empty()) out[e] = std::move(facts);
     }
     return out;

@@ -43,9 +43,7 @@ std::set<uint32_t> stackGuardHeaders(uint32_t start, const std::vector<Insn>& co
 }
 
 std::set<uint32_t> stackGuardHeaders(const Ctx& c) {
-  std::vector<Insn> code;
-  for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) code.push_back(insnAt(c, pc));
-  return stackGuardHeaders(c.f.start, code, c.f.labels);
+  return stackGuardHeaders(c.f.start, c.code, c.f.labels);
 }
 
 }  // namespace ee_translate::emit
