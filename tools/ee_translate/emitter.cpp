@@ -156,12 +156,10 @@ Facts usefulFacts(const Ctx& c, Facts facts) {
   return constant ? facts : Facts{};
 }
 
-// Where the context holds an entry's facts (and `also`, a further miss
-// condition, is false), the locals take them as constants and the body goes
-// on; anywhere else onMiss (to the wide body).
-std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then,
-                           const std::string& also = {}) {
-  std::string test = also, set;
+// Where the context holds an entry's facts, the locals take them as
+// constants and the body goes on; anywhere else onMiss (to the wide body).
+std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then) {
+  std::string test, set;
   for (const RegisterFact& r : facts) {
     char b[96];
     if (r.plain) {
@@ -190,20 +188,11 @@ void afterCall(Ctx& c, uint32_t returnPc) {
   c.ln("VQ_RETURNED_%x();", returnPc);
 }
 
-// Where loop headers test the stack pointer (stack_guard.cpp), every resume
-// into the main body tests it too, so every way into a loop has.
-const char* const kStackNotPlain = "!ee_prelude::plainBase(g29)";
-std::string resumeCase(uint32_t l, const Facts& facts, bool stackGuarded) {
+std::string resumeCase(uint32_t l, const Facts& facts) {
   char go[32];
   std::snprintf(go, sizeof go, "goto L_%x;", l);
   const auto it = facts.find(l);
-  if (it == facts.end() && !stackGuarded) return "case " + hex(l) + ": " + go;
-  std::vector<RegisterFact> checks = it == facts.end() ? std::vector<RegisterFact>{} : it->second;
-  if (stackGuarded) std::erase_if(checks, [](const RegisterFact& r) { return r.plain && r.reg == 29; });
-  return "case " + hex(l) + ": { " +
-         enterWithFacts(checks, "goto vq_wide;", go,
-                        stackGuarded ? kStackNotPlain : "") +
-         " }";
+  return "case " + hex(l) + ": " + (it == facts.end() ? go : "{ " + enterWithFacts(it->second, "goto vq_wide;", go) + " }");
 }
 
 // A back edge asks the scheduler through VQ_POLL(target). In a function
@@ -222,10 +211,12 @@ const char* const kPollBlock =
 
 // A loop header's stack test (stack_guard.cpp): in the main body a stack
 // pointer that is no plain base leaves for the wide body at the header,
-// which resumes there untested.
+// which resumes there untested. Resumes test it as a plain-base fact where
+// every internal path has.
 const char* const kStackQuiet = "#define VQ_PLAIN_SP(t) do {} while (0)\n";
-const std::string kStackTest = std::string("#define VQ_PLAIN_SP(t) do { if (__builtin_expect(") + kStackNotPlain +
-                               ", 0)) { ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
+const char* const kStackTest =
+    "#define VQ_PLAIN_SP(t) do { if (__builtin_expect(!ee_prelude::plainBase(g29), 0)) { ctx->pc = t; VQ_SPILL(); "
+    "goto vq_wide; } } while (0)\n";
 
 // An exit (base_exits.cpp): in the main body an access whose base, or
 // address, is not plain leaves for the wide body, which resumes there.
@@ -244,14 +235,14 @@ std::string baseExitLabel(uint32_t pc) {
 }
 
 // exits: where the wide body resumes after a main body's exit.
-std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll, bool stackGuarded = false,
+std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll,
                          const std::set<uint32_t>& exits = {}) {
   std::string s = sharedPoll ? "vq_resume:\n" : "";
   auto line = [&](const std::string& t) { s += "  " + t + "\n"; };
   if (!f.labels.empty() || !exits.empty()) {
     // Calls enter at the start: one compare keeps them off the resume switch.
     line("if (__builtin_expect(ctx->pc != " + hex(f.start) + ", 0)) switch (ctx->pc) {");
-    for (uint32_t l : f.labels) line(resumeCase(l, facts, stackGuarded));
+    for (uint32_t l : f.labels) line(resumeCase(l, facts));
     for (uint32_t e : exits)  // an exit at a label resumes through the label's case
       if (!f.labels.count(e)) line("case " + hex(e) + ": goto " + baseExitLabel(e) + ";");
     line("default: break;");
@@ -400,8 +391,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   std::string wideHead = "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
   return spill + reload + quiet + kBaseResume + kPollShared + wideHead + locals +
-         resumeSwitch(f, {}, true, false, c.exits.all()) + c.out + kPollBlock + "}\n" +
-         undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true, !c.stackGuards.empty()) + c.out + kPollBlock +
+         resumeSwitch(f, {}, true, c.exits.all()) + c.out + kPollBlock + "}\n" +
+         undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true) + c.out + kPollBlock +
          "  return;\nvq_wide:\n  " + wide +
          "(rdram, ctx, runtime);\n" + tail;
 }

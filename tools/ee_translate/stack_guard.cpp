@@ -1,9 +1,10 @@
 // Stack guards: in the main body of a function with entry facts, a loop
-// that addresses off the stack pointer tests it once at its header. Every
-// resume into the body tests it too, so on every way into the loop the host
-// compiler knows the pointer is a plain base, and where the loop leaves it
-// alone, it drops the tests of the accesses off it. A pointer that is no
-// plain base (a stack in the scratchpad) runs the wide body, untested.
+// that addresses off the stack pointer tests it once at its header. The
+// test is a plain-base fact of the labels inside the loop, so resumes there
+// test it too: on every way into the loop the host compiler knows the
+// pointer is a plain base, and where the loop leaves it alone, it drops the
+// tests of the accesses off it. A pointer that is no plain base (a stack in
+// the scratchpad) runs the wide body, untested.
 #include "tools/ee_translate/emitter_internal.h"
 
 #include <algorithm>
