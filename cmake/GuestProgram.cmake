@@ -38,6 +38,14 @@ file(GLOB VELQUOR_GUEST_HEADERS CONFIGURE_DEPENDS
   ${VELQUOR_GUEST_DIR}/include/*.h ${VELQUOR_GUEST_DIR}/tests/*.h)
 # Split of generated sources: a large module compiles in parallel.
 set(VELQUOR_GUEST_SPLIT 4)
+# Host flags of generated code: no warnings, byte-level aliasing of guest
+# memory. Its __builtin_expect marks only what a run seldom takes (slow
+# accesses, exits to the wide body, scheduler polls), so GCC takes it at
+# 99 % and lays the hot paths out as fall-throughs. rbp stays the frame
+# pointer: as the base of guest memory in hot loops it made them up to 10 %
+# slower on the machines measured.
+set(VELQUOR_GENERATED_FLAGS -w -fno-strict-aliasing -fno-omit-frame-pointer
+  $<$<CXX_COMPILER_ID:GNU>:--param=builtin-expect-probability=99>)
 
 function(add_guest_elf name)
   cmake_parse_arguments(ARG "NO_SUPPORT;NO_CRT0" "LINKER_SCRIPT" "SOURCES;CFLAGS;DEPENDS" ${ARGN})
@@ -149,7 +157,7 @@ endfunction()
 function(_guest_object_module target name)
   add_library(${target} OBJECT ${ARGN})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
-  target_compile_options(${target} PRIVATE -w -fno-strict-aliasing)
+  target_compile_options(${target} PRIVATE ${VELQUOR_GENERATED_FLAGS})
   target_link_libraries(${target} PRIVATE velquor_translated_glue velquor_runtime_core)
 endfunction()
 
@@ -198,9 +206,8 @@ function(add_guest_program name)
     target_link_libraries(${name} PRIVATE velquor_guest_runner)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/${name})
-  # Generated code: no warnings, byte-level aliasing of guest memory; a
-  # position-dependent program, so switch and jump tables index absolute
+  # A position-dependent program, so switch and jump tables index absolute
   # addresses without first loading their base.
-  target_compile_options(${name} PRIVATE -w -fno-strict-aliasing -fno-pie)
+  target_compile_options(${name} PRIVATE ${VELQUOR_GENERATED_FLAGS} -fno-pie)
   target_link_options(${name} PRIVATE -no-pie)
 endfunction()

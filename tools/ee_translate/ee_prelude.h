@@ -29,50 +29,42 @@ inline void enterRuntime(R5900Context* ctx, u32 pc, u32 branchPc) {
 // range starts lower, nothing crosses the end): one compare decides.
 constexpr u32 kPlainRdramLimit = PS2_RAM_SIZE - 16;
 
-// Where the poll request sits in the runtime. The runtime is not of
-// standard layout, but it has no virtual base: the offset is fixed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-template <typename Runtime>
-constexpr size_t kPollRequestAt = __builtin_offsetof(Runtime, budget.pollRequest);
-#pragma GCC diagnostic pop
-
 // The cycle budget of a function with loops, kept in host locals between
 // runtime entries (the shared record is what the kernel reads and refills).
 // store() before anything that enters the runtime or leaves the function,
 // load() after; between them only back edges charge, against the locals.
 // Every member is inlined so the locals never have their address taken.
+//
+// The poll request is read where the budget is: on this thread the kernel
+// sets it only inside runtime entries, after which load() runs, so a local
+// budget of 0 while it is set sends the next back edge to the kernel, as a
+// test of the request there would. A request from another thread (a stop,
+// a pause, a host task) is seen when the budget is spent, which the kernel
+// bounds by its batch, since it also sets the kernel's own flags that every
+// charge reaching the kernel reads.
 struct LocalBudget {
   EeCycleBudget& shared;
   u32 budget;
   // Only back edges move the budget between load() and store(), and nothing
   // else writes the record meanwhile: what they charged is the record's
   // budget less the local one, so the charged count needs no local of its
-  // own (a host register free for the whole function).
-  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(b.cycleBudget) {}
+  // own (a host register free for the whole function). A charge leaves at
+  // least 1, so a local 0 was loaded as 0 and charged nothing.
+  explicit LocalBudget(EeCycleBudget& b) : shared(b), budget(0) { load(); }
   [[gnu::always_inline]] void store() const {
-    shared.chargedCycles += shared.cycleBudget - budget;
-    shared.cycleBudget = budget;
+    const u32 loaded = shared.cycleBudget;
+    const u32 left = budget != 0 ? budget : loaded;
+    shared.chargedCycles += loaded - left;
+    shared.cycleBudget = left;
   }
-  [[gnu::always_inline]] void load() { budget = shared.cycleBudget; }
-  // The back edge's fast path: false when the kernel must be asked. The
-  // poll request is set by other threads, so it is read at every call: a
-  // compare against memory at its place in rt, which the function keeps in
-  // a register anyway (a pointer to the request would be one more live
-  // value, or a reload, at every back edge).
-  template <typename Runtime>
-  [[gnu::always_inline]] bool charge(u32 cycles, const Runtime* rt) {
+  [[gnu::always_inline]] void load() {
+    budget = __atomic_load_n(&shared.pollRequest, __ATOMIC_RELAXED) != 0 ? 0 : shared.cycleBudget;
+  }
+  // The back edge's fast path: false when the kernel must be asked.
+  [[gnu::always_inline]] bool charge(u32 cycles) {
     if (__builtin_expect(budget <= cycles, 0)) return false;
-#if defined(__x86_64__)
-    asm goto("cmpl $0, %c1(%0)\n\tjne %l[poll]" : : "r"(rt), "i"(kPollRequestAt<Runtime>), "m"(rt->budget.pollRequest)
-             : "cc" : poll);
-#else
-    if (__atomic_load_n(&rt->budget.pollRequest, __ATOMIC_RELAXED) != 0) goto poll;
-#endif
     budget -= cycles;
     return true;
-  poll:
-    return false;
   }
 };
 // A function without loops charges nothing itself: nothing to keep.

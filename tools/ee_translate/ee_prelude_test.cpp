@@ -53,31 +53,54 @@ TEST(BasedAccess, ReachesWhatTheAddressFormReaches) {
 }
 
 // The back edge's charge against the reference rule: it charges only when
-// the budget exceeds the cost and no poll is requested, and a refused charge
-// leaves the budget as it was. The request is read from its place in the
-// runtime, whatever precedes the budget there.
+// the budget exceeds the cost and no poll was requested when the budget was
+// loaded, and a refused charge leaves the record as it was.
 TEST(LocalBudget, ChargesOnlyAboveTheCostWithoutAPollRequest) {
-  struct Runtime {
-    u64 before[5];
-    EeCycleBudget budget;
-  };
   const u32 budgets[] = {0, 1, 31, 32, 33, 64, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
   const u32 polls[] = {0, 1, 0x80000000u};
   for (u32 start : budgets) {
     for (u32 poll : polls) {
       SCOPED_TRACE(testing::Message() << std::hex << "budget " << start << " poll " << poll);
-      Runtime rt{};
-      rt.budget.cycleBudget = start;
-      rt.budget.pollRequest = poll;
-      LocalBudget local(rt.budget);
+      EeCycleBudget shared{};
+      shared.cycleBudget = start;
+      shared.pollRequest = poll;
+      LocalBudget local(shared);
       const bool charges = start > 32 && poll == 0;
-      EXPECT_EQ(local.charge(32, &rt), charges);
-      EXPECT_EQ(local.budget, charges ? start - 32 : start);
+      EXPECT_EQ(local.charge(32), charges);
+      EXPECT_EQ(local.charge(32), charges && start - 32 > 32);
       local.store();
-      EXPECT_EQ(rt.budget.chargedCycles, charges ? 32u : 0u);
-      EXPECT_EQ(rt.budget.cycleBudget, local.budget);
+      const u32 spent = !charges ? 0 : start - 32 > 32 ? 64 : 32;
+      EXPECT_EQ(shared.chargedCycles, spent);
+      EXPECT_EQ(shared.cycleBudget, start - spent);
     }
   }
+}
+
+// A request the kernel makes inside a runtime entry (between store and load)
+// stops the next charge; one made meanwhile elsewhere waits for the budget,
+// and what was charged before either still reaches the record.
+TEST(LocalBudget, ARequestIsSeenWhereTheBudgetIsLoaded) {
+  EeCycleBudget shared{};
+  shared.cycleBudget = 100;
+  LocalBudget local(shared);
+  ASSERT_TRUE(local.charge(32));
+  shared.pollRequest = 1;  // from another thread: not seen yet
+  EXPECT_TRUE(local.charge(32));
+  local.store();
+  EXPECT_EQ(shared.chargedCycles, 64u);
+  EXPECT_EQ(shared.cycleBudget, 36u);
+  local.load();  // back from the runtime with the request standing
+  EXPECT_FALSE(local.charge(1));
+  local.store();
+  EXPECT_EQ(shared.chargedCycles, 64u);
+  EXPECT_EQ(shared.cycleBudget, 36u);
+  shared.pollRequest = 0;  // the kernel cleared it inside the next entry
+  local.load();
+  EXPECT_TRUE(local.charge(32));
+  EXPECT_FALSE(local.charge(4));
+  local.store();
+  EXPECT_EQ(shared.chargedCycles, 96u);
+  EXPECT_EQ(shared.cycleBudget, 4u);
 }
 
 }  // namespace

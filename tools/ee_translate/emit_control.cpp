@@ -14,7 +14,7 @@ namespace ee_translate::emit {
 void backEdgeOrGoto(Ctx& c, uint32_t from, uint32_t t) {
   if (t <= from) {
     c.loops = true;
-    c.ln("if (__builtin_expect(!vq_clock.charge(BACK_EDGE_CYCLES, runtime), 0)) VQ_POLL(%s);", hex(t).c_str());
+    c.ln("if (__builtin_expect(!vq_clock.charge(BACK_EDGE_CYCLES), 0)) VQ_POLL(%s);", hex(t).c_str());
   }
   c.ln("goto L_%x;", t);
 }

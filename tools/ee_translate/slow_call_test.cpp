@@ -85,11 +85,11 @@ TEST_F(SlowCall, SeesTheSharedBudget) {
   rt->budget.cycleBudget = 1000;
   rt->budget.chargedCycles = 0;
   LocalBudget budget(rt->budget);
-  ASSERT_TRUE(budget.charge(100, rt.get()));
+  ASSERT_TRUE(budget.charge(100));
   store<u32>(rdram(), ctx.get(), rt.get(), 0x70000040u, 7, 0x100000, 0, budget);
   EXPECT_EQ(rt->budget.cycleBudget, 900u);
   EXPECT_EQ(rt->budget.chargedCycles, 100u);
-  ASSERT_TRUE(budget.charge(100, rt.get()));
+  ASSERT_TRUE(budget.charge(100));
   EXPECT_EQ(load<u32>(rdram(), ctx.get(), rt.get(), 0x70000040u, 0x100004, 0, budget), 7u);
   EXPECT_EQ(rt->budget.cycleBudget, 800u);
   EXPECT_EQ(rt->budget.chargedCycles, 200u);
