@@ -153,6 +153,35 @@ TEST_F(Charging, PollRequestSendsEveryChargeToTheScheduler) {
   rt.scheduler = nullptr;
 }
 
+// A request the kernel makes inside a runtime entry (here the third timer
+// read) sends the very next back edge to the scheduler, with the budget
+// still far from spent and nothing charged since the read.
+TEST_F(Charging, ARequestMadeInsideAnAccessStopsTheNextBackEdge) {
+  struct Requester {
+    PS2Runtime* rt;
+    int reads = 0;
+    static void onEvent(void* self, u8 code) {
+      auto* r = static_cast<Requester*>(self);
+      if (code == 0 && ++r->reads == 3) r->rt->budget.pollRequest = 1;
+    }
+  } requester{&rt};
+  YieldingKernel kernel(rt, 1000000);
+  rt.scheduler = &kernel;
+  PS2Memory::setThreadEventSink(&rt, &requester, &Requester::onEvent);
+  rt.budget.cycleBudget = 1000000;
+  ctx.gpr[GPR_A0].d[0] = 10;
+  ctx.gpr[GPR_RA].d[0] = kReturn;
+  ctx.pc = timerLoop;
+  rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+  PS2Memory::setThreadEventSink(nullptr, nullptr, nullptr);
+  EXPECT_EQ(requester.reads, 3);
+  EXPECT_EQ(kernel.asks, 1u);
+  EXPECT_EQ(kernel.taken, 32u * 3u);  // two back edges before the request, then the asking one
+  EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 3u);
+  rt.budget.pollRequest = 0;
+  rt.scheduler = nullptr;
+}
+
 // The loop head's register t0 is a constant on every path inside the
 // function; a resume must still take t0 from the context, whatever it holds
 // (a state edited between slices): the rest of the loop adds that value.
