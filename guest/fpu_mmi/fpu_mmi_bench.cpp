@@ -4,7 +4,7 @@
 
 using velquor_guest_bench::guestVersusNative;
 
-BENCHMARK_CAPTURE(guestVersusNative, vector_transforms, "guest_bench_fpu_vec", true)->UseManualTime()->Iterations(3);
-BENCHMARK_CAPTURE(guestVersusNative, mmi_row_average, "guest_bench_fpu_mmi", true)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(guestVersusNative, vector_transforms, "guest_bench_fpu_vec", true, 3)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(guestVersusNative, mmi_row_average, "guest_bench_fpu_mmi", true, 3)->UseManualTime()->Iterations(3);
 
 BENCHMARK_MAIN();
