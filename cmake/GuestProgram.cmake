@@ -41,10 +41,10 @@ set(VELQUOR_GUEST_SPLIT 4)
 # Host flags of generated code: no warnings, byte-level aliasing of guest
 # memory. Its __builtin_expect marks only what a run seldom takes (slow
 # accesses, exits to the wide body, scheduler polls), so GCC takes it at
-# 99 % and lays the hot paths out as fall-throughs. rbp stays the frame
-# pointer: as the base of guest memory in hot loops it made them up to 10 %
-# slower on the machines measured.
-set(VELQUOR_GENERATED_FLAGS -w -fno-strict-aliasing -fno-omit-frame-pointer
+# 99 % and lays the hot paths out as fall-throughs. rbp is left out of its
+# registers: as the base of guest memory in hot loops it made them up to
+# 10 % slower on the machines measured.
+set(VELQUOR_GENERATED_FLAGS -w -fno-strict-aliasing $<$<CXX_COMPILER_ID:GNU>:-ffixed-rbp>
   $<$<CXX_COMPILER_ID:GNU>:--param=builtin-expect-probability=99>)
 
 function(add_guest_elf name)
