@@ -60,6 +60,17 @@ class Charging : public ::testing::Test {
     ctx.gpr[GPR_RA].d[0] = kReturn;
     ctx.pc = entry;
   }
+  // One call of timer_loop(10) with a budget of a million cycles, its timer
+  // reads going to the given sink.
+  void callTimerLoop(void* sink, void (*onEvent)(void*, u8)) {
+    PS2Memory::setThreadEventSink(&rt, sink, onEvent);
+    rt.budget.cycleBudget = 1000000;
+    ctx.gpr[GPR_A0].d[0] = 10;
+    ctx.gpr[GPR_RA].d[0] = kReturn;
+    ctx.pc = timerLoop;
+    rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
+    PS2Memory::setThreadEventSink(nullptr, nullptr, nullptr);
+  }
   PS2Runtime rt;
   R5900Context ctx;
   u32 entry = 0;
@@ -125,13 +136,7 @@ TEST_F(Charging, BudgetOfThirtyThreeSubtractsLocallyFirst) {
 
 TEST_F(Charging, RegisterReadsInALoopSeeTheChargesSinceTheLastRead) {
   FlushingClock clock{&rt, {}};
-  PS2Memory::setThreadEventSink(&rt, &clock, &FlushingClock::onEvent);
-  rt.budget.cycleBudget = 1000000;
-  ctx.gpr[GPR_A0].d[0] = 10;
-  ctx.gpr[GPR_RA].d[0] = kReturn;
-  ctx.pc = timerLoop;
-  rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
-  PS2Memory::setThreadEventSink(nullptr, nullptr, nullptr);
+  callTimerLoop(&clock, &FlushingClock::onEvent);
   EXPECT_EQ(ctx.pc, kReturn);
   ASSERT_EQ(clock.seen.size(), 10u);
   EXPECT_EQ(clock.seen[0], 0u);
@@ -167,13 +172,7 @@ TEST_F(Charging, ARequestMadeInsideAnAccessStopsTheNextBackEdge) {
   } requester{&rt};
   YieldingKernel kernel(rt, 1000000);
   rt.scheduler = &kernel;
-  PS2Memory::setThreadEventSink(&rt, &requester, &Requester::onEvent);
-  rt.budget.cycleBudget = 1000000;
-  ctx.gpr[GPR_A0].d[0] = 10;
-  ctx.gpr[GPR_RA].d[0] = kReturn;
-  ctx.pc = timerLoop;
-  rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
-  PS2Memory::setThreadEventSink(nullptr, nullptr, nullptr);
+  callTimerLoop(&requester, &Requester::onEvent);
   EXPECT_EQ(requester.reads, 3);
   EXPECT_EQ(kernel.asks, 1u);
   EXPECT_EQ(kernel.taken, 32u * 3u);  // two back edges before the request, then the asking one
