@@ -8,15 +8,15 @@
 #include <string>
 #include <system_error>
 
-#include "app/config/boot_path.h"
-#include "app/config/cli.h"
-#include "app/config/disc_titles.h"
-#include "app/config/env_access.h"
-#include "app/config/settings_file.h"
+#include "config/boot_path.h"
+#include "config/cli.h"
+#include "ui/disc_titles.h"
+#include "config/env_access.h"
+#include "config/settings_file.h"
 #include "platform/crash_report.h"
 #include "runtime/dispatch/title_profile.h"
 #include "runtime/ps2_runtime.h"
-#include "runtime/debugger/debug_overlay.h"
+#include "ui/debugger/debug_overlay.h"
 
 namespace app {
 namespace {

@@ -1,7 +1,7 @@
 // Runs the real program to check what leaves the process: streams and exit codes.
-#include "app/config/cli.h"
+#include "config/cli.h"
 
-#include "app/config/test_env.h"
+#include "config/test_env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "app/config/env_access.h"
-#include "app/config/env_settings.h"
-#include "app/config/settings_file.h"
+#include "config/env_access.h"
+#include "config/env_settings.h"
+#include "config/settings_file.h"
 #include "input/bindings.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/config/env_access.h"
+#include "config/env_access.h"
 #include "audio/player/sound_driver_player.h"
 #include "iop/iop_core.h"
 #include "runtime/boot/io_paths.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/config/env_access.h"
+#include "config/env_access.h"
 #include "input/pad_ports.h"
 #include "input/pointer_and_menus.h"
 #include "kernel/ee_scheduler.h"

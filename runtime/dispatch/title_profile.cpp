@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/config/window_sizes.h"
+#include "config/window_sizes.h"
 #include "platform/crash_report.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/dispatch/save_state_extensions.h"

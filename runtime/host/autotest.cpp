@@ -17,8 +17,8 @@
 #include <stb_image_write.h>
 #endif
 
-#include "app/config/env_access.h"
-#include "app/config/env_settings.h"
+#include "config/env_access.h"
+#include "config/env_settings.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
 #include "kernel/ee_scheduler.h"
 #include "platform/env_flags.h"

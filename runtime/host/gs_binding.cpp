@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/config/env_settings.h"
+#include "config/env_settings.h"
 #include "gs/cpu/gs_cpu_backend.h"
 #include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"

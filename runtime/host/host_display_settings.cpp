@@ -1,8 +1,8 @@
 #include "runtime/host/host_display_settings.h"
 
-#include "app/config/env_settings.h"
-#include "app/config/env_access.h"
-#include "app/config/text_parse.h"
+#include "config/env_settings.h"
+#include "config/env_access.h"
+#include "config/text_parse.h"
 
 HostDisplaySettings readHostDisplaySettings() {
   HostDisplaySettings s;

@@ -9,13 +9,13 @@
 #include <optional>
 #include <thread>
 
-#include "app/config/env_settings.h"
-#include "app/config/window_sizes.h"
+#include "config/env_settings.h"
+#include "config/window_sizes.h"
 #include "input/pad_ports.h"
 #include "platform/runtime_log.h"
 #include "runtime/host/vulkan_composer.h"
 #include "runtime/host/vulkan_quality.h"
-#include "runtime/host/windowed_pass.h"
+#include "ui/windowed_pass.h"
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
 #include "runtime/host/autotest.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/config/env_access.h"
-#include "app/config/env_settings.h"
-#include "app/config/window_sizes.h"
+#include "config/env_access.h"
+#include "config/env_settings.h"
+#include "config/window_sizes.h"
 #include "input/pad_settings.h"
 #include "kernel/ee_scheduler.h"
 #include "platform/runtime_log.h"

@@ -3,7 +3,7 @@
 // so a backend bound again (or gone) is never reached through a stale pointer.
 #pragma once
 
-#include "runtime/menu/menu_context.h"
+#include "ui/menu/menu_context.h"
 #include "runtime/process_globals.h"
 
 class PS2Runtime;

@@ -12,9 +12,9 @@
 #include "gs/vulkan/gs_vulkan_backend.h"
 #include "gs/vulkan/gs_vulkan_impl.h"
 #include "runtime/gs_binding.h"
-#include "runtime/menu/menu_actions.h"
-#include "runtime/menu/menu_draw.h"
-#include "runtime/menu/menu_test_support.h"
+#include "ui/menu/menu_actions.h"
+#include "ui/menu/menu_draw.h"
+#include "ui/menu/menu_test_support.h"
 #include "runtime/host/vulkan_quality.h"
 
 // The Vulkan driver keeps allocations past exit; they are not ours to report.

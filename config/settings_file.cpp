@@ -1,0 +1,279 @@
+#include "config/settings_file.h"
+
+#include "config/env_access.h"
+#include "config/text_parse.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+
+namespace app {
+namespace {
+
+using Settings = PersistentSettings;
+using Rendered = std::optional<std::string>;
+
+enum class Section { Display, Audio, Input };
+
+// One key of the file: how a read value is accepted and how the field is
+// rendered for the file and the environment (nullopt omits it).
+struct KeySpec {
+  const char* key;
+  Section section;
+  const char* variable;
+  void (*read)(Settings&, const std::string&);
+  Rendered (*render)(const Settings&);
+};
+
+bool oneOf(const std::string& text, std::initializer_list<const char*> words) {
+  for (const char* word : words)
+    if (text == word) return true;
+  return false;
+}
+
+int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+std::string fixed2(float value, float lo, float hi, float fallback) {
+  if (!std::isfinite(value)) value = fallback;
+  value = value < lo ? lo : (value > hi ? hi : value);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(value));
+  return buf;
+}
+
+std::string switchText(bool on) { return on ? "1" : "0"; }
+
+void readWord(std::string& field, const std::string& value, std::initializer_list<const char*> words) {
+  const std::string t = lowerText(value);
+  if (oneOf(t, words)) field = t;
+}
+
+void readInt(int& field, const std::string& value, int lo, int hi) { parseIntInRange(value, lo, hi, field); }
+
+void readIntInSet(int& field, const std::string& value, int lo, int hi, std::initializer_list<int> set) {
+  int v = 0;
+  if (!parseIntInRange(value, lo, hi, v)) return;
+  for (int allowed : set)
+    if (v == allowed) field = v;
+}
+
+void readFloat(float& field, const std::string& value, float lo, float hi) {
+  parseFloatInRange(value, lo, hi, field);
+}
+
+void readSwitch(bool& field, const std::string& value) { field = parseBoolText(value, field); }
+
+int pickFromSet(int v, std::initializer_list<int> set, int fallback) {
+  for (int allowed : set)
+    if (v == allowed) return v;
+  return fallback;
+}
+
+#define SWITCH_KEY(name, section, var)                                          \
+  {#name, section, var, [](Settings& s, const std::string& v) { readSwitch(s.name, v); }, \
+   [](const Settings& s) -> Rendered { return switchText(s.name); }}
+
+// Writer order; [display] keys come first and window_size/texture_pack last.
+const KeySpec kKeys[] = {
+    {"aspect", Section::Display, "VELQUOR_ASPECT",
+     [](Settings& s, const std::string& v) { readWord(s.aspect, v, {"4:3", "16:10", "16:9", "21:9", "auto"}); },
+     [](const Settings& s) -> Rendered { return s.aspect; }},
+    {"hud_aspect", Section::Display, "VELQUOR_HUD_ASPECT",
+     [](Settings& s, const std::string& v) { readWord(s.hud_aspect, v, {"4:3", "stretch"}); },
+     [](const Settings& s) -> Rendered { return s.hud_aspect; }},
+    {"gs_scale", Section::Display, "VELQUOR_GS_SCALE",
+     [](Settings& s, const std::string& v) { readInt(s.gs_scale, v, 1, 4); },
+     [](const Settings& s) -> Rendered { return std::to_string(clampInt(s.gs_scale, 1, 4)); }},
+    {"msaa", Section::Display, "VELQUOR_GS_MSAA",
+     [](Settings& s, const std::string& v) { readIntInSet(s.msaa, v, 1, 4, {1, 2, 4}); },
+     [](const Settings& s) -> Rendered { return std::to_string(pickFromSet(s.msaa, {1, 2, 4}, 4)); }},
+    SWITCH_KEY(mipmaps, Section::Display, "VELQUOR_VK_MIPMAPS"),
+    {"aniso", Section::Display, "VELQUOR_VK_ANISO",
+     [](Settings& s, const std::string& v) { readIntInSet(s.aniso, v, 1, 16, {1, 2, 4, 8, 16}); },
+     [](const Settings& s) -> Rendered { return std::to_string(pickFromSet(s.aniso, {1, 2, 4, 8, 16}, 16)); }},
+    {"filter", Section::Display, "VELQUOR_DISPLAY_FILTER",
+     [](Settings& s, const std::string& v) { readWord(s.filter, v, {"sharp", "bilinear", "nearest"}); },
+     [](const Settings& s) -> Rendered { return s.filter; }},
+    {"frame_interp", Section::Display, "VELQUOR_FRAME_INTERP",
+     [](Settings& s, const std::string& v) {
+       const std::string t = lowerText(v);
+       if (oneOf(t, {"off", "0", "false"})) s.frame_interp = "off";
+       else if (oneOf(t, {"60", "1", "true", "on"})) s.frame_interp = "60";
+       else if (t == "auto") s.frame_interp = "auto";
+     },
+     [](const Settings& s) -> Rendered {
+       const std::string t = lowerText(trimText(s.frame_interp));
+       return oneOf(t, {"60", "auto"}) ? t : std::string("off");
+     }},
+    {"sharpness", Section::Display, "VELQUOR_SHARPNESS",
+     [](Settings& s, const std::string& v) { readInt(s.sharpness, v, 0, 100); },
+     [](const Settings& s) -> Rendered { return std::to_string(clampInt(s.sharpness, 0, 100)); }},
+    SWITCH_KEY(dither, Section::Display, "VELQUOR_DITHER"),
+    {"gamma", Section::Display, "VELQUOR_GAMMA",
+     [](Settings& s, const std::string& v) { readFloat(s.gamma, v, 0.8f, 1.3f); },
+     [](const Settings& s) -> Rendered { return fixed2(s.gamma, 0.8f, 1.3f, 1.0f); }},
+    {"post_fx", Section::Display, "VELQUOR_POST_FX",
+     [](Settings& s, const std::string& v) { readWord(s.post_fx, v, {"off", "crt", "vibrant"}); },
+     [](const Settings& s) -> Rendered {
+       const std::string t = lowerText(trimText(s.post_fx));
+       return oneOf(t, {"crt", "vibrant"}) ? t : std::string("off");
+     }},
+    SWITCH_KEY(pause_unfocused, Section::Display, "VELQUOR_PAUSE_UNFOCUSED"),
+    {"fast_forward_speed", Section::Display, "VELQUOR_FAST_FORWARD_SPEED",
+     [](Settings& s, const std::string& v) { readInt(s.fast_forward_speed, v, 2, 3); },
+     [](const Settings& s) -> Rendered { return std::string(s.fast_forward_speed == 3 ? "3" : "2"); }},
+    {"fps", Section::Display, "VELQUOR_MAX_FPS",
+     [](Settings& s, const std::string& v) {
+       int fps = 0;
+       if (parseIntInRange(v, 0, 1000, fps) && (fps == 0 || fps >= 15)) s.fps = fps;
+     },
+     [](const Settings& s) -> Rendered {
+       const bool valid = s.fps == 0 || (s.fps >= 15 && s.fps <= 1000);
+       return std::to_string(valid ? s.fps : 60);
+     }},
+    SWITCH_KEY(vsync, Section::Display, "VELQUOR_VSYNC"),
+    {"vsync_hz", Section::Display, "VELQUOR_VSYNC_HZ",
+     [](Settings& s, const std::string& v) { readInt(s.vsync_hz, v, 30, 120); },
+     [](const Settings& s) -> Rendered { return std::to_string(clampInt(s.vsync_hz, 30, 120)); }},
+    SWITCH_KEY(fullscreen, Section::Display, "VELQUOR_FULLSCREEN"),
+    {"window_size", Section::Display, "VELQUOR_WINDOW_SIZE",
+     [](Settings& s, const std::string& v) {
+       int w = 0, h = 0;
+       if (parseWindowSizeText(v, w, h)) s.window_size = formatWindowSize(w, h);
+     },
+     [](const Settings& s) -> Rendered {
+       int w = 0, h = 0;
+       if (s.window_size.empty() || !parseWindowSizeText(s.window_size, w, h)) return std::nullopt;
+       return s.window_size;
+     }},
+    {"texture_pack", Section::Display, "VELQUOR_TEXTURE_PACK",
+     [](Settings& s, const std::string& v) { s.texture_pack = v; },
+     [](const Settings& s) -> Rendered {
+       if (s.texture_pack.empty()) return std::nullopt;
+       return s.texture_pack;
+     }},
+    {"volume", Section::Audio, "VELQUOR_VOLUME",
+     [](Settings& s, const std::string& v) { readInt(s.volume, v, 0, 100); },
+     [](const Settings& s) -> Rendered { return std::to_string(clampInt(s.volume, 0, 100)); }},
+    SWITCH_KEY(muted, Section::Audio, "VELQUOR_MUTE"),
+    SWITCH_KEY(mute_unfocused, Section::Audio, "VELQUOR_MUTE_UNFOCUSED"),
+    {"control_preset", Section::Input, "VELQUOR_CONTROL_PRESET",
+     [](Settings& s, const std::string& v) { readWord(s.control_preset, v, {"classic", "kbm"}); },
+     [](const Settings& s) -> Rendered { return std::string(s.control_preset == "kbm" ? "kbm" : "classic"); }},
+    SWITCH_KEY(rumble, Section::Input, "VELQUOR_RUMBLE"),
+    SWITCH_KEY(mouse_camera, Section::Input, "VELQUOR_MOUSE_CAMERA"),
+    {"mouse_sensitivity", Section::Input, "VELQUOR_MOUSE_SENSITIVITY",
+     [](Settings& s, const std::string& v) { readFloat(s.mouse_sensitivity, v, 0.1f, 5.0f); },
+     [](const Settings& s) -> Rendered { return fixed2(s.mouse_sensitivity, 0.1f, 5.0f, 1.0f); }},
+    SWITCH_KEY(mouse_invert_y, Section::Input, "VELQUOR_MOUSE_INVERT_Y"),
+    {"deadzone", Section::Input, "VELQUOR_DEADZONE",
+     [](Settings& s, const std::string& v) { readFloat(s.deadzone, v, 0.0f, 0.5f); },
+     [](const Settings& s) -> Rendered { return fixed2(s.deadzone, 0.0f, 0.5f, 0.12f); }},
+};
+
+#undef SWITCH_KEY
+
+const KeySpec* findKey(const std::string& key) {
+  for (const KeySpec& spec : kKeys)
+    if (key == spec.key) return &spec;
+  return nullptr;
+}
+
+// A line break inside a key or value would end the line early and let the
+// rest be read as further keys or sections, so such entries are not written.
+bool writableText(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+void appendLine(std::string& out, const std::string& key, const std::string& value) {
+  if (!writableText(key) || !writableText(value)) return;
+  out += key;
+  out += '=';
+  out += value;
+  out += '\n';
+}
+
+void appendSection(std::string& out, const Settings& settings, Section section) {
+  for (const KeySpec& spec : kKeys) {
+    if (spec.section != section) continue;
+    if (Rendered value = spec.render(settings)) appendLine(out, spec.key, *value);
+  }
+}
+
+}  // namespace
+
+std::string settingsFilePath() {
+  if (auto explicitPath = envText("VELQUOR_SETTINGS_PATH")) return *explicitPath;
+  const std::string dir = platform::userConfigDir();
+  return dir.empty() ? std::string("settings.ini") : dir + "/settings.ini";
+}
+
+void parseSettingsText(const std::string& text, Settings& settings) {
+  std::string section;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = trimText(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      if (close != std::string::npos) section = lowerText(trimText(line.substr(1, close - 1)));
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = lowerText(trimText(line.substr(0, eq)));
+    const std::string value = trimText(line.substr(eq + 1));
+    if (key.empty() || value.empty()) continue;
+    if (section == "controls") {
+      settings.controls[key] = value;
+    } else if (const KeySpec* spec = findKey(key)) {
+      spec->read(settings, value);
+    }
+  }
+}
+
+bool parseSettingsFile(const std::string& path, Settings& settings) {
+  auto bytes = platform::readFile(path);
+  if (!bytes) return false;
+  parseSettingsText(std::string(bytes->begin(), bytes->end()), settings);
+  return true;
+}
+
+std::string renderSettingsText(const Settings& settings) {
+  std::string out = "# velquor-halvren persistent settings (CLI flags override these values)\n";
+  out += "[display]\n";
+  appendSection(out, settings, Section::Display);
+  out += "\n[audio]\n";
+  appendSection(out, settings, Section::Audio);
+  out += "\n[input]\n";
+  appendSection(out, settings, Section::Input);
+  if (!settings.controls.empty()) {
+    out += "\n[controls]\n";
+    for (const auto& [key, value] : settings.controls)
+      if (!key.empty() && !value.empty()) appendLine(out, key, value);
+  }
+  return out;
+}
+
+bool loadSettingsIntoEnvironment(const std::string& path) {
+  Settings settings;
+  if (!parseSettingsFile(path, settings)) return false;
+  for (const KeySpec& spec : kKeys) {
+    if (envText(spec.variable)) continue;  // set and non-empty: the environment wins
+    if (Rendered value = spec.render(settings); value && !value->empty()) setEnvText(spec.variable, *value);
+  }
+  return true;
+}
+
+bool writeSettingsFile(const std::string& path, const Settings& settings) {
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !platform::createDirectories(path.substr(0, slash))) return false;
+  const std::string text = renderSettingsText(settings);
+  return platform::atomicWriteFile(path, text.data(), text.size());
+}
+
+}  // namespace app

@@ -1,0 +1,344 @@
+#include "config/settings_file.h"
+
+#include "config/test_env.h"
+#include "platform/files.h"
+
+#include <cmath>
+#include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+using app::testing::envValue;
+using app::testing::snapshotEnvironment;
+using app::testing::TempFolder;
+
+std::string readText(const std::string& path) {
+  auto bytes = platform::readFile(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  ASSERT_TRUE(platform::atomicWriteFile(path, text.data(), text.size()));
+}
+
+PersistentSettings parsed(const std::string& text) {
+  PersistentSettings s;
+  parseSettingsText(text, s);
+  return s;
+}
+
+std::map<std::string, std::string> configEnvironment() {
+  std::map<std::string, std::string> vars;
+  for (const auto& [name, value] : snapshotEnvironment())
+    if (name.rfind("VELQUOR_", 0) == 0) vars[name] = value;
+  return vars;
+}
+
+class SettingsFile : public app::testing::EnvTest {
+ protected:
+  TempFolder dir;
+  std::string path() const { return dir.path + "/settings.ini"; }
+};
+
+const char* const kDefaultFile =
+    "# velquor-halvren persistent settings (CLI flags override these values)\n"
+    "[display]\n"
+    "aspect=4:3\nhud_aspect=4:3\ngs_scale=2\nmsaa=4\nmipmaps=1\naniso=16\nfilter=sharp\nframe_interp=off\n"
+    "sharpness=28\ndither=1\ngamma=1.00\npost_fx=off\npause_unfocused=0\nfast_forward_speed=2\nfps=60\n"
+    "vsync=1\nvsync_hz=60\nfullscreen=0\n"
+    "\n[audio]\nvolume=100\nmuted=0\nmute_unfocused=0\n"
+    "\n[input]\ncontrol_preset=classic\nrumble=1\nmouse_camera=0\nmouse_sensitivity=1.00\nmouse_invert_y=0\n"
+    "deadzone=0.12\n";
+
+TEST_F(SettingsFile, WriterLayoutOfDefaults) {
+  EXPECT_EQ(renderSettingsText(PersistentSettings{}), kDefaultFile);
+}
+
+PersistentSettings customSettings() {
+  PersistentSettings s;
+  s.aspect = "21:9";
+  s.hud_aspect = "stretch";
+  s.gs_scale = 3;
+  s.msaa = 2;
+  s.mipmaps = false;
+  s.aniso = 8;
+  s.filter = "nearest";
+  s.fps = 144;
+  s.vsync = false;
+  s.vsync_hz = 50;
+  s.fullscreen = true;
+  s.window_size = "3440x1440";
+  s.texture_pack = "/packs/hd # textures; v2";
+  s.frame_interp = "auto";
+  s.sharpness = 0;
+  s.dither = false;
+  s.gamma = 1.25f;
+  s.post_fx = "vibrant";
+  s.pause_unfocused = true;
+  s.fast_forward_speed = 3;
+  s.volume = 55;
+  s.muted = true;
+  s.mute_unfocused = true;
+  s.rumble = false;
+  s.mouse_camera = true;
+  s.mouse_sensitivity = 2.5f;
+  s.mouse_invert_y = true;
+  s.deadzone = 0.2f;
+  s.control_preset = "kbm";
+  s.controls = {{"cross", "Space,MouseLeft"}, {"l1", "WheelUp"}, {"up", "W"}};
+  return s;
+}
+
+TEST_F(SettingsFile, RoundTripGivesTheSameRecordAndEnvironment) {
+  const PersistentSettings original = customSettings();
+  ASSERT_TRUE(writeSettingsFile(path(), original));
+  const std::string text = readText(path());
+  EXPECT_EQ(text.rfind("# velquor-halvren persistent settings (CLI flags override these values)\n[display]\n", 0), 0u);
+  EXPECT_NE(text.find("\nwindow_size=3440x1440\ntexture_pack=/packs/hd # textures; v2\n\n[audio]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n\n[controls]\ncross=Space,MouseLeft\nl1=WheelUp\nup=W\n"), std::string::npos) << text;
+
+  PersistentSettings back;
+  ASSERT_TRUE(parseSettingsFile(path(), back));
+  EXPECT_EQ(back, original);
+
+  ASSERT_TRUE(loadSettingsIntoEnvironment(path()));
+  const auto first = configEnvironment();
+  EXPECT_EQ(first.at("VELQUOR_GAMMA"), "1.25");
+  EXPECT_EQ(first.at("VELQUOR_WINDOW_SIZE"), "3440x1440");
+  EXPECT_EQ(first.at("VELQUOR_MAX_FPS"), "144");
+  EXPECT_EQ(first.at("VELQUOR_MUTE"), "1");
+  EXPECT_EQ(first.at("VELQUOR_CONTROL_PRESET"), "kbm");
+  EXPECT_EQ(first.size(), 29u);  // every key of the file; [controls] is not exported
+
+  // Saving what was read and loading it again changes nothing.
+  ASSERT_TRUE(writeSettingsFile(path(), back));
+  clearConfigVariables();
+  ASSERT_TRUE(loadSettingsIntoEnvironment(path()));
+  EXPECT_EQ(configEnvironment(), first);
+}
+
+TEST_F(SettingsFile, SectionsInAnyCaseAndSpacingCommentsAndMalformedLines) {
+  const PersistentSettings s = parsed(
+      "volume=10\n"                 // before any section: still a known key
+      "  [ Audio ]  trailing\n"
+      "   VOLUME = 40  \r\n"
+      "# volume=1\n"
+      "; volume=2\n"
+      "sharpness=50 ; sharp\n"      // comments are whole lines only: not a number
+      "no equals sign\n"
+      "=5\n"
+      "gamma=\n"
+      "[whatever]\n"
+      "Mute_Unfocused = YES\n"
+      "[ CONTROLS ]\n"
+      "Cross = Space, MouseLeft \n"
+      "volume=90\n"                 // a table key under [controls] is a binding
+      "cross=Enter\n"
+      "[display\n"                  // no closing bracket: section unchanged
+      "fps=30\n");
+  PersistentSettings expected;
+  expected.volume = 40;
+  expected.mute_unfocused = true;
+  expected.controls = {{"cross", "Enter"}, {"volume", "90"}, {"fps", "30"}};
+  EXPECT_EQ(s, expected);
+}
+
+TEST_F(SettingsFile, AcceptedValuesPerKey) {
+  const struct {
+    const char* text;
+    std::function<void(PersistentSettings&)> expect;
+  } cases[] = {
+      {"volume=150", [](PersistentSettings&) {}},
+      {"volume=+50", [](PersistentSettings& s) { s.volume = 50; }},
+      {"volume=50\nvolume=abc", [](PersistentSettings& s) { s.volume = 50; }},
+      {"gamma=2", [](PersistentSettings& s) { s.gamma = 1.3f; }},
+      {"gamma=nan", [](PersistentSettings&) {}},
+      {"deadzone=-1", [](PersistentSettings& s) { s.deadzone = 0.0f; }},
+      {"mouse_sensitivity=9", [](PersistentSettings& s) { s.mouse_sensitivity = 5.0f; }},
+      {"msaa=3", [](PersistentSettings&) {}},
+      {"msaa=1", [](PersistentSettings& s) { s.msaa = 1; }},
+      {"aniso=12", [](PersistentSettings&) {}},
+      {"aniso=8", [](PersistentSettings& s) { s.aniso = 8; }},
+      {"gs_scale=5", [](PersistentSettings&) {}},
+      {"fps=5", [](PersistentSettings&) {}},
+      {"fps=0", [](PersistentSettings& s) { s.fps = 0; }},
+      {"fps=1000", [](PersistentSettings& s) { s.fps = 1000; }},
+      {"vsync_hz=121", [](PersistentSettings&) {}},
+      {"fast_forward_speed=3", [](PersistentSettings& s) { s.fast_forward_speed = 3; }},
+      {"aspect=16:9", [](PersistentSettings& s) { s.aspect = "16:9"; }},
+      {"aspect=AUTO", [](PersistentSettings& s) { s.aspect = "auto"; }},
+      {"aspect=16x9", [](PersistentSettings&) {}},
+      {"hud_aspect=Stretch", [](PersistentSettings& s) { s.hud_aspect = "stretch"; }},
+      {"filter=Bilinear", [](PersistentSettings& s) { s.filter = "bilinear"; }},
+      {"filter=linear", [](PersistentSettings&) {}},
+      {"frame_interp=TRUE", [](PersistentSettings& s) { s.frame_interp = "60"; }},
+      {"frame_interp=60\nframe_interp=false", [](PersistentSettings&) {}},
+      {"frame_interp=Auto", [](PersistentSettings& s) { s.frame_interp = "auto"; }},
+      {"post_fx=CRT", [](PersistentSettings& s) { s.post_fx = "crt"; }},
+      {"control_preset=KBM", [](PersistentSettings& s) { s.control_preset = "kbm"; }},
+      {"mipmaps=maybe", [](PersistentSettings&) {}},
+      {"mipmaps=off", [](PersistentSettings& s) { s.mipmaps = false; }},
+      {"fullscreen=on", [](PersistentSettings& s) { s.fullscreen = true; }},
+      {"window_size=1920X1080", [](PersistentSettings& s) { s.window_size = "1920x1080"; }},
+      {"window_size= 1280 : 720 ", [](PersistentSettings& s) { s.window_size = "1280x720"; }},
+      {"window_size=abc", [](PersistentSettings&) {}},
+      {"texture_pack=C:/a=b", [](PersistentSettings& s) { s.texture_pack = "C:/a=b"; }},
+  };
+  for (const auto& c : cases) {
+    PersistentSettings expected;
+    c.expect(expected);
+    EXPECT_EQ(parsed(c.text), expected) << c.text;
+  }
+}
+
+TEST_F(SettingsFile, ByteOrderMarkMakesTheFirstLineUnrecognisable) {
+  PersistentSettings expected;
+  expected.sharpness = 10;
+  EXPECT_EQ(parsed("\xEF\xBB\xBFvolume=40\nsharpness=10\n"), expected);
+  expected.controls = {{"cross", "Enter"}};  // a lost [display] header changes nothing else
+  EXPECT_EQ(parsed("\xEF\xBB\xBF[display]\nsharpness=10\n[controls]\ncross=Enter\n"), expected);
+}
+
+TEST_F(SettingsFile, EnvironmentWinsOverTheFileAndEmptyCountsAsUnset) {
+  writeText(path(), "[audio]\nvolume=80\nmuted=1\n[display]\ngamma=1.2\n");
+  ::setenv("VELQUOR_VOLUME", "30", 1);
+  ::setenv("VELQUOR_MUTE", "", 1);
+  ASSERT_TRUE(loadSettingsIntoEnvironment(path()));
+  EXPECT_EQ(envValue("VELQUOR_VOLUME"), "30");
+  EXPECT_EQ(envValue("VELQUOR_MUTE"), "1");
+  EXPECT_EQ(envValue("VELQUOR_GAMMA"), "1.20");
+}
+
+TEST_F(SettingsFile, EmptyFileExportsDefaultsAndMissingFileNothing) {
+  EXPECT_FALSE(loadSettingsIntoEnvironment(dir.path + "/absent.ini"));
+  EXPECT_TRUE(configEnvironment().empty());
+  PersistentSettings untouched = customSettings();
+  EXPECT_FALSE(parseSettingsFile(dir.path + "/absent.ini", untouched));
+  EXPECT_FALSE(parseSettingsFile(dir.path, untouched));  // a folder is not a settings file
+  EXPECT_EQ(untouched, customSettings());
+
+  writeText(path(), "");
+  ASSERT_TRUE(loadSettingsIntoEnvironment(path()));
+  const auto env = configEnvironment();
+  EXPECT_EQ(env.size(), 27u);
+  EXPECT_EQ(env.count("VELQUOR_WINDOW_SIZE"), 0u);
+  EXPECT_EQ(env.count("VELQUOR_TEXTURE_PACK"), 0u);
+  EXPECT_EQ(env.at("VELQUOR_GAMMA"), "1.00");
+  EXPECT_EQ(env.at("VELQUOR_DEADZONE"), "0.12");
+  EXPECT_EQ(env.at("VELQUOR_MOUSE_SENSITIVITY"), "1.00");
+  EXPECT_EQ(env.at("VELQUOR_MAX_FPS"), "60");
+  EXPECT_EQ(env.at("VELQUOR_VK_MIPMAPS"), "1");
+  EXPECT_EQ(env.at("VELQUOR_FRAME_INTERP"), "off");
+}
+
+TEST_F(SettingsFile, WriterCorrectsFieldsAndOmitsWhatCannotBeReadBack) {
+  PersistentSettings s;
+  s.window_size = "abc";
+  s.fps = 5;
+  s.gs_scale = 9;
+  s.msaa = 3;
+  s.aniso = 0;
+  s.sharpness = -4;
+  s.volume = 400;
+  s.vsync_hz = 10;
+  s.fast_forward_speed = 7;
+  s.frame_interp = " AUTO ";
+  s.post_fx = "bloom";
+  s.control_preset = "KBM";
+  s.gamma = NAN;
+  s.mouse_sensitivity = INFINITY;
+  s.deadzone = 0.99f;
+  s.texture_pack = "/pack\n[controls]\nup=Q";  // a line break would inject lines
+  s.controls = {{"", "Q"}, {"down", ""}, {"left", "A\nvolume=1"}, {"right", "D"}};
+  const std::string text = renderSettingsText(s);
+  for (const char* line : {"\nfps=60\n", "\ngs_scale=4\n", "\nmsaa=4\n", "\naniso=16\n", "\nsharpness=0\n",
+                           "\nvolume=100\n", "\nvsync_hz=30\n", "\nfast_forward_speed=2\n", "\nframe_interp=auto\n",
+                           "\npost_fx=off\n", "\ncontrol_preset=classic\n", "\ngamma=1.00\n",
+                           "\nmouse_sensitivity=1.00\n", "\ndeadzone=0.50\n", "\n[controls]\nright=D\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  EXPECT_EQ(text.find("window_size"), std::string::npos);
+  EXPECT_EQ(text.find("texture_pack"), std::string::npos);
+  EXPECT_EQ(text.find("left="), std::string::npos);
+  EXPECT_EQ(text.find("down="), std::string::npos);
+  EXPECT_EQ(text.find("\n=Q"), std::string::npos);
+  EXPECT_EQ(text.find("up=Q"), std::string::npos);
+}
+
+TEST_F(SettingsFile, WriterCreatesMissingFolders) {
+  const std::string nested = dir.path + "/a/b/settings.ini";
+  ASSERT_TRUE(writeSettingsFile(nested, customSettings()));
+  PersistentSettings back;
+  ASSERT_TRUE(parseSettingsFile(nested, back));
+  EXPECT_EQ(back, customSettings());
+}
+
+TEST_F(SettingsFile, FolderInTheWayFailsBeforeWriting) {
+  writeText(dir.path + "/blocker", "x");
+  EXPECT_FALSE(writeSettingsFile(dir.path + "/blocker/settings.ini", customSettings()));
+  EXPECT_EQ(readText(dir.path + "/blocker"), "x");
+}
+
+TEST_F(SettingsFile, FailedRenameOntoAFolderLeavesItAndNoTemporary) {
+  ASSERT_TRUE(platform::createDirectories(path()));
+  writeText(path() + "/keep", "old");
+  EXPECT_FALSE(writeSettingsFile(path(), customSettings()));
+  EXPECT_EQ(readText(path() + "/keep"), "old");
+  const auto entries = platform::listDirectory(dir.path);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "settings.ini");
+}
+
+// An immutable target refuses rename(2) even for root, so the failure is the
+// real one at the final step, with the old file in place.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::string& path) : path_(path) { ok_ = setFlag(true); }
+  ~ImmutableFile() {
+    if (ok_) setFlag(false);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool setFlag(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+  std::string path_;
+  bool ok_ = false;
+};
+
+TEST_F(SettingsFile, FailedRenameKeepsTheOldFileWhole) {
+  ASSERT_TRUE(writeSettingsFile(path(), PersistentSettings{}));
+  ImmutableFile lock(path());
+  if (!lock.ok()) GTEST_SKIP() << "cannot mark files immutable here";
+  EXPECT_FALSE(writeSettingsFile(path(), customSettings()));
+  EXPECT_EQ(readText(path()), kDefaultFile);
+  EXPECT_EQ(platform::listDirectory(dir.path).size(), 1u) << "the temporary must be removed";
+}
+
+TEST_F(SettingsFile, PathComesFromTheOverrideOrThePerUserFolder) {
+  ::setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
+  EXPECT_EQ(settingsFilePath(), "/x/cfg/velquor-halvren/settings.ini");
+  ::setenv("VELQUOR_SETTINGS_PATH", "", 1);
+  EXPECT_EQ(settingsFilePath(), "/x/cfg/velquor-halvren/settings.ini");
+  ::setenv("VELQUOR_SETTINGS_PATH", "rel/my.ini", 1);
+  EXPECT_EQ(settingsFilePath(), "rel/my.ini");
+}
+
+}  // namespace
+}  // namespace app
