@@ -41,6 +41,40 @@ int32_t expectedOutput(double s, double level, double master) {
   return static_cast<int32_t>(std::lround(std::clamp(x * 32767.0, -32768.0, 32767.0)));
 }
 
+uint64_t fnv1a(const void* data, size_t bytes, uint64_t h = 0xCBF29CE484222325ull) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// The mix's exact output and end state for the busy scene, recorded from the
+// frame-by-frame engine: any change to the order of the float operations, the
+// envelope, the decoder or the reverb shows here. Two seconds, with half the
+// voices keyed off after the first, so attack, sustain, release and the
+// reverb's tail all run.
+TEST(Spu2Mix, TheBusySceneGivesTheRecordedStream) {
+  struct Case {
+    bool reverb;
+    uint64_t outputHash, stateHash;
+  };
+  for (const Case& c : {Case{true, 0x264D1E60DBE8693Bull, 0x4B57EB4CF1085FB4ull},
+                      Case{false, 0x37933E9E2D9311C8ull, 0x6ED681EF2F1B1614ull}}) {
+    SCOPED_TRACE(c.reverb ? "reverb" : "dry");
+    Spu2 spu;
+    setUpBusyScene(spu, c.reverb);
+    std::vector<int16_t> out = pull(spu, 48000);
+    spu.writeRegister(coreReg(0, kKoff), 0xAAAA);
+    spu.writeRegister(coreReg(1, kKoff + 2), 0x55);
+    const std::vector<int16_t> second = pull(spu, 48000);
+    out.insert(out.end(), second.begin(), second.end());
+    ASSERT_GT(std::count_if(out.begin(), out.end(), [](int16_t s) { return std::abs(s) > 1000; }), 10000);
+    std::vector<uint8_t> state;
+    spu.saveState(state);
+    EXPECT_EQ(fnv1a(out.data(), out.size() * sizeof(int16_t)), c.outputHash);
+    EXPECT_EQ(fnv1a(state.data(), state.size()), c.stateHash);
+  }
+}
+
 TEST(Spu2Clock, FramesComeInWholeStepsOf768Cycles) {
   Spu2 spu;
   startConstantVoice(spu, 0, 1);

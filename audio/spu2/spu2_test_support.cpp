@@ -140,4 +140,41 @@ std::vector<int16_t> noise(size_t n, uint32_t seed) {
   return s;
 }
 
+void setUpBusyScene(Spu2& spu, bool reverb) {
+  EncodedAdpcm e = encodeAdpcm(sine(28 * 64, 12000, 97.0));
+  setBlockFlags(e.blocks, 0, 4);
+  setBlockFlags(e.blocks, e.steps.size() - 1, 3);
+  loadSoundRam(spu, 0x1000, e.blocks);
+  for (uint32_t core = 0; core < 2; ++core) {
+    for (uint32_t v = 0; v < 24; ++v) {
+      setStart(spu, core, v, 0x1000);
+      spu.writeRegister(voiceReg(core, v, kPitch), static_cast<uint16_t>(0x0600 + 0x123 * v));
+      spu.writeRegister(voiceReg(core, v, kAdsr1), 0x0F0F);
+      spu.writeRegister(voiceReg(core, v, kAdsr2), 0x1F00);
+      spu.writeRegister(voiceReg(core, v, kVolL), 0x0400);
+      // A few voices fade in by sweep, as a title's music does; the rest are fixed.
+      spu.writeRegister(voiceReg(core, v, kVolR), v % 12 == 0 ? 0x8000 | (20 << 2) : 0x0300);
+    }
+    spu.writeRegister(coreReg(core, kPmon), 0x0004);
+    spu.writeRegister(coreReg(core, kNon), 0x0100);
+    spu.writeRegister(coreReg(core, kVmixel), 0xFFFF);
+    spu.writeRegister(coreReg(core, kVmixer), 0xFFFF);
+    spu.writeRegister(coreReg(core, kVmixel + 2), 0xFF);
+    spu.writeRegister(coreReg(core, kVmixer + 2), 0xFF);
+    if (reverb) {
+      spu.writeRegister(coreReg(core, kEsaHi), static_cast<uint16_t>(0xA + 2 * core));
+      spu.writeRegister(coreReg(core, kEea), static_cast<uint16_t>(0xB + 2 * core));
+      for (uint32_t i = 0; i < 22; ++i)
+        spu.writeRegister(coreReg(core, 0x2E6 + 4 * i), static_cast<uint16_t>(0x0400 + 0x0531 * i));
+      for (uint32_t j = 0; j < 10; ++j)
+        spu.writeRegister(0x774 + core * 0x28 + 2 * j, static_cast<uint16_t>(0x2000 + 0x0700 * j));
+      spu.writeRegister(coreReg(core, kAttr), 0x0080);
+      spu.writeRegister(masterReg(core, kEvolL), 0x3000);
+      spu.writeRegister(masterReg(core, kEvolR), 0x3000);
+    }
+    spu.writeRegister(coreReg(core, kKon), 0xFFFF);
+    spu.writeRegister(coreReg(core, kKon + 2), 0xFF);
+  }
+}
+
 }  // namespace audio::test

@@ -97,6 +97,10 @@ void setStart(Spu2& spu, uint32_t core, uint32_t v, uint32_t address);
 // Runs count output frames through the mix into a buffer (before the clock starts).
 std::vector<int16_t> pull(Spu2& spu, uint64_t frames);
 
+// 48 looping voices keyed on, a title's music at its busiest: pitch
+// modulation, a noise voice, volume sweeps and (optionally) reverb on both cores.
+void setUpBusyScene(Spu2& spu, bool reverb);
+
 // Test signals.
 std::vector<int16_t> sine(size_t n, double amplitude, double period);
 std::vector<int16_t> square(size_t n, int16_t amplitude, size_t halfPeriod);
