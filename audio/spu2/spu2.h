@@ -193,9 +193,23 @@ class Spu2 {
     uint32_t noiseTimer[kMixChunk];
     uint32_t activeFrames;  // some voice is active after frame f exactly when f < activeFrames
   };
+  // What a voice's step reads of its core; fixed for a chunk, since registers
+  // change only between mixes.
+  struct VoiceSetup {
+    uint32_t bit = 0;
+    bool noise = false;          // NON: the noise generator in place of the samples
+    bool modulated = false;      // PMON: pitch follows voice - 1
+    bool modulatesNext = false;  // voice + 1 is modulated and active
+    bool render = false;
+    uint32_t step = 0;           // the pitch step when not modulated
+    bool sweepLeft = false, sweepRight = false;  // volume registers in sweep mode
+  };
+  using GaussianTable = std::array<std::array<float, 4>, 256>;
+  static VoiceSetup voiceSetup(const Spu2Core& c, uint32_t voice, bool render);
   VoiceOutput stepVoice(uint32_t core, uint32_t voice, int32_t modulator, bool render);
-  VoiceOutput stepVoice(uint32_t core, uint32_t voice, int32_t modulator, bool render, bool modulatesNext,
-                        uint16_t noise);
+  VoiceOutput stepVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, int32_t modulator, uint16_t noise,
+                        const GaussianTable& gauss);
+  void endOfBlock(Spu2Core& c, Spu2Voice& voice, uint32_t bit);
   void mixVoices(uint32_t core, uint32_t& mask, uint32_t n, bool render, CoreChunk& chunk);
   static void stepEnvelope(Spu2Voice& voice);
   void stepNoise(uint32_t core);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "audio/spu2/spu2.h"
 
 namespace audio {
@@ -25,82 +27,109 @@ int16_t outputSample(float sum) {
   return static_cast<int16_t>(spu2RoundToS16(x * 32767.0f));
 }
 
+// w[0] * p[0] + w[1] * p[1] + w[2] * p[2] + w[3] * p[3], summed left to
+// right as written: the four conversions and products in one go (each is
+// exact or rounded alone, so lane order does not matter), the sums in order.
+inline float interpolate(const std::array<float, 4>& w, const int16_t* p) {
+  int64_t four;
+  std::memcpy(&four, p, sizeof four);
+  const __m128i halves = _mm_cvtsi64_si128(four);
+  const __m128i words = _mm_srai_epi32(_mm_unpacklo_epi16(halves, halves), 16);
+  const __m128 products = _mm_mul_ps(_mm_loadu_ps(w.data()), _mm_cvtepi32_ps(words));
+  float sum = _mm_cvtss_f32(products) + _mm_cvtss_f32(_mm_shuffle_ps(products, products, 1));
+  sum += _mm_cvtss_f32(_mm_movehl_ps(products, products));
+  return sum + _mm_cvtss_f32(_mm_shuffle_ps(products, products, 3));
+}
+
 }  // namespace
 
 Spu2::VoiceOutput Spu2::stepVoice(uint32_t core, uint32_t v, int32_t modulator, bool render) {
-  const Spu2Core& c = m_.cores[core];
-  const bool modulatesNext =
-      v + 1 < kSpu2VoicesPerCore && (c.pmon & (2u << v)) && c.voices[v + 1].active;
-  return stepVoice(core, v, modulator, render, modulatesNext, c.noiseLevel);
+  Spu2Core& c = m_.cores[core];
+  const VoiceSetup s = voiceSetup(c, v, render);
+  return stepVoice(c, c.voices[v], s, modulator, c.noiseLevel, spu2GaussianTable());
 }
 
-Spu2::VoiceOutput Spu2::stepVoice(uint32_t core, uint32_t v, int32_t modulator, bool render,
-                                  bool modulatesNext, uint16_t noise) {
-  Spu2Core& c = m_.cores[core];
-  Spu2Voice& voice = c.voices[v];
-  const uint32_t bit = 1u << v;
+Spu2::VoiceSetup Spu2::voiceSetup(const Spu2Core& c, uint32_t v, bool render) {
+  VoiceSetup s;
+  s.bit = 1u << v;
+  s.noise = c.non & s.bit;
+  s.modulated = v != 0 && (c.pmon & s.bit);
+  s.modulatesNext = v + 1 < kSpu2VoicesPerCore && (c.pmon & (s.bit << 1)) && c.voices[v + 1].active;
+  s.render = render;
+  s.step = std::min<uint32_t>(c.voices[v].pitch, 0x3FFF);
+  s.sweepLeft = c.voices[v].volLeftReg & 0x8000;
+  s.sweepRight = c.voices[v].volRightReg & 0x8000;
+  return s;
+}
+
+// One frame of one voice. `voice` may be a copy the caller writes back, so
+// that the caller's float stores into its mix buffers cannot alias it.
+inline Spu2::VoiceOutput Spu2::stepVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, int32_t modulator,
+                                         uint16_t noise, const GaussianTable& gauss) {
   if (voice.blockPosition >= 28) decodeBlock(voice);
 
   VoiceOutput out;
-  if (render || modulatesNext) {
+  if (s.render || s.modulatesNext) {
     float raw;
-    if (c.non & bit) {
+    if (s.noise) {
       raw = static_cast<float>(static_cast<int16_t>(noise));
     } else {
-      const auto& w = spu2GaussianTable()[(voice.pitchFraction >> 4) & 0xFF];
       // blockPosition < 28 here, so window index p .. p + 3 stays inside 31.
-      const int16_t* s = &voice.window[voice.blockPosition];
-      raw = w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3];
+      raw = interpolate(gauss[(voice.pitchFraction >> 4) & 0xFF], &voice.window[voice.blockPosition]);
     }
     out.raw = raw * voice.envelope;
-    if (modulatesNext) out.sample = spu2RoundToS16(out.raw);
+    if (s.modulatesNext) out.sample = spu2RoundToS16(out.raw);
   }
 
-  stepVolumeSweep(voice.volLeftReg, voice.volLeftLevel);
-  stepVolumeSweep(voice.volRightReg, voice.volRightLevel);
-  stepEnvelope(voice);
+  if (s.sweepLeft) stepVolumeSweepSlow(voice.volLeftReg, voice.volLeftLevel);
+  if (s.sweepRight) stepVolumeSweepSlow(voice.volRightReg, voice.volRightLevel);
+  // A held sustain (rate 31) is the common steady state: nothing to step.
+  if (voice.phase != kPhaseSustain || ((voice.adsr2 >> 8) & 0x1F) != 31) stepEnvelope(voice);
 
-  uint32_t step = std::min<uint32_t>(voice.pitch, 0x3FFF);
-  if (v != 0 && (c.pmon & bit)) {
+  uint32_t step = s.step;
+  if (s.modulated) {
     uint32_t scaled = (static_cast<uint32_t>(voice.pitch) * static_cast<uint32_t>(modulator + 32768)) >> 15;
     step = std::min<uint32_t>(scaled, 0x3FFF);
   }
   voice.pitchFraction += step;
   voice.blockPosition += voice.pitchFraction >> 12;
   voice.pitchFraction &= 0xFFF;
+  if (voice.blockPosition >= 28) endOfBlock(c, voice, s.bit);
+  return out;
+}
 
+// The step left the block: flags of the block just played decide between
+// the next block, the loop and the end.
+void Spu2::endOfBlock(Spu2Core& c, Spu2Voice& voice, uint32_t bit) {
   auto stop = [&] {
     voice.active = false;
     voice.phase = kPhaseOff;
     voice.envelope = 0.0f;
   };
-  if (voice.blockPosition >= 28) {
+  if (voice.blockFlags & 1) {
+    c.endx |= bit;
+    if (voice.blockFlags & 2) {
+      voice.nextAddress = voice.loopAddress & kSpu2AddressMask;
+      voice.blockPosition = 28;
+    } else {
+      stop();
+    }
+    return;
+  }
+  while (voice.blockPosition >= 28) {
+    uint32_t carry = voice.blockPosition - 28;
+    decodeBlock(voice);
+    voice.blockPosition = carry;
     if (voice.blockFlags & 1) {
       c.endx |= bit;
       if (voice.blockFlags & 2) {
         voice.nextAddress = voice.loopAddress & kSpu2AddressMask;
-        voice.blockPosition = 28;
       } else {
         stop();
-      }
-    } else {
-      while (voice.blockPosition >= 28) {
-        uint32_t carry = voice.blockPosition - 28;
-        decodeBlock(voice);
-        voice.blockPosition = carry;
-        if (voice.blockFlags & 1) {
-          c.endx |= bit;
-          if (voice.blockFlags & 2) {
-            voice.nextAddress = voice.loopAddress & kSpu2AddressMask;
-          } else {
-            stop();
-            break;
-          }
-        }
+        break;
       }
     }
   }
-  return out;
 }
 
 void Spu2::stepEnvelope(Spu2Voice& voice) {
@@ -198,40 +227,48 @@ void Spu2::mixVoices(uint32_t t, uint32_t& mask, uint32_t n, bool render, CoreCh
   int32_t* modOut = modB;
   bool modInValid = false;  // modIn holds voice v - 1's samples (zero where it did not play)
   ch.activeFrames = 0;
+  const GaussianTable& gauss = spu2GaussianTable();
+  float scratch[4][kMixChunk];
   for (uint32_t v = 0; v < kSpu2VoicesPerCore; ++v) {
     const uint32_t bit = 1u << v;
     if (!(mask & bit)) {
       modInValid = false;
       continue;
     }
-    Spu2Voice& voice = c.voices[v];
-    const bool usesMod = v != 0 && (c.pmon & bit) && modInValid;
     // v + 1's state at the start of the chunk: a superset of the frames that
     // need this voice's sample, which is only ever read as a modulator.
-    const bool givesMod = v + 1 < kSpu2VoicesPerCore && (c.pmon & (bit << 1)) && c.voices[v + 1].active;
-    const bool toDryL = mDryL & bit, toDryR = mDryR & bit, toWetL = mWetL & bit, toWetR = mWetR & bit;
+    const VoiceSetup s = voiceSetup(c, v, render);
+    const bool usesMod = s.modulated && modInValid;
+    // Sends this voice does not make land in a scratch row nobody reads, so
+    // the frame loop adds without a branch per send.
+    float* const dryL = (mDryL & bit) ? ch.dryL : scratch[0];
+    float* const dryR = (mDryR & bit) ? ch.dryR : scratch[1];
+    float* const wetL = (mWetL & bit) ? ch.wetL : scratch[2];
+    float* const wetR = (mWetR & bit) ? ch.wetR : scratch[3];
+    Spu2Voice voice = c.voices[v];
     uint32_t f = 0;
     while (f < n) {
       const float levL = voice.volLeftLevel, levR = voice.volRightLevel;  // before this frame's sweep
-      const VoiceOutput o = stepVoice(t, v, usesMod ? modIn[f] : 0, render, givesMod, ch.noiseLevel[f]);
-      if (givesMod) modOut[f] = o.sample;
+      const VoiceOutput o = stepVoice(c, voice, s, usesMod ? modIn[f] : 0, ch.noiseLevel[f], gauss);
+      if (s.modulatesNext) modOut[f] = o.sample;
       if (render) {
         const float l = o.raw * levL, r = o.raw * levR;
-        if (toDryL) ch.dryL[f] += l;
-        if (toDryR) ch.dryR[f] += r;
-        if (toWetL) ch.wetL[f] += l;
-        if (toWetR) ch.wetR[f] += r;
+        dryL[f] += l;
+        dryR[f] += r;
+        wetL[f] += l;
+        wetR[f] += r;
       }
       ++f;
       if (!voice.active) break;
     }
+    c.voices[v] = voice;
     // A voice stopped in frame f - 1 is active after frames 0 .. f - 2 only.
     const uint32_t survived = voice.active ? n : f - 1;
     ch.activeFrames = std::max(ch.activeFrames, survived);
-    if (givesMod) std::fill(modOut + f, modOut + n, 0);
+    if (s.modulatesNext) std::fill(modOut + f, modOut + n, 0);
     if (!voice.active) mask &= ~bit;
     std::swap(modIn, modOut);
-    modInValid = givesMod;
+    modInValid = s.modulatesNext;
   }
 }
 

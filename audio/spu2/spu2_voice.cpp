@@ -12,7 +12,7 @@ namespace {
 
 constexpr int32_t kAdpcmCoef[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
 
-int32_t clampS16(int32_t v) { return std::clamp(v, -32768, 32767); }
+int32_t clampS16(int32_t v) { return std::min(std::max(v, -32768), 32767); }
 
 }  // namespace
 
@@ -122,14 +122,15 @@ void Spu2::decodeBlock(Spu2Voice& voice) {
   const int32_t f0 = kAdpcmCoef[filter][0], f1 = kAdpcmCoef[filter][1];
   int32_t s1 = voice.s1, s2 = voice.s2;
   int16_t decoded[28];
-  for (uint32_t i = 0; i < 28; ++i) {
-    const uint32_t nibble = (block[1 + i / 4] >> ((i & 3) * 4)) & 0xF;
-    int32_t s = static_cast<int16_t>(nibble << 12) >> shift;
-    s += (s1 * f0 + s2 * f1 + 32) >> 6;
-    s = clampS16(s);
-    decoded[i] = static_cast<int16_t>(s);
-    s2 = s1;
-    s1 = s;
+  for (uint32_t word = 0; word < 7; ++word) {
+    const uint32_t bits = block[1 + word];
+    for (uint32_t k = 0; k < 4; ++k) {
+      int32_t s = static_cast<int16_t>(static_cast<uint16_t>(bits << (12 - 4 * k)) & 0xF000) >> shift;
+      s = clampS16(s + ((s1 * f0 + s2 * f1 + 32) >> 6));
+      decoded[4 * word + k] = static_cast<int16_t>(s);
+      s2 = s1;
+      s1 = s;
+    }
   }
   std::memcpy(&voice.window[3], decoded, sizeof decoded);
   voice.s1 = s1;
