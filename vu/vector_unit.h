@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vu/vu_float.h"
+#include "vu/vu_ops.h"
 #include "vu/vu_types.h"
 
 namespace velquor::vu {
@@ -39,6 +40,8 @@ struct VuDeps {
 struct DecodedPair {
   u32 lowerWord = 0;
   u32 upperWord = 0;
+  VuLowerOp lowerOp = VuLowerOp::NOP;  // NOP under the I bit
+  VuUpperOp upperOp = VuUpperOp::NOP;
   VuDeps lowerDeps;
   VuDeps upperDeps;
   bool iBit = false, eBit = false, mBit = false, dBit = false, tBit = false;
@@ -188,12 +191,17 @@ class VectorUnit {
   static DecodedPair decodePair(const u8* micro, u32 pc, u8 unit);
   static VuDeps decodeLowerDeps(u32 lower, u8 unit);
   static VuDeps decodeUpperDeps(u32 upper);
+  static VuDeps lowerDeps(VuLowerOp op, u32 lower);
+  static VuDeps upperDeps(VuUpperOp op, u32 upper);
   u8 classifyProgram(u32 startIndex, u32 count);
   void analyseFlagLiveness(u32 count);
 
   // Immediate executors.
   void executeUpper(u32 upper);
+  void executeUpper(VuUpperOp op, u32 upper);
   void executeLower(u32 lower, u8* data, u32 size);
+  // The same for a word already decoded (a pair's lowerOp).
+  void executeLower(VuLowerOp op, u32 lower, u8* data, u32 size);
 
   // Pipeline.
   void retireEvents();

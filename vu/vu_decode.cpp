@@ -36,173 +36,90 @@ void VuDeps::addVfWrite(u8 reg, u8 mask) {
   }
 }
 
-VuDeps VectorUnit::decodeLowerDeps(u32 lower, u8 unit) {
-  VuDeps d;
-  if (lower == 0 || lower == 0x8000033C) return d;
-  if (lower > 0x81FFFFFFu) {
-    d.reserved = true;
-    return d;
+namespace {
+
+// The lanes a row's read column names for this word.
+u8 readLanes(VuLanes sel, u8 dest, u32 laneField) {
+  switch (sel) {
+    case VuLanes::No: return 0;
+    case VuLanes::Dest: return dest;
+    case VuLanes::Fsf:
+    case VuLanes::Ftf:
+    case VuLanes::Bc: return static_cast<u8>(8 >> laneField);
+    case VuLanes::Xyzw: return 15;
+    case VuLanes::Xyz: return 14;
+    case VuLanes::Xy: return 12;
+    case VuLanes::Xz: return 10;
+    case VuLanes::W: return 1;
   }
-  const u32 op = lower >> 25;
-  const u8 dest = (lower >> 21) & 15;
-  const u8 ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
-  const u8 it = ft & 15, is = fs & 15, id = (lower >> 6) & 15;
-  const u8 fsfMask = static_cast<u8>(8 >> ((lower >> 21) & 3));
-  const u8 ftfMask = static_cast<u8>(8 >> ((lower >> 23) & 3));
-  auto readVi = [&](u8 r) { if (r) d.viReads |= 1u << r; };
-  auto writeVi = [&](u8 r) { if (r) d.viWrites |= 1u << r; };
-  auto set = [&](u8 latency, u8 cls) {
-    d.latency = latency;
-    d.unitClass = cls;
-  };
-  switch (op) {
-    case 0x00: d.addVfWrite(ft, dest); readVi(is); set(4, 2); return d;
-    case 0x01: d.addVfRead(fs, dest); readVi(it); set(1, 2); return d;
-    case 0x04: readVi(is); writeVi(it); set(4, 2); return d;
-    case 0x05: readVi(is); readVi(it); set(1, 2); return d;
-    case 0x08:
-    case 0x09: readVi(is); writeVi(it); set(1, 5); d.viBypass = true; return d;
-    case 0x10:
-    case 0x12:
-    case 0x13: writeVi(1); set(1, 5); d.readsClip = true; return d;
-    case 0x11: set(4, 1); d.writesClip = true; return d;
-    case 0x14:
-    case 0x16:
-    case 0x17: writeVi(it); set(1, 5); return d;
-    case 0x15: set(4, 1); return d;
-    case 0x18:
-    case 0x1A:
-    case 0x1B: readVi(is); writeVi(it); set(1, 5); return d;
-    case 0x1C: writeVi(it); set(1, 5); d.readsClip = true; return d;
-    case 0x20: set(0, 6); return d;
-    case 0x21: writeVi(it); set(1, 6); return d;
-    case 0x24:
-    case 0x2C:
-    case 0x2D:
-    case 0x2E:
-    case 0x2F: readVi(is); set(0, 6); return d;
-    case 0x25: readVi(is); writeVi(it); set(1, 6); return d;
-    case 0x28:
-    case 0x29: readVi(is); readVi(it); set(0, 6); return d;
-    case 0x40: break;
-    default: d.reserved = true; return d;
-  }
-  const u32 funct = lower & 0x3F;
-  if (funct < 0x3C) {
-    switch (funct) {
-      case 0x30: case 0x31: case 0x34: case 0x35:
-        readVi(is); readVi(it); writeVi(id); set(1, 5); d.viBypass = true; return d;
-      case 0x32: readVi(is); writeVi(it); set(1, 5); d.viBypass = true; return d;
-      default: d.reserved = true; return d;
-    }
-  }
-  const u32 index = (((lower >> 6) & 0x1F) << 2) | (lower & 3);
-  const bool vu1Only = index == 0x64 || index == 0x6C || (index >= 0x70 && index <= 0x7E);
-  if (vu1Only && unit != 1) {
-    d.reserved = true;
-    return d;
-  }
-  switch (index) {
-    case 0x30: d.addVfRead(fs, dest); d.addVfWrite(ft, dest); set(4, 1); return d;
-    case 0x31: d.addVfRead(fs, 15); d.addVfWrite(ft, dest); set(4, 1); return d;
-    case 0x34:
-    case 0x36:
-      d.addVfWrite(ft, dest); readVi(is); writeVi(is); set(4, 2); d.viLatency = 1; d.viBypass = true;
-      return d;
-    case 0x35:
-    case 0x37: d.addVfRead(fs, dest); readVi(it); writeVi(it); set(1, 2); d.viBypass = true; return d;
-    case 0x38: d.addVfRead(fs, fsfMask); d.addVfRead(ft, ftfMask); set(7, 3); return d;
-    case 0x39: d.addVfRead(ft, ftfMask); set(7, 3); return d;
-    case 0x3A: d.addVfRead(fs, fsfMask); d.addVfRead(ft, ftfMask); set(13, 3); return d;
-    case 0x3B: set(0, 3); d.waitsQ = true; return d;
-    case 0x3C: d.addVfRead(fs, fsfMask); writeVi(it); set(1, 5); d.viBypass = true; return d;
-    case 0x3D: d.addVfWrite(ft, dest); readVi(is); set(4, 1); return d;
-    case 0x3E: readVi(is); writeVi(it); set(4, 2); return d;
-    case 0x3F: readVi(is); readVi(it); set(1, 2); return d;
-    case 0x40:
-    case 0x41: d.addVfWrite(ft, dest); set(4, 1); return d;
-    case 0x42:
-    case 0x43: d.addVfRead(fs, fsfMask); set(1, 5); return d;
-    case 0x64: d.addVfWrite(ft, dest); set(4, 1); return d;
-    case 0x68:
-    case 0x69: writeVi(it); set(1, 5); return d;
-    case 0x6C: readVi(is); set(2, 7); return d;
-    case 0x70: d.addVfRead(fs, 14); set(11, 4); return d;
-    case 0x71:
-    case 0x72: d.addVfRead(fs, 14); set(18, 4); return d;
-    case 0x73: d.addVfRead(fs, 14); set(24, 4); return d;
-    case 0x74: d.addVfRead(fs, 12); set(54, 4); return d;
-    case 0x75: d.addVfRead(fs, 10); set(54, 4); return d;
-    case 0x76: d.addVfRead(fs, 15); set(12, 4); return d;
-    case 0x78:
-    case 0x7A: d.addVfRead(fs, fsfMask); set(12, 4); return d;
-    case 0x79: d.addVfRead(fs, fsfMask); set(18, 4); return d;
-    case 0x7B: set(0, 4); d.waitsP = true; return d;
-    case 0x7C: d.addVfRead(fs, fsfMask); set(29, 4); return d;
-    case 0x7D: d.addVfRead(fs, fsfMask); set(54, 4); return d;
-    case 0x7E: d.addVfRead(fs, fsfMask); set(44, 4); return d;
-    default: d.reserved = true; return d;
-  }
+  return 0;
 }
 
-VuDeps VectorUnit::decodeUpperDeps(u32 upper) {
+// The integer registers named by a row's is/it/id/vi1 bits (vi0 never).
+u16 viRegisters(u8 bits, u32 w) {
+  u32 m = 0;
+  if (bits & vurow::Is) m |= 1u << ((w >> 11) & 15);
+  if (bits & vurow::It) m |= 1u << ((w >> 16) & 15);
+  if (bits & vurow::Id) m |= 1u << ((w >> 6) & 15);
+  if (bits & vurow::Vi1) m |= 2;
+  return static_cast<u16>(m & ~1u);
+}
+
+}  // namespace
+
+VuDeps VectorUnit::lowerDeps(VuLowerOp op, u32 w) {
+  VuDeps d;
+  if (op == VuLowerOp::Reserved) {
+    d.reserved = true;
+    return d;
+  }
+  const VuLowerRow& row = lowerRow(op);
+  const u8 dest = (w >> 21) & 15, ft = (w >> 16) & 31, fs = (w >> 11) & 31;
+  d.addVfRead(fs, readLanes(row.fsRead, dest, (w >> 21) & 3));
+  d.addVfRead(ft, readLanes(row.ftRead, dest, (w >> 23) & 3));
+  if (row.writesFt) d.addVfWrite(ft, dest);
+  d.viReads = viRegisters(row.viRead, w);
+  d.viWrites = viRegisters(row.viWrite, w);
+  d.latency = row.latency;
+  d.unitClass = static_cast<u8>(row.pipe);
+  d.viLatency = (row.effects & vurow::ViLat1) ? 1 : 0;
+  d.viBypass = row.effects & vurow::Bypass;
+  d.readsClip = row.effects & vurow::ReadsClip;
+  d.writesClip = row.effects & vurow::WritesClip;
+  d.waitsQ = row.effects & vurow::WaitsQ;
+  d.waitsP = row.effects & vurow::WaitsP;
+  return d;
+}
+
+VuDeps VectorUnit::upperDeps(VuUpperOp op, u32 w) {
   VuDeps d;
   d.unitClass = 1;
   d.latency = 4;
-  const u32 funct = upper & 0x3F;
-  const u8 dest = (upper >> 21) & 15;
-  const u8 ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
-  const u8 bcLane = static_cast<u8>(8 >> (upper & 3));
-  if (funct <= 0x2F) {
-    // The outer product reads fs and ft rotated: lane x of the result
-    // needs fs.y, so both read x, y and z whatever the destination.
-    if (dest) d.addVfRead(fs, funct == 0x2E ? 14 : dest);
-    if (fd && dest) d.addVfWrite(fd, dest);
-    if (funct <= 0x1B) d.addVfRead(ft, bcLane);
-    else if (funct >= 0x28 && (dest || funct == 0x2E)) d.addVfRead(ft, funct == 0x2E ? 14 : dest);
-    if ((funct >= 0x08 && funct <= 0x0F) || funct == 0x21 || funct == 0x23 || funct == 0x25 ||
-        funct == 0x27 || funct == 0x29 || funct == 0x2D || funct == 0x2E)
-      d.accReadMask = dest;
-    return d;
-  }
-  if (funct < 0x3C) {
+  if (op == VuUpperOp::Reserved) {
     d.reserved = true;
     return d;
   }
-  const u32 sub = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
-  const bool accForm = sub <= 15 || (sub >= 24 && sub <= 28) || sub == 30 ||
-                       (sub >= 32 && sub <= 42) || (sub >= 44 && sub <= 46);
-  if (accForm) {
-    if (dest) d.addVfRead(fs, sub == 46 ? 14 : dest);
-    if (sub <= 27) d.addVfRead(ft, bcLane);
-    else if ((sub == 40 || sub == 41 || sub == 42 || sub == 44 || sub == 45) && dest)
-      d.addVfRead(ft, dest);
-    else if (sub == 46) d.addVfRead(ft, 14);
-    d.accWriteMask = dest;
-    if ((sub >= 8 && sub <= 15) || sub == 33 || sub == 35 || sub == 37 || sub == 39 || sub == 41 ||
-        sub == 45)
-      d.accReadMask = dest;
-    return d;
+  const VuUpperRow& row = upperRow(op);
+  d.unitClass = static_cast<u8>(row.pipe);
+  d.latency = row.latency;
+  const u8 dest = (w >> 21) & 15, ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
+  const bool arithmetic = row.result == VuResult::Fd || row.result == VuResult::Acc;
+  if (dest || !arithmetic) d.addVfRead(fs, readLanes(row.fsRead, dest, 0));
+  d.addVfRead(ft, readLanes(row.ftRead, dest, w & 3));
+  if (row.readsAcc) d.accReadMask = dest;
+  switch (row.result) {
+    case VuResult::Fd: d.addVfWrite(fd, dest); break;
+    case VuResult::Ft: d.addVfWrite(ft, dest); break;
+    case VuResult::Acc: d.accWriteMask = dest; break;
+    case VuResult::ClipFlag: d.writesClip = true; break;
+    case VuResult::None: break;
   }
-  if ((sub >= 16 && sub <= 23) || sub == 29) {
-    d.addVfRead(fs, dest);
-    d.addVfWrite(ft, dest);
-    return d;
-  }
-  if (sub == 31) {
-    d.addVfRead(fs, 14);
-    d.addVfRead(ft, 1);
-    d.writesClip = true;
-    return d;
-  }
-  if (sub == 47 || sub == 48) {
-    d.latency = 0;
-    d.unitClass = 0;
-    return d;
-  }
-  d.reserved = true;
   return d;
 }
+
+VuDeps VectorUnit::decodeLowerDeps(u32 lower, u8 unit) { return lowerDeps(decodeLower(lower, unit), lower); }
+
+VuDeps VectorUnit::decodeUpperDeps(u32 upper) { return upperDeps(decodeUpper(upper), upper); }
 
 DecodedPair VectorUnit::decodePair(const u8* micro, u32 pcBytes, u8 unitNumber) {
   DecodedPair pr;
@@ -213,8 +130,12 @@ DecodedPair VectorUnit::decodePair(const u8* micro, u32 pcBytes, u8 unitNumber) 
   pr.mBit = (pr.upperWord >> 29) & 1;
   pr.dBit = (pr.upperWord >> 28) & 1;
   pr.tBit = (pr.upperWord >> 27) & 1;
-  pr.upperDeps = decodeUpperDeps(pr.upperWord);
-  if (!pr.iBit) pr.lowerDeps = decodeLowerDeps(pr.lowerWord, unitNumber);
+  pr.upperOp = decodeUpper(pr.upperWord);
+  pr.upperDeps = upperDeps(pr.upperOp, pr.upperWord);
+  if (!pr.iBit) {
+    pr.lowerOp = decodeLower(pr.lowerWord, unitNumber);
+    pr.lowerDeps = lowerDeps(pr.lowerOp, pr.lowerWord);
+  }
   const VuDeps& lo = pr.lowerDeps;
   u8 w = pr.upperDeps.vfWriteReg;
   if (w) {
@@ -234,12 +155,29 @@ DecodedPair VectorUnit::decodePair(const u8* micro, u32 pcBytes, u8 unitNumber) 
 
 namespace {
 
-bool isUpperNop(u32 upper) {
-  if ((upper & 0x3C) != 0x3C) return false;
-  u32 sub = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
-  return sub == 47 || sub == 48;
+// The unused primary opcodes inside the flag and branch blocks (0x19 among
+// the status/MAC readers, 0x2A and 0x2B among the conditional branches)
+// count with their neighbours in the program analysis.
+bool reservedIn(const DecodedPair& pr, u32 first, u32 last) {
+  const u32 op = pr.lowerWord >> 25;
+  return pr.lowerOp == VuLowerOp::Reserved && op >= first && op <= last;
 }
-bool isFlagReader(u32 op) { return op >= 0x14 && op <= 0x1B; }
+
+// Reads or sets status or reads MAC.
+bool isFlagReader(const DecodedPair& pr) {
+  if (pr.iBit) return false;
+  constexpr u16 kUse = vurow::ReadsStatus | vurow::WritesStatus | vurow::ReadsMac;
+  return (lowerRow(pr.lowerOp).effects & kUse) || reservedIn(pr, 0x19, 0x19);
+}
+
+bool isLinkOrJump(VuLowerOp op) { return op == VuLowerOp::JR || op == VuLowerOp::JALR; }
+
+// B, BAL and the conditional branches: a target relative to the pair.
+bool isRelativeBranch(const DecodedPair& pr) {
+  if (pr.iBit) return false;
+  const VuLowerRow& row = lowerRow(pr.lowerOp);
+  return (row.pipe == VuPipe::Branch && !isLinkOrJump(pr.lowerOp)) || reservedIn(pr, 0x2A, 0x2B);
+}
 
 }  // namespace
 
@@ -252,10 +190,10 @@ void VectorUnit::decodeProgram(const u8* micro, u32 size, const VuHost* hostIn, 
       decodedPairs[n] = decodePair(micro, n * 8, unit);
       const DecodedPair& pr = decodedPairs[n];
       u8 skip = 0;
-      if (isUpperNop(pr.upperWord)) skip |= 1;
-      if (!pr.iBit && pr.lowerWord == 0x8000033C) skip |= 2;
+      if (upperRow(pr.upperOp).kind == VuUpperKind::Nop) skip |= 1;
+      if (!pr.iBit && pr.lowerOp == VuLowerOp::NOP) skip |= 2;
       j.skipBits[n] = skip;
-      if (!pr.iBit && isFlagReader(pr.lowerWord >> 25)) flagReads = true;
+      if (isFlagReader(pr)) flagReads = true;
     }
   }
   if (unit == 1 && size > 7) {
@@ -278,21 +216,9 @@ void VectorUnit::decodeProgram(const u8* micro, u32 size, const VuHost* hostIn, 
 
 namespace {
 
-// Upper instructions that produce MAC/status values (dest nonzero, not
-// MAX/MINI/ITOF/FTOI/ABS/CLIP/NOP/reserved).
-bool producesFlags(u32 upper) {
-  if (((upper >> 21) & 15) == 0) return false;
-  u32 funct = upper & 0x3F;
-  if (funct < 0x3C) {
-    if (funct >= 0x30) return false;
-    if ((funct >= 0x10 && funct <= 0x17) || funct == 0x1D || funct == 0x1F || funct == 0x2B || funct == 0x2F)
-      return false;
-    return true;
-  }
-  u32 sub = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
-  if (sub >= 16 && sub <= 23) return false;
-  if (sub == 29 || sub == 31 || sub == 43 || sub >= 47) return false;
-  return true;
+// Upper instructions that produce MAC/status values: arithmetic with a lane.
+bool producesFlags(const DecodedPair& pr) {
+  return ((pr.upperWord >> 21) & 15) != 0 && upperRow(pr.upperOp).producesFlags();
 }
 
 struct Live {
@@ -309,20 +235,19 @@ struct LowerFlagUse {
 LowerFlagUse lowerFlagUse(const DecodedPair& pr) {
   LowerFlagUse u;
   if (pr.iBit) return u;
-  u32 op = pr.lowerWord >> 25;
+  using Op = VuLowerOp;
   u32 imm12 = (((pr.lowerWord >> 21) & 1) << 11) | (pr.lowerWord & 0x7FF);
-  switch (op) {
-    case 0x14: u.status = u.sticky = true; break;
-    case 0x15: u.fsset = true; break;
-    case 0x16: u.status = (imm12 & 0xF) != 0; u.sticky = (imm12 & 0x3C0) != 0; break;
-    case 0x17: u.status = (imm12 & 0xF) != 0xF; u.sticky = (imm12 & 0x3C0) != 0x3C0; break;
-    case 0x18: case 0x1A: case 0x1B: u.mac = true; break;
+  switch (pr.lowerOp) {
+    case Op::FSEQ: u.status = u.sticky = true; break;
+    case Op::FSSET: u.fsset = true; break;
+    case Op::FSAND: u.status = (imm12 & 0xF) != 0; u.sticky = (imm12 & 0x3C0) != 0; break;
+    case Op::FSOR: u.status = (imm12 & 0xF) != 0xF; u.sticky = (imm12 & 0x3C0) != 0x3C0; break;
+    case Op::FMEQ: case Op::FMAND: case Op::FMOR: u.mac = true; break;
+    // Reserved words and the longest EFU operations count as reading every flag.
+    case Op::Reserved: case Op::EATANXY: case Op::EATANXZ: case Op::ESIN: case Op::EATAN: case Op::EEXP:
+      u.opaque = true;
+      break;
     default: break;
-  }
-  if (pr.lowerDeps.reserved) u.opaque = true;
-  if (op == 0x40 && (pr.lowerWord & 0x3C) == 0x3C) {
-    u32 index = (((pr.lowerWord >> 6) & 0x1F) << 2) | (pr.lowerWord & 3);
-    if (index == 0x74 || index == 0x75 || index >= 0x7C) u.opaque = true;
   }
   return u;
 }
@@ -336,7 +261,7 @@ void VectorUnit::analyseFlagLiveness(u32 count) {
   bool needMac = false, needStatus = false, needSticky = false, anyEnd = false;
   for (u32 n = 0; n < count; ++n) {
     use[n] = lowerFlagUse(decodedPairs[n]);
-    produces[n] = producesFlags(decodedPairs[n].upperWord);
+    produces[n] = producesFlags(decodedPairs[n]);
     needMac |= use[n].mac || use[n].opaque;
     needStatus |= use[n].status || use[n].opaque;
     needSticky |= use[n].sticky || use[n].opaque;
@@ -370,15 +295,14 @@ void VectorUnit::analyseFlagLiveness(u32 count) {
   auto successor = [&](u32 n) {
     const DecodedPair& pr = decodedPairs[n];
     if (pr.eBit) return transfer(wrap(n + 1), Live{});
-    u32 op = pr.iBit ? 0xFFFFFFFF : pr.lowerWord >> 25;
     if (!pr.iBit && pr.lowerDeps.unitClass == 6) {
       Live target;
-      if (op == 0x24 || op == 0x25) {
+      if (isLinkOrJump(pr.lowerOp)) {
         target = {u8(needMac ? 31 : 0), u8(needStatus ? 31 : 0), u8(needSticky ? 31 : 0)};
       } else {
         i32 imm11 = static_cast<i32>(pr.lowerWord << 21) >> 21;
         target = in[wrap(static_cast<i64>(n) + 1 + imm11)];
-        if (op != 0x20 && op != 0x21) target = target | in[wrap(n + 2)];
+        if (pr.lowerOp != VuLowerOp::B && pr.lowerOp != VuLowerOp::BAL) target = target | in[wrap(n + 2)];
       }
       return transfer(wrap(n + 1), target);
     }
@@ -418,9 +342,7 @@ u8 VectorUnit::classifyProgram(u32 startIndex, u32 count) {
   };
   auto readsFlags = [&](u32 idx) {
     const DecodedPair& pr = decodedPairs[idx % count];
-    if (pr.iBit) return false;
-    u32 op = pr.lowerWord >> 25;
-    return isFlagReader(op) || ((op == 0x24 || op == 0x25) && j.programExactFlags);
+    return isFlagReader(pr) || (!pr.iBit && isLinkOrJump(pr.lowerOp) && j.programExactFlags);
   };
   bool observing = false, endSeen = false;
   push(startIndex);
@@ -436,16 +358,14 @@ u8 VectorUnit::classifyProgram(u32 startIndex, u32 count) {
       if (readsFlags(u + 1)) observing = true;
       continue;
     }
-    u32 op = pr.iBit ? 0xFFFFFFFF : pr.lowerWord >> 25;
-    bool isBranch = op == 0x20 || op == 0x21 || (op >= 0x28 && op <= 0x2F);
-    if (isBranch) {
+    if (isRelativeBranch(pr)) {
       i32 imm11 = static_cast<i32>(pr.lowerWord << 21) >> 21;
       push(static_cast<i64>(u) + 1 + imm11);
       if (readsFlags(u + 1)) {
         observing = true;
         break;
       }
-      if (op != 0x20) push(static_cast<i64>(u) + 2);
+      if (pr.lowerOp != VuLowerOp::B) push(static_cast<i64>(u) + 2);
       continue;
     }
     push(static_cast<i64>(u) + 1);

@@ -27,6 +27,41 @@ TEST(VuDecode, DependencyRecords) {
   EXPECT_TRUE(VectorUnit::decodeUpperDeps(0x30).reserved);
 }
 
+// The rows decode back to themselves, and the decode tables agree with a
+// plain scan of the rows for any word.
+TEST(VuDecode, RowsAndTablesAgree) {
+  auto scanLower = [](u32 w, u8 unit) {
+    for (u32 n = 0; n + 1 < kVuLowerOpCount; ++n) {
+      const VuLowerRow& row = kVuLowerRows[n];
+      if ((w & row.mask) != row.match) continue;
+      if (row.mask != 0xFFFFFFFF && (w == 0 || w == 0x8000033C)) continue;  // the no-op words first
+      return row.vu1Only && unit != 1 ? VuLowerOp::Reserved : static_cast<VuLowerOp>(n);
+    }
+    return VuLowerOp::Reserved;
+  };
+  auto scanUpper = [](u32 w) {
+    for (u32 n = 0; n + 1 < kVuUpperOpCount; ++n)
+      if ((w & kVuUpperRows[n].mask) == kVuUpperRows[n].match) return static_cast<VuUpperOp>(n);
+    return VuUpperOp::Reserved;
+  };
+  for (u32 n = 0; n + 1 < kVuLowerOpCount; ++n) {
+    const VuLowerRow& row = kVuLowerRows[n];
+    const u32 w = row.match | (~row.mask & 0x001F0000);  // a register field set: not a no-op word
+    EXPECT_EQ(decodeLower(w, 1), static_cast<VuLowerOp>(n)) << row.mnemonic;
+    EXPECT_EQ(decodeLower(w, 0), row.vu1Only ? VuLowerOp::Reserved : static_cast<VuLowerOp>(n));
+  }
+  for (u32 n = 0; n + 1 < kVuUpperOpCount; ++n)
+    EXPECT_EQ(decodeUpper(kVuUpperRows[n].match | 0x07FFF800), static_cast<VuUpperOp>(n)) << kVuUpperRows[n].mnemonic;
+  u64 x = 0x9E3779B97F4A7C15ull;
+  for (int n = 0; n < 200000; ++n) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    u32 w = static_cast<u32>(x);
+    if (n & 1) w = (w & 0x81FFFFFF) | ((n & 2) ? 0x80000000u | 0x3C : 0);
+    for (u8 unit : {0, 1}) ASSERT_EQ(decodeLower(w, unit), scanLower(w, unit)) << std::hex << w;
+    ASSERT_EQ(decodeUpper(w), scanUpper(w)) << std::hex << w;
+  }
+}
+
 TEST(VuDecode, ClassificationAndLiveness) {
   VuRig rig(1);
   // No E bit anywhere: every producer keeps its flags live; the walk is

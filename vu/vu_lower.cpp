@@ -38,281 +38,302 @@ u32 arctanOfRatio(float num, float den) {
   return floatToBits(arctanSeries((num - den) / sum));
 }
 
-}  // namespace
+// One lower instruction word with the unit it runs on; the accessors read
+// its fields, the helpers are what several instructions share.
+struct LowerArgs {
+  VectorUnit& u;
+  const u32 w;
+  u8* const data;
+  const u32 size;
+  const u8 latency;  // the row's
 
-void VectorUnit::executeLower(u32 lower, u8* data, u32 size) {
-  if (lower == 0 || lower == 0x8000033C) return;
-  if (lower >= 0x82000000u) {
-    reportReservedInstruction(false, lower);
-    return;
+  u8 dest() const { return (w >> 21) & 15; }
+  u8 ft() const { return (w >> 16) & 31; }
+  u8 fs() const { return (w >> 11) & 31; }
+  u8 it() const { return ft() & 15; }
+  u8 is() const { return fs() & 15; }
+  u8 id() const { return (w >> 6) & 15; }
+  int fsf() const { return (w >> 21) & 3; }
+  int ftf() const { return (w >> 23) & 3; }
+  i32 imm11() const { return static_cast<i32>(w << 21) >> 21; }
+  u32 imm12() const { return (((w >> 21) & 1) << 11) | (w & 0x7FF); }
+  bool haveData() const { return data && size >= 16; }
+  u32 fsLane() const { return clampFloat(u.vf[fs()][fsf()]); }
+  u32 ftLane() const { return clampFloat(u.vf[ft()][ftf()]); }
+
+  void setVi(u8 reg, i64 value) {
+    if (reg) u.vi[reg] = static_cast<i16>(static_cast<u16>(value));
   }
-  const u32 op = lower >> 25;
-  const u8 dest = (lower >> 21) & 15;
-  const u8 ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
-  const u8 it = ft & 15, is = fs & 15;
-  const u8 id = (lower >> 6) & 15;
-  const int fsf = (lower >> 21) & 3, ftf = (lower >> 23) & 3;
-  const i32 imm11 = static_cast<i32>(lower << 21) >> 21;
-  const bool haveData = data && size >= 16;
-
-  auto setVi = [&](u8 reg, i64 value) {
-    if (reg) vi[reg] = static_cast<i16>(static_cast<u16>(value));
-  };
-  auto writeVf = [&](u8 reg, const Vec4& v) {
+  void writeVf(u8 reg, const Vec4& v) {
     if (reg == 0) return;
     for (int k = 0; k < 4; ++k)
-      if (dest & laneBit(k)) vf[reg][k] = v[k];
-  };
-  auto loadQuad = [&](u32 off, Vec4& out) {
-    if (!haveData || static_cast<u64>(off) + 16 > size) return false;
+      if (dest() & laneBit(k)) u.vf[reg][k] = v[k];
+  }
+  void writeFt(u32 v) { writeVf(ft(), Vec4{{v, v, v, v}}); }
+  // Byte offset of the quadword vi[reg] + imm, wrapped to data memory.
+  u32 quadAt(u8 reg, i64 imm) const { return wrapOffset((static_cast<i64>(u.vi[reg]) + imm) * 16, size); }
+  u32 quadAtUnsigned(u8 reg) const {
+    return wrapOffset(static_cast<i64>(static_cast<u32>(u.vi[reg]) & 0xFFFF) * 16, size);
+  }
+  bool loadQuad(u32 off, Vec4& out) const {
+    if (!haveData() || static_cast<u64>(off) + 16 > size) return false;
     for (int k = 0; k < 4; ++k) out[k] = readLe32(data + off + 4 * k);
     return true;
-  };
-  auto storeVf = [&](u32 off, const Vec4& v) {
-    if (!haveData) return;
-    if (dest == 15 && !xgkickActive && !storeSlotsBusy && data == dataMemory) {
+  }
+  void storeVf(u32 off, const Vec4& v) {
+    if (!haveData()) return;
+    if (dest() == 15 && !u.xgkickActive && !u.storeSlotsBusy && data == u.dataMemory) {
       if (static_cast<u64>(off) + 16 <= size)
         for (int k = 0; k < 4; ++k) writeLe32(data + off + 4 * k, v[k]);
       return;
     }
-    storeQuad(off, v, dest);
-  };
-  auto branch = [&](u32 target) {
-    branchPending = true;
-    branchTarget = target & pcMask();
-    branchDelay = 1;
-  };
-  auto relTarget = [&] { return static_cast<u32>(static_cast<i32>(pc) + 8 + imm11 * 8); };
-  auto bi = [&](u8 reg) { return static_cast<i16>(readViBypassed(reg)); };
+    u.storeQuad(off, v, dest());
+  }
+  void storeVi(u32 off) {
+    if (!haveData()) return;
+    u32 v = static_cast<u32>(u.vi[it()]) & 0xFFFF;
+    u.storeQuad(off, Vec4{{v, v, v, v}}, dest());
+  }
+  void loadVi(u32 off) {
+    Vec4 v;
+    if (loadQuad(off, v)) setVi(it(), static_cast<i16>(v[selectedLane(dest())]));
+  }
+  void branch(u32 target) {
+    u.branchPending = true;
+    u.branchTarget = target & u.pcMask();
+    u.branchDelay = 1;
+  }
+  void branchRelative() { branch(static_cast<u32>(static_cast<i32>(u.pc) + 8 + imm11() * 8)); }
+  void branchIf(bool taken) {
+    if (taken) branchRelative();
+  }
+  void link() { setVi(it(), (u.pc + 16) / 8); }
+  i16 bypassed(u8 reg) const { return static_cast<i16>(u.readViBypassed(reg)); }
+  void efu(u32 value) { u.queueEfuResult(value, latency); }
+  float lane(int k) const { return f32(clampFloat(u.vf[fs()][k])); }
+  float sumSquares() const {
+    const float x = lane(0), y = lane(1), z = lane(2);
+    return mulAdd(mulAdd(x * x, y, y), z, z);
+  }
+};
 
-  switch (op) {
-    case 0x00: {  // LQ
-      Vec4 v;
-      if (loadQuad(wrapOffset((static_cast<i64>(vi[is]) + imm11) * 16, size), v)) writeVf(ft, v);
-      return;
-    }
-    case 0x01:  // SQ
-      storeVf(wrapOffset((static_cast<i64>(vi[it]) + imm11) * 16, size), vf[fs]);
-      return;
-    case 0x04: {  // ILW
-      Vec4 v;
-      if (loadQuad(wrapOffset((static_cast<i64>(vi[is]) + imm11) * 16, size), v))
-        setVi(it, static_cast<i16>(v[selectedLane(dest)]));
-      return;
-    }
-    case 0x05: {  // ISW
-      if (!haveData) return;
-      u32 v = static_cast<u32>(vi[it]) & 0xFFFF;
-      storeQuad(wrapOffset((static_cast<i64>(vi[is]) + imm11) * 16, size), Vec4{{v, v, v, v}}, dest);
-      return;
-    }
-    case 0x08:
-    case 0x09: {
-      i32 imm15 = static_cast<i32>((((lower >> 21) & 0xF) << 11) | (lower & 0x7FF));
-      setVi(it, op == 0x08 ? vi[is] + imm15 : vi[is] - imm15);
-      return;
-    }
-    case 0x10: vi[1] = ((clip ^ lower) & 0xFFFFFF) == 0; return;
-    case 0x11: queueClipWrite(lower & 0xFFFFFF); return;
-    case 0x12: vi[1] = (clip & lower & 0xFFFFFF) != 0; return;
-    case 0x13: vi[1] = ((lower | clip) & 0xFFFFFF) == 0xFFFFFF; return;
-    case 0x14:
-    case 0x15:
-    case 0x16:
-    case 0x17: {
-      u32 imm12 = (((lower >> 21) & 1) << 11) | (lower & 0x7FF);
-      if (op == 0x14) setVi(it, (status & 0xFFF) == imm12);
-      else if (op == 0x15) queueStatusWrite(imm12);
-      else if (op == 0x16) setVi(it, status & imm12);
-      else setVi(it, (status & 0xFFF) | imm12);
-      return;
-    }
-    case 0x18: setVi(it, (static_cast<u32>(vi[is]) & 0xFFFF) == (mac & 0xFFFF)); return;
-    case 0x1A: setVi(it, static_cast<u32>(vi[is]) & 0xFFFF & mac); return;
-    case 0x1B: setVi(it, (static_cast<u32>(vi[is]) & 0xFFFF) | mac); return;
-    case 0x1C: setVi(it, clip & 0xFFF); return;
-    case 0x20: branch(relTarget()); return;
-    case 0x21:
-      setVi(it, (pc + 16) / 8);
-      branch(relTarget());
-      return;
-    case 0x24: branch((readViBypassed(is) & 0xFFFF) * 8); return;
-    case 0x25: {
-      u32 target = (readViBypassed(is) & 0xFFFF) * 8;
-      setVi(it, (pc + 16) / 8);
-      branch(target);
-      return;
-    }
-    case 0x28: if (bi(is) == bi(it)) branch(relTarget()); return;
-    case 0x29: if (bi(is) != bi(it)) branch(relTarget()); return;
-    case 0x2C: if (bi(is) < 0) branch(relTarget()); return;
-    case 0x2D: if (bi(is) > 0) branch(relTarget()); return;
-    case 0x2E: if (bi(is) <= 0) branch(relTarget()); return;
-    case 0x2F: if (bi(is) >= 0) branch(relTarget()); return;
-    case 0x40: break;
-    default: reportReservedInstruction(false, lower); return;
-  }
+void opNOP(LowerArgs&) {}
+void opNOP0(LowerArgs&) {}
+void opReserved(LowerArgs& a) { a.u.reportReservedInstruction(false, a.w); }
 
-  const u32 funct = lower & 0x3F;
-  if (funct < 0x3C) {
-    switch (funct) {
-      case 0x30: setVi(id, vi[is] + vi[it]); return;
-      case 0x31: setVi(id, vi[is] - vi[it]); return;
-      case 0x32: setVi(it, vi[is] + (static_cast<i32>(lower << 21) >> 27)); return;
-      case 0x34: setVi(id, vi[is] & vi[it]); return;
-      case 0x35: setVi(id, vi[is] | vi[it]); return;
-      default: reportReservedInstruction(false, lower); return;
-    }
-  }
-  const u32 index = (((lower >> 6) & 0x1F) << 2) | (lower & 3);
-  const bool vu1Only = index == 0x64 || index == 0x6C || (index >= 0x70 && index <= 0x7E);
-  if (vu1Only && unit != 1) {
-    reportReservedInstruction(false, lower);
-    return;
-  }
-  const u32 fsLane = clampFloat(vf[fs][fsf]);
-  const u32 ftLane = clampFloat(vf[ft][ftf]);
-  switch (index) {
-    case 0x30: writeVf(ft, vf[fs]); return;
-    case 0x31: writeVf(ft, Vec4{{vf[fs][1], vf[fs][2], vf[fs][3], vf[fs][0]}}); return;
-    case 0x34:
-    case 0x36: {  // LQI, LQD
-      if (index == 0x36 && is) setVi(is, vi[is] - 1);
-      Vec4 v;
-      if (loadQuad(wrapOffset(static_cast<i64>(static_cast<u32>(vi[is]) & 0xFFFF) * 16, size), v))
-        writeVf(ft, v);
-      if (index == 0x34 && is) setVi(is, vi[is] + 1);
-      return;
-    }
-    case 0x35:
-    case 0x37: {  // SQI, SQD
-      if (index == 0x37 && it) setVi(it, vi[it] - 1);
-      storeVf(wrapOffset(static_cast<i64>(static_cast<u32>(vi[it]) & 0xFFFF) * 16, size), vf[fs]);
-      if (index == 0x35 && it) setVi(it, vi[it] + 1);
-      return;
-    }
-    case 0x38: {  // DIV
-      float a = f32(fsLane), b = f32(ftLane);
-      if (b != 0.0f) {
-        startFdiv(clampFloat(floatToBits(a / b)), 7, 0);
-      } else {
-        u32 sign = (fsLane ^ ftLane) & 0x80000000u;
-        startFdiv(sign | kFloatMax, 7, a != 0.0f ? 0x20 : 0x10);
-      }
-      return;
-    }
-    case 0x39: {  // SQRT
-      float b = f32(ftLane);
-      startFdiv(floatToBits(std::sqrt(f32(ftLane & 0x7FFFFFFF))), 7, b < 0.0f ? 0x10 : 0);
-      return;
-    }
-    case 0x3A: {  // RSQRT
-      float a = f32(fsLane), b = f32(ftLane);
-      float root = std::sqrt(f32(ftLane & 0x7FFFFFFF));
-      if (root != 0.0f)
-        startFdiv(floatToBits(a / root), 13, b < 0.0f ? 0x10 : 0);
-      else
-        startFdiv((fsLane & 0x80000000u) | kFloatMax, 13, a != 0.0f ? 0x20 : 0x10);
-      return;
-    }
-    case 0x3B: return;  // WAITQ: the stall rule does the waiting
-    case 0x3C: setVi(it, vf[fs][fsf] & 0xFFFF); return;
-    case 0x3D: {
-      u32 v = static_cast<u32>(static_cast<i32>(static_cast<i16>(vi[is])));
-      writeVf(ft, Vec4{{v, v, v, v}});
-      return;
-    }
-    case 0x3E: {  // ILWR
-      Vec4 v;
-      if (loadQuad(wrapOffset(static_cast<i64>(static_cast<u32>(vi[is]) & 0xFFFF) * 16, size), v))
-        setVi(it, static_cast<i16>(v[selectedLane(dest)]));
-      return;
-    }
-    case 0x3F: {  // ISWR
-      if (!haveData) return;
-      u32 v = static_cast<u32>(vi[it]) & 0xFFFF;
-      storeQuad(wrapOffset(static_cast<i64>(static_cast<u32>(vi[is]) & 0xFFFF) * 16, size),
-                Vec4{{v, v, v, v}}, dest);
-      return;
-    }
-    case 0x40:
-      r = ((r & 0x3FFFFF) << 1) | (((r >> 4) ^ (r >> 22)) & 1) | 0x3F800000;
-      writeVf(ft, Vec4{{r, r, r, r}});
-      return;
-    case 0x41: writeVf(ft, Vec4{{r, r, r, r}}); return;
-    case 0x42: r = (vf[fs][fsf] & 0x7FFFFF) | 0x3F800000; return;
-    case 0x43: r = ((vf[fs][fsf] ^ r) & 0x7FFFFF) | 0x3F800000; return;
-    case 0x64: writeVf(ft, Vec4{{p, p, p, p}}); return;
-    case 0x68: setVi(it, top & 0x3FF); return;
-    case 0x69: setVi(it, itop & 0x3FF); return;
-    case 0x6C:
-      if (unit == 1 && dataMemory && dataSize >= 16) {
-        xgkickStart = wrapOffset(static_cast<i64>(static_cast<u32>(vi[is]) & 0xFFFF) * 16, dataSize);
-        xgkickActive = true;
-        xgkickEop = false;
-        xgkickPacketSize = xgkickCopied = xgkickTagEnd = 0;
-        xgkickStartCycle = cycle;
-        xgkickCredit = 1;
-      }
-      return;
-    default: break;
-  }
+// Loads and stores.
+void opLQ(LowerArgs& a) {
+  Vec4 v;
+  if (a.loadQuad(a.quadAt(a.is(), a.imm11()), v)) a.writeVf(a.ft(), v);
+}
+void opSQ(LowerArgs& a) { a.storeVf(a.quadAt(a.it(), a.imm11()), a.u.vf[a.fs()]); }
+void opILW(LowerArgs& a) { a.loadVi(a.quadAt(a.is(), a.imm11())); }
+void opISW(LowerArgs& a) { a.storeVi(a.quadAt(a.is(), a.imm11())); }
+void opILWR(LowerArgs& a) { a.loadVi(a.quadAtUnsigned(a.is())); }
+void opISWR(LowerArgs& a) { a.storeVi(a.quadAtUnsigned(a.is())); }
+// LQI/SQI step the register after the access, LQD/SQD before it.
+void loadStepped(LowerArgs& a, int step) {
+  const u8 is = a.is();
+  if (step < 0 && is) a.setVi(is, a.u.vi[is] - 1);
+  Vec4 v;
+  if (a.loadQuad(a.quadAtUnsigned(is), v)) a.writeVf(a.ft(), v);
+  if (step > 0 && is) a.setVi(is, a.u.vi[is] + 1);
+}
+void storeStepped(LowerArgs& a, int step) {
+  const u8 it = a.it();
+  if (step < 0 && it) a.setVi(it, a.u.vi[it] - 1);
+  a.storeVf(a.quadAtUnsigned(it), a.u.vf[a.fs()]);
+  if (step > 0 && it) a.setVi(it, a.u.vi[it] + 1);
+}
+void opLQI(LowerArgs& a) { loadStepped(a, 1); }
+void opLQD(LowerArgs& a) { loadStepped(a, -1); }
+void opSQI(LowerArgs& a) { storeStepped(a, 1); }
+void opSQD(LowerArgs& a) { storeStepped(a, -1); }
 
-  // Elementary functions (VU1).
-  const float x = f32(clampFloat(vf[fs][0])), y = f32(clampFloat(vf[fs][1]));
-  const float z = f32(clampFloat(vf[fs][2])), w = f32(clampFloat(vf[fs][3]));
-  const float v = f32(fsLane);
-  auto sumSquares = [&] { return mulAdd(mulAdd(x * x, y, y), z, z); };
-  switch (index) {
-    case 0x70: queueEfuResult(floatToBits(sumSquares()), 11); return;
-    case 0x71: {
-      float s = sumSquares();
-      queueEfuResult(floatToBits(s != 0.0f ? 1.0f / s : s), 18);
-      return;
-    }
-    case 0x72: queueEfuResult(floatToBits(std::sqrt(sumSquares())), 18); return;
-    case 0x73: {
-      float root = std::sqrt(sumSquares());
-      queueEfuResult(floatToBits(root != 0.0f ? 1.0f / root : root), 24);
-      return;
-    }
-    case 0x74: queueEfuResult(x == 0.0f ? 0 : arctanOfRatio(y, x), 54); return;
-    case 0x75: queueEfuResult(x == 0.0f ? 0 : arctanOfRatio(z, x), 54); return;
-    case 0x76: queueEfuResult(floatToBits((w + z) + (y + x)), 12); return;
-    case 0x78: queueEfuResult(floatToBits(v >= 0.0f ? std::sqrt(v) : v), 12); return;
-    case 0x79: {
-      float res = v;
-      if (v >= 0.0f) {
-        float root = std::sqrt(v);
-        res = root != 0.0f ? 1.0f / root : root;
-      }
-      queueEfuResult(floatToBits(res), 18);
-      return;
-    }
-    case 0x7A: queueEfuResult(floatToBits(v != 0.0f ? 1.0f / v : v), 12); return;
-    case 0x7B: return;  // WAITP: the stall rule does the waiting
-    case 0x7C: {
-      float h = v * v;
-      float s = f32(0x362E9C14);
-      s = mulAdd(f32(0xB94FB21F), s, h);
-      s = mulAdd(f32(0x3C08873E), s, h);
-      s = mulAdd(f32(0xBE2AAAA4), s, h);
-      s = mulAdd(1.0f, s, h);
-      queueEfuResult(floatToBits(s * v), 29);
-      return;
-    }
-    case 0x7D: queueEfuResult(arctanOfRatio(v, 1.0f), 54); return;
-    case 0x7E: {
-      float e = f32(0x353961AC);
-      static constexpr u32 kCoeff[5] = {0x36B63510, 0x3933E553, 0x3B29D3FF, 0x3D0007F4, 0x3E7FFFA8};
-      for (u32 c : kCoeff) e = mulAdd(f32(c), e, v);
-      e = mulAdd(1.0f, e, v);
-      float q2 = (e * e) * (e * e);
-      queueEfuResult(q2 != 0.0f ? floatToBits(1.0f / q2) : kFloatMax, 44);
-      return;
-    }
-    default: reportReservedInstruction(false, lower); return;
+// Integer arithmetic.
+i32 imm15(const LowerArgs& a) { return static_cast<i32>((((a.w >> 21) & 0xF) << 11) | (a.w & 0x7FF)); }
+void opIADDIU(LowerArgs& a) { a.setVi(a.it(), a.u.vi[a.is()] + imm15(a)); }
+void opISUBIU(LowerArgs& a) { a.setVi(a.it(), a.u.vi[a.is()] - imm15(a)); }
+void opIADD(LowerArgs& a) { a.setVi(a.id(), a.u.vi[a.is()] + a.u.vi[a.it()]); }
+void opISUB(LowerArgs& a) { a.setVi(a.id(), a.u.vi[a.is()] - a.u.vi[a.it()]); }
+void opIADDI(LowerArgs& a) { a.setVi(a.it(), a.u.vi[a.is()] + (static_cast<i32>(a.w << 21) >> 27)); }
+void opIAND(LowerArgs& a) { a.setVi(a.id(), a.u.vi[a.is()] & a.u.vi[a.it()]); }
+void opIOR(LowerArgs& a) { a.setVi(a.id(), a.u.vi[a.is()] | a.u.vi[a.it()]); }
+
+// Clip, status and MAC flags.
+void opFCEQ(LowerArgs& a) { a.u.vi[1] = ((a.u.clip ^ a.w) & 0xFFFFFF) == 0; }
+void opFCSET(LowerArgs& a) { a.u.queueClipWrite(a.w & 0xFFFFFF); }
+void opFCAND(LowerArgs& a) { a.u.vi[1] = (a.u.clip & a.w & 0xFFFFFF) != 0; }
+void opFCOR(LowerArgs& a) { a.u.vi[1] = ((a.w | a.u.clip) & 0xFFFFFF) == 0xFFFFFF; }
+void opFCGET(LowerArgs& a) { a.setVi(a.it(), a.u.clip & 0xFFF); }
+void opFSEQ(LowerArgs& a) { a.setVi(a.it(), (a.u.status & 0xFFF) == a.imm12()); }
+void opFSSET(LowerArgs& a) { a.u.queueStatusWrite(a.imm12()); }
+void opFSAND(LowerArgs& a) { a.setVi(a.it(), a.u.status & a.imm12()); }
+void opFSOR(LowerArgs& a) { a.setVi(a.it(), (a.u.status & 0xFFF) | a.imm12()); }
+u32 viLow(const LowerArgs& a) { return static_cast<u32>(a.u.vi[a.is()]) & 0xFFFF; }
+void opFMEQ(LowerArgs& a) { a.setVi(a.it(), viLow(a) == (a.u.mac & 0xFFFF)); }
+void opFMAND(LowerArgs& a) { a.setVi(a.it(), viLow(a) & a.u.mac); }
+void opFMOR(LowerArgs& a) { a.setVi(a.it(), viLow(a) | a.u.mac); }
+
+// Branches: jumps read their register through the bypass.
+u32 jumpTarget(const LowerArgs& a) { return (a.u.readViBypassed(a.is()) & 0xFFFF) * 8; }
+void opB(LowerArgs& a) { a.branchRelative(); }
+void opBAL(LowerArgs& a) {
+  a.link();
+  a.branchRelative();
+}
+void opJR(LowerArgs& a) { a.branch(jumpTarget(a)); }
+void opJALR(LowerArgs& a) {
+  u32 target = jumpTarget(a);
+  a.link();
+  a.branch(target);
+}
+void opIBEQ(LowerArgs& a) { a.branchIf(a.bypassed(a.is()) == a.bypassed(a.it())); }
+void opIBNE(LowerArgs& a) { a.branchIf(a.bypassed(a.is()) != a.bypassed(a.it())); }
+void opIBLTZ(LowerArgs& a) { a.branchIf(a.bypassed(a.is()) < 0); }
+void opIBGTZ(LowerArgs& a) { a.branchIf(a.bypassed(a.is()) > 0); }
+void opIBLEZ(LowerArgs& a) { a.branchIf(a.bypassed(a.is()) <= 0); }
+void opIBGEZ(LowerArgs& a) { a.branchIf(a.bypassed(a.is()) >= 0); }
+
+// Moves between registers.
+void opMOVE(LowerArgs& a) { a.writeVf(a.ft(), a.u.vf[a.fs()]); }
+void opMR32(LowerArgs& a) {
+  const Vec4& s = a.u.vf[a.fs()];
+  a.writeVf(a.ft(), Vec4{{s[1], s[2], s[3], s[0]}});
+}
+void opMTIR(LowerArgs& a) { a.setVi(a.it(), a.u.vf[a.fs()][a.fsf()] & 0xFFFF); }
+void opMFIR(LowerArgs& a) { a.writeFt(static_cast<u32>(static_cast<i32>(static_cast<i16>(a.u.vi[a.is()])))); }
+void opMFP(LowerArgs& a) { a.writeFt(a.u.p); }
+void opXTOP(LowerArgs& a) { a.setVi(a.it(), a.u.top & 0x3FF); }
+void opXITOP(LowerArgs& a) { a.setVi(a.it(), a.u.itop & 0x3FF); }
+
+// Random numbers.
+void opRNEXT(LowerArgs& a) {
+  u32& r = a.u.r;
+  r = ((r & 0x3FFFFF) << 1) | (((r >> 4) ^ (r >> 22)) & 1) | 0x3F800000;
+  a.writeFt(r);
+}
+void opRGET(LowerArgs& a) { a.writeFt(a.u.r); }
+void opRINIT(LowerArgs& a) { a.u.r = (a.u.vf[a.fs()][a.fsf()] & 0x7FFFFF) | 0x3F800000; }
+void opRXOR(LowerArgs& a) { a.u.r = ((a.u.vf[a.fs()][a.fsf()] ^ a.u.r) & 0x7FFFFF) | 0x3F800000; }
+
+// The divider. WAITQ and WAITP: the stall rule does the waiting.
+void opDIV(LowerArgs& a) {
+  const u32 fsLane = a.fsLane(), ftLane = a.ftLane();
+  float x = f32(fsLane), y = f32(ftLane);
+  if (y != 0.0f) {
+    a.u.startFdiv(clampFloat(floatToBits(x / y)), a.latency, 0);
+  } else {
+    u32 sign = (fsLane ^ ftLane) & 0x80000000u;
+    a.u.startFdiv(sign | kFloatMax, a.latency, x != 0.0f ? 0x20 : 0x10);
   }
+}
+void opSQRT(LowerArgs& a) {
+  const u32 ftLane = a.ftLane();
+  float b = f32(ftLane);
+  a.u.startFdiv(floatToBits(std::sqrt(f32(ftLane & 0x7FFFFFFF))), a.latency, b < 0.0f ? 0x10 : 0);
+}
+void opRSQRT(LowerArgs& a) {
+  const u32 fsLane = a.fsLane(), ftLane = a.ftLane();
+  float x = f32(fsLane), b = f32(ftLane);
+  float root = std::sqrt(f32(ftLane & 0x7FFFFFFF));
+  if (root != 0.0f)
+    a.u.startFdiv(floatToBits(x / root), a.latency, b < 0.0f ? 0x10 : 0);
+  else
+    a.u.startFdiv((fsLane & 0x80000000u) | kFloatMax, a.latency, x != 0.0f ? 0x20 : 0x10);
+}
+void opWAITQ(LowerArgs&) {}
+void opWAITP(LowerArgs&) {}
+
+void opXGKICK(LowerArgs& a) {
+  VectorUnit& u = a.u;
+  if (u.unit != 1 || !u.dataMemory || u.dataSize < 16) return;
+  u.xgkickStart = wrapOffset(static_cast<i64>(static_cast<u32>(u.vi[a.is()]) & 0xFFFF) * 16, u.dataSize);
+  u.xgkickActive = true;
+  u.xgkickEop = false;
+  u.xgkickPacketSize = u.xgkickCopied = u.xgkickTagEnd = 0;
+  u.xgkickStartCycle = u.cycle;
+  u.xgkickCredit = 1;
+}
+
+// Elementary functions (VU1); each queues its result with the row's latency.
+void opESADD(LowerArgs& a) { a.efu(floatToBits(a.sumSquares())); }
+void opERSADD(LowerArgs& a) {
+  float s = a.sumSquares();
+  a.efu(floatToBits(s != 0.0f ? 1.0f / s : s));
+}
+void opELENG(LowerArgs& a) { a.efu(floatToBits(std::sqrt(a.sumSquares()))); }
+void opERLENG(LowerArgs& a) {
+  float root = std::sqrt(a.sumSquares());
+  a.efu(floatToBits(root != 0.0f ? 1.0f / root : root));
+}
+void opEATANXY(LowerArgs& a) {
+  const float x = a.lane(0), y = a.lane(1);
+  a.efu(x == 0.0f ? 0 : arctanOfRatio(y, x));
+}
+void opEATANXZ(LowerArgs& a) {
+  const float x = a.lane(0), z = a.lane(2);
+  a.efu(x == 0.0f ? 0 : arctanOfRatio(z, x));
+}
+void opESUM(LowerArgs& a) {
+  const float x = a.lane(0), y = a.lane(1), z = a.lane(2), w = a.lane(3);
+  a.efu(floatToBits((w + z) + (y + x)));
+}
+void opESQRT(LowerArgs& a) {
+  const float v = f32(a.fsLane());
+  a.efu(floatToBits(v >= 0.0f ? std::sqrt(v) : v));
+}
+void opERSQRT(LowerArgs& a) {
+  const float v = f32(a.fsLane());
+  float res = v;
+  if (v >= 0.0f) {
+    float root = std::sqrt(v);
+    res = root != 0.0f ? 1.0f / root : root;
+  }
+  a.efu(floatToBits(res));
+}
+void opERCPR(LowerArgs& a) {
+  const float v = f32(a.fsLane());
+  a.efu(floatToBits(v != 0.0f ? 1.0f / v : v));
+}
+void opESIN(LowerArgs& a) {
+  const float v = f32(a.fsLane());
+  float h = v * v;
+  float s = f32(0x362E9C14);
+  s = mulAdd(f32(0xB94FB21F), s, h);
+  s = mulAdd(f32(0x3C08873E), s, h);
+  s = mulAdd(f32(0xBE2AAAA4), s, h);
+  s = mulAdd(1.0f, s, h);
+  a.efu(floatToBits(s * v));
+}
+void opEATAN(LowerArgs& a) { a.efu(arctanOfRatio(f32(a.fsLane()), 1.0f)); }
+void opEEXP(LowerArgs& a) {
+  const float v = f32(a.fsLane());
+  float e = f32(0x353961AC);
+  static constexpr u32 kCoeff[5] = {0x36B63510, 0x3933E553, 0x3B29D3FF, 0x3D0007F4, 0x3E7FFFA8};
+  for (u32 c : kCoeff) e = mulAdd(f32(c), e, v);
+  e = mulAdd(1.0f, e, v);
+  float q2 = (e * e) * (e * e);
+  a.efu(q2 != 0.0f ? floatToBits(1.0f / q2) : kFloatMax);
+}
+
+using LowerHandler = void (*)(LowerArgs&);
+constexpr LowerHandler kLowerHandlers[kVuLowerOpCount] = {
+#define X(name, ...) &op##name,
+#include "vu/vu_lower_ops.def"
+#undef X
+    &opReserved,
+};
+
+}  // namespace
+
+void VectorUnit::executeLower(u32 lower, u8* data, u32 size) {
+  executeLower(decodeLower(lower, unit), lower, data, size);
+}
+
+void VectorUnit::executeLower(VuLowerOp op, u32 lower, u8* data, u32 size) {
+  LowerArgs a{*this, lower, data, size, lowerRow(op).latency};
+  kLowerHandlers[static_cast<u8>(op)](a);
 }
 
 }  // namespace velquor::vu

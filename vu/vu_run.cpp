@@ -232,7 +232,7 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
 
   // Flags nothing can read are not computed (the registers keep theirs).
   upperFlagsLive = !fromCache || alwaysProduceFlags || jitState->liveFlags[pc / 8] != 0;
-  if (!(skip & 1)) executeUpper(pr.upperWord);
+  if (!(skip & 1)) executeUpper(pr.upperOp, pr.upperWord);
   upperFlagsLive = true;
   if (G) {
     newG = vf[G];
@@ -241,7 +241,7 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
   if (pr.iBit) {
     i = clampFloat(pr.lowerWord);
   } else if (!(skip & 2)) {
-    executeLower(pr.lowerWord, dataMemory, dataSize);
+    executeLower(pr.lowerOp, pr.lowerWord, dataMemory, dataSize);
   }
 
   if (L) {

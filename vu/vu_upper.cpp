@@ -60,182 +60,170 @@ void VectorUnit::storeUpperAcc(Vec4 value, u8 mask, const FmacOperands& ops) {
   if (finishUpperResult(*this, value, mask, ops)) storeMasked(acc, value, mask);
 }
 
-void VectorUnit::executeUpper(u32 upper) {
-  upperWord = upper;
-  const u32 funct = upper & 0x3F;
-  const u8 dest = (upper >> 21) & 15;
-  const u8 ft = (upper >> 16) & 31;
-  const u8 fs = (upper >> 11) & 31;
-  const u8 fd = (upper >> 6) & 31;
-  const u32 bc = upper & 3;
+namespace {
 
+// One upper instruction word with the unit it runs on.
+struct UpperArgs {
+  VectorUnit& u;
+  const u32 w;
+
+  u8 dest() const { return (w >> 21) & 15; }
+  u8 ft() const { return (w >> 16) & 31; }
+  u8 fs() const { return (w >> 11) & 31; }
+  u8 fd() const { return (w >> 6) & 31; }
+  u32 bc() const { return w & 3; }
   // Fast mode clamps a register only when a lane has exponent 255; other
   // denormals reach the host (which reads them as zero) or pass bitwise.
-  auto operand = [&](const Vec4& v) {
-    if (exactFlags) return clampVector(v);
+  Vec4 operand(const Vec4& v) const {
+    if (u.exactFlags) return clampVector(v);
     for (int k = 0; k < 4; ++k)
       if (exponentOf(v[k]) == 255) return clampVector(v);
     return v;
-  };
-  const Vec4 a = operand(vf[fs]);
-  const Vec4 bFull = operand(vf[ft]);
-  const u32 bcLane = bFull[bc];
-  const u32 qv = clampFloat(q), iv = clampFloat(i);
-  const Vec4 accIn = operand(acc);
-
-  // Second operand by the form: 0 bc, 1 Q, 2 I, 3 full register.
-  auto second = [&](int form) {
+  }
+  Vec4 a() const { return operand(u.vf[fs()]); }
+  Vec4 b() const { return operand(u.vf[ft()]); }
+  Vec4 second(VuSecond form) const {
     switch (form) {
-      case 0: return broadcast(bcLane);
-      case 1: return broadcast(qv);
-      case 2: return broadcast(iv);
-      default: return bFull;
+      case VuSecond::Bc: return broadcast(b()[bc()]);
+      case VuSecond::Q: return broadcast(clampFloat(u.q));
+      case VuSecond::I: return broadcast(clampFloat(u.i));
+      case VuSecond::Vec: break;
     }
-  };
-  auto runArith = [&](FmacKind kind, int form, bool toAcc, u8 dstReg) {
-    FmacOperands ops;
-    ops.kind = kind;
-    ops.a = a;
-    ops.b = second(form);
-    ops.accIn = accIn;
-    ops.accumulating = ops.productFlags = (kind == FmacKind::Madd || kind == FmacKind::Msub);
-    Vec4 res = arith(ops);
-    if (toAcc) storeUpperAcc(res, dest, ops);
-    else storeUpperVf(dstReg, res, dest, ops);
-  };
-  auto runMinMax = [&](bool isMax, int form) {
-    if (fd == 0 || dest == 0) return;
-    Vec4 b = second(form), res;
-    for (int k = 0; k < 4; ++k) {
-      float x = f32(a[k]), y = f32(b[k]);
-      bool takeA = isMax ? (x > y) : (x < y);
-      res[k] = takeA ? a[k] : b[k];
-    }
-    storeMasked(vf[fd], res, dest);
-  };
+    return b();
+  }
+};
 
-  if (funct < 0x3C) {
-    static constexpr FmacKind kBcKinds[7] = {FmacKind::Add, FmacKind::Sub,  FmacKind::Madd,
-                                             FmacKind::Msub, FmacKind::None, FmacKind::None,
-                                             FmacKind::Mul};
-    if (funct < 0x1C) {
-      u32 group = funct >> 2;
-      if (group == 4 || group == 5) runMinMax(group == 4, 0);
-      else runArith(kBcKinds[group], 0, false, fd);
-      return;
-    }
-    switch (funct) {
-      case 0x1C: runArith(FmacKind::Mul, 1, false, fd); return;
-      case 0x1D: runMinMax(true, 2); return;
-      case 0x1E: runArith(FmacKind::Mul, 2, false, fd); return;
-      case 0x1F: runMinMax(false, 2); return;
-      case 0x20: runArith(FmacKind::Add, 1, false, fd); return;
-      case 0x21: runArith(FmacKind::Madd, 1, false, fd); return;
-      case 0x22: runArith(FmacKind::Add, 2, false, fd); return;
-      case 0x23: runArith(FmacKind::Madd, 2, false, fd); return;
-      case 0x24: runArith(FmacKind::Sub, 1, false, fd); return;
-      case 0x25: runArith(FmacKind::Msub, 1, false, fd); return;
-      case 0x26: runArith(FmacKind::Sub, 2, false, fd); return;
-      case 0x27: runArith(FmacKind::Msub, 2, false, fd); return;
-      case 0x28: runArith(FmacKind::Add, 3, false, fd); return;
-      case 0x29: runArith(FmacKind::Madd, 3, false, fd); return;
-      case 0x2A: runArith(FmacKind::Mul, 3, false, fd); return;
-      case 0x2B: runMinMax(true, 3); return;
-      case 0x2C: runArith(FmacKind::Sub, 3, false, fd); return;
-      case 0x2D: runArith(FmacKind::Msub, 3, false, fd); return;
-      case 0x2E: {
-        FmacOperands ops;
-        ops.kind = FmacKind::Msub;
-        ops.a = Vec4{{a[1], a[2], a[0], 0}};
-        ops.b = Vec4{{bFull[2], bFull[0], bFull[1], 0}};
-        ops.accIn = accIn;
-        ops.accumulating = ops.productFlags = ops.outerProduct = true;
-        storeUpperVf(fd, arith(ops), dest, ops);
-        return;
-      }
-      case 0x2F: runMinMax(false, 3); return;
-      default: reportReservedInstruction(true, upper); return;
-    }
-  }
+template <FmacKind kind, VuSecond form, bool toAcc>
+void arithmetic(UpperArgs& x) {
+  FmacOperands ops;
+  ops.kind = kind;
+  ops.a = x.a();
+  ops.b = x.second(form);
+  ops.accIn = x.operand(x.u.acc);
+  ops.accumulating = ops.productFlags = (kind == FmacKind::Madd || kind == FmacKind::Msub);
+  Vec4 res = arith(ops);
+  if (toAcc) x.u.storeUpperAcc(res, x.dest(), ops);
+  else x.u.storeUpperVf(x.fd(), res, x.dest(), ops);
+}
 
-  const u32 index = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
-  if (index < 0x10 || (index >= 0x18 && index < 0x1C)) {
-    static constexpr FmacKind kAccKinds[7] = {FmacKind::Add, FmacKind::Sub, FmacKind::Madd,
-                                              FmacKind::Msub, FmacKind::None, FmacKind::None,
-                                              FmacKind::Mul};
-    runArith(kAccKinds[index >> 2], 0, true, 0);
-    return;
+template <bool isMax, VuSecond form>
+void minMax(UpperArgs& x) {
+  if (x.fd() == 0 || x.dest() == 0) return;
+  const Vec4 a = x.a(), b = x.second(form);
+  Vec4 res;
+  for (int k = 0; k < 4; ++k) {
+    float p = f32(a[k]), q = f32(b[k]);
+    bool takeA = isMax ? (p > q) : (p < q);
+    res[k] = takeA ? a[k] : b[k];
   }
-  if (index < 0x14) {  // ITOF
-    if (ft == 0 || dest == 0) return;
-    Vec4 res;
-    for (int k = 0; k < 4; ++k) {
-      float v = static_cast<float>(static_cast<i32>(vf[fs][k]));
-      if (bc) v *= kItofScale[bc];
-      res[k] = floatToBits(v);
-    }
-    storeMasked(vf[ft], res, dest);
-    return;
+  storeMasked(x.u.vf[x.fd()], res, x.dest());
+}
+
+// The outer product's rotated operands: lane x takes fs.y and ft.z.
+FmacOperands outerProduct(UpperArgs& x, FmacKind kind) {
+  const Vec4 a = x.a(), b = x.b();
+  FmacOperands ops;
+  ops.kind = kind;
+  ops.a = Vec4{{a[1], a[2], a[0], 0}};
+  ops.b = Vec4{{b[2], b[0], b[1], 0}};
+  ops.accumulating = ops.outerProduct = true;
+  return ops;
+}
+void opmsub(UpperArgs& x) {
+  FmacOperands ops = outerProduct(x, FmacKind::Msub);
+  ops.accIn = x.operand(x.u.acc);
+  ops.productFlags = true;
+  x.u.storeUpperVf(x.fd(), arith(ops), x.dest(), ops);
+}
+void opmula(UpperArgs& x) {
+  FmacOperands ops = outerProduct(x, FmacKind::Mul);
+  x.u.storeUpperAcc(arith(ops), x.dest(), ops);
+}
+
+void itof(UpperArgs& x) {
+  if (x.ft() == 0 || x.dest() == 0) return;
+  Vec4 res;
+  for (int k = 0; k < 4; ++k) {
+    float v = static_cast<float>(static_cast<i32>(x.u.vf[x.fs()][k]));
+    if (x.bc()) v *= kItofScale[x.bc()];
+    res[k] = floatToBits(v);
   }
-  if (index < 0x18) {  // FTOI
-    if (ft == 0 || dest == 0) return;
-    Vec4 res;
-    float prod[4];
-    bool outOfRange = false;
-    for (int k = 0; k < 4; ++k) {
-      prod[k] = f32(a[k]) * kFtoiScale[bc];
-      if (prod[k] >= 2147483520.0f || prod[k] <= -2147483520.0f) outOfRange = true;
-    }
-    for (int k = 0; k < 4; ++k) {
-      if (!outOfRange) {
-        res[k] = static_cast<u32>(static_cast<i32>(prod[k]));
-        continue;
-      }
-      double x = static_cast<double>(f32(a[k])) * static_cast<double>(kFtoiScale[bc]);
-      if (x >= 2147483647.0) res[k] = 0x7FFFFFFF;
-      else if (x > -2147483648.0) res[k] = static_cast<u32>(static_cast<i32>(x));
-      else res[k] = 0x80000000u;
-    }
-    storeMasked(vf[ft], res, dest);
-    return;
+  storeMasked(x.u.vf[x.ft()], res, x.dest());
+}
+
+void ftoi(UpperArgs& x) {
+  if (x.ft() == 0 || x.dest() == 0) return;
+  const Vec4 a = x.a();
+  const float scale = kFtoiScale[x.bc()];
+  Vec4 res;
+  float prod[4];
+  bool outOfRange = false;
+  for (int k = 0; k < 4; ++k) {
+    prod[k] = f32(a[k]) * scale;
+    if (prod[k] >= 2147483520.0f || prod[k] <= -2147483520.0f) outOfRange = true;
   }
-  switch (index) {
-    case 0x1C: runArith(FmacKind::Mul, 1, true, 0); return;
-    case 0x1D: {
-      if (ft == 0 || dest == 0) return;
-      Vec4 res;
-      for (int k = 0; k < 4; ++k) res[k] = a[k] & 0x7FFFFFFF;
-      storeMasked(vf[ft], res, dest);
-      return;
+  for (int k = 0; k < 4; ++k) {
+    if (!outOfRange) {
+      res[k] = static_cast<u32>(static_cast<i32>(prod[k]));
+      continue;
     }
-    case 0x1E: runArith(FmacKind::Mul, 2, true, 0); return;
-    case 0x1F: queueClipJudgement(clipJudgement(vf[fs], vf[ft][3])); return;
-    case 0x20: runArith(FmacKind::Add, 1, true, 0); return;
-    case 0x21: runArith(FmacKind::Madd, 1, true, 0); return;
-    case 0x22: runArith(FmacKind::Add, 2, true, 0); return;
-    case 0x23: runArith(FmacKind::Madd, 2, true, 0); return;
-    case 0x24: runArith(FmacKind::Sub, 1, true, 0); return;
-    case 0x25: runArith(FmacKind::Msub, 1, true, 0); return;
-    case 0x26: runArith(FmacKind::Sub, 2, true, 0); return;
-    case 0x27: runArith(FmacKind::Msub, 2, true, 0); return;
-    case 0x28: runArith(FmacKind::Add, 3, true, 0); return;
-    case 0x29: runArith(FmacKind::Madd, 3, true, 0); return;
-    case 0x2A: runArith(FmacKind::Mul, 3, true, 0); return;
-    case 0x2C: runArith(FmacKind::Sub, 3, true, 0); return;
-    case 0x2D: runArith(FmacKind::Msub, 3, true, 0); return;
-    case 0x2E: {
-      FmacOperands ops;
-      ops.kind = FmacKind::Mul;
-      ops.a = Vec4{{a[1], a[2], a[0], 0}};
-      ops.b = Vec4{{bFull[2], bFull[0], bFull[1], 0}};
-      ops.accumulating = ops.outerProduct = true;
-      storeUpperAcc(arith(ops), dest, ops);
-      return;
-    }
-    case 0x2F:
-    case 0x30: return;
-    default: reportReservedInstruction(true, upper); return;
+    double d = static_cast<double>(f32(a[k])) * static_cast<double>(scale);
+    if (d >= 2147483647.0) res[k] = 0x7FFFFFFF;
+    else if (d > -2147483648.0) res[k] = static_cast<u32>(static_cast<i32>(d));
+    else res[k] = 0x80000000u;
   }
+  storeMasked(x.u.vf[x.ft()], res, x.dest());
+}
+
+void absolute(UpperArgs& x) {
+  if (x.ft() == 0 || x.dest() == 0) return;
+  const Vec4 a = x.a();
+  Vec4 res;
+  for (int k = 0; k < 4; ++k) res[k] = a[k] & 0x7FFFFFFF;
+  storeMasked(x.u.vf[x.ft()], res, x.dest());
+}
+
+void clipJudge(UpperArgs& x) { x.u.queueClipJudgement(clipJudgement(x.u.vf[x.fs()], x.u.vf[x.ft()][3])); }
+void nothing(UpperArgs&) {}
+void reserved(UpperArgs& x) { x.u.reportReservedInstruction(true, x.w); }
+
+// The handler of a row, chosen by its kind, second operand and result.
+template <VuUpperKind kind, VuSecond form, VuResult result>
+constexpr void (*upperHandler())(UpperArgs&) {
+  constexpr bool toAcc = result == VuResult::Acc;
+  if constexpr (kind == VuUpperKind::Add) return &arithmetic<FmacKind::Add, form, toAcc>;
+  else if constexpr (kind == VuUpperKind::Sub) return &arithmetic<FmacKind::Sub, form, toAcc>;
+  else if constexpr (kind == VuUpperKind::Mul) return &arithmetic<FmacKind::Mul, form, toAcc>;
+  else if constexpr (kind == VuUpperKind::Madd) return &arithmetic<FmacKind::Madd, form, toAcc>;
+  else if constexpr (kind == VuUpperKind::Msub) return &arithmetic<FmacKind::Msub, form, toAcc>;
+  else if constexpr (kind == VuUpperKind::Max) return &minMax<true, form>;
+  else if constexpr (kind == VuUpperKind::Mini) return &minMax<false, form>;
+  else if constexpr (kind == VuUpperKind::OpMsub) return &opmsub;
+  else if constexpr (kind == VuUpperKind::OpMula) return &opmula;
+  else if constexpr (kind == VuUpperKind::Itof) return &itof;
+  else if constexpr (kind == VuUpperKind::Ftoi) return &ftoi;
+  else if constexpr (kind == VuUpperKind::Abs) return &absolute;
+  else if constexpr (kind == VuUpperKind::Clip) return &clipJudge;
+  else return &nothing;
+}
+
+using UpperHandler = void (*)(UpperArgs&);
+constexpr UpperHandler kUpperHandlers[kVuUpperOpCount] = {
+#define X(name, mn, match, mask, kind, second, result, ...) \
+  upperHandler<VuUpperKind::kind, VuSecond::second, VuResult::result>(),
+#include "vu/vu_upper_ops.def"
+#undef X
+    &reserved,
+};
+
+}  // namespace
+
+void VectorUnit::executeUpper(u32 upper) { executeUpper(decodeUpper(upper), upper); }
+
+void VectorUnit::executeUpper(VuUpperOp op, u32 upper) {
+  upperWord = upper;
+  UpperArgs x{*this, upper};
+  kUpperHandlers[static_cast<u8>(op)](x);
 }
 
 }  // namespace velquor::vu

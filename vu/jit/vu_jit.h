@@ -143,17 +143,13 @@ struct UnitOffsets {
 };
 
 // Upper (FMAC) operations the translator knows.
-enum class UpperKind : u8 { Nop, Add, Sub, Mul, Madd, Msub, Max, Mini, OpMsub, OpMula, Itof, Ftoi, Abs, Clip, Other };
+using UpperKind = VuUpperKind;
 enum class Operand : u8 { Vector, Broadcast, I, Q };
 struct UpperOp {
   UpperKind kind = UpperKind::Other;
   Operand second = Operand::Vector;
   bool toAcc = false;
-  bool producesFlags() const {
-    return kind == UpperKind::Add || kind == UpperKind::Sub || kind == UpperKind::Mul ||
-           kind == UpperKind::Madd || kind == UpperKind::Msub || kind == UpperKind::OpMsub ||
-           kind == UpperKind::OpMula;
-  }
+  bool producesFlags() const { return kindProducesFlags(kind); }
 };
 UpperOp classifyUpper(u32 upper);
 // The register the upper instruction's result lands in (vf0 when none).

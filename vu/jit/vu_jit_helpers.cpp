@@ -14,12 +14,13 @@ namespace {
 // The upper result (the whole destination register after the write) into
 // `out`; the register itself keeps its value for the write-back.
 void runUpper(VectorUnit* u, u32 index, Vec4* out, bool flagsLive) {
-  const u32 word = u->decodedPairs[index].upperWord;
+  const DecodedPair& pr = u->decodedPairs[index];
+  const u32 word = pr.upperWord;
   Vec4* reg = upperResultRegister(*u, word);
   const Vec4 saved = *reg;
   const bool live = u->upperFlagsLive;
   u->upperFlagsLive = flagsLive;
-  u->executeUpper(word);
+  u->executeUpper(pr.upperOp, word);
   *out = *reg;
   *reg = saved;
   u->upperFlagsLive = live;
@@ -60,7 +61,8 @@ __attribute__((ms_abi)) void jitUpperInFlight(VectorUnit* u, u32 index, u64 cycl
 
 __attribute__((ms_abi)) void jitLowerStaged(VectorUnit* u, u32 index, u64 cycle, Vec4*) {
   settle(u, cycle);
-  u->executeLower(u->decodedPairs[index].lowerWord, u->dataMemory, u->dataSize);
+  const DecodedPair& pr = u->decodedPairs[index];
+  u->executeLower(pr.lowerOp, pr.lowerWord, u->dataMemory, u->dataSize);
 }
 
 __attribute__((ms_abi)) void jitSettleFlags(VectorUnit* u, u32, u64 cycle, Vec4*) { settle(u, cycle); }
