@@ -1,5 +1,7 @@
 #include "vu/vu_asm.h"
 
+#include "vu/vu_ops.h"
+
 #include <cctype>
 #include <map>
 #include <sstream>
@@ -89,45 +91,6 @@ i64 parseNumber(const std::string& s) {
   return v;
 }
 
-struct UpperForm {
-  bool special;
-  u32 code;
-  int form;  // 0 bc, 1 q, 2 i, 3 full
-};
-
-const std::map<std::string, UpperForm>& upperTable() {
-  static const std::map<std::string, UpperForm> table = [] {
-    std::map<std::string, UpperForm> t;
-    struct Base {
-      const char* name;
-      int bc, q, i, full;
-    };
-    const Base vfBases[] = {{"add", 0x00, 0x20, 0x22, 0x28}, {"sub", 0x04, 0x24, 0x26, 0x2C},
-                            {"madd", 0x08, 0x21, 0x23, 0x29}, {"msub", 0x0C, 0x25, 0x27, 0x2D},
-                            {"max", 0x10, -1, 0x1D, 0x2B},    {"mini", 0x14, -1, 0x1F, 0x2F},
-                            {"mul", 0x18, 0x1C, 0x1E, 0x2A}};
-    const Base accBases[] = {{"adda", 0x00, 0x20, 0x22, 0x28}, {"suba", 0x04, 0x24, 0x26, 0x2C},
-                             {"madda", 0x08, 0x21, 0x23, 0x29}, {"msuba", 0x0C, 0x25, 0x27, 0x2D},
-                             {"mula", 0x18, 0x1C, 0x1E, 0x2A}};
-    auto add = [&](const Base& b, bool special) {
-      const char* lanes = "xyzw";
-      for (int k = 0; k < 4; ++k)
-        t[std::string(b.name) + lanes[k]] = {special, static_cast<u32>(b.bc + k), 0};
-      if (b.q >= 0) t[std::string(b.name) + "q"] = {special, static_cast<u32>(b.q), 1};
-      t[std::string(b.name) + "i"] = {special, static_cast<u32>(b.i), 2};
-      t[b.name] = {special, static_cast<u32>(b.full), 3};
-    };
-    for (const auto& b : vfBases) add(b, false);
-    for (const auto& b : accBases) add(b, true);
-    return t;
-  }();
-  return table;
-}
-
-u32 specialWord(u32 index, u32 dest, u32 ft, u32 fs) {
-  return (dest << 21) | (ft << 16) | (fs << 11) | ((index >> 2) << 6) | 0x3C | (index & 3);
-}
-
 void splitMnemonic(const std::string& text, std::string& name, std::string& destText,
                    std::vector<std::string>& ops) {
   std::string t = lower(trim(text));
@@ -143,6 +106,42 @@ void need(const std::vector<std::string>& ops, size_t n, const std::string& name
   if (ops.size() != n) fail("wrong operand count for " + name);
 }
 
+// Mnemonic -> row; the first row of a mnemonic is the one assembled. Upper
+// broadcast rows answer to the mnemonic with each lane letter appended,
+// the low bits of the word carrying the lane.
+struct UpperName {
+  u32 op;
+  u32 lane;
+};
+const std::map<std::string, UpperName>& upperNames() {
+  static const std::map<std::string, UpperName> names = [] {
+    std::map<std::string, UpperName> m;
+    for (u32 n = 0; n + 1 < kVuUpperOpCount; ++n) {
+      const VuUpperRow& row = kVuUpperRows[n];
+      if (row.second != VuSecond::Bc) {
+        m.emplace(row.mnemonic, UpperName{n, 0});
+        continue;
+      }
+      for (u32 k = 0; k < 4; ++k) m.emplace(std::string(row.mnemonic) + "xyzw"[k], UpperName{n, k});
+    }
+    m.emplace("clipw", m.at("clip"));
+    return m;
+  }();
+  return names;
+}
+const std::map<std::string, u32>& lowerNames() {
+  static const std::map<std::string, u32> names = [] {
+    std::map<std::string, u32> m;
+    for (u32 n = 0; n + 1 < kVuLowerOpCount; ++n) m.emplace(kVuLowerRows[n].mnemonic, n);
+    return m;
+  }();
+  return names;
+}
+
+u32 fieldFt(u32 r) { return r << 16; }
+u32 fieldFs(u32 r) { return r << 11; }
+u32 fieldFd(u32 r) { return r << 6; }
+
 }  // namespace
 
 u32 assembleUpper(const std::string& text) {
@@ -150,38 +149,28 @@ u32 assembleUpper(const std::string& text) {
   std::vector<std::string> ops;
   splitMnemonic(text, name, destText, ops);
   u32 dest = destText.empty() ? 0 : parseDest(destText);
-  if (name == "nop") return specialWord(0x2F, 0, 0, 0);
-  if (name == "clip" || name == "clipw") {
-    need(ops, 2, name);
-    return specialWord(0x1F, destText.empty() ? 14 : dest, vfReg(ops[1]), vfReg(ops[0]));
+  auto found = upperNames().find(name);
+  if (found == upperNames().end()) fail("unknown upper " + name);
+  const VuUpperRow& row = kVuUpperRows[found->second.op];
+  u32 word = row.match | found->second.lane;
+  switch (row.result) {
+    case VuResult::None: return word;
+    case VuResult::ClipFlag:  // clipw.xyz fs, ft
+      need(ops, 2, name);
+      return word | ((destText.empty() ? 14 : dest) << 21) | fieldFs(vfReg(ops[0])) | fieldFt(vfReg(ops[1]));
+    case VuResult::Ft:  // conversions: ft, fs
+      need(ops, 2, name);
+      return word | (dest << 21) | fieldFt(vfReg(ops[0])) | fieldFs(vfReg(ops[1]));
+    case VuResult::Fd:
+    case VuResult::Acc: break;
   }
-  static const std::map<std::string, u32> conv = {{"itof0", 0x10}, {"itof4", 0x11}, {"itof12", 0x12},
-                                                  {"itof15", 0x13}, {"ftoi0", 0x14}, {"ftoi4", 0x15},
-                                                  {"ftoi12", 0x16}, {"ftoi15", 0x17}, {"abs", 0x1D}};
-  if (auto c = conv.find(name); c != conv.end()) {
-    need(ops, 2, name);
-    return specialWord(c->second, dest, vfReg(ops[0]), vfReg(ops[1]));
-  }
-  if (name == "opmula") {
-    need(ops, 3, name);
-    return specialWord(0x2E, dest, vfReg(ops[2]), vfReg(ops[1]));
-  }
-  if (name == "opmsub") {
-    need(ops, 3, name);
-    return (dest << 21) | (vfReg(ops[2]) << 16) | (vfReg(ops[1]) << 11) | (vfReg(ops[0]) << 6) | 0x2E;
-  }
-  auto it = upperTable().find(name);
-  if (it == upperTable().end()) fail("unknown upper " + name);
-  const UpperForm& f = it->second;
-  size_t want = (f.form == 1 || f.form == 2) ? 2 : 3;
-  need(ops, want, name);
-  u32 fs = vfReg(ops[1]);
-  u32 ft = want == 3 ? vfReg(ops[2]) : 0;
-  if (f.special) {
-    if (ops[0] != "acc") fail("expected acc destination");
-    return specialWord(f.code, dest, ft, fs);
-  }
-  return (dest << 21) | (ft << 16) | (fs << 11) | (vfReg(ops[0]) << 6) | f.code;
+  const bool twoOperands = row.second == VuSecond::Q || row.second == VuSecond::I;
+  need(ops, twoOperands ? 2 : 3, name);
+  word |= (dest << 21) | fieldFs(vfReg(ops[1]));
+  if (!twoOperands) word |= fieldFt(vfReg(ops[2]));
+  if (row.result == VuResult::Fd) return word | fieldFd(vfReg(ops[0]));
+  if (ops[0] != "acc") fail("expected acc destination");
+  return word;
 }
 
 u32 assembleLower(const std::string& text, u32 pc) {
@@ -189,182 +178,141 @@ u32 assembleLower(const std::string& text, u32 pc) {
   std::vector<std::string> ops;
   splitMnemonic(text, name, destText, ops);
   u32 dest = destText.empty() ? 15 : parseDest(destText);
-  auto std3 = [&](u32 op, u32 d, u32 ft, u32 fs, u32 low) {
-    return (op << 25) | (d << 21) | (ft << 16) | (fs << 11) | (low & 0x7FF);
-  };
-  auto ext = [&](u32 index, u32 d, u32 ft, u32 fs) {
-    return 0x80000000u | (d << 21) | (ft << 16) | (fs << 11) | ((index >> 2) << 6) | 0x3C | (index & 3);
-  };
+  auto found = lowerNames().find(name);
+  if (found == lowerNames().end()) fail("unknown lower " + name);
+  const VuLowerRow& row = kVuLowerRows[found->second];
+  const u32 word = row.match;
   // "imm(viN)" -> (imm, N)
   auto memOperand = [&](const std::string& s) {
     size_t lp = s.find('(');
     if (lp == std::string::npos || s.back() != ')') fail("bad memory operand " + s);
     std::string immText = trim(s.substr(0, lp));
     i64 imm = immText.empty() ? 0 : parseNumber(immText);
-    return std::pair<i64, u32>{imm, viReg(s.substr(lp + 1, s.size() - lp - 2))};
+    return std::pair<u32, u32>{static_cast<u32>(imm) & 0x7FF, viReg(s.substr(lp + 1, s.size() - lp - 2))};
+  };
+  // "(viN++)", "(--viN)", "(viN)" -> N
+  auto indexOperand = [&](const std::string& s) {
+    std::string reg = s;
+    for (const char* junk : {"(", ")", "++", "--"}) {
+      size_t at;
+      while ((at = reg.find(junk)) != std::string::npos) reg.erase(at, std::string(junk).size());
+    }
+    return viReg(trim(reg));
   };
   auto branchOffset = [&](const std::string& s) {
     i64 target = parseNumber(s);
     return static_cast<u32>((target - static_cast<i64>(pc) - 8) / 8) & 0x7FF;
   };
-  auto fsf = [&](int lane) { return static_cast<u32>(lane) << 21; };
-  auto ftf = [&](int lane) { return static_cast<u32>(lane) << 23; };
-
-  if (name == "nop") return 0x8000033C;
-  if (name == "lq" || name == "sq" || name == "ilw" || name == "isw") {
-    need(ops, 2, name);
-    auto [imm, base] = memOperand(ops[1]);
-    u32 reg = (name == "lq" || name == "sq") ? vfReg(ops[0]) : viReg(ops[0]);
-    if (name == "lq") return std3(0x00, dest, reg, base, static_cast<u32>(imm));
-    if (name == "sq") return std3(0x01, dest, base, reg, static_cast<u32>(imm));
-    return std3(name == "ilw" ? 0x04 : 0x05, dest, reg, base, static_cast<u32>(imm));
-  }
-  if (name == "iaddiu" || name == "isubiu") {
-    need(ops, 3, name);
-    u32 imm = static_cast<u32>(parseNumber(ops[2])) & 0x7FFF;
-    return ((name == "iaddiu" ? 0x08u : 0x09u) << 25) | ((imm >> 11) << 21) | (viReg(ops[0]) << 16) |
-           (viReg(ops[1]) << 11) | (imm & 0x7FF);
-  }
-  static const std::map<std::string, u32> intOps = {{"iadd", 0x30}, {"isub", 0x31}, {"iand", 0x34}, {"ior", 0x35}};
-  if (auto it = intOps.find(name); it != intOps.end()) {
-    need(ops, 3, name);
-    return 0x80000000u | (viReg(ops[2]) << 16) | (viReg(ops[1]) << 11) | (viReg(ops[0]) << 6) | it->second;
-  }
-  if (name == "iaddi") {
-    need(ops, 3, name);
-    u32 imm = static_cast<u32>(parseNumber(ops[2])) & 0x1F;
-    return 0x80000000u | (viReg(ops[0]) << 16) | (viReg(ops[1]) << 11) | (imm << 6) | 0x32;
-  }
-  if (name == "b") {
-    need(ops, 1, name);
-    return (0x20u << 25) | branchOffset(ops[0]);
-  }
-  if (name == "bal") {
-    need(ops, 2, name);
-    return (0x21u << 25) | (viReg(ops[0]) << 16) | branchOffset(ops[1]);
-  }
-  if (name == "jr") {
-    need(ops, 1, name);
-    return (0x24u << 25) | (viReg(ops[0]) << 11);
-  }
-  if (name == "jalr") {
-    need(ops, 2, name);
-    return (0x25u << 25) | (viReg(ops[0]) << 16) | (viReg(ops[1]) << 11);
-  }
-  if (name == "ibeq" || name == "ibne") {
-    need(ops, 3, name);
-    return ((name == "ibeq" ? 0x28u : 0x29u) << 25) | (viReg(ops[0]) << 16) | (viReg(ops[1]) << 11) |
-           branchOffset(ops[2]);
-  }
-  static const std::map<std::string, u32> condOps = {{"ibltz", 0x2C}, {"ibgtz", 0x2D}, {"iblez", 0x2E}, {"ibgez", 0x2F}};
-  if (auto it = condOps.find(name); it != condOps.end()) {
-    need(ops, 2, name);
-    return (it->second << 25) | (viReg(ops[0]) << 11) | branchOffset(ops[1]);
-  }
-  if (name == "move" || name == "mr32") {
-    need(ops, 2, name);
-    return ext(name == "move" ? 0x30 : 0x31, dest, vfReg(ops[0]), vfReg(ops[1]));
-  }
-  if (name == "lqi" || name == "lqd" || name == "sqi" || name == "sqd") {
-    need(ops, 2, name);
-    std::string m = ops[1];
-    std::string reg = m;
-    for (const char* junk : {"(", ")", "++", "--"}) {
-      size_t at;
-      while ((at = reg.find(junk)) != std::string::npos) reg.erase(at, std::string(junk).size());
-    }
-    u32 index = name == "lqi" ? 0x34 : name == "sqi" ? 0x35 : name == "lqd" ? 0x36 : 0x37;
-    u32 v = vfReg(ops[0]), b = viReg(trim(reg));
-    return name[0] == 'l' ? ext(index, dest, v, b) : ext(index, dest, b, v);
-  }
-  if (name == "div" || name == "rsqrt") {
-    need(ops, 2, name);
-    auto [s, sl] = vfLane(ops[0]);
-    auto [t, tl] = vfLane(ops[1]);
-    return 0x80000000u | ftf(tl) | fsf(sl) | (t << 16) | (s << 11) | (((name == "div" ? 0x38u : 0x3Au) >> 2) << 6) |
-           0x3C | ((name == "div" ? 0x38u : 0x3Au) & 3);
-  }
-  if (name == "sqrt") {
-    need(ops, 1, name);
-    auto [t, tl] = vfLane(ops[0]);
-    return 0x80000000u | ftf(tl) | (t << 16) | ((0x39u >> 2) << 6) | 0x3C | 1;
-  }
-  if (name == "waitq") return ext(0x3B, 0, 0, 0);
-  if (name == "waitp") return ext(0x7B, 0, 0, 0);
-  if (name == "mtir") {
-    need(ops, 2, name);
-    auto [s, sl] = vfLane(ops[1]);
-    return ext(0x3C, 0, viReg(ops[0]), s) | fsf(sl);
-  }
-  if (name == "mfir") {
-    need(ops, 2, name);
-    return ext(0x3D, dest, vfReg(ops[0]), viReg(ops[1]));
-  }
-  if (name == "ilwr" || name == "iswr") {
-    need(ops, 2, name);
-    std::string reg = ops[1];
-    if (reg.front() == '(') reg = reg.substr(1, reg.size() - 2);
-    return ext(name == "ilwr" ? 0x3E : 0x3F, dest, viReg(ops[0]), viReg(trim(reg)));
-  }
-  if (name == "rnext" || name == "rget" || name == "mfp") {
-    need(ops, 1, name);
-    return ext(name == "rnext" ? 0x40 : name == "rget" ? 0x41 : 0x64, dest, vfReg(ops[0]), 0);
-  }
-  if (name == "rinit" || name == "rxor") {
-    need(ops, 1, name);
-    auto [s, sl] = vfLane(ops[0]);
-    return ext(name == "rinit" ? 0x42 : 0x43, 0, 0, s) | fsf(sl);
-  }
-  if (name == "xtop" || name == "xitop") {
-    need(ops, 1, name);
-    return ext(name == "xtop" ? 0x68 : 0x69, 0, viReg(ops[0]), 0);
-  }
-  if (name == "xgkick") {
-    need(ops, 1, name);
-    return ext(0x6C, 0, 0, viReg(ops[0]));
-  }
-  static const std::map<std::string, u32> efuVec = {{"esadd", 0x70}, {"ersadd", 0x71}, {"eleng", 0x72},
-                                                    {"erleng", 0x73}, {"eatanxy", 0x74}, {"eatanxz", 0x75},
-                                                    {"esum", 0x76}};
-  if (auto it = efuVec.find(name); it != efuVec.end()) {
-    need(ops, 1, name);
-    return ext(it->second, 0, 0, vfReg(ops[0]));
-  }
-  static const std::map<std::string, u32> efuLane = {{"esqrt", 0x78}, {"ersqrt", 0x79}, {"ercpr", 0x7A},
-                                                     {"esin", 0x7C}, {"eatan", 0x7D}, {"eexp", 0x7E}};
-  if (auto it = efuLane.find(name); it != efuLane.end()) {
-    need(ops, 1, name);
-    auto [s, sl] = vfLane(ops[0]);
-    return ext(it->second, 0, 0, s) | fsf(sl);
-  }
-  static const std::map<std::string, u32> clipOps = {{"fceq", 0x10}, {"fcset", 0x11}, {"fcand", 0x12}, {"fcor", 0x13}};
-  if (auto it = clipOps.find(name); it != clipOps.end()) {
-    need(ops, 1, name);
-    return (it->second << 25) | (static_cast<u32>(parseNumber(ops[0])) & 0xFFFFFF);
-  }
-  if (name == "fcget") {
-    need(ops, 1, name);
-    return (0x1Cu << 25) | (viReg(ops[0]) << 16);
-  }
-  static const std::map<std::string, u32> statusOps = {{"fseq", 0x14}, {"fsand", 0x16}, {"fsor", 0x17}};
+  auto laneFs = [&](const std::string& s) {
+    auto [reg, lane] = vfLane(s);
+    return fieldFs(reg) | (static_cast<u32>(lane) << 21);
+  };
+  auto laneFt = [&](const std::string& s) {
+    auto [reg, lane] = vfLane(s);
+    return fieldFt(reg) | (static_cast<u32>(lane) << 23);
+  };
   auto imm12 = [&](const std::string& s) {
     u32 v = static_cast<u32>(parseNumber(s)) & 0xFFF;
     return ((v >> 11) << 21) | (v & 0x7FF);
   };
-  if (auto it = statusOps.find(name); it != statusOps.end()) {
-    need(ops, 2, name);
-    return (it->second << 25) | (viReg(ops[0]) << 16) | imm12(ops[1]);
+  const u32 d = dest << 21;
+  using F = VuLowerFormat;
+  switch (row.format) {
+    case F::None: return word;
+    case F::LoadVf: {
+      need(ops, 2, name);
+      auto [imm, base] = memOperand(ops[1]);
+      return word | d | fieldFt(vfReg(ops[0])) | fieldFs(base) | imm;
+    }
+    case F::StoreVf: {
+      need(ops, 2, name);
+      auto [imm, base] = memOperand(ops[1]);
+      return word | d | fieldFt(base) | fieldFs(vfReg(ops[0])) | imm;
+    }
+    case F::ViMem: {
+      need(ops, 2, name);
+      auto [imm, base] = memOperand(ops[1]);
+      return word | d | fieldFt(viReg(ops[0])) | fieldFs(base) | imm;
+    }
+    case F::Imm15: {
+      need(ops, 3, name);
+      u32 imm = static_cast<u32>(parseNumber(ops[2])) & 0x7FFF;
+      return word | ((imm >> 11) << 21) | fieldFt(viReg(ops[0])) | fieldFs(viReg(ops[1])) | (imm & 0x7FF);
+    }
+    case F::Imm5:
+      need(ops, 3, name);
+      return word | fieldFt(viReg(ops[0])) | fieldFs(viReg(ops[1])) |
+             fieldFd(static_cast<u32>(parseNumber(ops[2])) & 0x1F);
+    case F::ViViVi:
+      need(ops, 3, name);
+      return word | fieldFt(viReg(ops[2])) | fieldFs(viReg(ops[1])) | fieldFd(viReg(ops[0]));
+    case F::Imm24:
+      need(ops, 1, name);
+      return word | (static_cast<u32>(parseNumber(ops[0])) & 0xFFFFFF);
+    case F::Imm12:
+      need(ops, 1, name);
+      return word | imm12(ops[0]);
+    case F::ViImm12:
+      need(ops, 2, name);
+      return word | fieldFt(viReg(ops[0])) | imm12(ops[1]);
+    case F::ViVi:
+    case F::LinkJumpReg:
+      need(ops, 2, name);
+      return word | fieldFt(viReg(ops[0])) | fieldFs(viReg(ops[1]));
+    case F::ViT:
+      need(ops, 1, name);
+      return word | fieldFt(viReg(ops[0]));
+    case F::ViS:
+    case F::JumpReg:
+      need(ops, 1, name);
+      return word | fieldFs(viReg(ops[0]));
+    case F::Branch:
+      need(ops, 1, name);
+      return word | branchOffset(ops[0]);
+    case F::LinkBranch:
+      need(ops, 2, name);
+      return word | fieldFt(viReg(ops[0])) | branchOffset(ops[1]);
+    case F::Branch1:
+      need(ops, 2, name);
+      return word | fieldFs(viReg(ops[0])) | branchOffset(ops[1]);
+    case F::Branch2:
+      need(ops, 3, name);
+      return word | fieldFt(viReg(ops[0])) | fieldFs(viReg(ops[1])) | branchOffset(ops[2]);
+    case F::VfVf:
+      need(ops, 2, name);
+      return word | d | fieldFt(vfReg(ops[0])) | fieldFs(vfReg(ops[1]));
+    case F::LoadIdx:
+      need(ops, 2, name);
+      return word | d | fieldFt(vfReg(ops[0])) | fieldFs(indexOperand(ops[1]));
+    case F::StoreIdx:
+      need(ops, 2, name);
+      return word | d | fieldFt(indexOperand(ops[1])) | fieldFs(vfReg(ops[0]));
+    case F::FsfFtf:
+      need(ops, 2, name);
+      return word | laneFs(ops[0]) | laneFt(ops[1]);
+    case F::Ftf:
+      need(ops, 1, name);
+      return word | laneFt(ops[0]);
+    case F::Fsf:
+      need(ops, 1, name);
+      return word | laneFs(ops[0]);
+    case F::ViFsf:
+      need(ops, 2, name);
+      return word | fieldFt(viReg(ops[0])) | laneFs(ops[1]);
+    case F::VfVi:
+      need(ops, 2, name);
+      return word | d | fieldFt(vfReg(ops[0])) | fieldFs(viReg(ops[1]));
+    case F::ViIndirect:
+      need(ops, 2, name);
+      return word | d | fieldFt(viReg(ops[0])) | fieldFs(indexOperand(ops[1]));
+    case F::VfT:
+      need(ops, 1, name);
+      return word | d | fieldFt(vfReg(ops[0]));
+    case F::VfS:
+      need(ops, 1, name);
+      return word | fieldFs(vfReg(ops[0]));
   }
-  if (name == "fsset") {
-    need(ops, 1, name);
-    return (0x15u << 25) | imm12(ops[0]);
-  }
-  static const std::map<std::string, u32> macOps = {{"fmeq", 0x18}, {"fmand", 0x1A}, {"fmor", 0x1B}};
-  if (auto it = macOps.find(name); it != macOps.end()) {
-    need(ops, 2, name);
-    return (it->second << 25) | (viReg(ops[0]) << 16) | (viReg(ops[1]) << 11);
-  }
-  fail("unknown lower " + name);
+  fail("no operand form for " + name);
 }
 
 VuAsmResult assembleVu(const std::string& source) {
