@@ -1,30 +1,28 @@
 // Set-up, backend swap, reset, display state and frame capture.
-#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 void GSFrontEnd::initialize(u8* memory, u32 memorySize, u64* privileged) {
   localMemory = memory;
   localMemorySize = memorySize;
   privilegedRegisters = privileged;
-  if (!backend) backend = std::make_unique<GSCpuBackend>();
   backend->attachLocalMemory(localMemory, localMemorySize);
   reset();
 }
 
 void GSFrontEnd::setBackend(std::unique_ptr<GSRasterBackend> newBackend) {
-  if (!newBackend) newBackend = std::make_unique<GSCpuBackend>();
+  if (!newBackend) throw std::invalid_argument("GS front end needs a backend");
   std::lock_guard<std::recursive_mutex> registers(registerMutex);
   std::lock_guard<std::mutex> backendLock(backendMutex);
-  if (backend) {
-    backend->flushDraws();
-    backend->syncLocalMemory(4);
-    if (localMemory && localMemorySize) {
-      std::vector<u8> copy;
-      backend->copyLocalMemory(copy);
-      std::memcpy(localMemory, copy.data(), std::min<size_t>(localMemorySize, copy.size()));
-    }
+  backend->flushDraws();
+  backend->syncLocalMemory(4);
+  if (localMemory && localMemorySize) {
+    std::vector<u8> copy;
+    backend->copyLocalMemory(copy);
+    std::memcpy(localMemory, copy.data(), std::min<size_t>(localMemorySize, copy.size()));
   }
   backend = std::move(newBackend);
   backend->attachLocalMemory(localMemory, localMemorySize);

@@ -2,13 +2,13 @@
 // fast path and the batched triangle streams.
 #include "gs/gs_front_end.h"
 
-#include "gs/cpu/gs_cpu_backend.h"
 #include "platform/env_flags.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -55,8 +55,8 @@ struct ProfileScope {
 
 }  // namespace
 
-GSFrontEnd::GSFrontEnd() {
-  backend = std::make_unique<GSCpuBackend>();
+GSFrontEnd::GSFrontEnd(std::unique_ptr<GSRasterBackend> renderer) : backend(std::move(renderer)) {
+  if (!backend) throw std::invalid_argument("GS front end needs a backend");
   reset();
 }
 

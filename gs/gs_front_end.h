@@ -64,7 +64,9 @@ constexpr u32 GS_HISTORY_SIZE = 512;
 
 class GSFrontEnd {
  public:
-  GSFrontEnd();
+  // The renderer is chosen by whoever binds the GS; a null one throws
+  // std::invalid_argument (as does setBackend), so the front end always has one.
+  explicit GSFrontEnd(std::unique_ptr<GSRasterBackend> renderer);
   ~GSFrontEnd();
   GSFrontEnd(const GSFrontEnd&) = delete;
   GSFrontEnd& operator=(const GSFrontEnd&) = delete;
@@ -82,6 +84,7 @@ class GSFrontEnd {
 
   // --- set-up, display and capture --------------------------------------------
   void initialize(u8* localMemory, u32 size, u64* privilegedRegisters);
+  // Swaps the renderer in; the old one's local memory is carried over.
   void setBackend(std::unique_ptr<GSRasterBackend> newBackend);
   void reset();
   GSDisplayState getDisplayState() const;  // caller holds registerMutex

@@ -2,7 +2,6 @@
 // and the backend's own nested state. The whole blob is parsed and checked
 // before anything is applied.
 #include "savestate/state_bytes.h"
-#include "gs/cpu/gs_cpu_backend.h"
 #include "gs/gs_front_end.h"
 
 namespace {
@@ -123,18 +122,9 @@ void GSFrontEnd::saveState(std::vector<u8>& out) {
   std::lock_guard<std::recursive_mutex> registers(registerMutex);
   std::lock_guard<std::mutex> backendLock(backendMutex);
   std::vector<u8> backendBytes;
-  u8 present = 0;
-  if (backend) {
-    backend->flushDraws();
-    backend->syncLocalMemory(3);
-    if (auto* embedded = dynamic_cast<GSEmbeddedCpuState*>(backend.get())) {
-      embedded->saveCpuState(backendBytes);
-      present = 1;
-    } else if (auto* cpu = dynamic_cast<GSCpuBackend*>(backend.get())) {
-      cpu->saveState(backendBytes);
-      present = 1;
-    }
-  }
+  backend->flushDraws();
+  backend->syncLocalMemory(3);
+  const u8 present = backend->saveState(backendBytes) ? 1 : 0;
   savestate::ByteWriter w(out);
   w.tag("GSFS");
   w.put<u32>(kGsfsVersion);
@@ -243,28 +233,13 @@ bool GSFrontEnd::loadState(const u8* data, u64 size, u64& position) {
 
   std::lock_guard<std::recursive_mutex> registers(registerMutex);
   std::lock_guard<std::mutex> backendLock(backendMutex);
-  // The software backend's block is checked whole first, so a refused blob
-  // leaves the backend untouched as well.
-  if (im.backendPresent && backend && !dynamic_cast<GSEmbeddedCpuState*>(backend.get()) &&
-      dynamic_cast<GSCpuBackend*>(backend.get())) {
+  // The backend refuses a bad block before changing anything, so a refused
+  // blob leaves the backend untouched as well.
+  GSStateLoad backendLoad = GSStateLoad::NotKept;
+  if (im.backendPresent) {
     size_t at = im.backendStart;
-    if (!GSCpuBackend::validateState(data, im.backendEnd, at) || at != im.backendEnd) return false;
-  }
-  bool backendLoaded = false;
-  if (im.backendPresent && backend) {
-    size_t at = im.backendStart;
-    bool handled = false, ok = false;
-    if (auto* embedded = dynamic_cast<GSEmbeddedCpuState*>(backend.get())) {
-      handled = true;
-      ok = embedded->loadCpuState(data, im.backendEnd, at);
-    } else if (auto* cpu = dynamic_cast<GSCpuBackend*>(backend.get())) {
-      handled = true;
-      ok = cpu->loadState(data, im.backendEnd, at);
-    }
-    if (handled) {
-      if (!ok || at != im.backendEnd) return false;
-      backendLoaded = true;
-    }
+    backendLoad = backend->loadState(data, im.backendEnd, at);
+    if (backendLoad == GSStateLoad::Refused) return false;
   }
   contexts[0] = im.contexts[0];
   contexts[1] = im.contexts[1];
@@ -310,10 +285,7 @@ bool GSFrontEnd::loadState(const u8* data, u64 size, u64& position) {
     capturedValid = 0;
   }
   registerGeneration.fetch_add(1);
-  if (!backendLoaded && backend) {
-    if (auto* embedded = dynamic_cast<GSEmbeddedCpuState*>(backend.get())) embedded->invalidateAll();
-    else if (auto* cpu = dynamic_cast<GSCpuBackend*>(backend.get())) cpu->invalidateCaches();
-  }
+  if (backendLoad != GSStateLoad::Loaded) backend->invalidateCaches();
   position = im.backendEnd;
   return true;
 }

@@ -40,7 +40,7 @@ u64 xyz2High(u32 z, bool adc = false) { return u64(z) | u64(adc) << 47; }
 struct FrontEndTest : ::testing::Test {
   std::vector<u8> vram = std::vector<u8>(GS_LOCAL_MEMORY_BYTES, 0);
   u64 priv[20] = {};
-  GSFrontEnd fe;
+  GSFrontEnd fe{std::make_unique<GSCpuBackend>()};
   RecordingBackend* rec = nullptr;
   void SetUp() override {
     fe.initialize(vram.data(), u32(vram.size()), priv);
@@ -81,7 +81,7 @@ struct FrontEndTest : ::testing::Test {
 // interleaved between two of them draw with their own FRAME.
 TEST(FrontEnds, TwoInOneProcessShareNoDrawState) {
   struct Unit {
-    GSFrontEnd fe;
+    GSFrontEnd fe{std::make_unique<GSCpuBackend>()};
     RecordingBackend* rec = nullptr;
     Unit() {
       auto backend = std::make_unique<RecordingBackend>();
@@ -392,7 +392,7 @@ TEST_F(FrontEndTest, SignalFinishLabel) {
   EXPECT_EQ(priv[7], 0x1234u);
   EXPECT_EQ(priv[14], 0x5678u);
   // Without the privileged block FINISH still flushes the backend.
-  GSFrontEnd bare;
+  GSFrontEnd bare{std::make_unique<GSCpuBackend>()};
   auto backend = std::make_unique<RecordingBackend>();
   RecordingBackend* r2 = backend.get();
   bare.setBackend(std::move(backend));
@@ -431,10 +431,14 @@ TEST_F(FrontEndTest, ResetAndBackendSwap) {
     EXPECT_EQ(c.tex0.tbp0, 0u);
   }
   EXPECT_EQ(rec->syncReasons.back(), 4u);
-  // An empty pointer installs a software backend seeded with the old backend's memory.
+  // An empty pointer is refused and the renderer stays; a new one starts
+  // from the old backend's memory.
+  EXPECT_THROW(fe.setBackend(nullptr), std::invalid_argument);
+  EXPECT_EQ(fe.backendPointer(), rec);
+  EXPECT_THROW(GSFrontEnd{nullptr}, std::invalid_argument);
   rec->memoryImage.assign(GS_LOCAL_MEMORY_BYTES, 0);
   rec->memoryImage[100] = 0x5A;
-  fe.setBackend(nullptr);
+  fe.setBackend(std::make_unique<GSCpuBackend>());
   EXPECT_EQ(vram[100], 0x5A);
   EXPECT_NE(dynamic_cast<GSCpuBackend*>(fe.backendPointer()), nullptr);
   EXPECT_EQ(fe.backendPointer()->readPixel(PSMT8, 0, 2, 0, 0) | 1, 1u);

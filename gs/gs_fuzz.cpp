@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<u8> vram(GS_LOCAL_MEMORY_BYTES);
   static u64 privileged[20];
   static GSFrontEnd* fe = [] {
-    auto* f = new GSFrontEnd;
-    f->setBackend(std::make_unique<NonDrawingBackend>());
+    auto* f = new GSFrontEnd(std::make_unique<NonDrawingBackend>());
     f->initialize(vram.data(), u32(vram.size()), privileged);
     return f;
   }();
@@ -35,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos = 0;
   arbiter.loadState(data, size, pos);
   size_t offset = 0;
-  if (auto* cpu = dynamic_cast<GSCpuBackend*>(fe->backendPointer())) cpu->loadState(data, size, offset);
+  fe->backendPointer()->loadState(data, size, offset);
   return 0;
 }

@@ -1,12 +1,20 @@
 // The renderer interface of the GS front end. Slot order is fixed; both
 // renderers implement every operation and must be safe to call from the
-// game thread and a capturing thread at once.
+// game thread and a capturing thread at once. The front end owns one
+// backend, handed to it by whoever binds the GS; it never names a renderer.
 #pragma once
 
 #include "gs/gs_types.h"
 
 #include <cstddef>
 #include <vector>
+
+// What a backend made of its block of the GS state chunk.
+enum class GSStateLoad : u8 {
+  Refused,  // malformed or not this backend's: nothing changed
+  Loaded,
+  NotKept,  // the backend keeps no state of its own; the block is skipped
+};
 
 class GSRasterBackend {
  public:
@@ -31,15 +39,14 @@ class GSRasterBackend {
   virtual void writePixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) = 0;
   virtual void copyLocalMemory(std::vector<u8>& out) = 0;
   virtual GSTransferStatus getTransferStatus() = 0;
-};
 
-// A backend that carries an embedded software backend's state ("GCPU")
-// implements this as well; the front end finds it by dynamic_cast when it
-// saves and loads its state.
-class GSEmbeddedCpuState {
- public:
-  virtual ~GSEmbeddedCpuState() = default;
-  virtual void saveCpuState(std::vector<u8>& out) = 0;
-  virtual bool loadCpuState(const u8* data, std::size_t size, std::size_t& position) = 0;
-  virtual void invalidateAll() = 0;
+  // --- state chunk (after the drawing operations; caller flushed and synced)
+  // Appends the backend's own block; false, nothing appended, when it keeps none.
+  virtual bool saveState(std::vector<u8>& out) = 0;
+  // Reads a block that fills data[position, size) whole; Loaded moves
+  // position to size, Refused changes nothing.
+  virtual GSStateLoad loadState(const u8* data, std::size_t size, std::size_t& position) = 0;
+  // Local memory was replaced under the backend (a load without its block):
+  // everything derived from it is dropped.
+  virtual void invalidateCaches() = 0;
 };

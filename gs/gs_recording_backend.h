@@ -69,6 +69,16 @@ struct RecordingBackend : GSRasterBackend {
     out = memoryImage;
   }
   GSTransferStatus getTransferStatus() override { return {}; }
+  // Keeps no state: what the front end does for such a renderer.
+  bool saveState(std::vector<u8>&) override {
+    calls.push_back("save");
+    return false;
+  }
+  GSStateLoad loadState(const u8*, std::size_t, std::size_t&) override {
+    calls.push_back("load");
+    return GSStateLoad::NotKept;
+  }
+  void invalidateCaches() override { calls.push_back("invalidate"); }
 
   size_t count(const std::string& name) const {
     size_t n = 0;

@@ -1,5 +1,6 @@
 #include "gs/gif_arbiter.h"
 #include "gs/gs_front_end.h"
+#include "gs/gs_recording_backend.h"
 #include "gs/cpu/gs_test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ void expectRefusals(Target& target, const std::vector<u8>& blob, Load load,
 struct StatefulFrontEnd {
   std::vector<u8> vram = std::vector<u8>(GS_LOCAL_MEMORY_BYTES, 0);
   u64 priv[20] = {};
-  GSFrontEnd fe;
+  GSFrontEnd fe{std::make_unique<GSCpuBackend>()};
   explicit StatefulFrontEnd(u32 seed) {
     fe.initialize(vram.data(), u32(vram.size()), priv);
     for (u8 address : {0x06, 0x07, 0x08, 0x14, 0x18, 0x1C, 0x3B, 0x3D, 0x40, 0x42, 0x47, 0x4A, 0x4C, 0x4F, 0x50,
@@ -120,6 +121,27 @@ TEST(GsFrontEndState, FlagsAndLimits) {
   EXPECT_FALSE(b.fe.copyCapturedFrame(frame, w, h));
 }
 
+// A renderer that keeps no state of its own: its save carries no block, a
+// load offers it the block, skips it and has it drop its caches.
+TEST(GsFrontEndState, ARendererWithoutStateSkipsTheBlock) {
+  StatefulFrontEnd a(1);
+  const std::vector<u8> blob = save(a.fe);
+  auto owned = std::make_unique<RecordingBackend>();
+  RecordingBackend* rec = owned.get();
+  GSFrontEnd fe(std::move(owned));
+  rec->calls.clear();
+  ASSERT_TRUE(loadFrontEnd(fe, blob));
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"load", "invalidate"}));
+  EXPECT_EQ(fe.contexts[0].scax1, a.fe.contexts[0].scax1);
+  const std::vector<u8> bare = save(fe);
+  ASSERT_EQ(bare.size(), 596u);
+  EXPECT_EQ(std::vector<u8>(bare.begin(), bare.begin() + 591), std::vector<u8>(blob.begin(), blob.begin() + 591));
+  EXPECT_EQ(std::vector<u8>(bare.begin() + 591, bare.end()), std::vector<u8>(5, 0)) << "no block, length 0";
+  rec->calls.clear();
+  ASSERT_TRUE(loadFrontEnd(fe, bare));
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"invalidate"}));
+}
+
 TEST(GsCpuState, LayoutRoundTripAndRefusals) {
   AttachedBackend fresh;
   EXPECT_EQ(save(*fresh).size(), 1109u);
@@ -138,7 +160,7 @@ TEST(GsCpuState, LayoutRoundTripAndRefusals) {
 
   AttachedBackend b;
   size_t offset = 0;
-  ASSERT_TRUE(b->loadState(blob.data(), blob.size(), offset));
+  ASSERT_EQ(b->loadState(blob.data(), blob.size(), offset), GSStateLoad::Loaded);
   EXPECT_EQ(offset, blob.size());
   EXPECT_EQ(save(*b), blob);
   EXPECT_EQ(b->getTransferStatus().remainingReadback, 54u);
@@ -147,7 +169,7 @@ TEST(GsCpuState, LayoutRoundTripAndRefusals) {
 
   auto load = [](GSCpuBackend& target, const std::vector<u8>& bytes) {
     size_t at = 0;
-    return target.loadState(bytes.data(), bytes.size(), at);
+    return target.loadState(bytes.data(), bytes.size(), at) == GSStateLoad::Loaded;
   };
   AttachedBackend c;
   std::vector<u8> positionPastEnd = blob;

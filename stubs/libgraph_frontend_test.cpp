@@ -33,7 +33,7 @@ class LibgraphFrontEndTest : public StubFixture {
   void TearDown() override { releaseSdkState(&runtime); }
 
   std::vector<u8> vram = std::vector<u8>(GS_LOCAL_MEMORY_BYTES, 0);
-  GSFrontEnd frontEnd;
+  GSFrontEnd frontEnd{std::make_unique<GSCpuBackend>()};
   GSCpuBackend* backend = nullptr;
   BoundCore core;
   FrontEndGsPort<BoundCore, GSFrontEnd> port{core, frontEnd};

@@ -109,17 +109,18 @@ class alignas(64) GSCpuBackend : public GSRasterBackend {
   void writePixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) override;
   void copyLocalMemory(std::vector<u8>& out) override;
   GSTransferStatus getTransferStatus() override;
+  // "GCPU": the CLUT, CLUT bases, transfer state and pending readback.
+  bool saveState(std::vector<u8>& out) override;
+  GSStateLoad loadState(const u8* data, size_t size, size_t& offset) override;
+  void invalidateCaches() override;
 
   // --- further operations ---------------------------------------------------
-  void invalidateCaches();
   GSDisplayImage readDisplayImageUnlocked(const GSDisplayState& state);
   void readRect(u32 fbp, u32 fbw, u32 psm, u32 width, u32 height, u32* out);
   void writeRect(u32 fbp, u32 fbw, u32 psm, u32 width, u32 height, const u32* values);
   const u32* lookupDecodedTexture(const GSDrawState& state, u64& identity, u64& keyHash, int& width, int& height);
-  void saveState(std::vector<u8>& out);
-  bool loadState(const u8* data, size_t size, size_t& offset);
-  // Checks a "GCPU" block without applying it; on success offset moves past it.
-  static bool validateState(const u8* data, size_t size, size_t& offset);
+  // Whether data[offset, size) is one whole "GCPU" block, without applying it.
+  static bool validateState(const u8* data, size_t size, size_t offset);
 
   // --- helpers; the caller holds the lock -----------------------------------
   void markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u32 h);

@@ -8,7 +8,7 @@ constexpr u32 kGcpuVersion = 1;
 constexpr u32 kMaxReadback = 0x4000000;
 }  // namespace
 
-void GSCpuBackend::saveState(std::vector<u8>& out) {
+bool GSCpuBackend::saveState(std::vector<u8>& out) {
   std::lock_guard<std::mutex> lock(mutex);
   savestate::ByteWriter w(out);
   w.tag("GCPU");
@@ -39,11 +39,13 @@ void GSCpuBackend::saveState(std::vector<u8>& out) {
   w.put<u32>(u32(readback.size()));
   w.put<u64>(readbackPosition);
   w.bytes(readback.data(), readback.size());
+  return true;
 }
 
 namespace {
 
-// A parsed block; the readback bytes stay in the caller's buffer.
+// A parsed block; the readback bytes stay in the caller's buffer. The block
+// must end where the caller's bytes end.
 struct GcpuImage {
   u16 clut[512];
   u32 cbp0 = 0, cbp1 = 0;
@@ -87,23 +89,21 @@ bool parseGcpu(const u8* data, size_t bytes, size_t offset, GcpuImage& im) {
   im.position = r.get<u64>();
   if (!r.ok() || im.readbackSize > kMaxReadback || im.position > im.readbackSize) return false;
   im.readback = r.skip(im.readbackSize);
-  if (!r.ok()) return false;
+  if (!r.ok() || r.position() != bytes) return false;
   im.end = r.position();
   return true;
 }
 
 }  // namespace
 
-bool GSCpuBackend::validateState(const u8* data, size_t bytes, size_t& offset) {
+bool GSCpuBackend::validateState(const u8* data, size_t bytes, size_t offset) {
   GcpuImage im;
-  if (!parseGcpu(data, bytes, offset, im)) return false;
-  offset = im.end;
-  return true;
+  return parseGcpu(data, bytes, offset, im);
 }
 
-bool GSCpuBackend::loadState(const u8* data, size_t bytes, size_t& offset) {
+GSStateLoad GSCpuBackend::loadState(const u8* data, size_t bytes, size_t& offset) {
   GcpuImage im;
-  if (!parseGcpu(data, bytes, offset, im)) return false;
+  if (!parseGcpu(data, bytes, offset, im)) return GSStateLoad::Refused;
   std::vector<u8> newReadback(im.readback, im.readback + im.readbackSize);
   std::lock_guard<std::mutex> lock(mutex);
   std::memcpy(clut, im.clut, sizeof clut);
@@ -117,5 +117,5 @@ bool GSCpuBackend::loadState(const u8* data, size_t bytes, size_t& offset) {
   partialPixelBytes = 0;
   runInvalidationSteps();
   offset = im.end;
-  return true;
+  return GSStateLoad::Loaded;
 }

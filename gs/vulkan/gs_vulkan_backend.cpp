@@ -196,22 +196,21 @@ GSTransferStatus GSVulkanBackend::getTransferStatus() {
   return impl_->cpu.getTransferStatus();
 }
 
-void GSVulkanBackend::saveCpuState(std::vector<u8>& out) {
+bool GSVulkanBackend::saveState(std::vector<u8>& out) {
   Lock lock(impl_->mutex);
   impl_->prepareLocalRead();
-  impl_->cpu.saveState(out);
+  return impl_->cpu.saveState(out);
 }
 
-bool GSVulkanBackend::loadCpuState(const u8* data, std::size_t size, std::size_t& position) {
+GSStateLoad GSVulkanBackend::loadState(const u8* data, std::size_t size, std::size_t& position) {
   // A rejected chunk changes nothing: the GPU copies stay.
-  std::size_t probe = position;
-  if (!GSCpuBackend::validateState(data, size, probe)) return false;
+  if (!GSCpuBackend::validateState(data, size, position)) return GSStateLoad::Refused;
   Lock lock(impl_->mutex);
   impl_->prepareLocalWrite(allPages());
   return impl_->cpu.loadState(data, size, position);
 }
 
-void GSVulkanBackend::invalidateAll() {
+void GSVulkanBackend::invalidateCaches() {
   Lock lock(impl_->mutex);
   impl_->syncToLocalMemory();
   impl_->dropGpuTargets();

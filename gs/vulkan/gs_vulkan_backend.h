@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState {
+class GSVulkanBackend final : public GSRasterBackend {
  public:
   // A request of 0 takes the value from the environment.
   explicit GSVulkanBackend(u32 scaleRequest = 0, u32 msaaRequest = 0);
@@ -36,11 +36,11 @@ class GSVulkanBackend final : public GSRasterBackend, public GSEmbeddedCpuState 
   void writePixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value) override;
   void copyLocalMemory(std::vector<u8>& out) override;
   GSTransferStatus getTransferStatus() override;
-
-  // --- GSEmbeddedCpuState ---------------------------------------------------
-  void saveCpuState(std::vector<u8>& out) override;
-  bool loadCpuState(const u8* data, std::size_t size, std::size_t& position) override;
-  void invalidateAll() override;
+  // The embedded model's block: GPU draws land in local memory first.
+  bool saveState(std::vector<u8>& out) override;
+  GSStateLoad loadState(const u8* data, std::size_t size, std::size_t& position) override;
+  // Also drops the GPU copies of local memory.
+  void invalidateCaches() override;
 
   // --- accessors (no lock; read by status texts and start-up logs) ----------
   bool isInitialized() const;

@@ -408,14 +408,14 @@ TEST_F(VulkanDraw, ARejectedCpuStateKeepsTheGpuTargets) {
   ASSERT_FALSE(vulkan->impl().targets.empty());
   ASSERT_FALSE(anyStale());
   std::vector<u8> state;
-  vulkan->saveCpuState(state);
+  ASSERT_TRUE(vulkan->saveState(state));
   std::vector<u8> bad = state;
   bad[0] ^= 0xFF;  // the chunk's tag
   std::size_t position = 0;
-  EXPECT_FALSE(vulkan->loadCpuState(bad.data(), bad.size(), position));
+  EXPECT_EQ(vulkan->loadState(bad.data(), bad.size(), position), GSStateLoad::Refused);
   EXPECT_EQ(position, 0u);
   EXPECT_FALSE(anyStale());
-  EXPECT_TRUE(vulkan->loadCpuState(state.data(), state.size(), position));
+  EXPECT_EQ(vulkan->loadState(state.data(), state.size(), position), GSStateLoad::Loaded);
   EXPECT_EQ(position, state.size());
   EXPECT_TRUE(anyStale());  // an accepted chunk reloads the targets from local memory
   EXPECT_EQ(framePixel(4, 4), 0x80102030u);

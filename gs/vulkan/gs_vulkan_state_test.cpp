@@ -25,7 +25,7 @@ struct VulkanFrontEnd {
   }
   std::vector<u8> vram = std::vector<u8>(GS_LOCAL_MEMORY_BYTES, 0);
   u64 priv[20] = {};
-  GSFrontEnd fe;
+  GSFrontEnd fe{std::make_unique<GSCpuBackend>()};
   GSVulkanBackend* vulkan = nullptr;
 };
 

@@ -37,8 +37,11 @@ class FrontEndFrames final : public DisplayFrameSource {
 
 }  // namespace
 
+// The software rasterizer is the renderer it starts with; bindVulkanGs
+// swaps a Vulkan backend in.
 struct SoftwareGsBinding {
-  explicit SoftwareGsBinding(PS2Runtime& rt) : frames(frontEnd), libgraph(rt, frontEnd) {}
+  explicit SoftwareGsBinding(PS2Runtime& rt)
+      : frontEnd(std::make_unique<GSCpuBackend>()), frames(frontEnd), libgraph(rt, frontEnd) {}
   GSFrontEnd frontEnd;
   FrontEndFrames frames;
   ps2_stubs::FrontEndGsPort<PS2Runtime, GSFrontEnd> libgraph;
