@@ -81,66 +81,66 @@ IopJitExit IopJit::run(IopCpuContext& context, uint32_t budget, uint32_t& cycles
 
 // Entry (context rdi, runtime rsi, budget edx) -> cycles used in eax.
 void IopJit::emitTrampoline() {
-  IopJitEmitter e(buffer_.data(), 0, kCodeStart);
-  const size_t toDispatch = e.jmp();
+  CodeEmitter e(buffer_.data(), kCodeStart);
+  const size_t toDispatch = e.jmpRel32();
   e.align(8, 0xCC);
-  const size_t toBudget = e.jmp();
+  const size_t toBudget = e.jmpRel32();
   e.align(8, 0xCC);
-  const size_t toInterpret = e.jmp();
+  const size_t toInterpret = e.jmpRel32();
   e.align(8, 0xCC);
-  for (X86Reg r : {RBX, RBP, R12, R13, R14, R15}) e.push(r);
-  e.push(RDX);  // the initial budget
-  e.mov64(kCtx, RDI);
-  e.mov64(kRuntime, RSI);
-  e.mov64Load(kRam, kRuntime, kRtRam);
-  e.mov64Load(kDefined, kRuntime, kRtDefined);
-  e.mov64Load(kPages, kRuntime, kRtPages);
-  e.mov32(kBudget, RDX);
-  e.store32Imm(kRuntime, kRtExit, 0);
+  for (Gpr r : {rbx, rbp, r12, r13, r14, r15}) e.push(r);
+  e.push(rdx);  // the initial budget
+  e.movReg64(kCtx, rdi);
+  e.movReg64(kRuntime, rsi);
+  e.load64(kRam, kRuntime, kRtRam);
+  e.load64(kDefined, kRuntime, kRtDefined);
+  e.load64(kPages, kRuntime, kRtPages);
+  e.movReg32(kBudget, rdx);
+  e.storeImm32(kRuntime, kRtExit, 0);
 
   e.bind(toDispatch);
-  e.alu32Imm(kCmp, kBudget, 0);
-  const size_t spent = e.jcc(kLessEq);
-  e.mov32Load(RAX, kCtx, kPc);
-  e.mov32(RCX, RAX);
-  e.alu32Imm(kAnd, RCX, kIopAddressMask);
-  e.alu32Imm(kCmp, RCX, kIopRamBytes);
-  const size_t outside = e.jcc(kAboveEq);
-  e.testImm(RAX, 3);
-  const size_t unaligned = e.jcc(kNe);
-  e.mov32(RCX, RAX);
-  e.shiftImm(kShr, RCX, 2);
-  e.alu32Imm(kAnd, RCX, kSlots - 1);
-  e.shiftImm(kShl, RCX, 4);
-  e.mov64Load(RDX, kRuntime, kRtBlocks);
-  e.alu64(kAdd, RDX, RCX);
-  e.alu32Load(kCmp, RAX, RDX, offsetof(IopJitBlock, pc));
-  const size_t otherPc = e.jcc(kNe);
-  e.mov32Load(RCX, kRuntime, kRtGeneration);
-  e.alu32Load(kCmp, RCX, RDX, offsetof(IopJitBlock, generation));
-  const size_t stale = e.jcc(kNe);
-  e.jmpIndirect(RDX, offsetof(IopJitBlock, code));
+  e.aluImm32(kCmp, kBudget, 0);
+  const size_t spent = e.jccRel32(kLe);
+  e.load32(rax, kCtx, kPc);
+  e.movReg32(rcx, rax);
+  e.aluImm32(kAnd, rcx, kIopAddressMask);
+  e.aluImm32(kCmp, rcx, kIopRamBytes);
+  const size_t outside = e.jccRel32(kAe);
+  e.testImm8(rax, 3);
+  const size_t unaligned = e.jccRel32(kNe);
+  e.movReg32(rcx, rax);
+  e.shiftImm32(kShr, rcx, 2);
+  e.aluImm32(kAnd, rcx, kSlots - 1);
+  e.shiftImm32(kShl, rcx, 4);
+  e.load64(rdx, kRuntime, kRtBlocks);
+  e.addReg64(rdx, rcx);
+  e.cmpRegMem32(rax, rdx, offsetof(IopJitBlock, pc));
+  const size_t otherPc = e.jccRel32(kNe);
+  e.load32(rcx, kRuntime, kRtGeneration);
+  e.cmpRegMem32(rcx, rdx, offsetof(IopJitBlock, generation));
+  const size_t stale = e.jccRel32(kNe);
+  e.jumpMem64(rdx, offsetof(IopJitBlock, code));
 
   std::vector<size_t> toEpilogue;
   e.bind(toBudget);
   e.bind(spent);
-  e.store32Imm(kRuntime, kRtExit, static_cast<uint32_t>(IopJitExit::BudgetExhausted));
-  toEpilogue.push_back(e.jmp());
+  e.storeImm32(kRuntime, kRtExit, static_cast<uint32_t>(IopJitExit::BudgetExhausted));
+  toEpilogue.push_back(e.jmpRel32());
   e.bind(otherPc);
   e.bind(stale);
-  e.store32Imm(kRuntime, kRtExit, static_cast<uint32_t>(IopJitExit::NoBlock));
-  toEpilogue.push_back(e.jmp());
+  e.storeImm32(kRuntime, kRtExit, static_cast<uint32_t>(IopJitExit::NoBlock));
+  toEpilogue.push_back(e.jmpRel32());
   e.bind(toInterpret);
   e.bind(outside);
   e.bind(unaligned);
-  e.store32Imm(kRuntime, kRtExit, static_cast<uint32_t>(IopJitExit::Interpret));
+  e.storeImm32(kRuntime, kRtExit, static_cast<uint32_t>(IopJitExit::Interpret));
   for (size_t at : toEpilogue) e.bind(at);
-  e.pop(RAX);
-  e.alu32(kSub, RAX, kBudget);
-  for (X86Reg r : {R15, R14, R13, R12, RBP, RBX}) e.pop(r);
+  e.pop(rax);
+  e.alu32(kSub, rax, kBudget);
+  for (Gpr r : {r15, r14, r13, r12, rbp, rbx}) e.pop(r);
   e.ret();
   e.align(kCodeStart, 0xCC);
-  if (e.failed()) release();  // the trampoline outgrew its 224 bytes: never run it
+  if (e.overflowed()) release();  // the trampoline outgrew its 224 bytes: never run it
 }
 
 }  // namespace halx::iop

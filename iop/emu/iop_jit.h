@@ -13,10 +13,13 @@
 
 #include "platform/exec_memory.h"
 
+namespace platform::x64 {
+class CodeEmitter;
+}
+
 namespace halx::iop {
 
 class IopMemory;
-class IopJitEmitter;
 struct IopCpuContext;
 
 enum class IopJitExit : uint8_t { BudgetExhausted = 0, NoBlock = 1, Interpret = 2 };
@@ -92,12 +95,12 @@ class IopJit {
   void bindRuntime();
   void emitTrampoline();
   uint32_t wordAt(uint32_t physical) const;
-  bool emitInstruction(IopJitEmitter& e, uint32_t pc, uint32_t word, uint32_t& pendingLoad,
+  bool emitInstruction(platform::x64::CodeEmitter& e, uint32_t pc, uint32_t word, uint32_t& pendingLoad,
                        std::vector<IopJitExitStub>& exits) const;
-  void emitBranch(IopJitEmitter& e, uint32_t pc, uint32_t word, uint32_t& pendingLoad,
+  void emitBranch(platform::x64::CodeEmitter& e, uint32_t pc, uint32_t word, uint32_t& pendingLoad,
                   std::vector<IopJitExitStub>& exits) const;
-  void emitBlockEnd(IopJitEmitter& e, uint32_t endPc, uint32_t pendingLoad) const;
-  void emitStubs(IopJitEmitter& e, const std::vector<IopJitExitStub>& exits) const;
+  void emitBlockEnd(platform::x64::CodeEmitter& e, uint32_t endPc, uint32_t pendingLoad) const;
+  void emitStubs(platform::x64::CodeEmitter& e, const std::vector<IopJitExitStub>& exits) const;
 
   IopMemory* memory_;
   uint8_t enabled_ = 0;

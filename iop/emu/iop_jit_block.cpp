@@ -27,101 +27,101 @@ uint32_t linkRegister(uint32_t w) {
 
 bool unconditional(uint32_t w) { return opcode(w) == 0 || opcode(w) == 2 || opcode(w) == 3; }
 
-X86Cond conditionOf(uint32_t w) {
+Cond conditionOf(uint32_t w) {
   switch (opcode(w)) {
-    case 4: return kEq;
+    case 4: return kE;
     case 5: return kNe;
-    case 6: return kLessEq;
-    case 7: return kGreater;
-    default: return (fieldRt(w) & 1) ? kGreaterEq : kLess;  // REGIMM BGEZ / BLTZ
+    case 6: return kLe;
+    case 7: return kG;
+    default: return (fieldRt(w) & 1) ? kGe : kL;  // REGIMM BGEZ / BLTZ
   }
 }
 
 // Writes branchPending and branchTarget as the interpreter leaves them.
-void emitDecision(IopJitEmitter& e, uint32_t pc, uint32_t w) {
+void emitDecision(CodeEmitter& e, uint32_t pc, uint32_t w) {
   if (opcode(w) == 2 || opcode(w) == 3) {
-    e.store32Imm(kCtx, kBranchTarget, ((pc + 4) & 0xF0000000) | ((w & 0x03FFFFFF) << 2));
-    e.store8Imm(kCtx, kBranchPending, 1);
+    e.storeImm32(kCtx, kBranchTarget, ((pc + 4) & 0xF0000000) | ((w & 0x03FFFFFF) << 2));
+    e.storeImm8(kCtx, kBranchPending, 1);
     return;
   }
   if (opcode(w) == 0) {
-    loadReg(e, RAX, fieldRs(w));  // after the link: JALR with rd = rs jumps to the link
-    e.mov32Store(kCtx, kBranchTarget, RAX);
-    e.store8Imm(kCtx, kBranchPending, 1);
+    loadReg(e, rax, fieldRs(w));  // after the link: JALR with rd = rs jumps to the link
+    e.store32(kCtx, kBranchTarget, rax);
+    e.storeImm8(kCtx, kBranchPending, 1);
     return;
   }
-  loadReg(e, RAX, fieldRs(w));
+  loadReg(e, rax, fieldRs(w));
   if (opcode(w) == 4 || opcode(w) == 5) {
-    loadReg(e, RCX, fieldRt(w));
-    e.alu32(kCmp, RAX, RCX);
+    loadReg(e, rcx, fieldRt(w));
+    e.alu32(kCmp, rax, rcx);
   } else {
-    e.alu32Imm(kCmp, RAX, 0);
+    e.aluImm32(kCmp, rax, 0);
   }
-  e.setccZx(conditionOf(w), RDX);
-  e.mov8Store(kCtx, kBranchPending, RDX);
-  e.dec32(RDX);  // taken: 0, else all ones
-  e.not32(RDX);
-  e.alu32Imm(kAnd, RDX, pc + 4 + (static_cast<uint32_t>(static_cast<int16_t>(w)) << 2));
-  e.mov32Store(kCtx, kBranchTarget, RDX);
+  setccZx(e, conditionOf(w), rdx);
+  e.store8(kCtx, kBranchPending, rdx);
+  e.dec32(rdx);  // taken: 0, else all ones
+  e.not32(rdx);
+  e.aluImm32(kAnd, rdx, pc + 4 + (static_cast<uint32_t>(static_cast<int16_t>(w)) << 2));
+  e.store32(kCtx, kBranchTarget, rdx);
 }
 
 // pc = the decision, branchPending cleared; branchTarget stays as the interpreter keeps it.
-void emitCompleteBranch(IopJitEmitter& e, uint32_t pc, uint32_t w) {
+void emitCompleteBranch(CodeEmitter& e, uint32_t pc, uint32_t w) {
   if (unconditional(w)) {
-    e.mov32Load(RAX, kCtx, kBranchTarget);
+    e.load32(rax, kCtx, kBranchTarget);
   } else {
-    e.movImm32(RAX, pc + 8);
-    e.cmp8Imm(kCtx, kBranchPending, 0);
-    const size_t notTaken = e.jcc(kEq);
-    e.mov32Load(RAX, kCtx, kBranchTarget);
+    e.movImm32(rax, pc + 8);
+    e.cmpMemImm8(kCtx, kBranchPending, 0);
+    const size_t notTaken = e.jccRel32(kE);
+    e.load32(rax, kCtx, kBranchTarget);
     e.bind(notTaken);
   }
-  e.mov32Store(kCtx, kPc, RAX);
-  e.store8Imm(kCtx, kBranchPending, 0);
+  e.store32(kCtx, kPc, rax);
+  e.storeImm8(kCtx, kBranchPending, 0);
 }
 
 }  // namespace
 
-void IopJit::emitBranch(IopJitEmitter& e, uint32_t pc, uint32_t w, uint32_t& pending,
+void IopJit::emitBranch(CodeEmitter& e, uint32_t pc, uint32_t w, uint32_t& pending,
                         std::vector<IopJitExitStub>& exits) const {
   e.dec32(kBudget);
-  exits.push_back({e.jcc(kSign), pc, pending, 1, 0});
+  exits.push_back({e.jccRel32(kS), pc, pending, 1, 0});
   const uint32_t link = linkRegister(w);
-  if (link) e.store32Imm(kCtx, gprAt(link), pc + 8);
+  if (link) e.storeImm32(kCtx, gprAt(link), pc + 8);
   emitDecision(e, pc, w);
   commit(e, pending, link);  // the branch read the old values, as in the interpreter
   const uint32_t slot = (pc + 4) & kIopAddressMask;
   const uint32_t slotWord = wordAt(slot), nextWord = slot + 7 < kIopRamBytes ? wordAt(slot + 4) : 0;
   if (slot + 3 >= kIopRamBytes || isBranch(slotWord) || !canStartBlock(slotWord, nextWord)) {
-    e.store32Imm(kCtx, kPc, pc + 4);  // the interpreter runs the slot and completes the branch
-    e.jmpTo(kToInterpret);
+    e.storeImm32(kCtx, kPc, pc + 4);  // the interpreter runs the slot and completes the branch
+    jumpTo(e, kToInterpret);
     return;
   }
   e.dec32(kBudget);
-  exits.push_back({e.jcc(kSign), pc + 4, 0, 1, 0});
+  exits.push_back({e.jccRel32(kS), pc + 4, 0, 1, 0});
   emitInstruction(e, pc + 4, slotWord, pending, exits);
   emitCompleteBranch(e, pc, w);
   if (pending) storePending(e);
-  e.jmpTo(pending ? kToInterpret : kToDispatcher);
+  jumpTo(e, pending ? kToInterpret : kToDispatcher);
 }
 
-void IopJit::emitBlockEnd(IopJitEmitter& e, uint32_t endPc, uint32_t pending) const {
-  e.store32Imm(kCtx, kPc, endPc);
+void IopJit::emitBlockEnd(CodeEmitter& e, uint32_t endPc, uint32_t pending) const {
+  e.storeImm32(kCtx, kPc, endPc);
   const uint32_t m = endPc & kIopAddressMask;
   bool chain = false;
   if (!pending && m + 3 < kIopRamBytes) chain = canStartBlock(wordAt(m), m + 7 < kIopRamBytes ? wordAt(m + 4) : 0);
   if (pending) storePending(e);
-  e.jmpTo(chain ? kToDispatcher : kToInterpret);
+  jumpTo(e, chain ? kToDispatcher : kToInterpret);
 }
 
-void IopJit::emitStubs(IopJitEmitter& e, const std::vector<IopJitExitStub>& exits) const {
+void IopJit::emitStubs(CodeEmitter& e, const std::vector<IopJitExitStub>& exits) const {
   for (const IopJitExitStub& x : exits) {
     e.bind(x.patchOffset);
-    if (x.budgetExit) e.zero(kBudget);  // the whole budget counts as used
+    if (x.budgetExit) e.xorReg32(kBudget, kBudget);  // the whole budget counts as used
     else if (x.refundCycle) e.inc32(kBudget);  // the interpreter counts this instruction
     if (x.pendingLoadRegister) storePending(e);
-    e.store32Imm(kCtx, kPc, x.pc);
-    e.jmpTo(x.budgetExit ? kToBudgetExit : kToInterpret);
+    e.storeImm32(kCtx, kPc, x.pc);
+    jumpTo(e, x.budgetExit ? kToBudgetExit : kToInterpret);
   }
 }
 
@@ -136,10 +136,10 @@ bool IopJit::compileBlock(uint32_t pc) {
   }
   if (writeOffset_ + kBlockBytes > kBufferBytes) flushAll();
   const size_t begin = (writeOffset_ + 15) & ~size_t{15};
-  IopJitEmitter e(buffer_.data(), begin, std::min(begin + kBlockBytes, kBufferBytes));
+  CodeEmitter e(buffer_.data(), std::min(begin + kBlockBytes, kBufferBytes), begin);
   // The interpreter clears both flags before every instruction; the block's
   // first instruction always starts (the dispatcher saw budget left).
-  e.store16Imm(kCtx, kYield, 0);
+  e.storeImm16(kCtx, kYield, 0);
   std::vector<IopJitExitStub> exits;
   uint32_t pending = 0, a = pc, count = 0;
   for (;;) {
@@ -155,11 +155,11 @@ bool IopJit::compileBlock(uint32_t pc) {
       break;
     }
     e.dec32(kBudget);
-    exits.push_back({e.jcc(kSign), a, pending, 1, 0});
+    exits.push_back({e.jccRel32(kS), a, pending, 1, 0});
     emitInstruction(e, a, w, pending, exits);
     // A completed ordinary instruction leaves no branch target; one that
     // faults (a side exit above) leaves the target as it was.
-    if (a == pc) e.store32Imm(kCtx, kBranchTarget, 0);
+    if (a == pc) e.storeImm32(kCtx, kBranchTarget, 0);
     a += 4;
     if (++count == kMaxInstructions) {
       emitBlockEnd(e, a, pending);
@@ -167,8 +167,8 @@ bool IopJit::compileBlock(uint32_t pc) {
     }
   }
   emitStubs(e, exits);
-  if (e.failed()) return false;  // never entered truncated; nothing was committed
-  writeOffset_ = e.offset();
+  if (e.overflowed()) return false;  // never entered truncated; nothing was committed
+  writeOffset_ = e.position();
   memory_->markCodePages(start, std::min<uint32_t>(start + (a - pc), kIopRamBytes));
   memoryGeneration_ = memory_->codeGeneration();
   IopJitBlock& slot = blocks_[(pc >> 2) & (kSlots - 1)];

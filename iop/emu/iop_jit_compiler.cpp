@@ -19,11 +19,11 @@ constexpr uint32_t kJrRa = 0x03E00008;
 
 bool isImportStub(uint32_t word, uint32_t next) { return word == kJrRa && (next >> 16) == 0x2400; }
 
-void sideExit(IopJitEmitter& e, std::vector<IopJitExitStub>& exits, X86Cond cc, uint32_t pc, uint32_t pending) {
-  exits.push_back({e.jcc(cc), pc, pending, 0, 1});
+void sideExit(CodeEmitter& e, std::vector<IopJitExitStub>& exits, Cond cc, uint32_t pc, uint32_t pending) {
+  exits.push_back({e.jccRel32(cc), pc, pending, 0, 1});
 }
 
-X86Alu aluOf(uint32_t word) {
+Alu aluOf(uint32_t word) {
   switch (opcode(word) ? opcode(word) : funct(word)) {
     case 12: case 36: return kAnd;
     case 13: case 37: return kOr;
@@ -34,149 +34,169 @@ X86Alu aluOf(uint32_t word) {
 }
 
 // rd = rs op rt for the three-register ALU forms.
-void emitAlu(IopJitEmitter& e, uint32_t word, uint32_t rd) {
-  loadReg(e, RAX, fieldRs(word));
-  loadReg(e, RCX, fieldRt(word));
+void emitAlu(CodeEmitter& e, uint32_t word, uint32_t rd) {
+  loadReg(e, rax, fieldRs(word));
+  loadReg(e, rcx, fieldRt(word));
   switch (funct(word)) {
-    case 39: e.alu32(kOr, RAX, RCX); e.not32(RAX); break;
-    case 42: e.alu32(kCmp, RAX, RCX); e.setccZx(kLess, RAX); break;
-    case 43: e.alu32(kCmp, RAX, RCX); e.setccZx(kBelow, RAX); break;
-    default: e.alu32(aluOf(word), RAX, RCX); break;
+    case 39: e.alu32(kOr, rax, rcx); e.not32(rax); break;
+    case 42: e.alu32(kCmp, rax, rcx); setccZx(e, kL, rax); break;
+    case 43: e.alu32(kCmp, rax, rcx); setccZx(e, kB, rax); break;
+    default: e.alu32(aluOf(word), rax, rcx); break;
   }
-  e.mov32Store(kCtx, gprAt(rd), RAX);
+  e.store32(kCtx, gprAt(rd), rax);
 }
 
-void emitImmediate(IopJitEmitter& e, uint32_t word) {
+void emitImmediate(CodeEmitter& e, uint32_t word) {
   const uint32_t rs = fieldRs(word), rt = fieldRt(word), op = opcode(word);
-  if (op == 15) return e.store32Imm(kCtx, gprAt(rt), word << 16);
-  if (op == 9 && rs == 0) return e.store32Imm(kCtx, gprAt(rt), simm(word));
-  loadReg(e, RAX, rs);
+  if (op == 15) return e.storeImm32(kCtx, gprAt(rt), word << 16);
+  if (op == 9 && rs == 0) return e.storeImm32(kCtx, gprAt(rt), simm(word));
+  loadReg(e, rax, rs);
   if (op == 10 || op == 11) {
-    e.alu32Imm(kCmp, RAX, simm(word));
-    e.setccZx(op == 10 ? kLess : kBelow, RAX);
+    e.aluImm32(kCmp, rax, simm(word));
+    setccZx(e, op == 10 ? kL : kB, rax);
   } else {
-    e.alu32Imm(aluOf(word), RAX, op == 9 ? simm(word) : (word & 0xFFFF));
+    e.aluImm32(aluOf(word), rax, op == 9 ? simm(word) : (word & 0xFFFF));
   }
-  e.mov32Store(kCtx, gprAt(rt), RAX);
+  e.store32(kCtx, gprAt(rt), rax);
 }
 
-void emitShift(IopJitEmitter& e, uint32_t word) {
-  static constexpr X86Shift kinds[4] = {kShl, kShl, kShr, kSar};
-  const X86Shift kind = kinds[funct(word) & 3];
-  loadReg(e, RAX, fieldRt(word));
+void emitShift(CodeEmitter& e, uint32_t word) {
+  static constexpr Shift kinds[4] = {kShl, kShl, kShr, kSar};
+  const Shift kind = kinds[funct(word) & 3];
+  loadReg(e, rax, fieldRt(word));
   if (funct(word) & 4) {
-    loadReg(e, RCX, fieldRs(word));
-    e.shiftCl(kind, RAX);
+    loadReg(e, rcx, fieldRs(word));
+    e.shiftCl32(kind, rax);
   } else if (const uint32_t sa = (word >> 6) & 31) {
-    e.shiftImm(kind, RAX, static_cast<uint8_t>(sa));
+    e.shiftImm32(kind, rax, static_cast<uint8_t>(sa));
   }
-  e.mov32Store(kCtx, gprAt(fieldRd(word)), RAX);
+  e.store32(kCtx, gprAt(fieldRd(word)), rax);
 }
 
-void storeHiLo(IopJitEmitter& e, X86Reg lo, X86Reg hi) {
-  e.mov32Store(kCtx, kLo, lo);
-  e.mov32Store(kCtx, kHi, hi);
+void storeHiLo(CodeEmitter& e, Gpr lo, Gpr hi) {
+  e.store32(kCtx, kLo, lo);
+  e.store32(kCtx, kHi, hi);
 }
 
 // Division by zero and 0x80000000 / -1 are settled before dividing.
-void emitDivide(IopJitEmitter& e, bool sign) {
-  e.testImm(RCX, 0xFFFFFFFF);
-  const size_t byZero = e.jcc(kEq);
+void emitDivide(CodeEmitter& e, bool sign) {
+  e.testReg32(rcx, rcx);
+  const size_t byZero = e.jccRel32(kE);
   size_t overflow = 0;
   if (sign) {
-    e.alu32Imm(kCmp, RCX, 0xFFFFFFFF);
-    const size_t ordinary = e.jcc(kNe);
-    e.alu32Imm(kCmp, RAX, 0x80000000);
-    const size_t ordinary2 = e.jcc(kNe);
-    e.store32Imm(kCtx, kLo, 0x80000000);
-    e.store32Imm(kCtx, kHi, 0);
-    overflow = e.jmp();
+    e.aluImm32(kCmp, rcx, 0xFFFFFFFF);
+    const size_t ordinary = e.jccRel32(kNe);
+    e.aluImm32(kCmp, rax, 0x80000000);
+    const size_t ordinary2 = e.jccRel32(kNe);
+    e.storeImm32(kCtx, kLo, 0x80000000);
+    e.storeImm32(kCtx, kHi, 0);
+    overflow = e.jmpRel32();
     e.bind(ordinary);
     e.bind(ordinary2);
     e.cdq();
-    e.idiv32(RCX);
+    e.idiv32(rcx);
   } else {
-    e.zero(RDX);
-    e.div32(RCX);
+    e.xorReg32(rdx, rdx);
+    e.div32(rcx);
   }
-  storeHiLo(e, RAX, RDX);
-  const size_t done = e.jmp();
+  storeHiLo(e, rax, rdx);
+  const size_t done = e.jmpRel32();
   e.bind(byZero);
-  e.mov32Store(kCtx, kHi, RAX);
+  e.store32(kCtx, kHi, rax);
   if (sign) {
-    e.shiftImm(kSar, RAX, 31);  // -1 when negative, else 0
-    e.shiftImm(kShl, RAX, 1);
-    e.not32(RAX);               // 1 when negative, else 0xFFFFFFFF
-    e.mov32Store(kCtx, kLo, RAX);
+    e.shiftImm32(kSar, rax, 31);  // -1 when negative, else 0
+    e.shiftImm32(kShl, rax, 1);
+    e.not32(rax);               // 1 when negative, else 0xFFFFFFFF
+    e.store32(kCtx, kLo, rax);
   } else {
-    e.store32Imm(kCtx, kLo, 0xFFFFFFFF);
+    e.storeImm32(kCtx, kLo, 0xFFFFFFFF);
   }
   e.bind(done);
   if (sign) e.bind(overflow);
 }
 
 // HI/LO forms; answers the register written (0 for none).
-uint32_t emitHiLo(IopJitEmitter& e, uint32_t word) {
+uint32_t emitHiLo(CodeEmitter& e, uint32_t word) {
   const uint32_t f = funct(word), rd = fieldRd(word);
   if (f == 16 || f == 18) {
     if (!rd) return 0;
-    e.mov32Load(RAX, kCtx, f == 16 ? kHi : kLo);
-    e.mov32Store(kCtx, gprAt(rd), RAX);
+    e.load32(rax, kCtx, f == 16 ? kHi : kLo);
+    e.store32(kCtx, gprAt(rd), rax);
     return rd;
   }
-  loadReg(e, RAX, fieldRs(word));
+  loadReg(e, rax, fieldRs(word));
   if (f == 17 || f == 19) {
-    e.mov32Store(kCtx, f == 17 ? kHi : kLo, RAX);
+    e.store32(kCtx, f == 17 ? kHi : kLo, rax);
     return 0;
   }
-  loadReg(e, RCX, fieldRt(word));
-  if (f == 24) e.imul32(RCX);
-  if (f == 25) e.mul32(RCX);
+  loadReg(e, rcx, fieldRt(word));
+  if (f == 24) e.imul32(rcx);
+  if (f == 25) e.mul32(rcx);
   if (f >= 26) return emitDivide(e, f == 26), 0;
-  storeHiLo(e, RAX, RDX);
+  storeHiLo(e, rax, rdx);
   return 0;
 }
 
 // eax = RAM index of gpr[rs] + simm, or a side exit to the interpreter.
-void emitAddress(IopJitEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, int width,
+void emitAddress(CodeEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, int width,
                  uint32_t pending) {
-  loadReg(e, RAX, fieldRs(word));
-  if (simm(word)) e.alu32Imm(kAdd, RAX, simm(word));
+  loadReg(e, rax, fieldRs(word));
+  if (simm(word)) e.aluImm32(kAdd, rax, simm(word));
   if (width > 1) {
-    e.testImm(RAX, static_cast<uint32_t>(width - 1));
+    e.testImm8(rax, static_cast<uint8_t>(width - 1));
     sideExit(e, exits, kNe, pc, pending);
   }
-  e.alu32Imm(kAnd, RAX, kIopAddressMask);
-  e.alu32Imm(kCmp, RAX, kIopRamBytes);
-  sideExit(e, exits, kAboveEq, pc, pending);
+  e.aluImm32(kAnd, rax, kIopAddressMask);
+  e.aluImm32(kCmp, rax, kIopRamBytes);
+  sideExit(e, exits, kAe, pc, pending);
 }
 
 int widthOf(uint32_t op) { return (op & 3) == 0 ? 1 : (op & 3) == 1 ? 2 : 4; }
 
-void emitLoad(IopJitEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, uint32_t& pending) {
+// ecx = the `width` bytes at RAM index eax, extended.
+void loadRam(CodeEmitter& e, int width, bool sign) {
+  if (width == 4) return e.load32Indexed(rcx, kRam, rax, 0);
+  if (width == 2) return sign ? e.loadSx16Indexed(rcx, kRam, rax, 0) : e.loadZx16Indexed(rcx, kRam, rax, 0, 0);
+  return sign ? e.loadSx8Indexed(rcx, kRam, rax, 0) : e.loadZx8Indexed(rcx, kRam, rax, 0);
+}
+
+// The low `width` bytes of ecx to RAM index eax, their defined bytes set.
+void storeRam(CodeEmitter& e, int width) {
+  if (width == 4) {
+    e.store32Indexed(kRam, rax, 0, rcx);
+    return e.storeImm32Indexed(kDefined, rax, 0, 0x01010101);
+  }
+  if (width == 2) {
+    e.store16Indexed(kRam, rax, 0, rcx);
+    return e.storeImm16Indexed(kDefined, rax, 0, 0x0101);
+  }
+  e.store8Indexed(kRam, rax, 0, rcx);
+  e.storeImm8Indexed(kDefined, rax, 0, 1);
+}
+
+void emitLoad(CodeEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, uint32_t& pending) {
   const uint32_t op = opcode(word), rt = fieldRt(word);
   emitAddress(e, exits, pc, word, widthOf(op), pending);
-  e.loadIndexed(RCX, kRam, RAX, widthOf(op), op < 36);
+  loadRam(e, widthOf(op), op < 36);
   commit(e, pending, 0);
   // The interpreter keeps the last load's register and value, even for r0.
-  e.store32Imm(kCtx, kLoadRegister, rt);
-  e.mov32Store(kCtx, kLoadValue, RCX);
-  if (rt) e.mov32(kPending, RCX);
+  e.storeImm32(kCtx, kLoadRegister, rt);
+  e.store32(kCtx, kLoadValue, rcx);
+  if (rt) e.movReg32(kPending, rcx);
   pending = rt ? rt : kPendingR0;
 }
 
 // Stores into pages holding compiled code go to the interpreter, which
 // invalidates; compiled code thus never changes the code generation.
-void emitStore(IopJitEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, uint32_t& pending) {
+void emitStore(CodeEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, uint32_t& pending) {
   const int width = widthOf(opcode(word));
   emitAddress(e, exits, pc, word, width, pending);
-  e.mov32(RCX, RAX);
-  e.shiftImm(kShr, RCX, 8);
-  e.btLoad(kPages, RCX);
-  sideExit(e, exits, kBelow, pc, pending);
-  loadReg(e, RCX, fieldRt(word));
-  e.storeIndexed(kRam, RAX, RCX, width);
-  e.storeIndexedImm(kDefined, RAX, width, 0x01010101);
+  e.movReg32(rcx, rax);
+  e.shiftImm32(kShr, rcx, 8);
+  e.btMem32(kPages, 0, rcx);
+  sideExit(e, exits, kB, pc, pending);
+  loadReg(e, rcx, fieldRt(word));
+  storeRam(e, width);
   commit(e, pending, 0);
 }
 
@@ -211,7 +231,7 @@ uint32_t IopJit::wordAt(uint32_t physical) const {
   return physical + 3 < kIopRamBytes ? memory_->ramWord(physical) : 0;
 }
 
-bool IopJit::emitInstruction(IopJitEmitter& e, uint32_t pc, uint32_t word, uint32_t& pending,
+bool IopJit::emitInstruction(CodeEmitter& e, uint32_t pc, uint32_t word, uint32_t& pending,
                              std::vector<IopJitExitStub>& exits) const {
   const uint32_t op = opcode(word);
   if (op >= 32 && op < 40) return emitLoad(e, exits, pc, word, pending), true;

@@ -5,13 +5,23 @@
 #include <cstddef>
 
 #include "iop/emu/iop_jit.h"
-#include "iop/emu/iop_jit_emitter.h"
 #include "iop/emu/r3000_interpreter.h"
+#include "platform/x64/x64_emitter.h"
 
 namespace halx::iop::jit {
 
+using platform::x64::CodeEmitter;
+using enum platform::x64::Gpr;
+using enum platform::x64::Cond;
+using enum platform::x64::Alu;
+using enum platform::x64::Shift;
+using platform::x64::Alu;
+using platform::x64::Cond;
+using platform::x64::Gpr;
+using platform::x64::Shift;
+
 // Callee-saved except kPending: blocks call nothing, so the entry owns rsi.
-constexpr X86Reg kCtx = RBX, kRuntime = RBP, kRam = R12, kDefined = R13, kPages = R14, kBudget = R15, kPending = RSI;
+constexpr Gpr kCtx = rbx, kRuntime = rbp, kRam = r12, kDefined = r13, kPages = r14, kBudget = r15, kPending = rsi;
 
 constexpr size_t kToDispatcher = 0, kToBudgetExit = 8, kToInterpret = 16, kEntry = 24;
 
@@ -47,20 +57,29 @@ inline uint32_t funct(uint32_t w) { return w & 63; }
 inline uint32_t simm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w))); }
 
 // A source operand r0 is the constant 0.
-inline void loadReg(IopJitEmitter& e, X86Reg dst, uint32_t r) {
-  if (r) e.mov32Load(dst, kCtx, gprAt(r));
-  else e.zero(dst);
+inline void loadReg(CodeEmitter& e, Gpr dst, uint32_t r) {
+  if (r) e.load32(dst, kCtx, gprAt(r));
+  else e.xorReg32(dst, dst);
 }
 
 // After an instruction that wrote register `written` (0: none): the pending
 // load lands unless the instruction's own result replaced it.
-inline void commit(IopJitEmitter& e, uint32_t& pending, uint32_t written) {
-  if (pending && pending != written && pending != kPendingR0) e.mov32Store(kCtx, gprAt(pending), kPending);
+inline void commit(CodeEmitter& e, uint32_t& pending, uint32_t written) {
+  if (pending && pending != written && pending != kPendingR0) e.store32(kCtx, gprAt(pending), kPending);
   pending = 0;
 }
 
 // Hands the pending load to the interpreter: every compiled load already wrote
 // its register number and value to the context, as the interpreter does.
-inline void storePending(IopJitEmitter& e) { e.store8Imm(kCtx, kLoadPending, 1); }
+inline void storePending(CodeEmitter& e) { e.storeImm8(kCtx, kLoadPending, 1); }
+
+// r = cc ? 1 : 0.
+inline void setccZx(CodeEmitter& e, Cond cc, Gpr r) {
+  e.setcc(cc, r);
+  e.zxReg8(r, r);
+}
+
+// A jump to an offset within the buffer, such as the trampoline's slots.
+inline void jumpTo(CodeEmitter& e, uint64_t target) { e.patchRel32(e.jmpRel32(), target); }
 
 }  // namespace halx::iop::jit

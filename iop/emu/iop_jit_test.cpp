@@ -16,6 +16,7 @@
 #include "iop/emu/iop_jit_lockstep.h"
 #include "iop/emu/iop_memory.h"
 #include "iop/emu/r3000_interpreter.h"
+#include "platform/x64/x64_binutils_test_support.h"
 
 namespace halx::iop::test {
 namespace {
@@ -275,7 +276,7 @@ namespace {
 // A dumped block (its code and its exit stubs) decodes as whole x86-64
 // instructions: no "(bad)" and the decoded bytes add up to the dump.
 TEST(IopJit, DumpedBlockDecodesWithObjdump) {
-  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not available";
+  if (!platform::x64::test::haveObjdump()) GTEST_SKIP() << "objdump not available";
   JitFixture f;
   ASSERT_TRUE(f.jit.enabled());
   f.put(0x4000, {lui(kT0, 0x1), ori(kT0, kT0, 0x2345), lw(kT1, kT0, 0x10), addu(kT2, kT1, kT0),
@@ -285,27 +286,10 @@ TEST(IopJit, DumpedBlockDecodesWithObjdump) {
   const size_t size = f.jit.writeOffset() - before;
   ASSERT_GT(size, 0u);
 
-  char path[] = "/tmp/iop-jit-block-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, f.jit.code() + before, size), static_cast<ssize_t>(size));
-  close(fd);
-  FILE* p = popen((std::string("objdump -D -b binary -m i386:x86-64 ") + path).c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  const std::vector<uint8_t> bytes(f.jit.code() + before, f.jit.code() + before + size);
   size_t decoded = 0, bad = 0;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
-    const std::string l = line;
-    const size_t t1 = l.find('\t');
-    if (t1 == std::string::npos || l.find(':') > t1) continue;
-    const size_t t2 = l.find('\t', t1 + 1);
-    std::istringstream bytes(l.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1));
-    std::string b;
-    while (bytes >> b) ++decoded;
-    if (l.find("(bad)") != std::string::npos) ++bad;
-  }
-  pclose(p);
-  std::remove(path);
+  for (size_t n : platform::x64::test::instructionSizes(bytes)) decoded += n;
+  for (const std::string& text : platform::x64::test::disassemble(bytes)) bad += text.find("(bad)") != std::string::npos;
   EXPECT_EQ(bad, 0u);
   EXPECT_EQ(decoded, size);
 }

@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "platform/exec_memory.h"
-#include "vu/jit/vu_emitter.h"
+#include "platform/x64/x64_emitter.h"
 #include "vu/vector_unit.h"
 
 namespace velquor::vu::jit {
+
+using VuCodeEmitter = platform::x64::CodeEmitter;
+using enum platform::x64::Gpr;
+using enum platform::x64::Cond;
 
 constexpr u64 kCodeCapacity = 0x200000;
 constexpr u64 kBlockReserve = 0x10000;

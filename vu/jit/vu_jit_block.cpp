@@ -151,7 +151,7 @@ void BlockBuilder::emitViBeforeDelayedWrite(u8 reg) {
   e.cmpReg64(rdx, r13);
   u64 settled = e.jccRel32(kBe);
   e.load32(rcx, rbp, offsetIn(&code, code.viShadow[reg]));
-  e.patchRel32(settled, e.position);
+  e.patchRel32(settled, e.position());
 }
 
 // shadow lane = settled ? vf lane : shadow lane, for the lanes a pair writes.
@@ -193,14 +193,14 @@ bool emitStall(BlockBuilder& b, u32 index) {
     b.e.cmpReg64(r13, rax);
     b.e.cmovcc64(kB, r13, rax);
   };
-  const u64 before = b.e.position;
+  const u64 before = b.e.position();
   for (const LaneRead& r : reads) raiseTo(b.off.vfReadyAt + (r.reg * 4 + r.lane) * 8);
   for (int n = 1; n < 16; ++n)
     if (pr.lowerDeps.viReads & (1u << n)) raiseTo(b.off.viReadyAt + n * 8);
   // An EFU instruction issues once the previous one has left the unit (a
   // previous one of the block: emitEfuSync waits, watching the limit).
   if (lowerOf(b.unit, index) == LowerKind::Efu && !b.efuBusy) raiseTo(offsetIn(&b.unit, b.unit.efuBusyUntil));
-  return b.e.position != before;
+  return b.e.position() != before;
 }
 
 // max = max(max, rax), branch-free.
@@ -362,7 +362,7 @@ void emitBlockEnd(BlockBuilder& b, Exits& x, EndKind kind) {
     b.e.cmpImm32(rax, next);
     u64 toTarget = b.e.jccRel32(kNe);
     x.jumpToBlock(next);
-    b.e.patchRel32(toTarget, b.e.position);
+    b.e.patchRel32(toTarget, b.e.position());
     x.jumpToBlock(target);
   }
 }
@@ -375,7 +375,7 @@ void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   const BlockShape shape = formBlock(unit, start, c.blockMask, b.pairs);
   if (b.pairs.empty()) return nullptr;
   b.slotKick = shape.slotKick;
-  const u64 entry = b.e.position;
+  const u64 entry = b.e.position();
   // A divider or EFU still running at the end: the interpreter takes over.
   Exits x{b, start, entry, (shape.busy & (kDividerBusy | kEfuBusy)) != 0};
   b.e.lea64(rax, r13, static_cast<i32>(b.reserveFromHere()));  // position 0: the whole block
@@ -390,23 +390,23 @@ void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   if (unit.unit == 1) b.emitXgkickCheck(start, BlockBuilder::CheckAt::BlockStart);
   for (b.position = 0; b.position < b.pairs.size(); ++b.position) emitPair(b, b.pairs[b.position]);
   emitBlockEnd(b, x, shape.end);
-  b.e.patchRel32(budget, b.e.position);
-  if (kickBusy) b.e.patchRel32(kickBusy, b.e.position);
+  b.e.patchRel32(budget, b.e.position());
+  if (kickBusy) b.e.patchRel32(kickBusy, b.e.position());
   x.leave(start, kExitLeave);
   for (const BlockBuilder::SlowPath& s : b.slowPaths) {
-    b.e.patchRel32(s.jumpPosition, b.e.position);
+    b.e.patchRel32(s.jumpPosition, b.e.position());
     b.emitSlowPath(s);
     u64 back = b.e.jmpRel32();
     b.e.patchRel32(back, s.resumePosition);
   }
   std::vector<PendingExit>& pending = c.pendingExits[exact ? 1 : 0];
   for (const PendingExit& p : b.exits) {
-    b.e.patchRel32(p.position, b.e.position);
+    b.e.patchRel32(p.position, b.e.position());
     b.e.storeImm32(rsi, b.off.pc, p.target * 8);
     b.e.jumpTo(c.missingBlockStub);
     pending.push_back(p);
   }
-  if (b.e.position > c.capacity) {
+  if (b.e.overflowed()) {
     // Truncated: never run it; the next compilation starts from an empty cache.
     discardCode(c);
     return nullptr;
@@ -420,7 +420,7 @@ void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
       ++n;
     }
   }
-  c.used = b.e.position;
+  c.used = b.e.position();
   c.blocksCompiled += 1;
   c.pairsCompiled += b.pairs.size();
   return c.region.data() + entry;

@@ -180,7 +180,11 @@ bool initializeCode(VuJitCode& c, const VectorUnit& unit, u64 capacity) {
   e.load64(rcx, rbp, static_cast<i32>(c.offsetOf(Field::CurrentTable)));
   e.jumpIndexed(rcx, rax);
 
-  c.stubsEnd = c.used = e.position;
+  if (e.overflowed()) {  // a region smaller than its stubs: nothing of it may run
+    c.region.release();
+    return false;
+  }
+  c.stubsEnd = c.used = e.position();
   discardCode(c);
   return true;
 }

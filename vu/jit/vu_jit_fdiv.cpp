@@ -41,7 +41,7 @@ void BlockBuilder::emitFdivSync(u32 index, bool waits) {
   } else {
     notDue = e.jmpRel32();
   }
-  e.patchRel32(dueNow, e.position);
+  e.patchRel32(dueNow, e.position());
   e.cmpMemImm32(rsi, offsetIn(&unit, unit.flagSlotsBusy), 0);
   slowPaths.push_back({e.jccRel32(kNe), 0, index, SlowKind::FdivCommit});
   e.cmpMemImm32(rsi, static_cast<i32>(code.offsetOf(Field::FdivStatus)), 0);
@@ -52,9 +52,9 @@ void BlockBuilder::emitFdivSync(u32 index, bool waits) {
   e.andImm32(rax, 0xFCF);  // I and D of the division before
   e.store32(rsi, off.status, rax);
   e.storeImm8(rsi, busy, 0);
-  e.patchRel32(idle, e.position);
-  if (notDue) e.patchRel32(notDue, e.position);
-  for (size_t n = slowPaths.size() - 2; n < slowPaths.size(); ++n) slowPaths[n].resumePosition = e.position;
+  e.patchRel32(idle, e.position());
+  if (notDue) e.patchRel32(notDue, e.position());
+  for (size_t n = slowPaths.size() - 2; n < slowPaths.size(); ++n) slowPaths[n].resumePosition = e.position();
 }
 
 // ecx = the operand lane's bits; jumps to the slow path unless its exponent
@@ -87,14 +87,14 @@ void BlockBuilder::emitDivision(u32 index, u32 word) {
   e.testImm32(rax, 0x7F800000);
   const u64 normal = e.jccRel32(kNe);
   e.andImm32(rax, 0x80000000);
-  e.patchRel32(normal, e.position);
+  e.patchRel32(normal, e.position());
   e.store32(rsi, static_cast<i32>(code.offsetOf(Field::FdivValue)), rax);
   e.storeImm32(rsi, static_cast<i32>(code.offsetOf(Field::FdivStatus)), 0);
   e.lea64(rax, r13, isRsqrt ? 13 : 7);
   e.store64(rsi, static_cast<i32>(code.offsetOf(Field::FdivDue)), rax);
   e.storeImm8(rsi, static_cast<i32>(code.offsetOf(Field::FdivBusy)), 1);
   const size_t first = slowPaths.size() - (isSqrt ? 1 : 2);
-  for (size_t n = first; n < slowPaths.size(); ++n) slowPaths[n].resumePosition = e.position;
+  for (size_t n = first; n < slowPaths.size(); ++n) slowPaths[n].resumePosition = e.position();
 }
 
 __attribute__((ms_abi)) void jitEfuSync(VectorUnit* u, u32 arg, u64 cycle, Vec4* out) {

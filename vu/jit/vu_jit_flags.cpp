@@ -192,7 +192,7 @@ void BlockBuilder::emitQueueFlagSlot(SlotKind kind, u32 index, SlowKind fallback
   e.cmpReg64(rdx, rax);
   e.cmovcc64(kAe, rcx, rax);
   e.store64(rsi, nextDueOff, rcx);
-  slowPaths.back().resumePosition = e.position;
+  slowPaths.back().resumePosition = e.position();
 }
 
 // Judgement bits: x > |w| sets bit 0, -x > |w| bit 1, y bits 2 and 3, z

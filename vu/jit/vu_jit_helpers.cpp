@@ -92,8 +92,8 @@ void BlockBuilder::emitSettleFlags() {
   e.cmpRegMem64(r13, rsi, offsetIn(&unit, unit.flagSlotsNextDue));
   const u64 notDue = e.jccRel32(kB);
   emitHelperCall(reinterpret_cast<const void*>(&jitSettleFlags), 0, false);
-  e.patchRel32(idle, e.position);
-  e.patchRel32(notDue, e.position);
+  e.patchRel32(idle, e.position());
+  e.patchRel32(notDue, e.position());
 }
 
 }  // namespace velquor::vu::jit

@@ -105,7 +105,7 @@ struct Lower {
     e.storeImm32(rsp, kFrameNextBlock, (index + 2) & mask);
     u64 skip = e.jccRel32(takenCc ^ 1);
     taken();
-    e.patchRel32(skip, e.position);
+    e.patchRel32(skip, e.position());
   }
   // A taken branch leaves its target in the unit, as the interpreter does.
   void taken() {
@@ -153,8 +153,8 @@ void BlockBuilder::emitBranchOperand(int dst, u8 reg) {
   e.cmpMemImm8(rsi, off.viBypassReg, reg);
   u64 other = e.jccRel32(kNe);
   e.loadSx16(dst, rsi, off.viBypassValue);
-  e.patchRel32(notValid, e.position);
-  e.patchRel32(other, e.position);
+  e.patchRel32(notValid, e.position());
+  e.patchRel32(other, e.position());
 }
 
 void BlockBuilder::emitLower(u32 index) {

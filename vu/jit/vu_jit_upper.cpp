@@ -80,7 +80,7 @@ void emitInFlightCheck(BlockBuilder& b, u32 index) {
 
 void resumeLastSlowPaths(BlockBuilder& b, size_t count) {
   for (size_t k = b.slowPaths.size() - count; k < b.slowPaths.size(); ++k)
-    b.slowPaths[k].resumePosition = b.e.position;
+    b.slowPaths[k].resumePosition = b.e.position();
 }
 
 // xmm4 = lanes of the operands the clamp rule would change (fast mode:
@@ -238,7 +238,7 @@ void BlockBuilder::emitUpper(u32 index) {
       e.cmpImm32(rax, 15);
       slowPaths.push_back({e.jccRel32(kNe), 0, index});
       e.vcvttps2dq(0, 1);
-      slowPaths.back().resumePosition = e.position;
+      slowPaths.back().resumePosition = e.position();
       return;
     case UpperKind::Abs:
       e.vmovupsLoad(5, rsi, vfOff(f.fs));
@@ -257,12 +257,12 @@ void BlockBuilder::emitUpper(u32 index) {
     emitFlagStaging(op, f.dest, index);
     for (size_t n = firstSlow; n < slowPaths.size(); ++n) {
       slowPaths[n].kind = SlowKind::UpperStaged;
-      slowPaths[n].resumePosition = e.position;
+      slowPaths[n].resumePosition = e.position();
     }
     return;
   }
   if (exact) emitFlushDenormals(*this);
-  slowPaths.back().resumePosition = e.position;
+  slowPaths.back().resumePosition = e.position();
 }
 
 void BlockBuilder::emitUpperWriteBack(u32 index) {

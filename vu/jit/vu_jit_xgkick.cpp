@@ -100,7 +100,7 @@ __attribute__((ms_abi)) void jitXgkickWait(VectorUnit* u, u32 arg, u64 cycle, Ve
 void BlockBuilder::emitXgkickCheck(u32 pcIndex, CheckAt at) {
   e.cmpRegMem64(r13, rbp, static_cast<i32>(code.offsetOf(Field::XgkickDueCycle)));
   slowPaths.push_back({e.jccRel32(kAe), 0, pcIndex, at == CheckAt::Stall ? SlowKind::XgkickSync : SlowKind::XgkickSyncOrLeave});
-  slowPaths.back().resumePosition = e.position;
+  slowPaths.back().resumePosition = e.position();
 }
 
 void BlockBuilder::emitXgkickStoreGuard(u32 index) {
@@ -108,8 +108,8 @@ void BlockBuilder::emitXgkickStoreGuard(u32 index) {
   const u64 below = e.jccRel32(kB);
   e.cmpRegMem32(rax, rbp, static_cast<i32>(code.offsetOf(Field::XgkickWindowEnd)));
   slowPaths.push_back({e.jccRel32(kB), 0, index, SlowKind::XgkickStore});
-  e.patchRel32(below, e.position);
-  slowPaths.back().resumePosition = e.position;
+  e.patchRel32(below, e.position());
+  slowPaths.back().resumePosition = e.position();
 }
 
 void BlockBuilder::emitXgkickWait(u32 index) {
@@ -120,7 +120,7 @@ void BlockBuilder::emitXgkickWait(u32 index) {
 u32 BlockBuilder::reserveFromHere() const { return static_cast<u32>(5 * (pairs.size() - position) + 16); }
 
 void BlockBuilder::pushWaitPath(u64 jump, u32 index, SlowKind kind) {
-  SlowPath s{jump, e.position, index, kind};
+  SlowPath s{jump, e.position(), index, kind};
   s.leave = leaveState();
   s.reserve = reserveFromHere();
   slowPaths.push_back(s);
@@ -132,7 +132,7 @@ void BlockBuilder::emitWaitHelper(const void* fn, const SlowPath& path) {
   e.cmpMemImm8(rsp, 32, 0);
   const u64 fine = e.jccRel32(kE);
   emitLeave(path);
-  e.patchRel32(fine, e.position);
+  e.patchRel32(fine, e.position());
 }
 
 BlockBuilder::LeaveState BlockBuilder::leaveState() const {
@@ -179,7 +179,7 @@ void emitXgkickSyncStub(VuCodeEmitter& e, const u8* exitStub, i32 pcOffset, i32 
   e.addImm64(rsp, 72);
   e.ret();
   if (!leaves) return;
-  e.patchRel32(fault, e.position);
+  e.patchRel32(fault, e.position());
   e.load64(rdx, rsp, 56);
   e.store32(rsi, pcOffset, rdx);
   e.addImm64(rsp, 80);  // and the return address
