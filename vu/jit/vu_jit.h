@@ -187,13 +187,19 @@ __attribute__((ms_abi)) void jitEfuSync(VectorUnit* unit, u32 arg, u64 cycle, Ve
 // The XGKICK itself: the interpreter's start of the transfer, then its window.
 __attribute__((ms_abi)) void jitXgkick(VectorUnit* unit, u32 index, u64 cycle, Vec4* out);
 
-// Lower operations the translator emits inline; Other is handed back.
+// Lower operations the translator emits inline; Other is handed back. The
+// order is relied on by the range tests below; the emitter table follows it.
+#define VU_JIT_LOWER_KINDS(X)                                                                             \
+  X(Nop) X(Lq) X(Sq) X(Ilw) X(Isw) X(Iaddiu) X(Isubiu) X(B) X(Bal) X(Jr) X(Jalr) X(Ibeq) X(Ibne) X(Ibltz) \
+  X(Ibgtz) X(Iblez) X(Ibgez) X(Iadd) X(Isub) X(Iaddi) X(Iand) X(Ior) X(Move) X(Mr32) X(Lqi) X(Sqi)        \
+  X(Lqd) X(Sqd) X(Fceq) X(Fcand) X(Fcor) X(Fcget) X(Fseq) X(Fsand) X(Fsor) X(Fmeq) X(Fmand) X(Fmor)       \
+  X(Mtir) X(Mfir) X(Ilwr) X(Iswr) X(Xtop) X(Xitop) X(Rnext) X(Rget) X(Rinit) X(Rxor) X(Mfp)              \
+  /* Run by the interpreter's lower executor from translated code (helpers). */                           \
+  X(Fcset) X(Fsset) X(Fdiv) X(Efu) X(Xgkick) X(Other)
 enum class LowerKind : u8 {
-  Nop, Lq, Sq, Ilw, Isw, Iaddiu, Isubiu, B, Bal, Jr, Jalr, Ibeq, Ibne, Ibltz, Ibgtz, Iblez, Ibgez,
-  Iadd, Isub, Iaddi, Iand, Ior, Move, Mr32, Lqi, Sqi, Lqd, Sqd, Fceq, Fcand, Fcor, Fcget, Fseq,
-  Fsand, Fsor, Fmeq, Fmand, Fmor, Mtir, Mfir, Ilwr, Iswr, Xtop, Xitop, Rnext, Rget, Rinit, Rxor, Mfp,
-  // Run by the interpreter's lower executor from translated code (helpers).
-  Fcset, Fsset, Fdiv, Efu, Xgkick, Other
+#define VU_JIT_KIND(name) name,
+  VU_JIT_LOWER_KINDS(VU_JIT_KIND)
+#undef VU_JIT_KIND
 };
 LowerKind classifyLower(u32 lower, u8 unit);
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }

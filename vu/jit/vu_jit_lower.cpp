@@ -37,6 +37,7 @@ struct Lower {
   VuCodeEmitter& e;
   const LowerFields f;
   const u32 index;
+  const u32 word;
 
   void loadVi(int dst, u8 reg) {
     if (reg == 0) e.xorReg32(dst, dst);
@@ -132,6 +133,225 @@ struct Lower {
     if (f.it == 0) return;
     e.storeImm32(rsi, b.viOff(f.it), index + 2);
   }
+  // it = the masked value of a unit register (clip, status, top, itop),
+  // or'ed with the 12-bit immediate for FSOR.
+  void readMasked(i32 offset, u32 mask, bool orImm12 = false) {
+    if (f.it == 0) return;
+    e.load32(rax, rsi, offset);
+    e.andImm32(rax, mask);
+    if (orImm12) e.orImm32(rax, f.imm12);
+    e.store32(rsi, b.viOff(f.it), rax);
+  }
+  void helper(const void* fn) { b.emitHelperCall(fn, index, false); }
+
+  // One emitter per kind, in the order of LowerKind.
+  void emitNop() {}
+  void emitLq() {
+    if (f.ft == 0) return;
+    viPlusImm(f.is, f.imm11);
+    address();
+    loadQuad();
+  }
+  void emitSq() {
+    viPlusImm(f.it, f.imm11);
+    address();
+    storeQuadFromVf();
+  }
+  void loadViLane() {
+    address();
+    e.loadSx16Indexed(rax, rdi, rax, 4 * firstLane(f.dest));
+    b.emitViBeforeDelayedWrite(f.it);
+    e.store32(rbp, offsetIn(&b.code, b.code.viShadow[f.it]), rcx);
+    e.store32(rsi, b.viOff(f.it), rax);
+  }
+  void emitIlw() {
+    if (f.it == 0) return;
+    viPlusImm(f.is, f.imm11);
+    loadViLane();
+  }
+  void emitIlwr() {
+    if (f.it == 0) return;
+    e.loadZx16(rax, rsi, b.viOff(f.is));
+    loadViLane();
+  }
+  void emitIsw() {
+    viPlusImm(f.is, f.imm11);
+    address();
+    storeViLanes(f.it);
+  }
+  void emitIswr() {
+    e.loadZx16(rax, rsi, b.viOff(f.is));
+    address();
+    storeViLanes(f.it);
+  }
+  void addImmediate(i32 imm) {
+    if (f.it == 0) return;
+    viPlusImm(f.is, imm);
+    storeVi(f.it, rax);
+  }
+  void emitIaddiu() { addImmediate(f.imm15); }
+  void emitIsubiu() { addImmediate(-f.imm15); }
+  void emitIaddi() { addImmediate(f.imm5); }
+  void emitIadd() { binary(&VuCodeEmitter::addReg32, true); }
+  void emitIsub() { binary(&VuCodeEmitter::subReg32, true); }
+  void emitIand() { binary(&VuCodeEmitter::andReg32, true); }
+  void emitIor() { binary(&VuCodeEmitter::orReg32, true); }
+  void emitB() { taken(); }
+  void emitBal() {
+    taken();
+    link();
+  }
+  void jump() {
+    b.emitBranchOperand(rax, f.is);
+    e.andImm32(rax, b.code.blockMask);
+    e.store32(rsp, kFrameNextBlock, rax);
+    e.lea32(rcx, rax, 0);
+    e.shlImm32(rcx, 3);
+    e.store32(rsi, b.off.branchTarget, rcx);
+  }
+  void emitJr() { jump(); }
+  void emitJalr() {
+    jump();
+    link();
+  }
+  void emitIbeq() { conditional(kE, true); }
+  void emitIbne() { conditional(kNe, true); }
+  void emitIbltz() { conditional(kL, false); }
+  void emitIbgtz() { conditional(kG, false); }
+  void emitIblez() { conditional(kLe, false); }
+  void emitIbgez() { conditional(kGe, false); }
+  void emitMove() {
+    if (f.ft) e.vmovupsLoad(4, rsi, b.vfOff(f.fs));
+  }
+  void emitMr32() {
+    if (f.ft == 0) return;
+    e.vmovupsLoad(4, rsi, b.vfOff(f.fs));
+    e.vpermilps(4, 4, 0x39);
+  }
+  void loadStepped(bool post) {
+    stepIndex(f.is, post);
+    if (f.ft == 0) return;
+    address();
+    loadQuad();
+  }
+  void storeStepped(bool post) {
+    stepIndex(f.it, post);
+    address();
+    storeQuadFromVf();
+  }
+  void emitLqi() { loadStepped(true); }
+  void emitLqd() { loadStepped(false); }
+  void emitSqi() { storeStepped(true); }
+  void emitSqd() { storeStepped(false); }
+  void emitFceq() {
+    e.load32(rax, rsi, b.off.clip);
+    e.andImm32(rax, 0xFFFFFF);
+    e.cmpImm32(rax, f.imm24);
+    setFlagResult(kE, 1);
+  }
+  void emitFcand() {
+    e.load32(rax, rsi, b.off.clip);
+    e.testImm32(rax, f.imm24);
+    setFlagResult(kNe, 1);
+  }
+  void emitFcor() {
+    e.load32(rax, rsi, b.off.clip);
+    e.orImm32(rax, f.imm24);
+    e.andImm32(rax, 0xFFFFFF);
+    e.cmpImm32(rax, 0xFFFFFF);
+    setFlagResult(kE, 1);
+  }
+  void emitFcget() { readMasked(b.off.clip, 0xFFF); }
+  void emitFsand() { readMasked(b.off.status, f.imm12 & 0xFFF); }
+  void emitFsor() { readMasked(b.off.status, 0xFFF, true); }
+  void emitXtop() { readMasked(b.off.top, 0x3FF); }
+  void emitXitop() { readMasked(b.off.itop, 0x3FF); }
+  void emitFseq() {
+    if (f.it == 0) return;
+    e.load32(rax, rsi, b.off.status);
+    e.andImm32(rax, 0xFFF);
+    e.cmpImm32(rax, f.imm12);
+    setFlagResult(kE, f.it);
+  }
+  void emitFmeq() {
+    if (f.it == 0) return;
+    e.loadZx16(rax, rsi, b.off.mac);
+    e.loadZx16(rdx, rsi, b.viOff(f.is));
+    e.cmpReg32(rax, rdx);
+    setFlagResult(kE, f.it);
+  }
+  void macWith(void (VuCodeEmitter::*op)(int, int)) {
+    if (f.it == 0) return;
+    e.load32(rax, rsi, b.off.mac);
+    e.loadZx16(rdx, rsi, b.viOff(f.is));
+    (e.*op)(rax, rdx);
+    storeVi(f.it, rax);
+  }
+  void emitFmand() { macWith(&VuCodeEmitter::andReg32); }
+  void emitFmor() { macWith(&VuCodeEmitter::orReg32); }
+  void emitMtir() {
+    if (f.it == 0) return;
+    e.loadSx16(rax, rsi, b.vfOff(f.fs, f.fsf));
+    e.store32(rsi, b.viOff(f.it), rax);
+  }
+  void emitMfir() {
+    if (f.ft == 0) return;
+    e.loadSx16(rax, rsi, b.viOff(f.is));
+    broadcastEax();
+  }
+  // R = its 22 low bits shifted up, bit 4 xor bit 22 shifted in.
+  void emitRnext() {
+    e.load32(rax, rsi, b.off.r);
+    e.movReg32(rcx, rax);
+    e.shrImm32(rcx, 4);
+    e.movReg32(rdx, rax);
+    e.shrImm32(rdx, 22);
+    e.xorReg32(rcx, rdx);
+    e.andImm32(rcx, 1);
+    e.andImm32(rax, 0x3FFFFF);
+    e.shlImm32(rax, 1);
+    e.orReg32(rax, rcx);
+    e.orImm32(rax, 0x3F800000);
+    e.store32(rsi, b.off.r, rax);
+    broadcastEax();
+  }
+  void emitRget() {
+    e.load32(rax, rsi, b.off.r);
+    broadcastEax();
+  }
+  void seedR(bool withR) {
+    e.load32(rax, rsi, b.vfOff(f.fs, f.fsf));
+    if (withR) {
+      e.load32(rcx, rsi, b.off.r);
+      e.xorReg32(rax, rcx);
+    }
+    e.andImm32(rax, 0x7FFFFF);
+    e.orImm32(rax, 0x3F800000);
+    e.store32(rsi, b.off.r, rax);
+  }
+  void emitRinit() { seedR(false); }
+  void emitRxor() { seedR(true); }
+  void emitMfp() {
+    if (f.ft) e.vbroadcastssMem(4, rsi, b.off.p);
+  }
+  // Flag writes inline where the block can stage them, else the interpreter's.
+  void emitFcset() {
+    if (!b.emitFlagWrite(index, LowerKind::Fcset, f.imm24)) helper(reinterpret_cast<const void*>(&jitLowerStaged));
+  }
+  void emitFsset() {
+    if (!b.emitFlagWrite(index, LowerKind::Fsset, f.imm12 & 0xFC0))
+      helper(reinterpret_cast<const void*>(&jitLowerStaged));
+  }
+  void emitFdiv() { b.emitDivision(index, word); }
+  void emitEfu() { helper(reinterpret_cast<const void*>(&jitLowerStaged)); }
+  void emitXgkick() { helper(reinterpret_cast<const void*>(&jitXgkick)); }
+  void emitOther() {}
+};
+
+constexpr void (Lower::*kEmitters[])() = {
+#define VU_JIT_KIND(name) &Lower::emit##name,
+    VU_JIT_LOWER_KINDS(VU_JIT_KIND)
+#undef VU_JIT_KIND
 };
 
 }  // namespace
@@ -159,216 +379,10 @@ void BlockBuilder::emitBranchOperand(int dst, u8 reg) {
 
 void BlockBuilder::emitLower(u32 index) {
   const u32 word = unit.decodedPairs[index].lowerWord;
-  Lower l{*this, e, LowerFields(word), index};
-  const LowerFields& f = l.f;
-  using L = LowerKind;
-  const L kind = classifyLower(word, unit.unit);
-  if (kind == L::Fcset && emitFlagWrite(index, kind, f.imm24)) return;
-  if (kind == L::Fsset && emitFlagWrite(index, kind, f.imm12 & 0xFC0)) return;
-  if (kind == L::Fdiv) {
-    emitDivision(index, word);
-    return;
-  }
-  if (runsByHelper(kind)) {
-    const auto fn = kind == L::Xgkick ? &jitXgkick : &jitLowerStaged;
-    emitHelperCall(reinterpret_cast<const void*>(fn), index, false);
-    return;
-  }
+  Lower l{*this, e, LowerFields(word), index, word};
+  const LowerKind kind = classifyLower(word, unit.unit);
   if (readsFlags(kind)) emitSettleFlags();
-  switch (kind) {
-    case L::Nop: return;
-    case L::Lq:
-      if (f.ft == 0) return;
-      l.viPlusImm(f.is, f.imm11);
-      l.address();
-      l.loadQuad();
-      return;
-    case L::Sq:
-      l.viPlusImm(f.it, f.imm11);
-      l.address();
-      l.storeQuadFromVf();
-      return;
-    case L::Ilw:
-    case L::Ilwr:
-      if (f.it == 0) return;
-      if (kind == L::Ilw) l.viPlusImm(f.is, f.imm11);
-      else e.loadZx16(rax, rsi, viOff(f.is));
-      l.address();
-      e.loadSx16Indexed(rax, rdi, rax, 4 * firstLane(f.dest));
-      emitViBeforeDelayedWrite(f.it);
-      e.store32(rbp, offsetIn(&code, code.viShadow[f.it]), rcx);
-      e.store32(rsi, viOff(f.it), rax);
-      return;
-    case L::Isw:
-      l.viPlusImm(f.is, f.imm11);
-      l.address();
-      l.storeViLanes(f.it);
-      return;
-    case L::Iswr:
-      e.loadZx16(rax, rsi, viOff(f.is));
-      l.address();
-      l.storeViLanes(f.it);
-      return;
-    case L::Iaddiu:
-    case L::Isubiu:
-    case L::Iaddi:
-      if (f.it == 0) return;
-      l.viPlusImm(f.is, kind == L::Iaddiu ? f.imm15
-                        : kind == L::Isubiu ? -f.imm15 : f.imm5);
-      l.storeVi(f.it, rax);
-      return;
-    case L::Iadd: l.binary(&VuCodeEmitter::addReg32, true); return;
-    case L::Isub: l.binary(&VuCodeEmitter::subReg32, true); return;
-    case L::Iand: l.binary(&VuCodeEmitter::andReg32, true); return;
-    case L::Ior: l.binary(&VuCodeEmitter::orReg32, true); return;
-    case L::B: l.taken(); return;
-    case L::Bal:
-      l.taken();
-      l.link();
-      return;
-    case L::Jr:
-    case L::Jalr:
-      emitBranchOperand(rax, f.is);
-      e.andImm32(rax, code.blockMask);
-      e.store32(rsp, kFrameNextBlock, rax);
-      e.lea32(rcx, rax, 0);
-      e.shlImm32(rcx, 3);
-      e.store32(rsi, off.branchTarget, rcx);
-      if (kind == L::Jalr) l.link();
-      return;
-    case L::Ibeq: l.conditional(kE, true); return;
-    case L::Ibne: l.conditional(kNe, true); return;
-    case L::Ibltz: l.conditional(kL, false); return;
-    case L::Ibgtz: l.conditional(kG, false); return;
-    case L::Iblez: l.conditional(kLe, false); return;
-    case L::Ibgez: l.conditional(kGe, false); return;
-    case L::Move:
-      if (f.ft) e.vmovupsLoad(4, rsi, vfOff(f.fs));
-      return;
-    case L::Mr32:
-      if (f.ft) {
-        e.vmovupsLoad(4, rsi, vfOff(f.fs));
-        e.vpermilps(4, 4, 0x39);
-      }
-      return;
-    case L::Lqi:
-    case L::Lqd:
-      l.stepIndex(f.is, kind == L::Lqi);
-      if (f.ft == 0) return;
-      l.address();
-      l.loadQuad();
-      return;
-    case L::Sqi:
-    case L::Sqd:
-      l.stepIndex(f.it, kind == L::Sqi);
-      l.address();
-      l.storeQuadFromVf();
-      return;
-    case L::Fceq:
-      e.load32(rax, rsi, off.clip);
-      e.andImm32(rax, 0xFFFFFF);
-      e.cmpImm32(rax, f.imm24);
-      l.setFlagResult(kE, 1);
-      return;
-    case L::Fcand:
-      e.load32(rax, rsi, off.clip);
-      e.testImm32(rax, f.imm24);
-      l.setFlagResult(kNe, 1);
-      return;
-    case L::Fcor:
-      e.load32(rax, rsi, off.clip);
-      e.orImm32(rax, f.imm24);
-      e.andImm32(rax, 0xFFFFFF);
-      e.cmpImm32(rax, 0xFFFFFF);
-      l.setFlagResult(kE, 1);
-      return;
-    case L::Fcget:
-    case L::Fsand:
-    case L::Fsor:
-    case L::Xtop:
-    case L::Xitop: {
-      if (f.it == 0) return;
-      const L k = kind;
-      e.load32(rax, rsi, k == L::Fcget ? off.clip : k == L::Xtop ? off.top : k == L::Xitop ? off.itop : off.status);
-      e.andImm32(rax, k == L::Fcget ? 0xFFF : k == L::Fsand ? (f.imm12 & 0xFFF) : k == L::Fsor ? 0xFFF : 0x3FF);
-      if (k == L::Fsor) e.orImm32(rax, f.imm12);
-      e.store32(rsi, viOff(f.it), rax);
-      return;
-    }
-    case L::Fseq:
-      if (f.it == 0) return;
-      e.load32(rax, rsi, off.status);
-      e.andImm32(rax, 0xFFF);
-      e.cmpImm32(rax, f.imm12);
-      l.setFlagResult(kE, f.it);
-      return;
-    case L::Fmeq:
-      if (f.it == 0) return;
-      e.loadZx16(rax, rsi, off.mac);
-      e.loadZx16(rdx, rsi, viOff(f.is));
-      e.cmpReg32(rax, rdx);
-      l.setFlagResult(kE, f.it);
-      return;
-    case L::Fmand:
-    case L::Fmor:
-      if (f.it == 0) return;
-      e.load32(rax, rsi, off.mac);
-      e.loadZx16(rdx, rsi, viOff(f.is));
-      if (kind == L::Fmand) e.andReg32(rax, rdx);
-      else e.orReg32(rax, rdx);
-      l.storeVi(f.it, rax);
-      return;
-    case L::Mtir:
-      if (f.it == 0) return;
-      e.loadSx16(rax, rsi, vfOff(f.fs, f.fsf));
-      e.store32(rsi, viOff(f.it), rax);
-      return;
-    case L::Mfir:
-      if (f.ft == 0) return;
-      e.loadSx16(rax, rsi, viOff(f.is));
-      l.broadcastEax();
-      return;
-    case L::Rnext:
-      // R = its 22 low bits shifted up, bit 4 xor bit 22 shifted in.
-      e.load32(rax, rsi, off.r);
-      e.movReg32(rcx, rax);
-      e.shrImm32(rcx, 4);
-      e.movReg32(rdx, rax);
-      e.shrImm32(rdx, 22);
-      e.xorReg32(rcx, rdx);
-      e.andImm32(rcx, 1);
-      e.andImm32(rax, 0x3FFFFF);
-      e.shlImm32(rax, 1);
-      e.orReg32(rax, rcx);
-      e.orImm32(rax, 0x3F800000);
-      e.store32(rsi, off.r, rax);
-      l.broadcastEax();
-      return;
-    case L::Rget:
-      e.load32(rax, rsi, off.r);
-      l.broadcastEax();
-      return;
-    case L::Rinit:
-    case L::Rxor:
-      e.load32(rax, rsi, vfOff(f.fs, f.fsf));
-      if (kind == L::Rxor) {
-        e.load32(rcx, rsi, off.r);
-        e.xorReg32(rax, rcx);
-      }
-      e.andImm32(rax, 0x7FFFFF);
-      e.orImm32(rax, 0x3F800000);
-      e.store32(rsi, off.r, rax);
-      return;
-    case L::Mfp:
-      if (f.ft) e.vbroadcastssMem(4, rsi, off.p);
-      return;
-    case L::Fcset:
-    case L::Fsset:
-    case L::Fdiv:
-    case L::Efu:
-    case L::Xgkick:
-    case L::Other: return;
-  }
+  (l.*kEmitters[static_cast<u8>(kind)])();
 }
 
 void BlockBuilder::emitLowerWriteBack(u32 index) {
