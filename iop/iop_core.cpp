@@ -96,7 +96,7 @@ IopCore::~IopCore() = default;
 SifRpcReply IopCore::callRpc(const SifRpcRequest& request) {
   IopService* service = state_->serviceFor(request.sid);
   const SifRpcReply reply = state_->emulator.handleSifRpc(request);
-  if (reply.handled || !service) return reply;
+  if (reply.handled || reply.failed || !service) return reply;
   return service->handleRpc(request);
 }
 

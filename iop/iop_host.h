@@ -42,6 +42,9 @@ struct SifRpcReply {
   uint32_t callback = 0;
   uint32_t callbackArgs[4] = {};
   uint32_t defaultReplyAddress = 0;
+  // A server was found but its data could not be moved: not handled, and no
+  // other side may answer in its place.
+  bool failed = false;
 };
 
 // The argument words of one SifCallRpc, put to the services before the EE

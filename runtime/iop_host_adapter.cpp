@@ -225,8 +225,8 @@ void PS2IopHostAdapter::log(u32 level, std::string_view text) {
   const char* tag = level == halx::iop::kIopLogWarning ? "[halxIOP:warning]"
                     : level == halx::iop::kIopLogError ? "[halxIOP:error]"
                                                        : "[halxIOP]";
+  // stderr is unbuffered: one write per line, no flush on the game thread.
   std::fprintf(stderr, "%s %.*s\n", tag, int(text.size()), text.data());
-  std::fflush(stderr);
 }
 
 IopRpcContextScope::IopRpcContextScope(PS2IopHostAdapter& adapter, R5900Context* context, u8* memory)

@@ -152,8 +152,8 @@ void SifCallRpc(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   pending.reply = runtime->iopCallRpc(rdram, ctx, r);
   pending.request.sequence = 0;
   applyTitleAnswers(rdram, r, pending.reply);
-  signalCallSemaphore(pending, pending.reply.signalIfNoWait && (r.mode & 1));
-  signalCallSemaphore(pending, pending.reply.signalAlways);
+  // One answer is one signal, however many of its flags ask for it.
+  signalCallSemaphore(pending, pending.reply.signalAlways || (pending.reply.signalIfNoWait && (r.mode & 1)));
   startRpcCompletion(pending, serve, *ctx);
 }
 

@@ -1,6 +1,8 @@
 #include "sif/sif_rpc_complete.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
@@ -28,6 +30,15 @@ u64 signExtended(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s
   record.context.gpr[GPR_RA].d[0] = 0;
   record.onReturn = std::move(onReturn);
   kernel.invokeGuestCallback(std::move(record));
+}
+
+// A title whose end function lies 0x10000 above the translated one keeps
+// doing so: the substitution is said once, not per call.
+void logEndFunctionSubstitution(u32 asked, u32 used) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::fprintf(stderr, "[SifCallRpc] end function 0x%x has no translated code; running 0x%x, 0x10000 below it\n", asked,
+               used);
 }
 
 void preview(u8* rdram, u32 address, u32 size, u8 (&out)[16], u32& length) {
@@ -69,7 +80,7 @@ void completeRpcCall(const SifRpcPendingCall& call, const R5900Context* finished
   if (r.recv && r.rsize) {
     if (c.handled) {
       if (c.resultPointer && c.resultPointer != r.recv) ps2_stubs::clampRpcCopy(call.rdram, r.recv, c.resultPointer, r.rsize);
-    } else if (r.send && r.ssize && r.send != r.recv) {
+    } else if (!call.reply.failed && r.send && r.ssize && r.send != r.recv) {
       ps2_stubs::clampRpcCopy(call.rdram, r.recv, r.send, std::min(r.rsize, r.ssize));
       c.fallbackCopy = true;
     } else {
@@ -82,7 +93,10 @@ void completeRpcCall(const SifRpcPendingCall& call, const R5900Context* finished
   if (call.reply.skipEndFunction == 1) return recordRpcCompletion(c, &ctx, true);
   PS2Runtime& runtime = *call.runtime;
   u32 end = r.endFunc;
-  if (!runtime.hasGuestFunction(end) && end >= 0x10000 && runtime.hasGuestFunction(end - 0x10000)) end -= 0x10000;
+  if (!runtime.hasGuestFunction(end) && end >= 0x10000 && runtime.hasGuestFunction(end - 0x10000)) {
+    end -= 0x10000;
+    logEndFunctionSubstitution(r.endFunc, end);
+  }
   EeScheduler* kernel = runtime.kernel();
   if (kernel && runtime.hasGuestFunction(end))
     invokeOnCallingThread(*kernel, ctx, end, {r.endParam}, [c](const R5900Context&, R5900Context& resumed) {

@@ -90,4 +90,26 @@ TEST_F(SifServerTest, ServersRunOnTheCallingThreadAndCompleteTheCall) {
   EXPECT_EQ(ring.slots[ring.sequence % 256].resultPointer, kBuf);
 }
 
+// A title's end function 0x10000 above the translated one runs that one on
+// every call; the substitution is said once.
+TEST_F(SifServerTest, AnEndFunctionBelowItsAddressRunsAndIsLoggedOnce) {
+  testing::internal::CaptureStderr();
+  setHook(kFnMain, [&](R5900Context& c, u32 step) {
+    if (step == 0) SifInitRpc(rt->rdram(), &c, rt.get());
+    if (step < 2) callRpc(c, 0, kFnB + 0x10000, kFnMain + (step + 1) * kResumeOffset);
+    if (step == 2) sched->requestStop();
+    c.pc = 0;
+  });
+  setHook(kFnB, [&](R5900Context& c, u32) {
+    trace("end a0=" + std::to_string(c.gprLow32(GPR_A0)));
+    c.pc = 0;
+  });
+  runScheduler();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(joined(), "end a0=153\nend a0=153");
+  const std::string line = "[SifCallRpc] end function 0x110800 has no translated code; running 0x100800";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "said once";
+}
+
 }  // namespace

@@ -45,7 +45,7 @@ TEST(GuestSifCalls, AnIrxServerAnswersWithTheJitOnAndOff) {
       "[halxIOP] [IOP printf] irx server: call 1\n"
       "call 1: 0 -> 2 4 6 0x80000000 signals 1\n"
       "[halxIOP] [IOP printf] irx server: another call\n"
-      "call 2: 0 -> 2 4 6 0x80000000 signals 2\n";
+      "call 2: 0 -> 2 4 6 0x80000000 signals 1\n";
   for (const char* env : {"", "HALX_DISABLE_IOP_JIT= "}) {
     const velquor_guest_test::RunResult r = velquor_guest_test::run(
         std::string(env) + "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_VERBOSE_LOGS=1 " +
@@ -96,8 +96,8 @@ namespace {
 // unhandled imports); loaded again after the exporter registered "mylib",
 // its calls run the exporter's code. The same with the IOP JIT off.
 TEST(GuestSifCalls, AnImporterReachesTheLibraryItsExporterRegistered) {
+  // Two calls of the unserved export, one line.
   const std::string trace = "[halxIOP:warning] [IOP] unhandled import mylib:4 version=0x101 pc=0x10094\n"
-                            "[halxIOP:warning] [IOP] unhandled import mylib:4 version=0x101 pc=0x10094\n"
                             "[halxIOP] [IOP printf] importer: no answer\n"
                             "[halxIOP] [IOP] loaded IRX id=1 entry=0x10000 base=0x10000 start=1\n"
                             "importer first 1\n"

@@ -1,7 +1,6 @@
 /* An EE program loads an IRX RPC server from its own folder and calls it:
    the emulated IOP's server answers (the words come back doubled), waiting
-   and without waiting; its answer signals the call's semaphore once, and
-   once more for a call that does not wait. */
+   and without waiting; each answer signals the call's semaphore once. */
 #include <kernel.h>
 #include <sifrpc.h>
 #include <string.h>

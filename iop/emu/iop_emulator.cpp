@@ -47,6 +47,7 @@ void IopEmulator::Impl::reset() {
   inInterruptDispatch = inAlarmDispatch = 0;
   callDepth = 0;
   callDepthWarned = false;
+  unservedImports.clear();
   idle = 0;
   idleUntil = 0;
   for (IopHandlerSlot& slot : handlerSlots) slot = {};

@@ -5,7 +5,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iop/emu/iop_cdvd_ports.h"
@@ -60,7 +62,9 @@ class IopEmulator::Impl : public IopGuestExecutor {
                           uint32_t budget) override;
 
   // Scheduler (iop_scheduler.cpp).
-  uint32_t callGuest(uint32_t entry, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t gp, uint32_t budget);
+  // `returned`, when given, says whether the function returned within its budget.
+  uint32_t callGuest(uint32_t entry, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t gp, uint32_t budget,
+                     bool* returned = nullptr);
   void runContext(IopCpuContext& ctx, uint64_t budget);
   bool runCompiled(IopCpuContext& ctx, uint64_t budgetLeft);
   void advanceEe(uint64_t eeCycles);
@@ -144,6 +148,8 @@ class IopEmulator::Impl : public IopGuestExecutor {
   uint8_t inInterruptDispatch = 0, inAlarmDispatch = 0;
   int32_t callDepth = 0;
   bool callDepthWarned = false;
+  // (library, export) pairs already reported as unserved.
+  std::set<std::pair<std::string, uint16_t>> unservedImports;
   uint8_t idle = 0;
   uint64_t idleUntil = 0;
   IopHandlerSlot handlerSlots[3];

@@ -146,11 +146,13 @@ TEST_F(IopEmulatorImports, StubsAreRecognisedOnlyInTheirExactForm) {
     EXPECT_EQ(ctx.gpr[kV0], expected) << std::hex << entry;
   }
   EXPECT_FALSE(host.logContains("unhandled"));
-  writeImportDescriptor(m, 0x4000, "nolib", 0x0104, {3});
+  writeImportDescriptor(m, 0x4000, "nolib", 0x0104, {3, 4});
   for (int k = 0; k < 2; ++k) EXPECT_EQ(impl.call(0x4014, 0, 0, 0, 0, 0), 0u);
+  EXPECT_EQ(impl.call(0x401C, 0, 0, 0, 0, 0), 0u);
   const std::vector<std::string> lines = host.takeLog();
-  ASSERT_EQ(lines.size(), 2u);  // one line per call
+  ASSERT_EQ(lines.size(), 2u);  // one line per (library, export), not per call
   EXPECT_EQ(lines[0], "2 [IOP] unhandled import nolib:3 version=0x104 pc=0x4014");
+  EXPECT_EQ(lines[1], "2 [IOP] unhandled import nolib:4 version=0x104 pc=0x401c");
 }
 
 // Exports served by the dispatcher itself: the three handler slots, dmacman,

@@ -120,8 +120,10 @@ IopEmulator::Impl::Outcome IopEmulator::Impl::dispatchImport(const IopImportCall
     ctx.branchPending = 0;
     return Outcome::Redirected;
   }
-  host.log(kIopLogWarning, "[IOP] unhandled import " + std::string(call.name) + ":" + std::to_string(number) +
-                               " version=0x" + hex(call.version) + " pc=0x" + hex(ctx.pc));
+  // A module polling an export nobody serves would flood the log from the game thread.
+  if (unservedImports.emplace(call.name, number).second)
+    host.log(kIopLogWarning, "[IOP] unhandled import " + std::string(call.name) + ":" + std::to_string(number) +
+                                 " version=0x" + hex(call.version) + " pc=0x" + hex(ctx.pc));
   ctx.gpr[kRegV0] = 0;
   return Outcome::Returned;
 }

@@ -2,6 +2,7 @@
 // start function its argument block, run it, record the module.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "iop/emu/iop_emulator_impl.h"
 #include "iop/emu/iop_state_io.h"
@@ -114,11 +115,18 @@ IopLoadResult IopEmulator::Impl::loadModuleImage(std::string path, const std::ve
       if (memory.dmaCompletionPending()) scheduleBusInterrupt();
     }
   }
-  const int32_t start = static_cast<int32_t>(callGuest(placed.entry, argLength, block, 0, 0, placed.gp, kDefaultCallBudget));
+  bool returned = false;
+  const int32_t start =
+      static_cast<int32_t>(callGuest(placed.entry, argLength, block, 0, 0, placed.gp, kDefaultCallBudget, &returned));
   if (block) memory.free(block);
+  // A start function still running at the end of its budget may yet serve:
+  // it stays resident, and the cut is said, once, under the module's name.
+  if (!returned)
+    host.log(kIopLogWarning, "[IOP] start function of '" + moduleName(path) + "' ran past its " +
+                                 std::to_string(kDefaultCallBudget) + "-cycle budget; counted resident");
   IopModuleRecord& record = modules[id];
   record = {id, path, moduleName(path), placed.base, placed.span, placed.entry, placed.gp,
-            static_cast<uint8_t>(start == 0 || start == 2)};
+            static_cast<uint8_t>(!returned || start == 0 || start == 2)};
   char line[128];
   std::snprintf(line, sizeof line, "[IOP] loaded IRX id=%d entry=0x%x base=0x%x start=%d", id, placed.entry,
                 placed.base, start);

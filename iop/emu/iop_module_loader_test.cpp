@@ -1,5 +1,6 @@
 // IRX loading end to end: images built here or by the cross toolchain are
 // placed, relocated and started, and bad ones load nothing.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,24 @@ TEST_F(IopEmulatorLoad, RelocatableModulesFillTheArenaInOrder) {
   EXPECT_EQ(impl.moduleArenaCursor, 0x11400u);
   EXPECT_EQ(iop.moduleCount(), 2u);
   EXPECT_EQ(host.openFiles(), 0u);
+}
+
+// A start function still running when its budget ends (here with v0 = 1,
+// which would say "not resident") is counted resident, said once by name.
+TEST_F(IopEmulatorLoad, AStartFunctionCutOffByItsBudgetStaysResident) {
+  Asm a;
+  a.emit(addiu(kV0, 0, 1));
+  a.emit(beq(0, 0, -1));  // spins on itself
+  a.emit(0);
+  const IopLoadResult r = load("cdrom0:\\MODULES\\SPIN.IRX;1", a.image());
+  EXPECT_EQ(r.startResult, 1);
+  EXPECT_EQ(impl.modules.at(r.moduleId).resident, 1);
+  const std::vector<std::string> lines = host.takeLog();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "2 [IOP] start function of 'SPIN.IRX;1' ran past its 2000000-cycle budget; counted resident"),
+            1);
+  const IopLoadResult quick = load("quick.irx", returning(1, 0x100));
+  EXPECT_EQ(impl.modules.at(quick.moduleId).resident, 0) << "a start that returns 1 is not resident";
 }
 
 // A fixed executable stays at its own addresses unless they would overlap the

@@ -38,7 +38,7 @@ uint32_t IopEmulator::Impl::callWithBudget(uint32_t entry, uint32_t a0, uint32_t
 }
 
 uint32_t IopEmulator::Impl::callGuest(uint32_t entry, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t gp,
-                                      uint32_t budget) {
+                                      uint32_t budget, bool* returned) {
   idle = 0;
   const int32_t depth = callDepth;
   // Guest code that keeps calling itself through handlers would exhaust the host stack.
@@ -47,6 +47,7 @@ uint32_t IopEmulator::Impl::callGuest(uint32_t entry, uint32_t a0, uint32_t a1, 
       callDepthWarned = true;
       host.log(kIopLogError, "[IOP] guest calls nested too deeply; the call was not run");
     }
+    if (returned) *returned = false;
     return 0xFFFFFFFF;
   }
   ++callDepth;
@@ -67,6 +68,7 @@ uint32_t IopEmulator::Impl::callGuest(uint32_t entry, uint32_t a0, uint32_t a1, 
   }
   runContext(ctx, budget);
   --callDepth;
+  if (returned) *returned = ctx.finished != 0;
   return ctx.gpr[kRegV0];
 }
 

@@ -130,14 +130,19 @@ bool IopSif::handleSifman(uint16_t exportNumber, IopCpuContext& ctx) {
   return true;
 }
 
+// A server never runs on data that did not arrive, and a reply that could not
+// be delivered is no answer.
 SifRpcReply IopSif::dispatchRpc(const SifRpcRequest& request, IopGuestExecutor& executor) {
   const auto it = servers_.find(request.sid);
   if (it == servers_.end() || !it->second.function) return {};
   const IopRpcServer server = it->second;  // the function may unregister itself
+  SifRpcReply failure;
+  failure.failed = true;
   if (request.ssize && server.buffer) {
     const uint32_t n = std::min(request.ssize, kIopRamBytes - std::min(server.buffer, kIopRamBytes));
     std::vector<uint8_t> data(n);
-    if (n && host_->readEeMemory(request.send, data.data(), n)) memory_->writeBlock(server.buffer, data.data(), n);
+    if (n && !(host_->readEeMemory(request.send, data.data(), n) && memory_->writeBlock(server.buffer, data.data(), n)))
+      return failure;
   }
   uint32_t reply = executor.call(server.function, request.rpcNumber, server.buffer, request.ssize, 0, server.gp);
   if (!reply) reply = server.buffer;
@@ -145,8 +150,9 @@ SifRpcReply IopSif::dispatchRpc(const SifRpcRequest& request, IopGuestExecutor& 
     const uint32_t p = reply & kIopAddressMask;
     if (p < kIopRamBytes) {
       const uint32_t m = std::min(kIopRamBytes - p, request.rsize);
-      host_->writeEeMemory(request.recv, memory_->ram() + p, m);
-      if (m < request.rsize) host_->zeroEeMemory(request.recv + m, request.rsize - m);
+      if (!host_->writeEeMemory(request.recv, memory_->ram() + p, m) ||
+          (m < request.rsize && !host_->zeroEeMemory(request.recv + m, request.rsize - m)))
+        return failure;
     }
   }
   SifRpcReply out;

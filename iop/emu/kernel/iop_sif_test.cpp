@@ -123,6 +123,34 @@ TEST_F(SifFixture, RpcToAnIrxServer) {
   EXPECT_EQ(host.ee[0xA00 + 63], 0);
 }
 
+// Data that cannot be moved fails the call: the server does not run on a
+// buffer that never arrived, a reply that cannot be delivered is no answer,
+// and neither is handed on to another side.
+TEST_F(SifFixture, RpcCopyFailuresFailTheCall) {
+  const uint32_t server[] = {lw(8, 5, 0), nop(), addu(8, 8, 8), sw(8, 5, 0), jr(31), addiu(2, 0, 0)};
+  for (uint32_t k = 0; k < 6; ++k) impl.memory.write32(0x1000 + 4 * k, server[k]);
+  impl.memory.write32(0x5000, 21);
+  cmd(17, 0x4000, 0x80000001, 0x1000, 0x5000, {0, 0, 0});
+  struct Case {
+    const char* what;
+    uint32_t send, recv, bufferAfter;
+  } cases[] = {{"unreadable send", 0x7FFFFFF0, 0x900, 21}, {"unwritable receive", 0x800, 0x7FFFFFF0, 14}};
+  std::memcpy(host.ee.data() + 0x800, "\x07\0\0\0", 4);
+  for (const Case& c : cases) {
+    SifRpcRequest request;
+    request.sid = 0x80000001;
+    request.send = c.send;
+    request.ssize = 4;
+    request.recv = c.recv;
+    request.rsize = 4;
+    const SifRpcReply reply = iop.handleSifRpc(request);
+    EXPECT_FALSE(reply.handled) << c.what;
+    EXPECT_TRUE(reply.failed) << c.what;
+    EXPECT_FALSE(reply.signalAlways || reply.signalIfNoWait) << c.what;
+    EXPECT_EQ(impl.memory.read32(0x5000), c.bufferAfter) << c.what;
+  }
+}
+
 TEST_F(SifFixture, StateBlock) {
   cmd(17, 0, 0x80000001, 0x1000, 0x5000, {1, 2, 3});
   std::vector<uint8_t> block;

@@ -69,6 +69,15 @@ void IopThreadManager::setState(IopThread& t, IopThreadState state) {
   t.state = state;
 }
 
+void IopThreadManager::ready(IopThread& t) {
+  setState(t, IopThreadState::Ready);
+  t.waitId = t.waitBits = t.waitMode = t.waitResultAddress = 0;
+  // The running thread's own context: the slice ends at the next instruction
+  // boundary of that thread, after any handler that did this has returned.
+  if (current_ && current_ != &t && current_->state == IopThreadState::Running && t.priority < current_->priority)
+    current_->context.yieldRequested = 1;
+}
+
 void IopThreadManager::lowerWake(uint64_t cycle) {
   nextScanCycle_ = std::min(nextScanCycle_, cycle);
   earliestWakeCycle_ = std::min(earliestWakeCycle_, cycle);
@@ -81,7 +90,7 @@ void IopThreadManager::startThread(IopThread& t, uint32_t argument, uint32_t gp)
   t.context.gpr[kRegGp] = gp;
   t.context.gpr[kRegSp] = ((t.stackAddress + t.stackSize + 15) & ~15u) - 16;
   t.context.gpr[kRegRa] = kThreadReturn;
-  setState(t, IopThreadState::Ready);
+  ready(t);
 }
 
 void IopThreadManager::writeThreadStatus(const IopThread& t, uint32_t a) {
@@ -137,6 +146,9 @@ bool IopThreadManager::lifecycleExport(uint16_t exportNumber, IopCpuContext& ctx
   // The running thread's record must outlive its slice, so it is not deleted.
   v0 = !t || (exportNumber == 5 && t == current_) ? kMinusOne : 0;
   if (v0) return true;
+  // Starting a thread that runs or waits would throw away where it stands.
+  if ((exportNumber == 6 || exportNumber == 7) && t->state != IopThreadState::Dormant)
+    return (v0 = static_cast<uint32_t>(kIopNotDormant)), true;
   switch (exportNumber) {
     case 5:
       if (t->state == IopThreadState::Delayed) wakeCacheDirty_ = true;
@@ -171,10 +183,13 @@ bool IopThreadManager::waitExport(uint16_t exportNumber, IopCpuContext& ctx, uin
   if (!t) return (v0 = kMinusOne), true;
   switch (exportNumber) {
     case 18: case 19:
-      if (isWaiting(t->state)) setState(*t, IopThreadState::Ready);
+      // The released wait reports the release and takes nothing.
+      if (!isWaiting(t->state)) return (v0 = static_cast<uint32_t>(kIopNotWaiting)), true;
+      t->context.gpr[kRegV0] = static_cast<uint32_t>(kIopReleasedWait);
+      ready(*t);
       return true;
     case 25: case 26:
-      if (t->state == IopThreadState::Sleeping) setState(*t, IopThreadState::Ready);
+      if (t->state == IopThreadState::Sleeping) ready(*t);
       else ++t->wakeupCount;
       return true;
     case 27: case 28: v0 = static_cast<uint32_t>(std::exchange(t->wakeupCount, 0)); return true;
@@ -183,7 +198,7 @@ bool IopThreadManager::waitExport(uint16_t exportNumber, IopCpuContext& ctx, uin
       if (t == current_) ctx.yieldRequested = 1;
       return true;
     default:  // 31, 32
-      if (t->state == IopThreadState::Suspended) setState(*t, IopThreadState::Ready);
+      if (t->state == IopThreadState::Suspended) ready(*t);
       return true;
   }
 }

@@ -2,6 +2,10 @@
 // that must wait never blocks the host: it parks the current thread, sets the
 // calling context's yieldRequested and returns; the scheduler picks the
 // lowest (priority, id) ready thread for each slice and hands it back after.
+// A call that readies a thread of higher priority than the running one ends
+// the running thread's slice as the call returns (from an interrupt handler:
+// as the handler returns), so the readied thread runs before the caller's
+// next instruction, as the IOP kernel switches.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +48,9 @@ struct IopEventFlag {
 constexpr uint64_t kIopCyclesPerSecond = 36864000;
 constexpr int32_t kIopEventFlagCannotWait = -418;
 constexpr int32_t kIopNoMemory = -400;
+constexpr int32_t kIopNotDormant = -414;
+constexpr int32_t kIopNotWaiting = -416;
+constexpr int32_t kIopReleasedWait = -418;
 
 class IopThreadManager {
  public:
@@ -78,6 +85,8 @@ class IopThreadManager {
   bool queryExport(uint16_t exportNumber, IopCpuContext& ctx, uint64_t cycle);
   void startThread(IopThread& t, uint32_t argument, uint32_t gp);
   void setState(IopThread& t, IopThreadState state);
+  // Makes t ready; preempts the running thread when t outranks it.
+  void ready(IopThread& t);
   void lowerWake(uint64_t cycle);
   void writeThreadStatus(const IopThread& t, uint32_t address);
   void signal(IopSemaphore& s);

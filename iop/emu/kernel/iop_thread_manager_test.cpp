@@ -171,6 +171,69 @@ TEST_F(ThreadFixture, EventFlags) {
   EXPECT_EQ(threads.find(b)->context.gpr[kRegV0], kMinusOne);
 }
 
+// A call that readies a thread of higher priority than the running one ends
+// the running one's slice as it returns, from a handler too (its own context
+// is not the one asked to yield); an equal or lower one waits its turn.
+TEST_F(ThreadFixture, ReadyingAHigherPriorityThreadPreemptsTheCaller) {
+  struct Case {
+    const char* what;
+    int library;
+    uint16_t wait, wake;  // the waiter's call, then the runner's
+  } cases[] = {
+      {"WakeupThread", 4, 24, 25}, {"iWakeupThread", 4, 24, 26}, {"SignalSema", 5, 8, 6},
+      {"SetEventFlag", 6, 10, 6},  {"ReleaseWaitThread", 4, 24, 18},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t waiterPriority : {7u, 8u, 9u}) {
+      impl.reset();
+      const int32_t object = c.library == 5 ? semaphore(0, 1) : c.library == 6 ? flag(0) : 0;
+      const int32_t waiter = started(waiterPriority);
+      IopThread& w = running();
+      ASSERT_EQ(w.id, waiter);
+      call(w.context, c.library, c.wait, static_cast<uint32_t>(object), 1, 0, 0);
+      threads.finishSlice(w, kThreadReturnSentinel);
+      started(8);
+      IopThread& runner = running();
+      IopCpuContext handler;  // an interrupt handler running over the runner
+      IopCpuContext& ctx = c.wake == 26 ? handler : runner.context;
+      call(ctx, c.library, c.wake, static_cast<uint32_t>(c.library == 4 ? waiter : object), 1);
+      EXPECT_EQ(runner.context.yieldRequested, waiterPriority < 8 ? 1 : 0) << c.what << " " << waiterPriority;
+      EXPECT_EQ(handler.yieldRequested, 0) << c.what;
+      EXPECT_EQ(threads.find(waiter)->state, IopThreadState::Ready) << c.what;
+      threads.finishSlice(runner, kThreadReturnSentinel);
+      EXPECT_EQ(running().id, waiterPriority <= 8 ? waiter : runner.id) << c.what << " " << waiterPriority;
+    }
+  }
+}
+
+// ReleaseWaitThread ends any wait with -418 and takes nothing; a thread that
+// does not wait is refused. StartThread refuses a thread that is not dormant.
+TEST_F(ThreadFixture, ReleasedWaitsTakeNothingAndOnlyDormantThreadsStart) {
+  const int32_t sema = semaphore(0, 1), f = flag(0x1);
+  struct Case {
+    int library;
+    uint16_t wait;
+    int32_t object;
+  } cases[] = {{4, 24, 0}, {4, 33, 1000}, {5, 8, sema}, {6, 10, f}};
+  for (const Case& c : cases) {
+    const int32_t id = started(20);
+    IopThread& t = running();
+    impl.memory.write32(0x4000, 0xAAAA);
+    t.context.pc = 0x1040;  // where the wait returns to
+    call(t.context, c.library, c.wait, static_cast<uint32_t>(c.object), 0x2, 0x10, 0x4000);
+    threads.finishSlice(t, kThreadReturnSentinel);
+    EXPECT_EQ(call(caller, 4, 6, static_cast<uint32_t>(id)), static_cast<uint32_t>(kIopNotDormant)) << c.wait;
+    EXPECT_EQ(call(caller, 4, 18, static_cast<uint32_t>(id)), 0u) << c.wait;
+    EXPECT_EQ(t.context.gpr[kRegV0], static_cast<uint32_t>(-418)) << c.wait;
+    EXPECT_EQ(t.context.pc, 0x1040u) << "not restarted";
+    EXPECT_EQ(call(caller, 4, 18, static_cast<uint32_t>(id)), static_cast<uint32_t>(kIopNotWaiting)) << c.wait;
+    call(caller, 4, 10, static_cast<uint32_t>(id));  // terminate
+  }
+  EXPECT_EQ(threads.semaphore(sema)->count, 0) << "no unit taken or lost";
+  EXPECT_EQ(impl.memory.read32(0x4000), 0xAAAAu) << "no bits reported";
+  EXPECT_EQ(call(caller, 6, 11, static_cast<uint32_t>(f), 0x1, 0), 0u) << "the bits stay";
+}
+
 // Guest code under the scheduler: a thread counts in a loop, delaying 1 µs
 // per round, and a second one returns at once and goes dormant.
 TEST_F(ThreadFixture, ThreadsRunUnderTheScheduler) {

@@ -1,5 +1,6 @@
 // Semaphores and event flags. Released waiters get their saved v0 rewritten:
-// 0 when the wait was satisfied, -1 when the object was deleted under them.
+// 0 when the wait was satisfied, -1 when the object was deleted under them
+// (ReleaseWaitThread writes its own code).
 #include <algorithm>
 
 #include "iop/emu/iop_memory.h"
@@ -34,9 +35,8 @@ uint32_t IopThreadManager::countWaiters(IopThreadState state, int32_t id) const 
 void IopThreadManager::releaseDeleted(IopThreadState state, int32_t id) {
   for (auto& t : threads_) {
     if (t->state == state && static_cast<int32_t>(t->waitId) == id) {
-      t->state = IopThreadState::Ready;
-      t->waitId = 0;
       t->context.gpr[kRegV0] = kMinusOne;
+      ready(*t);
     }
   }
 }
@@ -50,8 +50,7 @@ void IopThreadManager::signal(IopSemaphore& s) {
   }
   if (waiter && s.count > 0) {
     --s.count;
-    waiter->state = IopThreadState::Ready;
-    waiter->waitId = 0;
+    ready(*waiter);
   }
 }
 
@@ -133,8 +132,7 @@ bool IopThreadManager::setEventFlag(int32_t id, uint32_t bits) {
     if (t->waitResultAddress) memory_->write32(t->waitResultAddress, f.bits);
     t->context.gpr[kRegV0] = 0;
     if (t->waitMode & kClearOnRelease) f.bits = 0;
-    t->state = IopThreadState::Ready;
-    t->waitId = t->waitBits = t->waitMode = t->waitResultAddress = 0;
+    ready(*t);
   }
   return true;
 }
