@@ -1,5 +1,6 @@
 #include "runtime/iop_host_adapter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -135,6 +136,7 @@ std::string PS2IopHostAdapter::configuredPath(s32 kind) {
 // Every mapping goes through the one containment check: native paths and
 // ".." are refused there.
 std::string PS2IopHostAdapter::resolveGuestPath(std::string_view guestPath) {
+  if (std::string token = discFiles_.resolve(guestPath, ioPathSettings().cdImage); !token.empty()) return token;
   std::filesystem::path out;
   if (!ps2_stubs::mapGuestPathToHost(guestPath, ps2_stubs::currentGuestPathRoots(), out)) return {};
   return out.string();
@@ -143,11 +145,15 @@ std::string PS2IopHostAdapter::resolveGuestPath(std::string_view guestPath) {
 // fopen("rb") opens a folder on Linux: only regular files (links followed) open.
 u64 PS2IopHostAdapter::openHostFile(std::string_view hostPath) {
   if (hostPath.empty()) return 0;
-  const std::filesystem::path path{std::string(hostPath)};
+  IopDiscExtent disc;
+  const bool inImage = discFiles_.extent(hostPath, disc);
+  const std::filesystem::path path = inImage ? disc.image : std::filesystem::path{std::string(hostPath)};
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return 0;
   const u64 size = std::filesystem::file_size(path, ec);
   if (ec) return 0;
+  // An extent the image is too short for would read past its end.
+  if (inImage && (disc.offset > size || disc.size > size - disc.offset)) return 0;
   std::FILE* stream = std::fopen(path.c_str(), "rb");
   if (!stream) return 0;
   std::lock_guard lock(fileMutex_);
@@ -156,7 +162,7 @@ u64 PS2IopHostAdapter::openHostFile(std::string_view hostPath) {
     handle = 1;
     nextFileHandle_ = 2;
   }
-  hostFiles_[handle] = {stream, size};
+  hostFiles_[handle] = inImage ? HostFile{stream, disc.size, disc.offset} : HostFile{stream, size, 0};
   return handle;
 }
 
@@ -176,8 +182,11 @@ bool PS2IopHostAdapter::readHostFile(u64 handle, s64 offset, void* destination, 
   const auto it = hostFiles_.find(handle);
   if (it == hostFiles_.end() || !it->second.stream || offset < 0) return false;
   std::FILE* stream = it->second.stream;
-  if (fseeko(stream, offset, SEEK_SET) != 0) return false;
+  const HostFile& file = it->second;
+  if (fseeko(stream, static_cast<off_t>(file.base + static_cast<u64>(offset)), SEEK_SET) != 0) return false;
   if (length == 0) return true;
+  // A file of the image ends where its extent does, not where the image does.
+  length = static_cast<u64>(offset) >= file.size ? 0 : std::min<u64>(length, file.size - offset);
   bytesRead = std::fread(destination, 1, length, stream);
   // Errors are cleared so the handle stays usable; a short read at the end is fine.
   if (bytesRead < length && std::ferror(stream)) {

@@ -12,6 +12,7 @@
 
 #include "iop/iop_host.h"
 #include "platform/int_types.h"
+#include "runtime/iop_disc_files.h"
 
 class PS2Runtime;
 struct R5900Context;
@@ -82,9 +83,11 @@ class PS2IopHostAdapter final : public halx::iop::IopHost {
   // One contiguous host stretch for [address, address + length), or null.
   u8* resolveEeRange(u32 address, u64 length) const;
 
+  // A file of the disc image is a window [base, base + size) of the image.
   struct HostFile {
     std::FILE* stream = nullptr;
     u64 size = 0;
+    u64 base = 0;
   };
 
   PS2Runtime& runtime_;
@@ -98,6 +101,7 @@ class PS2IopHostAdapter final : public halx::iop::IopHost {
   u64 nextSequence_ = 1;
   std::mutex fileMutex_;
   std::unordered_map<u64, HostFile> hostFiles_;
+  IopDiscFiles discFiles_;
   u64 nextFileHandle_ = 1;
   std::vector<IopRpcNotice> rpcNotices_;
 };

@@ -178,6 +178,11 @@ void sceSifSendCmd(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void sceSifGetIopAddr(u8*, R5900Context* ctx, PS2Runtime*) { setReturnU32(ctx, arg32(ctx, GPR_A0)); }
+void sceSifCmdIntrHdlr(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+  reportUnimplementedStub("sceSifCmdIntrHdlr", rdram, ctx, runtime);
+}
+void stubReturnZero(u8*, R5900Context* ctx, PS2Runtime*) { setReturn32(ctx, 0); }
+void stubReturnOne(u8*, R5900Context* ctx, PS2Runtime*) { setReturn32(ctx, 1); }
 void sceSifSetIopAddr(u8*, R5900Context* ctx, PS2Runtime*) { setReturnU32(ctx, arg32(ctx, GPR_A1)); }
 
 void sceSifAllocIopHeap(u8*, R5900Context* ctx, PS2Runtime* runtime) {

@@ -43,6 +43,12 @@ void sceSifGetSreg(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceSifSetSreg(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceSifSendCmd(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceSifGetIopAddr(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// The command interrupt handler never runs here (packets arrive as guest
+// callbacks): a call is reported under its name.
+void sceSifCmdIntrHdlr(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// Fixed answers for SDK routines whose work this system does elsewhere.
+void stubReturnZero(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void stubReturnOne(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceSifSetIopAddr(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceSifAllocIopHeap(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceSifAllocSysMemory(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ TEST(SifRegisters, DefaultsSetGetAndTheResetOfExitCmd) {
       {sceSifExitCmd, {}, 0},             {sceSifGetReg, {4}, 0x20000},    {sceSifGetReg, {7}, 0},
       {sceSifGetSreg, {7}, 0},            {sceSifGetDataTable, {}, 0},     {sceSifSetIopAddr, {1, 0x80001234}, int(0x80001234)},
       {sceSifGetIopAddr, {0x1234}, 0x1234}, {sceSifDmaStat, {99}, -1},     {sceSifRebootIop, {}, 1},
+      {stubReturnZero, {7}, 0},           {stubReturnOne, {7}, 1},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -38,6 +40,16 @@ TEST(SifRegisters, DefaultsSetGetAndTheResetOfExitCmd) {
     EXPECT_EQ(static_cast<s32>(s.ctx.gpr[GPR_V0].w[0]), c.v0) << "case " << i;
     EXPECT_EQ(s.ctx.gpr[GPR_V0].sd[0], c.v0) << "sign-extended, case " << i;
     ++i;
+  }
+}
+
+TEST(SifRegisters, TheCommandInterruptHandlerIsReportedByName) {
+  SifRig s;
+  try {
+    s.call(sceSifCmdIntrHdlr, {});
+    ADD_FAILURE() << "not reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("sceSifCmdIntrHdlr"), std::string::npos) << e.what();
   }
 }
 

@@ -36,6 +36,8 @@ bool readAt(std::ifstream& in, u64 offset, void* out, u64 n) {
   return static_cast<u64>(in.gcount()) == n;
 }
 
+bool readAt(const ElfReadAt& read, u64 offset, void* out, u64 n) { return read(offset, out, n); }
+
 std::string baseDirectory(const std::string& root, const std::string& elfDir, const char* leaf) {
   std::string base = root;
   if (base.empty() && !elfDir.empty()) base = leaf ? (fs::path(elfDir) / leaf).string() : elfDir;
@@ -48,7 +50,7 @@ std::string baseDirectory(const std::string& root, const std::string& elfDir, co
   return base;
 }
 
-u32 findReginfoGp(std::ifstream& in, const u8* header) {
+u32 findReginfoGp(const ElfReadAt& in, const u8* header) {
   const u32 phoff = le<u32>(header + 28), shoff = le<u32>(header + 32);
   const u16 phentsize = le<u16>(header + 42), phnum = le<u16>(header + 44);
   const u16 shentsize = le<u16>(header + 46), shnum = le<u16>(header + 48);
@@ -76,7 +78,7 @@ u32 findReginfoGp(std::ifstream& in, const u8* header) {
 }
 
 // Loads every PT_LOAD segment; an empty result means success.
-std::string loadSegments(std::ifstream& in, const u8* header, u8* rdram, PS2Runtime* runtime, bool& loadedAny) {
+std::string loadSegments(const ElfReadAt& in, const u8* header, u8* rdram, PS2Runtime* runtime, bool& loadedAny) {
   const u32 phoff = le<u32>(header + 28);
   const u16 phentsize = le<u16>(header + 42), phnum = le<u16>(header + 44);
   for (u32 i = 0; i < phnum; ++i) {
@@ -87,12 +89,14 @@ std::string loadSegments(std::ifstream& in, const u8* header, u8* rdram, PS2Runt
     if (type != PT_LOAD || memsz == 0) continue;
     if (filesz > memsz) return "ELF segment filesz > memsz";
     u8* destination;
+    u32 translated = vaddr & PS2_RAM_MASK;
+    // An address the guest could not reach is the guest's failure, not the host's.
+    if (runtime && !runtime->translateAddress(vaddr, translated)) return "ELF segment address does not translate";
+    const u64 at = translated;
     if (runtime && vaddr - PS2_SCRATCHPAD_BASE < PS2_SCRATCHPAD_SIZE) {
-      const u64 at = runtime->translateOrThrow(vaddr);
       if (at + memsz > PS2_SCRATCHPAD_SIZE || !runtime->scratchpad()) return "ELF scratchpad segment out of range";
       destination = runtime->scratchpad() + at;
     } else {
-      const u64 at = runtime ? runtime->translateOrThrow(vaddr) : (vaddr & PS2_RAM_MASK);
       if (at + memsz > PS2_RAM_SIZE) return "ELF RDRAM segment out of range";
       destination = rdram + at;
     }
@@ -105,6 +109,16 @@ std::string loadSegments(std::ifstream& in, const u8* header, u8* rdram, PS2Runt
 
 u32 elfFailureLogs = 0;
 
+// ELF32, little-endian, an executable for MIPS: anything else is refused
+// before a byte of it is placed.
+const char* headerFault(const u8* header) {
+  if (std::memcmp(header, "\x7F" "ELF", 4) != 0) return "not an ELF file";
+  if (header[4] != 1) return "not a 32-bit ELF";
+  if (header[5] != 1) return "not a little-endian ELF";
+  if (le<u16>(header + 16) != 2 || le<u16>(header + 18) != 8) return "not a MIPS executable ELF";
+  return nullptr;
+}
+
 // Modules loaded through the SIF calls, saturating at 24.
 void countModuleLoad() {
   std::lock_guard<std::mutex> g(sifModuleRegistry().lock);
@@ -114,6 +128,19 @@ void countModuleLoad() {
 }  // namespace
 
 void attachIopModules(PS2Runtime* runtime, IopModulePort* port) { sdkState(runtime).iop = port; }
+
+std::string placeEeElf(const ElfReadAt& read, u8* rdram, PS2Runtime* runtime, u32& entry, u32& gp) {
+  u8 header[52];
+  if (!readAt(read, 0, header, 52)) return "failed to read ELF header";
+  if (const char* fault = headerFault(header)) return fault;
+  bool loadedAny = false;
+  std::string reason = loadSegments(read, header, rdram, runtime, loadedAny);
+  if (!reason.empty()) return reason;
+  if (!loadedAny) return "ELF has no loadable segments";
+  entry = le<u32>(header + 24);
+  gp = findReginfoGp(read, header);
+  return {};
+}
 
 SifModuleRegistry& sifModuleRegistry() {
   static SifModuleRegistry r;
@@ -219,17 +246,12 @@ s32 SifLoadElfPart(u8* rdram, R5900Context* ctx, PS2Runtime* runtime, u32 pathAd
   };
   std::ifstream in(host, std::ios::binary);
   if (!in) return fail("failed to open ELF");
-  u8 header[52];
-  if (!readAt(in, 0, header, 52)) return fail("failed to read ELF header");
-  if (std::memcmp(header, "\x7F" "ELF", 4) != 0 || le<u16>(header + 16) != 2 || le<u16>(header + 18) != 8)
-    return fail("not a MIPS executable ELF");
-  bool loadedAny = false;
-  const std::string reason = loadSegments(in, header, rdram, runtime, loadedAny);
+  u32 entry = 0, gp = 0;
+  const std::string reason =
+      placeEeElf([&in](u64 offset, void* out, u64 n) { return readAt(in, offset, out, n); }, rdram, runtime, entry, gp);
   if (!reason.empty()) return fail(reason.c_str());
-  if (!loadedAny) return fail("ELF has no loadable segments");
-  u32 gp = findReginfoGp(in, header);
   if (gp == 0) gp = arg32(ctx, GPR_GP);
-  const u32 exec[4] = {le<u32>(header + 24), gp, arg32(ctx, GPR_SP), 0};
+  const u32 exec[4] = {entry, gp, arg32(ctx, GPR_SP), 0};
   if (execDataAddress) {
     if (!guestPointer(rdram, execDataAddress)) return -1;
     writeGuestSpan(rdram, execDataAddress, exec, sizeof exec);

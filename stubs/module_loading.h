@@ -4,6 +4,7 @@
 // process-wide registry of loaded modules.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,15 @@ namespace ps2_stubs {
 
 // The IOP side's module loading, as the runtime provides it.
 void attachIopModules(PS2Runtime* runtime, IopModulePort* port);
+
+// Reads n bytes at an offset of an EE executable; false on a short read.
+using ElfReadAt = std::function<bool(u64 offset, void* out, u64 n)>;
+// Places an EE executable's loadable segments into guest memory (through the
+// runtime's address translation when there is one). Empty on success, with
+// the entry and the register-information gp (0 when none); otherwise the
+// reason: not ELF32 little-endian MIPS, a segment out of range or at an
+// address that does not translate, a short read.
+std::string placeEeElf(const ElfReadAt& read, u8* rdram, PS2Runtime* runtime, u32& entry, u32& gp);
 
 struct TrackedModule {
   s32 id = 0;

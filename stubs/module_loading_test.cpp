@@ -140,6 +140,33 @@ TEST_F(ModuleLoadingTest, FailureReasonsAndEscapes) {
   EXPECT_EQ(word(0x200000), 0u);
 }
 
+// Executables the guest could not have meant fail the call with -1, never
+// the game thread: a segment address with no translation, another class or
+// byte order.
+TEST_F(ModuleLoadingTest, UnplaceableExecutablesFailTheCall) {
+  struct Case {
+    const char* name;
+    u32 vaddr;
+    u8 elfClass, byteOrder;
+    const char* reason;
+  } cases[] = {
+      {"kseg2.elf", 0xC0000000, 1, 1, "reason=ELF segment address does not translate"},
+      {"wide.elf", 0x200000, 2, 1, "reason=not a 32-bit ELF"},
+      {"big.elf", 0x200000, 1, 2, "reason=not a little-endian ELF"},
+  };
+  for (const Case& c : cases) {
+    std::vector<u8> elf = makeElf({{1, c.vaddr, 8, 8, std::vector<u8>(8, 7)}}, c.vaddr);
+    elf[4] = c.elfClass;
+    elf[5] = c.byteOrder;
+    writeFile(std::string("root/") + c.name, elf);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadElf(std::string("host0:") + c.name), -1) << c.name;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+  EXPECT_EQ(word(0x200000), 0u);
+}
+
 TEST_F(ModuleLoadingTest, RegistryKeysAndBufferNames) {
   EXPECT_EQ(registerLoadedModule("cdrom0:\\MODULES\\A.IRX;1", 5), 5);
   EXPECT_EQ(sifModuleRegistry().byKey.at("cdrom0:/modules/a.irx"), 5);

@@ -92,6 +92,9 @@ int sceSifGetOtherData(sceSifReceiveData* record, void* iopSource, void* eeDesti
 void* sceSifAllocIopHeap(int size);
 int sceSifFreeIopHeap(void* address);
 int sceSifLoadModule(const char* path, int argLength, const char* args);
+/* An EE executable placed into memory; record gets {entry, gp, sp, 0}. */
+typedef struct { unsigned epc, gp, sp, dummy; } t_ExecData;
+int sceSifLoadElf(const char* path, t_ExecData* record);
 
 #ifdef __cplusplus
 }

@@ -27,3 +27,12 @@
         .macro  end_imports
         .word   0, 0
         .endm
+
+        # What an RPC server module needs of sifcmd.
+        .macro  rpc_server_imports
+        imports "sifcmd\0\0", 0x0101
+        stub    sceSifRegisterRpc, 17
+        stub    sceSifSetRpcQueue, 19
+        stub    sceSifRpcLoop, 22
+        end_imports
+        .endm

@@ -12,8 +12,4 @@
         stub    StartThread, 6
         end_imports
 
-        imports "sifcmd\0\0", 0x0101
-        stub    sceSifRegisterRpc, 17
-        stub    sceSifSetRpcQueue, 19
-        stub    sceSifRpcLoop, 22
-        end_imports
+        rpc_server_imports

@@ -157,5 +157,6 @@
         SDK_ENTRY sceSifAllocIopHeap
         SDK_ENTRY sceSifFreeIopHeap
         SDK_ENTRY sceSifLoadModule
+        SDK_ENTRY sceSifLoadElf
         SDK_ENTRY sceSdRemoteInit
         SDK_ENTRY sceSdRemote

@@ -92,6 +92,7 @@ const SdkBindingList& guestProgramBindings() {
           {"sceSifRemoveCmdHandler", "ps2_stubs::sceSifRemoveCmdHandler"},
           {"sceSifSendCmd", "ps2_stubs::sceSifSendCmd"},
           {"sceSifGetOtherData", "ps2_stubs::sceSifGetOtherData"},
+          {"sceSifLoadElf", "ps2_stubs::sceSifLoadElf"},
           {"sceSifAllocIopHeap", "ps2_stubs::sceSifAllocIopHeap"},
           {"sceSifFreeIopHeap", "ps2_stubs::sceSifFreeIopHeap"},
           {"sceSifLoadModule", "ps2_stubs::sceSifLoadModule"},
