@@ -1,4 +1,4 @@
-# Module header and imports of the SPU2 module.
+# Module header and imports of the SPU2 modules (both start at _start).
 #include "irx_stubs.h"
 
         module_header _start

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,6 +133,70 @@ TEST(GuestIopPaths, AnIrxReadsTheVirtualDiscOfTheFolderThroughCdvdman) {
             " 2>&1 | grep -E '^(loaded|done|\\[halxIOP\\] \\[IOP printf\\])'");
     EXPECT_EQ(r.out, expected) << jit;
   }
+}
+
+// The memory-card server answers the card library's calls; what it wrote
+// lands in the card's folder.
+TEST(GuestIopPaths, TheMemoryCardServerAnswersCardCalls) {
+  TempFolder card("iopmcserv");
+  const velquor_guest_test::RunResult r = run("VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_MC0_DIR=" + card.path.string() +
+                                              " " + binDir() + "guest_sif_mcserv 2>/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "loaded 1 bind 0\n"
+            "init 0 0x205 0x206\n"
+            "open 1\n"
+            "write 21\n"
+            "close 0\n"
+            "read 21 'card data from the EE'\n"
+            "info 0 type 2 formatted 1\n"
+            "unknown -5\n");
+  std::ifstream file(card.path / "velquor.dat", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(written, "card data from the EE");
+}
+
+// The SPU2 tone module keys a voice on through the IOP's SPU2 registers and
+// a DMA: the WAV dump holds a square wave of 48000 / 56 Hz on both sides,
+// the same with the JIT on and off.
+TEST(GuestIopPaths, AnIrxKeyedVoiceSoundsItsToneInTheWavDump) {
+  TempFolder base("ioptone");
+  std::string dumps[2];
+  int k = 0;
+  for (const char* jit : {"", "HALX_DISABLE_IOP_JIT= "}) {
+    const fs::path wav = base.path / ("tone" + std::to_string(k) + ".wav");
+    const velquor_guest_test::RunResult r =
+        run(std::string(jit) + "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_AUDIO_DUMP_WAV=" + wav.string() + " " +
+            binDir() + "guest_sif_irx_spu2_tone 2>/dev/null");
+    EXPECT_EQ(r.out, "loaded 1\ndone\n") << jit;
+    std::ifstream in(wav, std::ios::binary);
+    dumps[k++] = std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  EXPECT_EQ(dumps[0], dumps[1]) << "the JIT changes nothing that is heard";
+  const std::string& d = dumps[0];
+  ASSERT_GT(d.size(), 44u + 4 * 12000);
+  uint16_t channels, bits;
+  uint32_t rate;
+  std::memcpy(&channels, d.data() + 22, 2);
+  std::memcpy(&rate, d.data() + 24, 4);
+  std::memcpy(&bits, d.data() + 34, 2);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(rate, 48000u);
+  EXPECT_EQ(bits, 16);
+  std::vector<int16_t> frames((d.size() - 44) / 2);
+  std::memcpy(frames.data(), d.data() + 44, frames.size() * 2);
+  // Past the key-on: count sign changes and the peak of each side.
+  const size_t from = 2 * 2400, count = frames.size() / 2 - 2400;
+  int crossings = 0, peak = 0;
+  for (size_t f = 1; f < count; ++f) {
+    const int16_t left = frames[from + 2 * f], previous = frames[from + 2 * f - 2];
+    EXPECT_EQ(frames[from + 2 * f + 1], left) << "both sides alike, frame " << f;
+    if ((left < 0) != (previous < 0)) ++crossings;
+    peak = std::max(peak, std::abs(static_cast<int>(left)));
+  }
+  const double hertz = crossings / 2.0 * 48000.0 / static_cast<double>(count);
+  EXPECT_NEAR(hertz, 48000.0 / 56, 5.0);
+  EXPECT_GT(peak, 6000) << "a voice at full volume";
 }
 
 }  // namespace
