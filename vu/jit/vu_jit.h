@@ -156,6 +156,7 @@ struct UpperOp {
   bool producesFlags() const { return kindProducesFlags(kind); }
 };
 UpperOp classifyUpper(u32 upper);
+UpperOp classifyUpper(VuUpperOp op);  // a decoded pair's
 // The register the upper instruction's result lands in (vf0 when none).
 Vec4* upperResultRegister(VectorUnit& unit, u32 upper);
 
@@ -202,6 +203,7 @@ enum class LowerKind : u8 {
 #undef VU_JIT_KIND
 };
 LowerKind classifyLower(u32 lower, u8 unit);
+LowerKind classifyLower(VuLowerOp op);  // a decoded pair's
 inline bool isBranch(LowerKind k) { return k >= LowerKind::B && k <= LowerKind::Ibgez; }
 inline bool runsByHelper(LowerKind k) { return k >= LowerKind::Fcset && k < LowerKind::Other; }
 // FDIV, EFU and XGKICK start a unit that runs beside the program. Pairs of

@@ -19,7 +19,7 @@ const DecodedPair& pairAt(const VectorUnit& u, u32 index) { return u.decodedPair
 LowerKind lowerOf(const VectorUnit& u, u32 index) {
   const DecodedPair& pr = pairAt(u, index);
   if (pr.iBit || (u.jitState->skipBits[index] & 2)) return LowerKind::Nop;
-  return classifyLower(pr.lowerWord, u.unit);
+  return classifyLower(pr.lowerOp);
 }
 
 bool offersBypass(const DecodedPair& pr) { return pr.viWriteReg != 0 && pr.lowerDeps.viBypass; }
@@ -49,7 +49,7 @@ DividerUse dividerUse(const VectorUnit& u, u32 index) {
   const DecodedPair& pr = pairAt(u, index);
   const LowerKind k = lowerOf(u, index);
   if (lowerOn(u, index) && pr.lowerDeps.unitClass == 3) return DividerUse::Waits;
-  if (classifyUpper(pr.upperWord).second == Operand::Q || k == LowerKind::Fseq || k == LowerKind::Fsand ||
+  if (classifyUpper(pr.upperOp).second == Operand::Q || k == LowerKind::Fseq || k == LowerKind::Fsand ||
       k == LowerKind::Fsor)
     return DividerUse::Reads;
   return DividerUse::None;

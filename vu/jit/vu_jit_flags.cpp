@@ -230,7 +230,7 @@ void BlockBuilder::emitClip(u32 index) {
 
 bool BlockBuilder::emitFlagWrite(u32 index, LowerKind kind, u32 imm) {
   const DecodedPair& pr = unit.decodedPairs[index];
-  const UpperOp up = classifyUpper(pr.upperWord);
+  const UpperOp up = classifyUpper(pr.upperOp);
   if (up.kind == UpperKind::Clip || up.producesFlags()) return false;
   emitSettleFlags();
   const bool clip = kind == LowerKind::Fcset;

@@ -380,7 +380,7 @@ void BlockBuilder::emitBranchOperand(int dst, u8 reg) {
 void BlockBuilder::emitLower(u32 index) {
   const u32 word = unit.decodedPairs[index].lowerWord;
   Lower l{*this, e, LowerFields(word), index, word};
-  const LowerKind kind = classifyLower(word, unit.unit);
+  const LowerKind kind = classifyLower(unit.decodedPairs[index].lowerOp);
   if (readsFlags(kind)) emitSettleFlags();
   (l.*kEmitters[static_cast<u8>(kind)])();
 }
@@ -389,7 +389,7 @@ void BlockBuilder::emitLowerWriteBack(u32 index) {
   const DecodedPair& pr = unit.decodedPairs[index];
   const LowerFields f(pr.lowerWord);
   using L = LowerKind;
-  const L k = classifyLower(pr.lowerWord, unit.unit);
+  const L k = classifyLower(pr.lowerOp);
   const bool producesVf = k == L::Lq || k == L::Lqi || k == L::Lqd || k == L::Move || k == L::Mr32 ||
                           k == L::Mfir || k == L::Rnext || k == L::Rget || k == L::Mfp;
   // Upper and lower writing one register: the upper result remains.

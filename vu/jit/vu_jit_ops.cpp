@@ -22,23 +22,27 @@ constexpr LowerKind kLowerKinds[kVuLowerOpCount] = {
 
 }  // namespace
 
-UpperOp classifyUpper(u32 upper) {
-  const VuUpperRow& row = upperRow(decodeUpper(upper));
+UpperOp classifyUpper(u32 upper) { return classifyUpper(decodeUpper(upper)); }
+
+UpperOp classifyUpper(VuUpperOp op) {
+  const VuUpperRow& row = upperRow(op);
   return {row.kind, kSecondOperand[static_cast<u8>(row.second)], row.result == VuResult::Acc};
 }
 
-LowerKind classifyLower(u32 lower, u8 unit) { return kLowerKinds[static_cast<u8>(decodeLower(lower, unit))]; }
+LowerKind classifyLower(u32 lower, u8 unit) { return classifyLower(decodeLower(lower, unit)); }
+
+LowerKind classifyLower(VuLowerOp op) { return kLowerKinds[static_cast<u8>(op)]; }
 
 bool pairTranslatable(const VectorUnit& u, u32 index) {
   const DecodedPair& pr = u.decodedPairs[index];
   if (pr.upperDeps.reserved || pr.lowerDeps.reserved) return false;
   const u8 skip = u.jitState->skipBits[index];
   if (!(skip & 1)) {
-    UpperOp op = classifyUpper(pr.upperWord);
+    UpperOp op = classifyUpper(pr.upperOp);
     if (op.kind == UpperKind::Other) return false;
   }
   if (pr.iBit || (skip & 2)) return true;
-  return classifyLower(pr.lowerWord, u.unit) != LowerKind::Other;
+  return classifyLower(pr.lowerOp) != LowerKind::Other;
 }
 
 }  // namespace velquor::vu::jit

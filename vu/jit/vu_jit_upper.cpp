@@ -135,18 +135,18 @@ void emitFlushDenormals(BlockBuilder& b) {
 }  // namespace
 
 bool BlockBuilder::upperTranslatable(u32 index) const {
-  return classifyUpper(unit.decodedPairs[index].upperWord).kind != UpperKind::Other;
+  return classifyUpper(unit.decodedPairs[index].upperOp).kind != UpperKind::Other;
 }
 
 bool BlockBuilder::upperStagesFlags(u32 index) const {
   const u32 word = unit.decodedPairs[index].upperWord;
-  if (!exact || !classifyUpper(word).producesFlags() || ((word >> 21) & 15) == 0) return false;
+  if (!exact || !classifyUpper(unit.decodedPairs[index].upperOp).producesFlags() || ((word >> 21) & 15) == 0) return false;
   return unit.unit == 0 || unit.jitState->liveFlags[index] != 0;
 }
 
 void BlockBuilder::emitUpper(u32 index) {
   const u32 word = unit.decodedPairs[index].upperWord;
-  const UpperOp op = classifyUpper(word);
+  const UpperOp op = classifyUpper(unit.decodedPairs[index].upperOp);
   const Fields f(word);
   if (op.kind == UpperKind::Clip) {
     emitSettleFlags();
@@ -267,7 +267,7 @@ void BlockBuilder::emitUpper(u32 index) {
 
 void BlockBuilder::emitUpperWriteBack(u32 index) {
   const u32 word = unit.decodedPairs[index].upperWord;
-  const UpperOp op = classifyUpper(word);
+  const UpperOp op = classifyUpper(unit.decodedPairs[index].upperOp);
   const Fields f(word);
   if (writesAcc(op, f)) emitMaskedStore(0, rsi, off.acc, f.dest, 3);
   else if (u8 reg = upperDestination(op, f)) emitMaskedStore(0, rsi, vfOff(reg), f.dest, 3);
