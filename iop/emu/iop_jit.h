@@ -72,11 +72,6 @@ class IopJit {
   void flushAll();
   void release();
 
-  static bool isBranch(uint32_t word);
-  static bool isCompilableBranch(uint32_t word);
-  static bool isCompilable(uint32_t word);
-  static bool canStartBlock(uint32_t word, uint32_t next);
-
   // Introspection for tests and the benchmark.
   size_t writeOffset() const { return writeOffset_; }
   uint32_t generation() const { return runtime_.generation; }
@@ -95,7 +90,7 @@ class IopJit {
   void bindRuntime();
   void emitTrampoline();
   uint32_t wordAt(uint32_t physical) const;
-  bool emitInstruction(platform::x64::CodeEmitter& e, uint32_t pc, uint32_t word, uint32_t& pendingLoad,
+  void emitInstruction(platform::x64::CodeEmitter& e, uint32_t pc, uint32_t word, uint32_t& pendingLoad,
                        std::vector<IopJitExitStub>& exits) const;
   void emitBranch(platform::x64::CodeEmitter& e, uint32_t pc, uint32_t word, uint32_t& pendingLoad,
                   std::vector<IopJitExitStub>& exits) const;

@@ -7,6 +7,8 @@
 // the branch, so any exit in the delay slot resumes as the interpreter would,
 // including a not-taken branch whose slot then runs as an ordinary instruction.
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "iop/emu/iop_jit.h"
 #include "iop/emu/iop_jit_layout.h"
@@ -18,46 +20,59 @@ using namespace jit;
 
 namespace {
 
-uint32_t linkRegister(uint32_t w) {
-  const uint32_t op = opcode(w);
-  if (op == 3 || (op == 1 && (fieldRt(w) & 0x10))) return 31;
-  if (op == 0 && (w & 63) == 9) return fieldRd(w) ? fieldRd(w) : 31;
-  return 0;
-}
+// What a branch row tests and links: taken when rs compares to rt (or to 0)
+// by `taken`; kO for the jumps, which always are.
+struct BranchForm {
+  Cond taken;
+  bool againstRt;
+  bool links;  // r31 = pc + 8, taken or not (JALR: rd, or r31 for rd 0)
+};
 
-bool unconditional(uint32_t w) { return opcode(w) == 0 || opcode(w) == 2 || opcode(w) == 3; }
-
-Cond conditionOf(uint32_t w) {
-  switch (opcode(w)) {
-    case 4: return kE;
-    case 5: return kNe;
-    case 6: return kLe;
-    case 7: return kG;
-    default: return (fieldRt(w) & 1) ? kGe : kL;  // REGIMM BGEZ / BLTZ
+BranchForm branchForm(R3000Op op) {
+  using O = R3000Op;
+  switch (op) {
+    case O::Beq: return {kE, true, false};
+    case O::Bne: return {kNe, true, false};
+    case O::Blez: return {kLe, false, false};
+    case O::Bgtz: return {kG, false, false};
+    case O::Bltz: return {kL, false, false};
+    case O::Bgez: return {kGe, false, false};
+    case O::Bltzal: return {kL, false, true};
+    case O::Bgezal: return {kGe, false, true};
+    case O::J: case O::Jr: return {kO, false, false};
+    case O::Jal: case O::Jalr: return {kO, false, true};
+    default: throw std::logic_error(std::string("IOP JIT: not a branch row: ") + r3000Info(op).name);
   }
 }
 
+uint32_t linkRegister(R3000Op op, uint32_t w) {
+  if (!branchForm(op).links) return 0;
+  return op == R3000Op::Jalr && fieldRd(w) ? fieldRd(w) : 31;
+}
+
 // Writes branchPending and branchTarget as the interpreter leaves them.
-void emitDecision(CodeEmitter& e, uint32_t pc, uint32_t w) {
-  if (opcode(w) == 2 || opcode(w) == 3) {
+void emitDecision(CodeEmitter& e, uint32_t pc, R3000Op op, uint32_t w) {
+  const R3000Kind kind = r3000Info(op).kind;
+  if (kind == R3000Kind::Jump) {
     e.storeImm32(kCtx, kBranchTarget, ((pc + 4) & 0xF0000000) | ((w & 0x03FFFFFF) << 2));
     e.storeImm8(kCtx, kBranchPending, 1);
     return;
   }
-  if (opcode(w) == 0) {
+  if (kind == R3000Kind::JumpReg) {
     loadReg(e, rax, fieldRs(w));  // after the link: JALR with rd = rs jumps to the link
     e.store32(kCtx, kBranchTarget, rax);
     e.storeImm8(kCtx, kBranchPending, 1);
     return;
   }
+  const BranchForm form = branchForm(op);
   loadReg(e, rax, fieldRs(w));
-  if (opcode(w) == 4 || opcode(w) == 5) {
+  if (form.againstRt) {
     loadReg(e, rcx, fieldRt(w));
     e.alu32(kCmp, rax, rcx);
   } else {
     e.aluImm32(kCmp, rax, 0);
   }
-  setccZx(e, conditionOf(w), rdx);
+  setccZx(e, form.taken, rdx);
   e.store8(kCtx, kBranchPending, rdx);
   e.dec32(rdx);  // taken: 0, else all ones
   e.not32(rdx);
@@ -66,8 +81,8 @@ void emitDecision(CodeEmitter& e, uint32_t pc, uint32_t w) {
 }
 
 // pc = the decision, branchPending cleared; branchTarget stays as the interpreter keeps it.
-void emitCompleteBranch(CodeEmitter& e, uint32_t pc, uint32_t w) {
-  if (unconditional(w)) {
+void emitCompleteBranch(CodeEmitter& e, uint32_t pc, R3000Op op) {
+  if (branchForm(op).taken == kO) {
     e.load32(rax, kCtx, kBranchTarget);
   } else {
     e.movImm32(rax, pc + 8);
@@ -84,23 +99,25 @@ void emitCompleteBranch(CodeEmitter& e, uint32_t pc, uint32_t w) {
 
 void IopJit::emitBranch(CodeEmitter& e, uint32_t pc, uint32_t w, uint32_t& pending,
                         std::vector<IopJitExitStub>& exits) const {
-  e.dec32(kBudget);
+  const R3000Op op = decodeR3000(w);
+  charge(e, op);
   exits.push_back({e.jccRel32(kS), pc, pending, 1, 0});
-  const uint32_t link = linkRegister(w);
+  const uint32_t link = linkRegister(op, w);
   if (link) e.storeImm32(kCtx, gprAt(link), pc + 8);
-  emitDecision(e, pc, w);
+  emitDecision(e, pc, op, w);
   commit(e, pending, link);  // the branch read the old values, as in the interpreter
   const uint32_t slot = (pc + 4) & kIopAddressMask;
   const uint32_t slotWord = wordAt(slot), nextWord = slot + 7 < kIopRamBytes ? wordAt(slot + 4) : 0;
-  if (slot + 3 >= kIopRamBytes || isBranch(slotWord) || !canStartBlock(slotWord, nextWord)) {
+  const R3000Op slotOp = decodeR3000(slotWord);
+  if (slot + 3 >= kIopRamBytes || isR3000Branch(slotOp) || !canStartBlock(slotWord, nextWord)) {
     e.storeImm32(kCtx, kPc, pc + 4);  // the interpreter runs the slot and completes the branch
     jumpTo(e, kToInterpret);
     return;
   }
-  e.dec32(kBudget);
+  charge(e, slotOp);
   exits.push_back({e.jccRel32(kS), pc + 4, 0, 1, 0});
   emitInstruction(e, pc + 4, slotWord, pending, exits);
-  emitCompleteBranch(e, pc, w);
+  emitCompleteBranch(e, pc, op);
   if (pending) storePending(e);
   jumpTo(e, pending ? kToInterpret : kToDispatcher);
 }
@@ -145,16 +162,17 @@ bool IopJit::compileBlock(uint32_t pc) {
   for (;;) {
     const uint32_t m = a & kIopAddressMask;
     const uint32_t w = wordAt(m), next = m + 7 < kIopRamBytes ? wordAt(m + 4) : 0;
-    if (m + 3 >= kIopRamBytes || (isBranch(w) && !isCompilableBranch(w)) || !canStartBlock(w, next)) {
+    if (m + 3 >= kIopRamBytes || !canStartBlock(w, next)) {
       emitBlockEnd(e, a, pending);
       break;
     }
-    if (isBranch(w)) {
+    const R3000Op op = decodeR3000(w);
+    if (isR3000Branch(op)) {
       emitBranch(e, a, w, pending, exits);
       a += 8;
       break;
     }
-    e.dec32(kBudget);
+    charge(e, op);
     exits.push_back({e.jccRel32(kS), a, pending, 1, 0});
     emitInstruction(e, a, w, pending, exits);
     // A completed ordinary instruction leaves no branch target; one that

@@ -1,8 +1,9 @@
-// The block compiler: a straight run of up to 24 instructions, or up to a
-// compilable branch with its delay slot. Guest registers live in the context
-// between instructions; only the pending delayed load stays in a host
-// register. Side exits sit after the block and leave the context exactly as
-// the interpreter expects it before the instruction they name.
+// The block compiler's instructions: one emitter per R3000A row it compiles
+// (rows without one end the block, for the interpreter). Guest registers
+// live in the context between instructions; only the pending delayed load
+// stays in a host register. Side exits sit after the block and leave the
+// context exactly as the interpreter expects it before the instruction they
+// name.
 #include <algorithm>
 
 #include "iop/emu/iop_jit.h"
@@ -19,67 +20,133 @@ constexpr uint32_t kJrRa = 0x03E00008;
 
 bool isImportStub(uint32_t word, uint32_t next) { return word == kJrRa && (next >> 16) == 0x2400; }
 
-void sideExit(CodeEmitter& e, std::vector<IopJitExitStub>& exits, Cond cc, uint32_t pc, uint32_t pending) {
-  exits.push_back({e.jccRel32(cc), pc, pending, 0, 1});
+// One instruction under compilation.
+struct Site {
+  CodeEmitter& e;
+  std::vector<IopJitExitStub>& exits;
+  uint32_t pc, word;
+  uint32_t& pending;
+  uint32_t rs() const { return fieldRs(word); }
+  uint32_t rt() const { return fieldRt(word); }
+  uint32_t rd() const { return fieldRd(word); }
+  // To the interpreter before this instruction, its cycle refunded.
+  void sideExit(Cond cc) { exits.push_back({e.jccRel32(cc), pc, pending, 0, 1}); }
+};
+
+// Answers the guest register the instruction wrote at once (0: none), or
+// kCommitted when the emitter settled the pending load itself.
+using Emit = uint32_t (*)(Site&);
+constexpr uint32_t kCommitted = ~0u;
+
+// rd = rs op rt for the three-register forms, then the flag `setOn` as 0/1
+// or the result inverted; nothing for rd 0.
+uint32_t aluRegs(Site& s, Alu op, Cond setOn = kO, bool invert = false) {
+  if (!s.rd()) return 0;
+  loadReg(s.e, rax, s.rs());
+  loadReg(s.e, rcx, s.rt());
+  s.e.alu32(op, rax, rcx);
+  if (setOn != kO) setccZx(s.e, setOn, rax);
+  if (invert) s.e.not32(rax);
+  s.e.store32(kCtx, gprAt(s.rd()), rax);
+  return s.rd();
+}
+uint32_t emitAddu(Site& s) { return aluRegs(s, kAdd); }
+uint32_t emitSubu(Site& s) { return aluRegs(s, kSub); }
+uint32_t emitAnd(Site& s) { return aluRegs(s, kAnd); }
+uint32_t emitOr(Site& s) { return aluRegs(s, kOr); }
+uint32_t emitXor(Site& s) { return aluRegs(s, kXor); }
+uint32_t emitSlt(Site& s) { return aluRegs(s, kCmp, kL); }
+uint32_t emitSltu(Site& s) { return aluRegs(s, kCmp, kB); }
+uint32_t emitNor(Site& s) { return aluRegs(s, kOr, kO, true); }
+
+// rt = rs op imm; nothing for rt 0.
+uint32_t aluImm(Site& s, Alu op, uint32_t imm, Cond setOn = kO) {
+  if (!s.rt()) return 0;
+  loadReg(s.e, rax, s.rs());
+  s.e.aluImm32(op, rax, imm);
+  if (setOn != kO) setccZx(s.e, setOn, rax);
+  s.e.store32(kCtx, gprAt(s.rt()), rax);
+  return s.rt();
+}
+uint32_t emitAddiu(Site& s) {
+  if (s.rt() && !s.rs()) return s.e.storeImm32(kCtx, gprAt(s.rt()), simm(s.word)), s.rt();
+  return aluImm(s, kAdd, simm(s.word));
+}
+uint32_t emitSlti(Site& s) { return aluImm(s, kCmp, simm(s.word), kL); }
+uint32_t emitSltiu(Site& s) { return aluImm(s, kCmp, simm(s.word), kB); }
+uint32_t emitAndi(Site& s) { return aluImm(s, kAnd, s.word & 0xFFFF); }
+uint32_t emitOri(Site& s) { return aluImm(s, kOr, s.word & 0xFFFF); }
+uint32_t emitXori(Site& s) { return aluImm(s, kXor, s.word & 0xFFFF); }
+uint32_t emitLui(Site& s) {
+  if (!s.rt()) return 0;
+  s.e.storeImm32(kCtx, gprAt(s.rt()), s.word << 16);
+  return s.rt();
 }
 
-Alu aluOf(uint32_t word) {
-  switch (opcode(word) ? opcode(word) : funct(word)) {
-    case 12: case 36: return kAnd;
-    case 13: case 37: return kOr;
-    case 14: case 38: return kXor;
-    case 35: return kSub;
-    default: return kAdd;  // ADDIU, ADDU
+// rd = rt shifted by sa, or by rs (cl) when `variable`; nothing for rd 0.
+uint32_t shift(Site& s, Shift kind, bool variable) {
+  if (!s.rd()) return 0;
+  loadReg(s.e, rax, s.rt());
+  if (variable) {
+    loadReg(s.e, rcx, s.rs());
+    s.e.shiftCl32(kind, rax);
+  } else if (const uint32_t sa = (s.word >> 6) & 31) {
+    s.e.shiftImm32(kind, rax, static_cast<uint8_t>(sa));
   }
+  s.e.store32(kCtx, gprAt(s.rd()), rax);
+  return s.rd();
 }
+uint32_t emitSll(Site& s) { return shift(s, kShl, false); }
+uint32_t emitSrl(Site& s) { return shift(s, kShr, false); }
+uint32_t emitSra(Site& s) { return shift(s, kSar, false); }
+uint32_t emitSllv(Site& s) { return shift(s, kShl, true); }
+uint32_t emitSrlv(Site& s) { return shift(s, kShr, true); }
+uint32_t emitSrav(Site& s) { return shift(s, kSar, true); }
 
-// rd = rs op rt for the three-register ALU forms.
-void emitAlu(CodeEmitter& e, uint32_t word, uint32_t rd) {
-  loadReg(e, rax, fieldRs(word));
-  loadReg(e, rcx, fieldRt(word));
-  switch (funct(word)) {
-    case 39: e.alu32(kOr, rax, rcx); e.not32(rax); break;
-    case 42: e.alu32(kCmp, rax, rcx); setccZx(e, kL, rax); break;
-    case 43: e.alu32(kCmp, rax, rcx); setccZx(e, kB, rax); break;
-    default: e.alu32(aluOf(word), rax, rcx); break;
-  }
-  e.store32(kCtx, gprAt(rd), rax);
+uint32_t moveFromHiLo(Site& s, int32_t field) {
+  if (!s.rd()) return 0;
+  s.e.load32(rax, kCtx, field);
+  s.e.store32(kCtx, gprAt(s.rd()), rax);
+  return s.rd();
 }
-
-void emitImmediate(CodeEmitter& e, uint32_t word) {
-  const uint32_t rs = fieldRs(word), rt = fieldRt(word), op = opcode(word);
-  if (op == 15) return e.storeImm32(kCtx, gprAt(rt), word << 16);
-  if (op == 9 && rs == 0) return e.storeImm32(kCtx, gprAt(rt), simm(word));
-  loadReg(e, rax, rs);
-  if (op == 10 || op == 11) {
-    e.aluImm32(kCmp, rax, simm(word));
-    setccZx(e, op == 10 ? kL : kB, rax);
-  } else {
-    e.aluImm32(aluOf(word), rax, op == 9 ? simm(word) : (word & 0xFFFF));
-  }
-  e.store32(kCtx, gprAt(rt), rax);
+uint32_t moveToHiLo(Site& s, int32_t field) {
+  loadReg(s.e, rax, s.rs());
+  s.e.store32(kCtx, field, rax);
+  return 0;
 }
-
-void emitShift(CodeEmitter& e, uint32_t word) {
-  static constexpr Shift kinds[4] = {kShl, kShl, kShr, kSar};
-  const Shift kind = kinds[funct(word) & 3];
-  loadReg(e, rax, fieldRt(word));
-  if (funct(word) & 4) {
-    loadReg(e, rcx, fieldRs(word));
-    e.shiftCl32(kind, rax);
-  } else if (const uint32_t sa = (word >> 6) & 31) {
-    e.shiftImm32(kind, rax, static_cast<uint8_t>(sa));
-  }
-  e.store32(kCtx, gprAt(fieldRd(word)), rax);
-}
+uint32_t emitMfhi(Site& s) { return moveFromHiLo(s, kHi); }
+uint32_t emitMflo(Site& s) { return moveFromHiLo(s, kLo); }
+uint32_t emitMthi(Site& s) { return moveToHiLo(s, kHi); }
+uint32_t emitMtlo(Site& s) { return moveToHiLo(s, kLo); }
 
 void storeHiLo(CodeEmitter& e, Gpr lo, Gpr hi) {
   e.store32(kCtx, kLo, lo);
   e.store32(kCtx, kHi, hi);
 }
 
+// eax = rs, ecx = rt.
+void loadOperands(Site& s) {
+  loadReg(s.e, rax, s.rs());
+  loadReg(s.e, rcx, s.rt());
+}
+
+uint32_t emitMult(Site& s) {
+  loadOperands(s);
+  s.e.imul32(rcx);
+  storeHiLo(s.e, rax, rdx);
+  return 0;
+}
+uint32_t emitMultu(Site& s) {
+  loadOperands(s);
+  s.e.mul32(rcx);
+  storeHiLo(s.e, rax, rdx);
+  return 0;
+}
+
 // Division by zero and 0x80000000 / -1 are settled before dividing.
-void emitDivide(CodeEmitter& e, bool sign) {
+uint32_t divide(Site& s, bool sign) {
+  CodeEmitter& e = s.e;
+  loadOperands(s);
   e.testReg32(rcx, rcx);
   const size_t byZero = e.jccRel32(kE);
   size_t overflow = 0;
@@ -106,151 +173,121 @@ void emitDivide(CodeEmitter& e, bool sign) {
   if (sign) {
     e.shiftImm32(kSar, rax, 31);  // -1 when negative, else 0
     e.shiftImm32(kShl, rax, 1);
-    e.not32(rax);               // 1 when negative, else 0xFFFFFFFF
+    e.not32(rax);  // 1 when negative, else 0xFFFFFFFF
     e.store32(kCtx, kLo, rax);
   } else {
     e.storeImm32(kCtx, kLo, 0xFFFFFFFF);
   }
   e.bind(done);
   if (sign) e.bind(overflow);
-}
-
-// HI/LO forms; answers the register written (0 for none).
-uint32_t emitHiLo(CodeEmitter& e, uint32_t word) {
-  const uint32_t f = funct(word), rd = fieldRd(word);
-  if (f == 16 || f == 18) {
-    if (!rd) return 0;
-    e.load32(rax, kCtx, f == 16 ? kHi : kLo);
-    e.store32(kCtx, gprAt(rd), rax);
-    return rd;
-  }
-  loadReg(e, rax, fieldRs(word));
-  if (f == 17 || f == 19) {
-    e.store32(kCtx, f == 17 ? kHi : kLo, rax);
-    return 0;
-  }
-  loadReg(e, rcx, fieldRt(word));
-  if (f == 24) e.imul32(rcx);
-  if (f == 25) e.mul32(rcx);
-  if (f >= 26) return emitDivide(e, f == 26), 0;
-  storeHiLo(e, rax, rdx);
   return 0;
 }
+uint32_t emitDiv(Site& s) { return divide(s, true); }
+uint32_t emitDivu(Site& s) { return divide(s, false); }
 
 // eax = RAM index of gpr[rs] + simm, or a side exit to the interpreter.
-void emitAddress(CodeEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, int width,
-                 uint32_t pending) {
-  loadReg(e, rax, fieldRs(word));
-  if (simm(word)) e.aluImm32(kAdd, rax, simm(word));
+void emitAddress(Site& s, int width) {
+  loadReg(s.e, rax, s.rs());
+  if (simm(s.word)) s.e.aluImm32(kAdd, rax, simm(s.word));
   if (width > 1) {
-    e.testImm8(rax, static_cast<uint8_t>(width - 1));
-    sideExit(e, exits, kNe, pc, pending);
+    s.e.testImm8(rax, static_cast<uint8_t>(width - 1));
+    s.sideExit(kNe);
   }
-  e.aluImm32(kAnd, rax, kIopAddressMask);
-  e.aluImm32(kCmp, rax, kIopRamBytes);
-  sideExit(e, exits, kAe, pc, pending);
+  s.e.aluImm32(kAnd, rax, kIopAddressMask);
+  s.e.aluImm32(kCmp, rax, kIopRamBytes);
+  s.sideExit(kAe);
 }
 
-int widthOf(uint32_t op) { return (op & 3) == 0 ? 1 : (op & 3) == 1 ? 2 : 4; }
-
-// ecx = the `width` bytes at RAM index eax, extended.
-void loadRam(CodeEmitter& e, int width, bool sign) {
-  if (width == 4) return e.load32Indexed(rcx, kRam, rax, 0);
-  if (width == 2) return sign ? e.loadSx16Indexed(rcx, kRam, rax, 0) : e.loadZx16Indexed(rcx, kRam, rax, 0, 0);
-  return sign ? e.loadSx8Indexed(rcx, kRam, rax, 0) : e.loadZx8Indexed(rcx, kRam, rax, 0);
-}
-
-// The low `width` bytes of ecx to RAM index eax, their defined bytes set.
-void storeRam(CodeEmitter& e, int width) {
-  if (width == 4) {
-    e.store32Indexed(kRam, rax, 0, rcx);
-    return e.storeImm32Indexed(kDefined, rax, 0, 0x01010101);
-  }
-  if (width == 2) {
-    e.store16Indexed(kRam, rax, 0, rcx);
-    return e.storeImm16Indexed(kDefined, rax, 0, 0x0101);
-  }
-  e.store8Indexed(kRam, rax, 0, rcx);
-  e.storeImm8Indexed(kDefined, rax, 0, 1);
-}
-
-void emitLoad(CodeEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, uint32_t& pending) {
-  const uint32_t op = opcode(word), rt = fieldRt(word);
-  emitAddress(e, exits, pc, word, widthOf(op), pending);
-  loadRam(e, widthOf(op), op < 36);
-  commit(e, pending, 0);
+// A delayed load of `width` bytes into rt.
+uint32_t load(Site& s, int width, bool sign) {
+  CodeEmitter& e = s.e;
+  emitAddress(s, width);
+  if (width == 4) e.load32Indexed(rcx, kRam, rax, 0);
+  else if (width == 2) sign ? e.loadSx16Indexed(rcx, kRam, rax, 0) : e.loadZx16Indexed(rcx, kRam, rax, 0, 0);
+  else sign ? e.loadSx8Indexed(rcx, kRam, rax, 0) : e.loadZx8Indexed(rcx, kRam, rax, 0);
+  commit(e, s.pending, 0);
   // The interpreter keeps the last load's register and value, even for r0.
-  e.storeImm32(kCtx, kLoadRegister, rt);
+  e.storeImm32(kCtx, kLoadRegister, s.rt());
   e.store32(kCtx, kLoadValue, rcx);
-  if (rt) e.movReg32(kPending, rcx);
-  pending = rt ? rt : kPendingR0;
+  if (s.rt()) e.movReg32(kPending, rcx);
+  s.pending = s.rt() ? s.rt() : kPendingR0;
+  return kCommitted;
 }
+uint32_t emitLb(Site& s) { return load(s, 1, true); }
+uint32_t emitLbu(Site& s) { return load(s, 1, false); }
+uint32_t emitLh(Site& s) { return load(s, 2, true); }
+uint32_t emitLhu(Site& s) { return load(s, 2, false); }
+uint32_t emitLw(Site& s) { return load(s, 4, false); }
 
 // Stores into pages holding compiled code go to the interpreter, which
 // invalidates; compiled code thus never changes the code generation.
-void emitStore(CodeEmitter& e, std::vector<IopJitExitStub>& exits, uint32_t pc, uint32_t word, uint32_t& pending) {
-  const int width = widthOf(opcode(word));
-  emitAddress(e, exits, pc, word, width, pending);
+uint32_t store(Site& s, int width) {
+  CodeEmitter& e = s.e;
+  emitAddress(s, width);
   e.movReg32(rcx, rax);
-  e.shiftImm32(kShr, rcx, 8);
+  e.shrImm32(rcx, 8);
   e.btMem32(kPages, 0, rcx);
-  sideExit(e, exits, kB, pc, pending);
-  loadReg(e, rcx, fieldRt(word));
-  storeRam(e, width);
-  commit(e, pending, 0);
+  s.sideExit(kB);
+  loadReg(e, rcx, s.rt());
+  if (width == 4) {
+    e.store32Indexed(kRam, rax, 0, rcx);
+    e.storeImm32Indexed(kDefined, rax, 0, 0x01010101);
+  } else if (width == 2) {
+    e.store16Indexed(kRam, rax, 0, rcx);
+    e.storeImm16Indexed(kDefined, rax, 0, 0x0101);
+  } else {
+    e.store8Indexed(kRam, rax, 0, rcx);
+    e.storeImm8Indexed(kDefined, rax, 0, 1);
+  }
+  return 0;
 }
+uint32_t emitSb(Site& s) { return store(s, 1); }
+uint32_t emitSh(Site& s) { return store(s, 2); }
+uint32_t emitSw(Site& s) { return store(s, 4); }
+
+// Rows compiled inline; every other row is left to the interpreter (traps,
+// merges, system control, reserved words) and branches have their own path.
+constexpr std::array<Emit, kR3000OpCount> makeEmitters() {
+  std::array<Emit, kR3000OpCount> t{};
+  using O = R3000Op;
+  const std::pair<O, Emit> rows[] = {
+      {O::Sll, emitSll},     {O::Srl, emitSrl},     {O::Sra, emitSra},     {O::Sllv, emitSllv},
+      {O::Srlv, emitSrlv},   {O::Srav, emitSrav},   {O::Mfhi, emitMfhi},   {O::Mthi, emitMthi},
+      {O::Mflo, emitMflo},   {O::Mtlo, emitMtlo},   {O::Mult, emitMult},   {O::Multu, emitMultu},
+      {O::Div, emitDiv},     {O::Divu, emitDivu},   {O::Addu, emitAddu},   {O::Subu, emitSubu},
+      {O::And, emitAnd},     {O::Or, emitOr},       {O::Xor, emitXor},     {O::Nor, emitNor},
+      {O::Slt, emitSlt},     {O::Sltu, emitSltu},   {O::Addiu, emitAddiu}, {O::Slti, emitSlti},
+      {O::Sltiu, emitSltiu}, {O::Andi, emitAndi},   {O::Ori, emitOri},     {O::Xori, emitXori},
+      {O::Lui, emitLui},     {O::Lb, emitLb},       {O::Lh, emitLh},       {O::Lw, emitLw},
+      {O::Lbu, emitLbu},     {O::Lhu, emitLhu},     {O::Sb, emitSb},       {O::Sh, emitSh},
+      {O::Sw, emitSw},
+  };
+  for (const auto& [op, emit] : rows) t[static_cast<size_t>(op)] = emit;
+  return t;
+}
+constexpr std::array<Emit, kR3000OpCount> kEmitters = makeEmitters();
 
 }  // namespace
 
-bool IopJit::isBranch(uint32_t word) {
-  const uint32_t op = opcode(word);
-  return (op >= 1 && op <= 7) || (op == 0 && (funct(word) == 8 || funct(word) == 9));
+namespace jit {
+
+bool isCompilable(uint32_t word) { return kEmitters[static_cast<size_t>(decodeR3000(word))] != nullptr; }
+
+bool canStartBlock(uint32_t word, uint32_t next) {
+  return !isImportStub(word, next) && (isCompilable(word) || isR3000Branch(decodeR3000(word)));
 }
 
-bool IopJit::isCompilableBranch(uint32_t word) {
-  const uint32_t op = opcode(word);
-  if (op == 1) return (fieldRt(word) & 0xE) == 0;
-  return (op >= 2 && op <= 7) || (op == 0 && (funct(word) == 8 || funct(word) == 9));
-}
-
-bool IopJit::isCompilable(uint32_t word) {
-  static constexpr uint64_t kPrimary = 0xFE00ull | (1ull << 32) | (1ull << 33) | (1ull << 35) | (1ull << 36) |
-                                       (1ull << 37) | (1ull << 40) | (1ull << 41) | (1ull << 43);
-  static constexpr uint64_t kSpecial = 0xDDull | (0xFull << 16) | (0xFull << 24) | (1ull << 33) | (0x1Full << 35) |
-                                       (3ull << 42);
-  const uint32_t op = opcode(word);
-  if (op) return (kPrimary >> op) & 1;
-  return (kSpecial >> funct(word)) & 1;
-}
-
-bool IopJit::canStartBlock(uint32_t word, uint32_t next) {
-  return !isImportStub(word, next) && (isCompilable(word) || isCompilableBranch(word));
-}
+}  // namespace jit
 
 uint32_t IopJit::wordAt(uint32_t physical) const {
   return physical + 3 < kIopRamBytes ? memory_->ramWord(physical) : 0;
 }
 
-bool IopJit::emitInstruction(CodeEmitter& e, uint32_t pc, uint32_t word, uint32_t& pending,
+void IopJit::emitInstruction(CodeEmitter& e, uint32_t pc, uint32_t word, uint32_t& pending,
                              std::vector<IopJitExitStub>& exits) const {
-  const uint32_t op = opcode(word);
-  if (op >= 32 && op < 40) return emitLoad(e, exits, pc, word, pending), true;
-  if (op >= 40) return emitStore(e, exits, pc, word, pending), true;
-  uint32_t written = 0;
-  if (op >= 9) {
-    written = fieldRt(word);
-    if (written) emitImmediate(e, word);
-  } else if (funct(word) < 8) {
-    written = fieldRd(word);
-    if (written) emitShift(e, word);
-  } else if (funct(word) < 32) {
-    written = emitHiLo(e, word);
-  } else {
-    written = fieldRd(word);
-    if (written) emitAlu(e, word, written);
-  }
-  commit(e, pending, written);
-  return true;
+  Site s{e, exits, pc, word, pending};
+  const uint32_t written = kEmitters[static_cast<size_t>(decodeR3000(word))](s);
+  if (written != kCommitted) commit(e, pending, written);
 }
 
 }  // namespace halx::iop

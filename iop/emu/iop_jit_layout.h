@@ -6,6 +6,7 @@
 
 #include "iop/emu/iop_jit.h"
 #include "iop/emu/r3000_interpreter.h"
+#include "iop/emu/r3000_ops.h"
 #include "platform/x64/x64_emitter.h"
 
 namespace halx::iop::jit {
@@ -77,6 +78,26 @@ inline void storePending(CodeEmitter& e) { e.storeImm8(kCtx, kLoadPending, 1); }
 inline void setccZx(CodeEmitter& e, Cond cc, Gpr r) {
   e.setcc(cc, r);
   e.zxReg8(r, r);
+}
+
+// A row with an inline emitter (the others end the block).
+bool isCompilable(uint32_t word);
+// A compilable row or a branch, and not an import stub (word, next).
+bool canStartBlock(uint32_t word, uint32_t next);
+
+// The interpreter's owner counts one cycle per step; compiled code charges
+// the row's cycles, the same while every row costs one.
+constexpr bool everyRowCostsOne() {
+  for (const R3000OpInfo& o : kR3000Ops)
+    if (o.cycles != 1) return false;
+  return true;
+}
+static_assert(everyRowCostsOne(), "compiled code and the interpreter's owner would count cycles apart");
+
+// One instruction's cycles off the budget; the sign flag tells it ran out.
+inline void charge(CodeEmitter& e, R3000Op op) {
+  if (r3000Info(op).cycles == 1) e.dec32(kBudget);
+  else e.aluImm32(kSub, kBudget, r3000Info(op).cycles);
 }
 
 // A jump to an offset within the buffer, such as the trampoline's slots.

@@ -1,12 +1,14 @@
-// One R3000A instruction per step, decoded through three tables (primary
-// opcode, SPECIAL funct, REGIMM rt); every slot not listed is a reserved
-// instruction. Handlers record their register write, branch decision and
-// delayed load in Exec; step() applies the load delay and control flow.
+// One R3000A instruction per step: the word decodes to its row
+// (r3000_ops.def) and runs that row's handler; the Reserved row raises the
+// reserved-instruction exception. Handlers record their register write,
+// branch decision and delayed load in Exec; step() applies the load delay
+// and control flow.
 #include "iop/emu/r3000_interpreter.h"
 
-#include <array>
+#include <iterator>
 
 #include "iop/emu/iop_memory.h"
+#include "iop/emu/r3000_ops.h"
 
 namespace halx::iop {
 namespace {
@@ -76,38 +78,38 @@ void storeWord(Exec& e, uint32_t a, uint32_t v) {
   else e.m.write32(a, v);
 }
 
-void reserved(Exec& e) { e.trap(kExcReserved); }
+void execReserved(Exec& e) { e.trap(kExcReserved); }
 
 // SPECIAL
-void opSll(Exec& e) { e.set(e.rd(), e.vt() << e.sa()); }
-void opSrl(Exec& e) { e.set(e.rd(), e.vt() >> e.sa()); }
-void opSra(Exec& e) { e.set(e.rd(), static_cast<uint32_t>(s32(e.vt()) >> e.sa())); }
-void opSllv(Exec& e) { e.set(e.rd(), e.vt() << (e.vs() & 31)); }
-void opSrlv(Exec& e) { e.set(e.rd(), e.vt() >> (e.vs() & 31)); }
-void opSrav(Exec& e) { e.set(e.rd(), static_cast<uint32_t>(s32(e.vt()) >> (e.vs() & 31))); }
-void opJr(Exec& e) { e.branch(true, e.vs()); }
-void opJalr(Exec& e) {
+void execSll(Exec& e) { e.set(e.rd(), e.vt() << e.sa()); }
+void execSrl(Exec& e) { e.set(e.rd(), e.vt() >> e.sa()); }
+void execSra(Exec& e) { e.set(e.rd(), static_cast<uint32_t>(s32(e.vt()) >> e.sa())); }
+void execSllv(Exec& e) { e.set(e.rd(), e.vt() << (e.vs() & 31)); }
+void execSrlv(Exec& e) { e.set(e.rd(), e.vt() >> (e.vs() & 31)); }
+void execSrav(Exec& e) { e.set(e.rd(), static_cast<uint32_t>(s32(e.vt()) >> (e.vs() & 31))); }
+void execJr(Exec& e) { e.branch(true, e.vs()); }
+void execJalr(Exec& e) {
   const uint32_t link = e.rd() ? e.rd() : 31;
   e.set(link, e.pc + 8);
   e.branch(true, e.vs());
 }
-void opSyscall(Exec& e) { e.trap(kExcSyscall); }
-void opBreak(Exec& e) { e.trap(kExcBreak); }
-void opMfhi(Exec& e) { e.set(e.rd(), e.c.hi); }
-void opMthi(Exec& e) { e.c.hi = e.vs(); }
-void opMflo(Exec& e) { e.set(e.rd(), e.c.lo); }
-void opMtlo(Exec& e) { e.c.lo = e.vs(); }
-void opMult(Exec& e) {
+void execSyscall(Exec& e) { e.trap(kExcSyscall); }
+void execBreak(Exec& e) { e.trap(kExcBreak); }
+void execMfhi(Exec& e) { e.set(e.rd(), e.c.hi); }
+void execMthi(Exec& e) { e.c.hi = e.vs(); }
+void execMflo(Exec& e) { e.set(e.rd(), e.c.lo); }
+void execMtlo(Exec& e) { e.c.lo = e.vs(); }
+void execMult(Exec& e) {
   const int64_t p = static_cast<int64_t>(s32(e.vs())) * s32(e.vt());
   e.c.lo = static_cast<uint32_t>(p);
   e.c.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
 }
-void opMultu(Exec& e) {
+void execMultu(Exec& e) {
   const uint64_t p = static_cast<uint64_t>(e.vs()) * e.vt();
   e.c.lo = static_cast<uint32_t>(p);
   e.c.hi = static_cast<uint32_t>(p >> 32);
 }
-void opDiv(Exec& e) {
+void execDiv(Exec& e) {
   const int32_t n = s32(e.vs()), d = s32(e.vt());
   if (d == 0) {
     e.c.lo = n < 0 ? 1 : 0xFFFFFFFF;
@@ -120,132 +122,113 @@ void opDiv(Exec& e) {
     e.c.hi = static_cast<uint32_t>(n % d);
   }
 }
-void opDivu(Exec& e) {
+void execDivu(Exec& e) {
   const uint32_t n = e.vs(), d = e.vt();
   e.c.lo = d ? n / d : 0xFFFFFFFF;
   e.c.hi = d ? n % d : n;
 }
-void opAdd(Exec& e) {
+void execAdd(Exec& e) {
   const int64_t sum = static_cast<int64_t>(s32(e.vs())) + s32(e.vt());
   if (overflows(sum)) return e.trap(kExcOverflow);
   e.set(e.rd(), static_cast<uint32_t>(sum));
 }
-void opAddu(Exec& e) { e.set(e.rd(), e.vs() + e.vt()); }
-void opSub(Exec& e) {
+void execAddu(Exec& e) { e.set(e.rd(), e.vs() + e.vt()); }
+void execSub(Exec& e) {
   const int64_t diff = static_cast<int64_t>(s32(e.vs())) - s32(e.vt());
   if (overflows(diff)) return e.trap(kExcOverflow);
   e.set(e.rd(), static_cast<uint32_t>(diff));
 }
-void opSubu(Exec& e) { e.set(e.rd(), e.vs() - e.vt()); }
-void opAnd(Exec& e) { e.set(e.rd(), e.vs() & e.vt()); }
-void opOr(Exec& e) { e.set(e.rd(), e.vs() | e.vt()); }
-void opXor(Exec& e) { e.set(e.rd(), e.vs() ^ e.vt()); }
-void opNor(Exec& e) { e.set(e.rd(), ~(e.vs() | e.vt())); }
-void opSlt(Exec& e) { e.set(e.rd(), s32(e.vs()) < s32(e.vt()) ? 1 : 0); }
-void opSltu(Exec& e) { e.set(e.rd(), e.vs() < e.vt() ? 1 : 0); }
+void execSubu(Exec& e) { e.set(e.rd(), e.vs() - e.vt()); }
+void execAnd(Exec& e) { e.set(e.rd(), e.vs() & e.vt()); }
+void execOr(Exec& e) { e.set(e.rd(), e.vs() | e.vt()); }
+void execXor(Exec& e) { e.set(e.rd(), e.vs() ^ e.vt()); }
+void execNor(Exec& e) { e.set(e.rd(), ~(e.vs() | e.vt())); }
+void execSlt(Exec& e) { e.set(e.rd(), s32(e.vs()) < s32(e.vt()) ? 1 : 0); }
+void execSltu(Exec& e) { e.set(e.rd(), e.vs() < e.vt() ? 1 : 0); }
 
-constexpr std::array<Handler, 64> makeSpecialTable() {
-  std::array<Handler, 64> t{};
-  for (auto& h : t) h = reserved;
-  t[0] = opSll; t[2] = opSrl; t[3] = opSra; t[4] = opSllv; t[6] = opSrlv; t[7] = opSrav;
-  t[8] = opJr; t[9] = opJalr; t[12] = opSyscall; t[13] = opBreak;
-  t[16] = opMfhi; t[17] = opMthi; t[18] = opMflo; t[19] = opMtlo;
-  t[24] = opMult; t[25] = opMultu; t[26] = opDiv; t[27] = opDivu;
-  t[32] = opAdd; t[33] = opAddu; t[34] = opSub; t[35] = opSubu;
-  t[36] = opAnd; t[37] = opOr; t[38] = opXor; t[39] = opNor; t[42] = opSlt; t[43] = opSltu;
-  return t;
+// REGIMM: the AL forms link before the test, taken or not.
+void execBltz(Exec& e) { e.branch(s32(e.vs()) < 0, e.relative()); }
+void execBgez(Exec& e) { e.branch(s32(e.vs()) >= 0, e.relative()); }
+void execBltzal(Exec& e) {
+  e.set(31, e.pc + 8);
+  execBltz(e);
 }
-constexpr std::array<Handler, 64> kSpecial = makeSpecialTable();
-
-void opSpecial(Exec& e) { kSpecial[e.op & 63](e); }
-
-void opRegimm(Exec& e) {
-  const uint32_t rt = e.rt();
-  if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return e.trap(kExcReserved);
-  if (rt & 16) e.set(31, e.pc + 8);  // link before the test, taken or not
-  const bool negative = s32(e.vs()) < 0;
-  e.branch((rt & 1) ? !negative : negative, e.relative());
+void execBgezal(Exec& e) {
+  e.set(31, e.pc + 8);
+  execBgez(e);
 }
 
 // Jumps, branches and immediates
 uint32_t jumpTarget(const Exec& e) { return ((e.pc + 4) & 0xF0000000) | ((e.op & 0x3FFFFFF) << 2); }
-void opJ(Exec& e) { e.branch(true, jumpTarget(e)); }
-void opJal(Exec& e) {
+void execJ(Exec& e) { e.branch(true, jumpTarget(e)); }
+void execJal(Exec& e) {
   e.set(31, e.pc + 8);
   e.branch(true, jumpTarget(e));
 }
-void opBeq(Exec& e) { e.branch(e.vs() == e.vt(), e.relative()); }
-void opBne(Exec& e) { e.branch(e.vs() != e.vt(), e.relative()); }
-void opBlez(Exec& e) { e.branch(s32(e.vs()) <= 0, e.relative()); }
-void opBgtz(Exec& e) { e.branch(s32(e.vs()) > 0, e.relative()); }
-void opAddi(Exec& e) {
+void execBeq(Exec& e) { e.branch(e.vs() == e.vt(), e.relative()); }
+void execBne(Exec& e) { e.branch(e.vs() != e.vt(), e.relative()); }
+void execBlez(Exec& e) { e.branch(s32(e.vs()) <= 0, e.relative()); }
+void execBgtz(Exec& e) { e.branch(s32(e.vs()) > 0, e.relative()); }
+void execAddi(Exec& e) {
   const int64_t sum = static_cast<int64_t>(s32(e.vs())) + s32(e.simm());
   if (overflows(sum)) return e.trap(kExcOverflow);
   e.set(e.rt(), static_cast<uint32_t>(sum));
 }
-void opAddiu(Exec& e) { e.set(e.rt(), e.vs() + e.simm()); }
-void opSlti(Exec& e) { e.set(e.rt(), s32(e.vs()) < s32(e.simm()) ? 1 : 0); }
-void opSltiu(Exec& e) { e.set(e.rt(), e.vs() < e.simm() ? 1 : 0); }
-void opAndi(Exec& e) { e.set(e.rt(), e.vs() & e.uimm()); }
-void opOri(Exec& e) { e.set(e.rt(), e.vs() | e.uimm()); }
-void opXori(Exec& e) { e.set(e.rt(), e.vs() ^ e.uimm()); }
-void opLui(Exec& e) { e.set(e.rt(), e.uimm() << 16); }
+void execAddiu(Exec& e) { e.set(e.rt(), e.vs() + e.simm()); }
+void execSlti(Exec& e) { e.set(e.rt(), s32(e.vs()) < s32(e.simm()) ? 1 : 0); }
+void execSltiu(Exec& e) { e.set(e.rt(), e.vs() < e.simm() ? 1 : 0); }
+void execAndi(Exec& e) { e.set(e.rt(), e.vs() & e.uimm()); }
+void execOri(Exec& e) { e.set(e.rt(), e.vs() | e.uimm()); }
+void execXori(Exec& e) { e.set(e.rt(), e.vs() ^ e.uimm()); }
+void execLui(Exec& e) { e.set(e.rt(), e.uimm() << 16); }
 
-void opCop0(Exec& e) {
-  switch (e.rs()) {
-    case 0: return e.load(e.rt(), e.c.cop0[e.rd()]);
-    case 4: e.c.cop0[e.rd()] = e.vt(); return;
-    case 16:
-      if ((e.op & 63) == 16) {
-        uint32_t& sr = e.c.cop0[kCop0Status];
-        sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
-        return;
-      }
-      break;
-  }
-  e.trap(kExcReserved);
+void execMfc0(Exec& e) { e.load(e.rt(), e.c.cop0[e.rd()]); }
+void execMtc0(Exec& e) { e.c.cop0[e.rd()] = e.vt(); }
+void execRfe(Exec& e) {
+  uint32_t& sr = e.c.cop0[kCop0Status];
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
 }
 
 // Loads and stores
-void opLb(Exec& e) { e.load(e.rt(), static_cast<uint32_t>(static_cast<int8_t>(e.m.read8(e.address())))); }
-void opLbu(Exec& e) { e.load(e.rt(), e.m.read8(e.address())); }
+void execLb(Exec& e) { e.load(e.rt(), static_cast<uint32_t>(static_cast<int8_t>(e.m.read8(e.address())))); }
+void execLbu(Exec& e) { e.load(e.rt(), e.m.read8(e.address())); }
 uint32_t loadHalf(Exec& e, uint32_t a) {
   const uint32_t p = a & kIopAddressMask;
   return p + 1 < kIopRamBytes ? static_cast<uint32_t>(e.m.ram()[p] | (e.m.ram()[p + 1] << 8)) : e.m.read16(a);
 }
-void opLh(Exec& e) {
+void execLh(Exec& e) {
   const uint32_t a = e.address();
   if (a & 1) return e.trap(kExcAddressLoad, a);
   e.load(e.rt(), static_cast<uint32_t>(static_cast<int16_t>(loadHalf(e, a))));
 }
-void opLhu(Exec& e) {
+void execLhu(Exec& e) {
   const uint32_t a = e.address();
   if (a & 1) return e.trap(kExcAddressLoad, a);
   e.load(e.rt(), loadHalf(e, a));
 }
-void opLw(Exec& e) {
+void execLw(Exec& e) {
   const uint32_t a = e.address();
   if (a & 3) return e.trap(kExcAddressLoad, a);
   e.load(e.rt(), loadWord(e, a));
 }
-void opLwl(Exec& e) {
+void execLwl(Exec& e) {
   const uint32_t a = e.address(), word = loadWord(e, a & ~3u), old = e.mergeBase();
   const uint32_t shift = 8 * (3 - (a & 3));
   const uint32_t keep = shift == 0 ? 0 : (0xFFFFFFFFu >> (32 - shift));
   e.load(e.rt(), (old & keep) | (word << shift));
 }
-void opLwr(Exec& e) {
+void execLwr(Exec& e) {
   const uint32_t a = e.address(), word = loadWord(e, a & ~3u), old = e.mergeBase();
   const uint32_t shift = 8 * (a & 3);
   const uint32_t keep = shift == 0 ? 0 : ~(0xFFFFFFFFu >> shift);
   e.load(e.rt(), (old & keep) | (word >> shift));
 }
-void opSb(Exec& e) {
+void execSb(Exec& e) {
   const uint32_t a = e.address(), p = a & kIopAddressMask;
   if (p < kIopRamBytes) e.m.storeRamByte(p, static_cast<uint8_t>(e.vt()));
   else e.m.write8(a, static_cast<uint8_t>(e.vt()));
 }
-void opSh(Exec& e) {
+void execSh(Exec& e) {
   const uint32_t a = e.address(), p = a & kIopAddressMask;
   if (a & 1) return e.trap(kExcAddressStore, a);
   if (p + 1 < kIopRamBytes) {
@@ -255,36 +238,31 @@ void opSh(Exec& e) {
     e.m.write16(a, static_cast<uint16_t>(e.vt()));
   }
 }
-void opSw(Exec& e) {
+void execSw(Exec& e) {
   const uint32_t a = e.address();
   if (a & 3) return e.trap(kExcAddressStore, a);
   storeWord(e, a, e.vt());
 }
-void opSwl(Exec& e) {
+void execSwl(Exec& e) {
   const uint32_t a = e.address(), mem = e.m.read32(a & ~3u);
   const uint32_t shift = 8 * (3 - (a & 3));
   const uint32_t keep = shift == 0 ? 0 : ~(0xFFFFFFFFu >> shift);
   e.m.write32(a & ~3u, (mem & keep) | (e.vt() >> shift));
 }
-void opSwr(Exec& e) {
+void execSwr(Exec& e) {
   const uint32_t a = e.address(), mem = e.m.read32(a & ~3u);
   const uint32_t shift = 8 * (a & 3);
   const uint32_t keep = shift == 0 ? 0 : (0xFFFFFFFFu >> (32 - shift));
   e.m.write32(a & ~3u, (mem & keep) | (e.vt() << shift));
 }
 
-constexpr std::array<Handler, 64> makePrimaryTable() {
-  std::array<Handler, 64> t{};
-  for (auto& h : t) h = reserved;
-  t[0] = opSpecial; t[1] = opRegimm; t[2] = opJ; t[3] = opJal;
-  t[4] = opBeq; t[5] = opBne; t[6] = opBlez; t[7] = opBgtz;
-  t[8] = opAddi; t[9] = opAddiu; t[10] = opSlti; t[11] = opSltiu;
-  t[12] = opAndi; t[13] = opOri; t[14] = opXori; t[15] = opLui; t[16] = opCop0;
-  t[32] = opLb; t[33] = opLh; t[34] = opLwl; t[35] = opLw; t[36] = opLbu; t[37] = opLhu; t[38] = opLwr;
-  t[40] = opSb; t[41] = opSh; t[42] = opSwl; t[43] = opSw; t[46] = opSwr;
-  return t;
-}
-constexpr std::array<Handler, 64> kPrimary = makePrimaryTable();
+// One handler per row, in row order.
+constexpr Handler kHandlers[] = {
+#define X(name, mnemonic, match, mask, format, kind, cycles) exec##name,
+#include "iop/emu/r3000_ops.def"
+#undef X
+};
+static_assert(std::size(kHandlers) == kR3000OpCount);
 
 }  // namespace
 
@@ -297,7 +275,7 @@ bool R3000Interpreter::step(IopCpuContext& c) {
   c.yieldRequested = 0;
   c.exceptionRaised = 0;
   Exec e{c, *memory_, op, pc, wasDelaySlot != 0};
-  kPrimary[op >> 26](e);
+  kHandlers[static_cast<size_t>(decodeR3000(op))](e);
   c.gpr[0] = 0;
   if (e.raised) return !c.finished;
   if (c.loadDelayPending) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/mips_objdump.h"
 #include "tools/ee_translate/elf_image.h"
 
 namespace ee_translate {
@@ -102,23 +103,13 @@ TEST(R5900Decoder, AgreesWithObjdumpOnGuestElfs) {
   auto elfs = guestElfs();
   if (elfs.empty()) GTEST_SKIP() << "no guest ELFs built";
   const std::set<std::string> ours = ourMnemonics();
-  const std::regex line(R"(^\s*([0-9a-f]+):\s+([0-9a-f]{8})\s+([^\t]+)\t?(.*)$)");
   size_t checked = 0;
   for (const auto& elf : elfs) {
-    std::string cmd = "mipsel-linux-gnu-objdump -d -z -M no-aliases,gpr-names=numeric '" +
-                      elf.string() + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) {
-      std::string s(buf);
-      while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-      std::smatch m;
-      if (!std::regex_match(s, m, line)) continue;
-      uint32_t pc = std::stoul(m[1], nullptr, 16), raw = std::stoul(m[2], nullptr, 16);
-      std::string mn = m[3], ops = m[4];
-      while (!mn.empty() && mn.back() == ' ') mn.pop_back();
-      if (auto lt = ops.find(" <"); lt != std::string::npos) ops.erase(lt);
+    for (const platform::testing::MipsObjdumpLine& l :
+         platform::testing::mipsObjdump("-d -z -M no-aliases,gpr-names=numeric", elf.string())) {
+      const uint32_t pc = l.pc, raw = l.word;
+      const std::string& s = l.text;
+      std::string mn = l.mnemonic, ops = l.operands;
       Insn i = decode(raw, pc);
       ++checked;
       if (i.flow() == Flow::Unhandled) {
@@ -143,7 +134,6 @@ TEST(R5900Decoder, AgreesWithObjdumpOnGuestElfs) {
       }
       EXPECT_EQ(mine, theirs) << elf.filename() << " at " << std::hex << pc;
     }
-    pclose(p);
   }
   EXPECT_GT(checked, 100u);
 }
