@@ -5,7 +5,10 @@
 // and control flow.
 #include "iop/emu/r3000_interpreter.h"
 
+#include <array>
 #include <iterator>
+#include <tuple>
+#include <utility>
 
 #include "iop/emu/iop_memory.h"
 #include "iop/emu/r3000_ops.h"
@@ -264,6 +267,52 @@ constexpr Handler kHandlers[] = {
 };
 static_assert(std::size(kHandlers) == kR3000OpCount);
 
+// Dispatch mirrors the decode tables, so a step costs one indirect call, or
+// two within a group: a group's handler indexes by its field, and a row that
+// masks more than that field first checks the rest.
+using Tables = detail::R3000DecodeTables;
+constexpr const Tables& kDecode = detail::kR3000Decode;
+
+template <size_t Row>
+void execChecked(Exec& e) {
+  if ((e.op & kR3000Ops[Row].mask) == kR3000Ops[Row].match) kHandlers[Row](e);
+  else execReserved(e);
+}
+
+template <size_t... Rows>
+constexpr std::array<Handler, kR3000OpCount> checkedHandlers(std::index_sequence<Rows...>) {
+  return {execChecked<Rows>...};
+}
+constexpr auto kChecked = checkedHandlers(std::make_index_sequence<kR3000OpCount>{});
+
+constexpr std::array<std::array<Handler, 64>, std::tuple_size_v<decltype(Tables::groups)>> makeGroupHandlers() {
+  std::array<std::array<Handler, 64>, std::tuple_size_v<decltype(Tables::groups)>> t{};
+  for (size_t g = 0; g < t.size(); ++g)
+    for (size_t i = 0; i < 64; ++i) {
+      const uint8_t row = kDecode.groups[g].rows[i];
+      t[g][i] = (row & Tables::kVerify) ? kChecked[row & ~Tables::kVerify] : kHandlers[row];
+    }
+  return t;
+}
+constexpr auto kGroupHandlers = makeGroupHandlers();
+
+template <size_t G>
+void execGroup(Exec& e) {
+  kGroupHandlers[G][(e.op >> kDecode.groups[G].shift) & kDecode.groups[G].fieldMask](e);
+}
+
+constexpr std::array<Handler, 64> makePrimaryHandlers() {
+  constexpr Handler groups[] = {execGroup<0>, execGroup<1>, execGroup<2>, execGroup<3>};
+  static_assert(std::size(groups) == std::tuple_size_v<decltype(Tables::groups)>);
+  std::array<Handler, 64> t{};
+  for (size_t p = 0; p < 64; ++p) {
+    const uint8_t entry = kDecode.primary[p];
+    t[p] = (entry & Tables::kGroup) ? groups[entry & 3] : kHandlers[entry];
+  }
+  return t;
+}
+constexpr auto kPrimaryHandlers = makePrimaryHandlers();
+
 }  // namespace
 
 bool R3000Interpreter::step(IopCpuContext& c) {
@@ -275,7 +324,7 @@ bool R3000Interpreter::step(IopCpuContext& c) {
   c.yieldRequested = 0;
   c.exceptionRaised = 0;
   Exec e{c, *memory_, op, pc, wasDelaySlot != 0};
-  kHandlers[static_cast<size_t>(decodeR3000(op))](e);
+  kPrimaryHandlers[op >> 26](e);
   c.gpr[0] = 0;
   if (e.raised) return !c.finished;
   if (c.loadDelayPending) {

@@ -2,11 +2,6 @@
 
 namespace platform::x64 {
 
-void CodeEmitter::byte(uint32_t b) {
-  if (position_ < capacity_) code_[position_] = static_cast<uint8_t>(b);
-  position_ += 1;
-}
-
 void CodeEmitter::imm32(uint32_t v) {
   if (position_ + 4 <= capacity_)
     for (int k = 0; k < 4; ++k) code_[position_ + k] = static_cast<uint8_t>(v >> (8 * k));

@@ -42,7 +42,10 @@ class CodeEmitter {
   uint8_t* here() const { return code_ + position_; }
 
   // Primitives.
-  void byte(uint32_t b);
+  void byte(uint32_t b) {
+    if (position_ < capacity_) code_[position_] = static_cast<uint8_t>(b);
+    position_ += 1;
+  }
   void imm32(uint32_t v);
   void imm64(uint64_t v);
   void patch32(uint64_t at, uint32_t v);
