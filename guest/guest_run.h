@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/env_flags.h"
+
 namespace velquor_guest_test {
 
 struct RunResult {
@@ -16,8 +18,8 @@ struct RunResult {
 };
 
 inline std::string binDir() {
-  const char* b = std::getenv("VELQUOR_BINARY_DIR");
-  return std::string(b ? b : ".") + "/bin/";
+  const char* name = "VELQUOR_BINARY_DIR";
+  return (platform::envPresent(name) ? platform::envText(name) : std::string(".")) + "/bin/";
 }
 
 inline RunResult run(const std::string& command) {

@@ -1,7 +1,5 @@
 #include "input/pad_settings.h"
 
-#include <cstdlib>
-
 #include "config/env_access.h"
 #include "config/env_settings.h"
 #include "config/settings_file.h"
@@ -15,8 +13,7 @@ void applyPadStartSettings() {
   setRumbleEnabled(app::readRumbleSetting());
   setMouseOptions(app::readMouseCameraSetting(), app::readMouseSensitivitySetting(), app::readMouseInvertYSetting());
   setControlPreset(app::readControlPresetSetting() ? kPresetKbm : kPresetClassic);
-  const char* path = std::getenv("VELQUOR_SETTINGS_PATH");
-  if (app::isEnvFlagSet("VELQUOR_HEADLESS") && !(path && *path)) return;
+  if (app::isEnvFlagSet("VELQUOR_HEADLESS") && !app::envText("VELQUOR_SETTINGS_PATH")) return;
   app::PersistentSettings settings;
   if (app::parseSettingsFile(app::settingsFilePath(), settings) && !settings.controls.empty())
     applyControlBindings(settings.controls);

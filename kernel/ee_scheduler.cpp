@@ -38,7 +38,8 @@ EeScheduler::EeScheduler(PS2Memory& mem, EeCycleBudget& words, EeKernelHost& ser
   vsyncRate = readVSyncHz();
   cyclesPerVBlank = (vsyncRate / 2 + EE_CLOCK_HZ) / vsyncRate;
   turbo = platform::envFlagOne("VELQUOR_TURBO") || platform::envFlagOne("VELQUOR_FAST_HEADLESS");
-  if (const char* path = std::getenv("VELQUOR_CYCLE_TRACE"); path && *path) cycleTrace = std::fopen(path, "w");
+  if (const std::string path = platform::envText("VELQUOR_CYCLE_TRACE"); !path.empty())
+    cycleTrace = std::fopen(path.c_str(), "w");
   iopClock = host.iopClock();
   if (iopClock.advance == nullptr)
     iopClock = {[](void* h, u64 eeCycles) { static_cast<EeKernelHost*>(h)->runIop(eeCycles); }, &host};
@@ -50,8 +51,9 @@ EeScheduler::~EeScheduler() {
 }
 
 u64 EeScheduler::readVSyncHz() {
-  const char* v = std::getenv("VELQUOR_VSYNC_HZ");
-  if (!v || !*v) return 60;
+  const std::string text = platform::envText("VELQUOR_VSYNC_HZ");
+  if (text.empty()) return 60;
+  const char* v = text.c_str();
   char* end = nullptr;
   errno = 0;
   long long n = std::strtoll(v, &end, 10);

@@ -1,10 +1,13 @@
-// The one reader of on/off environment switches, for every layer. A switch
-// is on when the variable is set, non-empty and does not begin with '0'.
+// The one reader of the process environment, for every layer (the program's
+// configuration reads through its own, on top of this one); no other file
+// calls getenv, scripts/check-conventions fails when one does. A switch is
+// on when the variable is set, non-empty and does not begin with '0'.
 // Read afresh on every call; a caller that reads a switch once per process
 // keeps the answer in a function-local static.
 #pragma once
 
 #include <cstdlib>
+#include <string>
 
 namespace platform {
 
@@ -17,6 +20,15 @@ inline bool envFlag(const char* name) {
 inline bool envFlagOne(const char* name) {
   const char* v = std::getenv(name);
   return v && v[0] == '1';
+}
+
+// Set at all, also to the empty string.
+inline bool envPresent(const char* name) { return std::getenv(name) != nullptr; }
+
+// The variable's text; empty when unset or empty.
+inline std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
 }
 
 // The two diagnostics switches every layer reads, each read once per process:

@@ -20,6 +20,8 @@ TEST(EnvFlags, OnWhenSetNonEmptyAndNotBeginningWithZero) {
     else ::unsetenv(kName);
     EXPECT_EQ(platform::envFlag(kName), c.flag);
     EXPECT_EQ(platform::envFlagOne(kName), c.flagOne);
+    EXPECT_EQ(platform::envPresent(kName), c.value != nullptr);
+    EXPECT_EQ(platform::envText(kName), c.value ? c.value : "");
   }
   ::unsetenv(kName);
 }

@@ -4,16 +4,18 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/env_flags.h"
+
 namespace platform {
 
 static std::string homeDir() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/tmp";
+  const std::string home = envText("HOME");
+  return home.empty() ? "/tmp" : home;
 }
 
 static std::string xdgDir(const char* var, const char* fallback) {
-  const char* v = std::getenv(var);
-  std::string base = (v && *v == '/') ? std::string(v) : homeDir() + "/" + fallback;
+  const std::string v = envText(var);
+  std::string base = v.starts_with('/') ? v : homeDir() + "/" + fallback;
   return base + "/velquor-halvren";
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/env_flags.h"
 #include "platform/paths.h"
 #include "runtime/boot/elf_loader.h"
 #include "runtime/vu1_binding.h"
@@ -126,16 +127,17 @@ int runGuestProgram(const RunOptions& options) {
   }
   std::fflush(stdout);
   runtime.scheduler = nullptr;
-  if (std::getenv("VELQUOR_GUEST_STATS"))
+  if (platform::envPresent("VELQUOR_GUEST_STATS"))
     std::fprintf(stderr, "[guest] slices=%llu\n", static_cast<unsigned long long>(kernel.yields()));
   return code;
 }
 
 int guestProgramMain(int argc, char** argv) {
   RunOptions o;
-  const char* elf = std::getenv("VELQUOR_GUEST_ELF");
-  o.elfPath = elf && *elf ? elf : platform::executablePath() + ".elf";
-  if (const char* s = std::getenv("VELQUOR_GUEST_SLICE"); s && *s) o.sliceCycles = static_cast<u32>(std::strtoul(s, nullptr, 0));
+  const std::string elf = platform::envText("VELQUOR_GUEST_ELF");
+  o.elfPath = elf.empty() ? platform::executablePath() + ".elf" : elf;
+  if (const std::string slice = platform::envText("VELQUOR_GUEST_SLICE"); !slice.empty())
+    o.sliceCycles = static_cast<u32>(std::strtoul(slice.c_str(), nullptr, 0));
   o.args.push_back(argc > 0 ? argv[0] : "guest");
   for (int k = 1; k < argc; ++k) o.args.push_back(argv[k]);
   return runGuestProgram(o);

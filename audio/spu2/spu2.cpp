@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env_flags.h"
+
 namespace audio {
 
 static_assert(std::endian::native == std::endian::little,
@@ -56,7 +58,7 @@ void Spu2Machine::resetToPowerOn() {
 Spu2::Spu2() : ring_(kSpu2RingFrames) {
   pendingDry_.reserve(256);
   pendingWet_.reserve(256);
-  if (const char* v = std::getenv("VELQUOR_AUDIO_DUMP_WAV"); v && *v) {
+  if (const std::string v = platform::envText("VELQUOR_AUDIO_DUMP_WAV"); !v.empty()) {
     dumpBase_ = spu2DumpBaseFromSetting(v);
     dumpEnabled_ = !dumpBase_.empty();
   }

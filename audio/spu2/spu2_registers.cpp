@@ -5,13 +5,14 @@
 #include <cstdlib>
 
 #include "audio/spu2/spu2.h"
+#include "platform/env_flags.h"
 
 namespace audio {
 
 namespace {
 
 bool traceEnabled() {
-  static const bool enabled = std::getenv("VELQUOR_SPU2_TRACE") != nullptr;
+  static const bool enabled = platform::envPresent("VELQUOR_SPU2_TRACE");
   return enabled;
 }
 

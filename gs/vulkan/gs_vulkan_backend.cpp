@@ -6,6 +6,7 @@
 #include "gs/vulkan/gs_vulkan_impl.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
 #include "gs/vulkan/gs_vulkan_settings.h"
+#include "platform/env_flags.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,8 +50,8 @@ GSVulkanBackend::Impl::Impl(u32 scaleRequest, u32 msaaRequestValue) {
   anisotropyRequest = resolveAnisotropyRequest();
   mipmapsEnabled = mipmapsRequested();
   initializeVulkan();
-  if (const char* folder = std::getenv("VELQUOR_DUMP_TEXTURES")) dumps.setFolder(folder);
-  if (const char* folder = std::getenv("VELQUOR_TEXTURE_PACK")) pack.load(folder);
+  if (platform::envPresent("VELQUOR_DUMP_TEXTURES")) dumps.setFolder(platform::envText("VELQUOR_DUMP_TEXTURES"));
+  if (platform::envPresent("VELQUOR_TEXTURE_PACK")) pack.load(platform::envText("VELQUOR_TEXTURE_PACK"));
 }
 
 GSVulkanBackend::Impl::~Impl() { teardown(); }

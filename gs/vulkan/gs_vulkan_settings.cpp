@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+
+#include "platform/env_flags.h"
 
 namespace {
 
 // strtol with "nothing consumed" reported as false.
-bool leadingNumber(const char* text, long& value) {
-  if (!text) return false;
+bool leadingNumber(const std::string& text, long& value) {
   char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return end != text;
+  value = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str();
 }
 
 }  // namespace
@@ -20,14 +21,14 @@ bool leadingNumber(const char* text, long& value) {
 u32 resolveRenderScale(u32 request) {
   if (request != 0) return std::min(request, 4u);
   long value = 0;
-  if (!leadingNumber(std::getenv("VELQUOR_GS_SCALE"), value) || value < 1 || value > 4) return 2;
+  if (!leadingNumber(platform::envText("VELQUOR_GS_SCALE"), value) || value < 1 || value > 4) return 2;
   return u32(value);
 }
 
 u32 resolveMsaaRequest(u32 request) {
   if (request == 0) {
     long value = 0;
-    if (leadingNumber(std::getenv("VELQUOR_GS_MSAA"), value) && (value == 1 || value == 2 || value == 4))
+    if (leadingNumber(platform::envText("VELQUOR_GS_MSAA"), value) && (value == 1 || value == 2 || value == 4))
       return u32(value);
     return 4;
   }
@@ -48,9 +49,9 @@ u32 computeHorizontalScale(u32 scale, float aspect, u32 maxImageDimension) {
 }
 
 u32 resolveAnisotropyRequest() {
-  const char* text = std::getenv("VELQUOR_VK_ANISO");
-  if (!text || !*text) return 16;
-  if (std::strcmp(text, "0") == 0) return 1;
+  const std::string text = platform::envText("VELQUOR_VK_ANISO");
+  if (text.empty()) return 16;
+  if (text == "0") return 1;
   if ((text[0] == 'o' || text[0] == 'O') && (text[1] == 'f' || text[1] == 'F')) return 1;
   long value = 0;
   if (!leadingNumber(text, value) || value <= 1) return 1;
@@ -61,8 +62,7 @@ u32 resolveAnisotropyRequest() {
 }
 
 bool mipmapsRequested() {
-  const char* text = std::getenv("VELQUOR_VK_MIPMAPS");
-  return !(text && std::strcmp(text, "0") == 0);
+  return platform::envText("VELQUOR_VK_MIPMAPS") != "0";
 }
 
 

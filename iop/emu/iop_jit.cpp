@@ -8,13 +8,14 @@
 
 #include "iop/emu/iop_jit_layout.h"
 #include "iop/emu/iop_memory.h"
+#include "platform/env_flags.h"
 
 namespace halx::iop {
 
 using namespace jit;
 
 IopJit::IopJit(IopMemory& memory, Allocator allocate) : memory_(&memory), blocks_(kSlots) {
-  if (std::getenv("HALX_DISABLE_IOP_JIT")) return;  // present, whatever its value
+  if (platform::envPresent("HALX_DISABLE_IOP_JIT")) return;  // present, whatever its value
   const bool ok = allocate ? allocate(buffer_, kBufferBytes) : buffer_.allocate(kBufferBytes);
   if (!ok || !buffer_.valid()) return;
   enabled_ = 1;

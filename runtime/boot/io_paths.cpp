@@ -17,11 +17,6 @@ namespace {
 
 std::mutex g_ioPathMutex;
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 std::string joinPath(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
 
@@ -89,7 +84,7 @@ void configureIoPaths(const std::string& path) {
     const std::string parent = parentOf(s.elfDirectory);
     const bool hasParent = !parent.empty() && parent != s.elfDirectory;
 
-    const std::string mc0Env = envValue("VELQUOR_MC0_DIR");
+    const std::string mc0Env = platform::envText("VELQUOR_MC0_DIR");
     if (!mc0Env.empty())
       s.mc0Root = mc0Env;
     else if (hasParent && platform::isDirectory(joinPath(parent, "mc0")))
@@ -98,7 +93,7 @@ void configureIoPaths(const std::string& path) {
       s.mc0Root = joinPath(s.elfDirectory, "mc0");
 
     s.cdImage.clear();
-    const std::string isoEnv = envValue("VELQUOR_ISO_PATH");
+    const std::string isoEnv = platform::envText("VELQUOR_ISO_PATH");
     if (!isoEnv.empty()) {
       if (platform::isRegularFile(isoEnv))
         s.cdImage = isoEnv;

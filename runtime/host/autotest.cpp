@@ -46,15 +46,8 @@ int64_t steadyNs() {
 }
 
 uint64_t positiveDecimal(const char* name, uint64_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v) return fallback;
-  const long long n = std::atoll(v);
+  const long long n = std::atoll(platform::envText(name).c_str());
   return n > 0 ? static_cast<uint64_t>(n) : fallback;
-}
-
-std::string nonEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
 }
 
 bool parseDecimal(const std::string& text, uint64_t& out) {
@@ -130,7 +123,7 @@ bool captureDisplayedFrame(PS2Runtime* runtime, CapturedDisplayFrame& frame) {
 AutotestConfig readAutotestConfig() {
   AutotestConfig c;
   c.headless = app::isEnvFlagSet("VELQUOR_HEADLESS");
-  c.screenshotDir = nonEmpty("VELQUOR_SCREENSHOT_DIR");
+  c.screenshotDir = platform::envText("VELQUOR_SCREENSHOT_DIR");
   if (!c.screenshotDir.empty()) platform::createDirectories(c.screenshotDir);
   c.screenshotEvery = positiveDecimal("VELQUOR_SCREENSHOT_EVERY", 60);
   c.screenshotVsyncEvery = positiveDecimal("VELQUOR_SCREENSHOT_VSYNC_EVERY", 0);
@@ -138,19 +131,19 @@ AutotestConfig readAutotestConfig() {
   c.maxVsyncs = positiveDecimal("VELQUOR_MAX_VSYNCS", 0);
   c.saveStateVsync = positiveDecimal("VELQUOR_AUTOTEST_SAVESTATE_VSYNC", 0);
   c.loadStateVsync = positiveDecimal("VELQUOR_AUTOTEST_LOADSTATE_VSYNC", 0);
-  c.saveStateTestPath = nonEmpty("VELQUOR_SAVESTATE_TEST_PATH");
-  c.bootStatePath = nonEmpty("VELQUOR_AUTOTEST_BOOT_STATE");
-  c.bootResavePath = nonEmpty("VELQUOR_AUTOTEST_BOOT_RESAVE");
-  if (const char* v = std::getenv("VELQUOR_AUTOTEST_OPEN_F2_TAB")) {
+  c.saveStateTestPath = platform::envText("VELQUOR_SAVESTATE_TEST_PATH");
+  c.bootStatePath = platform::envText("VELQUOR_AUTOTEST_BOOT_STATE");
+  c.bootResavePath = platform::envText("VELQUOR_AUTOTEST_BOOT_RESAVE");
+  if (const std::string text = platform::envText("VELQUOR_AUTOTEST_OPEN_F2_TAB"); !text.empty()) {
     char* end = nullptr;
-    const long tab = std::strtol(v, &end, 10);
-    if (end != v && tab >= 0 && tab <= 3) c.openMenuTab = static_cast<int32_t>(tab);
+    const long tab = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() && tab >= 0 && tab <= 3) c.openMenuTab = static_cast<int32_t>(tab);
   }
   c.openMenuRemap = platform::envFlagOne("VELQUOR_AUTOTEST_OPEN_F2_REMAP");
-  c.glShotPath = nonEmpty("VELQUOR_AUTOTEST_GL_SHOT_PATH");
+  c.glShotPath = platform::envText("VELQUOR_AUTOTEST_GL_SHOT_PATH");
   c.glShotVsync = positiveDecimal("VELQUOR_AUTOTEST_GL_SHOT_VSYNC", 0);
   c.glShotInterpOnly = platform::envFlagOne("VELQUOR_AUTOTEST_GL_SHOT_INTERP_ONLY");
-  c.inputScript = parseInputScript(nonEmpty("VELQUOR_INPUT_SCRIPT"));
+  c.inputScript = parseInputScript(platform::envText("VELQUOR_INPUT_SCRIPT"));
   return c;
 }
 
@@ -275,7 +268,7 @@ bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string&
 }
 
 std::string saveStatePathForSlot(PS2Runtime& runtime, int slot) {
-  std::string base = nonEmpty("VELQUOR_SAVESTATE_DIR");
+  std::string base = platform::envText("VELQUOR_SAVESTATE_DIR");
   if (base.empty()) base = settingsDirectory() + "/savestates";
   const std::string title = !runtime.loadedImages.empty() ? runtime.loadedImages.front().name
                                                           : elfFileName(ioPathSettings().elfPath);

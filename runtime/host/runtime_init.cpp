@@ -9,6 +9,7 @@
 #include "config/window_sizes.h"
 #include "input/pad_settings.h"
 #include "kernel/ee_scheduler.h"
+#include "platform/env_flags.h"
 #include "platform/runtime_log.h"
 #include "runtime/host/host_threads.h"
 #include "runtime/ps2_runtime.h"
@@ -37,8 +38,9 @@ bool diagnosticsOn() { return isProfileFlagSet() || isEnvFlagSet("VELQUOR_VERBOS
 }  // namespace
 
 float readDeadzoneSetting() {
-  const char* v = std::getenv("VELQUOR_DEADZONE");
-  if (!v || !*v) return 0.12f;
+  const std::string text = platform::envText("VELQUOR_DEADZONE");
+  if (text.empty()) return 0.12f;
+  const char* v = text.c_str();
   char* end = nullptr;
   const float f = std::strtof(v, &end);
   if (end == v || !std::isfinite(f)) return 0.12f;

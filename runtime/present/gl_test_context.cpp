@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/env_flags.h"
+
 // The GL stack (Mesa, its dlopen'ed driver, D-Bus) keeps allocations to
 // process exit, partly in modules unloaded by then; the leak checker cannot
 // tell those from ours, so GL test programs run without it.
@@ -74,8 +76,7 @@ bool startXvfb(std::string& reason) {
 bool acquireGlContext(std::string& reason) {
   if (context) return SDL_GL_MakeCurrent(window, context) == 0;
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  const char* display = std::getenv("DISPLAY");
-  if ((!display || !*display) && !startXvfb(reason)) return false;
+  if (platform::envText("DISPLAY").empty() && !startXvfb(reason)) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return reason = SDL_GetError(), false;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "platform/env_flags.h"
 #include "platform/files.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/machine_capture.h"
@@ -38,8 +39,8 @@ double medianMs(const std::function<void()>& phase) {
 }
 
 std::string titleState() {
-  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-  const std::string dir = std::string(bin && *bin ? bin : ".") + "/bin";
+  const std::string bin = platform::envText("VELQUOR_BINARY_DIR");
+  const std::string dir = (bin.empty() ? std::string(".") : bin) + "/bin";
   const std::string path = "/tmp/velquor-bench-" + std::to_string(::getpid()) + ".ps2state";
   const std::string cmd = "cd '" + dir + "' && VELQUOR_TURBO=1 VELQUOR_HEADLESS=1 VELQUOR_MAX_VSYNCS=302 " +
                           "VELQUOR_AUTOTEST_SAVESTATE_VSYNC=300 VELQUOR_SAVESTATE_TEST_PATH='" + path +

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""scripts/check-conventions against small trees: each convention passes when
+kept and fails, naming the file, when broken."""
+import importlib.machinery
+import importlib.util
+import os
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_loader = importlib.machinery.SourceFileLoader("check_conventions", os.path.join(HERE, "check-conventions"))
+_spec = importlib.util.spec_from_loader("check_conventions", _loader)
+check = importlib.util.module_from_spec(_spec)
+_loader.exec_module(check)
+
+
+def run_on(files):
+    with tempfile.TemporaryDirectory() as root:
+        for rel, text in files.items():
+            os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(root, rel), "w") as fh:
+                fh.write(text)
+        return [f for c in check.CHECKS for f in c(root)]
+
+
+GETENV = 'const char* v = std::getenv("VELQUOR_X");\n'
+
+
+class GetenvOnlyInReaders(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            # (file, text, fails)
+            ("platform/env_flags.h", GETENV, False),
+            ("config/env_access.cpp", GETENV, False),
+            ("kernel/ee_scheduler_test.cpp", GETENV, False),
+            ("runtime/testing/support.h", GETENV, False),
+            ("kernel/ee_scheduler.cpp", "// getenv(name) stays in comments\nint x;\n", False),
+            ("kernel/ee_scheduler.cpp", GETENV, True),
+            ("gs/vulkan/settings.cpp", "if (secure_getenv(\"X\")) {}\n", True),
+            ("platform/paths.cpp", GETENV, True),
+            ("app/main.cpp", GETENV, True),
+        ]
+        for rel, text, fails in cases:
+            with self.subTest(rel=rel, text=text):
+                failures = run_on({rel: text})
+                self.assertEqual(bool(failures), fails, failures)
+                if fails:
+                    self.assertIn(rel + ":", failures[0])
+
+
+class TestBinaryNames(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            ("velquor_test(kernel_tests SOURCES a_test.cpp)", False),
+            ("velquor_test(\n  iop_emu_tests\n  SOURCES a_test.cpp)", False),
+            ("# velquor_test(velquor_old_test) in a comment", False),
+            ("velquor_test(velquor_kernel_tests SOURCES a_test.cpp)", True),
+            ("velquor_test(kernel_test SOURCES a_test.cpp)", True),
+            ("velquor_test(KernelTests SOURCES a_test.cpp)", True),
+        ]
+        for text, fails in cases:
+            with self.subTest(text=text):
+                failures = run_on({"kernel/CMakeLists.txt": text + "\n"})
+                self.assertEqual(bool(failures), fails, failures)
+
+
+if __name__ == "__main__":
+    unittest.main()
