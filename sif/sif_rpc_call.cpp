@@ -1,11 +1,9 @@
 // SifCallRpc: arguments in one of two layouts, the title's records updated,
-// the IOP side asked, two title answers when nothing answered, then the
-// call completed at once or through the EE-side server as a guest call.
-#include <cstdio>
-
+// the IOP side asked, the title profile's answers when nothing answered, then
+// the call completed at once or through the EE-side server as a guest call.
 #include "iop/iop_host.h"
 #include "kernel/ee_scheduler.h"
-#include "platform/env_flags.h"
+#include "runtime/dispatch/title_rpc_answers.h"
 #include "runtime/ps2_runtime.h"
 #include "sif/sif_copy.h"
 #include "sif/sif_rpc_complete.h"
@@ -52,41 +50,6 @@ TailArgs chooseLayout(u8* rdram, const R5900Context* ctx, PS2Runtime* runtime, u
   const bool endInRegister = regs.endFunc != 0 && plausibleAddress(regs.endFunc);
   const bool endOnStack = stack.endFunc != 0 && plausibleAddress(stack.endFunc);
   return endInRegister && !endOnStack ? regs : stack;
-}
-
-bool verboseLogs() { return platform::verboseLogsEnabled(); }
-
-// Both buffers map with at least the sizes the answer reads.
-bool buffersMap(u8* rdram, u32 send, u32 ssize, u32 minSend, u32 recv, u32 rsize, u32 minRecv) {
-  return send && ssize >= minSend && recv && rsize >= minRecv && mapRecord(rdram, send, minSend) &&
-         mapRecord(rdram, recv, minRecv);
-}
-
-// The CD try count and the sound driver's load acknowledgement, answered
-// here when no IOP side did.
-void applyTitleAnswers(u8* rdram, const SifRpcRequest& r, SifRpcReply& reply) {
-  if (reply.handled) return;
-  if ((r.sid == 0x80000001 || r.sid == 0) && r.rpcNumber == 23 &&
-      buffersMap(rdram, r.send, r.ssize, 2064, r.recv, r.rsize, 4) &&
-      word(mapRecord(rdram, r.send, 2064), 2060) == 0x4382) {
-    const u32 retries = mapRecord(rdram, r.send, 2064)[1036];
-    setWord(mapRecord(rdram, r.recv, 4), 0, 0);
-    reply.handled = true;
-    reply.replyAddress = r.recv;
-    if (verboseLogs())
-      std::fprintf(stderr, "[velquor:cd-trycnt] retries=%u rpc=0x%x recv=0x%x\n", retries, r.rpcNumber, r.recv);
-    return;
-  }
-  if (r.sid == 0x12346 && (r.rpcNumber == 0x9210 || r.rpcNumber == 0x9310) &&
-      buffersMap(rdram, r.send, r.ssize, 16, r.recv, r.rsize, 4)) {
-    const u32 completion = word(mapRecord(rdram, r.send, 16), 12);
-    setWord(mapRecord(rdram, r.recv, 4), 0, completion);
-    reply.handled = true;
-    reply.replyAddress = r.recv;
-    if (verboseLogs())
-      std::fprintf(stderr, "[velquor:snd-load-ack] rpc=0x%x completion=0x%x recv=0x%x\n", r.rpcNumber, completion,
-                   r.recv);
-  }
 }
 
 }  // namespace
@@ -151,7 +114,7 @@ void SifCallRpc(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   pending.runtime = runtime;
   pending.reply = runtime->iopCallRpc(rdram, ctx, r);
   pending.request.sequence = 0;
-  applyTitleAnswers(rdram, r, pending.reply);
+  if (!pending.reply.handled) answerTitleRpc(rdram, r, pending.reply);
   // One answer is one signal, however many of its flags ask for it.
   signalCallSemaphore(pending, pending.reply.signalAlways || (pending.reply.signalIfNoWait && (r.mode & 1)));
   startRpcCompletion(pending, serve, *ctx);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "iop/iop_core.h"
+#include "runtime/dispatch/title_profile.h"
 #include "sif/sif_rpc.h"
 #include "sif/sif_rpc_records.h"
 #include "sif/sif_test_support.h"
@@ -81,8 +82,15 @@ TEST(SifCallRpc, ArgumentLayouts) {
   }
 }
 
+// The installed profile for one scope; the empty one afterwards.
+struct ProfileScope {
+  explicit ProfileScope(const TitleProfile& p) { setActiveTitleProfile(p); }
+  ~ProfileScope() { setActiveTitleProfile(TitleProfile{}); }
+};
+
 TEST(SifCallRpc, HostServicesAndTitleAnswers) {
   CallRig s;
+  ProfileScope shipped(realTitleProfile());
   ASSERT_GE(s.rt.iopLoadModule("cdrom0:\\MODULES\\DBCMAN.IRX;1", nullptr, 0).moduleId, 1);
   s.call(SifBindRpc, {kClient, 0x80001300, 0});
   EXPECT_EQ(s.callRegs(kClient, 0x80001363, 0, kSend, 16, kRecv, 16), 0);
@@ -103,6 +111,22 @@ TEST(SifCallRpc, HostServicesAndTitleAnswers) {
   EXPECT_EQ(s.callRegs(kSound, 0x9310, 0, kSend, 16, kRecv, 4), 0);
   EXPECT_EQ(s.get32(kRecv), 0xABCu) << "the sound load is acknowledged";
   EXPECT_EQ(s.callRegs(kSound, 0x9311, 0, kSend, 16, kRecv + 4, 4), 0);
+  EXPECT_EQ(rpcEventFlagNames(s.last().flags), "unhandled,fallback-copy");
+}
+
+// A title whose profile gives no answers leaves the same calls unhandled.
+TEST(SifCallRpc, TitleAnswersComeOnlyFromTheProfile) {
+  CallRig s;
+  ProfileScope none{TitleProfile{}};
+  constexpr u32 kSound = 0x30200;
+  rpcState(s.rt).clients[kSound] = {false, 0, 0x12346};
+  s.put32(kSend + 12, 0xABC);
+  s.put32(kRecv, 0xDEAD);
+  EXPECT_EQ(s.callRegs(kSound, 0x9310, 0, kSend, 16, kRecv, 4), 0);
+  EXPECT_EQ(rpcEventFlagNames(s.last().flags), "unhandled,fallback-copy");
+
+  s.put32(kSend + 2060, 0x4382);
+  EXPECT_EQ(s.callRegs(0x30100, 23, 0, kSend, 2064, kRecv, 4), 0);
   EXPECT_EQ(rpcEventFlagNames(s.last().flags), "unhandled,fallback-copy");
 }
 

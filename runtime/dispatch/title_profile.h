@@ -15,6 +15,11 @@
 
 #include "runtime/memory/r5900_context.h"
 
+namespace halx::iop {
+struct SifRpcRequest;
+struct SifRpcReply;
+}  // namespace halx::iop
+
 struct TitleProfile {
   const char* volumeName = nullptr;  // crash report's name; must outlive the process
   void (*initCallbacks[4])() = {};
@@ -67,6 +72,8 @@ struct TitleProfile {
   u32 anchorElementRegResumed = 0, anchorControllerRegResumed = 0;
   // Module whose overlay hooks the profile registers.
   const char* overlayModule = nullptr;
+  // The title's answers to RPC calls no IOP side handled (title_rpc_answers.h); null: none.
+  bool (*rpcAnswers)(u8* rdram, const halx::iop::SifRpcRequest& request, halx::iop::SifRpcReply& reply) = nullptr;
 };
 
 // The shipped title's profile: its values, with null routines (its

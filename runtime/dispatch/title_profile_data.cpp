@@ -2,6 +2,7 @@
 // so every routine is null and the installer registers none of its hooks;
 // the values stay the reference the hooks' tests run against.
 #include "runtime/dispatch/title_profile.h"
+#include "runtime/dispatch/title_rpc_answers.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ TitleProfile makeRealTitleProfile() {
   p.anchorElementRegResumed = 21;     // s5
   p.anchorControllerRegResumed = 19;  // s3
   p.overlayModule = "gcmn.prg";
+  p.rpcAnswers = answerShippedTitleRpc;
   return p;
 }
 
