@@ -10,9 +10,14 @@ if(VELQUOR_SANITIZE)
   add_compile_definitions(VELQUOR_SANITIZED=1)
 endif()
 
-# velquor_library(NAME SOURCES a.cpp ... [DEPS lib ...])
+# velquor_library(NAME SOURCES a.cpp ... [DEPS lib ...] [PUBLIC_HEADERS a.h ...])
+# PUBLIC_HEADERS are the library's face: the only headers of its folder that
+# code in other folders (each folder with a CMakeLists.txt is one unit) may
+# include; the rest are its own. Includes name paths from the tree's root, so
+# the include folder stays the root and scripts/check-conventions enforces
+# the lists (Conventions.TreeKeepsThem).
 function(velquor_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_HEADERS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELQUOR_WARNINGS})

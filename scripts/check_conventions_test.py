@@ -64,5 +64,44 @@ class TestBinaryNames(unittest.TestCase):
                 self.assertEqual(bool(failures), fails, failures)
 
 
+PLATFORM_CMAKE = "velquor_library(velquor_platform SOURCES x.cpp\n  PUBLIC_HEADERS x.h)\n"
+GS_CMAKE = "velquor_library(velquor_gs SOURCES p.cpp)\n"
+
+
+class ExportedHeaders(unittest.TestCase):
+    def test_cases(self):
+        base = {
+            "platform/CMakeLists.txt": PLATFORM_CMAKE, "platform/x.h": "", "platform/y.h": "",
+            "platform/y_test_support.h": "", "gs/CMakeLists.txt": GS_CMAKE, "gs/p.h": "",
+            "gs/cpu/CMakeLists.txt": "velquor_library(velquor_gs_cpu SOURCES a.cpp)\n",
+            "kernel/CMakeLists.txt": "velquor_library(velquor_kernel SOURCES a.cpp)\n",
+            "guest/CMakeLists.txt": "add_executable(g g.c)\n", "guest/g.h": "",
+        }
+        cases = [
+            # (file, its include, fails)
+            ("kernel/a.cpp", "platform/x.h", False),            # listed
+            ("kernel/a.cpp", "platform/y.h", True),             # another unit's own header
+            ("platform/z.cpp", "platform/y.h", False),          # its own unit
+            ("platform/z.cpp", "y.h", False),                   # the same, by the file's folder
+            ("kernel/a_test.cpp", "platform/y.h", True),        # tests see only their own unit's
+            ("kernel/a_test.cpp", "platform/y_test_support.h", False),
+            ("kernel/a.cpp", "platform/y_test_support.h", True),
+            ("gs/cpu/a.cpp", "gs/p.h", True),                   # a sub-folder is a unit of its own
+            ("kernel/a.cpp", "guest/g.h", False),               # a unit that builds no library
+            ("kernel/a.cpp", "vulkan/vulkan.h", False),         # not in the tree
+        ]
+        for rel, include, fails in cases:
+            with self.subTest(rel=rel, include=include):
+                failures = run_on({**base, rel: f'#include "{include}"\n'})
+                self.assertEqual(bool(failures), fails, failures)
+                if fails:
+                    self.assertIn(rel + ":1:", failures[0])
+
+    def test_a_listed_header_that_is_gone_fails(self):
+        failures = run_on({"platform/CMakeLists.txt": PLATFORM_CMAKE})
+        self.assertEqual(len(failures), 1, failures)
+        self.assertIn("platform/x.h", failures[0])
+
+
 if __name__ == "__main__":
     unittest.main()
