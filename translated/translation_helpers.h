@@ -103,8 +103,7 @@ inline void guestStore128(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr
 // with ctx->pc at the loop head.
 inline bool guestBackEdge(PS2Runtime* rt) {
   if (rt->budget.cycleBudget > BACK_EDGE_CYCLES && rt->budget.pollRequest == 0) {
-    rt->budget.cycleBudget -= BACK_EDGE_CYCLES;
-    rt->budget.chargedCycles += BACK_EDGE_CYCLES;
+    takeBudgetCycles(rt->budget, BACK_EDGE_CYCLES);
     return false;
   }
   return rt->pollScheduler(BACK_EDGE_CYCLES);

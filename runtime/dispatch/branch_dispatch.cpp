@@ -118,8 +118,7 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
 
   bool checkpoint = false;
   if (budget.cycleBudget > DISPATCH_CYCLES && budget.pollRequest == 0) {
-    budget.cycleBudget -= DISPATCH_CYCLES;
-    budget.chargedCycles += DISPATCH_CYCLES;
+    takeBudgetCycles(budget, DISPATCH_CYCLES);
   } else {
     checkpoint = pollScheduler(DISPATCH_CYCLES);
   }

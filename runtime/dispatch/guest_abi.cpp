@@ -166,8 +166,7 @@ bool PS2Runtime::pollScheduler(u32 cycles) {
 bool chargeCycles(PS2Runtime* runtime, u32 cycles) {
   const u32 n = cycles != 0 ? cycles : 1;
   if (runtime->budget.cycleBudget > n && runtime->budget.pollRequest == 0) {
-    runtime->budget.cycleBudget -= n;
-    runtime->budget.chargedCycles += n;
+    takeBudgetCycles(runtime->budget, n);
     return false;
   }
   return runtime->pollScheduler(n);

@@ -36,8 +36,7 @@
                        __atomic_load_n(&budget.pollRequest, __ATOMIC_RELAXED) == 0;
   if (__builtin_expect(!inline_, 0))
     return rt->dispatchBranch(rdram, ctx, target, branchPc, returnPc, BRANCH_JAL, "JAL");
-  budget.cycleBudget -= DISPATCH_CYCLES;
-  budget.chargedCycles += DISPATCH_CYCLES;
+  takeBudgetCycles(budget, DISPATCH_CYCLES);
   pushCallTrace(target);
   const u32 yieldsBefore = rt->budget.guestYields;
   callee(rdram, ctx, rt);

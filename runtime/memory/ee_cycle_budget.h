@@ -22,3 +22,13 @@ struct EeCycleBudget {
   // can be a tail call; the runtime counts any other scheduler's.
   uint32_t guestYields = 0;
 };
+
+// Takes n cycles off the budget and counts them charged (the caller checked
+// that the budget covers them). Two 32-bit stores, never one 64-bit update:
+// translated code stores the pair word by word, and a wide load over those
+// two stores cannot take them from the store buffer, so a merged update made
+// every call wait for the stores to land.
+inline void takeBudgetCycles(EeCycleBudget& budget, uint32_t n) {
+  __atomic_store_n(&budget.cycleBudget, budget.cycleBudget - n, __ATOMIC_RELAXED);
+  __atomic_store_n(&budget.chargedCycles, budget.chargedCycles + n, __ATOMIC_RELAXED);
+}
