@@ -50,8 +50,9 @@ GSVulkanBackend::Impl::Impl(u32 scaleRequest, u32 msaaRequestValue) {
   anisotropyRequest = resolveAnisotropyRequest();
   mipmapsEnabled = mipmapsRequested();
   initializeVulkan();
-  if (platform::envPresent("VELQUOR_DUMP_TEXTURES")) dumps.setFolder(platform::envText("VELQUOR_DUMP_TEXTURES"));
-  if (platform::envPresent("VELQUOR_TEXTURE_PACK")) pack.load(platform::envText("VELQUOR_TEXTURE_PACK"));
+  if (platform::envPresent("VELQUOR_DUMP_TEXTURES"))
+    textures.dumps.setFolder(platform::envText("VELQUOR_DUMP_TEXTURES"));
+  if (platform::envPresent("VELQUOR_TEXTURE_PACK")) textures.pack.load(platform::envText("VELQUOR_TEXTURE_PACK"));
 }
 
 GSVulkanBackend::Impl::~Impl() { teardown(); }
@@ -221,7 +222,7 @@ void GSVulkanBackend::invalidateCaches() {
 bool GSVulkanBackend::isInitialized() const { return impl_ && impl_->initialized; }
 
 const char* GSVulkanBackend::deviceName() const {
-  return impl_ && !impl_->deviceName.empty() ? impl_->deviceName.c_str() : "Unavailable";
+  return impl_ && !impl_->gpu.deviceName.empty() ? impl_->gpu.deviceName.c_str() : "Unavailable";
 }
 
 u32 GSVulkanBackend::renderScale() const { return impl_ ? impl_->renderScale : 1; }
@@ -232,5 +233,5 @@ u32 GSVulkanBackend::anisotropy() const { return impl_ ? impl_->anisotropy : 1; 
 
 void GSVulkanBackend::savePipelineCache() {
   Lock lock(impl_->mutex);
-  impl_->writePipelineCache();
+  impl_->pipelines.writePipelineCache();
 }

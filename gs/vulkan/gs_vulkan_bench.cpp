@@ -109,8 +109,8 @@ void guidedScene(benchmark::State& state) {
   for (auto _ : state) {
     for (const GSPrimitiveRecord& r : scene) backend->drawPrimitive(r);
     backend->flushDraws();
-    for (auto& [key, target] : v.targets) updateTargetGuide(v, *target);
-    v.submitCommandBuffer(true);
+    for (auto& [key, target] : v.targets.colour) updateTargetGuide(v, *target);
+    v.ring.submitCommandBuffer(true);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -141,7 +141,7 @@ void drawWriteDraw(benchmark::State& state) {
     screen.vertices[1].r = ++shade;
     backend->drawPrimitive(screen);
     backend->flushDraws();
-    const RenderTarget& frame = *backend->impl().targets.begin()->second;
+    const RenderTarget& frame = *backend->impl().targets.colour.begin()->second;
     const u64 synced = frame.syncStamp;
     const auto start = std::chrono::steady_clock::now();
     if (pixel) {
@@ -174,20 +174,20 @@ void pipelineCreation(benchmark::State& state) {
     keys[i].depthTest = i & 1;
   }
   const auto dropAll = [&] {
-    for (auto& [key, pipeline] : v.pipelineMap) vkDestroyPipeline(v.device, pipeline, nullptr);
-    v.pipelineMap.clear();
+    for (auto& [key, pipeline] : v.pipelines.pipelineMap) vkDestroyPipeline(v.gpu.device, pipeline, nullptr);
+    v.pipelines.pipelineMap.clear();
   };
   const auto freshCache = [&] {
-    vkDestroyPipelineCache(v.device, v.pipelineCache, nullptr);
+    vkDestroyPipelineCache(v.gpu.device, v.pipelines.pipelineCache, nullptr);
     VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
-    vkCreatePipelineCache(v.device, &info, nullptr, &v.pipelineCache);
+    vkCreatePipelineCache(v.gpu.device, &info, nullptr, &v.pipelines.pipelineCache);
   };
   for (auto _ : state) {
     state.PauseTiming();
     dropAll();
     if (!warm) freshCache();
     state.ResumeTiming();
-    for (const PipelineKeyState& key : keys) benchmark::DoNotOptimize(v.graphicsPipeline(key));
+    for (const PipelineKeyState& key : keys) benchmark::DoNotOptimize(v.pipelines.graphicsPipeline(key));
   }
   dropAll();
   state.SetItemsProcessed(state.iterations() * 16);

@@ -28,11 +28,11 @@ bool createInstance(Impl& v) {
   app.apiVersion = api;
   VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
   info.pApplicationInfo = &app;
-  if (!vkCreateInstance || vkCreateInstance(&info, nullptr, &v.instance) != VK_SUCCESS) {
-    v.instance = VK_NULL_HANDLE;
+  if (!vkCreateInstance || vkCreateInstance(&info, nullptr, &v.gpu.instance) != VK_SUCCESS) {
+    v.gpu.instance = VK_NULL_HANDLE;
     return false;
   }
-  volkLoadInstanceOnly(v.instance);
+  volkLoadInstanceOnly(v.gpu.instance);
   return true;
 }
 
@@ -65,9 +65,9 @@ bool chooseGpu(Impl& v) {
       !vkGetPhysicalDeviceFormatProperties || !vkCreateDevice || !vkGetDeviceProcAddr)
     return false;
   u32 count = 0;
-  if (vkEnumeratePhysicalDevices(v.instance, &count, nullptr) != VK_SUCCESS || count == 0) return false;
+  if (vkEnumeratePhysicalDevices(v.gpu.instance, &count, nullptr) != VK_SUCCESS || count == 0) return false;
   std::vector<VkPhysicalDevice> devices(count);
-  if (vkEnumeratePhysicalDevices(v.instance, &count, devices.data()) < VK_SUCCESS) return false;
+  if (vkEnumeratePhysicalDevices(v.gpu.instance, &count, devices.data()) < VK_SUCCESS) return false;
   u32 best = 0;
   for (VkPhysicalDevice device : devices) {
     VkPhysicalDeviceFeatures features{};
@@ -80,14 +80,14 @@ bool chooseGpu(Impl& v) {
     const u32 score = scoreDevice(properties, features);
     if (score <= best) continue;  // the first of equal scores wins
     best = score;
-    v.physicalDevice = device;
-    v.deviceProperties = properties;
-    v.queueFamily = family;
-    v.anisotropySupported = features.samplerAnisotropy;
+    v.gpu.physicalDevice = device;
+    v.gpu.deviceProperties = properties;
+    v.gpu.queueFamily = family;
+    v.gpu.anisotropySupported = features.samplerAnisotropy;
   }
-  if (!v.physicalDevice) return false;
-  v.deviceName = v.deviceProperties.deviceName;
-  vkGetPhysicalDeviceMemoryProperties(v.physicalDevice, &v.memoryProperties);
+  if (!v.gpu.physicalDevice) return false;
+  v.gpu.deviceName = v.gpu.deviceProperties.deviceName;
+  vkGetPhysicalDeviceMemoryProperties(v.gpu.physicalDevice, &v.gpu.memoryProperties);
   return true;
 }
 
@@ -114,20 +114,19 @@ bool imageFormatSamples(VkPhysicalDevice device, VkFormat format, VkImageUsageFl
 }
 
 void probeCapabilities(Impl& v) {
-  const VkPhysicalDeviceLimits& limits = v.deviceProperties.limits;
-  v.maxAnisotropy = v.anisotropySupported ? anisotropyFromLimit(limits.maxSamplerAnisotropy) : 1;
-  if (!v.anisotropySupported) v.maxAnisotropy = 1;
+  const VkPhysicalDeviceLimits& limits = v.gpu.deviceProperties.limits;
+  v.maxAnisotropy = v.gpu.anisotropySupported ? anisotropyFromLimit(limits.maxSamplerAnisotropy) : 1;
+  if (!v.gpu.anisotropySupported) v.maxAnisotropy = 1;
   v.anisotropy = std::min(v.maxAnisotropy, v.anisotropyRequest);
-  const VkPhysicalDevice gpu = v.physicalDevice;
-  v.depthBlitSupported =
+  const VkPhysicalDevice gpu = v.gpu.physicalDevice;
+  v.gpu.depthBlitSupported =
       hasFeatures(gpu, VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT);
-  v.mipGenerationSupported =
-      hasFeatures(gpu, VK_FORMAT_R8G8B8A8_UNORM,
-                  VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
-                      VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
-  v.depthSamplingSupported = hasFeatures(gpu, VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT);
+  v.gpu.mipGenerationSupported = hasFeatures(gpu, VK_FORMAT_R8G8B8A8_UNORM,
+                                             VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                                 VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
+  v.gpu.depthSamplingSupported = hasFeatures(gpu, VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT);
   v.sampleCountFlags = 1;
-  if (!v.depthSamplingSupported || !vkGetPhysicalDeviceImageFormatProperties) return;
+  if (!v.gpu.depthSamplingSupported || !vkGetPhysicalDeviceImageFormatProperties) return;
   u32 colourSamples = 0, depthSamples = 0;
   const bool colourOk = imageFormatSamples(
       gpu, VK_FORMAT_R8G8B8A8_UNORM,
@@ -136,7 +135,7 @@ void probeCapabilities(Impl& v) {
   const bool depthOk = imageFormatSamples(
       gpu, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
       depthSamples);
-  v.depthSamplingSupported = depthOk && (depthSamples & VK_SAMPLE_COUNT_1_BIT);
+  v.gpu.depthSamplingSupported = depthOk && (depthSamples & VK_SAMPLE_COUNT_1_BIT);
   if (colourOk && depthOk)
     v.sampleCountFlags = (depthSamples & limits.framebufferDepthSampleCounts & limits.framebufferColorSampleCounts &
                           colourSamples & 6u) |
@@ -158,13 +157,13 @@ bool offersExtension(const std::vector<VkExtensionProperties>& list, const char*
 // rides along only when offered.
 std::vector<const char*> interopExtensions(const Impl& v) {
   std::vector<const char*> chosen;
-  if (platform::envFlag("VELQUOR_VK_NO_GL_INTEROP") || v.deviceProperties.apiVersion < VK_API_VERSION_1_1 ||
+  if (platform::envFlag("VELQUOR_VK_NO_GL_INTEROP") || v.gpu.deviceProperties.apiVersion < VK_API_VERSION_1_1 ||
       !vkEnumerateDeviceExtensionProperties)
     return chosen;
   u32 count = 0;
-  vkEnumerateDeviceExtensionProperties(v.physicalDevice, nullptr, &count, nullptr);
+  vkEnumerateDeviceExtensionProperties(v.gpu.physicalDevice, nullptr, &count, nullptr);
   std::vector<VkExtensionProperties> offered(count);
-  vkEnumerateDeviceExtensionProperties(v.physicalDevice, nullptr, &count, offered.data());
+  vkEnumerateDeviceExtensionProperties(v.gpu.physicalDevice, nullptr, &count, offered.data());
   if (!offersExtension(offered, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME)) return chosen;
   chosen.push_back(VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME);
   if (offersExtension(offered, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME))
@@ -176,24 +175,24 @@ bool createDevice(Impl& v) {
   const std::vector<const char*> extensions = interopExtensions(v);
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-  queueInfo.queueFamilyIndex = v.queueFamily;
+  queueInfo.queueFamilyIndex = v.gpu.queueFamily;
   queueInfo.queueCount = 1;
   queueInfo.pQueuePriorities = &priority;
   VkPhysicalDeviceFeatures features{};
   features.dualSrcBlend = VK_TRUE;
-  features.samplerAnisotropy = v.anisotropySupported ? VK_TRUE : VK_FALSE;
+  features.samplerAnisotropy = v.gpu.anisotropySupported ? VK_TRUE : VK_FALSE;
   VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queueInfo;
   info.enabledExtensionCount = u32(extensions.size());
   info.ppEnabledExtensionNames = extensions.data();
   info.pEnabledFeatures = &features;
-  if (vkCreateDevice(v.physicalDevice, &info, nullptr, &v.device) != VK_SUCCESS || !v.device) {
-    v.device = VK_NULL_HANDLE;
+  if (vkCreateDevice(v.gpu.physicalDevice, &info, nullptr, &v.gpu.device) != VK_SUCCESS || !v.gpu.device) {
+    v.gpu.device = VK_NULL_HANDLE;
     return false;
   }
-  volkLoadDevice(v.device);
-  v.glInteropAvailable = !extensions.empty() && vkGetMemoryFdKHR;
+  volkLoadDevice(v.gpu.device);
+  v.gpu.glInteropAvailable = !extensions.empty() && vkGetMemoryFdKHR;
   const void* required[] = {
       (void*)vkGetDeviceQueue, (void*)vkDeviceWaitIdle, (void*)vkCreateCommandPool, (void*)vkAllocateCommandBuffers,
       (void*)vkResetCommandBuffer, (void*)vkBeginCommandBuffer, (void*)vkEndCommandBuffer, (void*)vkQueueSubmit,
@@ -206,8 +205,8 @@ bool createDevice(Impl& v) {
       (void*)vkCmdCopyImageToBuffer, (void*)vkCmdBlitImage, (void*)vkCmdClearColorImage};
   for (const void* function : required)
     if (!function) return false;
-  vkGetDeviceQueue(v.device, v.queueFamily, 0, &v.queue);
-  if (!v.queue) return false;
+  vkGetDeviceQueue(v.gpu.device, v.gpu.queueFamily, 0, &v.gpu.queue);
+  if (!v.gpu.queue) return false;
   if (!vkCmdResolveImage || !vkCmdClearAttachments) v.sampleCountFlags = 1;
   deriveSampleCounts(v);
   return true;
@@ -221,11 +220,11 @@ void GSVulkanBackend::Impl::initializeVulkan() {
   if (ok) {
     probeCapabilities(*this);
     horizontalRenderScale =
-        computeHorizontalScale(renderScale, displayAspect, deviceProperties.limits.maxImageDimension2D);
+        computeHorizontalScale(renderScale, displayAspect, gpu.deviceProperties.limits.maxImageDimension2D);
     ok = createDevice(*this);
   }
   if (ok) {
-    loadPipelineCache();
+    pipelines.loadPipelineCache();
     ok = createFrameContexts(*this) && createRenderPasses(*this);
   }
   if (ok) {
@@ -237,6 +236,6 @@ void GSVulkanBackend::Impl::initializeVulkan() {
     teardown();
     return;
   }
-  writeDefaultDescriptorSet(*this);
+  pipelines.writeDefaultDescriptorSet();
   initialized = true;
 }

@@ -35,12 +35,12 @@ bool createSlot(Impl& v, SharedSlotImage& slot, u32 width, u32 height) {
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
   GpuImage& image = slot.image;
-  if (vkCreateImage(v.device, &info, nullptr, &image.image) != VK_SUCCESS) return false;
+  if (vkCreateImage(v.gpu.device, &info, nullptr, &image.image) != VK_SUCCESS) return false;
   image.width = width;
   image.height = height;
   image.layout = VK_IMAGE_LAYOUT_UNDEFINED;
   VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(v.device, image.image, &needs);
+  vkGetImageMemoryRequirements(v.gpu.device, image.image, &needs);
   VkMemoryDedicatedAllocateInfo dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO};
   dedicated.image = image.image;
   VkExportMemoryAllocateInfo exported{VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
@@ -49,17 +49,17 @@ bool createSlot(Impl& v, SharedSlotImage& slot, u32 width, u32 height) {
   VkMemoryAllocateInfo allocation{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   allocation.pNext = &exported;
   allocation.allocationSize = needs.size;
-  allocation.memoryTypeIndex = v.findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-  if (allocation.memoryTypeIndex == ~0u) allocation.memoryTypeIndex = v.findMemoryType(needs.memoryTypeBits, 0, 0);
-  if (vkAllocateMemory(v.device, &allocation, nullptr, &image.memory) != VK_SUCCESS) return false;
-  if (vkBindImageMemory(v.device, image.image, image.memory, 0) != VK_SUCCESS) return false;
+  allocation.memoryTypeIndex = v.gpu.findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+  if (allocation.memoryTypeIndex == ~0u) allocation.memoryTypeIndex = v.gpu.findMemoryType(needs.memoryTypeBits, 0, 0);
+  if (vkAllocateMemory(v.gpu.device, &allocation, nullptr, &image.memory) != VK_SUCCESS) return false;
+  if (vkBindImageMemory(v.gpu.device, image.image, image.memory, 0) != VK_SUCCESS) return false;
   slot.size = needs.size;
   VkMemoryGetFdInfoKHR get{VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
   get.memory = image.memory;
   get.handleType = kFdHandle;
-  const VkResult result = vkGetMemoryFdKHR(v.device, &get, &slot.fd);
+  const VkResult result = vkGetMemoryFdKHR(v.gpu.device, &get, &slot.fd);
   if (result != VK_SUCCESS || slot.fd < 0) {
-    v.reportFailure("vkGetMemoryFdKHR", result);
+    v.gpu.reportFailure("vkGetMemoryFdKHR", result);
     slot.fd = -1;
     return false;
   }
@@ -70,7 +70,7 @@ bool createSlot(Impl& v, SharedSlotImage& slot, u32 width, u32 height) {
 // with `busy` when the presenter may still read slots of another size. A
 // slot that cannot be made turns zero copy off.
 bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
-  SlotProtocol& protocol = v.outputs.protocol;
+  SlotProtocol& protocol = v.display.outputs.protocol;
   const SlotProtocol::Need need = protocol.need(size);
   if (need == SlotProtocol::Need::Ready) return true;
   if (need == SlotProtocol::Need::Busy) {
@@ -79,12 +79,13 @@ bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
   }
   v.destroyOutputSlots();
   for (u32 i = 0; i < 2; ++i) {
-    const bool made = createSlot(v, v.outputs.slots[i], size.width, size.height) &&
-                      (!size.hasGuide() || createSlot(v, v.outputs.guides[i], size.guideWidth, size.guideHeight));
+    const bool made =
+        createSlot(v, v.display.outputs.slots[i], size.width, size.height) &&
+        (!size.hasGuide() || createSlot(v, v.display.outputs.guides[i], size.guideWidth, size.guideHeight));
     if (!made) {
       std::fprintf(stderr, "[vk] zero-copy output unavailable: the shared images could not be exported\n");
       v.destroyOutputSlots();
-      v.outputs.failed = true;
+      v.display.outputs.failed = true;
       return false;
     }
   }
@@ -98,17 +99,17 @@ void deviceIdentity(const Impl& v, VulkanSharedFrame& out) {
   VkPhysicalDeviceIDProperties ids{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
   VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
   properties.pNext = &ids;
-  vkGetPhysicalDeviceProperties2(v.physicalDevice, &properties);
+  vkGetPhysicalDeviceProperties2(v.gpu.physicalDevice, &properties);
   std::memcpy(out.deviceUuid, ids.deviceUUID, VK_UUID_SIZE);
   std::memcpy(out.driverUuid, ids.driverUUID, VK_UUID_SIZE);
 }
 
 void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
-  const SlotProtocol& protocol = v.outputs.protocol;
+  const SlotProtocol& protocol = v.display.outputs.protocol;
   deviceIdentity(v, out);
   for (u32 i = 0; i < 2; ++i) {
-    out.colourFd[i] = v.outputs.slots[i].fd;
-    out.colourSize[i] = v.outputs.slots[i].size;
+    out.colourFd[i] = v.display.outputs.slots[i].fd;
+    out.colourSize[i] = v.display.outputs.slots[i].size;
   }
   out.slot = protocol.currentSlot();
   out.previousSlot = protocol.previousSlot();
@@ -116,13 +117,13 @@ void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
   out.newImage = newImage;
   out.frameReady = true;
   out.dedicated = true;
-  out.width = v.outputs.memoWidth;
-  out.height = v.outputs.memoHeight;
+  out.width = v.display.outputs.memoWidth;
+  out.height = v.display.outputs.memoHeight;
   out.generation = protocol.generation();
   if (!protocol.size().hasGuide()) return;
   for (u32 i = 0; i < 2; ++i) {
-    out.guideFd[i] = v.outputs.guides[i].fd;
-    out.guideSize[i] = v.outputs.guides[i].size;
+    out.guideFd[i] = v.display.outputs.guides[i].fd;
+    out.guideSize[i] = v.display.outputs.guides[i].size;
   }
   out.guideWidth = protocol.size().guideWidth;
   out.guideHeight = protocol.size().guideHeight;
@@ -143,39 +144,39 @@ struct Composition {
 // Copies the source's rectangle at `at` into the next slot (and fills its
 // guide from the first circuit's target) and waits for it.
 bool submitSharedOutput(Impl& v, GpuImage& source, const Composition& c) {
-  if (!v.beginRecording()) return false;
+  if (!v.ring.beginRecording()) return false;
   const VkOffset2D& at = c.at;
   const SlotSize& size = c.size;
-  const u32 n = v.outputs.protocol.nextSlot();
-  GpuImage& slot = v.outputs.slots[n].image;
-  v.prepareColourTransfer(source, slot);
+  const u32 n = v.display.outputs.protocol.nextSlot();
+  GpuImage& slot = v.display.outputs.slots[n].image;
+  v.ring.prepareColourTransfer(source, slot);
   VkImageCopy copy{};
   copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.srcOffset = {at.x, at.y, 0};
   copy.extent = {size.width, size.height, 1};
-  vkCmdCopyImage(v.frame().commandBuffer, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
+  vkCmdCopyImage(v.ring.frame().commandBuffer, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
   // The presenter samples it without a layout hand-over.
-  v.transitionImageLayout(slot, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  GpuImage& guide = v.outputs.guides[n].image;
+  v.ring.transitionImageLayout(slot, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  GpuImage& guide = v.display.outputs.guides[n].image;
   if (guide.image) {
     if (c.first) updateTargetGuide(v, *c.first);
     recordSlotGuide(v, guide, c.first, c.guideX, c.guideY, c.guideWidth, c.guideHeight);
   }
-  if (!v.submitCommandBuffer(true) || v.deviceLost) {
+  if (!v.ring.submitCommandBuffer(true) || v.gpu.deviceLost) {
     // The recorded transitions never ran.
     slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (guide.image) guide.layout = VK_IMAGE_LAYOUT_UNDEFINED;
     return false;
   }
-  v.outputs.protocol.submitted(n);
+  v.display.outputs.protocol.submitted(n);
   return true;
 }
 
 // In guide mode the slots also carry a guide of the circuit's display size,
 // unscaled whatever the render scale.
 void withGuide(const Impl& v, Composition& out, const GSDisplayCircuit& c) {
-  if (!v.outputs.guideMode) return;
+  if (!v.display.outputs.guideMode) return;
   const SlotSize guide = guideSize(c.width, c.height);
   out.size.guideWidth = guide.guideWidth;
   out.size.guideHeight = guide.guideHeight;
@@ -222,43 +223,43 @@ bool GSVulkanBackend::Impl::composeDisplayOutput(const GSDisplayState& state, Vu
   Composition c;
   if (!plan(*this, state, c) || !ensureSlots(*this, c.size, out.busy)) return false;
   const DisplayReadKey key = displayKey(state);
-  if (outputs.memoValid && outputs.memoKey == key) {
+  if (display.outputs.memoValid && display.outputs.memoKey == key) {
     fillRecord(*this, out, false);
     return true;
   }
-  outputs.memoValid = false;
+  display.outputs.memoValid = false;
   if (c.merge) {
     if (!recordDisplayMerge(*this, *c.first, c.second, displayCircuit1(state), displayCircuit2(state), state, c.size))
       return false;
-  } else if (beginRecording()) {
+  } else if (ring.beginRecording()) {
     resolveColour(*c.first);
   }
-  if (!submitSharedOutput(*this, c.merge ? outputs.mergeColour : c.first->colour, c)) return false;
-  outputs.memoValid = true;
-  outputs.memoKey = key;
-  outputs.memoWidth = c.size.width;
-  outputs.memoHeight = c.size.height;
+  if (!submitSharedOutput(*this, c.merge ? display.outputs.mergeColour : c.first->colour, c)) return false;
+  display.outputs.memoValid = true;
+  display.outputs.memoKey = key;
+  display.outputs.memoWidth = c.size.width;
+  display.outputs.memoHeight = c.size.height;
   fillRecord(*this, out, true);
   return true;
 }
 
 void GSVulkanBackend::Impl::destroyOutputSlots() {
-  outputs.memoValid = false;
+  display.outputs.memoValid = false;
   destroyDisplayMerge(*this);
   bool any = false;
   const auto each = [this](auto&& f) {
-    for (SharedSlotImage& slot : outputs.slots) f(slot);
-    for (SharedSlotImage& slot : outputs.guides) f(slot);
+    for (SharedSlotImage& slot : display.outputs.slots) f(slot);
+    for (SharedSlotImage& slot : display.outputs.guides) f(slot);
   };
   each([&any](SharedSlotImage& slot) { any = any || slot.image.image || slot.fd >= 0; });
-  if (any && device) vkDeviceWaitIdle(device);
+  if (any && gpu.device) vkDeviceWaitIdle(gpu.device);
   each([this](SharedSlotImage& slot) {
     if (slot.fd >= 0) close(slot.fd);
     slot.fd = -1;
     slot.size = 0;
-    destroyImage(slot.image);
+    gpu.destroyImage(slot.image);
   });
-  outputs.protocol.destroyed();
+  display.outputs.protocol.destroyed();
 }
 
 bool GSVulkanBackend::isZeroCopyActive() const { return impl_ && impl_->zeroCopyUsable(); }
@@ -270,13 +271,13 @@ bool GSVulkanBackend::composeDisplayOutput(const GSDisplayState& state, VulkanSh
 
 void GSVulkanBackend::setInterpolationGuide(bool enabled) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  SharedOutputs& outputs = impl_->outputs;
+  SharedOutputs& outputs = impl_->display.outputs;
   if (outputs.guideMode == enabled) return;
   // Pending draws are recorded in the mode they were batched in.
   impl_->flushBatches();
   outputs.guideMode = enabled;
   outputs.memoValid = false;
-  impl_->displayRead.valid = false;
+  impl_->display.displayRead.valid = false;
   switchGuideMode(*impl_, enabled);
   // Slots the presenter no longer holds go now; held ones are replaced
   // through `busy` at the next composition, which finds their guide presence
@@ -293,7 +294,7 @@ void GSVulkanBackend::releaseOutputSlot(u32) {
 
 void GSVulkanBackend::releaseAllOutputSlots() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->outputs.protocol.releaseAll();
+  impl_->display.outputs.protocol.releaseAll();
 }
 
 void GSVulkanBackend::destroySharedOutputs() {

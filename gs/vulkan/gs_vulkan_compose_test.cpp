@@ -97,7 +97,7 @@ class ZeroCopy : public ::testing::Test {
     scene->renderer().flushDraws();
   }
 
-  std::vector<u32> slotPixels(u32 slot) { return pixels(vulkan->impl().outputs.slots[slot].image); }
+  std::vector<u32> slotPixels(u32 slot) { return pixels(vulkan->impl().display.outputs.slots[slot].image); }
 
   std::vector<u32> pixels(GpuImage& image) { return imagePixels(vulkan->impl(), image); }
 
@@ -133,9 +133,9 @@ TEST_F(ZeroCopy, AnUnchangedDisplayHandsOutTheSameRecordWithoutGpuWork) {
   drawFrame(0x102030);
   VulkanSharedFrame first, again, next;
   ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), first));
-  const u64 submits = vulkan->impl().submitCount;
+  const u64 submits = vulkan->impl().ring.submitCount;
   ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), again));
-  EXPECT_EQ(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);
   EXPECT_FALSE(again.newImage);
   EXPECT_EQ(again.slot, first.slot);
   EXPECT_EQ(again.colourFd[0], first.colourFd[0]);
@@ -176,7 +176,7 @@ TEST_F(ZeroCopy, GuideModeChangesWaitUntilThePresenterDropsTheSlots) {
     EXPECT_NE(frame.guideFd[i], frame.colourFd[i]);
     EXPECT_GE(frame.guideSize[i], u64(256) * 224 * 4);
   }
-  for (u32 word : pixels(vulkan->impl().outputs.guides[frame.slot].image))
+  for (u32 word : pixels(vulkan->impl().display.outputs.guides[frame.slot].image))
     ASSERT_EQ(word, 0xFF000000u) << "no depth guide yet: the guide says nothing is known";
   const size_t withGuides = openDescriptors();
 
@@ -198,7 +198,7 @@ TEST_F(ZeroCopy, GuideModeChangesWaitUntilThePresenterDropsTheSlots) {
   EXPECT_TRUE(frame.guidePresent);
   vulkan->releaseAllOutputSlots();
   vulkan->setInterpolationGuide(false);
-  EXPECT_FALSE(vulkan->impl().outputs.protocol.exists()) << "released slots with guides go at once";
+  EXPECT_FALSE(vulkan->impl().display.outputs.protocol.exists()) << "released slots with guides go at once";
 }
 
 // A grey sprite into frame 0 over the shared Z32 buffer, depth tested by `ztst`.
@@ -210,7 +210,7 @@ GSPrimitiveRecord depthSprite(float x0, float y0, float x1, float y1, u32 ztst, 
 }
 
 TEST_F(ZeroCopy, TheSlotGuideIsTheShownRectangleOfTheFramesGuide) {
-  if (!vulkan->impl().depthSamplingSupported) GTEST_SKIP() << "driver cannot sample depth";
+  if (!vulkan->impl().gpu.depthSamplingSupported) GTEST_SKIP() << "driver cannot sample depth";
   vulkan->setInterpolationGuide(true);
   scene->draw(depthSprite(0, 0, 256, 256, 1, 0));  // a new picture, depth cleared
   scene->draw(depthSprite(16, 8, 48, 40, 2, 0x80000000));
@@ -228,7 +228,7 @@ TEST_F(ZeroCopy, TheSlotGuideIsTheShownRectangleOfTheFramesGuide) {
     VulkanSharedFrame frame;
     ASSERT_TRUE(vulkan->composeDisplayOutput(s, frame));
     ASSERT_TRUE(frame.guidePresent);
-    const u32 word = pixels(vulkan->impl().outputs.guides[frame.slot].image)[size_t(c.y) * 192 + c.x];
+    const u32 word = pixels(vulkan->impl().display.outputs.guides[frame.slot].image)[size_t(c.y) * 192 + c.x];
     EXPECT_NEAR(int(word & 0xFF), c.inside ? 208 : 0, 1);
     EXPECT_EQ(word >> 8, c.inside ? 0xFFFF00u : 0xFF0000u) << "alpha, blue and green";
   }
@@ -236,7 +236,7 @@ TEST_F(ZeroCopy, TheSlotGuideIsTheShownRectangleOfTheFramesGuide) {
   scene->renderer().flushDraws();
   VulkanSharedFrame frame;
   ASSERT_TRUE(vulkan->composeDisplayOutput(shown(192), frame));
-  for (u32 word : pixels(vulkan->impl().outputs.guides[frame.slot].image))
+  for (u32 word : pixels(vulkan->impl().display.outputs.guides[frame.slot].image))
     ASSERT_EQ(word, 0xFF000000u) << "the new picture's guide knows nothing yet";
 }
 

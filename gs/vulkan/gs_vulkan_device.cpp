@@ -2,16 +2,15 @@
 // that destroys whatever bring-up created.
 #include "gs/vulkan/gs_vulkan_impl.h"
 
-u32 GSVulkanBackend::Impl::findMemoryType(u32 typeBits, VkMemoryPropertyFlags required,
-                                          VkMemoryPropertyFlags preferred) const {
+u32 VulkanDevice::findMemoryType(u32 typeBits, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) const {
   for (VkMemoryPropertyFlags wanted : {required | preferred, required})
     for (u32 i = 0; i < memoryProperties.memoryTypeCount; ++i)
       if ((typeBits & (1u << i)) && (memoryProperties.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
   return ~0u;
 }
 
-bool GSVulkanBackend::Impl::createBuffer(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
-                                         MappedBuffer& out, VkMemoryPropertyFlags preferred) {
+bool VulkanDevice::createBuffer(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required, MappedBuffer& out,
+                                VkMemoryPropertyFlags preferred) {
   out = MappedBuffer{};
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = size;
@@ -38,7 +37,7 @@ bool GSVulkanBackend::Impl::createBuffer(u64 size, VkBufferUsageFlags usage, VkM
   return true;
 }
 
-void GSVulkanBackend::Impl::destroyBuffer(MappedBuffer& buffer) {
+void VulkanDevice::destroyBuffer(MappedBuffer& buffer) {
   if (device) {
     if (buffer.buffer) vkDestroyBuffer(device, buffer.buffer, nullptr);
     if (buffer.memory) vkFreeMemory(device, buffer.memory, nullptr);  // unmaps as well
@@ -46,8 +45,8 @@ void GSVulkanBackend::Impl::destroyBuffer(MappedBuffer& buffer) {
   buffer = MappedBuffer{};
 }
 
-bool GSVulkanBackend::Impl::createImage(u32 width, u32 height, VkFormat format, VkImageUsageFlags usage,
-                                        VkImageAspectFlags aspect, GpuImage& out, u32 samples, u32 mipLevels) {
+bool VulkanDevice::createImage(u32 width, u32 height, VkFormat format, VkImageUsageFlags usage,
+                               VkImageAspectFlags aspect, GpuImage& out, u32 samples, u32 mipLevels) {
   destroyImage(out);
   const u32 levels = samples == 1 ? std::max(mipLevels, 1u) : 1u;
   const u32 count = levels == 1 ? std::max(samples, 1u) : 1u;
@@ -92,7 +91,7 @@ bool GSVulkanBackend::Impl::createImage(u32 width, u32 height, VkFormat format, 
   return true;
 }
 
-void GSVulkanBackend::Impl::destroyImage(GpuImage& image) {
+void VulkanDevice::destroyImage(GpuImage& image) {
   if (device) {
     if (image.view) vkDestroyImageView(device, image.view, nullptr);
     if (image.image) vkDestroyImage(device, image.image, nullptr);
@@ -113,38 +112,40 @@ void destroyHandle(VkDevice device, Handle& handle, Destroy destroy) {
 
 void GSVulkanBackend::Impl::teardown() {
   initialized = false;
-  if (device) {
-    vkDeviceWaitIdle(device);
-    writePipelineCache();
+  if (gpu.device) {
+    vkDeviceWaitIdle(gpu.device);
+    pipelines.writePipelineCache();
     destroyOutputSlots();
     dropGpuTargets();
-    for (auto& [key, pipeline] : pipelineMap) vkDestroyPipeline(device, pipeline, nullptr);
-    pipelineMap.clear();
-    destroyCopyObjects();
+    for (auto& [key, pipeline] : pipelines.pipelineMap) vkDestroyPipeline(gpu.device, pipeline, nullptr);
+    pipelines.pipelineMap.clear();
+    pipelines.destroyCopyObjects();
     destroyGuideObjects(*this);
     for (u32 i = 0; i < FRAME_CONTEXTS; ++i) {
-      waitFrameContext(i, true);
-      destroyHandle(device, frames[i].fence, vkDestroyFence);
-      destroyHandle(device, frames[i].descriptorPool, vkDestroyDescriptorPool);
+      ring.waitFrameContext(i, true);
+      destroyHandle(gpu.device, ring.frames[i].fence, vkDestroyFence);
+      destroyHandle(gpu.device, ring.frames[i].descriptorPool, vkDestroyDescriptorPool);
     }
-    destroyHandle(device, commandPool, vkDestroyCommandPool);
-    for (VkSampler& sampler : samplers) destroyHandle(device, sampler, vkDestroySampler);
-    destroyHandle(device, gsVertexShader, vkDestroyShaderModule);
-    destroyHandle(device, gsPixelShader, vkDestroyShaderModule);
-    destroyHandle(device, persistentDescriptorPool, vkDestroyDescriptorPool);
-    destroyHandle(device, gsPipelineLayout, vkDestroyPipelineLayout);
-    destroyHandle(device, gsSetLayout, vkDestroyDescriptorSetLayout);
-    for (auto* passes : {&renderPassLoad, &renderPassClear, &depthPassLoad, &depthPassClear})
-      for (VkRenderPass& pass : *passes) destroyHandle(device, pass, vkDestroyRenderPass);
-    destroyImage(whiteTexture);
-    for (MappedBuffer* buffer : {&vertexBuffer, &stagingBuffer, &readbackBuffer}) destroyBuffer(*buffer);
-    destroyHandle(device, pipelineCache, vkDestroyPipelineCache);
-    vkDestroyDevice(device, nullptr);
-    device = VK_NULL_HANDLE;
+    destroyHandle(gpu.device, ring.commandPool, vkDestroyCommandPool);
+    for (VkSampler& sampler : pipelines.samplers) destroyHandle(gpu.device, sampler, vkDestroySampler);
+    destroyHandle(gpu.device, pipelines.gsVertexShader, vkDestroyShaderModule);
+    destroyHandle(gpu.device, pipelines.gsPixelShader, vkDestroyShaderModule);
+    destroyHandle(gpu.device, pipelines.persistentDescriptorPool, vkDestroyDescriptorPool);
+    destroyHandle(gpu.device, pipelines.gsPipelineLayout, vkDestroyPipelineLayout);
+    destroyHandle(gpu.device, pipelines.gsSetLayout, vkDestroyDescriptorSetLayout);
+    for (auto* passes :
+         {&pipelines.renderPassLoad, &pipelines.renderPassClear, &pipelines.depthPassLoad, &pipelines.depthPassClear})
+      for (VkRenderPass& pass : *passes) destroyHandle(gpu.device, pass, vkDestroyRenderPass);
+    gpu.destroyImage(pipelines.whiteTexture);
+    for (MappedBuffer* buffer : {&ring.vertexBuffer, &ring.stagingBuffer, &targets.readbackBuffer})
+      gpu.destroyBuffer(*buffer);
+    destroyHandle(gpu.device, pipelines.pipelineCache, vkDestroyPipelineCache);
+    vkDestroyDevice(gpu.device, nullptr);
+    gpu.device = VK_NULL_HANDLE;
   }
-  defaultDescriptorSet = VK_NULL_HANDLE;
-  queue = VK_NULL_HANDLE;
-  for (FrameContext& context : frames) context = FrameContext{};
-  if (instance) vkDestroyInstance(instance, nullptr);
-  instance = VK_NULL_HANDLE;
+  pipelines.defaultDescriptorSet = VK_NULL_HANDLE;
+  gpu.queue = VK_NULL_HANDLE;
+  for (FrameContext& context : ring.frames) context = FrameContext{};
+  if (gpu.instance) vkDestroyInstance(gpu.instance, nullptr);
+  gpu.instance = VK_NULL_HANDLE;
 }

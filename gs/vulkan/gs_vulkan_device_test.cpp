@@ -33,10 +33,10 @@ TEST(VulkanBringUp, SoftwareDriverComesUpWithItsCapabilities) {
   EXPECT_EQ(backend.maxMsaaSamples(), 4u);
   EXPECT_EQ(backend.anisotropy(), 16u);
   GSVulkanBackend::Impl& v = backend.impl();
-  EXPECT_TRUE(v.glInteropAvailable);
-  EXPECT_EQ(v.whiteTexture.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  EXPECT_NE(v.defaultDescriptorSet, VK_NULL_HANDLE);
-  for (const FrameContext& context : v.frames) EXPECT_FALSE(context.pending || context.recording);
+  EXPECT_TRUE(v.gpu.glInteropAvailable);
+  EXPECT_EQ(v.pipelines.whiteTexture.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_NE(v.pipelines.defaultDescriptorSet, VK_NULL_HANDLE);
+  for (const FrameContext& context : v.ring.frames) EXPECT_FALSE(context.pending || context.recording);
 }
 
 TEST(VulkanBringUp, TwoSampleRequestFallsToOneWhereOnlyFourExist) {
@@ -103,26 +103,27 @@ TEST(VulkanFrames, FailedSubmitAndBeginDoNotHangTheNextFrame) {
   testing::internal::CaptureStderr();
   {
     EntryPointSwap<PFN_vkQueueSubmit> swap(vkQueueSubmit, failingSubmit);
-    ASSERT_TRUE(v.beginRecording());
-    const u32 failed = v.currentFrame;
-    v.submitCommandBuffer(true);  // must return: nothing waits on its fence
-    EXPECT_FALSE(v.frames[failed].pending);
+    ASSERT_TRUE(v.ring.beginRecording());
+    const u32 failed = v.ring.currentFrame;
+    v.ring.submitCommandBuffer(true);  // must return: nothing waits on its fence
+    EXPECT_FALSE(v.ring.frames[failed].pending);
   }
   {
     EntryPointSwap<PFN_vkBeginCommandBuffer> swap(vkBeginCommandBuffer, failingBegin);
-    EXPECT_FALSE(v.beginRecording());
+    EXPECT_FALSE(v.ring.beginRecording());
     const u32 pixel = 0xFFFFFFFFu;
-    EXPECT_FALSE(v.uploadTexture(v.whiteTexture, &pixel, 1, 1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
-    EXPECT_FALSE(v.frame().recording);
+    EXPECT_FALSE(
+        v.ring.uploadTexture(v.pipelines.whiteTexture, &pixel, 1, 1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+    EXPECT_FALSE(v.ring.frame().recording);
   }
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[vk-err] vkQueueSubmit failed: -2"), std::string::npos) << log;
   EXPECT_NE(log.find("[vk-err] vkBeginCommandBuffer failed: -1"), std::string::npos) << log;
   for (u32 round = 0; round < 4; ++round) {
-    ASSERT_TRUE(v.beginRecording());
-    v.submitCommandBuffer(true);
+    ASSERT_TRUE(v.ring.beginRecording());
+    v.ring.submitCommandBuffer(true);
   }
-  for (const FrameContext& context : v.frames) EXPECT_FALSE(context.pending);
+  for (const FrameContext& context : v.ring.frames) EXPECT_FALSE(context.pending);
 }
 
 u32 blitCount = 0;
@@ -140,25 +141,25 @@ TEST(VulkanFrames, UploadsPackTheWindowAndBlitMipChains) {
   GSVulkanBackend::Impl& v = backend.impl();
   GpuImage small, chain;
   const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  ASSERT_TRUE(v.createImage(5, 5, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT, small));
-  ASSERT_TRUE(v.createImage(16, 16, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT, chain, 1, 5));
+  ASSERT_TRUE(v.gpu.createImage(5, 5, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT, small));
+  ASSERT_TRUE(v.gpu.createImage(16, 16, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT, chain, 1, 5));
   std::vector<u32> texels(256, 0x80FF8040u);
-  ASSERT_TRUE(v.beginRecording());
-  EXPECT_EQ(v.frame().uploadUsed, 0u);
-  ASSERT_TRUE(v.uploadTexture(small, texels.data(), 5, 5, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
-  EXPECT_EQ(v.frame().uploadUsed, 112u);  // the second 100-byte upload lands at 112
-  ASSERT_TRUE(v.uploadTexture(small, texels.data(), 5, 5, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
-  EXPECT_EQ(v.frame().uploadUsed, 224u);
+  ASSERT_TRUE(v.ring.beginRecording());
+  EXPECT_EQ(v.ring.frame().uploadUsed, 0u);
+  ASSERT_TRUE(v.ring.uploadTexture(small, texels.data(), 5, 5, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+  EXPECT_EQ(v.ring.frame().uploadUsed, 112u);  // the second 100-byte upload lands at 112
+  ASSERT_TRUE(v.ring.uploadTexture(small, texels.data(), 5, 5, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+  EXPECT_EQ(v.ring.frame().uploadUsed, 224u);
   realBlit = vkCmdBlitImage;
   {
     EntryPointSwap<PFN_vkCmdBlitImage> swap(vkCmdBlitImage, countingBlit);
-    ASSERT_TRUE(v.uploadTexture(chain, texels.data(), 16, 16, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+    ASSERT_TRUE(v.ring.uploadTexture(chain, texels.data(), 16, 16, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
   }
   EXPECT_EQ(blitCount, 4u);
   EXPECT_EQ(chain.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  v.submitCommandBuffer(true);
-  v.destroyImage(small);
-  v.destroyImage(chain);
+  v.ring.submitCommandBuffer(true);
+  v.gpu.destroyImage(small);
+  v.gpu.destroyImage(chain);
 }
 
 }  // namespace

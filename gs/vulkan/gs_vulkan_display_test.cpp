@@ -117,7 +117,7 @@ class DisplayRead : public ::testing::TestWithParam<Quality> {
   }
 
   bool allDrawsInLocalMemory() {
-    for (const auto& [key, target] : vulkan->impl().targets)
+    for (const auto& [key, target] : vulkan->impl().targets.colour)
       if (target->drawStamp > target->syncStamp) return false;
     return true;
   }
@@ -163,9 +163,9 @@ TEST_P(DisplayRead, ARepeatedReadComesFromTheMemoAndAWriteEndsIt) {
   drawFrames();
   const GSDisplayState s = state(pmode(true, false), dispfb(0, 4, PSMCT32));
   const GSDisplayImage first = vulkan->readDisplayImage(s);
-  const u64 submits = vulkan->impl().submitCount;
+  const u64 submits = vulkan->impl().ring.submitCount;
   expectSame(vulkan->readDisplayImage(s), first);
-  EXPECT_EQ(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);
 
   vulkan->writePixel(PSMCT32, 0, 4, 20, 20, 0x00ABCDEF);
   const GSDisplayImage after = vulkan->readDisplayImage(s);

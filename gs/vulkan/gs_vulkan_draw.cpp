@@ -219,7 +219,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     k.wrap = u32(c.clamp & 15) | u32(st.textureWidth) << 4 | u32(st.textureHeight) << 16;
     k.regionU = u32((c.clamp >> 4) & 0x3FF) | u32((c.clamp >> 14) & 0x3FF) << 16;
     k.regionV = u32((c.clamp >> 24) & 0x3FF) | u32((c.clamp >> 34) & 0x3FF) << 16;
-    if (batch.textureTarget) k.flags |= (scaleX() - 1) << 18 | (scaleY() - 1) << 22;  // device pixels per texel
+    if (batch.textureTarget) k.flags |= (scaleX() - 1) << 18 | (scaleY() - 1) << 22;  // gpu.device pixels per texel
   }
 
   const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   textured,
@@ -239,7 +239,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.vertexCount = u32(vertices.size()) - batch.firstVertex;
   const bool plain = c.frame.fbmsk == 0 && psm != PSMCT24 && !st.prim.abe && !alphaTested && !dateTested &&
                      !(zte && ztst != 1);
-  if (outputs.guideMode) batch.guideClass = guideClassOf(r, batch, *target);
+  if (display.outputs.guideMode) batch.guideClass = guideClassOf(r, batch, *target);
   if (plain && type >= 3 && type <= 5) noteFullOverwrite(batch, c);
   DrawBatch failing;
   const bool drawsFailing = alphaTested && afail != 0 && failingPixels(batch, afail, psm, failing);
@@ -253,8 +253,8 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   if (batch.depth && batch.depth->drawStamp <= batch.depth->syncStamp)
     std::fill(std::begin(batch.depth->drawnPages), std::end(batch.depth->drawnPages), 0);
   markDrawnPages(batch, drawsFailing ? &failing : nullptr, reach, c, scaleX(), scaleY());
-  target->drawStamp = ++writeSequence;
-  if (batch.key.depthWrite || (drawsFailing && failing.key.depthWrite)) batch.depth->drawStamp = writeSequence;
+  target->drawStamp = ++targets.writeSequence;
+  if (batch.key.depthWrite || (drawsFailing && failing.key.depthWrite)) batch.depth->drawStamp = targets.writeSequence;
   if (vertices.size() >= 0x40000 || batches.size() >= 0x2000) flushBatches();
   return true;
 }
@@ -271,7 +271,7 @@ void GSVulkanBackend::Impl::noteFullOverwrite(const DrawBatch& second, const GSD
   for (size_t i = 0; i + 1 < batches.size(); ++i)
     if (batches[i].target == target) return;  // drawn before in this batch list
   target->overwriteRows = rows;
-  ++fullOverwrites;
+  ++targets.fullOverwrites;
 }
 
 namespace {
@@ -333,7 +333,7 @@ void GSVulkanBackend::Impl::flushBatches() {
     if (!loadTarget(*b.target) || (b.depth && !loadDepthTarget(*b.depth)) || !initMsaaColour(*b.target) ||
         (b.depth && !initMsaaDepth(*b.depth)))
       return drop();
-  if (!uploadPendingTextures()) return drop();
+  if (!textures.uploadPendingTextures()) return drop();
   splitLongBatches(batches);
   for (size_t first = 0; first < batches.size();) {
     u32 base = 0, end = 0;
@@ -341,7 +341,7 @@ void GSVulkanBackend::Impl::flushBatches() {
     VkDeviceSize offset = 0;
     if (!uploadVertices(base, end - base, offset)) return drop();
     recordBatches(first, last, offset, base);
-    submitCommandBuffer(false);
+    ring.submitCommandBuffer(false);
     first = last;
   }
   ++gpuFlushes;
@@ -350,20 +350,20 @@ void GSVulkanBackend::Impl::flushBatches() {
 
 bool GSVulkanBackend::Impl::uploadVertices(u32 first, u32 count, VkDeviceSize& offset) {
   const u64 bytes = u64(count) * sizeof(HostVertex);
-  if (!beginRecording()) return false;
-  if (frame().vertexUsed + bytes > VERTEX_BYTES_PER_FRAME) {
-    submitCommandBuffer(false);
-    if (!beginRecording()) return false;
+  if (!ring.beginRecording()) return false;
+  if (ring.frame().vertexUsed + bytes > VERTEX_BYTES_PER_FRAME) {
+    ring.submitCommandBuffer(false);
+    if (!ring.beginRecording()) return false;
   }
-  FrameContext& context = frame();
+  FrameContext& context = ring.frame();
   offset = context.vertexBase + context.vertexUsed;
-  std::memcpy(vertexBuffer.mapped + offset, vertices.data() + first, bytes);
+  std::memcpy(ring.vertexBuffer.mapped + offset, vertices.data() + first, bytes);
   context.vertexUsed += bytes;
   return true;
 }
 
 void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSize vertexOffset, u32 baseVertex) {
-  const VkCommandBuffer commands = frame().commandBuffer;
+  const VkCommandBuffer commands = ring.frame().commandBuffer;
   PassState pass;
   GuideRecords guideRecords;
   for (size_t i = first; i < last; ++i) {
@@ -374,7 +374,7 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
       pass = PassState{};
       drawDepthGuide(*this, *scene, *b.depth);
     }
-    VkDescriptorSet set = b.texture ? b.texture->set : defaultDescriptorSet;
+    VkDescriptorSet set = b.texture ? b.texture->set : pipelines.defaultDescriptorSet;
     const bool sampledReady = !b.textureTarget || (b.textureTarget != b.target && !b.textureTarget->msaaNewer &&
                                                    b.textureTarget->colour.layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     if (b.needsDestination || !sampledReady) {
@@ -385,9 +385,9 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
     }
     if (b.needsDestination || b.textureTarget) {
       const VkImageView texture = b.textureTarget ? prepareSampledTarget(b)
-                                  : b.texture       ? b.texture->image.view
-                                                    : whiteTexture.view;
-      set = frameTextureSet(texture, b.needsDestination ? b.target->feedback.view : whiteTexture.view);
+                                  : b.texture     ? b.texture->image.view
+                                                  : pipelines.whiteTexture.view;
+      set = frameTextureSet(texture, b.needsDestination ? b.target->feedback.view : pipelines.whiteTexture.view);
       if (!set) continue;
     }
     if (pass.open && (pass.target != b.target || pass.depth != b.depth)) {
@@ -397,33 +397,35 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
     if (!pass.open) {
       GpuImage& depthImage = b.depth ? b.depth->depth : b.target->scratchDepth;
       GpuImage& colourImage = drawnColour(*b.target);
-      transitionImageLayout(colourImage, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-      transitionImageLayout(depthImage, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+      ring.transitionImageLayout(colourImage, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+      ring.transitionImageLayout(depthImage, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                                 VK_IMAGE_ASPECT_DEPTH_BIT);
       const VkFramebuffer framebuffer = targetFramebuffer(*b.target, b.depth);
       if (!framebuffer) continue;
       VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      begin.renderPass = renderPassLoad[sampleIndex()];
+      begin.renderPass = pipelines.renderPassLoad[sampleIndex()];
       begin.framebuffer = framebuffer;
       begin.renderArea = {{0, 0}, {colourImage.width, colourImage.height}};
       vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
       const VkViewport viewport{0, 0, float(colourImage.width), float(colourImage.height), 0.0f, 1.0f};
       vkCmdSetViewport(commands, 0, 1, &viewport);
-      vkCmdBindVertexBuffers(commands, 0, 1, &vertexBuffer.buffer, &vertexOffset);
+      vkCmdBindVertexBuffers(commands, 0, 1, &ring.vertexBuffer.buffer, &vertexOffset);
       pass = PassState{b.target, b.depth, VK_NULL_HANDLE, VK_NULL_HANDLE, true};
     }
     if (set != pass.set) {
-      vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, gsPipelineLayout, 0, 1, &set, 0, nullptr);
+      vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.gsPipelineLayout, 0, 1, &set, 0,
+                              nullptr);
       pass.set = set;
     }
-    const VkPipeline pipeline = graphicsPipeline(b.key);
+    const VkPipeline pipeline = pipelines.graphicsPipeline(b.key);
     if (!pipeline) continue;
     if (pipeline != pass.pipeline) {
       vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       pass.pipeline = pipeline;
     }
     vkCmdSetScissor(commands, 0, 1, &b.scissor);
-    vkCmdPushConstants(commands, gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                       sizeof(GSDrawConstants), &b.constants);
+    vkCmdPushConstants(commands, pipelines.gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                       0, sizeof(GSDrawConstants), &b.constants);
     vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex - baseVertex, 0);
     b.target->msaaNewer = b.target->msaa.image != VK_NULL_HANDLE;
     ++gpuDraws;

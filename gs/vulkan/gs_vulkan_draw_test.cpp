@@ -77,7 +77,7 @@ TEST_F(VulkanDraw, TexturesThatLoadNoClutLeaveTheGpuDrawsUnread) {
     tex0.cpsm = PSMCT32;
     tex0.cld = c.cld;
     scene->renderer().loadClut(tex0, GSTexClutRecord{});
-    const RenderTarget& target = *v.targets.begin()->second;
+    const RenderTarget& target = *v.targets.colour.begin()->second;
     EXPECT_GT(target.drawStamp, target.syncStamp) << c.what << ": read back for nothing";
     v.syncToLocalMemory();
   }
@@ -113,7 +113,7 @@ TEST_F(VulkanDraw, ACpuWriteReloadsOnlyItsPixelsOrItsUnits) {
     scene->draw(flatSprite(0, 0, 64, 64, 0x80102030));
     EXPECT_EQ(framePixel(5, 5), 0x80102030u);  // landed in local memory
     vulkan->writePixel(c.psm, kFrameFbp * 32, 4, 5, 40, c.value);  // page row 1: rows 32..63
-    const RenderTarget& target = *vulkan->impl().targets.begin()->second;
+    const RenderTarget& target = *vulkan->impl().targets.colour.begin()->second;
     EXPECT_FALSE(target.needsReload);
     EXPECT_EQ(target.staleEnd, target.staleFirst);  // no page rows
     ASSERT_EQ(target.staleRects.size(), 1u);
@@ -173,9 +173,9 @@ TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
     vulkan->beginTransfer(up);
     vulkan->writeImageData(reinterpret_cast<const u8*>(pixels.data()), 256 * rows * 4);
   };
-  u64 submits = vulkan->impl().submitCount;
+  u64 submits = vulkan->impl().ring.submitCount;
   upload(256);
-  EXPECT_EQ(vulkan->impl().submitCount, submits);  // nothing was read back
+  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);  // nothing was read back
   EXPECT_EQ(framePixel(10, 2), 0x01000000u | (2 * 256 + 10));
   scene->draw(r);  // the target reloads the upload first
   EXPECT_EQ(framePixel(100, 2), 0x01000000u | (2 * 256 + 100));
@@ -184,17 +184,17 @@ TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
   vulkan->flushDraws();
   up.dbp = 16 * 32;  // the lower half only, away from the draws: nothing is read back
   up.rrh = 128;
-  submits = vulkan->impl().submitCount;
+  submits = vulkan->impl().ring.submitCount;
   upload(128);
-  EXPECT_EQ(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);
   EXPECT_EQ(framePixel(10, 4), 0x80778899u);
   EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
   scene->draw(flatSprite(0, 0, 64, 8, 0x80ABCDEF));
   vulkan->flushDraws();
   up.dbp = 0;  // the upper half, over the draws, in the frame's layout: nothing is read back either
-  submits = vulkan->impl().submitCount;
+  submits = vulkan->impl().ring.submitCount;
   upload(128);
-  EXPECT_EQ(vulkan->impl().submitCount, submits);
+  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);
   EXPECT_EQ(framePixel(10, 4), 0x01000000u | (4 * 256 + 10));
   EXPECT_EQ(framePixel(70, 4), 0x01000000u | (4 * 256 + 70));
   EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
@@ -285,7 +285,7 @@ TEST_F(VulkanDraw, ATargetDrawnThenSampled) {
   scene->draw(into);  // the texture's pages, drawn on the GPU
   scene->draw(texturedSprite(100, 100));
   EXPECT_EQ(framePixel(107, 109), 0x80635241u);
-  EXPECT_TRUE(vulkan->impl().textures.empty());  // sampled from the target, never decoded
+  EXPECT_TRUE(vulkan->impl().textures.entries.empty());  // sampled from the target, never decoded
 }
 
 TEST_F(VulkanDraw, PendingDrawsKeepTheTexelsTheyWereGiven) {
@@ -361,22 +361,22 @@ TEST_F(VulkanDraw, TwoTrianglesClearingTheFrameAreOneOverwrite) {
   const auto& impl = vulkan->impl();
   ASSERT_EQ(impl.batches.size(), 1u);
   EXPECT_EQ(impl.batches[0].vertexCount, 6u);
-  EXPECT_EQ(impl.fullOverwrites, 1u);
+  EXPECT_EQ(impl.targets.fullOverwrites, 1u);
   for (const GSPrimitiveRecord& r : clearingTriangles(0x80506070)) scene->draw(r);
-  EXPECT_EQ(impl.fullOverwrites, 1u);  // the target was drawn before in the list
+  EXPECT_EQ(impl.targets.fullOverwrites, 1u);  // the target was drawn before in the list
   const std::vector<GSPrimitiveRecord> halves = clearingTriangles(0x80000000);
   GSPrimitiveRecord skewed = halves[1];
   skewed.vertices[1].x = 600;  // no longer covers the frame
   scene->draw(halves[0]);
   scene->draw(skewed);
   vulkan->flushDraws();
-  EXPECT_EQ(impl.fullOverwrites, 1u);
+  EXPECT_EQ(impl.targets.fullOverwrites, 1u);
   vulkan->setInterpolationGuide(true);
   for (GSPrimitiveRecord r : clearingTriangles(0x80102030)) {
     r.state.context.frame.fbp = 160;  // a frame not drawn yet
     scene->draw(r);
   }
-  EXPECT_EQ(impl.fullOverwrites, 2u) << "in guide mode too";
+  EXPECT_EQ(impl.targets.fullOverwrites, 2u) << "in guide mode too";
 }
 
 TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
@@ -385,12 +385,12 @@ TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 5, 5), 0x80203040u);
   vulkan->writePixel(PSMCT32, 0, frameWidth, 7, 7, 0x11111111);      // under the next clear
   vulkan->writePixel(PSMCT32, 0, frameWidth, 9, 470, 0x22222222);    // below its rows
-  const u64 uploads = vulkan->impl().targetUploads;
+  const u64 uploads = vulkan->impl().targets.targetUploads;
   for (const GSPrimitiveRecord& r : clearingTriangles(0x80605040)) scene->draw(r);
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 7, 7), 0x80605040u);
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 639, 447), 0x80605040u);
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 9, 470), 0x22222222u);
-  EXPECT_EQ(vulkan->impl().targetUploads, uploads);
+  EXPECT_EQ(vulkan->impl().targets.targetUploads, uploads);
 }
 
 }  // namespace
@@ -401,11 +401,11 @@ TEST_F(VulkanDraw, ARejectedCpuStateKeepsTheGpuTargets) {
   scene->draw(flatSprite(0, 0, 32, 32, 0x80102030));
   EXPECT_EQ(framePixel(4, 4), 0x80102030u);
   const auto anyStale = [this] {
-    for (const auto& [key, target] : vulkan->impl().targets)
+    for (const auto& [key, target] : vulkan->impl().targets.colour)
       if (target->needsReload || target->staleEnd > target->staleFirst) return true;
     return false;
   };
-  ASSERT_FALSE(vulkan->impl().targets.empty());
+  ASSERT_FALSE(vulkan->impl().targets.colour.empty());
   ASSERT_FALSE(anyStale());
   std::vector<u8> state;
   ASSERT_TRUE(vulkan->saveState(state));
@@ -461,7 +461,7 @@ TEST_F(VulkanDraw, BatchesBeyondOneFrameContextAreDrawnInPieces) {
   scene->draw(flatSprite(4, 0, 12, 8, 0x80405060));  // joins the batch, which now flushes
   EXPECT_EQ(impl.gpuFlushes, flushes + 1);
   EXPECT_TRUE(impl.batches.empty());
-  for (const FrameContext& context : impl.frames) EXPECT_LE(context.vertexUsed, VERTEX_BYTES_PER_FRAME);
+  for (const FrameContext& context : impl.ring.frames) EXPECT_LE(context.vertexUsed, VERTEX_BYTES_PER_FRAME);
   EXPECT_EQ(framePixel(2, 4), 0x80102030u);
   EXPECT_EQ(framePixel(6, 4), 0x80405060u);
   EXPECT_EQ(framePixel(11, 7), 0x80405060u);

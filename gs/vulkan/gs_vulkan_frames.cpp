@@ -36,7 +36,7 @@ LayoutAccess layoutAccess(VkImageLayout layout) {
 
 }  // namespace
 
-void GSVulkanBackend::Impl::reportFailure(const char* function, VkResult result) {
+void VulkanDevice::reportFailure(const char* function, VkResult result) {
   std::fprintf(stderr, "[vk-err] %s failed: %d\n", function, int(result));
   if (result == VK_ERROR_DEVICE_LOST && !deviceLost) {
     deviceLost = true;
@@ -44,17 +44,17 @@ void GSVulkanBackend::Impl::reportFailure(const char* function, VkResult result)
   }
 }
 
-bool GSVulkanBackend::Impl::beginRecording() {
+bool FrameRing::beginRecording() {
   FrameContext& context = frame();
   if (context.recording) return true;
-  if (deviceLost) return false;
+  if (gpu.deviceLost) return false;
   waitFrameContext(currentFrame, false);
   vkResetCommandBuffer(context.commandBuffer, 0);
   VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   const VkResult result = vkBeginCommandBuffer(context.commandBuffer, &info);
   if (result != VK_SUCCESS) {
-    reportFailure("vkBeginCommandBuffer", result);
+    gpu.reportFailure("vkBeginCommandBuffer", result);
     return false;
   }
   context.recording = true;
@@ -62,7 +62,7 @@ bool GSVulkanBackend::Impl::beginRecording() {
   return true;
 }
 
-bool GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
+bool FrameRing::submitCommandBuffer(bool waitAll) {
   FrameContext& context = frame();
   bool submitted = true;
   if (context.recording) {
@@ -71,17 +71,17 @@ bool GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
     VkResult result = vkEndCommandBuffer(context.commandBuffer);
     submitted = false;
     if (result != VK_SUCCESS) {
-      reportFailure("vkEndCommandBuffer", result);
+      gpu.reportFailure("vkEndCommandBuffer", result);
     } else {
       VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
       submit.commandBufferCount = 1;
       submit.pCommandBuffers = &context.commandBuffer;
-      result = vkQueueSubmit(queue, 1, &submit, context.fence);
+      result = vkQueueSubmit(gpu.queue, 1, &submit, context.fence);
       submitted = result == VK_SUCCESS;
       if (submitted)
         context.pending = true;
       else
-        reportFailure("vkQueueSubmit", result);
+        gpu.reportFailure("vkQueueSubmit", result);
     }
     ++submitCount;
     currentFrame = (currentFrame + 1) % FRAME_CONTEXTS;
@@ -97,25 +97,26 @@ bool GSVulkanBackend::Impl::submitCommandBuffer(bool waitAll) {
   return submitted;
 }
 
-void GSVulkanBackend::Impl::waitFrameContext(u32 index, bool release) {
+void FrameRing::waitFrameContext(u32 index, bool release) {
   FrameContext& context = frames[index];
   if (context.pending) {
     VulkanProfileScope profile(VulkanProfileCounter::Wait);
-    const VkResult result = vkWaitForFences(device, 1, &context.fence, VK_TRUE, UINT64_MAX);
-    if (result != VK_SUCCESS) reportFailure("vkWaitForFences", result);
-    vkResetFences(device, 1, &context.fence);
+    const VkResult result = vkWaitForFences(gpu.device, 1, &context.fence, VK_TRUE, UINT64_MAX);
+    if (result != VK_SUCCESS) gpu.reportFailure("vkWaitForFences", result);
+    vkResetFences(gpu.device, 1, &context.fence);
     context.pending = false;
     release = true;
   }
   if (context.descriptorPool && (context.drawSets || context.imageSets)) {
-    vkResetDescriptorPool(device, context.descriptorPool, 0);
+    vkResetDescriptorPool(gpu.device, context.descriptorPool, 0);
     context.drawSets = context.imageSets = 0;
     context.textureSets.clear();
   }
   if (release) {
-    for (VkFramebuffer framebuffer : context.retiredFramebuffers) vkDestroyFramebuffer(device, framebuffer, nullptr);
-    for (GpuImage& image : context.retiredImages) destroyImage(image);
-    for (MappedBuffer& buffer : context.retiredBuffers) destroyBuffer(buffer);
+    for (VkFramebuffer framebuffer : context.retiredFramebuffers)
+      vkDestroyFramebuffer(gpu.device, framebuffer, nullptr);
+    for (GpuImage& image : context.retiredImages) gpu.destroyImage(image);
+    for (MappedBuffer& buffer : context.retiredBuffers) gpu.destroyBuffer(buffer);
     context.retiredFramebuffers.clear();
     context.retiredImages.clear();
     context.retiredBuffers.clear();
@@ -123,8 +124,7 @@ void GSVulkanBackend::Impl::waitFrameContext(u32 index, bool release) {
   context.vertexUsed = context.uploadUsed = 0;
 }
 
-void GSVulkanBackend::Impl::transitionImageLayout(GpuImage& image, VkImageLayout newLayout,
-                                                  VkImageAspectFlags aspect) {
+void FrameRing::transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect) {
   if (image.layout == newLayout) return;
   const LayoutAccess from = layoutAccess(image.layout), to = layoutAccess(newLayout);
   VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -183,12 +183,12 @@ void blitMipChain(VkCommandBuffer commands, GpuImage& image, VkImageLayout final
 
 }  // namespace
 
-bool GSVulkanBackend::Impl::stageUpload(const void* data, u64 bytes, VkBuffer& buffer, u64& offset) {
+bool FrameRing::stageUpload(const void* data, u64 bytes, VkBuffer& buffer, u64& offset) {
   if (bytes == 0 || !data || !beginRecording()) return false;
   if (bytes > stagingBytesPerFrame) {
     MappedBuffer dedicated;
-    if (!createBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, dedicated))
+    if (!gpu.createBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, dedicated))
       return false;
     std::memcpy(dedicated.mapped, data, bytes);
     frame().retiredBuffers.push_back(dedicated);  // destroyed after this context's fence
@@ -208,8 +208,8 @@ bool GSVulkanBackend::Impl::stageUpload(const void* data, u64 bytes, VkBuffer& b
   return true;
 }
 
-bool GSVulkanBackend::Impl::uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height,
-                                          VkImageLayout finalLayout, u32 firstRow) {
+bool FrameRing::uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height, VkImageLayout finalLayout,
+                              u32 firstRow) {
   VulkanProfileScope profile(VulkanProfileCounter::UpImg);
   VkBuffer source = VK_NULL_HANDLE;
   u64 offset = 0;

@@ -13,6 +13,5 @@ bool createSamplers(GSVulkanBackend::Impl& v);
 bool createMappedBuffers(GSVulkanBackend::Impl& v);
 // Uploads one white texel and waits for the GPU.
 bool createWhiteTexture(GSVulkanBackend::Impl& v);
-void writeDefaultDescriptorSet(GSVulkanBackend::Impl& v);
 // Writes both bindings of a GS set as combined image samplers.
 void writeGsSet(VkDevice device, VkDescriptorSet set, const VkDescriptorImageInfo (&images)[2]);

@@ -114,7 +114,7 @@ bool GSVulkanBackend::Impl::skipsReadback(const RenderTarget& t, const std::vect
 void GSVulkanBackend::Impl::releaseWrittenUnits(const LocalAccess& w) {
   std::vector<RenderTarget*> owners;
   const PageSpan span = computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y);
-  for (auto& [key, t] : targets)
+  for (auto& [key, t] : targets.colour)
     if (t->drawStamp > t->syncStamp && !t->units.empty() && pageSpansOverlap(targetSpan(*t), span))
       owners.push_back(t.get());
   if (owners.empty()) return;
@@ -151,7 +151,7 @@ void GSVulkanBackend::Impl::noteLocalWrite(const LocalAccess& w) {
   const PageSpan span = computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y);
   // What each target reloads is told before the owners lose the written units.
   std::vector<std::pair<RenderTarget*, std::vector<PixelRect>>> reloads;
-  for (auto& [key, t] : targets) {
+  for (auto& [key, t] : targets.colour) {
     if (!pageSpansOverlap(targetSpan(*t), span)) continue;
     std::vector<PixelRect> rects(1);
     if (writeInTargetLayout(*t, w, rects[0]) || (rects.clear(), writeCellsInTarget(*t, w, &rects)))
@@ -162,7 +162,7 @@ void GSVulkanBackend::Impl::noteLocalWrite(const LocalAccess& w) {
   releaseWrittenUnits(w);
   for (auto& [t, rects] : reloads)
     for (const PixelRect& r : rects) markStaleRect(*t, r);
-  for (auto& [key, t] : depthTargets)
+  for (auto& [key, t] : targets.depth)
     if (pageSpansOverlap(targetSpan(*t), span)) t->needsReload = true;
 }
 
@@ -245,25 +245,25 @@ bool GSVulkanBackend::Impl::reloadStaleRects(RenderTarget& t, u32 overwrite) {
     t.needsReload = true;  // nothing certain was uploaded: the whole target reloads
     return false;
   };
-  if (!beginRecording()) return failed();
+  if (!ring.beginRecording()) return failed();
   resolveColour(t);  // the image takes the rectangles over every draw so far
   for (const auto& [r, pixels] : uploads) {
     VkBuffer source = VK_NULL_HANDLE;
     u64 offset = 0;
-    if (!stageUpload(pixels.data(), pixels.size() * 4, source, offset)) return failed();
-    transitionImageLayout(t.colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+    if (!ring.stageUpload(pixels.data(), pixels.size() * 4, source, offset)) return failed();
+    ring.transitionImageLayout(t.colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
     VkBufferImageCopy copy{};
     copy.bufferOffset = offset;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageOffset = {s32(r.x0 * sx), s32(r.y0 * sy), 0};
     copy.imageExtent = {(r.x1 - r.x0) * sx, (r.y1 - r.y0) * sy, 1};
-    vkCmdCopyBufferToImage(frame().commandBuffer, source, t.colour.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+    vkCmdCopyBufferToImage(ring.frame().commandBuffer, source, t.colour.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                            &copy);
-    ++targetUploads;
+    ++targets.targetUploads;
   }
-  transitionImageLayout(t.colour, t.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
-                                               : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                        VK_IMAGE_ASPECT_COLOR_BIT);
+  ring.transitionImageLayout(
+      t.colour, t.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+      VK_IMAGE_ASPECT_COLOR_BIT);
   t.msaaNeedsInit = t.msaa.image != VK_NULL_HANDLE;
   return true;
 }

@@ -15,13 +15,13 @@ void putWord(std::vector<u8>& out, u32 value) {
   for (u32 i = 0; i < 4; ++i) out.push_back(u8(value >> (8 * i)));
 }
 
-PipelineCacheIdentity identityOf(const GSVulkanBackend::Impl& v) {
+PipelineCacheIdentity identityOf(const VulkanDevice& gpu) {
   PipelineCacheIdentity identity;
-  identity.vendorID = v.deviceProperties.vendorID;
-  identity.deviceID = v.deviceProperties.deviceID;
-  identity.driverVersion = v.deviceProperties.driverVersion;
+  identity.vendorID = gpu.deviceProperties.vendorID;
+  identity.deviceID = gpu.deviceProperties.deviceID;
+  identity.driverVersion = gpu.deviceProperties.driverVersion;
   identity.shaderSetHash = shaderSetHash();
-  std::memcpy(identity.uuid, v.deviceProperties.pipelineCacheUUID, 16);
+  std::memcpy(identity.uuid, gpu.deviceProperties.pipelineCacheUUID, 16);
   return identity;
 }
 
@@ -50,7 +50,7 @@ std::string pipelineCacheFilePath() {
   return folder.empty() ? std::string() : folder + "/vk_pipeline_cache.bin";
 }
 
-void GSVulkanBackend::Impl::loadPipelineCache() {
+void PipelineSet::loadPipelineCache() {
   if (!vkCreatePipelineCache || !vkDestroyPipelineCache) return;
   pipelineCachePath = pipelineCacheFilePath();
   std::vector<u8> data;
@@ -59,29 +59,29 @@ void GSVulkanBackend::Impl::loadPipelineCache() {
   if (size && platform::isRegularFile(path) && *size > PIPELINE_CACHE_HEADER_BYTES &&
       *size <= PIPELINE_CACHE_MAX_BYTES) {
     if (const auto file = platform::readFile(path))
-      data = decodePipelineCacheFile(*file, identityOf(*this)).value_or(std::vector<u8>());
+      data = decodePipelineCacheFile(*file, identityOf(gpu)).value_or(std::vector<u8>());
   }
   VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
   info.initialDataSize = data.size();
   info.pInitialData = data.empty() ? nullptr : data.data();
-  if (vkCreatePipelineCache(device, &info, nullptr, &pipelineCache) != VK_SUCCESS) {
+  if (vkCreatePipelineCache(gpu.device, &info, nullptr, &pipelineCache) != VK_SUCCESS) {
     data.clear();
     info.initialDataSize = 0;
     info.pInitialData = nullptr;
-    if (vkCreatePipelineCache(device, &info, nullptr, &pipelineCache) != VK_SUCCESS) pipelineCache = VK_NULL_HANDLE;
+    if (vkCreatePipelineCache(gpu.device, &info, nullptr, &pipelineCache) != VK_SUCCESS) pipelineCache = VK_NULL_HANDLE;
   }
   pipelineCacheLoadedBytes = data.size();
 }
 
-void GSVulkanBackend::Impl::writePipelineCache() {
-  if (!device || !pipelineCache || !vkGetPipelineCacheData || pipelineCachePath.empty()) return;
+void PipelineSet::writePipelineCache() {
+  if (!gpu.device || !pipelineCache || !vkGetPipelineCacheData || pipelineCachePath.empty()) return;
   if (pipelinesCreated == 0 && pipelineCacheLoadedBytes != 0) return;
   size_t size = 0;
-  if (vkGetPipelineCacheData(device, pipelineCache, &size, nullptr) != VK_SUCCESS || size == 0) return;
+  if (vkGetPipelineCacheData(gpu.device, pipelineCache, &size, nullptr) != VK_SUCCESS || size == 0) return;
   if (pipelineCacheLoadedBytes != 0 && size == pipelineCacheLoadedBytes) return;
-  std::vector<u8> file = encodePipelineCacheHeader(identityOf(*this));
+  std::vector<u8> file = encodePipelineCacheHeader(identityOf(gpu));
   file.resize(PIPELINE_CACHE_HEADER_BYTES + size);
-  if (vkGetPipelineCacheData(device, pipelineCache, &size, file.data() + PIPELINE_CACHE_HEADER_BYTES) != VK_SUCCESS)
+  if (vkGetPipelineCacheData(gpu.device, pipelineCache, &size, file.data() + PIPELINE_CACHE_HEADER_BYTES) != VK_SUCCESS)
     return;
   file.resize(PIPELINE_CACHE_HEADER_BYTES + size);
   if (platform::createDirectories(platform::parentPath(pipelineCachePath)) &&

@@ -38,7 +38,7 @@ VkPipelineColorBlendAttachmentState blendAttachment(const PipelineKeyState& key)
 
 }  // namespace
 
-VkPipeline GSVulkanBackend::Impl::createPipeline(const PipelineShape& shape) {
+VkPipeline PipelineSet::createPipeline(const PipelineShape& shape) {
   if (!shape.pass) return VK_NULL_HANDLE;
   VkPipelineShaderStageCreateInfo stages[2] = {};
   stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
@@ -76,13 +76,13 @@ VkPipeline GSVulkanBackend::Impl::createPipeline(const PipelineShape& shape) {
   info.layout = gsPipelineLayout;
   info.renderPass = shape.pass;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  if (vkCreateGraphicsPipelines(device, pipelineCache, 1, &info, nullptr, &pipeline) != VK_SUCCESS)
+  if (vkCreateGraphicsPipelines(gpu.device, pipelineCache, 1, &info, nullptr, &pipeline) != VK_SUCCESS)
     return VK_NULL_HANDLE;
   ++pipelinesCreated;
   return pipeline;
 }
 
-VkPipeline GSVulkanBackend::Impl::graphicsPipeline(const PipelineKeyState& key) {
+VkPipeline PipelineSet::graphicsPipeline(const PipelineKeyState& key) {
   const u64 packed = packPipelineKey(key);
   if (const auto found = pipelineMap.find(packed); found != pipelineMap.end()) return found->second;
   PipelineShape shape{renderPassLoad[key.sampleIndex % 3], gsVertexShader, gsPixelShader, hostVertexInput()};
@@ -102,17 +102,17 @@ VkFramebuffer GSVulkanBackend::Impl::targetFramebuffer(RenderTarget& target, Dep
   GpuImage& depthImage = depth ? depth->depth : target.scratchDepth;
   const GpuImage& colourImage = drawnColour(target);
   const auto key = std::make_pair(colourImage.view, depthImage.view);
-  if (const auto found = framebuffers.find(key); found != framebuffers.end()) return found->second;
+  if (const auto found = targets.framebuffers.find(key); found != targets.framebuffers.end()) return found->second;
   const VkImageView views[] = {colourImage.view, depthImage.view};
   VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  info.renderPass = renderPassLoad[sampleIndex()];
+  info.renderPass = pipelines.renderPassLoad[sampleIndex()];
   info.attachmentCount = 2;
   info.pAttachments = views;
   info.width = std::min(colourImage.width, depthImage.width);
   info.height = std::min(colourImage.height, depthImage.height);
   info.layers = 1;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
-  if (vkCreateFramebuffer(device, &info, nullptr, &framebuffer) != VK_SUCCESS) return VK_NULL_HANDLE;
-  framebuffers.emplace(key, framebuffer);
+  if (vkCreateFramebuffer(gpu.device, &info, nullptr, &framebuffer) != VK_SUCCESS) return VK_NULL_HANDLE;
+  targets.framebuffers.emplace(key, framebuffer);
   return framebuffer;
 }

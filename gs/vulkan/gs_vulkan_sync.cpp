@@ -86,8 +86,8 @@ u64 GSVulkanBackend::Impl::readbackBytes(const Readback& r) const {
 }
 
 bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
-  if (!beginRecording()) return false;
-  const VkCommandBuffer commands = frame().commandBuffer;
+  if (!ring.beginRecording()) return false;
+  const VkCommandBuffer commands = ring.frame().commandBuffer;
   if (r.depth) {
     // The first device row of each GS row only: the host picks the pixels.
     if (!resolveDepth(*r.depth)) return false;
@@ -100,8 +100,8 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
       rows[y].imageOffset = {0, s32(y * rowStep), 0};
       rows[y].imageExtent = {source.width, 1, 1};
     }
-    transitionImageLayout(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
-    vkCmdCopyImageToBuffer(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer.buffer,
+    ring.transitionImageLayout(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+    vkCmdCopyImageToBuffer(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets.readbackBuffer.buffer,
                            u32(rows.size()), rows.data());
     return true;
   }
@@ -109,35 +109,35 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
   GpuImage* source = &r.colour->colour;
   if (scaleX() != 1 || scaleY() != 1) {
     if (!filterToScratch(*r.colour)) return false;
-    source = &readbackScratch;
+    source = &targets.readbackScratch;
   }
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.imageExtent = {r.colour->width, readbackRows(*r.colour), 1};
-  transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer.buffer, 1,
-                         &copy);
+  ring.transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets.readbackBuffer.buffer,
+                         1, &copy);
   return true;
 }
 
 bool GSVulkanBackend::Impl::filterToScratch(RenderTarget& target) {
-  if (readbackScratch.width < target.width || readbackScratch.height < target.height) {
+  if (targets.readbackScratch.width < target.width || targets.readbackScratch.height < target.height) {
     // Sized for the largest target so far, at least 1024 x 512.
-    const u32 width = std::max({readbackScratch.width, target.width, 1024u});
-    const u32 height = std::max({readbackScratch.height, target.height, 512u});
-    retireImage(readbackScratch);
-    if (!createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kScratchUsage, VK_IMAGE_ASPECT_COLOR_BIT,
-                     readbackScratch))
+    const u32 width = std::max({targets.readbackScratch.width, target.width, 1024u});
+    const u32 height = std::max({targets.readbackScratch.height, target.height, 512u});
+    targets.retireImage(targets.readbackScratch);
+    if (!gpu.createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kScratchUsage, VK_IMAGE_ASPECT_COLOR_BIT,
+                         targets.readbackScratch))
       return false;
   }
-  prepareColourTransfer(target.colour, readbackScratch);
+  ring.prepareColourTransfer(target.colour, targets.readbackScratch);
   VkImageBlit blit{};
   blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   blit.srcOffsets[1] = {s32(target.colour.width), s32(target.colour.height), 1};
   blit.dstOffsets[1] = {s32(target.width), s32(target.height), 1};
-  vkCmdBlitImage(frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                 readbackScratch.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+  vkCmdBlitImage(ring.frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 targets.readbackScratch.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
   return true;
 }
 
@@ -145,10 +145,10 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
   if (!gpuActive()) return;
   flushBatches();
   std::vector<Readback> pending;
-  pending.reserve(targets.size() + depthTargets.size());
-  for (auto& [key, target] : targets)
+  pending.reserve(targets.colour.size() + targets.depth.size());
+  for (auto& [key, target] : targets.colour)
     if (target->drawStamp > target->syncStamp) pending.push_back({target->drawStamp, target.get(), nullptr});
-  for (auto& [key, target] : depthTargets)
+  for (auto& [key, target] : targets.depth)
     if (target->drawStamp > target->syncStamp) pending.push_back({target->drawStamp, nullptr, target.get()});
   if (pending.empty()) return;
   VulkanProfileScope profile(VulkanProfileCounter::Rb);
@@ -161,7 +161,7 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
     for (; end < pending.size(); ++end) {
       Readback& r = pending[end];
       const u64 bytes = readbackBytes(r);
-      if (used + bytes > readbackBuffer.size && end > next) break;
+      if (used + bytes > targets.readbackBuffer.size && end > next) break;
       if (!recordReadback(r, used)) return;  // nothing can be read; the draws stay unsynced
       r.offset = used;
       used += bytes;
@@ -169,16 +169,16 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
     VkMemoryBarrier toHost{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(frame().commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+    vkCmdPipelineBarrier(ring.frame().commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
                          &toHost, 0, nullptr, 0, nullptr);
-    submitCommandBuffer(true);
-    if (deviceLost) return;
+    ring.submitCommandBuffer(true);
+    if (gpu.deviceLost) return;
     std::lock_guard<std::mutex> model(cpu.mutex);
     if (!cpu.memory) return;
     cpu.window.tag = 0xFFFFFFFFu;  // the model's cached pixel window is stale now
     for (; next < end; ++next) {
       Readback& r = pending[next];
-      const u8* bytes = readbackBuffer.mapped + r.offset;
+      const u8* bytes = targets.readbackBuffer.mapped + r.offset;
       if (r.colour) {
         // Units the target does not own, and bytes written over them from
         // the local-memory side since its draws, keep local memory's value.
@@ -194,7 +194,7 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
     }
   }
   reloadOverlapped(pending);
-  submitCommandBuffer(true);
+  ring.submitCommandBuffer(true);
 }
 
 void GSVulkanBackend::Impl::reloadOverlapped(const std::vector<Readback>& stored) {
@@ -211,8 +211,8 @@ void GSVulkanBackend::Impl::reloadOverlapped(const std::vector<Readback>& stored
       }
     }
   };
-  mark(targets);
-  mark(depthTargets);
+  mark(targets.colour);
+  mark(targets.depth);
 }
 
 void GSVulkanBackend::Impl::prepareLocalRead() { syncToLocalMemory(); }
@@ -234,8 +234,8 @@ void GSVulkanBackend::Impl::discardOverwrittenTargets(const GSTransferRegisters&
     target.needsReload = true;
     if constexpr (std::is_same_v<std::decay_t<decltype(target)>, RenderTarget>) target.units.clear();
   };
-  for (auto& [key, target] : targets) discard(*target);
-  for (auto& [key, target] : depthTargets) discard(*target);
+  for (auto& [key, target] : targets.colour) discard(*target);
+  for (auto& [key, target] : targets.depth) discard(*target);
 }
 
 namespace {
@@ -248,7 +248,7 @@ bool unsyncedWhere(const GSVulkanBackend::Impl& v, Touches touches) {
       return entry.second->drawStamp > entry.second->syncStamp && touches(*entry.second);
     });
   };
-  return any(v.targets) || any(v.depthTargets);
+  return any(v.targets.colour) || any(v.targets.depth);
 }
 
 }  // namespace
@@ -339,7 +339,7 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
 }
 
 void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const std::vector<LocalAccess>* w) {
-  ++localWrites;
+  ++targets.localWrites;
   // A pending draw that samples a target there reads it as it is now; with
   // a write that skips the readback, pending draws over the span reach
   // their images before its pixels reload there.
@@ -359,9 +359,9 @@ void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const std::vec
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
   landBeforeWrite(span, nullptr);
-  for (auto& [key, target] : targets)
+  for (auto& [key, target] : targets.colour)
     if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
-  for (auto& [key, target] : depthTargets)
+  for (auto& [key, target] : targets.depth)
     if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
 }
 
@@ -379,28 +379,11 @@ void GSVulkanBackend::Impl::prepareTransferWrite(u32 bytes) {
 }
 
 void GSVulkanBackend::Impl::dropGpuTargets() {
-  displayRead.valid = false;
+  display.displayRead.valid = false;
   batches.clear();
   vertices.clear();
-  dropTextures();
-  if (!device) return;
-  vkDeviceWaitIdle(device);
-  for (auto& [views, framebuffer] : framebuffers) vkDestroyFramebuffer(device, framebuffer, nullptr);
-  framebuffers.clear();
-  for (auto& [view, framebuffer] : depthFramebuffers) vkDestroyFramebuffer(device, framebuffer, nullptr);
-  depthFramebuffers.clear();
-  destroyImage(readbackScratch);
-  for (auto& [key, target] : targets) {
-    destroyImage(target->colour);
-    destroyImage(target->scratchDepth);
-    destroyImage(target->feedback);
-    destroyImage(target->msaa);
-    destroyImage(target->guide.image);
-  }
-  for (auto& [key, target] : depthTargets) {
-    destroyImage(target->depth);
-    destroyImage(target->single);
-  }
-  targets.clear();
-  depthTargets.clear();
+  textures.dropTextures();
+  if (!gpu.device) return;
+  vkDeviceWaitIdle(gpu.device);
+  targets.destroyAll();
 }

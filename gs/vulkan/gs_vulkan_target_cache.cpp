@@ -44,48 +44,68 @@ u32 GSVulkanBackend::Impl::maxTargetRows(u32 fbw, u8 psm) const {
 bool GSVulkanBackend::Impl::makeColourImages(RenderTarget& t, u32 height) {
   const u32 width = t.width * scaleX(), rows = height * scaleY(), samples = 1u << sampleIndex();
   const bool made =
-      createImage(width, rows, VK_FORMAT_R8G8B8A8_UNORM, kColourUsage, VK_IMAGE_ASPECT_COLOR_BIT, t.colour) &&
-      createImage(width, rows, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                  VK_IMAGE_ASPECT_DEPTH_BIT, t.scratchDepth, samples) &&
-      (samples == 1 ||
-       createImage(width, rows, VK_FORMAT_R8G8B8A8_UNORM, kMsaaColourUsage, VK_IMAGE_ASPECT_COLOR_BIT, t.msaa, samples));
+      gpu.createImage(width, rows, VK_FORMAT_R8G8B8A8_UNORM, kColourUsage, VK_IMAGE_ASPECT_COLOR_BIT, t.colour) &&
+      gpu.createImage(width, rows, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                      VK_IMAGE_ASPECT_DEPTH_BIT, t.scratchDepth, samples) &&
+      (samples == 1 || gpu.createImage(width, rows, VK_FORMAT_R8G8B8A8_UNORM, kMsaaColourUsage,
+                                       VK_IMAGE_ASPECT_COLOR_BIT, t.msaa, samples));
   if (made) return true;
-  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa}) destroyImage(*image);
+  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa}) gpu.destroyImage(*image);
   return false;
 }
 
 bool GSVulkanBackend::Impl::makeDepthImages(DepthTarget& t, u32 height) {
   const u32 width = t.width * scaleX(), rows = height * scaleY(), samples = 1u << sampleIndex();
   const bool made =
-      samples == 1
-          ? createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage | guideDepthUsage(*this),
-                        VK_IMAGE_ASPECT_DEPTH_BIT, t.depth)
-          : createImage(width, rows, VK_FORMAT_D32_SFLOAT, kMsaaDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT, t.depth,
-                        samples) &&
-                createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage | VK_IMAGE_USAGE_SAMPLED_BIT,
-                            VK_IMAGE_ASPECT_DEPTH_BIT, t.single);
+      samples == 1 ? gpu.createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage | guideDepthUsage(*this),
+                                     VK_IMAGE_ASPECT_DEPTH_BIT, t.depth)
+                   : gpu.createImage(width, rows, VK_FORMAT_D32_SFLOAT, kMsaaDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                     t.depth, samples) &&
+                         gpu.createImage(width, rows, VK_FORMAT_D32_SFLOAT, kDepthUsage | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                         VK_IMAGE_ASPECT_DEPTH_BIT, t.single);
   if (made) return true;
-  destroyImage(t.depth);
-  destroyImage(t.single);
+  gpu.destroyImage(t.depth);
+  gpu.destroyImage(t.single);
   return false;
 }
 
-void GSVulkanBackend::Impl::retireImage(GpuImage& image) {
+void TargetStore::destroyAll() {
+  for (auto& [views, framebuffer] : framebuffers) vkDestroyFramebuffer(gpu.device, framebuffer, nullptr);
+  framebuffers.clear();
+  for (auto& [view, framebuffer] : depthFramebuffers) vkDestroyFramebuffer(gpu.device, framebuffer, nullptr);
+  depthFramebuffers.clear();
+  gpu.destroyImage(readbackScratch);
+  for (auto& [key, target] : colour) {
+    gpu.destroyImage(target->colour);
+    gpu.destroyImage(target->scratchDepth);
+    gpu.destroyImage(target->feedback);
+    gpu.destroyImage(target->msaa);
+    gpu.destroyImage(target->guide.image);
+  }
+  for (auto& [key, target] : depth) {
+    gpu.destroyImage(target->depth);
+    gpu.destroyImage(target->single);
+  }
+  colour.clear();
+  depth.clear();
+}
+
+void TargetStore::retireImage(GpuImage& image) {
   if (!image.image) return;
   const VkImageView view = image.view;
   for (auto it = framebuffers.begin(); it != framebuffers.end();) {
     if (it->first.first == view || it->first.second == view) {
-      frame().retiredFramebuffers.push_back(it->second);
+      ring.frame().retiredFramebuffers.push_back(it->second);
       it = framebuffers.erase(it);
     } else {
       ++it;
     }
   }
   if (const auto found = depthFramebuffers.find(view); found != depthFramebuffers.end()) {
-    frame().retiredFramebuffers.push_back(found->second);
+    ring.frame().retiredFramebuffers.push_back(found->second);
     depthFramebuffers.erase(found);
   }
-  frame().retiredImages.push_back(image);
+  ring.frame().retiredImages.push_back(image);
   image = GpuImage{};
 }
 
@@ -101,7 +121,7 @@ bool GSVulkanBackend::Impl::growRenderTarget(RenderTarget& t, u32 rows) {
   if (std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.target == &t || b.textureTarget == &t; }))
     flushBatches();  // their constants and views are the old images'
   const u32 height = grownHeight(t.height, rows, limit);
-  const bool copy = !t.needsReload && t.loaded.size() == size_t(t.width) * t.height && beginRecording();
+  const bool copy = !t.needsReload && t.loaded.size() == size_t(t.width) * t.height && ring.beginRecording();
   if (!copy) syncToLocalMemory();
   RenderTarget grown;
   grown.width = t.width;
@@ -119,7 +139,7 @@ bool GSVulkanBackend::Impl::growRenderTarget(RenderTarget& t, u32 rows) {
     t.staleFirst = t.staleEnd = t.overwriteRows = 0;
     t.msaaNewer = t.msaaNeedsInit = false;
   }
-  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback}) retireImage(*image);
+  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback}) targets.retireImage(*image);
   t.colour = grown.colour;
   t.scratchDepth = grown.scratchDepth;
   t.msaa = grown.msaa;
@@ -130,12 +150,12 @@ bool GSVulkanBackend::Impl::growRenderTarget(RenderTarget& t, u32 rows) {
 }
 
 void GSVulkanBackend::Impl::copyImageInto(GpuImage& from, GpuImage& to, VkImageAspectFlags aspect) {
-  transitionImageLayout(from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
-  transitionImageLayout(to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, aspect);
+  ring.transitionImageLayout(from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, aspect);
+  ring.transitionImageLayout(to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, aspect);
   VkImageCopy region{};
   region.srcSubresource = region.dstSubresource = {aspect, 0, 0, 1};
   region.extent = {std::min(from.width, to.width), std::min(from.height, to.height), 1};
-  vkCmdCopyImage(frame().commandBuffer, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
+  vkCmdCopyImage(ring.frame().commandBuffer, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }
 
@@ -147,15 +167,15 @@ bool GSVulkanBackend::Impl::growDepthTarget(DepthTarget& t, u32 rows) {
   if (rows > limit) return false;
   if (std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.depth == &t; })) flushBatches();
   const u32 height = grownHeight(t.height, rows, limit);
-  const bool copy = !t.single.image && !t.needsReload && t.loaded.size() == size_t(t.width) * t.height &&
-                    beginRecording();
+  const bool copy =
+      !t.single.image && !t.needsReload && t.loaded.size() == size_t(t.width) * t.height && ring.beginRecording();
   if (!copy) syncToLocalMemory();
   DepthTarget grown;
   grown.width = t.width;
   if (!makeDepthImages(grown, height)) return false;
   if (copy) copyImageInto(t.depth, grown.depth, VK_IMAGE_ASPECT_DEPTH_BIT);
-  retireImage(t.depth);
-  retireImage(t.single);
+  targets.retireImage(t.depth);
+  targets.retireImage(t.single);
   t.depth = grown.depth;
   t.single = grown.single;
   const u32 held = t.height;
@@ -163,7 +183,7 @@ bool GSVulkanBackend::Impl::growDepthTarget(DepthTarget& t, u32 rows) {
   t.msaaNeedsInit = false;
   if (copy) {
     t.loaded.resize(size_t(t.width) * height);
-    transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+    ring.transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
     if (reloadDepthRows(t, held, height)) return true;
   }
   t.loaded.clear();
@@ -191,26 +211,27 @@ typename Map::iterator evictionVictim(Map& map, Named named) {
 }  // namespace
 
 void GSVulkanBackend::Impl::evictColourTarget() {
-  if (targets.size() < kTargetLimit) return;
-  const auto victim = evictionVictim(targets, [&](const RenderTarget* t) {
+  if (targets.colour.size() < kTargetLimit) return;
+  const auto victim = evictionVictim(targets.colour, [&](const RenderTarget* t) {
     return std::any_of(batches.begin(), batches.end(),
                        [&](const DrawBatch& b) { return b.target == t || b.textureTarget == t; });
   });
-  if (victim == targets.end()) return;  // every target holds draws: the cache grows
+  if (victim == targets.colour.end()) return;  // every target holds draws: the cache grows
   RenderTarget& t = *victim->second;
-  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback, &t.guide.image}) retireImage(*image);
-  targets.erase(victim);
+  for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback, &t.guide.image})
+    targets.retireImage(*image);
+  targets.colour.erase(victim);
 }
 
 void GSVulkanBackend::Impl::evictDepthTarget() {
-  if (depthTargets.size() < kTargetLimit) return;
-  const auto victim = evictionVictim(depthTargets, [&](const DepthTarget* t) {
+  if (targets.depth.size() < kTargetLimit) return;
+  const auto victim = evictionVictim(targets.depth, [&](const DepthTarget* t) {
     return std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.depth == t; });
   });
-  if (victim == depthTargets.end()) return;
-  retireImage(victim->second->depth);
-  retireImage(victim->second->single);
-  depthTargets.erase(victim);
+  if (victim == targets.depth.end()) return;
+  targets.retireImage(victim->second->depth);
+  targets.retireImage(victim->second->single);
+  targets.depth.erase(victim);
 }
 
 // A target serves a texture only while its image is exactly local memory
@@ -227,7 +248,7 @@ RenderTarget* GSVulkanBackend::Impl::textureSourceTarget(const GSDrawState& st) 
   RenderTarget* source = nullptr;
   for (const u8 psm : {PSMCT32, PSMCT24}) {
     if (psm == PSMCT24 && !colourOnly) break;
-    if (const auto found = targets.find(targetKey(page, tbw, psm)); found != targets.end()) {
+    if (const auto found = targets.colour.find(targetKey(page, tbw, psm)); found != targets.colour.end()) {
       source = found->second.get();
       break;
     }
@@ -252,7 +273,7 @@ RenderTarget* GSVulkanBackend::Impl::textureSourceTarget(const GSDrawState& st) 
         return true;
     return false;
   };
-  if (newerElsewhere(targets) || newerElsewhere(depthTargets)) return nullptr;
+  if (newerElsewhere(targets.colour) || newerElsewhere(targets.depth)) return nullptr;
   return source;
 }
 
@@ -266,6 +287,6 @@ VkImageView GSVulkanBackend::Impl::prepareSampledTarget(DrawBatch& b) {
   RenderTarget& source = *b.textureTarget;
   if (&source == b.target) return source.feedback.view;  // the snapshot taken for this batch
   resolveColour(source);
-  transitionImageLayout(source.colour, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  ring.transitionImageLayout(source.colour, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   return source.colour.view;
 }

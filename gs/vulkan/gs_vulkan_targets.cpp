@@ -32,21 +32,21 @@ std::unique_ptr<Target> newTarget(u32 page, u32 fbw, u8 psm, u32 maxRows) {
 RenderTarget* GSVulkanBackend::Impl::acquireRenderTarget(u32 fbp, u32 fbw, u8 psm) {
   fbw = std::max(fbw, 1u);
   const u64 key = targetKey(fbp, fbw, psm);
-  if (const auto found = targets.find(key); found != targets.end()) return found->second.get();
+  if (const auto found = targets.colour.find(key); found != targets.colour.end()) return found->second.get();
   evictColourTarget();
   auto target = newTarget<RenderTarget>(fbp, fbw, psm, maxTargetRows(fbw, psm));
   if (!makeColourImages(*target, target->height)) return nullptr;
-  return targets.emplace(key, std::move(target)).first->second.get();
+  return targets.colour.emplace(key, std::move(target)).first->second.get();
 }
 
 DepthTarget* GSVulkanBackend::Impl::acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm) {
   fbw = std::max(fbw, 1u);
   const u64 key = targetKey(zbp, fbw, zpsm);
-  if (const auto found = depthTargets.find(key); found != depthTargets.end()) return found->second.get();
+  if (const auto found = targets.depth.find(key); found != targets.depth.end()) return found->second.get();
   evictDepthTarget();
   auto target = newTarget<DepthTarget>(zbp, fbw, zpsm, maxTargetRows(fbw, zpsm));
   if (!makeDepthImages(*target, target->height)) return nullptr;
-  return depthTargets.emplace(key, std::move(target)).first->second.get();
+  return targets.depth.emplace(key, std::move(target)).first->second.get();
 }
 
 namespace {
@@ -85,11 +85,12 @@ bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
     target.needsReload = false;
     return true;
   }
-  ++targetUploads;
+  ++targets.targetUploads;
   const std::vector<u32> pixels = replicated(target.loaded, target.width, target.height, scaleX(), scaleY());
   const VkImageLayout layout = target.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
                                                  : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  if (!uploadTexture(target.colour, pixels.data(), target.colour.width, target.colour.height, layout)) return false;
+  if (!ring.uploadTexture(target.colour, pixels.data(), target.colour.width, target.colour.height, layout))
+    return false;
   target.needsReload = false;
   target.msaaNewer = false;
   target.msaaNeedsInit = target.msaa.image != VK_NULL_HANDLE;
@@ -110,11 +111,12 @@ bool GSVulkanBackend::Impl::reloadStaleRows(RenderTarget& target, u32 overwrite)
     for (u32& pixel : rows) pixel = widen16(pixel);
   std::copy(rows.begin(), rows.end(), target.loaded.begin() + ptrdiff_t(first) * target.width);
   if (overwrite >= end) return true;
-  ++targetUploads;
+  ++targets.targetUploads;
   const std::vector<u32> pixels = replicated(rows, target.width, count, scaleX(), scaleY());
   const VkImageLayout layout = target.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
                                                  : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  if (!uploadTexture(target.colour, pixels.data(), target.colour.width, count * scaleY(), layout, first * scaleY())) {
+  if (!ring.uploadTexture(target.colour, pixels.data(), target.colour.width, count * scaleY(), layout,
+                          first * scaleY())) {
     target.needsReload = true;  // nothing was uploaded: the whole target reloads
     return false;
   }
@@ -134,14 +136,15 @@ bool GSVulkanBackend::Impl::loadDepthTarget(DepthTarget& target) {
   GpuImage& image = readableDepth(target);
   VkBuffer source = VK_NULL_HANDLE;
   u64 offset = 0;
-  if (!stageUpload(depths.data(), depths.size() * 4, source, offset)) return false;
-  transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  if (!ring.stageUpload(depths.data(), depths.size() * 4, source, offset)) return false;
+  ring.transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
   copy.imageExtent = {image.width, image.height, 1};
-  vkCmdCopyBufferToImage(frame().commandBuffer, source, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-  transitionImageLayout(image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  vkCmdCopyBufferToImage(ring.frame().commandBuffer, source, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                         &copy);
+  ring.transitionImageLayout(image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   target.needsReload = false;
   target.msaaNeedsInit = target.single.image != VK_NULL_HANDLE;
   return true;
@@ -158,7 +161,7 @@ bool GSVulkanBackend::Impl::reloadDepthRows(DepthTarget& t, u32 first, u32 end) 
   const u32 across = (t.bufferWidth * 64 + pageWidth - 1) / pageWidth, firstRow = first / pageHeight;
   if (drawnElsewhere(&t, {(t.page + firstRow * across) % GS_PAGES, ((end + pageHeight - 1) / pageHeight - firstRow) * across}))
     syncToLocalMemory();
-  if (!beginRecording()) return false;
+  if (!ring.beginRecording()) return false;
   const double range = depthUnits(t.psm);
   std::vector<float> rows(size_t(t.width) * (end - first));
   {
@@ -172,32 +175,32 @@ bool GSVulkanBackend::Impl::reloadDepthRows(DepthTarget& t, u32 first, u32 end) 
   const std::vector<float> depths = replicated(rows, t.width, end - first, scaleX(), scaleY());
   VkBuffer source = VK_NULL_HANDLE;
   u64 offset = 0;
-  if (!stageUpload(depths.data(), depths.size() * 4, source, offset)) return false;
-  transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  if (!ring.stageUpload(depths.data(), depths.size() * 4, source, offset)) return false;
+  ring.transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
   copy.imageOffset = {0, s32(first * scaleY()), 0};
   copy.imageExtent = {t.width * scaleX(), (end - first) * scaleY(), 1};
-  vkCmdCopyBufferToImage(frame().commandBuffer, source, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-  transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  vkCmdCopyBufferToImage(ring.frame().commandBuffer, source, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                         &copy);
+  ring.transitionImageLayout(t.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   return true;
 }
 
 bool GSVulkanBackend::Impl::snapshotTargetColour(RenderTarget& target) {
   VulkanProfileScope profile(VulkanProfileCounter::Snap);
   resolveColour(target);
-  if (!target.feedback.image &&
-      !createImage(target.colour.width, target.colour.height, VK_FORMAT_R8G8B8A8_UNORM,
-                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                   target.feedback))
+  if (!target.feedback.image && !gpu.createImage(target.colour.width, target.colour.height, VK_FORMAT_R8G8B8A8_UNORM,
+                                                 VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                                 VK_IMAGE_ASPECT_COLOR_BIT, target.feedback))
     return false;
-  prepareColourTransfer(target.colour, target.feedback);
+  ring.prepareColourTransfer(target.colour, target.feedback);
   VkImageCopy copy{};
   copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.extent = {target.colour.width, target.colour.height, 1};
-  vkCmdCopyImage(frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+  vkCmdCopyImage(ring.frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                  target.feedback.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-  transitionImageLayout(target.feedback, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  ring.transitionImageLayout(target.feedback, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   return true;
 }

@@ -31,15 +31,15 @@ inline size_t openDescriptors() {
 
 // The image's pixels as RGBA8 words, read through the backend's readback buffer.
 inline std::vector<u32> imagePixels(GSVulkanBackend::Impl& v, GpuImage& image) {
-  EXPECT_TRUE(v.beginRecording());
-  v.transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  EXPECT_TRUE(v.ring.beginRecording());
+  v.ring.transitionImageLayout(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   VkBufferImageCopy copy{};
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.imageExtent = {image.width, image.height, 1};
-  vkCmdCopyImageToBuffer(v.frame().commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         v.readbackBuffer.buffer, 1, &copy);
-  EXPECT_TRUE(v.submitCommandBuffer(true));
-  const u32* words = reinterpret_cast<const u32*>(v.readbackBuffer.mapped);
+  vkCmdCopyImageToBuffer(v.ring.frame().commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         v.targets.readbackBuffer.buffer, 1, &copy);
+  EXPECT_TRUE(v.ring.submitCommandBuffer(true));
+  const u32* words = reinterpret_cast<const u32*>(v.targets.readbackBuffer.mapped);
   return {words, words + size_t(image.width) * image.height};
 }
 

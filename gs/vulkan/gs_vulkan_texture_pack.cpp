@@ -86,30 +86,30 @@ void TextureDumps::offer(u64 identity, u32 width, u32 height, const u32* texels)
   if (queue_.failed()) enabled_ = false;  // no writer: nothing would ever be written
 }
 
-const ReplacementImage* GSVulkanBackend::Impl::dumpAndReplace(const u32* texels, u32 width, u32 height) {
+const ReplacementImage* TextureStore::dumpAndReplace(const u32* texels, u32 width, u32 height) {
   if (!dumps.enabled() && !pack.enabled()) return nullptr;
   const u64 identity = textureIdentity(width, height, texels);
   dumps.offer(identity, width, height, texels);
-  const u32 limit = deviceProperties.limits.maxImageDimension2D;
+  const u32 limit = gpu.deviceProperties.limits.maxImageDimension2D;
   return pack.enabled() ? pack.find(identity, width, height, limit ? limit : 8192) : nullptr;
 }
 
 std::string GSVulkanBackend::textureDumpDirectory() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->dumps.enabled() ? impl_->dumps.folder() : std::string();
+  return impl_->textures.dumps.enabled() ? impl_->textures.dumps.folder() : std::string();
 }
 
 std::string GSVulkanBackend::texturePackDirectory() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->pack.folder();
+  return impl_->textures.pack.folder();
 }
 
 u64 GSVulkanBackend::texturePackImageCount() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->pack.images();
+  return impl_->textures.pack.images();
 }
 
 u64 GSVulkanBackend::texturePackHitCount() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->pack.hits();
+  return impl_->textures.pack.hits();
 }

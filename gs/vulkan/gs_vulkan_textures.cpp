@@ -19,46 +19,46 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
   const u32* texels = cpu.lookupDecodedTexture(state, identity, keyHash, width, height);
   if (!texels || width != state.textureWidth || height != state.textureHeight) return nullptr;
   const u64 key = mix64(identity, keyHash, u32(width), u32(height), 0);
-  if (const auto found = textures.find(key); found != textures.end()) return found->second.get();
-  if (textures.size() >= kTextureLimit) {
+  if (const auto found = textures.entries.find(key); found != textures.entries.end()) return found->second.get();
+  if (textures.entries.size() >= kTextureLimit) {
     flushBatches();
-    dropTextures();
+    textures.dropTextures();
   }
-  if (!persistentDescriptorPool) return nullptr;
+  if (!pipelines.persistentDescriptorPool) return nullptr;
   VulkanProfileScope profile(VulkanProfileCounter::TexCreate);
   auto texture = std::make_unique<GpuTexture>();
-  if (const ReplacementImage* replacement = dumpAndReplace(texels, u32(width), u32(height))) {
+  if (const ReplacementImage* replacement = textures.dumpAndReplace(texels, u32(width), u32(height))) {
     texels = replacement->texels.data();
     width = int(replacement->width);
     height = int(replacement->height);
   }
-  if (!createImage(u32(width), u32(height), VK_FORMAT_R8G8B8A8_UNORM,
-                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                   texture->image))
+  if (!gpu.createImage(u32(width), u32(height), VK_FORMAT_R8G8B8A8_UNORM,
+                       VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                       texture->image))
     return nullptr;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = persistentDescriptorPool;
+  alloc.descriptorPool = pipelines.persistentDescriptorPool;
   alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &gsSetLayout;
-  if (vkAllocateDescriptorSets(device, &alloc, &texture->set) != VK_SUCCESS) {
-    destroyImage(texture->image);
+  alloc.pSetLayouts = &pipelines.gsSetLayout;
+  if (vkAllocateDescriptorSets(gpu.device, &alloc, &texture->set) != VK_SUCCESS) {
+    gpu.destroyImage(texture->image);
     return nullptr;
   }
   const VkDescriptorImageInfo images[2] = {
-      {samplers[0], texture->image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-      {samplers[0], whiteTexture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  writeGsSet(device, texture->set, images);
+      {pipelines.samplers[0], texture->image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+      {pipelines.samplers[0], pipelines.whiteTexture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+  writeGsSet(gpu.device, texture->set, images);
   texture->staged.assign(texels, texels + size_t(width) * height);
   for (u32 texel : texture->staged) texture->alphaMax = std::max(texture->alphaMax, u8(texel >> 24));
-  pendingUploads.push_back(texture.get());
-  return textures.emplace(key, std::move(texture)).first->second.get();
+  textures.pendingUploads.push_back(texture.get());
+  return textures.entries.emplace(key, std::move(texture)).first->second.get();
 }
 
-bool GSVulkanBackend::Impl::uploadPendingTextures() {
+bool TextureStore::uploadPendingTextures() {
   VulkanProfileScope profile(VulkanProfileCounter::TexUp);
   for (GpuTexture* texture : pendingUploads) {
-    if (!uploadTexture(texture->image, texture->staged.data(), texture->image.width, texture->image.height,
-                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))
+    if (!ring.uploadTexture(texture->image, texture->staged.data(), texture->image.width, texture->image.height,
+                            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))
       return false;
     texture->staged.clear();
     texture->staged.shrink_to_fit();
@@ -67,32 +67,32 @@ bool GSVulkanBackend::Impl::uploadPendingTextures() {
   return true;
 }
 
-void GSVulkanBackend::Impl::dropTextures() {
+void TextureStore::dropTextures() {
   pendingUploads.clear();
-  if (device && !textures.empty()) {
-    vkDeviceWaitIdle(device);
-    vkResetDescriptorPool(device, persistentDescriptorPool, 0);
-    for (auto& [key, texture] : textures) destroyImage(texture->image);
-    writeDefaultDescriptorSet(*this);  // the reset pool held it too
+  if (gpu.device && !entries.empty()) {
+    vkDeviceWaitIdle(gpu.device);
+    vkResetDescriptorPool(gpu.device, pipelines.persistentDescriptorPool, 0);
+    for (auto& [key, texture] : entries) gpu.destroyImage(texture->image);
+    pipelines.writeDefaultDescriptorSet();  // the reset pool held it too
   }
-  textures.clear();
+  entries.clear();
 }
 
 VkDescriptorSet GSVulkanBackend::Impl::frameTextureSet(VkImageView texture, VkImageView second) {
-  FrameContext& context = frame();
-  const auto key = std::make_tuple(texture, samplers[0], second);
+  FrameContext& context = ring.frame();
+  const auto key = std::make_tuple(texture, pipelines.samplers[0], second);
   if (const auto found = context.textureSets.find(key); found != context.textureSets.end()) return found->second;
   if (context.drawSets >= 16384) return VK_NULL_HANDLE;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   alloc.descriptorPool = context.descriptorPool;
   alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &gsSetLayout;
+  alloc.pSetLayouts = &pipelines.gsSetLayout;
   VkDescriptorSet set = VK_NULL_HANDLE;
-  if (vkAllocateDescriptorSets(device, &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+  if (vkAllocateDescriptorSets(gpu.device, &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
   ++context.drawSets;
-  const VkDescriptorImageInfo images[2] = {{samplers[0], texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-                                           {samplers[0], second, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  writeGsSet(device, set, images);
+  const VkDescriptorImageInfo images[2] = {{pipelines.samplers[0], texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                                           {pipelines.samplers[0], second, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+  writeGsSet(gpu.device, set, images);
   context.textureSets.emplace(key, set);
   return set;
 }

@@ -95,7 +95,7 @@ TEST_F(MenuRendererRows, FrameInterpolationSwitchesTheDepthGuide) {
   settings.present.interpMode = 0;
   for (const bool guide : {true, true, false}) {  // 60, Auto, Off
     adjustSetting(c, kItemFrameInterp, 1);
-    EXPECT_EQ(backend->impl().outputs.guideMode, guide) << noticeText();
+    EXPECT_EQ(backend->impl().display.outputs.guideMode, guide) << noticeText();
   }
 }
 
@@ -111,7 +111,7 @@ TEST_F(MenuRendererRows, BindingTurnsTheGuideOnForFrameInterpolationWithAWindow)
     setVar("VELQUOR_HEADLESS", c.headless);
     PS2Runtime bound;
     ASSERT_TRUE(bindVulkanGs(bound));
-    EXPECT_EQ(static_cast<GSVulkanBackend*>(record().vulkanBackend)->impl().outputs.guideMode, c.guide);
+    EXPECT_EQ(static_cast<GSVulkanBackend*>(record().vulkanBackend)->impl().display.outputs.guideMode, c.guide);
     EXPECT_EQ(bound.options.interpolationGuide, c.guide ? 1 : 0);
   }
 }
