@@ -171,6 +171,14 @@ class GSFrontEnd {
   void uploadImage(u64 bitbltbuf, u64 trxpos, u64 trxreg, u64 trxdir, const u8* image, u32 bytes);
   void writeVertex(float x, float y, double z, u8 vertexFog);
   void applyPrimFields(GSPrimFields& fields, u64 value);
+  // writeRegister by family: vertex attributes and kicks, a drawing
+  // context's registers (false for other addresses), the shared modes,
+  // transfers, and SIGNAL/FINISH/LABEL with the privileged block.
+  void writeVertexRegister(u8 address, u64 value);
+  bool writeContextRegister(u8 address, u64 value);
+  void writeModeRegister(u8 address, u64 value);
+  void writeTransferRegister(u8 address, u64 value);
+  void writeSignalRegister(u8 address, u64 value);
   void fillDrawState(GSDrawState& state) const;
   GSHistoryEntry makeHistoryEntry(GSHistoryKind kind);
   void pushHistoryEntry(GSHistoryEntry entry);

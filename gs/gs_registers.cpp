@@ -76,7 +76,8 @@ void GSFrontEnd::applyPrimFields(GSPrimFields& f, u64 value) {
   f.fix = (value >> 10) & 1;
 }
 
-void GSFrontEnd::writeRegister(u8 address, u64 value) {
+// Vertex attributes, PRIM and the vertex kicks.
+void GSFrontEnd::writeVertexRegister(u8 address, u64 value) {
   switch (address) {
     case 0x00:
       applyPrimFields(primRegister, value);
@@ -110,6 +111,14 @@ void GSFrontEnd::writeRegister(u8 address, u64 value) {
                   double(u32(value >> 32)), fog);
       kickVertex(address == 0x05);
       break;
+    case 0x0A: fog = u8(value >> 56); break;
+    default: break;
+  }
+}
+
+// The registers of drawing context 1 or 2; false for any other address.
+bool GSFrontEnd::writeContextRegister(u8 address, u64 value) {
+  switch (address) {
     case 0x06: case 0x07: {
       GSDrawContext& c = contexts[address - 0x06];
       decodeTex0(c.tex0, value);
@@ -117,7 +126,6 @@ void GSFrontEnd::writeRegister(u8 address, u64 value) {
       break;
     }
     case 0x08: case 0x09: contexts[address - 0x08].clamp = value; break;
-    case 0x0A: fog = u8(value >> 56); break;
     case 0x14: case 0x15: contexts[address - 0x14].tex1 = value; break;
     case 0x16: case 0x17: {
       GSDrawContext& c = contexts[address - 0x16];
@@ -129,6 +137,43 @@ void GSFrontEnd::writeRegister(u8 address, u64 value) {
       contexts[address - 0x18].ofx = u16(value);
       contexts[address - 0x18].ofy = u16(value >> 32);
       break;
+    case 0x34: case 0x35: contexts[address - 0x34].miptbp1 = value; break;
+    case 0x36: case 0x37: contexts[address - 0x36].miptbp2 = value; break;
+    case 0x40: case 0x41: {
+      GSDrawContext& c = contexts[address - 0x40];
+      c.scax0 = u16(value & 0x7FF);
+      c.scax1 = u16((value >> 16) & 0x7FF);
+      c.scay0 = u16((value >> 32) & 0x7FF);
+      c.scay1 = u16((value >> 48) & 0x7FF);
+      break;
+    }
+    case 0x42: case 0x43: contexts[address - 0x42].alpha = value; break;
+    case 0x47: case 0x48: contexts[address - 0x47].test = value; break;
+    case 0x4A: case 0x4B: contexts[address - 0x4A].fba = value; break;
+    case 0x4C: case 0x4D: {
+      GSFrameRecord& f = contexts[address - 0x4C].frame;
+      f.fbp = u32(value & 0x1FF);
+      f.fbw = u32((value >> 16) & 0x3F);
+      f.psm = u8((value >> 24) & 0x3F);
+      f.fbmsk = u32(value >> 32);
+      break;
+    }
+    case 0x4E: case 0x4F: {
+      GSDrawContext& c = contexts[address - 0x4E];
+      c.zbp = u32(value & 0x1FF);
+      c.zpsm = u8(((value >> 24) & 0xF) + 0x30);
+      c.zmsk = (value >> 32) & 1;
+      break;
+    }
+    default: return false;
+  }
+  return true;
+}
+
+// Registers shared by both contexts: PRMODE, CLUT position, TEXA, fog
+// colour, dithering, PABE and TEXFLUSH.
+void GSFrontEnd::writeModeRegister(u8 address, u64 value) {
+  switch (address) {
     case 0x1A:
       prmodeCont = value & 1;
       prim = prmodeCont ? primRegister : prmodeRegister;
@@ -147,8 +192,6 @@ void GSFrontEnd::writeRegister(u8 address, u64 value) {
       texClut.cov = u16((value >> 12) & 0x3FF);
       break;
     case 0x22: scanmsk = value; break;
-    case 0x34: case 0x35: contexts[address - 0x34].miptbp1 = value; break;
-    case 0x36: case 0x37: contexts[address - 0x36].miptbp2 = value; break;
     case 0x3B:
       ta0 = u8(value);
       aem = (value >> 15) & 1;
@@ -159,39 +202,18 @@ void GSFrontEnd::writeRegister(u8 address, u64 value) {
       fcg = u8(value >> 8);
       fcb = u8(value >> 16);
       break;
-    case 0x3F:
-      if (backend) backend->textureFlush();
-      break;
-    case 0x40: case 0x41: {
-      GSDrawContext& c = contexts[address - 0x40];
-      c.scax0 = u16(value & 0x7FF);
-      c.scax1 = u16((value >> 16) & 0x7FF);
-      c.scay0 = u16((value >> 32) & 0x7FF);
-      c.scay1 = u16((value >> 48) & 0x7FF);
-      break;
-    }
-    case 0x42: case 0x43: contexts[address - 0x42].alpha = value; break;
+    case 0x3F: backend->textureFlush(); break;
     case 0x44: dimx = value; break;
     case 0x45: dthe = value; break;
     case 0x46: colclamp = value; break;
-    case 0x47: case 0x48: contexts[address - 0x47].test = value; break;
     case 0x49: pabe = value & 1; break;
-    case 0x4A: case 0x4B: contexts[address - 0x4A].fba = value; break;
-    case 0x4C: case 0x4D: {
-      GSFrameRecord& f = contexts[address - 0x4C].frame;
-      f.fbp = u32(value & 0x1FF);
-      f.fbw = u32((value >> 16) & 0x3F);
-      f.psm = u8((value >> 24) & 0x3F);
-      f.fbmsk = u32(value >> 32);
-      break;
-    }
-    case 0x4E: case 0x4F: {
-      GSDrawContext& c = contexts[address - 0x4E];
-      c.zbp = u32(value & 0x1FF);
-      c.zpsm = u8(((value >> 24) & 0xF) + 0x30);
-      c.zmsk = (value >> 32) & 1;
-      break;
-    }
+    default: break;
+  }
+}
+
+// BITBLTBUF, TRXPOS, TRXREG, TRXDIR (which starts the transfer) and HWREG.
+void GSFrontEnd::writeTransferRegister(u8 address, u64 value) {
+  switch (address) {
     case 0x50:
       transferRegs.sbp = u32(value & 0x3FFF);
       transferRegs.sbw = u8((value >> 16) & 0x3F);
@@ -211,52 +233,62 @@ void GSFrontEnd::writeRegister(u8 address, u64 value) {
       transferRegs.rrw = u16(value & 0xFFF);
       transferRegs.rrh = u16((value >> 32) & 0xFFF);
       break;
-    case 0x53:
+    case 0x53: {
       xdir = u32(value & 3);
-      if (backend) {
-        GSTransferRegisters regs = transferRegs;
-        regs.xdir = xdir;
-        backend->beginTransfer(regs);
-      }
+      GSTransferRegisters regs = transferRegs;
+      regs.xdir = xdir;
+      backend->beginTransfer(regs);
       if (!historyPaused) recordTransferHistory();
       break;
-    case 0x54:
-      if (backend) {
-        u8 bytes[8];
-        std::memcpy(bytes, &value, 8);
-        backend->writeImageData(bytes, 8);
-      }
+    }
+    case 0x54: {
+      u8 bytes[8];
+      std::memcpy(bytes, &value, 8);
+      backend->writeImageData(bytes, 8);
       break;
-    case 0x59: if (privilegedRegisters) privilegedRegisters[7] = value; break;
-    case 0x5A: if (privilegedRegisters) privilegedRegisters[8] = value; break;
-    case 0x5B: if (privilegedRegisters) privilegedRegisters[9] = value; break;
-    case 0x5C: if (privilegedRegisters) privilegedRegisters[10] = value; break;
-    case 0x5F: if (privilegedRegisters) privilegedRegisters[14] = value; break;
-    case 0x60:
-      if (privilegedRegisters) {
-        const u64 id = value & 0xFFFFFFFFu, mask = value >> 32;
-        u64& sig = privilegedRegisters[19];
-        sig = (sig & 0xFFFFFFFF00000000ull) | (((sig & ~mask) | (id & mask)) & 0xFFFFFFFFu);
-        atomicOr(privilegedRegisters[15], 1);
-      }
-      break;
-    case 0x61:
-      if (backend) {
-        backend->flushDraws();
-        backend->syncLocalMemory(0);
-      }
-      if (privilegedRegisters) atomicOr(privilegedRegisters[15], 2);
-      break;
-    case 0x62:
-      if (privilegedRegisters) {
-        const u64 id = value & 0xFFFFFFFFu, mask = value >> 32;
-        u64& sig = privilegedRegisters[19];
-        const u64 high = sig >> 32;
-        sig = (sig & 0xFFFFFFFFu) | ((((high & ~mask) | (id & mask)) & 0xFFFFFFFFu) << 32);
-      }
-      break;
+    }
     default: break;
   }
+}
+
+// SIGNAL, FINISH, LABEL and the privileged registers the SDK writes
+// through the GIF; without the privileged block only FINISH's flush remains.
+void GSFrontEnd::writeSignalRegister(u8 address, u64 value) {
+  if (address == 0x61) {
+    backend->flushDraws();
+    backend->syncLocalMemory(0);
+  }
+  if (!privilegedRegisters) return;
+  switch (address) {
+    case 0x59: privilegedRegisters[7] = value; break;
+    case 0x5A: privilegedRegisters[8] = value; break;
+    case 0x5B: privilegedRegisters[9] = value; break;
+    case 0x5C: privilegedRegisters[10] = value; break;
+    case 0x5F: privilegedRegisters[14] = value; break;
+    case 0x60: {
+      const u64 id = value & 0xFFFFFFFFu, mask = value >> 32;
+      u64& sig = privilegedRegisters[19];
+      sig = (sig & 0xFFFFFFFF00000000ull) | (((sig & ~mask) | (id & mask)) & 0xFFFFFFFFu);
+      atomicOr(privilegedRegisters[15], 1);
+      break;
+    }
+    case 0x61: atomicOr(privilegedRegisters[15], 2); break;
+    case 0x62: {
+      const u64 id = value & 0xFFFFFFFFu, mask = value >> 32;
+      u64& sig = privilegedRegisters[19];
+      const u64 high = sig >> 32;
+      sig = (sig & 0xFFFFFFFFu) | ((((high & ~mask) | (id & mask)) & 0xFFFFFFFFu) << 32);
+      break;
+    }
+    default: break;
+  }
+}
+
+void GSFrontEnd::writeRegister(u8 address, u64 value) {
+  if (address <= 0x05 || address == 0x0A || address == 0x0C || address == 0x0D) writeVertexRegister(address, value);
+  else if (address >= 0x59) writeSignalRegister(address, value);
+  else if (address >= 0x50) writeTransferRegister(address, value);
+  else if (!writeContextRegister(address, value)) writeModeRegister(address, value);
   if (bumpsGeneration(address)) registerGeneration.fetch_add(1);
   if (!historyPaused && recordsHistory(address)) {
     GSHistoryEntry e = makeHistoryEntry(GSHistoryKind::REG);

@@ -117,24 +117,11 @@ void setUpTexelGroups(SpriteSetup& s) {
   s.row8 = kernel;
 }
 
-}  // namespace
-
-void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
-  const GSDrawState& st = rec.state;
-  const GSDrawContext& c = st.context;
-  const bool profiling = rasterProfiling();
-  const auto start = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+// Corners with XYOFFSET removed, ordered, and the texture coordinates at them.
+void setCorners(SpriteSetup& s, const GSPrimitiveRecord& rec, bool tme) {
+  const GSDrawContext& c = rec.state.context;
   const GSVertex& v0 = rec.vertices[0];
   const GSVertex& v1 = rec.vertices[1];
-  SpriteSetup s{};
-  s.backend = &backend;
-  s.state = &st;
-  s.memory = backend.memory;
-  s.texW = st.textureWidth;
-  s.texH = st.textureHeight;
-  s.fst = st.prim.fst;
-  const bool tme = st.prim.tme;
-  // Corners and texture coordinates.
   s.x0 = v0.x - float(c.ofx) / 16.0f;
   s.x1 = v1.x - float(c.ofx) / 16.0f;
   s.y0 = v0.y - float(c.ofy) / 16.0f;
@@ -167,25 +154,25 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.uRight = u1;
   s.vTop = tv0;
   s.vBottom = tv1;
-  // Covered pixels, clipped to the scissor.
+}
+
+// The covered pixels clipped to the scissor; false when none are left.
+bool clipToScissor(SpriteSetup& s, const GSDrawContext& c) {
   s.xs = truncToInt(std::ceil(s.x0 - 0.5f));
   s.xe = std::max(truncToInt(std::ceil(s.x1 - 0.5f)) - 1, s.xs);
   s.ys = truncToInt(std::ceil(s.y0 - 0.5f));
   s.ye = std::max(truncToInt(std::ceil(s.y1 - 0.5f)) - 1, s.ys);
-  if (s.xe < c.scax0 || s.xs > c.scax1 || s.ye < c.scay0 || s.ys > c.scay1) return;
+  if (s.xe < c.scax0 || s.xs > c.scax1 || s.ye < c.scay0 || s.ys > c.scay1) return false;
   s.xs = std::max<s32>(s.xs, c.scax0);
   s.ys = std::max<s32>(s.ys, c.scay0);
   s.xe = std::min<s32>(s.xe, c.scax1);
   s.ye = std::min<s32>(s.ye, c.scay1);
-  const s32 rows = s.ye - s.ys + 1;
-  const s64 area = s64(s.xe - s.xs + 1) * rows;
-  // Depth and tests that draw nothing.
-  s.z = u32(u64(s64(v1.z)));
-  s.test = decodeTest(c.test);
-  s.ztst = s.test.zte ? s.test.ztst : 1;
-  if (s.ztst == 0) return;
-  if (s.test.ate && s.test.atst == 0 && s.test.afail == 0) return;
-  // Flags fixed for the whole sprite.
+  return true;
+}
+
+// Colour, buffers, texture fields and the flags fixed for the whole sprite.
+void setSpriteFlags(SpriteSetup& s, const GSCpuBackend& backend, const GSDrawState& st, const GSVertex& v1) {
+  const GSDrawContext& c = st.context;
   s.r = v1.r;
   s.g = v1.g;
   s.b = v1.b;
@@ -232,6 +219,90 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.copy = s.simple && s.texelUnchanged && !s.abe && s.alwaysPasses && !s.depthWriteOn;
   s.direct = s.fb32 && (s.z32 || (!s.depthWriteOn && s.ztst <= 1)) && !s.dateActive && !s.pabe && s.fbmsk == 0 &&
              s.alwaysPasses;
+}
+
+// Where the texels come from: decoded, read from local memory in place
+// (through a page snapshot when bands may run in parallel) or fetched one
+// by one. True when the bands may run on the worker pool.
+bool chooseTextureSource(SpriteSetup& s, GSCpuBackend& backend, const GSDrawState& st, s64 area, bool parallelSize) {
+  const u32 texels = s.texW * s.texH;
+  const u32 tp = s.texPsm;
+  const bool indexed = tp == PSMT8 || tp == PSMT4 || tp == PSMT8H || tp == PSMT4HL || tp == PSMT4HH;
+  const bool largeDirect = !indexed && texels > 0x10000 && !s.bilinear &&
+                           (tp == PSMCT32 || tp == PSMCT24 || tp == PSMCT16 || tp == PSMCT16S || tp == PSMZ32);
+  bool decode = false;
+  if (s.tbp != s.frameBase && s.texW > 0 && s.texH > 0 && s.texW <= 1024 && s.texH <= 1024 && !largeDirect) {
+    if (indexed)
+      decode = texels <= 0x10000 || area >= s64(texels / 8);
+    else
+      decode = area >= std::max<s64>(texels / 8, 2048);
+  }
+  if (decode) s.texels = decodeTexture(backend, st);
+  bool parallel = false;
+  if (s.texels) {
+    s.source = Source::Decoded;
+    parallel = parallelSize;
+  } else if (!s.bilinear && (tp == PSMCT32 || tp == PSMCT24 || tp == PSMZ32) && (s.tbp & 31) == 0 && s.tbw >= 1) {
+    s.source = Source::Direct32;
+    // Live frame-buffer reads might see rows another band is writing: serial.
+    if (s.tbp != s.frameBase) {
+      s.pageCache = pageCacheFor(backend);
+      const u32 tbw = std::max<u32>(s.tbw, 1);
+      const u32 pagesX = (s.texW + 63) >> 6, pagesY = (s.texH + 31) >> 5;
+      if (parallelSize && s.clamp.wms <= 1 && s.clamp.wmt <= 1 && pagesX <= tbw && pagesY * tbw <= 256) {
+        takeSnapshot(s);
+        s.snapshot = 1;
+        parallel = true;
+      }
+    }
+  } else if (!s.bilinear && (tp == PSMCT16 || tp == PSMCT16S)) {
+    s.source = Source::Direct16;
+  } else if (s.fb32 && s.bilinear && (tp == PSMCT32 || tp == PSMCT24) && s.tbp == s.frameBase && (s.tbp & 31) == 0) {
+    s.source = Source::FrameBilinear;
+  } else {
+    s.source = Source::Fetch;
+  }
+  if (s.source == Source::Direct32 || s.source == Source::Direct16 || s.source == Source::FrameBilinear) {
+    // These sources read texels in the texture's own layout; guard the sizes.
+    if (s.texW == 0 || s.texH == 0) s.source = Source::Fetch;
+  }
+  return parallel;
+}
+
+void countSpriteSource(RasterProfileCounters& prof, const SpriteSetup& s) {
+  (s.source == Source::Decoded && !s.bilinear ? prof.spriteDecoded
+   : s.source == Source::Direct32             ? prof.spriteDirect32
+   : s.source == Source::Direct16             ? prof.spriteDirect16
+                                              : prof.spriteOther)
+      .fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
+  const GSDrawState& st = rec.state;
+  const GSDrawContext& c = st.context;
+  const bool profiling = rasterProfiling();
+  const auto start = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  SpriteSetup s{};
+  s.backend = &backend;
+  s.state = &st;
+  s.memory = backend.memory;
+  s.texW = st.textureWidth;
+  s.texH = st.textureHeight;
+  s.fst = st.prim.fst;
+  const bool tme = st.prim.tme;
+  setCorners(s, rec, tme);
+  if (!clipToScissor(s, c)) return;
+  const s32 rows = s.ye - s.ys + 1;
+  const s64 area = s64(s.xe - s.xs + 1) * rows;
+  // Depth and tests that draw nothing.
+  s.z = u32(u64(s64(rec.vertices[1].z)));
+  s.test = decodeTest(c.test);
+  s.ztst = s.test.zte ? s.test.ztst : 1;
+  if (s.ztst == 0) return;
+  if (s.test.ate && s.test.atst == 0 && s.test.afail == 0) return;
+  setSpriteFlags(s, backend, st, rec.vertices[1]);
 
   RasterProfileCounters& prof = rasterProfileCounters();
   // 4-bit frames are written nibble by nibble into shared bytes: serial.
@@ -250,56 +321,10 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     s.dv = (s.vBottom - s.vTop) / std::max(s.y1 - s.y0, 1.0f);
     s.integerStep = s.fst && !s.bilinear && s.du == 1.0f && s.texW > 0;
     if (s.integerStep) s.integerColumn = safeFloor(std::fmaf(s.du, std::max(float(s.xs) - s.x0, 0.0f), s.uLeft));
-    // Texture source.
-    const u32 texels = s.texW * s.texH;
-    const u32 tp = s.texPsm;
-    const bool indexed = tp == PSMT8 || tp == PSMT4 || tp == PSMT8H || tp == PSMT4HL || tp == PSMT4HH;
-    const bool largeDirect = !indexed && texels > 0x10000 && !s.bilinear &&
-                             (tp == PSMCT32 || tp == PSMCT24 || tp == PSMCT16 || tp == PSMCT16S || tp == PSMZ32);
-    bool decode = false;
-    if (s.tbp != s.frameBase && s.texW > 0 && s.texH > 0 && s.texW <= 1024 && s.texH <= 1024 && !largeDirect) {
-      if (indexed) decode = texels <= 0x10000 || area >= s64(texels / 8);
-      else decode = area >= std::max<s64>(texels / 8, 2048);
-    }
-    if (decode) s.texels = decodeTexture(backend, st);
-    bool parallel = false;
-    if (s.texels) {
-      s.source = Source::Decoded;
-      parallel = parallelSize;
-    } else if (!s.bilinear && (tp == PSMCT32 || tp == PSMCT24 || tp == PSMZ32) && (s.tbp & 31) == 0 && s.tbw >= 1) {
-      s.source = Source::Direct32;
-      // Live frame-buffer reads might see rows another band is writing: serial.
-      if (s.tbp != s.frameBase) {
-        s.pageCache = pageCacheFor(backend);
-        const u32 tbw = std::max<u32>(s.tbw, 1);
-        const u32 pagesX = (s.texW + 63) >> 6, pagesY = (s.texH + 31) >> 5;
-        if (parallelSize && s.clamp.wms <= 1 && s.clamp.wmt <= 1 && pagesX <= tbw && pagesY * tbw <= 256) {
-          takeSnapshot(s);
-          s.snapshot = 1;
-          parallel = true;
-        }
-      }
-    } else if (!s.bilinear && (tp == PSMCT16 || tp == PSMCT16S)) {
-      s.source = Source::Direct16;
-    } else if (s.fb32 && s.bilinear && (tp == PSMCT32 || tp == PSMCT24) && s.tbp == s.frameBase &&
-               (s.tbp & 31) == 0) {
-      s.source = Source::FrameBilinear;
-    } else {
-      s.source = Source::Fetch;
-    }
-    if (s.source == Source::Direct32 || s.source == Source::Direct16 || s.source == Source::FrameBilinear) {
-      // These sources read texels in the texture's own layout; guard the sizes.
-      if (s.texW == 0 || s.texH == 0) s.source = Source::Fetch;
-    }
+    const bool parallel = chooseTextureSource(s, backend, st, area, parallelSize);
     s.uStart = std::fmaf(s.du, s.fst ? std::max(float(s.xs) - s.x0, 0.0f) : float(s.xs) + 0.5f - s.x0, s.uLeft);
     setUpTexelGroups(s);
-    if (profiling) {
-      (s.source == Source::Decoded && !s.bilinear ? prof.spriteDecoded
-       : s.source == Source::Direct32            ? prof.spriteDirect32
-       : s.source == Source::Direct16            ? prof.spriteDirect16
-                                                 : prof.spriteOther)
-          .fetch_add(1, std::memory_order_relaxed);
-    }
+    if (profiling) countSpriteSource(prof, s);
     if (parallel) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandTextured});
     else spriteBandTextured(&s, s.ys, s.ye);
   }

@@ -58,65 +58,60 @@ void genericBand(const void* c, s32 y0, s32 y1) {
   genericTriangleBand(*static_cast<const TriangleBandContext*>(c), y0, y1);
 }
 
-}  // namespace
-
-void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
-  const GSDrawState& st = rec.state;
-  const GSDrawContext& c = st.context;
-  const TestFields test = decodeTest(c.test);
-  const AlphaFields alpha = decodeAlpha(c.alpha);
-  const ClampFields clamp = decodeClamp(c.clamp);
-  const u32 psm = c.frame.psm, zpsm = c.zpsm;
-
-  // Tests and scissor that draw nothing.
-  const s32 ztst = test.zte ? test.ztst : 1;
-  if (ztst == 0) return;
-  if (test.ate && test.atst == 0 && test.afail == 0) return;
-  if (c.scax0 > c.scax1 || c.scay0 > c.scay1) return;
-
-  // Positions and signed area.
-  GSVertex v[3] = {rec.vertices[0], rec.vertices[1], rec.vertices[2]};
+// Positions with XYOFFSET removed, in counter-clockwise order, and the
+// triangle's box clipped to the scissor.
+struct TriangleShape {
+  GSVertex v[3];
   float xs[3], ys[3];
-  for (int i = 0; i < 3; ++i) {
-    xs[i] = v[i].x - float(c.ofx) * 0.0625f;
-    ys[i] = v[i].y - float(c.ofy) * 0.0625f;
-  }
-  float area = (xs[0] - xs[2]) * (ys[1] - ys[2]) + (ys[0] - ys[2]) * (xs[2] - xs[1]);
-  if (!(std::fabs(area) >= 0.001f)) return;
+  float area = 0;  // positive once ordered
+  s32 ymax = 0, width = 0, rows = 0;
+};
 
-  // Bounding boxes.
+// False when the triangle covers no pixel centre inside the scissor.
+bool shapeTriangle(const GSPrimitiveRecord& rec, const GSDrawContext& c, TriangleShape& t, TriangleSetup& s) {
+  for (int i = 0; i < 3; ++i) {
+    t.v[i] = rec.vertices[i];
+    t.xs[i] = t.v[i].x - float(c.ofx) * 0.0625f;
+    t.ys[i] = t.v[i].y - float(c.ofy) * 0.0625f;
+  }
+  const float* xs = t.xs;
+  const float* ys = t.ys;
+  t.area = (xs[0] - xs[2]) * (ys[1] - ys[2]) + (ys[0] - ys[2]) * (xs[2] - xs[1]);
+  if (!(std::fabs(t.area) >= 0.001f)) return false;
+
   const float fxmin = std::min({xs[0], xs[1], xs[2]}), fxmax = std::max({xs[0], xs[1], xs[2]});
   const float fymin = std::min({ys[0], ys[1], ys[2]}), fymax = std::max({ys[0], ys[1], ys[2]});
-  if (fxmax < c.scax0 || fxmin > float(c.scax1) + 1 || fymax < c.scay0 || fymin > float(c.scay1) + 1) return;
+  if (fxmax < c.scax0 || fxmin > float(c.scax1) + 1 || fymax < c.scay0 || fymin > float(c.scay1) + 1) return false;
   const s32 left = truncToInt(std::ceil(fxmin - 0.5001f)), right = truncToInt(std::floor(fxmax - 0.4999f));
   const s32 top = truncToInt(std::ceil(fymin - 0.5001f)), bottom = truncToInt(std::floor(fymax - 0.4999f));
-  if (left > right || top > bottom || right < c.scax0 || left > c.scax1 || bottom < c.scay0 || top > c.scay1) return;
+  if (left > right || top > bottom || right < c.scax0 || left > c.scax1 || bottom < c.scay0 || top > c.scay1)
+    return false;
 
-  // Counter-clockwise order.
-  const GSVertex& last = rec.vertices[2];
-  if (area < 0) {
-    std::swap(v[1], v[2]);
-    std::swap(xs[1], xs[2]);
-    std::swap(ys[1], ys[2]);
-    area = -area;
+  if (t.area < 0) {
+    std::swap(t.v[1], t.v[2]);
+    std::swap(t.xs[1], t.xs[2]);
+    std::swap(t.ys[1], t.ys[2]);
+    t.area = -t.area;
   }
-
-  // Clipped box and edges.
-  TriangleSetup s;
   s.xmin = std::max<s32>(left, c.scax0);
   s.xmax = std::min<s32>(right, c.scax1);
   s.ymin = std::max<s32>(top, c.scay0);
-  const s32 ymax = std::min<s32>(bottom, c.scay1);
-  const s32 width = s.xmax - s.xmin + 1, rows = ymax - s.ymin + 1;
+  t.ymax = std::min<s32>(bottom, c.scay1);
+  t.width = s.xmax - s.xmin + 1;
+  t.rows = t.ymax - s.ymin + 1;
+  return true;
+}
+
+// Edge functions at the first pixel centre, their steps and tie rules.
+void setEdges(const TriangleShape& t, TriangleSetup& s) {
+  const float* xs = t.xs;
+  const float* ys = t.ys;
   const float ox = float(s.xmin) + 0.5f, oy = float(s.ymin) + 0.5f;
-  const double invArea = 1.0 / double(area);
-  const float dx0 = ys[1] - ys[2], dy0 = xs[2] - xs[1];
-  const float dx1 = ys[2] - ys[0], dy1 = xs[0] - xs[2];
-  const float dx2 = ys[0] - ys[1], dy2 = xs[1] - xs[0];
-  s.e0 = dx0 * (ox - xs[2]) + dy0 * (oy - ys[2]);
-  s.e1 = dx1 * (ox - xs[0]) + dy1 * (oy - ys[0]);
-  s.e2 = dx2 * (ox - xs[1]) + dy2 * (oy - ys[1]);
-  const float edx[3] = {dx0, dx1, dx2}, edy[3] = {dy0, dy1, dy2};
+  const float edx[3] = {ys[1] - ys[2], ys[2] - ys[0], ys[0] - ys[1]};
+  const float edy[3] = {xs[2] - xs[1], xs[0] - xs[2], xs[1] - xs[0]};
+  s.e0 = edx[0] * (ox - xs[2]) + edy[0] * (oy - ys[2]);
+  s.e1 = edx[1] * (ox - xs[0]) + edy[1] * (oy - ys[0]);
+  s.e2 = edx[2] * (ox - xs[1]) + edy[2] * (oy - ys[1]);
   u8 ties[3];
   for (int k = 0; k < 3; ++k) {
     s.edges[k] = {edx[k], edy[k], std::fabs(edx[k]) > 1e-5f ? 1.0f / edx[k] : 0.0f};
@@ -125,19 +120,9 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.tie0 = ties[0];
   s.tie1 = ties[1];
   s.tie2 = ties[2];
+}
 
-  // Alpha tests that always pass or always fail.
-  bool alwaysPasses = !test.ate || test.atst == 1 || (test.atst == 5 && test.aref == 0) ||
-                      (test.atst == 3 && test.aref == 255);
-  if (test.ate && test.afail == 0 && test.atst == 2 && test.aref == 0) return;
-
-  // Flags and texture parameters.
-  const bool dateActive = test.date && (psm == PSMCT32 || psm == PSMCT16 || psm == PSMCT16S);
-  s.fba = (c.fba & 1) && psm != PSMCT24;
-  s.depthWrite = c.zmsk == 0;
-  s.z24 = zpsm == PSMZ24;
-  const bool frameCt32 = psm == PSMCT32;
-  const bool depthZ32 = zpsm == PSMZ32 || zpsm == PSMZ24;
+void setTextureParameters(TriangleSetup& s, const GSDrawState& st, const ClampFields& clamp, const GSVertex (&v)[3]) {
   s.texWidth = st.textureWidth;
   s.texHeight = st.textureHeight;
   const bool pow2 = isPowerOfTwo(s.texWidth) && isPowerOfTwo(s.texHeight);
@@ -158,23 +143,21 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
                               v[0].b != v[1].b || v[0].b != v[2].b || v[0].a != v[1].a || v[0].a != v[2].a);
   s.bilinear = st.bilinear;
   s.tme = st.prim.tme;
+}
 
-  // Texture decode.
-  const u32 frameBase = c.frame.fbp * 32;
-  if (s.tme && c.tex0.tbp0 != frameBase && s.texWidth >= 1 && s.texWidth <= 1024 && s.texHeight >= 1 &&
-      s.texHeight <= 1024)
-    s.texels = decodeTexture(backend, st);
-  const bool haveTexels = s.texels != nullptr;
-
-  // Interpolation planes.
+// Depth, colour, texture and fog planes from the barycentric weights; a
+// constant Q turns S and T into affine U and V.
+void setPlanes(TriangleSetup& s, const TriangleShape& t, const GSDrawState& st, bool haveTexels) {
+  const GSVertex* v = t.v;
+  const double invArea = 1.0 / double(t.area);
   Weights w;
   w.l0 = double(s.e0) * invArea;
   w.l1 = double(s.e1) * invArea;
   w.l2 = 1.0 - w.l0 - w.l1;
-  w.dl0dx = double(dx0) * invArea;
-  w.dl1dx = double(dx1) * invArea;
-  w.dl0dy = double(dy0) * invArea;
-  w.dl1dy = double(dy1) * invArea;
+  w.dl0dx = double(s.edges[0].dx) * invArea;
+  w.dl1dx = double(s.edges[1].dx) * invArea;
+  w.dl0dy = double(s.edges[0].dy) * invArea;
+  w.dl1dy = double(s.edges[1].dy) * invArea;
   s.z = w.l0 * v[0].z + w.l1 * v[1].z + w.l2 * v[2].z;
   s.dzdx = (v[0].z - v[2].z) * w.dl0dx + (v[1].z - v[2].z) * w.dl1dx;
   s.dzdy = (v[0].z - v[2].z) * w.dl0dy + (v[1].z - v[2].z) * w.dl1dy;
@@ -202,7 +185,6 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.constantFog = v[0].fog;
   if (fge && !s.fogConstant) s.f = planeOf(w, v[0].fog, v[1].fog, v[2].fog);
 
-  // Constant Q: affine coordinates.
   s.affine = st.prim.fst;
   if (s.tme && !st.prim.fst && s.q.dx == 0.0f && s.q.dy == 0.0f) {
     float q = s.q.v;
@@ -211,68 +193,57 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     s.v = {s.t.v / q, s.t.dx / q, s.t.dy / q};
     s.affine = 1;
   }
+}
 
-  // Worker pool and fast path.
-  const bool texOk = haveTexels || !s.tme;
-  // 4-bit frames are written nibble by nibble into shared bytes: serial.
-  bool parallel = texOk && rows >= 32 && s64(rows) * width >= 0x4000 && area >= 16384.0f && bitsPerPixel(psm) != 4;
-  if (serialDrawing()) parallel = false;
-  const bool fast = !dateActive && !st.pabe && frameCt32 && depthZ32 && texOk && trianglePath() != TrianglePath::Generic;
-
-  // Texture function shortcuts.
+// Flat colour (the last vertex's) and the texture function's shortcuts.
+void setTextureFunction(TriangleSetup& s, const GSVertex& last, const GSTex0Record& tex0) {
   s.flatR = last.r;
   s.flatG = last.g;
   s.flatB = last.b;
   s.flatA = last.a;
-  const GSTex0Record& tex0 = c.tex0;
-  if (s.tme) {
-    s.texelIsColour = (tex0.tfx == 1 && tex0.tcc) ||
-                      (!s.gouraud && last.r == 0x80 && last.g == 0x80 && last.b == 0x80 && last.a == 0x80 &&
-                       tex0.tfx == 0 && tex0.tcc);
-    s.modulate = tex0.tfx == 0;
-    s.tcc = tex0.tcc;
-  }
+  if (!s.tme) return;
+  s.texelIsColour = (tex0.tfx == 1 && tex0.tcc) || (!s.gouraud && last.r == 0x80 && last.g == 0x80 && last.b == 0x80 &&
+                                                    last.a == 0x80 && tex0.tfx == 0 && tex0.tcc);
+  s.modulate = tex0.tfx == 0;
+  s.tcc = tex0.tcc;
+}
 
-  // Constant alpha folds the alpha test.
-  if (!alwaysPasses && !s.gouraud && (!s.tme || (!tex0.tcc && (tex0.tfx == 0 || tex0.tfx == 1)))) {
-    if (alphaTestPasses(test.atst, test.aref, s.flatA)) alwaysPasses = true;
-    else if (test.afail == 0) return;
+// On the fast path: an alpha test every source alpha passes and a blend
+// that leaves every pixel as drawn (a source alpha of 0x80 in a lerp)
+// are dropped, so a cheaper kernel runs.
+void dropNeutralTestAndBlend(GSCpuBackend& backend, const TriangleSetup& s, const TestFields& test,
+                             const AlphaFields& alpha, const GSTex0Record& tex0, bool& alphaTestNeeded, bool& abe) {
+  const bool vertexAlpha128 = s.gouraud ? (s.a.v == 128.0f && s.a.dx == 0.0f && s.a.dy == 0.0f) : s.flatA == 0x80;
+  u8 textureAlphaClass = 0;
+  if (s.tme && s.tcc && s.texels && backend.lastTextureEntry < GS_TEXTURE_CACHE_ENTRIES) {
+    GSTextureCacheEntry& e = backend.textureCache[backend.lastTextureEntry];
+    if (e.valid && e.texels.data() == s.texels) textureAlphaClass = classifyTextureAlpha(e);
   }
-
-  // Blends and alpha tests that change nothing.
-  s.lerpBlend = alpha.a == 0 && alpha.b == 1 && alpha.d == 1;
-  bool alphaTestNeeded = !alwaysPasses;
-  bool abe = st.prim.abe;
-  if (fast && (abe || alphaTestNeeded)) {
-    const bool vertexAlpha128 =
-        s.gouraud ? (s.a.v == 128.0f && s.a.dx == 0.0f && s.a.dy == 0.0f) : s.flatA == 0x80;
-    u8 textureAlphaClass = 0;
-    if (s.tme && s.tcc && haveTexels && backend.lastTextureEntry < GS_TEXTURE_CACHE_ENTRIES) {
-      GSTextureCacheEntry& e = backend.textureCache[backend.lastTextureEntry];
-      if (e.valid && e.texels.data() == s.texels) textureAlphaClass = classifyTextureAlpha(e);
+  bool sourceAlpha128 = false, survivors128 = false;
+  if (s.tme && s.tcc) {
+    if (tex0.tfx == 1 || (tex0.tfx == 0 && vertexAlpha128)) {
+      if (textureAlphaClass == 1)
+        sourceAlpha128 = true;
+      else if (!s.bilinear && textureAlphaClass == 2 && test.ate && test.afail == 0 &&
+               !alphaTestPasses(test.atst, test.aref, 0) && alphaTestPasses(test.atst, test.aref, 128))
+        survivors128 = true;
     }
-    bool sourceAlpha128 = false, survivors128 = false;
-    if (s.tme && s.tcc) {
-      if (tex0.tfx == 1 || (tex0.tfx == 0 && vertexAlpha128)) {
-        if (textureAlphaClass == 1) sourceAlpha128 = true;
-        else if (!s.bilinear && textureAlphaClass == 2 && test.ate && test.afail == 0 &&
-                 !alphaTestPasses(test.atst, test.aref, 0) && alphaTestPasses(test.atst, test.aref, 128))
-          survivors128 = true;
-      }
-    } else if (s.tme && !s.tcc && tex0.tfx > 1) {
-      // neither
-    } else {
-      sourceAlpha128 = vertexAlpha128;
-    }
-    if (sourceAlpha128 && alphaTestNeeded && alphaTestPasses(test.atst, test.aref, 128)) alphaTestNeeded = false;
-    if (abe && s.lerpBlend && ((alpha.c == 2 && alpha.fix == 0x80) || (alpha.c == 0 && (sourceAlpha128 || survivors128))))
-      abe = false;
+  } else if (s.tme && !s.tcc && tex0.tfx > 1) {
+    // neither
+  } else {
+    sourceAlpha128 = vertexAlpha128;
   }
+  if (sourceAlpha128 && alphaTestNeeded && alphaTestPasses(test.atst, test.aref, 128)) alphaTestNeeded = false;
+  if (abe && s.lerpBlend && ((alpha.c == 2 && alpha.fix == 0x80) || (alpha.c == 0 && (sourceAlpha128 || survivors128))))
+    abe = false;
+}
 
-  // Set-up block and kernel choice.
+void setKernelFields(TriangleSetup& s, const GSCpuBackend& backend, const GSDrawState& st, const TestFields& test,
+                     const AlphaFields& alpha, s32 ztst) {
+  const GSDrawContext& c = st.context;
   s.localMemory = backend.memory;
-  s.tex0 = tex0;
-  s.frameBase = frameBase;
+  s.tex0 = c.tex0;
+  s.frameBase = c.frame.fbp * 32;
   s.frameWidth = std::max<u32>(c.frame.fbw, 1);
   s.depthBase = c.zbp * 32;
   s.fbmsk = c.frame.fbmsk;
@@ -288,82 +259,169 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   s.fogR = st.fcr;
   s.fogG = st.fcg;
   s.fogB = st.fcb;
-  const bool fastDepth = s.fbmsk == 0 && s.depthWrite && (ztst == 2 || ztst == 3);
-  const int kernel = 8 * alphaTestNeeded + 4 * fge + 2 * abe + (fastDepth ? 0 : 1);
+}
 
-  // Profile counters.
+// How the triangle is drawn: the kernels or the generic band, serial or in
+// bands on the worker pool.
+struct TriangleRoute {
+  bool fast = false, parallel = false;
+  bool dateActive = false, frameCt32 = false, depthZ32 = false, haveTexels = false;
+};
+
+void countTriangle(RasterProfileCounters& prof, const TriangleSetup& s, const TriangleShape& t, const GSDrawState& st,
+                   const TestFields& test, const TriangleRoute& route, bool abe) {
+  const s64 px = s64(t.rows) * t.width;
+  (px < 128 ? prof.sizeSmall : px < 2048 ? prof.sizeMedium : prof.sizeLarge).fetch_add(1, std::memory_order_relaxed);
+  if (abe) prof.abe.fetch_add(1, std::memory_order_relaxed);
+  if (st.prim.iip) prof.iip.fetch_add(1, std::memory_order_relaxed);
+  if (route.fast) return;
+  auto bump = [](std::atomic<u64>& a, bool cond) {
+    if (cond) a.fetch_add(1, std::memory_order_relaxed);
+  };
+  bump(prof.failAte, test.ate && test.atst != 1);
+  bump(prof.failZtst, s.ztst < 2);
+  bump(prof.failDate, route.dateActive);
+  bump(prof.failFge, st.prim.fge);
+  bump(prof.failPabe, st.pabe);
+  bump(prof.failFba, s.fba);
+  bump(prof.failFbmsk, s.fbmsk != 0);
+  bump(prof.failFb32, !route.frameCt32);
+  bump(prof.failZ32, !route.depthZ32);
+  bump(prof.failZmsk, !s.depthWrite);
+  bump(prof.failNoTex, s.tme && !route.haveTexels);
+  bump(prof.failTexEqFb, s.tme && !route.haveTexels && st.context.tex0.tbp0 == s.frameBase);
+}
+
+void drawGeneric(GSCpuBackend& backend, const GSDrawState& st, const TriangleSetup& s, const TestFields& test,
+                 const TriangleRoute& route, bool alwaysPasses, s32 ymax) {
+  const GSDrawContext& c = st.context;
+  const u32 psm = c.frame.psm, zpsm = c.zpsm;
+  TriangleBandContext g;
+  g.setup = &s;
+  g.backend = &backend;
+  g.state = &st;
+  g.frameIsCt32 = route.frameCt32;
+  g.depthIsZ32 = route.depthZ32;
+  g.frame16 = bitsPerPixel(psm) == 16;
+  g.frameCt24 = psm == PSMCT24;
+  g.psm = psm;
+  g.zpsm = zpsm;
+  g.frameRead = backend.pixelReaders[psm & 63];
+  g.frameWrite = backend.pixelWriters[psm & 63];
+  g.depthRead = backend.pixelReaders[zpsm & 63];
+  g.depthWrite = backend.pixelWriters[zpsm & 63];
+  g.dateActive = route.dateActive;
+  g.datm = test.datm;
+  g.earlyDepth = !route.dateActive && s.ztst >= 2;
+  g.alphaAlwaysPasses = alwaysPasses;
+  g.abe = st.prim.abe;
+  g.pabe = st.pabe;
+  g.fge = st.prim.fge;
+  g.fst = st.prim.fst;
+  if (route.parallel)
+    RasterWorkerPool::instance().parallelFor(s.ymin, ymax, RasterJob{&g, genericBand});
+  else
+    genericTriangleBand(g, s.ymin, ymax);
+}
+
+}  // namespace
+
+void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
+  const GSDrawState& st = rec.state;
+  const GSDrawContext& c = st.context;
+  const TestFields test = decodeTest(c.test);
+  const AlphaFields alpha = decodeAlpha(c.alpha);
+  const u32 psm = c.frame.psm, zpsm = c.zpsm;
+
+  // Tests and scissor that draw nothing.
+  const s32 ztst = test.zte ? test.ztst : 1;
+  if (ztst == 0) return;
+  if (test.ate && test.atst == 0 && test.afail == 0) return;
+  if (c.scax0 > c.scax1 || c.scay0 > c.scay1) return;
+
+  TriangleSetup s;
+  TriangleShape t;
+  if (!shapeTriangle(rec, c, t, s)) return;
+  setEdges(t, s);
+
+  // Alpha tests that always pass or always fail.
+  bool alwaysPasses =
+      !test.ate || test.atst == 1 || (test.atst == 5 && test.aref == 0) || (test.atst == 3 && test.aref == 255);
+  if (test.ate && test.afail == 0 && test.atst == 2 && test.aref == 0) return;
+
+  TriangleRoute route;
+  route.dateActive = test.date && (psm == PSMCT32 || psm == PSMCT16 || psm == PSMCT16S);
+  s.fba = (c.fba & 1) && psm != PSMCT24;
+  s.depthWrite = c.zmsk == 0;
+  s.z24 = zpsm == PSMZ24;
+  route.frameCt32 = psm == PSMCT32;
+  route.depthZ32 = zpsm == PSMZ32 || zpsm == PSMZ24;
+  setTextureParameters(s, st, decodeClamp(c.clamp), t.v);
+
+  const u32 frameBase = c.frame.fbp * 32;
+  if (s.tme && c.tex0.tbp0 != frameBase && s.texWidth >= 1 && s.texWidth <= 1024 && s.texHeight >= 1 &&
+      s.texHeight <= 1024)
+    s.texels = decodeTexture(backend, st);
+  route.haveTexels = s.texels != nullptr;
+  setPlanes(s, t, st, route.haveTexels);
+
+  const bool texOk = route.haveTexels || !s.tme;
+  // 4-bit frames are written nibble by nibble into shared bytes: serial.
+  route.parallel = texOk && t.rows >= 32 && s64(t.rows) * t.width >= 0x4000 && t.area >= 16384.0f &&
+                   bitsPerPixel(psm) != 4 && !serialDrawing();
+  route.fast = !route.dateActive && !st.pabe && route.frameCt32 && route.depthZ32 && texOk &&
+               trianglePath() != TrianglePath::Generic;
+  const GSTex0Record& tex0 = c.tex0;
+  setTextureFunction(s, rec.vertices[2], tex0);
+
+  // Constant alpha folds the alpha test.
+  if (!alwaysPasses && !s.gouraud && (!s.tme || (!tex0.tcc && (tex0.tfx == 0 || tex0.tfx == 1)))) {
+    if (alphaTestPasses(test.atst, test.aref, s.flatA))
+      alwaysPasses = true;
+    else if (test.afail == 0)
+      return;
+  }
+  s.lerpBlend = alpha.a == 0 && alpha.b == 1 && alpha.d == 1;
+  bool alphaTestNeeded = !alwaysPasses;
+  bool abe = st.prim.abe;
+  if (route.fast && (abe || alphaTestNeeded))
+    dropNeutralTestAndBlend(backend, s, test, alpha, tex0, alphaTestNeeded, abe);
+
+  setKernelFields(s, backend, st, test, alpha, ztst);
+  const bool fastDepth = s.fbmsk == 0 && s.depthWrite && (ztst == 2 || ztst == 3);
+  const int kernel = 8 * alphaTestNeeded + 4 * st.prim.fge + 2 * abe + (fastDepth ? 0 : 1);
+
   const bool profiling = rasterProfiling();
   RasterProfileCounters& prof = rasterProfileCounters();
   std::chrono::steady_clock::time_point start;
   if (profiling) {
-    const s64 px = s64(rows) * width;
-    (px < 128 ? prof.sizeSmall : px < 2048 ? prof.sizeMedium : prof.sizeLarge).fetch_add(1, std::memory_order_relaxed);
-    if (abe) prof.abe.fetch_add(1, std::memory_order_relaxed);
-    if (st.prim.iip) prof.iip.fetch_add(1, std::memory_order_relaxed);
-    if (!fast) {
-      auto bump = [](std::atomic<u64>& a, bool cond) {
-        if (cond) a.fetch_add(1, std::memory_order_relaxed);
-      };
-      bump(prof.failAte, test.ate && test.atst != 1);
-      bump(prof.failZtst, ztst < 2);
-      bump(prof.failDate, dateActive);
-      bump(prof.failFge, fge);
-      bump(prof.failPabe, st.pabe);
-      bump(prof.failFba, s.fba);
-      bump(prof.failFbmsk, s.fbmsk != 0);
-      bump(prof.failFb32, !frameCt32);
-      bump(prof.failZ32, !depthZ32);
-      bump(prof.failZmsk, !s.depthWrite);
-      bump(prof.failNoTex, s.tme && !haveTexels);
-      bump(prof.failTexEqFb, s.tme && !haveTexels && tex0.tbp0 == frameBase);
-    }
+    countTriangle(prof, s, t, st, test, route, abe);
     start = std::chrono::steady_clock::now();
   }
 
-  // Draw.
-  if (fast) {
+  if (route.fast) {
     const TriangleKernelFn* eight = trianglePath() == TrianglePath::Auto ? eightWideKernels() : nullptr;
     KernelJob job{&s, eight ? eight[kernel] : kTriangleSpanKernels[kernel]};
-    if (parallel) RasterWorkerPool::instance().parallelFor(s.ymin, ymax, RasterJob{&job, kernelBand});
-    else job.kernel(s, s.ymin, ymax);
+    if (route.parallel)
+      RasterWorkerPool::instance().parallelFor(s.ymin, t.ymax, RasterJob{&job, kernelBand});
+    else
+      job.kernel(s, s.ymin, t.ymax);
   } else {
-    TriangleBandContext g;
-    g.setup = &s;
-    g.backend = &backend;
-    g.state = &st;
-    g.frameIsCt32 = frameCt32;
-    g.depthIsZ32 = depthZ32;
-    g.frame16 = bitsPerPixel(psm) == 16;
-    g.frameCt24 = psm == PSMCT24;
-    g.psm = psm;
-    g.zpsm = zpsm;
-    g.frameRead = backend.pixelReaders[psm & 63];
-    g.frameWrite = backend.pixelWriters[psm & 63];
-    g.depthRead = backend.pixelReaders[zpsm & 63];
-    g.depthWrite = backend.pixelWriters[zpsm & 63];
-    g.dateActive = dateActive;
-    g.datm = test.datm;
-    g.earlyDepth = !dateActive && ztst >= 2;
-    g.alphaAlwaysPasses = alwaysPasses;
-    g.abe = st.prim.abe;
-    g.pabe = st.pabe;
-    g.fge = fge;
-    g.fst = st.prim.fst;
-    if (parallel) RasterWorkerPool::instance().parallelFor(s.ymin, ymax, RasterJob{&g, genericBand});
-    else genericTriangleBand(g, s.ymin, ymax);
+    drawGeneric(backend, st, s, test, route, alwaysPasses, t.ymax);
   }
 
   // Mark the box written.
-  if (s.fbmsk != 0xFFFFFFFFu) backend.markDirtyRect(psm, frameBase, s.frameWidth, u32(s.xmin), u32(s.ymin), u32(width), u32(rows));
-  if (s.depthWrite) backend.markDirtyRect(zpsm, s.depthBase, s.frameWidth, u32(s.xmin), u32(s.ymin), u32(width), u32(rows));
+  const u32 width = u32(t.width), rows = u32(t.rows);
+  if (s.fbmsk != 0xFFFFFFFFu)
+    backend.markDirtyRect(psm, frameBase, s.frameWidth, u32(s.xmin), u32(s.ymin), width, rows);
+  if (s.depthWrite) backend.markDirtyRect(zpsm, s.depthBase, s.frameWidth, u32(s.xmin), u32(s.ymin), width, rows);
 
-  // Profile timing.
   if (profiling) {
     const u64 us = u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) / 1000;
     prof.trianglePixels.fetch_add(u64(rows) * u64(width), std::memory_order_relaxed);
-    if (parallel) prof.parallelTriangles.fetch_add(1, std::memory_order_relaxed);
-    (fast ? prof.fastMicros : prof.slowMicros).fetch_add(us, std::memory_order_relaxed);
-    (fast ? prof.fastCount : prof.slowCount).fetch_add(1, std::memory_order_relaxed);
+    if (route.parallel) prof.parallelTriangles.fetch_add(1, std::memory_order_relaxed);
+    (route.fast ? prof.fastMicros : prof.slowMicros).fetch_add(us, std::memory_order_relaxed);
+    (route.fast ? prof.fastCount : prof.slowCount).fetch_add(1, std::memory_order_relaxed);
   }
 }
 
