@@ -46,9 +46,9 @@ bool classifyEdge(RowEdgeSet& set, float E, float gx, float gy, float rcp, u8 ti
   return set.first <= set.last;
 }
 
-// One row's span in groups of eight lanes.
+// Each row's span in groups of eight lanes.
 template <int N>
-GS_LANE_INLINE void drawRowLanes(const TriangleSetup& s, const LaneConstants& k, s32 y, float L, s32 start, s32 end) {
+GS_LANE_INLINE void drawSpans(const TriangleSetup& s, const LaneConstants& k, const RowEdgeSet& set) {
   constexpr bool kAlpha = (N & 8) != 0, kFog = (N & 4) != 0, kBlend = (N & 2) != 0, kGeneral = (N & 1) != 0;
   u8* const mem = s.localMemory;
   const bool perspective = s.tme && !s.affine;
@@ -60,70 +60,75 @@ GS_LANE_INLINE void drawRowLanes(const TriangleSetup& s, const LaneConstants& k,
   const __m256i lo24 = _mm256_set1_epi32(0xFFFFFF), hi8 = _mm256_set1_epi32(s32(0xFF000000u));
   const __m256i allOnes = _mm256_set1_epi32(-1), laneIdx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
 
-  const u16* frow = gsSwizzleRowCt32(s.frameBase, u32(y));
-  const u16* zrow = gsSwizzleRowZ32(s.depthBase, u32(y));
-  const u32 fpage = u32(y >> 5) * fbw + (s.frameBase >> 5);
-  const u32 zpage = u32(y >> 5) * fbw + (s.depthBase >> 5);
-  const s32 xs = start & ~7, xe = end & ~7;
-  const float X = float(xs - s.xmin);
-  const double zStart = std::fma(s.dzdx, double(X), std::fma(s.dzdy, double(L), s.z));
-  __m256d z0 = _mm256_add_pd(_mm256_set1_pd(zStart), k.zOff0), z1 = _mm256_add_pd(_mm256_set1_pd(zStart), k.zOff1);
-  LaneAttributes at;
-  rowAttributes(s, k.offsets, X, L, fogPlane, at);
-  const __m256i head = _mm256_cmpgt_epi32(laneIdx, _mm256_set1_epi32((start & 7) - 1));
-  const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32((end & 7) + 1), laneIdx);
+  for (s32 y = set.first; y <= set.last; ++y) {
+    const float L = float(y - s.ymin);
+    s32 start, end;
+    if (!rowSpan(set, s, L, start, end)) continue;
+    const u16* frow = gsSwizzleRowCt32(s.frameBase, u32(y));
+    const u16* zrow = gsSwizzleRowZ32(s.depthBase, u32(y));
+    const u32 fpage = u32(y >> 5) * fbw + (s.frameBase >> 5);
+    const u32 zpage = u32(y >> 5) * fbw + (s.depthBase >> 5);
+    const s32 xs = start & ~7, xe = end & ~7;
+    const float X = float(xs - s.xmin);
+    const double zStart = std::fma(s.dzdx, double(X), std::fma(s.dzdy, double(L), s.z));
+    __m256d z0 = _mm256_add_pd(_mm256_set1_pd(zStart), k.zOff0), z1 = _mm256_add_pd(_mm256_set1_pd(zStart), k.zOff1);
+    LaneAttributes at;
+    rowAttributes(s, k.offsets, X, L, fogPlane, at);
+    const __m256i head = _mm256_cmpgt_epi32(laneIdx, _mm256_set1_epi32((start & 7) - 1));
+    const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32((end & 7) + 1), laneIdx);
 
-  for (s32 xg = xs; xg <= xe; xg += 8) {
-    do {
-      __m256i M = allOnes;
-      if (xg == xs) M = head;
-      if (xg == xe) M = _mm256_and_si256(M, tail);
-      __m256i zi = _mm256_setzero_si256(), oldZ = _mm256_setzero_si256();
-      u32 zw = 0;
-      bool oldRead = false;
-      if (needZ) {
-        zw = wordIndex(zrow, zpage, xg);
-        zi = depthLanes(z0, z1, s.z24);
-      }
-      if (zTest) {
-        oldZ = load8(mem, zw);
-        oldRead = true;
-        const __m256i stored = s.z24 ? _mm256_and_si256(oldZ, lo24) : oldZ;
-        const __m256i pass = greater ? _mm256_xor_si256(geU32(stored, zi), allOnes) : geU32(zi, stored);
-        M = _mm256_and_si256(M, pass);
-        if (!laneBits(M)) break;
-      }
-      __m256i texel = _mm256_setzero_si256();
-      if (s.tme) texel = laneTexels(s, at, perspective);
-      LaneColour colour;
-      sourceColour(s, k, at, texel, colour);
-      if constexpr (kFog) applyFog(s, k, at, colour);
-      LaneWrites writes{M, M, _mm256_setzero_si256()};
-      if constexpr (kAlpha) {
-        alphaTested(s, M, colour.a, writes);
-        if (s.afail == 0 && !laneBits(writes.colour)) break;
-      }
-      const int colourBits = laneBits(writes.colour);
-      const bool skipColour = !colourBits || (kGeneral && s.fbmsk == 0xFFFFFFFFu);
-      if (!skipColour) {
-        const u32 fw = wordIndex(frow, fpage, xg);
-        const bool readCd = kBlend || colourBits != 0xFF || (kGeneral && s.fbmsk != 0) || (kAlpha && s.afail == 3);
-        const __m256i cd = readCd ? load8(mem, fw) : _mm256_setzero_si256();
-        __m256i word = frameWords<kBlend, kAlpha, kGeneral>(s, k, colour, cd, writes.keepAlpha);
-        if (colourBits != 0xFF) word = _mm256_blendv_epi8(cd, word, writes.colour);
-        store8(mem, fw, word);
-      }
-      const int depthBits = laneBits(writes.depth);
-      if (depthBits && (!kGeneral || s.depthWrite)) {
-        if (!oldRead && (s.z24 || depthBits != 0xFF)) oldZ = load8(mem, zw);
-        __m256i nz = s.z24 ? _mm256_or_si256(_mm256_and_si256(oldZ, hi8), _mm256_and_si256(zi, lo24)) : zi;
-        if (depthBits != 0xFF) nz = _mm256_blendv_epi8(oldZ, nz, writes.depth);
-        store8(mem, zw, nz);
-      }
-    } while (false);
-    z0 = _mm256_add_pd(z0, k.zStep);
-    z1 = _mm256_add_pd(z1, k.zStep);
-    stepAttributes(at, s, fogPlane);
+    for (s32 xg = xs; xg <= xe; xg += 8) {
+      do {
+        __m256i M = allOnes;
+        if (xg == xs) M = head;
+        if (xg == xe) M = _mm256_and_si256(M, tail);
+        __m256i zi = _mm256_setzero_si256(), oldZ = _mm256_setzero_si256();
+        u32 zw = 0;
+        bool oldRead = false;
+        if (needZ) {
+          zw = wordIndex(zrow, zpage, xg);
+          zi = depthLanes(z0, z1, s.z24);
+        }
+        if (zTest) {
+          oldZ = load8(mem, zw);
+          oldRead = true;
+          const __m256i stored = s.z24 ? _mm256_and_si256(oldZ, lo24) : oldZ;
+          const __m256i pass = greater ? _mm256_xor_si256(geU32(stored, zi), allOnes) : geU32(zi, stored);
+          M = _mm256_and_si256(M, pass);
+          if (!laneBits(M)) break;
+        }
+        __m256i texel = _mm256_setzero_si256();
+        if (s.tme) texel = laneTexels(s, at, perspective);
+        LaneColour colour;
+        sourceColour(s, k, at, texel, colour);
+        if constexpr (kFog) applyFog(s, k, at, colour);
+        LaneWrites writes{M, M, _mm256_setzero_si256()};
+        if constexpr (kAlpha) {
+          alphaTested(s, M, colour.a, writes);
+          if (s.afail == 0 && !laneBits(writes.colour)) break;
+        }
+        const int colourBits = laneBits(writes.colour);
+        const bool skipColour = !colourBits || (kGeneral && s.fbmsk == 0xFFFFFFFFu);
+        if (!skipColour) {
+          const u32 fw = wordIndex(frow, fpage, xg);
+          const bool readCd = kBlend || colourBits != 0xFF || (kGeneral && s.fbmsk != 0) || (kAlpha && s.afail == 3);
+          const __m256i cd = readCd ? load8(mem, fw) : _mm256_setzero_si256();
+          __m256i word = frameWords<kBlend, kAlpha, kGeneral>(s, k, colour, cd, writes.keepAlpha);
+          if (colourBits != 0xFF) word = _mm256_blendv_epi8(cd, word, writes.colour);
+          store8(mem, fw, word);
+        }
+        const int depthBits = laneBits(writes.depth);
+        if (depthBits && (!kGeneral || s.depthWrite)) {
+          if (!oldRead && (s.z24 || depthBits != 0xFF)) oldZ = load8(mem, zw);
+          __m256i nz = s.z24 ? _mm256_or_si256(_mm256_and_si256(oldZ, hi8), _mm256_and_si256(zi, lo24)) : zi;
+          if (depthBits != 0xFF) nz = _mm256_blendv_epi8(oldZ, nz, writes.depth);
+          store8(mem, zw, nz);
+        }
+      } while (false);
+      z0 = _mm256_add_pd(z0, k.zStep);
+      z1 = _mm256_add_pd(z1, k.zStep);
+      stepAttributes(at, s, k.steps, fogPlane);
+    }
   }
 }
 
@@ -145,12 +150,7 @@ void triangleKernel(const TriangleSetup& s, s32 y0, s32 y1) {
     if (!classifyEdge(set, E[k], s.edges[k].dx, s.edges[k].dy, s.edges[k].invDx, ties[k])) return;
   if (set.first > set.last) return;
 
-  const LaneConstants constants = laneConstants(s);
-  for (s32 y = set.first; y <= set.last; ++y) {
-    const float L = float(y - s.ymin);
-    s32 start, end;
-    if (rowSpan(set, s, L, start, end)) drawRowLanes<N>(s, constants, y, L, start, end);
-  }
+  drawSpans<N>(s, laneConstants(s), set);
 }
 
 #undef GS_LANE_INLINE

@@ -167,7 +167,7 @@ struct LaneAttributes {
   __m256 R, G, B, A, U, V, S, T, Q, F;
 };
 
-// Lane offsets of each plane (dx times the lane index).
+// A vector per plane: its lane offsets (dx times the lane index) or its step over eight columns.
 struct LaneOffsets {
   __m256 r, g, b, a, u, v, s, t, q, f;
 };
@@ -177,6 +177,7 @@ struct LaneOffsets {
 // set-up block, so values read from it inside the loops would be read again.
 struct LaneConstants {
   LaneOffsets offsets;
+  LaneOffsets steps;  // eight columns of each plane
   __m256d zOff0, zOff1, zStep;
   __m256i flatR, flatG, flatB, flatA, fogR, fogG, fogB, fogK, fogInvK, fbmsk;
 };
@@ -187,6 +188,9 @@ GS_LANE_INLINE LaneConstants laneConstants(const TriangleSetup& s) {
   LaneConstants k;
   k.offsets = {offsets(s.r), offsets(s.g), offsets(s.b), offsets(s.a), offsets(s.u),
                offsets(s.v), offsets(s.s), offsets(s.t), offsets(s.q), offsets(s.f)};
+  auto step = [](const Plane& p) { return _mm256_set1_ps(8.0f * p.dx); };
+  k.steps = {step(s.r), step(s.g), step(s.b), step(s.a), step(s.u),
+             step(s.v), step(s.s), step(s.t), step(s.q), step(s.f)};
   k.zOff0 = _mm256_setr_pd(0.0, s.dzdx, s.dzdx + s.dzdx, 3.0 * s.dzdx);
   k.zOff1 = _mm256_add_pd(k.zOff0, _mm256_set1_pd(4.0 * s.dzdx));
   k.zStep = _mm256_set1_pd(8.0 * s.dzdx);
@@ -229,24 +233,24 @@ GS_LANE_INLINE void rowAttributes(const TriangleSetup& s, const LaneOffsets& o, 
   if (fogPlane) a.F = lanes(s.f, o.f);
 }
 
-GS_LANE_INLINE void stepAttributes(LaneAttributes& a, const TriangleSetup& s, bool fogPlane) {
+GS_LANE_INLINE void stepAttributes(LaneAttributes& a, const TriangleSetup& s, const LaneOffsets& step, bool fogPlane) {
   if (s.gouraud) {
-    a.R = _mm256_add_ps(a.R, _mm256_set1_ps(8.0f * s.r.dx));
-    a.G = _mm256_add_ps(a.G, _mm256_set1_ps(8.0f * s.g.dx));
-    a.B = _mm256_add_ps(a.B, _mm256_set1_ps(8.0f * s.b.dx));
-    a.A = _mm256_add_ps(a.A, _mm256_set1_ps(8.0f * s.a.dx));
+    a.R = _mm256_add_ps(a.R, step.r);
+    a.G = _mm256_add_ps(a.G, step.g);
+    a.B = _mm256_add_ps(a.B, step.b);
+    a.A = _mm256_add_ps(a.A, step.a);
   }
   if (s.tme) {
     if (s.affine) {
-      a.U = _mm256_add_ps(a.U, _mm256_set1_ps(8.0f * s.u.dx));
-      a.V = _mm256_add_ps(a.V, _mm256_set1_ps(8.0f * s.v.dx));
+      a.U = _mm256_add_ps(a.U, step.u);
+      a.V = _mm256_add_ps(a.V, step.v);
     } else {
-      a.S = _mm256_add_ps(a.S, _mm256_set1_ps(8.0f * s.s.dx));
-      a.T = _mm256_add_ps(a.T, _mm256_set1_ps(8.0f * s.t.dx));
-      a.Q = _mm256_add_ps(a.Q, _mm256_set1_ps(8.0f * s.q.dx));
+      a.S = _mm256_add_ps(a.S, step.s);
+      a.T = _mm256_add_ps(a.T, step.t);
+      a.Q = _mm256_add_ps(a.Q, step.q);
     }
   }
-  if (fogPlane) a.F = _mm256_add_ps(a.F, _mm256_set1_ps(8.0f * s.f.dx));
+  if (fogPlane) a.F = _mm256_add_ps(a.F, step.f);
 }
 
 // The texels under the lanes; perspective divides S and T by Q first.
