@@ -12,7 +12,7 @@
 #include "vu/vu_asm.h"
 #include "vu/vu_transform_program.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 TEST(RuntimeVif1, StreamDrivesVu1ToGifPackets) {
@@ -182,4 +182,4 @@ TEST(RuntimeVu0, Vif0StartsMicroprograms) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

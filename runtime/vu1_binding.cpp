@@ -58,7 +58,7 @@ void bindVu1Callbacks(PS2Runtime& rt) {
   rt.vu1StartCallback = [&rt](u32 start, u32 top, u32 itop) { vu1StartCallback(rt, start, top, itop); };
   rt.vu1ContinueCallback = [&rt](u32 top, u32 itop) { vu1ContinueCallback(rt, top, itop); };
 
-  velquor::vu::VifHost vif1;
+  halx::vu::VifHost vif1;
   vif1.regs = rt.vif1Block();
   vif1.microMemory = rt.vu1Micro();
   vif1.dataMemory = rt.vu1Data();
@@ -75,17 +75,17 @@ void bindVu1Callbacks(PS2Runtime& rt) {
                                   kVu1StepLimit);
     });
   };
-  b.vif1 = std::make_unique<velquor::vu::Vif1Interpreter>(std::move(vif1));
-  velquor::vu::VifHost vif0;
+  b.vif1 = std::make_unique<halx::vu::Vif1Interpreter>(std::move(vif1));
+  halx::vu::VifHost vif0;
   vif0.regs = rt.vif0Block();
   vif0.microMemory = rt.vu0Micro();
   vif0.dataMemory = rt.vu0Data();
   vif0.microGeneration = &b.vif0Uploads;
   vif0.vu0Start = [&rt](u32 start, u32 itop) { vif0StartVu0(rt, start, itop); };
   vif0.vu0Continue = [&rt](u32 itop) { vif0StartVu0(rt, kickingContext(rt).vuTpc, itop); };
-  b.vif0 = std::make_unique<velquor::vu::Vif0Interpreter>(std::move(vif0));
-  velquor::vu::Vif1Interpreter* v1 = b.vif1.get();
-  velquor::vu::Vif0Interpreter* v0 = b.vif0.get();
+  b.vif0 = std::make_unique<halx::vu::Vif0Interpreter>(std::move(vif0));
+  halx::vu::Vif1Interpreter* v1 = b.vif1.get();
+  halx::vu::Vif0Interpreter* v0 = b.vif0.get();
   rt.vif1CommandRunner = [v1](PS2Memory&, const u8* data, u32 size) { v1->runVif1Commands(data, size); };
   rt.vif0CommandRunner = [v0](PS2Memory&, const u8* data, u32 size) { v0->runVif0Commands(data, size); };
   b.vu0.host.microGeneration = &b.vu0.microGeneration;
@@ -94,9 +94,9 @@ void bindVu1Callbacks(PS2Runtime& rt) {
 
 void Vu0Unit::startMicroprogram(u8* micro, u32 microSize, u8* data, u32 dataSize, PS2Runtime* runtime, u32 start,
                                 u32 top, u32 itop, u32 stepLimit) {
-  velquor::vu::VectorUnit& u = unit;
+  halx::vu::VectorUnit& u = unit;
   for (u32 k = 0; k < 32; ++k) std::memcpy(u.vf[k].lane, state.vf[k].w, 16);
-  for (u32 k = 0; k < 16; ++k) u.vi[k] = static_cast<velquor::vu::i32>(state.vi[k]);
+  for (u32 k = 0; k < 16; ++k) u.vi[k] = static_cast<halx::vu::i32>(state.vi[k]);
   std::memcpy(u.acc.lane, state.acc.w, 16);
   u.q = state.q;
   u.p = state.p;

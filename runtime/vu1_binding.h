@@ -23,22 +23,22 @@ class Vu0Unit final : public Vu0Port {
   void startMicroprogram(u8* micro, u32 microSize, u8* data, u32 dataSize, PS2Runtime* runtime, u32 start,
                          u32 top, u32 itop, u32 stepLimit) override;
 
-  velquor::vu::VectorUnit unit{0};
-  velquor::vu::VuHost host;
+  halx::vu::VectorUnit unit{0};
+  halx::vu::VuHost host;
   std::atomic<uint64_t> microGeneration{0};
   Vu0RegisterState state{};
 };
 
 struct Vu1Binding {
-  velquor::vu::VectorUnit unit{1};
-  velquor::vu::VuHost host;
+  halx::vu::VectorUnit unit{1};
+  halx::vu::VuHost host;
   // Mirrors the micro-memory write counter so decoded programs go stale on uploads.
   std::atomic<uint64_t> microGeneration{0};
   // MPG uploads by the VIFs, which write the micro memories directly.
   std::atomic<uint64_t> vif1Uploads{0};
   std::atomic<uint64_t> vif0Uploads{0};
-  std::unique_ptr<velquor::vu::Vif1Interpreter> vif1;
-  std::unique_ptr<velquor::vu::Vif0Interpreter> vif0;
+  std::unique_ptr<halx::vu::Vif1Interpreter> vif1;
+  std::unique_ptr<halx::vu::Vif0Interpreter> vif0;
   Vu0Unit vu0;
 };
 

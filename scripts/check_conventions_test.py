@@ -23,6 +23,17 @@ def run_on(files):
         return [f for c in check.CHECKS for f in c(root)]
 
 
+def check_rows(test, rows, base=None):
+    """Each row (file, text, fails): the tree base plus the file fails or
+    passes, a failure naming the file."""
+    for rel, text, fails in rows:
+        with test.subTest(rel=rel, text=text):
+            failures = run_on({**(base or {}), rel: text})
+            test.assertEqual(bool(failures), fails, failures)
+            if fails:
+                test.assertTrue(failures[0].startswith(rel + ":"), failures)
+
+
 GETENV = 'const char* v = std::getenv("VELQUOR_X");\n'
 
 
@@ -40,12 +51,7 @@ class GetenvOnlyInReaders(unittest.TestCase):
             ("platform/paths.cpp", GETENV, True),
             ("app/main.cpp", GETENV, True),
         ]
-        for rel, text, fails in cases:
-            with self.subTest(rel=rel, text=text):
-                failures = run_on({rel: text})
-                self.assertEqual(bool(failures), fails, failures)
-                if fails:
-                    self.assertIn(rel + ":", failures[0])
+        check_rows(self, cases)
 
 
 class TestBinaryNames(unittest.TestCase):
@@ -58,10 +64,20 @@ class TestBinaryNames(unittest.TestCase):
             ("velquor_test(kernel_test SOURCES a_test.cpp)", True),
             ("velquor_test(KernelTests SOURCES a_test.cpp)", True),
         ]
-        for text, fails in cases:
-            with self.subTest(text=text):
-                failures = run_on({"kernel/CMakeLists.txt": text + "\n"})
-                self.assertEqual(bool(failures), fails, failures)
+        check_rows(self, [("kernel/CMakeLists.txt", text + "\n", fails) for text, fails in cases])
+
+
+class NamespaceNames(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            ("namespace halx::iop::detail {\n", False),
+            ("namespace ps2_stubs {\n", False),
+            ("namespace {\n", False),
+            ("namespace fs = std::filesystem;\n", False),
+            ("namespace IrxElf {\n", True),
+            ("inline namespace Vu {\n", True),
+        ]
+        check_rows(self, [("iop/a.h", text, fails) for text, fails in cases])
 
 
 PLATFORM_CMAKE = "velquor_library(velquor_platform SOURCES x.cpp\n  PUBLIC_HEADERS x.h)\n"
@@ -90,12 +106,7 @@ class ExportedHeaders(unittest.TestCase):
             ("kernel/a.cpp", "guest/g.h", False),               # a unit that builds no library
             ("kernel/a.cpp", "vulkan/vulkan.h", False),         # not in the tree
         ]
-        for rel, include, fails in cases:
-            with self.subTest(rel=rel, include=include):
-                failures = run_on({**base, rel: f'#include "{include}"\n'})
-                self.assertEqual(bool(failures), fails, failures)
-                if fails:
-                    self.assertIn(rel + ":1:", failures[0])
+        check_rows(self, [(rel, f'#include "{include}"\n', fails) for rel, include, fails in cases], base)
 
     def test_a_listed_header_that_is_gone_fails(self):
         failures = run_on({"platform/CMakeLists.txt": PLATFORM_CMAKE})

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     } else if (i > 0 && std::strcmp(argv[i], "--") == 0) {
       afterSeparator = true;
     } else if (i > 0 && std::strcmp(argv[i], "--vu-interpreter") == 0) {
-      velquor::vu::jit::disallowHostJitForTesting();
+      halx::vu::jit::disallowHostJitForTesting();
     } else {
       if (i > 0 && argv[i][0] != '-') hasPath = true;
       args.push_back(argv[i]);

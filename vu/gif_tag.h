@@ -3,7 +3,7 @@
 
 #include "vu/vu_types.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 inline u64 gifTagLow(const u8* tag) {
   u64 lo;
@@ -28,4 +28,4 @@ inline u32 gifTagDataBytes(const u8* tag) {
   }
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -130,4 +130,4 @@ void VectorUnit::reportReservedInstruction(bool isUpper, u32 value) {
   faulted = true;
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

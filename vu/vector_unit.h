@@ -11,7 +11,7 @@
 #include "vu/vu_ops.h"
 #include "vu/vu_types.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 struct VuDeps {
   u8 read0Reg = 0, read0Mask = 0;
@@ -339,4 +339,4 @@ struct Vu0MacroRegisters {
 void runVu0Microprogram(VectorUnit& vu0, Vu0MacroRegisters& ctx, u32 start, const u8* micro,
                         u8* data, const VuHost* host);
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -392,4 +392,4 @@ VuAsmResult assembleVu(const std::string& source) {
   return out;
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

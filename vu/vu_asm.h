@@ -10,7 +10,7 @@
 
 #include "vu/vu_types.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 struct VuAsmResult {
   std::vector<u8> bytes;  // lower word then upper word per pair
@@ -22,4 +22,4 @@ VuAsmResult assembleVu(const std::string& source);
 u32 assembleUpper(const std::string& text);
 u32 assembleLower(const std::string& text, u32 pc = 0);
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

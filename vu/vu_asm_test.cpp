@@ -12,7 +12,7 @@
 
 #include "vu/vu_asm.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 struct Pair {
@@ -94,4 +94,4 @@ TEST(VuAsm, ProgramsCarryControlBitsLabelsAndIWords) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -10,7 +10,7 @@
 #include "vu/vu_asm.h"
 #include "vu/vu_transform_program.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 enum class Variant { Fast, Exact, Flags, Kicks, Divide, Efu };
@@ -137,6 +137,6 @@ BENCHMARK(BM_UnpackV4_16);
 BENCHMARK(BM_UnpackV4_16Offset);
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu
 
 BENCHMARK_MAIN();

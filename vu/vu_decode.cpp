@@ -5,7 +5,7 @@
 
 #include "vu/vector_unit.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 using namespace vurow;
 
@@ -438,4 +438,4 @@ u8 VectorUnit::classifyProgram(u32 startIndex, u32 count) {
   return cls;
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

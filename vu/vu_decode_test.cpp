@@ -1,7 +1,7 @@
 // Decode records, program classification and flag liveness.
 #include "vu/vu_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 TEST(VuDecode, DependencyRecords) {
@@ -84,4 +84,4 @@ TEST(VuDecode, ClassificationAndLiveness) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

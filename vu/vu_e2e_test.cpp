@@ -5,7 +5,7 @@
 #include "vu/vu_test_rig.h"
 #include "vu/vu_transform_program.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 struct Machine {
@@ -105,4 +105,4 @@ TEST(VuEndToEnd, CutProgramIsFinishedBeforeTheNextStart) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <xmmintrin.h>
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -151,4 +151,4 @@ VuFloatMode::~VuFloatMode() {
   if ((saved_ & 0xE040u) != wanted_) _mm_setcsr(saved_);
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -4,7 +4,7 @@
 
 #include "vu/vu_types.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 constexpr u32 kFloatMax = 0x7F7FFFFF;
 constexpr double kFloatMaxD = 3.4028234663852886e38;
@@ -77,4 +77,4 @@ class VuFloatMode {
   unsigned wanted_;
 };
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -3,7 +3,7 @@
 
 #include "vu/vector_unit.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -336,4 +336,4 @@ void VectorUnit::executeLower(VuLowerOp op, u32 lower, u8* data, u32 size) {
   kLowerHandlers[static_cast<u8>(op)](a);
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -3,7 +3,7 @@
 
 #include "vu/vu_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 constexpr u32 kOne = 0x3F800000;
@@ -254,4 +254,4 @@ TEST(VuLower, ReservedLowerWordFaultsWithReport) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -6,7 +6,7 @@
 
 #include "vu/vu_types.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 enum class VuLowerOp : u8 {
 #define X(name, ...) name,
@@ -123,4 +123,4 @@ inline VuUpperOp decodeUpper(u32 word) {
   return static_cast<VuUpperOp>(kVuDecodeTables.upperIndex[vuSpecialIndex(word)]);
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -4,7 +4,7 @@
 #include "vu/vector_unit.h"
 #include "vu/vu_float.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -352,4 +352,4 @@ u32 VectorUnit::readViBypassed(u8 reg) const {
   return static_cast<u32>(vi[reg]);
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -3,7 +3,7 @@
 
 #include "vu/vector_unit.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -422,4 +422,4 @@ void runVu0Microprogram(VectorUnit& vu, Vu0MacroRegisters& ctx, u32 start, const
   ctx.vf[0] = kVf0;
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -5,7 +5,7 @@
 #include "savestate/state_bytes.h"
 #include "vu/vector_unit.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -342,4 +342,4 @@ bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
   return true;
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -9,7 +9,7 @@
 
 #include "vu/vector_unit.h"
 
-using namespace velquor::vu;
+using namespace halx::vu;
 
 namespace {
 

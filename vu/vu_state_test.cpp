@@ -2,7 +2,7 @@
 #include "vu/vif/vif_test_rig.h"
 #include "vu/vu_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 std::vector<u8> save(const VectorUnit& vu) {
@@ -206,4 +206,4 @@ TEST(VuState, FarFutureDueCycleIsRefused) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -9,7 +9,7 @@
 #include "vu/vector_unit.h"
 #include "vu/vu_asm.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 struct VuRig {
   explicit VuRig(u8 unitNumber)
@@ -50,4 +50,4 @@ struct VuRig {
   std::vector<std::vector<u8>> packets;
 };
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -3,7 +3,7 @@
 
 #include "vu/vu_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 u64 runCycles(u8 unit, const std::string& program) {
@@ -307,9 +307,9 @@ TEST(VuXgkick, StoresDuringATransferLandNextCycleInOrder) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 TEST(VuFaults, FullFlagSlotsAreReportedNotDropped) {
@@ -351,9 +351,9 @@ TEST(VuFaults, RunRestoresTheHostFloatMode) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 // The first product's overflow is read; the last one's underflow is not.
@@ -388,9 +388,9 @@ TEST(VuFlags, ShortBudgetsAndVu0ComputeEveryFlag) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 TEST(VuBudget, BudgetEndingDuringAStallLeavesThePairToIssueNext) {
@@ -409,9 +409,9 @@ TEST(VuBudget, BudgetEndingDuringAStallLeavesThePairToIssueNext) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 // A program of mixed upper, integer, memory, FDIV and flag work gives the
@@ -462,4 +462,4 @@ TEST(VuPrograms, MixedProgramEndsInTheSameStateOnBothUnits) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

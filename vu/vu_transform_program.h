@@ -4,7 +4,7 @@
 // positions from quadword 512, sent with XGKICK.
 #pragma once
 
-namespace velquor::vu {
+namespace halx::vu {
 
 inline constexpr const char* kTransformProgram = R"(
       nop | xtop vi2
@@ -31,4 +31,4 @@ loop: nop | lqi.xyzw vf5, (vi4++)
       nop
 )";
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

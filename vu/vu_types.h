@@ -9,7 +9,7 @@
 
 #include "platform/int_types.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 // The unit's code spells signed words i16/i32/i64.
 using i16 = ::s16;
@@ -54,4 +54,4 @@ struct VuHost {
   std::function<void(const u8* data, u32 bytes)> submitPath1;
 };
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

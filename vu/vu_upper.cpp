@@ -1,7 +1,7 @@
 // Immediate executor of upper (FMAC) instructions.
 #include "vu/vector_unit.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -226,4 +226,4 @@ void VectorUnit::executeUpper(VuUpperOp op, u32 upper) {
   kUpperHandlers[static_cast<u8>(op)](x);
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -1,7 +1,7 @@
 // Upper-instruction results and flags, run as one-pair programs on both units.
 #include "vu/vu_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 constexpr u32 kMax = 0x7F7FFFFF;
@@ -146,4 +146,4 @@ TEST(VuUpper, ReservedSpecialIndexFaults) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -3,7 +3,7 @@
 #include "vu/gif_tag.h"
 #include "vu/vector_unit.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 
 void VectorUnit::stepXgkick() {
@@ -62,4 +62,4 @@ void VectorUnit::stepXgkick() {
   }
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

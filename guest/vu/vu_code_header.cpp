@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vu_code_header OUTPUT.h\n");
     return 2;
   }
-  const velquor::vu::VuAsmResult code = velquor::vu::assembleVu(velquor::vu::kTransformProgram);
+  const halx::vu::VuAsmResult code = halx::vu::assembleVu(halx::vu::kTransformProgram);
   if (!code.error.empty() || code.bytes.empty() || code.bytes.size() % 8 != 0) {
     std::fprintf(stderr, "vu_code_header: %s\n", code.error.c_str());
     return 1;

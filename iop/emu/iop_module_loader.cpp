@@ -99,7 +99,7 @@ IopLoadResult IopEmulator::Impl::loadModuleImage(std::string path, const std::ve
     host.log(kIopLogError, "[IOP] module table full");
     return result;
   }
-  const IrxPlacement placed = IrxElf::parse(image.data(), image.size(), memory, moduleArenaCursor);
+  const IrxPlacement placed = irx_elf::parse(image.data(), image.size(), memory, moduleArenaCursor);
   moduleArenaCursor = placed.cursor;
   if (placed.status == IrxStatus::Invalid) host.log(kIopLogError, "[IOP] rejected invalid/non-MIPS IRX ELF");
   if (placed.status == IrxStatus::ArenaExhausted) host.log(kIopLogError, "[IOP] module arena exhausted");

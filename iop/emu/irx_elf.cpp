@@ -230,7 +230,7 @@ void findEntryAndGp(const Image& im, const std::vector<Segment>& segments, const
 
 }  // namespace
 
-IrxPlacement IrxElf::parse(const uint8_t* data, size_t size, IopMemory& memory, uint32_t cursor) {
+IrxPlacement irx_elf::parse(const uint8_t* data, size_t size, IopMemory& memory, uint32_t cursor) {
   IrxPlacement out;
   out.cursor = cursor;
   if (!data || size < 52) return out;

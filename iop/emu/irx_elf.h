@@ -25,9 +25,9 @@ struct IrxPlacement {
   bool relocationsComplete = true;
 };
 
-namespace IrxElf {
+namespace irx_elf {
 // Leaves the image in IOP RAM; the cursor is where relocatable images go.
 IrxPlacement parse(const uint8_t* image, size_t size, IopMemory& memory, uint32_t cursor);
-}  // namespace IrxElf
+}  // namespace irx_elf
 
 }  // namespace halx::iop

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   impl.reset();
   host.takeLog();
   const std::vector<uint8_t> image(data, data + size);
-  const halx::iop::IrxPlacement placed = halx::iop::IrxElf::parse(image.data(), image.size(), impl.memory, 0x10000);
+  const halx::iop::IrxPlacement placed = halx::iop::irx_elf::parse(image.data(), image.size(), impl.memory, 0x10000);
   if (placed.status == halx::iop::IrxStatus::Loaded) impl.callWithBudget(placed.entry, 0, 0, 0, 0, placed.gp, 20000);
   return 0;
 }

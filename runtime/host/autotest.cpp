@@ -76,11 +76,11 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
   auto ms = [](uint64_t us) { return static_cast<double>(us) * 0.001; };
   const uint64_t eeUs = runtime && runtime->kernel() ? runtime->kernel()->takeGuestMicros() : 0;
   const uint64_t dmaUs = dmaProfileMicros.exchange(0);
-  const uint64_t vif1Us = velquor::vu::vifProfileCounters().vif1Micros.exchange(0);
-  const uint64_t vif1Calls = velquor::vu::vifProfileCounters().vif1Calls.exchange(0);
+  const uint64_t vif1Us = halx::vu::vifProfileCounters().vif1Micros.exchange(0);
+  const uint64_t vif1Calls = halx::vu::vifProfileCounters().vif1Calls.exchange(0);
   const uint64_t vu1Us = vu1MicroprogramMicros.exchange(0);
-  const uint64_t vu1Cycles = velquor::vu::vuProfileCounters().vu1Cycles.exchange(0);
-  const uint64_t vu1Caps = velquor::vu::vuProfileCounters().vu1BudgetCaps.exchange(0);
+  const uint64_t vu1Cycles = halx::vu::vuProfileCounters().vu1Cycles.exchange(0);
+  const uint64_t vu1Caps = halx::vu::vuProfileCounters().vu1BudgetCaps.exchange(0);
   const uint64_t vu0Runs = vu0ProfileRuns.exchange(0);
   const uint64_t vu0Zero = vu0ProfileVi1Zero.exchange(0), vu0NonZero = vu0ProfileVi1NonZero.exchange(0);
   const GsProfilePieces gs = runtime ? takeGsProfilePieces(*runtime) : GsProfilePieces{};

@@ -21,13 +21,13 @@ using savestate::SaveStateChunk;
 using savestate::SaveStateFile;
 
 // A unit's payload, then its VIF interpreter's pending command bytes.
-void saveVectorUnit(const velquor::vu::VectorUnit& unit, const velquor::vu::VifInterpreterBase* vif,
+void saveVectorUnit(const halx::vu::VectorUnit& unit, const halx::vu::VifInterpreterBase* vif,
                     std::vector<u8>& out) {
   unit.saveState(out);
   if (vif) vif->saveState(out);
 }
 
-bool loadVectorUnit(velquor::vu::VectorUnit& unit, velquor::vu::VifInterpreterBase* vif, const u8* data,
+bool loadVectorUnit(halx::vu::VectorUnit& unit, halx::vu::VifInterpreterBase* vif, const u8* data,
                     size_t size) {
   size_t at = 0;
   return unit.loadState(data, size, at) && (!vif || vif->loadState(data, size, at));

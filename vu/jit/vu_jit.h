@@ -8,7 +8,7 @@
 #include "platform/x64/x64_emitter.h"
 #include "vu/vector_unit.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 using VuCodeEmitter = platform::x64::CodeEmitter;
 using enum platform::x64::Gpr;
@@ -334,4 +334,4 @@ struct BlockBuilder {
 
 bool pairTranslatable(const VectorUnit& unit, u32 index);
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

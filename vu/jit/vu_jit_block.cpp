@@ -7,7 +7,7 @@
 
 #include "vu/jit/vu_jit.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 namespace {
 
@@ -469,4 +469,4 @@ void* compileBlock(VuJitCode& c, VectorUnit& unit, u32 start, bool exact) {
   return c.region.data() + entry;
 }
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

@@ -7,7 +7,7 @@
 
 #include "vu/jit/vu_jit.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -280,4 +280,4 @@ void VuJit::run(VectorUnit& unit, u8* data, u32 dataSize, u32 microSize, bool ex
   unit.exitCycle = unit.cycle;
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

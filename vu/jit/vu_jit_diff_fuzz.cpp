@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed = 2166136261u;
   for (size_t n = 0; n < size; ++n) seed = (seed ^ data[n]) * 16777619u;
   const u8 unit = size > 0 && (data[0] & 3) == 0 ? 0 : 1;
-  using velquor::vu::jit::Mix;
+  using halx::vu::jit::Mix;
   const Mix mix = size == 0 ? Mix::Plain : (data[0] & 8) ? Mix::Kicks : (data[0] & 4) ? Mix::Wide : Mix::Plain;
-  velquor::vu::jit::DiffOutcome o = velquor::vu::jit::runDifferential(seed, unit, mix);
+  halx::vu::jit::DiffOutcome o = halx::vu::jit::runDifferential(seed, unit, mix);
   if (!o.error.empty()) {
     std::fputs(o.error.c_str(), stderr);
     std::abort();

@@ -6,7 +6,7 @@
 
 #include "vu/jit/vu_jit_differential.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 struct SeedRun {
@@ -73,4 +73,4 @@ TEST(VuJitDifferential, KickingProgramsMatchTheInterpreter) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -13,7 +13,7 @@
 #include "vu/jit/vu_jit.h"
 #include "vu/vector_unit.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 struct RandomProgram {
   std::vector<u8> micro;
@@ -351,4 +351,4 @@ inline DiffOutcome runDifferential(u32 seed, u8 unit, Mix mix = Mix::Plain) {
   return o;
 }
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

@@ -11,7 +11,7 @@
 
 #include "vu/jit/vu_jit.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 // Retires what is due at `cycle`, flag slots first, as the interpreter's
 // step to that cycle does.
@@ -123,4 +123,4 @@ void BlockBuilder::emitFdivSlowPath(const SlowPath& path) {
   emitHelperCall(reinterpret_cast<const void*>(&jitRetire), 0, false);
 }
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

@@ -14,7 +14,7 @@
 #include "vu/jit/vu_jit.h"
 #include "vu/vu_float.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 namespace {
 
@@ -239,4 +239,4 @@ bool BlockBuilder::emitFlagWrite(u32 index, LowerKind kind, u32 imm) {
   return true;
 }
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

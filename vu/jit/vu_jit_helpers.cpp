@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 namespace {
 
@@ -96,4 +96,4 @@ void BlockBuilder::emitSettleFlags() {
   e.patchRel32(notDue, e.position());
 }
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

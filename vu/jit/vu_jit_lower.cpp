@@ -5,7 +5,7 @@
 // result goes to xmm4 and is written after the upper one.
 #include "vu/jit/vu_jit.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 namespace {
 
@@ -397,4 +397,4 @@ void BlockBuilder::emitLowerWriteBack(u32 index) {
   emitMaskedStore(4, rsi, vfOff(f.ft), f.dest, 3);
 }
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

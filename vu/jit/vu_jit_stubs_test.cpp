@@ -11,7 +11,7 @@
 #include "vu/jit/vu_jit.h"
 #include "vu/vu_test_rig.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -92,4 +92,4 @@ TEST(VuJitStubs, ARegionTooSmallForTheStubsTranslatesNothing) {
 }
 
 }  // namespace
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

@@ -3,7 +3,7 @@
 #include "vu/jit/vu_jit.h"
 #include "vu/vu_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 const jit::VuJitCode* codeOf(VuRig& rig) { return rig.vu.jit().code(); }
@@ -497,4 +497,4 @@ TEST(VuJit, DivisionAndEfuWaitsNearTheLimitStopWhereTheInterpreterStops) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -5,7 +5,7 @@
 // interpreter's bit for bit.
 #include "vu/jit/vu_jit.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 namespace {
 
@@ -288,4 +288,4 @@ void BlockBuilder::emitSlowPath(const SlowPath& path) {
   emitHelperCall(reinterpret_cast<const void*>(fn), path.pairIndex, path.kind != SlowKind::Lower);
 }
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

@@ -9,7 +9,7 @@
 
 #include "vu/jit/vu_jit.h"
 
-namespace velquor::vu::jit {
+namespace halx::vu::jit {
 
 namespace {
 
@@ -200,4 +200,4 @@ void BlockBuilder::emitXgkickSlowPath(const SlowPath& path) {
   }
 }
 
-}  // namespace velquor::vu::jit
+}  // namespace halx::vu::jit

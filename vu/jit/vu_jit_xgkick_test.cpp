@@ -4,7 +4,7 @@
 #include "vu/jit/vu_jit.h"
 #include "vu/vu_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 constexpr u64 kNever = ~0ull;
@@ -176,4 +176,4 @@ TEST(VuJitXgkick, WaitsAndFaultsLeaveWhereTheInterpreterStops) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -7,7 +7,7 @@
 #include "platform/env_flags.h"
 #include "vu/gif_tag.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -328,4 +328,4 @@ bool Vif0Interpreter::runCommand(u32 code, const u8* payload, u32 payloadBytes, 
   }
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

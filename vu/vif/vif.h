@@ -8,7 +8,7 @@
 #include "vu/vif/vif_unpack.h"
 #include "vu/vu_types.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 struct VifHost {
   u32* regs = nullptr;  // the 23-word VIF register record
@@ -116,4 +116,4 @@ class Vif0Interpreter : public VifInterpreterBase {
   bool runCommand(u32 code, const u8* payload, u32 payloadBytes, u32 pos) override;
 };
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -4,7 +4,7 @@
 #include "vu/gif_tag.h"
 #include "vu/vif/vif.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool Vif1Interpreter::loadExtra(const u8* data, size_t size, size_t& offset) {
   return true;
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

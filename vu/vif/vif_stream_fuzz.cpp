@@ -7,7 +7,7 @@
 
 #include "vu/vif/vif.h"
 
-using namespace velquor::vu;
+using namespace halx::vu;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -3,7 +3,7 @@
 #include "vu/gif_tag.h"
 #include "vu/vif/vif_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 TEST(Vif1, RegisterCommands) {
@@ -186,9 +186,9 @@ TEST(Vif0, SplitStrowResumes) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 TEST(VifState, CarriedStreamStateSurvivesASaveAndLoad) {
@@ -223,4 +223,4 @@ TEST(VifState, CarriedStreamStateSurvivesASaveAndLoad) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -9,7 +9,7 @@
 
 #include "vu/vif/vif.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 struct Path2Packet {
   std::vector<u8> bytes;
@@ -100,4 +100,4 @@ struct VifRig {
   std::unique_ptr<Vif0Interpreter> vif0p;
 };
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -262,4 +262,4 @@ void vif0Unpack(u32 code, const u8* payload, const u32* regs, u8* vuData) {
   }
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

@@ -3,7 +3,7 @@
 
 #include "vu/vu_types.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 // VIF register record: 23 words in this order.
 enum VifReg : int {
@@ -24,4 +24,4 @@ void vifUnpackGeneral(u32 code, const u8* payload, u32* regs, u8* vuData);
 // VIF0 UNPACK into 4 KiB of VU0 data memory: 32-bit formats only, no masks.
 void vif0Unpack(u32 code, const u8* payload, const u32* regs, u8* vuData);
 
-}  // namespace velquor::vu
+}  // namespace halx::vu

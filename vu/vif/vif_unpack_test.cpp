@@ -3,7 +3,7 @@
 
 #include "vu/vif/vif_test_rig.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 namespace {
 
 // UNPACK command number from format and mask bit.
@@ -196,4 +196,4 @@ TEST(Vif0Unpack, TargetsWrapInsideVu0Memory) {
 }
 
 }  // namespace
-}  // namespace velquor::vu
+}  // namespace halx::vu
