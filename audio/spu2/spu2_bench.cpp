@@ -25,6 +25,9 @@ void runSecond(benchmark::State& state, bool reverb, bool consumer) {
     spu.pullFrames(drain.data(), spu.queuedFrames());
     state.ResumeTiming();
   }
+  // Seconds of work per second of sound: the share of one core.
+  state.counters["core_share"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Spu2_48Voices_Reverb_OneSecond(benchmark::State& s) { runSecond(s, true, true); }
