@@ -120,9 +120,23 @@ void EeScheduler::raiseInterrupt(u8 controller, s32 cause) {
     if (h.enabled && h.cause == c && h.handler != 0 && host.hasGuestFunction(h.handler)) list.push_back(&h);
   }
   std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->order < b->order; });
+  // One chain per raise: a handler that returns a negative value drops the
+  // handlers after it that have not started yet.
+  const u64 chain = callbackSeq + 1;
   for (const EeInterruptHandler* h : list) {
-    queueGuestCallback(GuestCallbackRecord::make(CALLBACK_INTERRUPT, h->handler, h->gp, {c, h->arg}));
+    GuestCallbackRecord r = GuestCallbackRecord::make(CALLBACK_INTERRUPT, h->handler, h->gp, {c, h->arg});
+    r.tag = chain;
+    r.onReturn = [this, chain](const R5900Context& done, R5900Context&) {
+      if (static_cast<s32>(done.gpr[GPR_V0].w[0]) < 0) endInterruptChain(chain);
+    };
+    queueGuestCallback(std::move(r));
   }
+}
+
+void EeScheduler::endInterruptChain(u64 chain) {
+  std::lock_guard<std::mutex> lock(schedulerMutex);
+  std::erase_if(pendingCallbacks,
+                [chain](const GuestCallbackRecord& r) { return r.kind == CALLBACK_INTERRUPT && r.tag == chain; });
 }
 
 s32 EeScheduler::addHandler(u8 controller, u32 cause, u32 handler, bool atTail, u32 arg, u32 gp, u32 sp) {

@@ -156,6 +156,8 @@ class EeScheduler {
   u32 acquireInvocationStack();
   EeThread& acquireCarrierThread();
   void raiseInterrupt(u8 controller, s32 cause);
+  // Drops the queued handlers of the chain that `raiseInterrupt` tagged.
+  void endInterruptChain(u64 chain);
   s32 addHandler(u8 controller, u32 cause, u32 handler, bool atTail, u32 arg, u32 gp, u32 sp);
   s32 removeHandler(u8 controller, u32 cause, u32 id);
   s32 setHandlerEnabled(u8 controller, u32 id, bool enabled);

@@ -179,6 +179,8 @@ void referThreadStatus(EeScheduler& k, u8* rdram, R5900Context* ctx) {
   if (id == 0) id = s.currentThreadId();
   const EeThread* t = s.findThread(id);
   if (!t) return setV0(*ctx, KE_UNKNOWN_THID);
+  // A null record asks for the answer only: nothing is written.
+  if (arg(*ctx, 1) == 0) return setV0(*ctx, 0);
   u8* p = guestRecordPointer(rdram, arg(*ctx, 1), 48);
   if (!p) return setV0(*ctx, -1);
   std::memset(p, 0, 48);

@@ -132,6 +132,20 @@ TEST_F(SyscallTest, ThreadRecordsStacksAndStatus) {
   EXPECT_EQ(call(47), 1);
 }
 
+// A null status record: both forms answer and leave guest address 0 alone.
+TEST_F(SyscallTest, ReferThreadStatusWithoutARecordWritesNothing) {
+  put(0, {0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5,
+          0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5});
+  put(0x1000, {0, kFnA, 0x2000000 - 0x1000, 0x1000, 0, 20, 0, 0, 0});
+  const s64 id = call(32, {0x1000});
+  ASSERT_GT(id, 0);
+  for (int number : {48, -49}) {
+    EXPECT_EQ(call(number, {static_cast<u64>(id), 0}), 0) << number;
+    EXPECT_EQ(call(number, {99, 0}), KE_UNKNOWN_THID) << number;
+  }
+  for (u32 at = 0; at < 48; at += 4) EXPECT_EQ(word(at), 0xA5A5A5A5u) << at;
+}
+
 TEST_F(SyscallTest, EventFlagCallChecksComeInOrder) {
   put(0x1000, {0, 0, 0x6});
   const s32 f = static_cast<s32>(call(80, {0x1000}));

@@ -114,6 +114,53 @@ TEST_F(KernelTest, InterruptHandlersRunHeadFirstThenTailInOrder) {
   EXPECT_EQ(stat & ((1u << 9) | (1u << 10)), (1u << 9) | (1u << 10));
 }
 
+// A handler's negative return ends its interrupt's chain, on both
+// controllers; zero and positive returns go on. Each raise is a new chain.
+TEST_F(KernelTest, NegativeHandlerReturnEndsTheChain) {
+  const u32 fns[] = {kFnHandler, kFnHandler2, kFnHandler3, kFnA};
+  struct Case {
+    const char* name;
+    u8 controller;
+    u32 cause;
+    u32 returns[4];
+    const char* log;
+  } cases[] = {
+      {"INTC second returns -1", 0, 9, {0, 0xFFFFFFFF, 0, 0}, "1 2 1 2 1 2 "},
+      {"INTC console words", 0, 10, {0x01234567, 0x76543210, 0x89ABCDEF, 0xDEADBEEF}, "1 2 3 1 2 3 1 2 3 "},
+      {"INTC all run", 0, 11, {0, 1, 0x7FFFFFFF, 0}, "1 2 3 4 1 2 3 4 1 2 3 4 "},
+      {"DMAC first returns negative", 1, 5, {0x80000000, 0, 0, 0}, "1 1 1 "},
+  };
+  std::string seen[std::size(cases)];
+  setHook(kFnMain, [&](R5900Context& ctx, u32 step) {
+    if (step == 0) {
+      for (const Case& c : cases) {
+        for (u32 k = 0; k < 4; ++k) sched->addHandler(c.controller, c.cause, fns[k], true, k, 0, 0);
+      }
+      for (const Case& c : cases) {
+        for (int n = 0; n < 3; ++n) sched->raiseInterrupt(c.controller, static_cast<s32>(c.cause));
+      }
+      ctx.pc = kFnMain + kResumeOffset;
+      return;
+    }
+    sched->requestStop();
+    ctx.pc = 0;
+  });
+  for (u32 h : fns) {
+    setHook(h, [&](R5900Context& ctx, u32) {
+      const u32 k = ctx.gprLow32(GPR_A1);
+      for (size_t i = 0; i < std::size(cases); ++i) {
+        // Causes differ between the cases, so the cause names the case.
+        if (cases[i].cause != a0(ctx)) continue;
+        seen[i] += std::to_string(k + 1) + " ";
+        ctx.gpr[GPR_V0].d[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(cases[i].returns[k])));
+      }
+      ctx.pc = 0;
+    });
+  }
+  runScheduler();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(seen[i], cases[i].log) << cases[i].name;
+}
+
 TEST_F(KernelTest, AlarmsFireInOrderAndReleasedOnesNever) {
   setHook(kFnMain, [&](R5900Context& c, u32) {
     const s32 late = sched->setAlarm(10, kFnHandler, 0xAA, 0, 0);

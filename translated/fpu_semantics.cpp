@@ -18,23 +18,6 @@ s32 compareKey(float f) {
   return (bits >> 31) ? -magnitude : magnitude;
 }
 
-// q approximates n / sqrt(m) (positive console values) to a few double
-// ulps. Rounding q to 24 bits is then correct unless a 24-bit rounding
-// midpoint lies between q and the exact quotient; near a midpoint the exact
-// sign of m * mid^2 - n^2 (one fused rounding of exact products) decides, and
-// q moves just off the midpoint to the side the exact quotient is on. An
-// exact midpoint cannot occur: its 25-bit square times m has more than the
-// 48 bits of n^2.
-double offMidpoint(double q, double n, double m) {
-  int e;
-  std::frexp(q, &e);
-  const double ulp = std::ldexp(1.0, e - 24);
-  const double mid = (std::floor(q / ulp) + 0.5) * ulp;
-  if (std::fabs(q - mid) > mid * 0x1p-45) return q;
-  const double t = std::fma(m, mid * mid, -(n * n));
-  return t > 0 ? std::nextafter(mid, 0.0) : t < 0 ? std::nextafter(mid, HUGE_VAL) : mid;
-}
-
 }  // namespace
 
 double ps2FpuToDouble(float x) {
@@ -94,11 +77,12 @@ int ps2FpuCompareSlow(float a, float b) {
   return (ka > kb) - (ka < kb);
 }
 
+// Three steps, each rounded to the nearest single on console values:
+// q = sqrt|ft|, r = 1 / q, fs * r. The host's rounded operations are those
+// steps for operands in range; the helpers correct the rest.
 float ps2FpuRsqrtValue(float a, float b) {
   const u32 sign = fpuBits(a) & 0x80000000u;
   if (fpuExponent0(b)) return fpuFloat(sign | 0x7FFFFFFFu);
   if (fpuExponent0(a)) return fpuFloat(sign);
-  const double n = std::fabs(ps2FpuToDouble(a)), m = std::fabs(ps2FpuToDouble(b));
-  const double q = offMidpoint(n / std::sqrt(m), n, m);
-  return ps2FpuFromDouble(sign ? -q : q);
+  return ps2FpuMul(a, ps2FpuDiv(1.0f, ps2FpuSqrt(b)));
 }

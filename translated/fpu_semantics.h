@@ -90,8 +90,8 @@ inline float ps2FpuDivInsn(float a, float b, u32& fcr31) {
   if (__builtin_expect(fpuSpecial(b), 0) && b == 0.0f) fcr31 |= FCR31_DIVIDE_BY_ZERO;
   return ps2FpuDiv(a, b);
 }
-// RSQRT.S fd = fs / sqrt(|ft|) on console values, rounded once (correctly)
-// and then saturated or flushed by the console rules; fs's sign. A zero or
+// RSQRT.S fd = fs x round(1 / round(sqrt|ft|)), every step rounded to
+// nearest and saturated or flushed by the console rules; fs's sign. A zero or
 // denormal ft gives the largest magnitude; a zero ft records bit 20 like DIV.S.
 float ps2FpuRsqrtValue(float a, float b);
 inline float ps2FpuRsqrt(float a, float b, u32& fcr31) {

@@ -188,13 +188,18 @@ TEST(FpuSemantics, ConditionWritesOnlyBit23) {
   EXPECT_TRUE(fpuConditionSet(fcr31));
 }
 
-TEST(FpuSemantics, RsqrtRoundsOnce) {
+// Expected words: the console's (the first three) and exact arithmetic of
+// the three rounded steps.
+TEST(FpuSemantics, RsqrtRoundsEachStep) {
   struct { const char* what; u32 a, b, expected; } cases[] = {
       {"3 / sqrt 3", 0x40400000, 0x40400000, 0x3FDDB3D7},
-      // The quotient lies within 2^-52 of a rounding midpoint: rounding
-      // the double quotient alone lands on the wrong side.
-      {"just above a midpoint", 0x3F92A92A, 0x3F881FBF, 0x3F8E3791},
-      {"just below a midpoint", 0x3F8D8751, 0x3FAE1E8F, 0x3F72B12B},
+      {"sqrt of exponent 255 rounds to 2^64 first", 0x3F800000, 0x7F800001, 0x1F800000},
+      {"negative largest ft works on its magnitude", 0x3F800000, 0xFFFFFFFF, 0x1F3504F3},
+      // Next to a midpoint of the one-rounding quotient: the steps decide.
+      {"near a midpoint, above", 0x3F92A92A, 0x3F881FBF, 0x3F8E3791},
+      {"near a midpoint, below", 0x3F8D8751, 0x3FAE1E8F, 0x3F72B12C},
+      {"2 / sqrt 3", 0x40000000, 0x40400000, 0x3F93CD3A},
+      {"1 / sqrt 2", 0x3F800000, 0x40000000, 0x3F3504F3},
       {"1 / sqrt 4", 0x3F800000, 0x40800000, 0x3F000000},
       {"sign of fs only", 0xBF800000, 0xC0800000, 0xBF000000},
       {"2^128 / sqrt 2^128 is 2^64", 0x7F800000, 0x7F800000, 0x5F800000},

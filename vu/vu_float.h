@@ -24,6 +24,8 @@ inline Vec4 clampVector(const Vec4& v) {
   for (int k = 0; k < 4; ++k) r[k] = clampFloat(v[k]);
   return r;
 }
+// The EFU's answer to a reciprocal of zero, kept as it is by the P clamp.
+constexpr u32 kEfuLargest = 0x7FFFFFFF;
 // Result clamp of FDIV/EFU: like clampFloat, but a zero stays as it is.
 constexpr u32 clampResult(u32 v) {
   u32 e = exponentOf(v);

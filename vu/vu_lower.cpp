@@ -25,7 +25,7 @@ float mulAdd(float acc, float a, float b) { return f32(fusedMulAdd(floatToBits(a
 float arctanSeries(float t) {
   float h = t * t;
   float a = f32(0xBB84D7E7);
-  static constexpr u32 kCoeff[7] = {0x3CB31652, 0xBD6501C4, 0x3DC577DF, 0xBE05FE6D,
+  static constexpr u32 kCoeff[7] = {0x3CB31652, 0xBD6501C4, 0x3DC577DF, 0xBE0E6C64,
                                     0x3E4C40A6, 0xBEAAA61C, 0x3F7FFFF5};
   for (u32 c : kCoeff) a = mulAdd(f32(c), a, h);
   return mulAdd(f32(0x3F490FDB), a, t);
@@ -37,6 +37,12 @@ u32 arctanOfRatio(float num, float den) {
   if (sum == 0.0f) return 0xBF490FDB;  // num/den = -1
   return floatToBits(arctanSeries((num - den) / sum));
 }
+
+// Reciprocal and square roots on the EFU: a zero (either sign) gives the
+// largest pattern, a negative radicand is taken as its magnitude.
+u32 efuReciprocal(float d) { return d != 0.0f ? floatToBits(1.0f / d) : kEfuLargest; }
+u32 efuRoot(float v) { return floatToBits(std::sqrt(std::fabs(v))); }
+u32 efuReciprocalRoot(float v) { return efuReciprocal(std::sqrt(std::fabs(v))); }
 
 // One lower instruction word with the unit it runs on; the accessors read
 // its fields, the helpers are what several instructions share.
@@ -258,15 +264,9 @@ void opXGKICK(LowerArgs& a) {
 
 // Elementary functions (VU1); each queues its result with the row's latency.
 void opESADD(LowerArgs& a) { a.efu(floatToBits(a.sumSquares())); }
-void opERSADD(LowerArgs& a) {
-  float s = a.sumSquares();
-  a.efu(floatToBits(s != 0.0f ? 1.0f / s : s));
-}
+void opERSADD(LowerArgs& a) { a.efu(efuReciprocal(a.sumSquares())); }
 void opELENG(LowerArgs& a) { a.efu(floatToBits(std::sqrt(a.sumSquares()))); }
-void opERLENG(LowerArgs& a) {
-  float root = std::sqrt(a.sumSquares());
-  a.efu(floatToBits(root != 0.0f ? 1.0f / root : root));
-}
+void opERLENG(LowerArgs& a) { a.efu(efuReciprocalRoot(a.sumSquares())); }
 void opEATANXY(LowerArgs& a) {
   const float x = a.lane(0), y = a.lane(1);
   a.efu(x == 0.0f ? 0 : arctanOfRatio(y, x));
@@ -279,23 +279,9 @@ void opESUM(LowerArgs& a) {
   const float x = a.lane(0), y = a.lane(1), z = a.lane(2), w = a.lane(3);
   a.efu(floatToBits((w + z) + (y + x)));
 }
-void opESQRT(LowerArgs& a) {
-  const float v = f32(a.fsLane());
-  a.efu(floatToBits(v >= 0.0f ? std::sqrt(v) : v));
-}
-void opERSQRT(LowerArgs& a) {
-  const float v = f32(a.fsLane());
-  float res = v;
-  if (v >= 0.0f) {
-    float root = std::sqrt(v);
-    res = root != 0.0f ? 1.0f / root : root;
-  }
-  a.efu(floatToBits(res));
-}
-void opERCPR(LowerArgs& a) {
-  const float v = f32(a.fsLane());
-  a.efu(floatToBits(v != 0.0f ? 1.0f / v : v));
-}
+void opESQRT(LowerArgs& a) { a.efu(efuRoot(f32(a.fsLane()))); }
+void opERSQRT(LowerArgs& a) { a.efu(efuReciprocalRoot(f32(a.fsLane()))); }
+void opERCPR(LowerArgs& a) { a.efu(efuReciprocal(f32(a.fsLane()))); }
 void opESIN(LowerArgs& a) {
   const float v = f32(a.fsLane());
   float h = v * v;

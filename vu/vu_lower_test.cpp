@@ -65,9 +65,16 @@ struct PCase {
 TEST(VuEfu, ElementaryFunctionResults) {
   auto f = floatToBits;
   const PCase cases[] = {
-      {"esqrt vf1.x", {{f(-9.0f)}}, f(-9.0f)},
+      // Square roots of a negative value work on its magnitude.
+      {"esqrt vf1.x", {{f(-9.0f)}}, f(3.0f)},
+      {"ersqrt vf1.x", {{f(-4.0f)}}, f(0.5f)},
       {"esqrt vf1.x", {{f(16.0f)}}, f(4.0f)},
-      {"ercpr vf1.x", {{0}}, 0},
+      // Reciprocals of zero give the largest pattern, for either sign.
+      {"ercpr vf1.x", {{0}}, 0x7FFFFFFF},
+      {"ercpr vf1.x", {{0x80000000}}, 0x7FFFFFFF},
+      {"ersqrt vf1.x", {{0}}, 0x7FFFFFFF},
+      {"ersqrt vf1.x", {{0x80000000}}, 0x7FFFFFFF},
+      {"ersadd vf1", {{0, 0x80000000, 0, 0}}, 0x7FFFFFFF},
       {"ercpr vf1.x", {{f(4.0f)}}, f(0.25f)},
       {"ersqrt vf1.x", {{f(4.0f)}}, f(0.5f)},
       {"eexp vf1.x", {{0}}, kOne},
@@ -76,7 +83,7 @@ TEST(VuEfu, ElementaryFunctionResults) {
       {"eatanxy vf1", {{kOne, kOne}}, 0x3F490FDB},
       {"esadd vf1", {{f(1), f(2), f(3), f(100)}}, f(14.0f)},
       {"eleng vf1", {{f(3), f(4), 0, 0}}, f(5.0f)},
-      {"erleng vf1", {{0, 0, 0, 0}}, 0},
+      {"erleng vf1", {{0, 0, 0, 0}}, 0x7FFFFFFF},
       {"ersadd vf1", {{f(1), f(1), 0, 0}}, f(0.5f)},
       {"esum vf1", {{f(1), f(2), f(3), f(4)}}, f(10.0f)},
       {"esum vf1", {{0x80000000, 0x80000000, 0x80000000, 0x80000000}}, 0x80000000},
@@ -112,6 +119,24 @@ TEST(VuEfu, ArctangentUsesTheSubstitutedArgument) {
   rig.setVf(1, 2.0f, 0, 1.0f, 0);
   rig.start();
   EXPECT_NEAR(bitsToFloat(rig.vu.p), std::atan(0.5f), 1e-5);
+}
+
+// The console's arctangents: the series with its eight coefficients
+// summing to pi/4 lands within 2 units in the last place of the larger of
+// the result and pi/4 (near 0 the result is the series' rounding residue).
+TEST(VuEfu, ArctangentMatchesTheConsole) {
+  struct Case {
+    u32 v, console;
+  } cases[] = {{0x00000000, 0x33E60000}, {0x40400000, 0x3F9FE0BA}, {0xDEADBEEF, 0x3FC90FD9}};
+  for (const Case& c : cases) {
+    VuRig rig(1);
+    rig.load("nop | eatan vf1.x\n nop | waitp [e]\n nop\n");
+    rig.setVfBits(1, c.v, 0, 0, 0);
+    rig.start();
+    const double want = bitsToFloat(c.console);
+    const double ulp = std::ldexp(1.0, std::ilogb(std::max(std::fabs(want), 0.785398)) - 23);
+    EXPECT_NEAR(bitsToFloat(rig.vu.p), want, 2 * ulp) << std::hex << c.v << " gives " << rig.vu.p;
+  }
 }
 
 TEST(VuEfu, SineAndExponentialSeries) {

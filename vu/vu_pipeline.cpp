@@ -233,7 +233,7 @@ void VectorUnit::queueEfuResult(u32 value, u32 latency) {
   }
   EfuSlot& s = efuSlots[k];
   s.due = cycle + latency;
-  s.value = clampResult(value);
+  s.value = value == kEfuLargest ? value : clampResult(value);
   s.reserved = 0;
   s.busy = true;
   efuSlotsBusy |= 1u << k;

@@ -79,13 +79,20 @@ static void shiftAmount(void) {
   printf("rotate1 %08x\n", r.w[0]);
 }
 
+static u32 rsqrt(u32 fs, u32 ft) {
+  u32 q;
+  __asm__ volatile("mtc1 %1,$f0\n\tmtc1 %2,$f1\n\trsqrt.s $f2,$f0,$f1\n\tmfc1 %0,$f2"
+                   : "=r"(q) : "r"(fs), "r"(ft) : "$f0", "$f1", "$f2");
+  return q;
+}
+
 int main(void) {
   compares();
   conditionAcrossCalls();
   shiftAmount();
-  u32 q;
-  __asm__ volatile("mtc1 %1,$f0\n\tmtc1 %1,$f1\n\trsqrt.s $f2,$f0,$f1\n\tmfc1 %0,$f2"
-                   : "=r"(q) : "r"(0x40400000u) : "$f0", "$f1", "$f2");
-  printf("rsqrt %08x\n", q);
+  printf("rsqrt %08x\n", rsqrt(0x40400000u, 0x40400000u));
+  /* Each step rounds: sqrt of exponent 255 first, then 1 / q, then fs x r. */
+  printf("rsqrt-steps %08x %08x %08x\n", rsqrt(0x3F800000u, 0x7F800001u), rsqrt(0x3F800000u, 0xFFFFFFFFu),
+         rsqrt(0x3F8D8751u, 0x3FAE1E8Fu));
   return 0;
 }

@@ -137,6 +137,7 @@ TEST(FpuMmiGuest, ConsoleOrderAndShiftAmount) {
   want += saLine("mtsah^1", 4, 10);
   want += "rotate1 f0123456\n";
   want += "rsqrt 3fddb3d7\n";
+  want += "rsqrt-steps 1f800000 1f3504f3 3f72b12c\n";
   EXPECT_EQ(r.out, want);
 }
 

@@ -321,7 +321,7 @@ bool Vif0Interpreter::runCommand(u32 code, const u8* payload, u32 payloadBytes, 
     }
     default:
       if (cmd >= 0x60) {
-        if (host.dataMemory) vif0Unpack(code, payload, regs, host.dataMemory);
+        if (host.dataMemory) vifUnpack(code, payload, regs, host.dataMemory, kVu0DataQuads);
         return true;
       }
       return false;

@@ -10,6 +10,7 @@ struct Shape {
   u32 vl, vn;
   bool m, usn;
   u32 num, cl, wl, count, elemBytes, start;
+  u32 wrap;  // quadword mask of the target memory
 };
 
 u32 elementBytes(u32 vl, u32 vn) {
@@ -21,8 +22,9 @@ u32 elementBytes(u32 vl, u32 vn) {
   }
 }
 
-Shape shapeOf(u32 code, u32 cycleReg, u32 tops) {
+Shape shapeOf(u32 code, u32 cycleReg, u32 tops, u32 quadwords = kVu1DataQuads) {
   Shape s;
+  s.wrap = quadwords - 1;
   u32 cmd = (code >> 24) & 0x7F;
   s.vl = cmd & 3;
   s.vn = (cmd >> 2) & 3;
@@ -37,7 +39,7 @@ Shape shapeOf(u32 code, u32 cycleReg, u32 tops) {
   s.count = s.cl >= s.wl ? s.num : s.cl * (s.num / s.wl) + std::min(s.cl, s.num % s.wl);
   s.elemBytes = elementBytes(s.vl, s.vn);
   u32 addr = code & 0x3FF;
-  s.start = ((code >> 15) & 1) ? (addr + tops) & 0x3FF : addr;
+  s.start = (((code >> 15) & 1) ? addr + tops : addr) & s.wrap;
   return s;
 }
 
@@ -65,6 +67,10 @@ void expand(const u8* p, u32 out[4]) {
   } else if constexpr (VN == 0) {
     u32 v = component<VL, USN>(p, 0);
     out[0] = out[1] = out[2] = out[3] = v;
+  } else if constexpr (VN == 1) {
+    // V2 repeats x and y into z and w.
+    out[0] = out[2] = component<VL, USN>(p, 0);
+    out[1] = out[3] = component<VL, USN>(p, 1);
   } else {
     for (u32 k = 0; k < 4; ++k) out[k] = k <= VN ? component<VL, USN>(p, k) : 0;
   }
@@ -89,10 +95,10 @@ inline u32 writeAddress(const Shape& s, u32 j, bool& carriesData) {
   u32 row = j % s.wl;
   if (s.cl >= s.wl) {
     carriesData = true;
-    return (s.start + (j / s.wl) * s.cl + row) & 1023;
+    return (s.start + (j / s.wl) * s.cl + row) & s.wrap;
   }
   carriesData = row < s.cl;
-  return (s.start + j) & 1023;
+  return (s.start + j) & s.wrap;
 }
 
 inline u32 maskCode(const Shape& s, u32 maskReg, u32 row, u32 k) {
@@ -141,7 +147,7 @@ void unpackKernel(const Shape& s, const u8* src, const u32* regs, u8* mem) {
   const bool offsetAllowed = VL != 3;
   const u32 mode = regs[kVifMode] & 3;
   constexpr u32 kElemBytes = VL == 3 ? 2 : (VL == 0 ? 4 : VL == 1 ? 2 : 1) * (VN + 1);
-  if (!s.m && mode == 0 && s.cl == s.wl && VL != 3 && s.start + s.num <= 1024) {
+  if (!s.m && mode == 0 && s.cl == s.wl && VL != 3 && s.start + s.num <= s.wrap + 1) {
     // Direct path: every lane plain.
     u8* dst = mem + s.start * 16;
     if constexpr (VL == 0 && VN == 3) {
@@ -203,8 +209,8 @@ u32 vifUnpackPayloadBytes(u32 code, u32 cycleReg) {
   return (s.count * s.elemBytes + 3) & ~3u;
 }
 
-void vifUnpackGeneral(u32 code, const u8* payload, u32* regs, u8* mem) {
-  const Shape s = shapeOf(code, regs[kVifCycle], regs[kVifTops]);
+void vifUnpackGeneral(u32 code, const u8* payload, u32* regs, u8* mem, u32 quadwords) {
+  const Shape s = shapeOf(code, regs[kVifCycle], regs[kVifTops], quadwords);
   const u32 mode = regs[kVifMode] & 3;
   const bool undefined = s.vl == 3 && s.vn != 3;
   u32 elements = 0;
@@ -241,25 +247,10 @@ void vifUnpackGeneral(u32 code, const u8* payload, u32* regs, u8* mem) {
   }
 }
 
-void vifUnpack(u32 code, const u8* payload, u32* regs, u8* vuData) {
-  const Shape s = shapeOf(code, regs[kVifCycle], regs[kVifTops]);
-  if ((regs[kVifMode] & 3) == 2 || (s.vl == 3 && s.vn != 3)) vifUnpackGeneral(code, payload, regs, vuData);
+void vifUnpack(u32 code, const u8* payload, u32* regs, u8* vuData, u32 quadwords) {
+  const Shape s = shapeOf(code, regs[kVifCycle], regs[kVifTops], quadwords);
+  if ((regs[kVifMode] & 3) == 2 || (s.vl == 3 && s.vn != 3)) vifUnpackGeneral(code, payload, regs, vuData, quadwords);
   else kKernels[(s.vl * 4 + s.vn) * 2 + (s.usn ? 1 : 0)](s, payload, regs, vuData);
-}
-
-void vif0Unpack(u32 code, const u8* payload, const u32* regs, u8* vuData) {
-  const Shape s = shapeOf(code, regs[kVifCycle], regs[kVifTops]);
-  if (s.vl != 0) return;
-  u32 elements = 0;
-  for (u32 j = 0; j < s.num; ++j) {
-    bool carriesData;
-    u32 addr = writeAddress(s, j, carriesData);
-    if (!carriesData || elements >= s.count) continue;
-    // VU0 data memory holds 256 quadwords; targets wrap inside it.
-    u8* q = vuData + (addr & 0xFF) * 16;
-    std::memcpy(q, payload + elements * s.elemBytes, 4 * (s.vn + 1));
-    ++elements;
-  }
 }
 
 }  // namespace halx::vu

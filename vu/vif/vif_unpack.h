@@ -15,13 +15,16 @@ enum VifReg : int {
 // Payload bytes of an UNPACK code under the given CYCLE register.
 u32 vifUnpackPayloadBytes(u32 code, u32 cycleReg);
 
-// VIF1 UNPACK into 16 KiB of VU1 data memory; `payload` holds the whole
-// payload. May update ROW (difference mode).
-void vifUnpack(u32 code, const u8* payload, u32* regs, u8* vuData);
+// Quadwords of VU1 and VU0 data memory; UNPACK targets wrap inside them.
+constexpr u32 kVu1DataQuads = 1024;
+constexpr u32 kVu0DataQuads = 256;
+
+// UNPACK into VU data memory of `quadwords` quadwords (VIF1: VU1's 16 KiB,
+// VIF0: VU0's 4 KiB, same formats, masks, modes and write cycles);
+// `payload` holds the whole payload. May update ROW (difference mode).
+void vifUnpack(u32 code, const u8* payload, u32* regs, u8* vuData, u32 quadwords = kVu1DataQuads);
 // The per-element reference path (also used for MODE 2 and the undefined
 // formats); exposed so tests can check the fast paths against it.
-void vifUnpackGeneral(u32 code, const u8* payload, u32* regs, u8* vuData);
-// VIF0 UNPACK into 4 KiB of VU0 data memory: 32-bit formats only, no masks.
-void vif0Unpack(u32 code, const u8* payload, const u32* regs, u8* vuData);
+void vifUnpackGeneral(u32 code, const u8* payload, u32* regs, u8* vuData, u32 quadwords = kVu1DataQuads);
 
 }  // namespace halx::vu

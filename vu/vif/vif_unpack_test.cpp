@@ -18,24 +18,28 @@ TEST(VifUnpack, FormatsExpandAsDocumented) {
     Vec4 want;
   } cases[] = {
       {"S-32", 0, 0, 0, {0x00, 0x00, 0x80, 0x3F}, {{0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000}}},
-      {"V2-32", 1, 0, 0, {1, 0, 0, 0, 2, 0, 0, 0}, {{1, 2, 0, 0}}},
+      {"V2-32 repeats x y into z w", 1, 0, 0, {1, 0, 0, 0, 2, 0, 0, 0}, {{1, 2, 1, 2}}},
+      {"V2-16 unsigned", 1, 1, kUsn, {0xFF, 0xFF, 0x03, 0x00}, {{0xFFFF, 3, 0xFFFF, 3}}},
       {"V3-16 signed", 2, 1, 0, {0xFF, 0xFF, 0x01, 0x00, 0x00, 0x80, 0, 0}, {{0xFFFFFFFF, 1, 0xFFFF8000, 0}}},
       {"V3-16 unsigned", 2, 1, kUsn, {0xFF, 0xFF, 0x01, 0x00, 0x00, 0x80, 0, 0}, {{0xFFFF, 1, 0x8000, 0}}},
       {"S-16", 0, 1, 0, {0x34, 0x92, 0, 0}, {{0xFFFF9234, 0xFFFF9234, 0xFFFF9234, 0xFFFF9234}}},
       {"V4-8 signed", 3, 2, 0, {0x80, 0x7F, 0x01, 0xFF}, {{0xFFFFFF80, 0x7F, 1, 0xFFFFFFFF}}},
       {"V4-8 unsigned", 3, 2, kUsn, {0x80, 0x7F, 0x01, 0xFF}, {{0x80, 0x7F, 1, 0xFF}}},
-      {"V2-8", 1, 2, 0, {0x05, 0xFB, 0, 0}, {{5, 0xFFFFFFFB, 0, 0}}},
+      {"V2-8", 1, 2, 0, {0x05, 0xFB, 0, 0}, {{5, 0xFFFFFFFB, 5, 0xFFFFFFFB}}},
       {"V4-5", 3, 3, 0, {0x1F, 0x80, 0, 0}, {{0xF8, 0, 0, 0x80}}},
       {"V4-16", 3, 1, 0, {1, 0, 2, 0, 3, 0, 4, 0}, {{1, 2, 3, 4}}},
   };
-  for (const Case& c : cases) {
-    VifRig rig;
-    rig.setQuad(3, Vec4{{9, 9, 9, 9}});
-    VifStream s;
-    s.code(unpackCmd(c.vn, c.vl), 1, 3 | c.imm);
-    s.bytes.insert(s.bytes.end(), c.payload.begin(), c.payload.end());
-    rig.run1(s);
-    EXPECT_EQ(rig.quad(3), c.want) << c.name;
+  // VIF0 expands every format as VIF1 does, into VU0 memory.
+  for (bool vif1 : {true, false}) {
+    for (const Case& c : cases) {
+      VifRig rig(vif1);
+      rig.setQuad(3, Vec4{{9, 9, 9, 9}});
+      VifStream s;
+      s.code(unpackCmd(c.vn, c.vl), 1, 3 | c.imm);
+      s.bytes.insert(s.bytes.end(), c.payload.begin(), c.payload.end());
+      vif1 ? rig.run1(s) : rig.run0(s);
+      EXPECT_EQ(rig.quad(3), c.want) << c.name << (vif1 ? " VIF1" : " VIF0");
+    }
   }
 }
 
@@ -81,12 +85,14 @@ TEST(VifUnpack, AddressingWrapsAndFollowsTheWriteCycle) {
 }
 
 TEST(VifUnpack, RowColumnMaskAndMode) {
-  {  // MODE 1 adds ROW, also into lanes the format does not carry
+  {  // MODE 1 adds ROW, also into the lanes V2 repeats and V3 leaves
     VifRig rig;
     rig.regs[kVifMode] = 1;
     for (int k = 0; k < 4; ++k) rig.regs[kVifR0 + k] = k + 1;
     rig.run1(VifStream().code(unpackCmd(1, 0), 1, 0).word(10).word(20));
-    EXPECT_EQ(rig.quad(0), (Vec4{{11, 22, 3, 4}}));
+    EXPECT_EQ(rig.quad(0), (Vec4{{11, 22, 13, 24}}));
+    rig.run1(VifStream().code(unpackCmd(2, 0), 1, 0).word(10).word(20).word(30));
+    EXPECT_EQ(rig.quad(0), (Vec4{{11, 22, 33, 4}}));
   }
   {  // MODE 2 accumulates into ROW
     VifRig rig;
@@ -168,22 +174,39 @@ TEST(VifUnpack, FastPathsMatchTheReference) {
   }
 }
 
-TEST(Vif0Unpack, ThirtyTwoBitFormatsOnly) {
-  VifRig rig(false);
-  rig.setQuad(0, Vec4{{1, 2, 3, 4}});
-  rig.run0(VifStream().code(unpackCmd(0, 0), 1, 0).word(7));
-  EXPECT_EQ(rig.quad(0), (Vec4{{7, 2, 3, 4}}));
-  // V4-16 is consumed and ignored; the next code still runs.
-  rig.run0(VifStream().code(unpackCmd(3, 1), 4, 0).quads(2, 5).code(0x07, 0, 9));
-  EXPECT_EQ(rig.quad(0), (Vec4{{7, 2, 3, 4}}));
-  EXPECT_EQ(rig.regs[kVifMark], 9u);
-  // CL 1 WL 2: filler quadwords keep their contents.
-  rig.regs[kVifCycle] = 0x0201;
-  rig.setQuad(11, Vec4{{8, 8, 8, 8}});
-  rig.run0(VifStream().code(unpackCmd(3, 0), 4, 10).quads(2, 100));
-  EXPECT_EQ(rig.quad(10), (Vec4{{100, 100, 100, 100}}));
-  EXPECT_EQ(rig.quad(11), (Vec4{{8, 8, 8, 8}}));
-  EXPECT_EQ(rig.quad(12), (Vec4{{101, 101, 101, 101}}));
+// Masks, modes and write cycles on VIF0 follow the VIF1 rules: the same
+// stream into both leaves the same quadwords and ROW.
+TEST(Vif0Unpack, MasksModesAndCyclesAsVif1) {
+  struct Case {
+    const char* name;
+    u32 cycle, mode, mask, cmd, num;
+  } cases[] = {
+      {"V4-16 masked, offset", 0x0101, 1, 0x39, unpackCmd(3, 1, true), 4},
+      {"V3-8 difference", 0x0101, 2, 0, unpackCmd(2, 2), 5},
+      {"S-16 CL 1 WL 2 filler takes ROW", 0x0201, 0, 0, unpackCmd(0, 1), 6},
+      {"V2-32 CL 3 WL 1 skips", 0x0103, 0, 0, unpackCmd(1, 0), 3},
+      {"V4-5 masked filler kept", 0x0201, 0, 0xFF00, unpackCmd(3, 3, true), 4},
+  };
+  for (const Case& c : cases) {
+    VifRig one, zero(false);
+    for (VifRig* rig : {&one, &zero}) {
+      rig->regs[kVifCycle] = c.cycle;
+      rig->regs[kVifMode] = c.mode;
+      rig->regs[kVifMask] = c.mask;
+      for (int k = 0; k < 8; ++k) rig->regs[kVifR0 + k] = 0x100 * (k + 1);
+      for (u32 q = 0; q < 32; ++q) rig->setQuad(q, Vec4{{q, q, q, q}});
+    }
+    VifStream s;
+    s.code(c.cmd, c.num, 4);
+    const u32 bytes = vifUnpackPayloadBytes((c.cmd << 24) | (c.num << 16), c.cycle);
+    for (u32 b = 0; b < bytes; ++b) s.raw({static_cast<u8>(b * 37 + 11)});
+    s.code(0x07, 0, 1);
+    one.run1(s);
+    zero.run0(s);
+    EXPECT_EQ(zero.regs[kVifMark], 1u) << c.name;
+    for (u32 q = 0; q < 32; ++q) EXPECT_EQ(zero.quad(q), one.quad(q)) << c.name << " quadword " << q;
+    EXPECT_EQ(0, std::memcmp(zero.regs + kVifR0, one.regs + kVifR0, 16)) << c.name;
+  }
 }
 
 TEST(Vif0Unpack, TargetsWrapInsideVu0Memory) {
