@@ -250,6 +250,7 @@ class PS2Memory {
   void freeBuffersOwned();
   void writeDStat(u32 value);
   void writeVif1Register(u32 addr, u32 value);
+  u32 readVifRegister(const u32* block, u32 offset, u32 addr) const;
   // Plain memory behind a physical address (RDRAM, VU memories); ptr null
   // when unmapped. microUnit 0/1 names a micro memory, -1 otherwise.
   struct PlainTarget {

@@ -172,7 +172,8 @@ u32 PS2Memory::readHwRegister(u32 addr) {
     return (loadRegisterWord(addr) & 0xFFFFFFF0) | (m_gif.path3Masked ? 2u : 0u) |
            (loadRegisterWord(PS2_REG_GIF_CTRL) & 8) | (loadRegisterWord(PS2_REG_GIF_MODE) & 5);
   }
-  if (inRange(addr, 0x10003C00, 0x10003DFF) || inRange(addr, 0x10003800, 0x100039FF)) return loadRegisterWord(addr);
+  if (inRange(addr, 0x10003C00, 0x10003DFF)) return readVifRegister(m_vif1Regs.data(), addr - 0x10003C00, addr);
+  if (inRange(addr, 0x10003800, 0x100039FF)) return readVifRegister(m_vif0Regs.data(), addr - 0x10003800, addr);
   if (inRange(addr, 0x10008000, 0x1000EFFF) && (addr & 0xFF) == 0) {
     // A channel always reads as idle: transfers complete at once.
     const u32 idle = loadRegisterWord(addr) & ~kStrBit;
@@ -247,6 +248,17 @@ void PS2Memory::writeDStat(u32 value) {
   u32 next = (old & ~value & 0x3FF) | ((old ^ value) & 0x03FF0000) | (old & 0x7C00FC00);
   if ((next & 0x3FF) & ((next >> 16) & 0x3FF)) next |= 0x80000000u;
   storeRegisterWord(PS2_REG_D_STAT, next);
+}
+
+// STAT, CYCLE, MODE, NUM, MASK, CODE, ROW and COL come from the VIF's own
+// record (what its codes set); the other addresses read what was stored.
+u32 PS2Memory::readVifRegister(const u32* block, u32 offset, u32 addr) const {
+  const u32 index = offset >> 4;
+  if ((offset & 0xF) == 0) {
+    if (index == 0 || (index >= 4 && index <= 8)) return block[index];
+    if (index >= 16 && index < 24) return block[index - 1];  // R0..C3 follow a gap
+  }
+  return loadRegisterWord(addr);
 }
 
 void PS2Memory::writeVif1Register(u32 addr, u32 value) {

@@ -51,7 +51,7 @@ TEST_F(RegisterTest, WriteThenReadTable) {
        0x10003020,
        0xFFFFFFF0 | 8 | 5},
       {"VIF0 register stored", {{0x10003810, 3}}, 0x10003810, 3},
-      {"VIF1 register stored, not masked", {{0x10003C40, 0xFFFFFFFF}}, 0x10003C40, 0xFFFFFFFF},
+      {"VIF1 CYCLE reads its 16-bit record", {{0x10003C40, 0xFFFFFFFF}}, 0x10003C40, 0xFFFF},
       {"GS register via register path", {{0x12000070, 0x2800}}, 0x12000070, 0x2800},
       {"GS register high lane", {{0x12000084, 0x55}}, 0x12000084, 0x55},
   };
@@ -142,6 +142,24 @@ TEST_F(RegisterTest, Vif1BlockTracksRegisterWrites) {
   wr(0x10003840, 0x1234);
   EXPECT_EQ(mem->vif0Block()[4], 0u);
   EXPECT_EQ(mem->vifRegisterWriteCount(), before + 1);
+}
+
+// Both VIFs answer STAT, CYCLE, MODE, NUM, MASK, CODE, ROW and COL from
+// their own records, whatever the EE stored at the address.
+TEST_F(RegisterTest, VifRegistersReadTheirRecords) {
+  for (u32 base : {0x10003800u, 0x10003C00u}) {
+    u32* block = base == 0x10003C00u ? mem->vif1Block() : mem->vif0Block();
+    for (u32 i = 0; i < PS2_VIF_BLOCK_WORDS; ++i) block[i] = 0xA000 + i;
+    struct Case {
+      u32 offset, expected;
+    } cases[] = {
+        {0x000, 0xA000}, {0x040, 0xA004}, {0x050, 0xA005}, {0x060, 0xA006}, {0x070, 0xA007},
+        {0x080, 0xA008}, {0x100, 0xA00F}, {0x130, 0xA012}, {0x140, 0xA013}, {0x170, 0xA016},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rd(base + c.offset), c.expected) << std::hex << base + c.offset;
+    wr(base + 0x20, 0x55);  // ERR keeps what was stored
+    EXPECT_EQ(rd(base + 0x20), 0x55u);
+  }
 }
 
 TEST_F(RegisterTest, GsPrivilegedThroughRegisterPathCounts) {

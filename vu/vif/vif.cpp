@@ -13,10 +13,17 @@ namespace {
 
 u32 cmdOf(u32 code) { return (code >> 24) & 0x7F; }
 
-// NUM, CODE and the IRQ bit, updated for every code read.
-void noteCode(u32* regs, u32 code) {
-  regs[kVifNum] = (code >> 16) & 0xFF;
+constexpr u32 kStatVps = 3, kVpsWaitingForData = 1;
+
+// NUM, CODE, VPS and the IRQ bit, updated for every code read. NUM counts
+// what an MPG or UNPACK still expects: all of it while the command waits
+// for its data, nothing once it has run (it runs whole).
+void noteCode(u32* regs, u32 code, bool waiting = false) {
+  const u32 cmd = cmdOf(code);
+  const bool counts = cmd == 0x4A || cmd >= 0x60;
+  regs[kVifNum] = counts && !waiting ? 0 : (code >> 16) & 0xFF;
   regs[kVifCode] = code;
+  regs[kVifStat] = (regs[kVifStat] & ~kStatVps) | (waiting ? kVpsWaitingForData : 0);
   if (code >> 31) regs[kVifStat] |= 0x800;
 }
 
@@ -42,6 +49,7 @@ void VifInterpreterBase::interpret(const u8* data, u32 size, u32 pos) {
     }
     if (static_cast<u64>(pos) + need > size) {
       carry_.assign(data + pos, data + size);
+      noteCode(host.regs, code, true);
       return;
     }
     if (!runCommand(code, data + pos + 4, need - 4, pos)) return;
@@ -59,7 +67,10 @@ u32 VifInterpreterBase::resumeCarry(const u8* data, u32 size) {
     u32 take = std::min<u32>(need - static_cast<u32>(carry_.size()), size - used);
     carry_.insert(carry_.end(), data + used, data + used + take);
     used += take;
-    if (carry_.size() < need) return size + 1;
+    if (carry_.size() < need) {
+      if (carry_.size() >= 4) noteCode(host.regs, readLe32(carry_.data()), true);
+      return size + 1;
+    }
   }
   std::vector<u8> command;
   command.swap(carry_);

@@ -19,6 +19,40 @@ TEST(Vif1, RegisterCommands) {
   EXPECT_EQ(rig.regs[kVifCode], 0x0700BEEFu);
 }
 
+// An UNPACK (V4-8, 16 bytes of data) whose data has not all come is waiting (VPS 1) with CODE and
+// NUM showing it; once it has run, VPS is 0 and NUM counts nothing left.
+TEST(Vif, StatusShowsACommandWaitingForItsData) {
+  struct Case {
+    const char* name;
+    u32 firstBytes;  // bytes of the stream in the first buffer
+    u32 vps, num;
+  } cases[] = {
+      {"code and half its data", 8, 1, 4},
+      {"code only", 4, 1, 4},
+      {"half a code: nothing read yet", 2, 0, 0},
+      {"whole command", 20, 0, 0},
+  };
+  for (bool vif1 : {true, false}) {
+    for (const Case& c : cases) {
+      VifRig rig(vif1);
+      VifStream s;
+      s.code(0x6E, 4, 0x10).word(0x04030201).word(0).word(0).word(0).code(0x00, 0, 0);
+      auto feed = [&](u32 from, u32 to) {
+        vif1 ? rig.vif1p->runVif1Commands(s.bytes.data() + from, to - from)
+             : rig.vif0p->runVif0Commands(s.bytes.data() + from, to - from);
+      };
+      feed(0, c.firstBytes);
+      EXPECT_EQ(rig.regs[kVifStat] & 3, c.vps) << c.name;
+      EXPECT_EQ(rig.regs[kVifNum], c.num) << c.name;
+      if (c.vps) EXPECT_EQ(rig.regs[kVifCode], 0x6E040010u) << c.name;
+      if (c.firstBytes < 20) feed(c.firstBytes, 20);
+      EXPECT_EQ(rig.regs[kVifStat] & 3, 0u) << c.name;
+      EXPECT_EQ(rig.regs[kVifNum], 0u) << c.name;
+      EXPECT_EQ(rig.quad(0x10)[0], 1u) << c.name;
+    }
+  }
+}
+
 TEST(Vif1, DoubleBufferingAndKicks) {
   VifRig rig;
   rig.run1(VifStream().code(0x03, 0, 0x40).code(0x02, 0, 0x100).code(0x04, 0, 0x12));
