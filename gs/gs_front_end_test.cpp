@@ -421,6 +421,25 @@ TEST_F(FrontEndTest, FullScreenBlendSpriteBecomesThePreferredSource) {
   EXPECT_FALSE(fe.preferredSource.active) << "a draw into the same frame ends it";
 }
 
+// TBP0 counts blocks, FBP pages: a sprite that reads its own frame is no
+// source; one whose block number merely equals the page number is.
+TEST_F(FrontEndTest, PreferredSourceComparesTextureAndFrameInBlocks) {
+  struct Case {
+    u32 tbp0, fbp;
+    bool becomesSource;
+  } cases[] = {{0x20 * 32, 0x20, false}, {0x20, 0x20, true}, {0x300, 0x20, true}};
+  for (const Case& c : cases) {
+    fe.reset();
+    fe.writeRegisterLocked(0x00, 6 | 1 << 4 | 1 << 6 | 1 << 8 | 1 << 9);
+    fe.writeRegisterLocked(0x07, c.tbp0);
+    fe.writeRegisterLocked(0x4D, c.fbp);
+    fe.writeRegisterLocked(0x43, 0x64 | u64(0x80) << 32);
+    fe.writeRegisterLocked(0x05, 0);
+    fe.writeRegisterLocked(0x05, u64(640 * 16) | u64(448 * 16) << 16);
+    EXPECT_EQ(bool(fe.preferredSource.active), c.becomesSource) << std::hex << c.tbp0 << " " << c.fbp;
+  }
+}
+
 TEST_F(FrontEndTest, ResetAndBackendSwap) {
   fe.writeRegisterLocked(0x06, 0xFFFF);
   fe.reset();

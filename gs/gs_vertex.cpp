@@ -100,7 +100,7 @@ void GSFrontEnd::updatePreferredSource(const GSPrimitiveRecord& record) {
   const GSPrimFields& p = record.state.prim;
   const u32 fix = u32((c.alpha >> 32) & 0xFF);
   if (!(p.tme && p.abe && p.fst && p.ctxt == 1)) return;
-  if (c.tex0.tbp0 == c.frame.fbp) return;
+  if (c.tex0.tbp0 == c.frame.fbp * 32) return;  // blocks against pages: the frame reading itself
   if ((c.alpha & 0xFF) != 0x64 || (fix != 0x60 && fix != 0x80)) return;
   if (left > 0 || top > 0 || right < 639 || bottom < 447) return;
   preferredSource.tbp0 = c.tex0.tbp0;

@@ -2,6 +2,7 @@
 // and rectangle access for the Vulkan write-back.
 #include "gs/cpu/gs_cpu_backend.h"
 #include "gs/cpu/gs_display_circuits.h"
+#include "gs/cpu/gs_raster_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -240,7 +241,9 @@ bool GSCpuBackend::fillRect(const GSDrawContext& context, u32 rgba) {
         result = true;
       } else if (psm == PSMCT16 || psm == PSMCT16S) {
         const u16 hv = u16((r >> 3) | (g >> 3) << 5 | (bl >> 3) << 10 | (a >= 64 ? 0x8000 : 0));
-        const u16 m = u16(f.fbmsk);
+        // FBMSK masks the RGBA8888 pixel: the 16-bit mask is its narrowing,
+        // as the rasterizer masks before it narrows.
+        const u16 m = u16(gs_cpu::narrow16(f.fbmsk));
         for (u32 y = y0; y <= y1; ++y)
           for (u32 x = x0; x <= x1; ++x) {
             GsAddressWalker walker(psm, f.fbp * 32, f.fbw, x, y);

@@ -171,3 +171,33 @@ TEST(EightWideDivergence, TexturedSpriteGroupsCompareZ24OnItsLow24Bits) {
 
 }  // namespace
 }  // namespace gs_cpu_test
+
+namespace gs_cpu_test {
+namespace {
+
+// A masked context fill of a 16-bit frame changes the same bits as the same
+// clear drawn as a flat sprite; FBMSK is the mask of the RGBA8888 pixel.
+TEST(MaskedFills, SixteenBitFillsMatchTheSpriteClear) {
+  const u32 masks[] = {0, 0x0000FF00u, 0x80000000u, 0x00F800F8u, 0x12345678u, 0x00070707u, 0x7FFFFFFFu};
+  for (u32 psm : {u32(PSMCT16), u32(PSMCT16S)}) {
+    for (u32 fbmsk : masks) {
+      for (u32 rgba : {0x80C0A060u, 0x201F3FE0u}) {
+        GSDrawState st = Scene::baseState();
+        GSDrawContext& c = st.context;
+        c.frame.fbp = 8, c.frame.psm = u8(psm), c.frame.fbmsk = fbmsk;
+        c.scax0 = 5, c.scax1 = 140, c.scay0 = 3, c.scay1 = 77;
+        c.zmsk = 1;
+        st.prim.type = 6;
+        Scene filled, drawn;
+        ASSERT_TRUE(filled.backend->fillRect(c, rgba));
+        const u8 r = u8(rgba), g = u8(rgba >> 8), b = u8(rgba >> 16), a = u8(rgba >> 24);
+        drawn.backend->drawPrimitive(Scene::record(st, {vtx(5, 3, r, g, b, a), vtx(141, 78, r, g, b, a)}));
+        EXPECT_TRUE(filled.memory == drawn.memory)
+            << "psm " << psm << std::hex << " fbmsk " << fbmsk << " rgba " << rgba;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gs_cpu_test
