@@ -40,4 +40,28 @@ TEST(GuestKernelTrace, ThreadsSemaphoresEventFlagsAlarmsAndVBlankHandlers) {
   }
 }
 
+// The console's answers: a negative handler return ends the chain of its
+// interrupt (INTC and DMAC), a null status record is left unwritten.
+TEST(GuestKernelConsole, HandlerChainsStopOnANegativeReturn) {
+  const velquor_guest_test::RunResult r = velquor_guest_test::run(
+      "VELQUOR_TURBO=1 VELQUOR_HEADLESS=1 " + velquor_guest_test::binDir() + "guest_kernel_handler_chain 2>/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "intc 1 2 1 2 1 2\n"
+            "intc-words 1 2 3 1 2 3 1 2 3\n"
+            "dmac 1 2 1 2 1 2\n"
+            "refer-null 0 untouched 1\n");
+}
+
+// PCCR, PCR0 and PCR1 keep what MTPS/MTPC store (counting off); BC0F/BC0T
+// follow CPCOND0 over D_PCR's channels and their D_STAT bits.
+TEST(GuestKernelConsole, CounterMovesAndCpcond0Branches) {
+  const velquor_guest_test::RunResult r = velquor_guest_test::run(
+      "VELQUOR_TURBO=1 VELQUOR_HEADLESS=1 " + velquor_guest_test::binDir() + "guest_kernel_cop0 2>/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "counters pccr=00000000 pcr0=00012345 pcr1=00054321\n"
+            "cpcond0 none=1 pending=0 ended=1 cleared=0\n");
+}
+
 }  // namespace

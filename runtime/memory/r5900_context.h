@@ -150,7 +150,8 @@ struct R5900Context {
   u8 inDelaySlot;           // 0x55C
   u8 spare55d[3];
   u32 delaySlotBranchPc;    // 0x560
-  u8 spare564[128];
+  u32 cop0Pcr[2];           // 0x564; performance counters PCR0, PCR1 (MFPC/MTPC)
+  u8 spare56c[120];
   float fpr[32];            // 0x5E4; f12 at 0x614
   float fpuAcc;             // 0x664
   u32 fcr31;                // 0x668; bit 23 is the condition bit

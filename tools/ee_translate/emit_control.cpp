@@ -155,6 +155,12 @@ void emit_BGEZ(Ctx& c, const Insn& i) { branch(c, i, s64r(i.rs) + " >= 0"); }
 void emit_BGEZL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
 void emit_BGEZAL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
 void emit_BGEZALL(Ctx& c, const Insn& i) { emit_BGEZ(c, i); }
+// CPCOND0: every channel D_PCR's CPC bits select has its D_STAT bit set.
+std::string cpcond0(const Ctx& c) {
+  return "((" + ld(c, "32", hex(0x1000E020u)) + " & ~" + ld(c, "32", hex(0x1000E010u)) + " & 0x3FFu) == 0)";
+}
+void emit_BC0F(Ctx& c, const Insn& i) { branch(c, i, "!" + cpcond0(c)); }
+void emit_BC0T(Ctx& c, const Insn& i) { branch(c, i, cpcond0(c)); }
 
 void emit_J(Ctx& c, const Insn& i) {
   uint32_t t = i.target();

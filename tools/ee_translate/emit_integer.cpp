@@ -199,6 +199,11 @@ void emit_SYSCALL(Ctx& c, const Insn& i) {
 }
 void emit_MFC0(Ctx& c, const Insn& i) { set64(c, i.rt, "cop0Read(ctx, " + std::to_string(i.rd) + ")"); }
 void emit_MTC0(Ctx& c, const Insn& i) { c.ln("cop0Write(ctx, %u, %s);", i.rd, u32r(i.rt).c_str()); }
+// The counters are plain state: moves read and write them whole.
+void emit_MFPS(Ctx& c, const Insn& i) { set32(c, i.rt, "ctx->cop0Perf"); }
+void emit_MTPS(Ctx& c, const Insn& i) { c.ln("ctx->cop0Perf = %s;", u32r(i.rt).c_str()); }
+void emit_MFPC(Ctx& c, const Insn& i) { set32(c, i.rt, "ctx->cop0Pcr[" + std::to_string(i.counterSelect()) + "]"); }
+void emit_MTPC(Ctx& c, const Insn& i) { c.ln("ctx->cop0Pcr[%u] = %s;", i.counterSelect(), u32r(i.rt).c_str()); }
 void emit_EI(Ctx& c, const Insn&) { c.ln("cop0EnableInterrupts(ctx);"); }
 void emit_DI(Ctx& c, const Insn&) { c.ln("cop0DisableInterrupts(ctx);"); }
 void emit_TLBR(Ctx& c, const Insn&) { c.ln("runtime->tlbRead(rdram, ctx);"); }

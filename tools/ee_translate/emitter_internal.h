@@ -130,6 +130,9 @@ std::string fr(unsigned n);
 std::string fw(unsigned n);
 std::string hex(uint32_t v);
 std::string addr(const Insn& i);  // effective address expression
+// A load of width "8".."128" at an address expression, through the slow
+// path when the address is not plain RDRAM.
+std::string ld(const Ctx& c, const char* w, const std::string& a);
 void set32(Ctx& c, unsigned rd, const std::string& e);
 void set64(Ctx& c, unsigned rd, const std::string& e);
 

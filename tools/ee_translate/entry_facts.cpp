@@ -141,6 +141,7 @@ uint64_t gprWrites(const Insn& i) {
       return bit(i.rt);
     case Fmt::RtMem: return isLoad(i.op) ? bit(i.rt) : 0;
     case Fmt::RtCop0: return i.op == Op::MFC0 ? bit(i.rt) : 0;
+    case Fmt::RtCounter: return i.op == Op::MFPS || i.op == Op::MFPC ? bit(i.rt) : 0;
     case Fmt::Ext: return bit(i.rt) | bit(i.rd);  // COP1/COP2 moves name rt, MMI rd
     case Fmt::None: case Fmt::Rs: case Fmt::Code20: case Fmt::DivRsRt: case Fmt::RsRtCode: case Fmt::RsOff:
     case Fmt::RsImm: case Fmt::Target: case Fmt::RsRtOff: case Fmt::CacheMem: case Fmt::FtMem: case Fmt::VfMem:

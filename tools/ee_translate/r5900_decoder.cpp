@@ -132,6 +132,13 @@ uint32_t Insn::target() const {
   return pc + 4 + (static_cast<uint32_t>(simm) << 2);
 }
 
+// MFPC/MTPC: bit 0 set, the counter (0 or 1) in bits 1..5, bits 6..10 clear.
+static Op counterMove(const Insn& i) {
+  const uint32_t low = i.raw & 0x7FF;
+  if (low != 0x001 && low != 0x003) return Op::BadCop0Format;
+  return i.rs == 0x00 ? Op::MFPC : Op::MTPC;
+}
+
 Insn decode(uint32_t raw, uint32_t pc) {
   Insn i;
   i.raw = raw;
@@ -148,8 +155,10 @@ Insn decode(uint32_t raw, uint32_t pc) {
     case 0x00: i.op = kSpecial[i.funct]; break;
     case 0x01: i.op = kRegimm[i.rt]; break;
     case 0x10:
-      if (i.rs == 0x00 && (raw & 0x7FF) == 0) i.op = Op::MFC0;
-      else if (i.rs == 0x04 && (raw & 0x7FF) == 0) i.op = Op::MTC0;
+      if ((i.rs == 0x00 || i.rs == 0x04) && i.rd == 25 && (raw & 0x7FF) != 0) i.op = counterMove(i);
+      else if (i.rs == 0x00 && (raw & 0x7FF) == 0) i.op = i.rd == 25 ? Op::MFPS : Op::MFC0;
+      else if (i.rs == 0x04 && (raw & 0x7FF) == 0) i.op = i.rd == 25 ? Op::MTPS : Op::MTC0;
+      else if (i.rs == 0x08 && i.rt < 2) i.op = i.rt ? Op::BC0T : Op::BC0F;
       else if (i.rs == 0x10) i.op = kCop0Co[i.funct];
       else i.op = Op::BadCop0Format;
       break;
@@ -231,6 +240,7 @@ std::string disassemble(const Insn& i) {
     case Fmt::FtMem: std::snprintf(ops, sizeof ops, "$f%u,%d($%u)", i.rt, i.simm, i.rs); break;
     case Fmt::VfMem: std::snprintf(ops, sizeof ops, "$vf%u,%d($%u)", i.rt, i.simm, i.rs); break;
     case Fmt::RtCop0: std::snprintf(ops, sizeof ops, "$%u,$%u", i.rt, i.rd); break;
+    case Fmt::RtCounter: std::snprintf(ops, sizeof ops, "$%u,%u", i.rt, i.counterSelect()); break;
     case Fmt::Word: std::snprintf(ops, sizeof ops, "0x%08x", i.raw); break;
     case Fmt::Ext: return disassembleExt(i);
   }

@@ -19,7 +19,7 @@ enum class Op : uint16_t {
 enum class Fmt : uint8_t {
   None, RdRtSa, RdRtRs, Rs, RdRs, RdRsRt, Code20, Rd, MulRdRsRt, DivRsRt, RsRtCode,
   RsOff, RsImm, Target, RsRtOff, RtRsImm, RtRsUimm, RtUimm, RtMem, CacheMem, FtMem,
-  VfMem, RtCop0, Word, Ext
+  VfMem, RtCop0, RtCounter, Word, Ext
 };
 
 enum class Flow : uint8_t {
@@ -43,6 +43,8 @@ struct Insn {
   // Branch or J/JAL destination (valid for Branch*, Jump, JumpLink).
   uint32_t target() const;
   uint32_t code20() const { return (raw >> 6) & 0xFFFFF; }
+  // Counter of MFPC/MTPC (0 for MFPS/MTPS).
+  uint32_t counterSelect() const { return (raw >> 1) & 31; }
 };
 
 Insn decode(uint32_t raw, uint32_t pc);

@@ -41,6 +41,14 @@ TEST(R5900Decoder, RowsAndOperands) {
       {0x42000018, Op::ERET, "eret"},
       {0x70851821, Op::MADDU1, "maddu1\t$3,$4,$5"},
       {0x7085001a, Op::DIV1, "div1\t$0,$4,$5"},
+      // Counter moves on register 25 and the CPCOND0 branches
+      {0x4082c801, Op::MTPC, "mtpc\t$2,0"},
+      {0x4003c803, Op::MFPC, "mfpc\t$3,1"},
+      {0x4084c800, Op::MTPS, "mtps\t$4,0"},
+      {0x4005c800, Op::MFPS, "mfps\t$5,0"},
+      {0x41000003, Op::BC0F, "bc0f\t100010"},
+      {0x4101ffff, Op::BC0T, "bc0t\t100000"},
+      {0x40056000, Op::MFC0, "mfc0\t$5,$12"},
   };
   for (const auto& c : cases) {
     Insn i = decode(c.raw, 0x100000);
@@ -68,6 +76,10 @@ TEST(R5900Decoder, UnhandledWordsNameTheirClass) {
       {0x42800000, 0x1F0B08, "Unhandled COP0 instruction format: 0x14 at 0x1F0B08 raw=0x42800000"},
       {0x43000000, 0x100, "Unhandled COP0 instruction format: 0x18 at 0x100 raw=0x43000000"},
       {0x420F005A, 0x1F0508, "Unhandled COP0 CO-OP: 0x1A at 0x1F0508 raw=0x420F005A"},
+      // Counters other than 0 and 1, stray bits, and the likely CPCOND0 forms
+      {0x4082C805, 0x100, "Unhandled COP0 instruction format: 0x4 at 0x100 raw=0x4082C805"},
+      {0x4003C841, 0x100, "Unhandled COP0 instruction format: 0x0 at 0x100 raw=0x4003C841"},
+      {0x41020000, 0x100, "Unhandled COP0 instruction format: 0x8 at 0x100 raw=0x41020000"},
       {0x48007800, 0x1EF748, "Unhandled COP2 format: 0x0 at 0x1EF748 raw=0x48007800"},
   };
   for (const auto& c : cases) {
