@@ -131,6 +131,7 @@ struct VuJit {
 
   // Test hooks: keep every run in the interpreter; shrink the code region.
   bool forceInterpreter = false;
+  bool forceStepping = false;  // also keep it out of the interpreter loops
   u64 capacityOverride = 0;
 
   // The host and the test hook allow translated code.
@@ -185,6 +186,16 @@ class VectorUnit {
   bool finishMicroprogram(const u8* micro, u32 microSize, u8* data, u32 dataSize,
                           const VuHost* host, u64 budget, u32 maxSlices = 1024);
   bool programCut() const { return cut; }
+
+  // Interpreter loops over the cached decode (own micro memory, pc a
+  // multiple of 8, power-of-two data memory), by the run's flag mode. They
+  // return when the budget is spent, the program stopped (`stopped`), a
+  // fault or reserved pair, pc left micro memory, or translated code may
+  // take over.
+  void interpretExact(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
+                      u64 cycleLimit, bool& stopped);
+  void interpretFast(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
+                     u64 cycleLimit, bool& stopped);
 
   // Decode.
   void decodeProgram(const u8* micro, u32 size, const VuHost* host, u64 generation);
@@ -313,6 +324,13 @@ class VectorUnit {
   u64 stallUntil(const DecodedPair& pair) const;
   bool translatedCodeMayRun(u32 microSize, const u8* data, u32 size, u64 cycleLimit) const;
   void markReadyTimes(const DecodedPair& pair);
+  template <bool kExact>
+  void interpretLoop(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
+                     u64 cycleLimit, bool& stopped);
+  bool issueCachedPair(u32 index, u32 microSize, u64 cycleLimit, bool allFlags, bool& stopped);
+  void queueAccWrite(const Vec4& value, u8 mask);
+  void advancePc(u32 microSize);
+  void decideStop(const DecodedPair& pair, bool& stopped);
   void drain();
   void lowerNextEvent(u64 due);
   void commitFlagSlot(const FlagSlot& s);

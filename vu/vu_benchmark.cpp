@@ -48,7 +48,9 @@ std::string transformSource(Variant v) {
   return src;
 }
 
-void transformCycles(benchmark::State& state, bool translated, Variant variant) {
+enum class Executor { Translated, Interpreted, Stepped };
+
+void transformCycles(benchmark::State& state, Executor executor, Variant variant) {
   const u32 count = static_cast<u32>(state.range(0));
   std::vector<u8> micro(16384), data(16384);
   std::atomic<u64> generation{1};
@@ -71,7 +73,8 @@ void transformCycles(benchmark::State& state, bool translated, Variant variant) 
     std::memcpy(data.data() + (top + 2 + n) * 16, v, 16);
   }
   VectorUnit vu(1);
-  vu.jit().forceInterpreter = !translated;
+  vu.jit().forceInterpreter = executor != Executor::Translated;
+  vu.jit().forceStepping = executor == Executor::Stepped;
   u64 cycles = 0;
   for (auto _ : state) {
     u64 before = vu.cycle;
@@ -89,30 +92,36 @@ void transformCycles(benchmark::State& state, bool translated, Variant variant) 
   const bool exact = variant == Variant::Exact || variant == Variant::Flags;
   if (vu.exactFlags != exact) state.SkipWithError("unexpected flag mode");
 }
-void BM_Vu1TransformJit(benchmark::State& state) { transformCycles(state, true, Variant::Fast); }
-void BM_Vu1TransformInterp(benchmark::State& state) { transformCycles(state, false, Variant::Fast); }
-void BM_Vu1TransformExactJit(benchmark::State& state) { transformCycles(state, true, Variant::Exact); }
-void BM_Vu1TransformExactInterp(benchmark::State& state) { transformCycles(state, false, Variant::Exact); }
-void BM_Vu1TransformFlagsJit(benchmark::State& state) { transformCycles(state, true, Variant::Flags); }
-void BM_Vu1TransformFlagsInterp(benchmark::State& state) { transformCycles(state, false, Variant::Flags); }
-void BM_Vu1TransformKicksJit(benchmark::State& state) { transformCycles(state, true, Variant::Kicks); }
-void BM_Vu1TransformKicksInterp(benchmark::State& state) { transformCycles(state, false, Variant::Kicks); }
-void BM_Vu1TransformDivideJit(benchmark::State& state) { transformCycles(state, true, Variant::Divide); }
-void BM_Vu1TransformDivideInterp(benchmark::State& state) { transformCycles(state, false, Variant::Divide); }
-void BM_Vu1TransformEfuJit(benchmark::State& state) { transformCycles(state, true, Variant::Efu); }
-void BM_Vu1TransformEfuInterp(benchmark::State& state) { transformCycles(state, false, Variant::Efu); }
+// Per shape: translated code, the interpreter loops, the stepping executor.
+#define VU_TRANSFORM_SHAPE(Name, V)                                                                   \
+  void BM_Vu1Transform##Name##Jit(benchmark::State& s) { transformCycles(s, Executor::Translated, V); } \
+  void BM_Vu1Transform##Name##Interp(benchmark::State& s) { transformCycles(s, Executor::Interpreted, V); } \
+  void BM_Vu1Transform##Name##Step(benchmark::State& s) { transformCycles(s, Executor::Stepped, V); }
+VU_TRANSFORM_SHAPE(, Variant::Fast)
+VU_TRANSFORM_SHAPE(Exact, Variant::Exact)
+VU_TRANSFORM_SHAPE(Flags, Variant::Flags)
+VU_TRANSFORM_SHAPE(Kicks, Variant::Kicks)
+VU_TRANSFORM_SHAPE(Divide, Variant::Divide)
+VU_TRANSFORM_SHAPE(Efu, Variant::Efu)
+#undef VU_TRANSFORM_SHAPE
 BENCHMARK(BM_Vu1TransformJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformStep)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformExactJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformExactInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformExactStep)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformFlagsJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformFlagsInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformFlagsStep)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformKicksJit)->Arg(64);
 BENCHMARK(BM_Vu1TransformKicksInterp)->Arg(64);
+BENCHMARK(BM_Vu1TransformKicksStep)->Arg(64);
 BENCHMARK(BM_Vu1TransformDivideJit)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformDivideInterp)->Arg(64)->Arg(300);
+BENCHMARK(BM_Vu1TransformDivideStep)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformEfuJit)->Arg(300);
 BENCHMARK(BM_Vu1TransformEfuInterp)->Arg(300);
+BENCHMARK(BM_Vu1TransformEfuStep)->Arg(300);
 
 void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
   u32 regs[kVifRegCount] = {};

@@ -101,10 +101,23 @@ void VectorUnit::execute(const u8* micro, u32 microSize, u8* data, u32 size, con
   // Translated code runs whenever the pipeline is clean again: after the
   // interpreter has stepped over a pair it could not take, it takes over.
   const bool translate = ownMicro && count > 0 && j.mayTranslate();
-  while (cycle < cycleLimit && !stopped) {
+  const bool interpret = ownMicro && count > 0 && !j.forceStepping && microSize <= 16384 && data &&
+                         size >= 16 && (size & (size - 1)) == 0;
+  while (cycle < cycleLimit && !stopped && !faulted) {
     if (translate && translatedCodeMayRun(microSize, data, size, cycleLimit)) {
       j.run(*this, data, size, microSize, exactFlags, cycleLimit, stopped);
       if (stopped || cycle >= cycleLimit) break;
+    }
+    if (interpret && (pc & 7) == 0) {
+      const u64 before = cycle;
+      const u32 beforePc = pc;
+      if (exactFlags)
+        interpretExact(micro, microSize, data, size, hostIn, cycleLimit, stopped);
+      else
+        interpretFast(micro, microSize, data, size, hostIn, cycleLimit, stopped);
+      // Returned without issuing a pair: the pc left memory or a pair is reserved.
+      if (cycle == before && pc == beforePc && !stopped) break;
+      continue;
     }
     if (!stepPair(micro, microSize, ownMicro && count > 0, cycleLimit, stopped)) break;
   }
@@ -277,26 +290,7 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
   if (A) {
     Vec4 newAcc = acc;
     acc = oldAcc;
-    int slot = -1;
-    for (int k = 0; k < 8; ++k)
-      if (!(accWriteSlotsBusy & (1u << k))) {
-        slot = k;
-        break;
-      }
-    if (slot < 0) {
-      reportReservedInstruction(true, 0xFFFFFFF5);
-    } else {
-      AccWriteSlot& s = accWriteSlots[slot];
-      s.due = cycle + 1;
-      s.stamp = ++writeStamp;
-      s.value = newAcc;
-      s.mask = A;
-      s.busy = true;
-      accWriteSlotsBusy |= 1u << slot;
-      for (int k = 0; k < 4; ++k)
-        if (A & laneBit(k)) accStamp[k] = s.stamp;
-      lowerNextEvent(s.due);
-    }
+    queueAccWrite(newAcc, A);
   }
   viBypassValid = false;
   if (viw) {
@@ -318,6 +312,42 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
   vf[0] = kVf0;
   vi[0] = 0;
 
+  advancePc(microSize);
+  decideStop(pr, stopped);
+  cycle += 1;
+  exitCycle = cycle;
+  if (anyPipelineBusy()) retireEvents();
+  else retiredCycle = cycle;
+  if (xgkickActive) stepXgkick();
+  return true;
+}
+
+void VectorUnit::queueAccWrite(const Vec4& value, u8 mask) {
+  int slot = -1;
+  for (int k = 0; k < 8; ++k)
+    if (!(accWriteSlotsBusy & (1u << k))) {
+      slot = k;
+      break;
+    }
+  if (slot < 0) {
+    reportReservedInstruction(true, 0xFFFFFFF5);
+    return;
+  }
+  AccWriteSlot& s = accWriteSlots[slot];
+  s.due = cycle + 1;
+  s.stamp = ++writeStamp;
+  s.value = value;
+  s.mask = mask;
+  s.busy = true;
+  accWriteSlotsBusy |= 1u << slot;
+  for (int k = 0; k < 4; ++k)
+    if (mask & laneBit(k)) accStamp[k] = s.stamp;
+  lowerNextEvent(s.due);
+}
+
+// After a pair: the next pc (wrapping at the end of micro memory, taking a
+// branch whose delay slot just ran).
+void VectorUnit::advancePc(u32 microSize) {
   pc += 8;
   if (pc >= microSize) pc = 0;
   if (branchPending) {
@@ -328,9 +358,14 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
       branchDelay -= 1;
     }
   }
+}
+
+// E, D and T bits of the pair just issued; a stop on a branch waits for its
+// delay slot, and an E bit wins over a D/T bit on the same branch pair.
+void VectorUnit::decideStop(const DecodedPair& pr, bool& stopped) {
   const bool d = pr.dBit && dBitEnable;
   const bool t = pr.tBit && tBitEnable;
-  const bool onBranch = (d || t) && lo.unitClass == 6;
+  const bool onBranch = (d || t) && pr.lowerDeps.unitClass == 6;
   if (stopPending) {
     dStopped = pendingDStop;
     tStopped = pendingTStop;
@@ -348,12 +383,6 @@ bool VectorUnit::stepPair(const u8* micro, u32 microSize, bool cached, u64 cycle
     pendingDStop = d;
     pendingTStop = t;
   }
-  cycle += 1;
-  exitCycle = cycle;
-  if (anyPipelineBusy()) retireEvents();
-  else retiredCycle = cycle;
-  if (xgkickActive) stepXgkick();
-  return true;
 }
 
 void VectorUnit::drain() {

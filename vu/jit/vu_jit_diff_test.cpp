@@ -16,13 +16,13 @@ struct SeedRun {
 };
 
 // Seeds 1..runs, or only the one `env` names (to reproduce a failure).
-SeedRun runSeeds(u32 runs, const char* env, jit::Mix mix) {
+SeedRun runSeeds(u32 runs, const char* env, jit::Mix mix, jit::Against against = jit::Against::Interpreter) {
   SeedRun r;
   const char* only = std::getenv(env);
   r.single = only != nullptr;
   const u32 first = only ? static_cast<u32>(std::atoi(only)) : 1, last = only ? first : runs;
   for (u32 seed = first; seed <= last; ++seed) {
-    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, mix);
+    jit::DiffOutcome o = jit::runDifferential(seed, seed % 4 == 0 ? 0 : 1, mix, against);
     EXPECT_TRUE(o.error.empty()) << o.error;
     if (!o.error.empty()) break;
     r.compared += o.compared;
@@ -70,6 +70,22 @@ TEST(VuJitDifferential, KickingProgramsMatchTheInterpreter) {
   // A transfer that faults while an XGKICK waits for it: the XGKICK runs.
   expectSeeds({28506u}, jit::Mix::Kicks);
   EXPECT_GT(r.compared, runs / 2);
+}
+
+// The interpreter loops against the stepping executor, pair for pair the
+// same state, cycle count and flags, over every generator (budgets that cut
+// programs, stalls, transfers and stop bits included).
+TEST(VuInterpreterDifferential, LoopsMatchTheSteppingExecutor) {
+  const struct {
+    jit::Mix mix;
+    const char* env;
+  } kMixes[] = {{jit::Mix::Plain, "VU_LOOP_SEED"}, {jit::Mix::Wide, "VU_LOOP_WIDE_SEED"},
+                {jit::Mix::Kicks, "VU_LOOP_KICK_SEED"}};
+  for (const auto& m : kMixes) {
+    const SeedRun r = runSeeds(1500, m.env, m.mix, jit::Against::Stepping);
+    if (r.single || HasFailure()) return;
+    EXPECT_GT(r.compared, 1500u / 2);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Differential check of translated code against the interpreter: random
+// Differential check of translated code against the interpreter, and of
+// the interpreter loops against the stepping executor: random
 // microprograms (mostly instructions the translator handles, with loops,
 // branches, an E bit, special float values, flag readers and pairs it hands
 // back) run both ways; at the stop the state payloads, data memory and GIF
@@ -307,11 +308,17 @@ struct DiffOutcome {
   std::string error;      // empty when equal
 };
 
-inline DiffOutcome runDifferential(u32 seed, u8 unit, Mix mix = Mix::Plain) {
+// Under test: translated code against the interpreter loops, or the
+// interpreter loops against the stepping executor.
+enum class Against : u8 { Interpreter, Stepping };
+
+inline DiffOutcome runDifferential(u32 seed, u8 unit, Mix mix = Mix::Plain, Against against = Against::Interpreter) {
   std::mt19937 rng(seed);
   const RandomProgram prog = generateProgram(rng, unit, mix);
   DiffUnit ref(unit, prog), got(unit, prog);
   ref.vu.jit().forceInterpreter = true;
+  ref.vu.jit().forceStepping = against == Against::Stepping;
+  got.vu.jit().forceInterpreter = against == Against::Stepping;
   DiffOutcome o;
   const bool a = ref.run(prog), b = got.run(prog, static_cast<u32>(rng()));
   auto fail = [&](const std::string& what) {
