@@ -25,7 +25,18 @@ struct RandomProgram {
   u32 q = 0x3F800000, i = 0, r = 0x3F800000;
   u32 top = 0, itop = 0;
   u64 budget = 65536;
+  bool dEnable = false, tEnable = false;
   std::string listing;
+
+  // D and T bits on some upper words, and their enables, drawn from their
+  // own generator so that the programs of a seed stay those of earlier runs.
+  void addStopBits(u32 seed) {
+    std::mt19937 rng(seed ^ 0x9E3779B9u);
+    dEnable = rng() & 1;
+    tEnable = rng() & 1;
+    for (size_t at = 4; at + 4 <= micro.size(); at += 8)
+      if (rng() % 100 < 3) micro[at + 3] |= (rng() & 1) ? 0x10 : 0x08;
+  }
 
   void applyRegisters(VectorUnit& u) const {
     for (int n = 1; n < 32; ++n) u.vf[n] = vf[n];
@@ -34,6 +45,8 @@ struct RandomProgram {
     u.q = q;
     u.i = i;
     u.r = r;
+    u.dBitEnable = dEnable;
+    u.tBitEnable = tEnable;
   }
 };
 
@@ -314,7 +327,8 @@ enum class Against : u8 { Interpreter, Stepping };
 
 inline DiffOutcome runDifferential(u32 seed, u8 unit, Mix mix = Mix::Plain, Against against = Against::Interpreter) {
   std::mt19937 rng(seed);
-  const RandomProgram prog = generateProgram(rng, unit, mix);
+  RandomProgram prog = generateProgram(rng, unit, mix);
+  if (against == Against::Stepping && seed % 2) prog.addStopBits(seed);
   DiffUnit ref(unit, prog), got(unit, prog);
   ref.vu.jit().forceInterpreter = true;
   ref.vu.jit().forceStepping = against == Against::Stepping;
