@@ -4,7 +4,7 @@
 // when something falls due (the queue operations keep nextEventCycle).
 #include "vu/vector_unit.h"
 
-namespace velquor::vu {
+namespace halx::vu {
 
 namespace {
 
@@ -157,4 +157,4 @@ bool VectorUnit::issueCachedPair(u32 index, u32 microSize, u64 cycleLimit, bool 
   return true;
 }
 
-}  // namespace velquor::vu
+}  // namespace halx::vu
