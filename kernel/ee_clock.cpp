@@ -62,7 +62,7 @@ HostCycleBatch& EeScheduler::hostThreadBatch() {
     budget.pollRequest = 1;
   }
   const u64 untilTimer = memory.cyclesUntilTimerEvent();
-  batch.batchLimit = std::clamp<u64>(untilTimer, 1, EE_BATCH_LIMIT);
+  batch.batchLimit = std::clamp<u64>(untilTimer, 1, batchCeiling);
 }
 
 void EeScheduler::flushBatch(HostCycleBatch& batch, u32 extra) {

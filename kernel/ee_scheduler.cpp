@@ -40,6 +40,9 @@ EeScheduler::EeScheduler(PS2Memory& mem, EeCycleBudget& words, EeKernelHost& ser
   turbo = platform::envFlagOne("VELQUOR_TURBO") || platform::envFlagOne("VELQUOR_FAST_HEADLESS");
   if (const std::string path = platform::envText("VELQUOR_CYCLE_TRACE"); !path.empty())
     cycleTrace = std::fopen(path.c_str(), "w");
+  // Tests shorten the batches to reach the IOP and the timers between few instructions.
+  if (const std::string slice = platform::envText("VELQUOR_GUEST_SLICE"); !slice.empty())
+    batchCeiling = std::clamp<u64>(std::strtoull(slice.c_str(), nullptr, 0), 1, EE_BATCH_LIMIT);
   iopClock = host.iopClock();
   if (iopClock.advance == nullptr)
     iopClock = {[](void* h, u64 eeCycles) { static_cast<EeKernelHost*>(h)->runIop(eeCycles); }, &host};
@@ -124,7 +127,7 @@ void EeScheduler::start(u8* base, const R5900Context& boot) {
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;
   if (host.isStopRequested()) budget.pollRequest = 1;
-  hostThreadBatch() = HostCycleBatch{this, 0, EE_BATCH_LIMIT, 0};
+  hostThreadBatch() = HostCycleBatch{this, 0, batchCeiling, 0};
 
   bootStackPointer = boot.gprLow32(GPR_SP) & PS2_RAM_MASK;
   EeThread main;

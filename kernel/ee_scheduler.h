@@ -292,6 +292,8 @@ class EeScheduler {
   // translated code's charging (one decimal line each): the record that
   // shows a change to charging kept when the scheduler runs.
   std::FILE* cycleTrace = nullptr;
+  // The longest batch: EE_BATCH_LIMIT, or VELQUOR_GUEST_SLICE when set.
+  u64 batchCeiling = EE_BATCH_LIMIT;
   u64 schedulerThreadId = 0;
   std::atomic<bool> running{false};
   std::atomic<bool> inGuestCode{false};

@@ -366,7 +366,7 @@ bool EeScheduler::loadState(const u8* data, u64 size, u64& offset) {
   memory.gsPrivilegedRegisters()[PS2_GS_CSR_SLOT + 1] = k.vblanks;
   budget.cycleBudget = 0;
   budget.chargedCycles = 0;
-  hostThreadBatch() = HostCycleBatch{this, 0, EE_BATCH_LIMIT, 0};
+  hostThreadBatch() = HostCycleBatch{this, 0, batchCeiling, 0};
   {
     std::lock_guard<std::mutex> lock(schedulerMutex);
     pendingCallbacks.clear();

@@ -27,8 +27,10 @@ const char* const kTrace =
     "dbcman version 0 0x310\n"
     "voice status 1 start 0 0x1104400 0x1104800 0x1104c00 0x1105000 0x1105400 stop 0x1105400 after 0x0\n";
 
+// EE batches of 40 cycles reach the IOP and the timers between a few
+// instructions: the same trace.
 TEST(GuestSifCalls, ServersFallbacksDmaRegistersDbcmanAndLibsd) {
-  for (const char* env : {"VELQUOR_TURBO=1", "VELQUOR_TURBO=0"}) {
+  for (const char* env : {"VELQUOR_TURBO=1", "VELQUOR_TURBO=0", "VELQUOR_TURBO=1 VELQUOR_GUEST_SLICE=40"}) {
     const velquor_guest_test::RunResult r = velquor_guest_test::run(
         std::string(env) + " VELQUOR_HEADLESS=1 " + velquor_guest_test::binDir() + "guest_sif_calls 2>/dev/null");
     EXPECT_EQ(r.code, 0) << env;
@@ -46,7 +48,8 @@ TEST(GuestSifCalls, AnIrxServerAnswersWithTheJitOnAndOff) {
       "call 1: 0 -> 2 4 6 0x80000000 signals 1\n"
       "[halxIOP] [IOP printf] irx server: another call\n"
       "call 2: 0 -> 2 4 6 0x80000000 signals 1\n";
-  for (const char* env : {"", "HALX_DISABLE_IOP_JIT= "}) {
+  for (const char* env : {"", "HALX_DISABLE_IOP_JIT= ", "VELQUOR_GUEST_SLICE=40 ",
+                          "HALX_DISABLE_IOP_JIT= VELQUOR_GUEST_SLICE=40 "}) {
     const velquor_guest_test::RunResult r = velquor_guest_test::run(
         std::string(env) + "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 VELQUOR_VERBOSE_LOGS=1 " +
         velquor_guest_test::binDir() +

@@ -49,7 +49,8 @@ void writeBytes(const fs::path& file, const std::vector<unsigned char>& bytes) {
 }
 
 TEST(GuestIopPaths, AHigherPriorityThreadRunsBeforeTheCallThatReadiedItReturns) {
-  for (const char* env : {"", "HALX_DISABLE_IOP_JIT= ", "VELQUOR_TURBO=0 "}) {
+  for (const char* env : {"", "HALX_DISABLE_IOP_JIT= ", "VELQUOR_TURBO=0 ", "VELQUOR_GUEST_SLICE=40 ",
+                          "HALX_DISABLE_IOP_JIT= VELQUOR_GUEST_SLICE=40 "}) {
     const velquor_guest_test::RunResult r =
         run(std::string(env) + "VELQUOR_HEADLESS=1 VELQUOR_TURBO=1 " + binDir() + "guest_sif_irx_sched 2>/dev/null");
     EXPECT_EQ(r.code, 0) << env;
