@@ -16,7 +16,9 @@
 #include "platform/crash_report.h"
 #include "runtime/dispatch/title_profile.h"
 #include "runtime/ps2_runtime.h"
+#include "sif/sdk_binding.h"
 #include "ui/debugger/debug_overlay.h"
+#include "ui/windowed_session.h"
 
 namespace app {
 namespace {
@@ -76,11 +78,14 @@ int velquorMain(int argc, char** argv) {
     const std::string bootPathText = bootPath.string();
     const std::string title = app::windowTitleFor(bootPath.filename().string());
 
+    ps2_stubs::SdkBinding sdk;  // outlives the runtime
     // Large (guest tables and caches): kept off the stack.
     auto runtime = std::make_unique<PS2Runtime>();
     RuntimeDebuggerState debuggerState;
     if (isEnvFlagSet("HALX_DEBUG_UI")) debugger::registerDebugUi(*runtime, debuggerState);
+    runtime->attachSdk(&sdk);
     runtime->hostServices = platformHostServices();
+    runtime->hostServices.windowedPass = menu::makeWindowedPass;
     if (!runtime->initialize(title.c_str())) {
       std::cerr << "Failed to initialize PS2 runtime" << std::endl;
       return 1;

@@ -1,7 +1,8 @@
 // Binds the software GS to a runtime: the GS front end over the runtime's
 // 4 MiB local memory and privileged registers, the GIF paths into it, its
-// displayed frame as the runtime's display source, the graphics library's
-// port, and the software rasterizer as its renderer.
+// displayed frame as the runtime's display source (the graphics library is
+// told through the runtime's SDK port), and the software rasterizer as its
+// renderer.
 #pragma once
 
 #include <memory>
@@ -41,3 +42,8 @@ bool bindVulkanGs(PS2Runtime& runtime);
 // Writes the bound Vulkan backend's pipeline cache file (when it changed);
 // the host loop calls it at exit, before the backend is torn down.
 void saveVulkanPipelineCache(PS2Runtime& runtime);
+// True when the active-runtime record names this runtime with a Vulkan backend.
+bool hasVulkanRenderer(PS2Runtime& runtime);
+// The core's hooks into a GSVulkanBackend, for the record's `hooks`.
+struct VulkanRendererHooks;
+const VulkanRendererHooks& vulkanRendererHooks();

@@ -13,6 +13,10 @@
 #include "platform/sdl_media.h"
 
 class PS2Runtime;
+class HostWindowPass;
+namespace ps2_present {
+class SharedFrameComposer;
+}
 
 struct HostServices {
   // True when a display can take a window.
@@ -28,6 +32,11 @@ struct HostServices {
   // Whether the automatic choice tries it too; off while the Vulkan backend
   // draws only part of the picture on the GPU (it is slower than software then).
   bool gsVulkanAutomatic = false;
+  // Builds the windowed pass of a run with a window (presenter, menus,
+  // hotkeys), given the renderer's shared images (null: the copy path
+  // only). Null: the window is presented as it is.
+  std::unique_ptr<HostWindowPass> (*windowedPass)(PS2Runtime& runtime,
+                                                  ps2_present::SharedFrameComposer* composer) = nullptr;
 };
 
 // The SDL2 window and audio device; the steady clock.

@@ -19,6 +19,7 @@
 #include "runtime/host_sound_player.h"
 #include "runtime/host/host_threads.h"
 #include "runtime/ps2_runtime.h"
+#include "sif/sdk_binding.h"
 #include "stubs/libmpeg.h"
 #include "stubs/sdk_runtime_state.h"
 
@@ -118,7 +119,9 @@ class RecordingStream final : public platform::HostAudioStream {
 
 TEST(HostSoundPlayer, ClosedVagFilesReachThePlayerAndASoundRpcStartsAVoice) {
   runtime_test::EnvScope headless("VELQUOR_HEADLESS", "1");
+  ps2_stubs::SdkBinding binding;
   PS2Runtime rt;
+  rt.attachSdk(&binding);
   ASSERT_TRUE(rt.initialize("sound"));
   std::vector<u8> vag(48 + 4 * 16, 0);
   std::memcpy(vag.data(), "VAGp", 4);

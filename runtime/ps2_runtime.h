@@ -62,6 +62,7 @@ inline u32 readGpr32(const R5900Context* ctx, u32 index) { return ctx->gprLow32(
 
 class EeScheduler;
 class PS2Runtime;
+class SdkPort;
 class DisplayFrameSource;
 class AudioFrameSource;
 class IopAudioSource;
@@ -235,6 +236,10 @@ class PS2Runtime : public PS2Memory {
   // its own. Null after attachKernel(nullptr).
   EeScheduler* kernel() const { return kernelBinding.kernel(); }
   void attachKernel(EeScheduler* kernel);
+  // The SDK libraries and SIF layers (sdk_port.h); the caller keeps it
+  // alive for the runtime's life. Null: none attached.
+  void attachSdk(SdkPort* port) { sdk_ = port; }
+  SdkPort* sdk() const { return sdk_; }
 
   // --- guest ABI entry points (called by translated code) -------------------
   u8 guestRead8(u8* rdram, R5900Context* ctx, u32 addr);
@@ -390,6 +395,7 @@ class PS2Runtime : public PS2Memory {
   std::unique_ptr<RuntimeAttachment> sdkLibraries;
 
  private:
+  SdkPort* sdk_ = nullptr;
   GuestFunction resolveBranchTarget(u32 target);
   GuestFunction findFunction(u32 pc) const;
   u32 scanOverlayHeaders(u8* rdram);

@@ -22,6 +22,8 @@ struct SdkRuntimeState final : RuntimeAttachment {
   // Stands in for the sound-driver player's sample registration.
   std::function<void(const u8* bytes, size_t length, u32 guestAddress)> vagSampleSink;
   LibgraphGsPort* gs = nullptr;    // not owned
+  // The port over the bound GS front end that `gs` names after bring-up.
+  std::shared_ptr<LibgraphGsPort> frontEndGs;
   IopModulePort* iop = nullptr;    // not owned
   std::shared_ptr<MovieState> movies;  // the libmpeg bodies' module, made on first use
 };

@@ -11,8 +11,8 @@
 #include "platform/runtime_log.h"
 #include "runtime/host_ports.h"
 #include "runtime/ps2_runtime.h"
-#include "runtime/host/vulkan_quality.h"
-#include "stubs/libgraph.h"
+#include "runtime/process_globals.h"
+#include "runtime/sdk_port.h"
 
 namespace {
 
@@ -40,22 +40,20 @@ class FrontEndFrames final : public DisplayFrameSource {
 // The software rasterizer is the renderer it starts with; bindVulkanGs
 // swaps a Vulkan backend in.
 struct SoftwareGsBinding {
-  explicit SoftwareGsBinding(PS2Runtime& rt)
-      : frontEnd(std::make_unique<GSCpuBackend>()), frames(frontEnd), libgraph(rt, frontEnd) {}
+  SoftwareGsBinding() : frontEnd(std::make_unique<GSCpuBackend>()), frames(frontEnd) {}
   GSFrontEnd frontEnd;
   FrontEndFrames frames;
-  ps2_stubs::FrontEndGsPort<PS2Runtime, GSFrontEnd> libgraph;
 };
 
 void bindSoftwareGs(PS2Runtime& rt) {
   if (!rt.gsBinding)
-    rt.gsBinding = SoftwareGsBindingPtr(new SoftwareGsBinding(rt), {[](SoftwareGsBinding* b) { delete b; }});
+    rt.gsBinding = SoftwareGsBindingPtr(new SoftwareGsBinding, {[](SoftwareGsBinding* b) { delete b; }});
   SoftwareGsBinding* b = rt.gsBinding.get();
   b->frontEnd.initialize(rt.gsLocalMemory(), PS2_GS_LOCAL_MEMORY_SIZE, rt.gsPrivilegedRegisters());
   GSFrontEnd* fe = &b->frontEnd;
   rt.gif().connect([fe](const u8* data, u32 size) { fe->processGifPacket(data, size); });
   if (!rt.displaySource) rt.displaySource = &b->frames;
-  ps2_stubs::attachLibgraphGs(&rt, &b->libgraph);
+  if (SdkPort* sdk = rt.sdk()) sdk->gsBound(rt, b->frontEnd);
 }
 
 GSFrontEnd* boundGsFrontEnd(PS2Runtime& rt) { return rt.gsBinding ? &rt.gsBinding->frontEnd : nullptr; }
@@ -94,6 +92,19 @@ bool bindVulkanGs(PS2Runtime& rt) {
   rt.setVulkanMipmaps(rt.options.vkMipmaps != 0);
   rt.applyInterpolationGuide(app::readFrameInterpSetting() != app::kFrameInterpOff && !isHeadless());
   return true;
+}
+
+bool hasVulkanRenderer(PS2Runtime& rt) {
+  std::lock_guard<std::mutex> lock(activeRuntimeMutex);
+  return activeRuntimeRecord.runtime == &rt && activeRuntimeRecord.vulkanBackend;
+}
+
+const VulkanRendererHooks& vulkanRendererHooks() {
+  static const VulkanRendererHooks hooks{
+      [](void* backend, float aspect) { static_cast<GSVulkanBackend*>(backend)->setDisplayAspect(aspect); },
+      [](void* backend, bool enabled) { static_cast<GSVulkanBackend*>(backend)->setMipmaps(enabled); },
+      [](void* backend, bool on) { static_cast<GSVulkanBackend*>(backend)->setInterpolationGuide(on); }};
+  return hooks;
 }
 
 void saveVulkanPipelineCache(PS2Runtime& rt) {

@@ -14,8 +14,7 @@
 #include "input/pad_ports.h"
 #include "platform/runtime_log.h"
 #include "runtime/host/vulkan_composer.h"
-#include "runtime/host/vulkan_quality.h"
-#include "ui/windowed_pass.h"
+#include "runtime/host/host_window_pass.h"
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
 #include "runtime/host/autotest.h"
@@ -25,7 +24,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
 #include "audio/player/sound_driver_player.h"
-#include "stubs/libmpeg.h"
+#include "runtime/sdk_port.h"
 #include "runtime/state/quick_save_load.h"
 
 
@@ -162,7 +161,7 @@ void PS2Runtime::run() {
   setPaused(false);
   setFastForward(false, app::readFastForwardSpeedSetting());
   // Movies never outlive a run.
-  ps2_stubs::resetMpegState(this);
+  if (sdk_) sdk_->resetMovies(*this);
 
   if (sif) sif->resetForRun();
   iopRun();
@@ -223,9 +222,8 @@ void PS2Runtime::run() {
 
   AutotestProfileState profileState;
   PacingStats stats(profile, cap);
-  VulkanRendererQuality rendererQuality(*this);  // outlives the presenter that holds it
-  VulkanFrameComposer frameComposer(*this);      // likewise
-  std::unique_ptr<WindowedPresenter> presenter;
+  VulkanFrameComposer frameComposer(*this);  // outlives the presenter that holds it
+  std::unique_ptr<HostWindowPass> presenter;
   u64 pass = 0;
   bool saveRequested = false, loadRequested = false, glShotTaken = false;
   bool haveDeadline = false;
@@ -318,24 +316,20 @@ void PS2Runtime::run() {
         if (ee) ee->requestStop();
         break;
       }
-      if (!presenter) {
-        presenter = std::make_unique<WindowedPresenter>(*this);
-        if (hasVulkanRenderer(*this)) {
-          presenter->setRendererQuality(&rendererQuality);
-          presenter->setFrameComposer(&frameComposer);
+      if (!presenter && hostServices.windowedPass) presenter = hostServices.windowedPass(*this, &frameComposer);
+      if (presenter) {
+        presenter->pass(*window, vb);
+        // The menu and the shortcut keys change cap and VSync: pacing follows the presenter's record.
+        if (presenter->fpsCap() != liveCap || presenter->vsync() != liveVsync) {
+          liveCap = presenter->fpsCap();
+          liveVsync = presenter->vsync();
+          paceByVblank = app::configureFramePacing(liveCap, static_cast<int>(rate), liveVsync, pacing);
         }
+        // The automated opening waits for the scheduled save (and its success) and load requests.
+        const bool saveDone = !config.saveStateVsync || (saveRequested && hostLoop.savesCompleted.load() > 0);
+        if (config.openMenuTab >= 0 && saveDone && (!config.loadStateVsync || loadRequested))
+          presenter->openMenuOnce(config.openMenuTab, config.openMenuRemap);
       }
-      presenter->pass(*window, vb);
-      // The menu and the shortcut keys change cap and VSync: pacing follows the presenter's record.
-      if (const auto& live = presenter->settings().present; live.fpsCap != liveCap || live.vsync != liveVsync) {
-        liveCap = live.fpsCap;
-        liveVsync = live.vsync;
-        paceByVblank = app::configureFramePacing(liveCap, static_cast<int>(rate), liveVsync, pacing);
-      }
-      // The automated opening waits for the scheduled save (and its success) and load requests.
-      const bool saveDone = !config.saveStateVsync || (saveRequested && hostLoop.savesCompleted.load() > 0);
-      if (config.openMenuTab >= 0 && saveDone && (!config.loadStateVsync || loadRequested))
-        presenter->openMenuOnce(config.openMenuTab, config.openMenuRemap);
       if (debugUi.active && debugUi.draw) debugUi.draw(this, debugUi.userData);
       // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
       if (!config.glShotPath.empty() && !glShotTaken && vb >= config.glShotVsync && !config.glShotInterpOnly)

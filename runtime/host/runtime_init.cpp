@@ -15,16 +15,11 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/gs_binding.h"
 #include "runtime/runtime_host.h"
-#include "stubs/libcdvd.h"
-#include "stubs/libmc.h"
-#include "stubs/module_loading.h"
-#include "stubs/rom0.h"
-#include "stubs/sdk_runtime_state.h"
+#include "runtime/sdk_port.h"
 #include "audio/player/sound_driver_player.h"
 #include "iop/iop_core.h"
 #include "runtime/iop_ports.h"
 #include "runtime/vu1_binding.h"
-#include "sif/sif_layers.h"
 
 std::vector<std::string>& guestProgramArguments() {
   static std::vector<std::string> args;
@@ -58,15 +53,8 @@ bool PS2Runtime::initialize(const char* title) {
     setVulkanMipmaps(app::readVkMipmapsSetting());
     pad::applyPadStartSettings();
     applyGuestOverrides(this);
-    kernelBinding.cdStreamResume = &ps2_stubs::resumeCdStreamRead;
     // Bring-up starts the SDK libraries afresh.
-    ps2_stubs::releaseSdkState(this);
-    ps2_stubs::attachIopModules(this, iopModules.get());
-    ps2_stubs::attachSifLayers(*this);
-    iopHostAdapter->attachMemoryCards(&ps2_stubs::memoryCardOp);
-    ps2_stubs::sdkState(this).vagSampleSink = [this](const u8* bytes, size_t length, u32 guestAddress) {
-      if (audio::SoundDriverPlayer* player = soundPlayer()) player->registerVagSample(bytes, u32(length), guestAddress);
-    };
+    if (sdk_) sdk_->startAfresh(*this);
     if (!PS2Memory::initialize(PS2_RAM_SIZE)) {
       std::fprintf(stderr, "Failed to initialize PS2 memory\n");
       return false;
@@ -148,14 +136,15 @@ bool PS2Runtime::syncCoreSubsystems() {
 
 bool PS2Runtime::loadELF(const std::string& path) {
   ElfLoadHooks hooks;
-  hooks.findRomProfile = [this](const RomProfileRequest& request, std::string& error) {
-    return ps2_stubs::findRomProfile(ps2_stubs::sdkState(this).rom0, {request.moduleName, request.entry, request.crc},
-                                     &error);
-  };
+  if (sdk_)
+    hooks.findRomProfile = [this](const RomProfileRequest& request, std::string& error) {
+      return sdk_->findRomProfile(*this, request, error);
+    };
   hooks.resetIop = [this] { iopRun(); };
-  hooks.notifyElfLoaded = [this](const std::string& bootPath, u32 entry, u32 crc, bool crcValid) {
-    ps2_stubs::notifyElfLoadedHooks(this, bootPath, entry, crc, crcValid);
-  };
+  if (sdk_)
+    hooks.notifyElfLoaded = [this](const std::string& bootPath, u32 entry, u32 crc, bool crcValid) {
+      sdk_->elfLoaded(*this, bootPath, entry, crc, crcValid);
+    };
   ElfLoadResult result = loadBootElf(*this, heap, path, hooks);
   if (!result.ok) {
     if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());

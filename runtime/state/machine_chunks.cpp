@@ -7,11 +7,8 @@
 #include "runtime/gs_binding.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/record_chunks.h"
-#include "runtime/state/record_chunks.h"
 #include "runtime/state/owner_blocks.h"
 #include "runtime/vu1_binding.h"
-#include "runtime/boot/guest_paths.h"
-#include "stubs/sdk_runtime_state.h"
 
 namespace machine_state {
 namespace {
@@ -54,7 +51,7 @@ void saveChunk(PS2Runtime& rt, u32 tag, std::vector<u8>& out) {
       if (EeScheduler* k = rt.kernel()) k->saveState(out);
       return;
     case chunkTag("IOP0"): saveIopChunk(rt, out); return;
-    case chunkTag("VFS0"): ps2_stubs::sdkState(&rt).files.saveState(out); return;
+    case chunkTag("VFS0"): saveFileTable(rt, out); return;
     case chunkTag("KERN"): saveKernelStubState(rt, out); return;
   }
 }
@@ -77,9 +74,7 @@ bool loadChunk(PS2Runtime& rt, u32 tag, const std::vector<u8>& data) {
     case chunkTag("VU00"): return vu ? loadVectorUnit(vu->vu0.unit, vu->vif0.get(), p, n) : n == 0;
     case chunkTag("VU10"): return vu ? loadVectorUnit(vu->unit, vu->vif1.get(), p, n) : n == 0;
     case chunkTag("IOP0"): return loadIopChunk(rt, p, n, pos);
-    case chunkTag("VFS0"):
-      return ps2_stubs::sdkState(&rt).files.loadState(p, n, at, ps2_stubs::currentGuestPathRoots(),
-                                                      ps2_stubs::sdkState(&rt).rom0);
+    case chunkTag("VFS0"): return loadFileTable(rt, p, n, pos);
     case chunkTag("KERN"): {
       const bool ok = loadKernelStubState(rt, p, n, pos);
       resetMpegState(rt);

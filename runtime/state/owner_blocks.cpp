@@ -3,15 +3,17 @@
 #include "audio/player/sound_driver_player.h"
 #include "iop/iop_core.h"
 #include "runtime/ps2_runtime.h"
-#include "sif/libsd_remote.h"
-#include "sif/sif_command.h"
-#include "sif/sif_layers.h"
-#include "stubs/libmpeg.h"
+#include "runtime/sdk_port.h"
 
 namespace machine_state {
 
-bool isMoviePlaybackActive(PS2Runtime& rt) { return ps2_stubs::isMoviePlaybackActive(&rt); }
-void resetMpegState(PS2Runtime& rt) { ps2_stubs::resetMpegState(&rt); }
+bool isMoviePlaybackActive(PS2Runtime& rt) {
+  SdkPort* sdk = rt.sdk();
+  return sdk && sdk->moviePlaying(rt);
+}
+void resetMpegState(PS2Runtime& rt) {
+  if (SdkPort* sdk = rt.sdk()) sdk->resetMovies(rt);
+}
 void stopSoundPlayer(PS2Runtime& rt) {
   if (audio::SoundDriverPlayer* player = rt.soundPlayer()) player->stopAll();
 }
@@ -21,21 +23,24 @@ bool loadIopChunk(PS2Runtime& rt, const u8* data, size_t size, size_t& offset) {
   return rt.iopCore->loadState(data, size, offset);
 }
 
-void saveSifRpcState(PS2Runtime& rt, std::vector<u8>& out) { ps2_syscalls::saveSifRpcState(rt, out); }
-bool loadSifRpcState(PS2Runtime& rt, const u8* data, size_t size, size_t& offset) {
-  return ps2_syscalls::loadSifRpcState(rt, data, size, offset);
+void saveFileTable(PS2Runtime& rt, std::vector<u8>& out) {
+  if (SdkPort* sdk = rt.sdk()) sdk->saveFiles(rt, out);
 }
-void saveSifCommandState(PS2Runtime& rt, std::vector<u8>& out) {
-  ps2_stubs::saveSifCommandState(ps2_stubs::sifLayers(rt).command, out);
+bool loadFileTable(PS2Runtime& rt, const u8* data, size_t size, size_t& offset) {
+  SdkPort* sdk = rt.sdk();
+  return sdk ? sdk->loadFiles(rt, data, size, offset) : size == 0;
 }
-bool loadSifCommandState(PS2Runtime& rt, const u8* data, size_t size, size_t& offset) {
-  return ps2_stubs::loadSifCommandState(ps2_stubs::sifLayers(rt).command, data, size, offset);
+bool isFileWriteOpen(PS2Runtime& rt) {
+  SdkPort* sdk = rt.sdk();
+  return sdk && sdk->fileWriteOpen(rt);
 }
-void saveLibsdState(PS2Runtime& rt, std::vector<u8>& out) {
-  ps2_stubs::saveLibsdState(ps2_stubs::sifLayers(rt).libsd, out);
+
+void saveSdkModuleBlocks(PS2Runtime& rt, std::vector<u8>& out) {
+  if (SdkPort* sdk = rt.sdk()) sdk->saveModuleBlocks(rt, out);
 }
-bool loadLibsdState(PS2Runtime& rt, const u8* data, size_t size, size_t& offset) {
-  return ps2_stubs::loadLibsdState(ps2_stubs::sifLayers(rt).libsd, data, size, offset);
+bool loadSdkModuleBlocks(PS2Runtime& rt, const u8* data, size_t size, size_t& offset) {
+  SdkPort* sdk = rt.sdk();
+  return sdk ? sdk->loadModuleBlocks(rt, data, size, offset) : offset == size;
 }
 
 }  // namespace machine_state

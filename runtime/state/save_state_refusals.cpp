@@ -4,7 +4,6 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/owner_blocks.h"
 #include "storage/mc/mc_store.h"
-#include "stubs/sdk_runtime_state.h"
 
 namespace machine_state {
 namespace {
@@ -39,7 +38,7 @@ std::string textOf(const SaveBlockReason& reason, bool quick) {
 }  // namespace
 
 bool isWriteInProgress(PS2Runtime& rt) {
-  return storage::memoryCardStore().isMemoryCardWriteInProgress() || ps2_stubs::sdkState(&rt).files.hasOpenWriter();
+  return storage::memoryCardStore().isMemoryCardWriteInProgress() || isFileWriteOpen(rt);
 }
 
 SaveBlockReason findSaveBlock(PS2Runtime& rt, const std::vector<SaveStateExtension>& extensions) {

@@ -11,14 +11,23 @@
 #include "mpeg/mpeg_module.h"
 #include "runtime/ps2_runtime.h"
 #include "storage/mc/mc_store.h"
+#include "sif/sdk_binding.h"
 #include "stubs/guest_file_table.h"
 #include "stubs/libmpeg.h"
 #include "stubs/sdk_runtime_state.h"
 
 namespace state_test {
 
-// Memory, the core subsystems and a started (not running) kernel.
+// The SDK libraries and SIF layers as the program attaches them (the
+// binding holds no state).
+inline ps2_stubs::SdkBinding& sdkBinding() {
+  static ps2_stubs::SdkBinding binding;
+  return binding;
+}
+
+// The SDK attached, memory, the core subsystems and a started (not running) kernel.
 inline void startRuntime(PS2Runtime& rt) {
+  rt.attachSdk(&sdkBinding());
   ASSERT_TRUE(rt.PS2Memory::initialize());
   ASSERT_TRUE(rt.syncCoreSubsystems());
   rt.kernel()->start(rt.rdram(), rt.bootContext);

@@ -13,6 +13,8 @@
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/testing/runtime_test_support.h"
+#include "sif/sdk_binding.h"
+#include "ui/windowed_session.h"
 
 namespace debugger {
 namespace {
@@ -40,7 +42,10 @@ fs::path runTitleOn(DebugTab tab, const std::string& name) {
   runtime_test::EnvScope headless("VELQUOR_HEADLESS", nullptr);
   // Large and shut down only by the process's end, as main leaves it.
   auto* runtime = new PS2Runtime();
+  static ps2_stubs::SdkBinding sdk;
+  runtime->attachSdk(&sdk);
   runtime->hostServices = platformHostServices();
+  runtime->hostServices.windowedPass = menu::makeWindowedPass;
   static DebugUiState state;
   state.selectTab = tab;
   runtime->setDebugUiHooks(setupDebugUiImGui, drawAndKeep, shutdownDebugUiImGui, &state);
@@ -80,7 +85,10 @@ TEST(TitleRuns, AHeadlessRunCallsNoHook) {
   runtime_test::EnvScope turbo("VELQUOR_TURBO", "1");
   runtime_test::EnvScope settings("VELQUOR_SETTINGS_PATH", (cwd.path + "/none.ini").c_str());
   auto* runtime = new PS2Runtime();
+  static ps2_stubs::SdkBinding sdk;
+  runtime->attachSdk(&sdk);
   runtime->hostServices = platformHostServices();
+  runtime->hostServices.windowedPass = menu::makeWindowedPass;
   runtime->setDebugUiHooks(countCall, countCall, countCall, nullptr);
   ASSERT_TRUE(runtime->initialize("Halvren | debugger"));
   ASSERT_TRUE(runtime->loadELF(runtime_test::binaryPath("bin/velquor_test_title.elf")));

@@ -15,7 +15,7 @@
 #include "ui/menu/menu_actions.h"
 #include "ui/menu/menu_draw.h"
 #include "ui/menu/menu_test_support.h"
-#include "runtime/host/vulkan_quality.h"
+#include "ui/vulkan_quality.h"
 
 // The Vulkan driver keeps allocations past exit; they are not ours to report.
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }

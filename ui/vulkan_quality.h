@@ -32,9 +32,3 @@ class VulkanRendererQuality final : public menu::RendererQuality {
   void write(Write write);
   PS2Runtime& runtime_;
 };
-
-// True when the record names this runtime with a Vulkan backend.
-bool hasVulkanRenderer(PS2Runtime& runtime);
-
-// The core's hooks into a GSVulkanBackend, for the record's `hooks`.
-const VulkanRendererHooks& vulkanRendererHooks();

@@ -1,4 +1,4 @@
-#include "runtime/host/vulkan_quality.h"
+#include "ui/vulkan_quality.h"
 
 #include <algorithm>
 #include <mutex>
@@ -77,15 +77,3 @@ int VulkanRendererQuality::texturePackHits() {
   return read([](GSVulkanBackend& b) { return b.texturePackHitCount(); }, 0);
 }
 
-bool hasVulkanRenderer(PS2Runtime& runtime) {
-  Lock lock(activeRuntimeMutex);
-  return boundBackend(runtime) != nullptr;
-}
-
-const VulkanRendererHooks& vulkanRendererHooks() {
-  static const VulkanRendererHooks hooks{
-      [](void* backend, float aspect) { static_cast<GSVulkanBackend*>(backend)->setDisplayAspect(aspect); },
-      [](void* backend, bool enabled) { static_cast<GSVulkanBackend*>(backend)->setMipmaps(enabled); },
-      [](void* backend, bool on) { static_cast<GSVulkanBackend*>(backend)->setInterpolationGuide(on); }};
-  return hooks;
-}
