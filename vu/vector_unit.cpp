@@ -96,14 +96,7 @@ void VectorUnit::resetPipeline() {
   if (accReadyMax > cycle) std::memset(accReadyAt, 0, sizeof(accReadyAt));
   vfReadyMax = viReadyMax = accReadyMax = flagSlotsNextDue = efuBusyUntil = 0;
 
-  if (fmacRingBusy)
-    for (auto& s : fmacRing) s = FmacRingSlot{};
-  fmacRingBusy = 0;
-  if (accPendingMask) accPendingValue = Vec4{};
-  accPendingMask = 0;
-
   runningClip = clip;
-  accPendingDue = 0;
   retiredCycle = cycle;
   viBypassValue = 0;
   viBypassReg = 0;

@@ -98,12 +98,6 @@ struct AccWriteSlot {
   u8 mask = 0;
   bool busy = false;
 };
-struct FmacRingSlot {
-  u64 due = 0;
-  Vec4 upperValue;
-  Vec4 lowerValue;
-  u8 upperReg = 0, upperMask = 0, lowerReg = 0, lowerMask = 0;
-};
 
 namespace jit {
 struct VuJitCode;
@@ -284,12 +278,7 @@ class VectorUnit {
   u64 vfStamp[32][4] = {};
   u64 viStamp[16] = {};
   u64 accStamp[4] = {};
-  FmacRingSlot fmacRing[8];
-  Vec4 accPendingValue;
-  u64 accPendingDue = 0;
   u64 retiredCycle = 0;
-  u8 fmacRingBusy = 0;
-  u8 accPendingMask = 0;
   u64 cycle = 0;
   u64 writeStamp = 0;
   u64 vfReadyMax = 0, viReadyMax = 0, accReadyMax = 0;
@@ -314,7 +303,7 @@ class VectorUnit {
 
   u32 pcMask() const { return unit == 1 ? 0x3FFF : 0xFFF; }
   bool anyPipelineBusy() const {
-    return fdivBusy || fmacRingBusy || accPendingMask || flagSlotsBusy || efuSlotsBusy ||
+    return fdivBusy || flagSlotsBusy || efuSlotsBusy ||
            storeSlotsBusy || vfWriteSlotsBusy || viWriteSlotsBusy || accWriteSlotsBusy;
   }
 

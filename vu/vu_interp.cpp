@@ -51,8 +51,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
     if (!issueCachedPair(index, microSize, cycleLimit, kExact && alwaysProduceFlags, stopped)) return;
     cycle += 1;
     exitCycle = cycle;
-    if (fmacRingBusy || accPendingMask || (flagSlotsBusy && cycle >= flagSlotsNextDue) ||
-        cycle >= j.nextEventCycle)
+    if ((flagSlotsBusy && cycle >= flagSlotsNextDue) || cycle >= j.nextEventCycle)
       retireEvents();
     else
       retiredCycle = cycle;

@@ -14,15 +14,6 @@ int lowestFree(const Slot (&)[N], u32 busy) {
   return free ? __builtin_ctz(free) : -1;
 }
 
-void mergeLanes(Vec4& dst, const Vec4& src, u8 mask) {
-  if (mask == 15) {
-    dst = src;
-    return;
-  }
-  for (int k = 0; k < 4; ++k)
-    if (mask & laneBit(k)) dst[k] = src[k];
-}
-
 }  // namespace
 
 void VectorUnit::lowerNextEvent(u64 due) {
@@ -103,18 +94,6 @@ void VectorUnit::retireEvents() {
       storeSlotsBusy &= ~(1u << best);
     }
   }
-  if (fmacRingBusy) {
-    u64 end = std::min(retiredCycle + 8, cycle);
-    for (u64 c = retiredCycle + 1; c <= end; ++c) {
-      int s = static_cast<int>(c & 7);
-      if (!(fmacRingBusy & (1u << s)) || fmacRing[s].due > c) continue;
-      FmacRingSlot& slot = fmacRing[s];
-      if (slot.upperReg) mergeLanes(vf[slot.upperReg], slot.upperValue, slot.upperMask);
-      if (slot.lowerReg) mergeLanes(vf[slot.lowerReg], slot.lowerValue, slot.lowerMask);
-      slot = FmacRingSlot{};
-      fmacRingBusy &= ~(1u << s);
-    }
-  }
   retiredCycle = cycle;
   for (u32 m = vfWriteSlotsBusy; m; m &= m - 1) {
     int k = __builtin_ctz(m);
@@ -132,10 +111,6 @@ void VectorUnit::retireEvents() {
     if (viStamp[s.reg] == s.stamp) vi[s.reg] = static_cast<i16>(s.value);
     s.busy = false;
     viWriteSlotsBusy &= ~(1u << k);
-  }
-  if (accPendingMask && cycle >= accPendingDue) {
-    mergeLanes(acc, accPendingValue, accPendingMask);
-    accPendingMask = 0;
   }
   for (u32 m = accWriteSlotsBusy; m; m &= m - 1) {
     int k = __builtin_ctz(m);
@@ -171,8 +146,7 @@ void VectorUnit::stepCycle() {
 
 void VectorUnit::advanceTo(u64 target) {
   if (cycle >= target) return;
-  bool mustStep = (fmacRingBusy && vfWriteSlotsBusy) || (accPendingMask && accWriteSlotsBusy) ||
-                  (xgkickActive && storeSlotsBusy);
+  const bool mustStep = xgkickActive && storeSlotsBusy;
   if (mustStep) {
     while (cycle < target) stepCycle();
     return;

@@ -13,6 +13,23 @@ using savestate::ByteReader;
 using savestate::ByteWriter;
 static_assert(sizeof(Vec4) == 16, "a vector register is stored as its four lanes");
 
+// Version 3 drops the FMAC ring and the pending ACC write that versions 1
+// and 2 carried: nothing ever filled them, so an older blob is read when
+// they are empty and refused when not.
+constexpr u32 kVersion = 3;
+struct FmacRingSlot {
+  u64 due = 0;
+  Vec4 upperValue, lowerValue;
+  u8 upperReg = 0, upperMask = 0, lowerReg = 0, lowerMask = 0;
+};
+struct RetiredPipes {
+  FmacRingSlot fmacRing[8];
+  Vec4 accPendingValue;
+  u64 accPendingDue = 0;
+  u8 fmacRingBusy = 0, accPendingMask = 0;
+  bool empty() const { return fmacRingBusy == 0 && accPendingMask == 0; }
+};
+
 // The serialised fields of a unit, shared by save, load and commit.
 struct UnitFields {
   Vec4 vf[32];
@@ -39,10 +56,7 @@ struct UnitFields {
   u32 bufferLength;
   u64 vfReadyAt[32][4], viReadyAt[16], accReadyAt[4];
   u64 vfStamp[32][4], viStamp[16], accStamp[4];
-  FmacRingSlot fmacRing[8];
-  Vec4 accPendingValue;
-  u64 accPendingDue, retiredCycle;
-  u8 fmacRingBusy, accPendingMask;
+  u64 retiredCycle;
   u64 cycle, writeStamp, vfReadyMax, viReadyMax, accReadyMax, flagSlotsNextDue, efuBusyUntil;
   u32 flagSlotsBusy, efuSlotsBusy, storeSlotsBusy, vfWriteSlotsBusy, viWriteSlotsBusy,
       accWriteSlotsBusy, runningClip, upperWord, viBypassValue;
@@ -121,24 +135,28 @@ void visit(IO& io, UnitFields& f) {
 }
 
 template <typename IO>
-void visitTail(IO& io, UnitFields& f) {
+void visitTail(IO& io, UnitFields& f, u32 version, RetiredPipes& old) {
   for (auto& r : f.vfReadyAt) for (auto& v : r) io.field(v);
   for (auto& v : f.viReadyAt) io.field(v);
   for (auto& v : f.accReadyAt) io.field(v);
   for (auto& r : f.vfStamp) for (auto& v : r) io.field(v);
   for (auto& v : f.viStamp) io.field(v);
   for (auto& v : f.accStamp) io.field(v);
-  for (auto& s : f.fmacRing) {
-    io.field(s.due);
-    io.field(s.upperValue);
-    io.field(s.lowerValue);
-    for (u8* v : {&s.upperReg, &s.upperMask, &s.lowerReg, &s.lowerMask}) io.field(*v);
+  if (version < 3) {
+    for (auto& s : old.fmacRing) {
+      io.field(s.due);
+      io.field(s.upperValue);
+      io.field(s.lowerValue);
+      for (u8* v : {&s.upperReg, &s.upperMask, &s.lowerReg, &s.lowerMask}) io.field(*v);
+    }
+    io.field(old.accPendingValue);
+    io.field(old.accPendingDue);
   }
-  io.field(f.accPendingValue);
-  io.field(f.accPendingDue);
   io.field(f.retiredCycle);
-  io.field(f.fmacRingBusy);
-  io.field(f.accPendingMask);
+  if (version < 3) {
+    io.field(old.fmacRingBusy);
+    io.field(old.accPendingMask);
+  }
   for (u64* v : {&f.cycle, &f.writeStamp, &f.vfReadyMax, &f.viReadyMax, &f.accReadyMax,
                  &f.flagSlotsNextDue, &f.efuBusyUntil})
     io.field(*v);
@@ -183,10 +201,7 @@ void copyFields(A& dst, const B& src) {
   std::memcpy(dst.vfStamp, src.vfStamp, sizeof(dst.vfStamp));
   std::memcpy(dst.viStamp, src.viStamp, sizeof(dst.viStamp));
   std::memcpy(dst.accStamp, src.accStamp, sizeof(dst.accStamp));
-  std::copy(std::begin(src.fmacRing), std::end(src.fmacRing), std::begin(dst.fmacRing));
-  dst.accPendingValue = src.accPendingValue;
-  dst.accPendingDue = src.accPendingDue; dst.retiredCycle = src.retiredCycle;
-  dst.fmacRingBusy = src.fmacRingBusy; dst.accPendingMask = src.accPendingMask;
+  dst.retiredCycle = src.retiredCycle;
   dst.cycle = src.cycle; dst.writeStamp = src.writeStamp;
   dst.vfReadyMax = src.vfReadyMax; dst.viReadyMax = src.viReadyMax; dst.accReadyMax = src.accReadyMax;
   dst.flagSlotsNextDue = src.flagSlotsNextDue; dst.efuBusyUntil = src.efuBusyUntil;
@@ -259,12 +274,6 @@ bool consistent(const UnitFields& f) {
     if (s.busy != bool(f.accWriteSlotsBusy & (1u << k)) || s.mask > 15 || (s.busy && !dueOk(s.due)))
       return false;
   }
-  for (int k = 0; k < 8; ++k) {
-    const FmacRingSlot& s = f.fmacRing[k];
-    if (s.upperReg >= 32 || s.lowerReg >= 32 || s.upperMask > 15 || s.lowerMask > 15) return false;
-    if ((f.fmacRingBusy & (1u << k)) && !dueOk(s.due)) return false;
-  }
-  if (f.accPendingMask > 15 || (f.accPendingMask && !dueOk(f.accPendingDue))) return false;
   if (f.viBypassReg >= 16) return false;
   if (f.xgkickCopied > 65536 || f.xgkickTagEnd > 65536 || f.xgkickPacketSize > 65536 ||
       (f.xgkickCopied & 15) || (f.xgkickTagEnd & 15) || (f.xgkickPacketSize & 15))
@@ -285,28 +294,30 @@ void VectorUnit::saveState(std::vector<u8>& out) const {
   copyFields(*f, *this);
   f->bufferLength = bufferLengthOf(xgkickActive, xgkickCopied, xgkickPacketSize);
   ByteWriter w(out);
-  w.put<u32>(2);  // 2: the "cut by budget" byte follows the tail
+  w.put<u32>(kVersion);  // 2 and later: the "cut by budget" byte follows the tail
   w.put<u8>(unit);
   visit(w, *f);
   w.bytes(xgkickBuffer.get(), f->bufferLength);
-  visitTail(w, *f);
-  w.flag(cut);  // version 2: the next start or FLUSH finishes a cut program
+  RetiredPipes none;
+  visitTail(w, *f, kVersion, none);
+  w.flag(cut);  // the next start or FLUSH finishes a cut program
 }
 
 bool VectorUnit::loadState(const u8* data, size_t size, size_t& offset) {
   ByteReader rd(data, size, offset);
   const u32 version = rd.get<u32>();
   const u8 unitByte = rd.get<u8>();
-  if (!rd.ok() || (version != 1 && version != 2) || unitByte != unit) return false;
+  if (!rd.ok() || version < 1 || version > kVersion || unitByte != unit) return false;
   auto f = std::make_unique<UnitFields>();
   visit(rd, *f);
   if (!rd.ok() || f->bufferLength > 65536) return false;
   std::unique_ptr<u8[]> buffer(new u8[65536]());
   rd.bytes(buffer.get(), f->bufferLength);
-  visitTail(rd, *f);
+  RetiredPipes old;
+  visitTail(rd, *f, version, old);
   bool cutByBudget = false;
-  if (version == 2) rd.strictFlag(cutByBudget);
-  if (!rd.ok() || !consistent(*f)) return false;
+  if (version >= 2) rd.strictFlag(cutByBudget);
+  if (!rd.ok() || !old.empty() || !consistent(*f)) return false;
 
   copyFields(*this, *f);
   xgkickBuffer = std::move(buffer);

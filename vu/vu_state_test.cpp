@@ -17,6 +17,17 @@ constexpr size_t kFlagSlots = 5 + 512 + 64 + 16 + 32 + 8 + 6 + 8 + 1 + 8;
 constexpr size_t kVfWriteSlots = kFlagSlots + 8 * 37 + 17 + 2 * 17 + 8 * 30;
 constexpr size_t kXgkick = kVfWriteSlots + 16 * 35 + 8 * 22 + 8 * 34;
 
+// The same state in the version-2 layout: the empty FMAC ring and pending
+// ACC write that version 3 dropped put back around the retired cycle.
+constexpr size_t kRetiredFromEnd = 106, kRingBytes = 8 * 44 + 16 + 8;
+std::vector<u8> asVersion2(std::vector<u8> p, u8 ringBusy = 0) {
+  const size_t retired = p.size() - kRetiredFromEnd;
+  p.insert(p.begin() + static_cast<std::ptrdiff_t>(retired + 8), {ringBusy, 0});
+  p.insert(p.begin() + static_cast<std::ptrdiff_t>(retired), kRingBytes, 0);
+  writeLe32(p.data(), 2);
+  return p;
+}
+
 u64 digest(const std::vector<u8>& bytes) {
   u64 h = 0xcbf29ce484222325ull;
   for (u8 b : bytes) h = (h ^ b) * 0x100000001b3ull;
@@ -35,10 +46,13 @@ TEST(VuState, PayloadBytesKeepTheirLayout) {
   vu.i = 3;
   vu.r = 4;
   vu.cycle = 1234;
-  // Version 2 only appends the cut byte: with it dropped and the version
-  // word set back to 1, the bytes are the version-1 layout's.
+  // Version 3 only drops the ring, version 2 only appends the cut byte:
+  // put back and dropped, with the version word set back to 1, the bytes
+  // are the version-1 layout's.
   std::vector<u8> unit = save(vu);
-  ASSERT_EQ(unit.size(), 5141u);
+  ASSERT_EQ(unit.size(), 4763u);
+  EXPECT_EQ(digest(unit), 0xecfeb60d72d80674ull);
+  unit = asVersion2(unit);
   EXPECT_EQ(unit.back(), 0);
   unit.pop_back();
   unit[0] = 1;
@@ -55,11 +69,11 @@ TEST(VuState, PayloadBytesKeepTheirLayout) {
   EXPECT_EQ(digest(vif), 0x0cf8b4ebf159fd45ull);
 }
 
-TEST(VuState, IdleUnitPayloadIs5141Bytes) {
+TEST(VuState, IdleUnitPayloadIs4763Bytes) {
   VectorUnit vu(1);
   std::vector<u8> p = save(vu);
-  EXPECT_EQ(p.size(), 5141u);
-  EXPECT_EQ(readLe32(p.data()), 2u);
+  EXPECT_EQ(p.size(), 4763u);
+  EXPECT_EQ(readLe32(p.data()), 3u);
   EXPECT_EQ(p.back(), 0);  // not cut by its budget
 }
 
@@ -99,8 +113,21 @@ TEST(VuState, CutRunRestoredIntoAFreshUnitFinishesLikeTheWholeRun) {
   for (int n = 0; n < 32; ++n) EXPECT_EQ(fresh.vu.vf[n], whole.vu.vf[n]) << n;
   EXPECT_EQ(fresh.data, whole.data);
 
+  // A version-2 payload loads into the same state and saves back as the
+  // version-3 bytes; one whose FMAC ring is busy is refused.
+  VectorUnit older(1);
+  std::vector<u8> v2 = asVersion2(p);
+  offset = 0;
+  ASSERT_TRUE(older.loadState(v2.data(), v2.size(), offset));
+  EXPECT_EQ(offset, v2.size());
+  EXPECT_EQ(save(older), p);
+  std::vector<u8> busy = asVersion2(p, 1);
+  offset = 0;
+  EXPECT_FALSE(older.loadState(busy.data(), busy.size(), offset));
+
   // A version-1 payload (no cut byte) loads with the flag clear.
-  std::vector<u8> v1(p.begin(), p.end() - 1);
+  std::vector<u8> v1 = asVersion2(p);
+  v1.pop_back();
   writeLe32(v1.data(), 1);
   VectorUnit old(1);
   offset = 0;
@@ -165,7 +192,7 @@ TEST(VuState, RefusesBadPayloadsAndLeavesTheUnitUnchanged) {
     const char* name;
     std::vector<u8> bytes;
   } cases[] = {
-      {"version", put32(0, 3)},
+      {"version", put32(0, 4)},
       {"cut byte 2", patched(good.size() - 1, 2)},
       {"other unit", patched(kUnitByte, 0)},
       {"truncated", std::vector<u8>(good.begin(), good.end() - 1)},
