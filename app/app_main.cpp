@@ -16,6 +16,7 @@
 #include "platform/crash_report.h"
 #include "runtime/dispatch/title_profile.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "sif/sdk_binding.h"
 #include "ui/debugger/debug_overlay.h"
 #include "ui/windowed_session.h"
@@ -84,8 +85,8 @@ int velquorMain(int argc, char** argv) {
     RuntimeDebuggerState debuggerState;
     if (isEnvFlagSet("HALX_DEBUG_UI")) debugger::registerDebugUi(*runtime, debuggerState);
     runtime->attachSdk(&sdk);
-    runtime->hostServices = platformHostServices();
-    runtime->hostServices.windowedPass = menu::makeWindowedPass;
+    runtime->host().services = platformHostServices();
+    runtime->host().services.windowedPass = menu::makeWindowedPass;
     if (!runtime->initialize(title.c_str())) {
       std::cerr << "Failed to initialize PS2 runtime" << std::endl;
       return 1;

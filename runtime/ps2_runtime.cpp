@@ -1,5 +1,6 @@
-// Construction, teardown, the park protocol and the small setters of the
-// runtime object. Bring-up is in host/runtime_init.cpp, the host loop in
+// Construction, teardown and the small setters of the runtime object. The
+// park protocol and the host session's entry points are in
+// host/host_session.cpp, bring-up in host/runtime_init.cpp, the host loop in
 // host/host_loop.cpp, the threads in host/host_threads.cpp.
 #include "runtime/ps2_runtime.h"
 
@@ -24,14 +25,6 @@
 
 std::mutex activeRuntimeMutex;
 ActiveRuntimeRecord activeRuntimeRecord;
-
-namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-void sleepOneMillisecond() { std::this_thread::sleep_until(SteadyClock::now() + std::chrono::milliseconds(1)); }
-
-}  // namespace
 
 HostSoundPlayer::HostSoundPlayer() : player(voices, movieStream, platform::monotonicNanos) {}
 
@@ -63,11 +56,7 @@ PS2Runtime::~PS2Runtime() {
       std::lock_guard<std::mutex> lock(activeRuntimeMutex);
       if (activeRuntimeRecord.runtime == this) activeRuntimeRecord = ActiveRuntimeRecord{};
     }
-    if (audioDeviceReady && audioDevice) audioDevice->close();
-    audioDeviceReady = 0;
-    if (debugUi.active && debugUi.shutdown) debugUi.shutdown(this, debugUi.userData);
-    debugUi.active = 0;
-    if (window) window->close();
+    closeHostSession();
     loadedImages.clear();
     std::lock_guard<std::mutex> lock(syscallOverrides.mutex);
     syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides.handlers.size()), std::memory_order_acq_rel);
@@ -90,79 +79,11 @@ void PS2Runtime::attachKernel(EeScheduler* k) {
   scheduler = k ? static_cast<EeKernelPort*>(&kernelBinding) : nullptr;
 }
 
-// --- park protocol ---------------------------------------------------------------
-
-PS2Runtime::parkHostThreads::parkHostThreads(PS2Runtime* runtime) : runtime_(runtime) {
-  if (!runtime_) return;
-  // One deadline for both waits: a stuck main loop leaves the audio wait no time.
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(2);
-  auto waitFor = [&](const std::atomic<u8>& running, const std::atomic<u8>& ack, const char* name) {
-    while (running.load(std::memory_order_acquire) && !ack.load(std::memory_order_acquire) &&
-           !runtime_->isStopRequested()) {
-      if (SteadyClock::now() >= deadline) {
-        timedOut_ = true;
-        std::fprintf(stderr, "[park] %s did not park within 2 s\n", name);
-        return;
-      }
-      sleepOneMillisecond();
-    }
-  };
-  if (runtime_->parking.mainLoopRunning.load(std::memory_order_acquire)) {
-    runtime_->parking.mainParkRequest.store(1, std::memory_order_release);
-    waitFor(runtime_->parking.mainLoopRunning, runtime_->parking.mainParkAck, "main loop");
-  }
-  if (runtime_->parking.audioRunning.load(std::memory_order_acquire)) {
-    runtime_->parking.audioParkRequest.store(1, std::memory_order_release);
-    waitFor(runtime_->parking.audioRunning, runtime_->parking.audioParkAck, "audio thread");
-  }
-}
-
-PS2Runtime::parkHostThreads::~parkHostThreads() {
-  if (runtime_) runtime_->releaseHostThreads();
-}
-
-void PS2Runtime::releaseHostThreads() {
-  parking.audioParkRequest.store(0, std::memory_order_release);
-  parking.mainParkRequest.store(0, std::memory_order_release);
-}
-
-PS2Runtime::MainLoopPresence::MainLoopPresence(PS2Runtime* runtime) : runtime_(runtime) {
-  if (runtime_) runtime_->parking.mainLoopRunning.store(1, std::memory_order_release);
-}
-
-PS2Runtime::MainLoopPresence::~MainLoopPresence() {
-  if (!runtime_) return;
-  runtime_->parking.mainLoopRunning.store(0, std::memory_order_release);
-  runtime_->parking.mainParkAck.store(0, std::memory_order_release);
-}
-
-void PS2Runtime::waitWhileParked(PS2Runtime* runtime, const std::atomic<u8>* finished) {
-  if (!runtime || !runtime->parking.mainParkRequest.load(std::memory_order_acquire)) return;
-  runtime->parking.mainParkAck.store(1, std::memory_order_release);
-  while (runtime->parking.mainParkRequest.load(std::memory_order_acquire) && !runtime->isStopRequested() &&
-         !(finished && finished->load(std::memory_order_acquire))) {
-    sleepOneMillisecond();
-  }
-  runtime->parking.mainParkAck.store(0, std::memory_order_release);
-}
-
 // --- setters ------------------------------------------------------------------------
 
 void PS2Runtime::setDeadzone(float value) {
   options.stickDeadzone = std::isfinite(value) ? std::clamp(value, 0.0f, 0.5f) : 0.12f;
   pad::setStickDeadzone(options.stickDeadzone);
-}
-
-void PS2Runtime::setPaused(bool value) {
-  hostLoop.paused.store(value ? 1 : 0, std::memory_order_release);
-  if (value) pad::stopAllRumble();
-  if (eeScheduler) eeScheduler->setPaused(value);
-}
-
-void PS2Runtime::setFastForward(bool active, int speed) {
-  hostLoop.fastForwardFactor = speed > 2 ? 3 : 2;
-  hostLoop.fastForward.store(active ? 1 : 0, std::memory_order_release);
-  if (eeScheduler) eeScheduler->setSpeedFactor(active ? static_cast<float>(hostLoop.fastForwardFactor) : 1.0f);
 }
 
 namespace {
@@ -204,38 +125,10 @@ void PS2Runtime::pushDisplayAspect() {
   callRendererHook(this, &VulkanRendererHooks::setDisplayAspect, displayAspect());
 }
 
-void PS2Runtime::setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData) {
-  if (debugUi.active && debugUi.shutdown) {
-    debugUi.shutdown(this, debugUi.userData);
-    debugUi.active = 0;
-  }
-  debugUi.init = init;
-  debugUi.draw = draw;
-  debugUi.shutdown = shutdown;
-  debugUi.userData = userData;
-}
-
 void PS2Runtime::requestStop() {
   stopRequested.store(1, std::memory_order_release);
   budget.pollRequest = 1;
   if (eeScheduler) eeScheduler->requestStop();
-}
-
-void PS2Runtime::requestSaveStateAction(int kind, const std::string& path) {
-  {
-    std::lock_guard<std::mutex> lock(quickAction.mutex);
-    quickAction.kind = static_cast<u32>(kind);
-    quickAction.path = path;
-    quickAction.retries = 0;
-  }
-  if (eeScheduler) eeScheduler->requestHostTask();
-}
-
-void PS2Runtime::setOsdText(const std::string& text, u8 flag) {
-  std::lock_guard<std::mutex> lock(notice.mutex);
-  notice.text = text;
-  notice.flag = flag;
-  ++notice.sequence;
 }
 
 // --- environment readers -------------------------------------------------------------

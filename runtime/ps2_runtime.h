@@ -63,6 +63,7 @@ inline u32 readGpr32(const R5900Context* ctx, u32 index) { return ctx->gprLow32(
 class EeScheduler;
 class PS2Runtime;
 class SdkPort;
+struct HostSession;
 class DisplayFrameSource;
 class AudioFrameSource;
 class IopAudioSource;
@@ -81,15 +82,6 @@ class SoundDriverPlayer;
 // Hooks of the debugger overlay, all taking (runtime, user data).
 using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
 
-// The debugger overlay's hooks (setDebugUiHooks) and whether it is up.
-struct DebugUiHooks {
-  DebugUiHook init = nullptr;
-  DebugUiHook draw = nullptr;
-  DebugUiHook shutdown = nullptr;
-  void* userData = nullptr;
-  u8 active = 0;
-};
-
 // Thrown by a guest program's exit through the translated frames; the game
 // thread ends the run and the process exits with `code`.
 struct GuestExitRequest {
@@ -103,17 +95,6 @@ struct RuntimeAttachment {
   virtual ~RuntimeAttachment() = default;
 };
 
-// The park protocol: the game thread parks the main loop and the audio
-// thread while it changes what they read.
-struct HostThreadParking {
-  std::atomic<u8> mainLoopRunning{0};
-  std::atomic<u8> mainParkRequest{0};
-  std::atomic<u8> mainParkAck{0};
-  std::atomic<u8> audioRunning{0};
-  std::atomic<u8> audioParkRequest{0};
-  std::atomic<u8> audioParkAck{0};
-};
-
 // pc, ra, sp, gp of the guest thread the host loop shows; the kernel
 // publishes them, any thread reads them.
 struct GuestRegisterMirror {
@@ -121,44 +102,6 @@ struct GuestRegisterMirror {
   std::atomic<u32> ra{0};
   std::atomic<u32> sp{0};
   std::atomic<u32> gp{0};
-};
-
-// The on-screen notice the main loop shows next (setOsdText).
-struct OsdNotice {
-  std::mutex mutex;  // guards the rest
-  std::string text;
-  u8 flag = 1;  // 1 success, 0 failure
-  u64 sequence = 0;
-};
-
-// The pending quick save or load the game thread takes as its host task.
-struct QuickActionRequest {
-  std::mutex mutex;  // guards the rest
-  u32 kind = 0;      // 0 none, 1 save, 2 load
-  std::string path;
-  u32 retries = 0;
-};
-
-// Host-loop control: the user's pause and fast-forward, the restore
-// hand-over to the presenter, the save count the menus watch, the run's
-// exit code and the hooks of automated runs. run() sets the hooks and
-// clears them on the way out.
-struct HostLoopControl {
-  std::atomic<u8> paused{0};
-  std::atomic<u8> fastForward{0};
-  u32 fastForwardFactor = 2;  // 2 or 3
-  // Set by a restore; the presenter takes it with an exchange to 0.
-  std::atomic<u8> presenterResetRequest{0};
-  // Set by a successful restore; the host loop takes it once.
-  std::atomic<u8> stateRestored{0};
-  std::atomic<u64> savesCompleted{0};
-  // Set by the game thread when guest code failed or the guest exited.
-  std::atomic<int> runExitCode{0};
-  // Run by the game thread after the kernel started, before guest code
-  // (automated runs); false ends the run.
-  std::function<bool()> bootRestore;
-  // Called on the game thread as each VBlank begins (automated runs).
-  std::function<void(u64 count)> vblankObserver;
 };
 
 class PS2Runtime : public PS2Memory {
@@ -181,7 +124,17 @@ class PS2Runtime : public PS2Memory {
   // The host loop until the run is over.
   void run();
   // Exit code the process should end with after run() returned.
-  int exitCode() const { return hostLoop.runExitCode.load(std::memory_order_acquire); }
+  int exitCode() const;
+
+  // --- the host session (runtime/host/host_session.h) -------------------------
+  // The window, audio device, host services and host-loop state; the
+  // machine's code reaches them only through the entry points below.
+  HostSession& host() { return *host_.get(); }
+  const HostSession& host() const { return *host_.get(); }
+  // The host loop's VBlank observer (game thread, as each VBlank begins).
+  void announceVBlank(u64 count);
+  // The host services' steady clock; false when they give none.
+  bool hostNowNs(int64_t& ns) const;
 
   // --- park protocol (game thread parks the main loop and the audio thread) --
   class parkHostThreads {
@@ -364,8 +317,6 @@ class PS2Runtime : public PS2Memory {
   // The overlay dispatch searches first.
   OverlayBinding overlay;
 
-  DebugUiHooks debugUi;
-
   GuestRegisterMirror lastGuest;
   std::vector<LoadedImage> loadedImages;
 
@@ -374,28 +325,22 @@ class PS2Runtime : public PS2Memory {
   u8* boundGsMemory = nullptr;
 
   HostOptions options;
-  HostLoopControl hostLoop;
-
-  HostThreadParking parking;
-  QuickActionRequest quickAction;
-
-  OsdNotice notice;
-
   u32 elfEntryPoint = 0;
-
-  // The host's services, filled by main before initialize.
-  HostServices hostServices;
-  // Host resources opened by initialize (main thread only).
-  std::unique_ptr<platform::HostWindow> window;
-  std::unique_ptr<platform::HostAudioDevice> audioDevice;
-  u8 audioDeviceReady = 0;
 
   // The SDK libraries' state (stubs/sdk_runtime_state.h), made on first use.
   std::mutex sdkMutex;  // guards creating and releasing it, and creating `sif`
   std::unique_ptr<RuntimeAttachment> sdkLibraries;
 
  private:
+  // The host session, made with the runtime.
+  struct HostSessionDeleter {
+    void operator()(HostSession* session) const;
+  };
+  static HostSession* newHostSession();
+  std::unique_ptr<HostSession, HostSessionDeleter> host_{newHostSession()};
   SdkPort* sdk_ = nullptr;
+  // Closes the window and audio device and shuts the debugger down (teardown).
+  void closeHostSession();
   GuestFunction resolveBranchTarget(u32 target);
   GuestFunction findFunction(u32 pc) const;
   u32 scanOverlayHeaders(u8* rdram);

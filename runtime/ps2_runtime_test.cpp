@@ -11,6 +11,7 @@
 #include "kernel/ee_scheduler.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/runtime_host.h"
 #include "runtime/testing/runtime_test_support.h"
 #include "runtime/vu1_binding.h"
@@ -35,8 +36,8 @@ TEST(RuntimeObject, ConstructionGivesTheBootContextAndOwnsTheKernel) {
   EXPECT_EQ(rt.kernel(), rt.eeScheduler.get());
   EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(&rt.kernelBinding));
   EXPECT_EQ(rt.options.windowTitle, "Halvren");
-  EXPECT_EQ(rt.hostLoop.fastForwardFactor, 2u);
-  EXPECT_EQ(rt.notice.flag, 1);
+  EXPECT_EQ(rt.host().loop.fastForwardFactor, 2u);
+  EXPECT_EQ(rt.host().notice.flag, 1);
   EXPECT_FLOAT_EQ(rt.options.stickDeadzone, 0.12f);
 }
 
@@ -72,8 +73,8 @@ TEST(RuntimeObject, FastForwardPicksTheFactorAndDrivesTheKernelSpeed) {
       {true, 3, 3, 3.0f}, {true, 2, 2, 2.0f}, {true, 7, 3, 3.0f}, {false, 3, 3, 1.0f}, {true, 0, 2, 2.0f}};
   for (const auto& c : cases) {
     rt.setFastForward(c.active, c.speed);
-    EXPECT_EQ(rt.hostLoop.fastForwardFactor, c.factor);
-    EXPECT_EQ(rt.hostLoop.fastForward.load(), c.active ? 1 : 0);
+    EXPECT_EQ(rt.host().loop.fastForwardFactor, c.factor);
+    EXPECT_EQ(rt.host().loop.fastForward.load(), c.active ? 1 : 0);
     EXPECT_FLOAT_EQ(rt.kernel()->speed(), c.kernelSpeed);
   }
 }
@@ -118,15 +119,15 @@ TEST(RuntimeObject, NoticesAndSaveRequestsAreHandedOverUnderTheirLocks) {
   PS2Runtime rt;
   rt.setOsdText("Saved State (Slot 1)", 1);
   rt.setOsdText("Load blocked: Memory Card write active", 0);
-  EXPECT_EQ(rt.notice.sequence, 2u);
-  EXPECT_EQ(rt.notice.text, "Load blocked: Memory Card write active");
-  EXPECT_EQ(rt.notice.flag, 0);
-  rt.quickAction.retries = 4;
+  EXPECT_EQ(rt.host().notice.sequence, 2u);
+  EXPECT_EQ(rt.host().notice.text, "Load blocked: Memory Card write active");
+  EXPECT_EQ(rt.host().notice.flag, 0);
+  rt.host().quickAction.retries = 4;
   rt.requestSaveStateAction(1, "a.ps2state");
   rt.requestSaveStateAction(2, "b.ps2state");  // a newer request replaces one not yet taken
-  EXPECT_EQ(rt.quickAction.kind, 2u);
-  EXPECT_EQ(rt.quickAction.path, "b.ps2state");
-  EXPECT_EQ(rt.quickAction.retries, 0u);
+  EXPECT_EQ(rt.host().quickAction.kind, 2u);
+  EXPECT_EQ(rt.host().quickAction.path, "b.ps2state");
+  EXPECT_EQ(rt.host().quickAction.retries, 0u);
 }
 
 TEST(RuntimeObject, StatusLineNamesRendererAspectCapFilterAndVsync) {
@@ -210,7 +211,7 @@ TEST(ParkProtocol, WithNoHostThreadRunningParkingReturnsAtOnce) {
   const auto start = Clock::now();
   { PS2Runtime::parkHostThreads park(&rt); }
   EXPECT_LT(secondsSince(start), 0.1);
-  EXPECT_EQ(rt.parking.mainParkRequest.load(), 0);
+  EXPECT_EQ(rt.host().parking.mainParkRequest.load(), 0);
   { PS2Runtime::parkHostThreads nothing(nullptr); }
 }
 
@@ -222,45 +223,45 @@ TEST(ParkProtocol, MainLoopAcknowledgesAtItsParkPointAndResumesOnRelease) {
   std::thread mainLoop([&] {
     PS2Runtime::MainLoopPresence presence(&rt);
     while (!leave) {
-      if (rt.parking.mainParkRequest.load()) ++parkedPasses;
+      if (rt.host().parking.mainParkRequest.load()) ++parkedPasses;
       PS2Runtime::waitWhileParked(&rt, &finished);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  while (!rt.parking.mainLoopRunning.load()) std::this_thread::yield();
+  while (!rt.host().parking.mainLoopRunning.load()) std::this_thread::yield();
   const auto start = Clock::now();
   {
     PS2Runtime::parkHostThreads park(&rt);
-    EXPECT_EQ(rt.parking.mainParkAck.load(), 1);  // parked while the guard lives
+    EXPECT_EQ(rt.host().parking.mainParkAck.load(), 1);  // parked while the guard lives
     EXPECT_LT(secondsSince(start), 1.0);
   }
-  while (rt.parking.mainParkAck.load()) std::this_thread::yield();
+  while (rt.host().parking.mainParkAck.load()) std::this_thread::yield();
   EXPECT_EQ(parkedPasses.load(), 1);
   leave = true;
   mainLoop.join();
-  EXPECT_EQ(rt.parking.mainLoopRunning.load(), 0);
+  EXPECT_EQ(rt.host().parking.mainLoopRunning.load(), 0);
 }
 
 TEST(ParkProtocol, SilentMainLoopCostsTheWholeDeadlineAndLeavesAudioNone) {
   PS2Runtime rt;
-  rt.parking.mainLoopRunning = 1;  // never acknowledges
-  rt.parking.audioRunning = 1;     // nor does the audio side
+  rt.host().parking.mainLoopRunning = 1;  // never acknowledges
+  rt.host().parking.audioRunning = 1;     // nor does the audio side
   const auto start = Clock::now();
   {
     PS2Runtime::parkHostThreads park(&rt);
     const double waited = secondsSince(start);
     EXPECT_GE(waited, 1.95);
     EXPECT_LT(waited, 2.5);  // one shared deadline, not 2 s each
-    EXPECT_EQ(rt.parking.mainParkRequest.load(), 1);
-    EXPECT_EQ(rt.parking.audioParkRequest.load(), 1);
+    EXPECT_EQ(rt.host().parking.mainParkRequest.load(), 1);
+    EXPECT_EQ(rt.host().parking.audioParkRequest.load(), 1);
   }
-  EXPECT_EQ(rt.parking.mainParkRequest.load(), 0);
-  EXPECT_EQ(rt.parking.audioParkRequest.load(), 0);
+  EXPECT_EQ(rt.host().parking.mainParkRequest.load(), 0);
+  EXPECT_EQ(rt.host().parking.audioParkRequest.load(), 0);
 }
 
 TEST(ParkProtocol, StopRequestEndsTheWaitAndReleasesTheParkedLoop) {
   PS2Runtime rt;
-  rt.parking.mainLoopRunning = 1;
+  rt.host().parking.mainLoopRunning = 1;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     rt.requestStop();
@@ -270,10 +271,10 @@ TEST(ParkProtocol, StopRequestEndsTheWaitAndReleasesTheParkedLoop) {
   EXPECT_LT(secondsSince(start), 1.0);
   stopper.join();
   // A parked main loop leaves its park point once the run stops.
-  rt.parking.mainParkRequest = 1;
+  rt.host().parking.mainParkRequest = 1;
   std::atomic<u8> finished{0};
   PS2Runtime::waitWhileParked(&rt, &finished);
-  EXPECT_EQ(rt.parking.mainParkAck.load(), 0);
+  EXPECT_EQ(rt.host().parking.mainParkAck.load(), 0);
 }
 
 }  // namespace

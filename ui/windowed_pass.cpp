@@ -12,6 +12,7 @@
 #include "ui/menu/menu_input.h"
 #include "runtime/present/display_source_provider.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 
 namespace {
 
@@ -79,10 +80,10 @@ bool WindowedPresenter::isMouseCameraEnabled() { return pad::isMouseCameraEnable
 void WindowedPresenter::setMouseCameraEnabled(bool on) { pad::setMouseCameraEnabled(on); }
 
 void WindowedPresenter::applyMasterVolume() {
-  const float target = ps2_present::masterVolumeTarget(hotkeys_.muted, runtime_.hostLoop.paused.load() != 0,
+  const float target = ps2_present::masterVolumeTarget(hotkeys_.muted, runtime_.host().loop.paused.load() != 0,
                                                        settings_.muteWhenUnfocused, focused_, hotkeys_.volume);
   ps2_present::applyMasterVolumeIfChanged(target, lastVolume_, [&](float v) {
-    if (runtime_.audioDevice && runtime_.audioDevice->isReady()) runtime_.audioDevice->setMasterVolume(v);
+    if (runtime_.host().audioDevice && runtime_.host().audioDevice->isReady()) runtime_.host().audioDevice->setMasterVolume(v);
   });
 }
 
@@ -180,9 +181,9 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
     ps2_present::applySdlModifiers(keys, e.modifiers, false);
   }
   keys.focused = focused_;
-  hotkeys_.debugUiActive = runtime_.debugUi.active != 0;
+  hotkeys_.debugUiActive = runtime_.host().debugUi.active != 0;
   menuInput(window, keys);
-  const HostLoopControl& loop = runtime_.hostLoop;
+  const HostLoopControl& loop = runtime_.host().loop;
   const auto ff = ps2_present::fastForwardChange(hotkeys_.fastForwardToggle, hotkeys_.holdFastForward,
                                                   loop.paused.load() != 0, loop.fastForward.load() != 0,
                                                   static_cast<int>(loop.fastForwardFactor), hotkeys_.fastForwardSpeed);
@@ -192,22 +193,22 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   }
   applyMasterVolume();
   pad::updateMouseLook(window);
-  if (const uint64_t saves = runtime_.hostLoop.savesCompleted.load(); saves != menu_.savesSeen) {
+  if (const uint64_t saves = runtime_.host().loop.savesCompleted.load(); saves != menu_.savesSeen) {
     menu_.savesSeen = saves;
     menu_.slotInfoRefresh = true;
   }
 
   {
-    std::lock_guard<std::mutex> lock(runtime_.notice.mutex);
-    if (runtime_.notice.sequence != noticeSeen_) {
-      noticeSeen_ = runtime_.notice.sequence;
-      ps2_present::setTimedNotice(notice_, runtime_.notice.text, runtime_.notice.flag != 0);
+    std::lock_guard<std::mutex> lock(runtime_.host().notice.mutex);
+    if (runtime_.host().notice.sequence != noticeSeen_) {
+      noticeSeen_ = runtime_.host().notice.sequence;
+      ps2_present::setTimedNotice(notice_, runtime_.host().notice.text, runtime_.host().notice.flag != 0);
     }
   }
 
   // A restore moved guest time: the presenter forgets its frames, so the
   // restored picture shows even at a VBlank count it already fetched.
-  if (runtime_.hostLoop.presenterResetRequest.exchange(0, std::memory_order_acq_rel) && host_)
+  if (runtime_.host().loop.presenterResetRequest.exchange(0, std::memory_order_acq_rel) && host_)
     host_->resetPresenter();
 
   window.beginFrame();
@@ -220,9 +221,9 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   state.windowHeight = window.height();
   state.vblankCount = vblankCount;
   state.widescreenAllowed = runtime_.overlay.widescreenAllowed != 0;
-  state.paused = runtime_.hostLoop.paused.load() != 0;
-  state.fastForward = runtime_.hostLoop.fastForward.load() != 0;
-  state.fastForwardFactor = static_cast<int>(runtime_.hostLoop.fastForwardFactor);
+  state.paused = runtime_.host().loop.paused.load() != 0;
+  state.fastForward = runtime_.host().loop.fastForward.load() != 0;
+  state.fastForwardFactor = static_cast<int>(runtime_.host().loop.fastForwardFactor);
   state.displayAspect = runtime_.displayAspect();
   state.monitorRefreshHz = window.monitorRefreshRate();
   const ps2_present::PresentSettings& settings = settings_.present;

@@ -18,6 +18,7 @@
 #include "runtime/host_ports.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/testing/solid_frames.h"
 #include "ui/windowed_pass.h"
 
@@ -120,15 +121,15 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
     WindowedPresenter presenter(rt);
     FakeWindow window;
     presenter.pass(window, 1);
-    EXPECT_EQ(rt.hostLoop.paused.load(), 0);
+    EXPECT_EQ(rt.host().loop.paused.load(), 0);
     window.focused = false;
     presenter.pass(window, 2);
-    EXPECT_EQ(rt.hostLoop.paused.load(), 1) << "focus loss pauses";
+    EXPECT_EQ(rt.host().loop.paused.load(), 1) << "focus loss pauses";
     presenter.pass(window, 3);
-    EXPECT_EQ(rt.hostLoop.paused.load(), 1);
+    EXPECT_EQ(rt.host().loop.paused.load(), 1);
     window.focused = true;
     presenter.pass(window, 4);
-    EXPECT_EQ(rt.hostLoop.paused.load(), 0) << "focus back resumes";
+    EXPECT_EQ(rt.host().loop.paused.load(), 0) << "focus back resumes";
     const int filter = presenter.settings().present.filter;
     window.keys.push_back({kF10Scancode, true, false, 0});
     presenter.pass(window, 5);
@@ -162,10 +163,10 @@ TEST(WindowedPass, ARestoreShowsTheRestoredFrameAtAFetchedVBlank) {
     rt.displaySource = &restored;
     presenter.pass(window, 7);
     EXPECT_FALSE(greenAtCentre()) << "a fetched VBlank is not fetched again";
-    rt.hostLoop.presenterResetRequest.store(1);
+    rt.host().loop.presenterResetRequest.store(1);
     presenter.pass(window, 7);
     EXPECT_TRUE(greenAtCentre()) << "the reset request drops the cached frame";
-    EXPECT_EQ(rt.hostLoop.presenterResetRequest.load(), 0) << "the pass takes the request";
+    EXPECT_EQ(rt.host().loop.presenterResetRequest.load(), 0) << "the pass takes the request";
     presenter.shutdown();
   }
   ::unsetenv("VELQUOR_NO_SAVE_SETTINGS");
@@ -221,11 +222,11 @@ TEST(WindowedPass, TheFunctionKeysAreTheDebuggersWhileItIsUp) {
     WindowedPresenter presenter(rt);
     FakeWindow window;
     const int filter = presenter.settings().present.filter;
-    rt.debugUi.active = 1;
+    rt.host().debugUi.active = 1;
     window.keys.push_back({kF10Scancode, true, false, 0});
     presenter.pass(window, 1);
     EXPECT_EQ(presenter.settings().present.filter, filter);
-    rt.debugUi.active = 0;
+    rt.host().debugUi.active = 0;
     window.keys.push_back({kF10Scancode, true, false, 0});
     presenter.pass(window, 2);
     EXPECT_EQ(presenter.settings().present.filter, (filter + 1) % 3);

@@ -45,7 +45,7 @@ void EeKernelBinding::runIop(u64 eeCycles) { runtime_.runIop(eeCycles); }
 EeIopClock EeKernelBinding::iopClock() { return runtime_.iopClock(); }
 
 void EeKernelBinding::onVBlankStart(u64 count) {
-  if (runtime_.hostLoop.vblankObserver) runtime_.hostLoop.vblankObserver(count);
+  runtime_.announceVBlank(count);
 }
 
 void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {
@@ -58,7 +58,8 @@ void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {
 void EeKernelBinding::syncMainContext(const R5900Context& ctx) { runtime_.bootContext = ctx; }
 
 s64 EeKernelBinding::nowNs() {
-  return runtime_.hostServices.nowNs ? runtime_.hostServices.nowNs() : EeKernelHost::nowNs();
+  int64_t ns = 0;
+  return runtime_.hostNowNs(ns) ? ns : EeKernelHost::nowNs();
 }
 
 void EeKernelBinding::resumeCdStreamRead(u8* rdram, R5900Context& ctx, const u32 (&words)[4]) {

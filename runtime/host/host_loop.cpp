@@ -22,6 +22,7 @@
 #include "runtime/gs_binding.h"
 #include "runtime/host/host_threads.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/runtime_host.h"
 #include "audio/player/sound_driver_player.h"
 #include "runtime/sdk_port.h"
@@ -54,7 +55,7 @@ class WindowPacing final : public app::FramePacingWindow {
 
 // Sleeps until the deadline: coarse sleep, then yields, then spins.
 void waitForDeadline(PS2Runtime& rt, int64_t deadline) {
-  while (!rt.isStopRequested() && !rt.parking.mainParkRequest.load(std::memory_order_acquire)) {
+  while (!rt.isStopRequested() && !rt.host().parking.mainParkRequest.load(std::memory_order_acquire)) {
     const int64_t remaining = deadline - nowNs();
     if (remaining <= 0) break;
     if (remaining > 2500000) {
@@ -153,230 +154,342 @@ void writeGuestProgramArguments(PS2Runtime& rt) {
   rt.bootContext.gpr[GPR_A1].d[0] = base;
 }
 
-void PS2Runtime::run() {
+namespace {
+
+// One run of the host loop, in the order run() takes its steps. Main thread;
+// the members keep the order the steps make them in, so they go in reverse.
+class HostRun {
+ public:
+  explicit HostRun(PS2Runtime& rt) : rt_(rt), host_(rt.host()) {}
+  HostRun(const HostRun&) = delete;
+  HostRun& operator=(const HostRun&) = delete;
+
+  void prepareMachine();
+  void readSettings();
+  void installAutomation();
+  void startThreads();
+  void passUntilTheEnd();
+  void shutdown();
+
+ private:
+  // False once the game thread finished; else waits for the next frame's start.
+  bool awaitFrame();
+  void requestScheduledStates(u64 vb);
+  bool dumpFrame(u64 vb);
+  // True when an automated-run limit was reached (the run is stopped).
+  bool reachedLimit(u64 vb, bool dumped);
+  void paceHeadless(u64 vb);
+  // False when the window asked to close (the run is stopped).
+  bool windowPass(u64 vb);
+  void followPresenterPacing();
+  std::string statePath() const;
+
+  PS2Runtime& rt_;
+  HostSession& host_;
+  AutotestConfig config_;
+  bool headless_ = true;
+  int cap_ = 0;
+  int filter_ = 0;
+  bool vsync_ = false;
+  EeScheduler* ee_ = nullptr;
+  u64 rate_ = 60;
+  bool fastHeadless_ = false;
+  bool turbo_ = false;
+  bool profile_ = false;
+  int64_t timeoutMs_ = 0;
+
+  std::optional<WindowPacing> pacing_;
+  int liveCap_ = 0;
+  bool liveVsync_ = false;
+  bool paceByVblank_ = false;
+  std::optional<VBlankHash> stopHash_;
+  std::optional<VBlankFrames> vblankFrames_;
+  bool scriptOnVblanks_ = false;
+
+  std::atomic<u8> finished_{0};
+  std::atomic<u8> stopAudio_{0};
+  std::thread audioThread_;
+  std::optional<PS2Runtime::MainLoopPresence> presence_;
+  std::thread gameThread_;
+
+  AutotestProfileState profileState_;
+  std::optional<PacingStats> stats_;
+  std::optional<VulkanFrameComposer> frameComposer_;  // outlives the presenter that holds it
+  std::unique_ptr<HostWindowPass> presenter_;
+  u64 pass_ = 0;
+  bool saveRequested_ = false, loadRequested_ = false, glShotTaken_ = false;
+  bool haveDeadline_ = false;
+  int64_t deadline_ = 0;
+  bool haveSeen_ = false;
+  u64 seen_ = 0;
+  int64_t period_ = 0;
+};
+
+// Flags of an earlier run cleared, movies, SIF and the IOP reset, the
+// kernel's words written and the boot thread's stack and arguments set.
+void HostRun::prepareMachine() {
   enableHighResolutionTiming();
-  for (std::atomic<u8>* flag : {&stopRequested, &hostLoop.presenterResetRequest, &parking.mainParkRequest,
-                                &parking.mainParkAck, &parking.audioParkRequest, &parking.audioParkAck})
+  for (std::atomic<u8>* flag : {&rt_.stopRequested, &host_.loop.presenterResetRequest, &host_.parking.mainParkRequest,
+                                &host_.parking.mainParkAck, &host_.parking.audioParkRequest, &host_.parking.audioParkAck})
     flag->store(0, std::memory_order_release);
-  setPaused(false);
-  setFastForward(false, app::readFastForwardSpeedSetting());
+  rt_.setPaused(false);
+  rt_.setFastForward(false, app::readFastForwardSpeedSetting());
   // Movies never outlive a run.
-  if (sdk_) sdk_->resetMovies(*this);
+  if (SdkPort* sdk = rt_.sdk()) sdk->resetMovies(rt_);
 
-  if (sif) sif->resetForRun();
-  iopRun();
-  if (rdram()) writeKernelMirror(rdram());
-  std::memset(&bootContext.gpr[GPR_A0], 0, sizeof bootContext.gpr[GPR_A0]);
-  std::memset(&bootContext.gpr[GPR_A1], 0, sizeof bootContext.gpr[GPR_A1]);
-  std::memset(&bootContext.gpr[GPR_SP], 0, sizeof bootContext.gpr[GPR_SP]);
-  bootContext.gpr[GPR_SP].d[0] = 0x1FFFFF0;
-  writeGuestProgramArguments(*this);
-  lastGuest.pc.store(bootContext.pc);
-  lastGuest.ra.store(bootContext.gprLow32(GPR_RA));
-  lastGuest.sp.store(bootContext.gprLow32(GPR_SP));
-  lastGuest.gp.store(bootContext.gprLow32(GPR_GP));
+  if (rt_.sif) rt_.sif->resetForRun();
+  rt_.iopRun();
+  if (rt_.rdram()) rt_.writeKernelMirror(rt_.rdram());
+  R5900Context& boot = rt_.bootContext;
+  std::memset(&boot.gpr[GPR_A0], 0, sizeof boot.gpr[GPR_A0]);
+  std::memset(&boot.gpr[GPR_A1], 0, sizeof boot.gpr[GPR_A1]);
+  std::memset(&boot.gpr[GPR_SP], 0, sizeof boot.gpr[GPR_SP]);
+  boot.gpr[GPR_SP].d[0] = 0x1FFFFF0;
+  writeGuestProgramArguments(rt_);
+  rt_.lastGuest.pc.store(boot.pc);
+  rt_.lastGuest.ra.store(boot.gprLow32(GPR_RA));
+  rt_.lastGuest.sp.store(boot.gprLow32(GPR_SP));
+  rt_.lastGuest.gp.store(boot.gprLow32(GPR_GP));
+}
 
-  const AutotestConfig config = readAutotestConfig();
-  const bool headless = config.headless || !(window && window->isReady());
-  const int cap = app::readMaxFpsSetting();
-  const int filter = app::readDisplayFilterSetting();
-  const bool vsync = app::readVsyncSetting();
-  EeScheduler* ee = kernel();
-  const u64 rate = ee ? ee->vsyncHz() : 60;
-  const bool fastHeadless = isEnvFlagSet("VELQUOR_FAST_HEADLESS");
-  const bool turbo = isEnvFlagSet("VELQUOR_TURBO");
-  const bool profile = isProfileFlagSet();
-  const int64_t timeoutMs = vblankWaitTimeoutMs(rate);
+// The automated run's settings, the frame cap, VSync and the pacing they give.
+void HostRun::readSettings() {
+  config_ = readAutotestConfig();
+  headless_ = config_.headless || !(host_.window && host_.window->isReady());
+  cap_ = app::readMaxFpsSetting();
+  filter_ = app::readDisplayFilterSetting();
+  vsync_ = app::readVsyncSetting();
+  ee_ = rt_.kernel();
+  rate_ = ee_ ? ee_->vsyncHz() : 60;
+  fastHeadless_ = isEnvFlagSet("VELQUOR_FAST_HEADLESS");
+  turbo_ = isEnvFlagSet("VELQUOR_TURBO");
+  profile_ = isProfileFlagSet();
+  timeoutMs_ = vblankWaitTimeoutMs(rate_);
 
-  WindowPacing pacing(window.get());
-  int liveCap = cap;
-  bool liveVsync = vsync;
-  bool paceByVblank = false;
-  if (!headless) {
-    paceByVblank = app::configureFramePacing(cap, static_cast<int>(rate), vsync, pacing);
-    statusLine(cap, filter, true, vsync, static_cast<int>(options.aspectMode));
+  pacing_.emplace(host_.window.get());
+  liveCap_ = cap_;
+  liveVsync_ = vsync_;
+  if (!headless_) {
+    paceByVblank_ = app::configureFramePacing(cap_, static_cast<int>(rate_), vsync_, *pacing_);
+    rt_.statusLine(cap_, filter_, true, vsync_, static_cast<int>(rt_.options.aspectMode));
   }
-  if (ee) ee->setHostTask([this] { quickSaveOrLoadTask(*this); });
-  if (!config.bootStatePath.empty())
-    hostLoop.bootRestore = [this, &config] {
-      return restoreAtBoot(*this, config.bootStatePath, config.bootResavePath);
-    };
-  std::optional<VBlankHash> stopHash(std::in_place, *this, config.maxVsyncs);
-  VBlankFrames vblankFrames(*this, config.screenshotDir.empty() ? 0 : config.screenshotVsyncEvery, config.maxVsyncs);
+}
+
+// The quick save/load host task, the boot restore and the VBlank observer
+// (input script, VBlank frames, the stop hash).
+void HostRun::installAutomation() {
+  if (ee_) ee_->setHostTask([this] { quickSaveOrLoadTask(rt_); });
+  if (!config_.bootStatePath.empty())
+    host_.loop.bootRestore = [this] { return restoreAtBoot(rt_, config_.bootStatePath, config_.bootResavePath); };
+  stopHash_.emplace(rt_, config_.maxVsyncs);
+  vblankFrames_.emplace(rt_, config_.screenshotDir.empty() ? 0 : config_.screenshotVsyncEvery, config_.maxVsyncs);
   // Pictures first: once the stop hash is taken, the stop VBlank's picture waits too.
-  const bool scriptOnVblanks = inputScriptFollowsVblanks(config);
-  if (scriptOnVblanks) applyInputScript(config, 0, 0);
-  hostLoop.vblankObserver = [&](u64 count) {
-    if (scriptOnVblanks) applyInputScript(config, 0, count);
-    vblankFrames.onVBlank(count);
-    stopHash->onVBlank(count);
+  scriptOnVblanks_ = inputScriptFollowsVblanks(config_);
+  if (scriptOnVblanks_) applyInputScript(config_, 0, 0);
+  host_.loop.vblankObserver = [this](u64 count) {
+    if (scriptOnVblanks_) applyInputScript(config_, 0, count);
+    vblankFrames_->onVBlank(count);
+    stopHash_->onVBlank(count);
   };
+}
 
-  std::atomic<u8> finished{0};
-  std::atomic<u8> stopAudio{0};
-  std::thread audioThread;
-  if (!headless && audioDeviceReady && audioSource) audioThread = startAudioThread(this, &stopAudio);
+void HostRun::startThreads() {
+  if (!headless_ && host_.audioDeviceReady && rt_.audioSource) audioThread_ = startAudioThread(&rt_, &stopAudio_);
   // Present before the game thread starts, so a restore at its start parks this loop too.
-  std::optional<MainLoopPresence> presence(std::in_place, this);
-  std::thread gameThread = startGameThread(this, &finished);
+  presence_.emplace(&rt_);
+  gameThread_ = startGameThread(&rt_, &finished_);
+  stats_.emplace(profile_, cap_);
+  frameComposer_.emplace(rt_);
+  period_ = cap_ > 0 ? 1000000000ll / cap_ : 0;
+}
 
-  AutotestProfileState profileState;
-  PacingStats stats(profile, cap);
-  VulkanFrameComposer frameComposer(*this);  // outlives the presenter that holds it
-  std::unique_ptr<HostWindowPass> presenter;
-  u64 pass = 0;
-  bool saveRequested = false, loadRequested = false, glShotTaken = false;
-  bool haveDeadline = false;
-  int64_t deadline = 0;
-  bool haveSeen = false;
-  u64 seen = 0;
-  const int64_t period = cap > 0 ? 1000000000ll / cap : 0;
-
-  for (;;) {
-    if (finished.load(std::memory_order_acquire)) break;
-    waitWhileParked(this, &finished);
-    if (!headless && paceByVblank && ee && !hostLoop.paused.load() && !parking.mainParkRequest.load()) {
-      ee->waitForVBlank(haveSeen ? seen : ee->vblankCount(), timeoutMs);
-      seen = ee->vblankCount();
-      haveSeen = true;
-    }
-    waitWhileParked(this, &finished);
-    if (hostLoop.stateRestored.exchange(0, std::memory_order_acq_rel)) {
-      // A restore moved guest time: pacing starts again and the presenter forgets its frames.
-      haveDeadline = haveSeen = false;
-      hostLoop.presenterResetRequest.store(1, std::memory_order_release);
-    }
-    ++pass;
-    const u64 vb = ee ? ee->vblankCount() : 0;
-
-    if (!scriptOnVblanks) applyInputScript(config, pass, vb);
-    auto statePath = [&] {
-      return config.saveStateTestPath.empty() ? saveStatePathForSlot(*this, 1) : config.saveStateTestPath;
-    };
-    if (config.saveStateVsync && !saveRequested && vb >= config.saveStateVsync) {
-      saveRequested = true;
-      requestSaveStateAction(1, statePath());
-    }
-    if (config.loadStateVsync && !loadRequested && vb >= config.loadStateVsync) {
-      loadRequested = true;
-      requestSaveStateAction(2, statePath());
-    }
-    waitWhileParked(this, &finished);
-    bool dumped = false;
-    if (!config.screenshotDir.empty()) {
-      if (config.screenshotVsyncEvery) {
-        dumped = vblankFrames.writeWaiting(config.screenshotDir, profileState, audioSource);
-      } else if (pass == 1 || pass % config.screenshotEvery == 0) {
-        writeAutotestFrame(this, pass, config.screenshotDir, profileState, audioSource);
-        dumped = true;
-      }
-    }
-    if (config.maxVsyncs && vb >= config.maxVsyncs) {
-      stopHash->report([&] {
-        waitWhileParked(this, &finished);
-        sleepMs(1);
-      });
-      // By VBlank, the limit's picture was taken with the hash (this pass or an earlier one).
-      if (config.screenshotVsyncEvery)
-        vblankFrames.writeWaiting(config.screenshotDir, profileState, audioSource);
-      else if (!dumped)
-        writeAutotestFrame(this, vb, config.screenshotDir, profileState, audioSource);
-      RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
-                  static_cast<unsigned long long>(config.maxVsyncs));
-      requestStop();
-      break;
-    }
-    if (config.maxFrames && pass >= config.maxFrames) {
-      if (!dumped) writeAutotestFrame(this, pass, config.screenshotDir, profileState, audioSource);
-      RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_FRAMES=%llu, stopping cleanly.\n",
-                  static_cast<unsigned long long>(config.maxFrames));
-      requestStop();
-      break;
-    }
-
-    if (headless) {
-      if (fastHeadless || turbo) {
-        sleepMs(1);
-      } else if (ee && cap >= 1 && static_cast<u64>(cap) == rate) {
-        ee->waitForVBlank(haveSeen ? seen : vb, timeoutMs);
-        seen = ee->vblankCount();
-        haveSeen = true;
-      } else if (cap < 1) {
-        sleepMs(1);
-      } else {
-        deadline = nextPacingDeadline(haveDeadline, deadline, nowNs(), period);
-        haveDeadline = true;
-        waitForDeadline(*this, deadline);
-      }
-      stats.recordFrame(vb);
-    } else {
-      if (window->pollCloseRequested()) {
-        stopRequested.store(1, std::memory_order_release);
-        budget.pollRequest = 1;
-        if (ee) ee->requestStop();
-        break;
-      }
-      if (!presenter && hostServices.windowedPass) presenter = hostServices.windowedPass(*this, &frameComposer);
-      if (presenter) {
-        presenter->pass(*window, vb);
-        // The menu and the shortcut keys change cap and VSync: pacing follows the presenter's record.
-        if (presenter->fpsCap() != liveCap || presenter->vsync() != liveVsync) {
-          liveCap = presenter->fpsCap();
-          liveVsync = presenter->vsync();
-          paceByVblank = app::configureFramePacing(liveCap, static_cast<int>(rate), liveVsync, pacing);
-        }
-        // The automated opening waits for the scheduled save (and its success) and load requests.
-        const bool saveDone = !config.saveStateVsync || (saveRequested && hostLoop.savesCompleted.load() > 0);
-        if (config.openMenuTab >= 0 && saveDone && (!config.loadStateVsync || loadRequested))
-          presenter->openMenuOnce(config.openMenuTab, config.openMenuRemap);
-      }
-      if (debugUi.active && debugUi.draw) debugUi.draw(this, debugUi.userData);
-      // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
-      if (!config.glShotPath.empty() && !glShotTaken && vb >= config.glShotVsync && !config.glShotInterpOnly)
-        glShotTaken = writeWindowShot(*window, config.glShotPath, vb);
-      window->present();
-      if (pacing.targetFps > 0) {
-        deadline = nextPacingDeadline(haveDeadline, deadline, nowNs(), 1000000000ll / pacing.targetFps);
-        haveDeadline = true;
-        waitForDeadline(*this, deadline);
-      }
-      stats.recordFrame(ee ? ee->vblankCount() : 0);
-    }
-    if (isStopRequested()) break;
+bool HostRun::awaitFrame() {
+  if (finished_.load(std::memory_order_acquire)) return false;
+  PS2Runtime::waitWhileParked(&rt_, &finished_);
+  if (!headless_ && paceByVblank_ && ee_ && !host_.loop.paused.load() && !host_.parking.mainParkRequest.load()) {
+    ee_->waitForVBlank(haveSeen_ ? seen_ : ee_->vblankCount(), timeoutMs_);
+    seen_ = ee_->vblankCount();
+    haveSeen_ = true;
   }
+  PS2Runtime::waitWhileParked(&rt_, &finished_);
+  if (host_.loop.stateRestored.exchange(0, std::memory_order_acq_rel)) {
+    // A restore moved guest time: pacing starts again and the presenter forgets its frames.
+    haveDeadline_ = haveSeen_ = false;
+    host_.loop.presenterResetRequest.store(1, std::memory_order_release);
+  }
+  ++pass_;
+  return true;
+}
 
-  presence.reset();
-  hostLoop.paused.store(0, std::memory_order_release);
-  if (ee) ee->setPaused(false);
-  hostLoop.fastForwardFactor = 2;
-  hostLoop.fastForward.store(0, std::memory_order_release);
-  if (ee) ee->setSpeedFactor(1.0f);
-  requestStop();
-  stopAudio.store(1, std::memory_order_release);
-  if (audioThread.joinable()) audioThread.join();
-  if (gameThread.joinable()) gameThread.join();
-  hostLoop.vblankObserver = nullptr;
-  if (const u64 lost = vblankFrames.dropped())
+std::string HostRun::statePath() const {
+  return config_.saveStateTestPath.empty() ? saveStatePathForSlot(rt_, 1) : config_.saveStateTestPath;
+}
+
+void HostRun::requestScheduledStates(u64 vb) {
+  if (config_.saveStateVsync && !saveRequested_ && vb >= config_.saveStateVsync) {
+    saveRequested_ = true;
+    rt_.requestSaveStateAction(1, statePath());
+  }
+  if (config_.loadStateVsync && !loadRequested_ && vb >= config_.loadStateVsync) {
+    loadRequested_ = true;
+    rt_.requestSaveStateAction(2, statePath());
+  }
+}
+
+bool HostRun::dumpFrame(u64 vb) {
+  if (config_.screenshotDir.empty()) return false;
+  if (config_.screenshotVsyncEvery)
+    return vblankFrames_->writeWaiting(config_.screenshotDir, profileState_, rt_.audioSource);
+  if (pass_ != 1 && pass_ % config_.screenshotEvery != 0) return false;
+  writeAutotestFrame(&rt_, pass_, config_.screenshotDir, profileState_, rt_.audioSource);
+  return true;
+}
+
+bool HostRun::reachedLimit(u64 vb, bool dumped) {
+  if (config_.maxVsyncs && vb >= config_.maxVsyncs) {
+    stopHash_->report([&] {
+      PS2Runtime::waitWhileParked(&rt_, &finished_);
+      sleepMs(1);
+    });
+    // By VBlank, the limit's picture was taken with the hash (this pass or an earlier one).
+    if (config_.screenshotVsyncEvery)
+      vblankFrames_->writeWaiting(config_.screenshotDir, profileState_, rt_.audioSource);
+    else if (!dumped)
+      writeAutotestFrame(&rt_, vb, config_.screenshotDir, profileState_, rt_.audioSource);
+    RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
+                static_cast<unsigned long long>(config_.maxVsyncs));
+    rt_.requestStop();
+    return true;
+  }
+  if (config_.maxFrames && pass_ >= config_.maxFrames) {
+    if (!dumped) writeAutotestFrame(&rt_, pass_, config_.screenshotDir, profileState_, rt_.audioSource);
+    RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_FRAMES=%llu, stopping cleanly.\n",
+                static_cast<unsigned long long>(config_.maxFrames));
+    rt_.requestStop();
+    return true;
+  }
+  return false;
+}
+
+void HostRun::paceHeadless(u64 vb) {
+  if (fastHeadless_ || turbo_) {
+    sleepMs(1);
+  } else if (ee_ && cap_ >= 1 && static_cast<u64>(cap_) == rate_) {
+    ee_->waitForVBlank(haveSeen_ ? seen_ : vb, timeoutMs_);
+    seen_ = ee_->vblankCount();
+    haveSeen_ = true;
+  } else if (cap_ < 1) {
+    sleepMs(1);
+  } else {
+    deadline_ = nextPacingDeadline(haveDeadline_, deadline_, nowNs(), period_);
+    haveDeadline_ = true;
+    waitForDeadline(rt_, deadline_);
+  }
+  stats_->recordFrame(vb);
+}
+
+// The menu and the shortcut keys change cap and VSync: pacing follows the
+// presenter's record; the automated opening waits for the scheduled save
+// (and its success) and load requests.
+void HostRun::followPresenterPacing() {
+  if (presenter_->fpsCap() != liveCap_ || presenter_->vsync() != liveVsync_) {
+    liveCap_ = presenter_->fpsCap();
+    liveVsync_ = presenter_->vsync();
+    paceByVblank_ = app::configureFramePacing(liveCap_, static_cast<int>(rate_), liveVsync_, *pacing_);
+  }
+  const bool saveDone = !config_.saveStateVsync || (saveRequested_ && host_.loop.savesCompleted.load() > 0);
+  if (config_.openMenuTab >= 0 && saveDone && (!config_.loadStateVsync || loadRequested_))
+    presenter_->openMenuOnce(config_.openMenuTab, config_.openMenuRemap);
+}
+
+bool HostRun::windowPass(u64 vb) {
+  platform::HostWindow& window = *host_.window;
+  if (window.pollCloseRequested()) {
+    rt_.stopRequested.store(1, std::memory_order_release);
+    rt_.budget.pollRequest = 1;
+    if (ee_) ee_->requestStop();
+    return false;
+  }
+  if (!presenter_ && host_.services.windowedPass) presenter_ = host_.services.windowedPass(rt_, &*frameComposer_);
+  if (presenter_) {
+    presenter_->pass(window, vb);
+    followPresenterPacing();
+  }
+  if (host_.debugUi.active && host_.debugUi.draw) host_.debugUi.draw(&rt_, host_.debugUi.userData);
+  // Frame interpolation is not drawn yet, so an interpolated-only grab never happens.
+  if (!config_.glShotPath.empty() && !glShotTaken_ && vb >= config_.glShotVsync && !config_.glShotInterpOnly)
+    glShotTaken_ = writeWindowShot(window, config_.glShotPath, vb);
+  window.present();
+  if (pacing_->targetFps > 0) {
+    deadline_ = nextPacingDeadline(haveDeadline_, deadline_, nowNs(), 1000000000ll / pacing_->targetFps);
+    haveDeadline_ = true;
+    waitForDeadline(rt_, deadline_);
+  }
+  stats_->recordFrame(ee_ ? ee_->vblankCount() : 0);
+  return true;
+}
+
+void HostRun::passUntilTheEnd() {
+  while (awaitFrame()) {
+    const u64 vb = ee_ ? ee_->vblankCount() : 0;
+    if (!scriptOnVblanks_) applyInputScript(config_, pass_, vb);
+    requestScheduledStates(vb);
+    PS2Runtime::waitWhileParked(&rt_, &finished_);
+    if (reachedLimit(vb, dumpFrame(vb))) return;
+    if (headless_) paceHeadless(vb);
+    else if (!windowPass(vb)) return;
+    if (rt_.isStopRequested()) return;
+  }
+}
+
+// Controls back to rest, the threads joined, the automated run's hooks
+// removed, then the debugger, the renderer's outputs, the window and the
+// audio device closed in that order.
+void HostRun::shutdown() {
+  presence_.reset();
+  host_.loop.paused.store(0, std::memory_order_release);
+  if (ee_) ee_->setPaused(false);
+  host_.loop.fastForwardFactor = 2;
+  host_.loop.fastForward.store(0, std::memory_order_release);
+  if (ee_) ee_->setSpeedFactor(1.0f);
+  rt_.requestStop();
+  stopAudio_.store(1, std::memory_order_release);
+  if (audioThread_.joinable()) audioThread_.join();
+  if (gameThread_.joinable()) gameThread_.join();
+  host_.loop.vblankObserver = nullptr;
+  if (const u64 lost = vblankFrames_->dropped())
     RUNTIME_LOG("[autotest] %llu VBlank frame dumps dropped: the host loop fell behind\n",
                 static_cast<unsigned long long>(lost));
-  stopHash.reset();
-  hostLoop.bootRestore = nullptr;
+  stopHash_.reset();
+  host_.loop.bootRestore = nullptr;
   pad::stopAllRumble();
   pad::setUiInputCapture(false);
-  if (ee) ee->setHostTask({});
-  if (debugUi.active && debugUi.shutdown) {
-    debugUi.shutdown(this, debugUi.userData);
-    debugUi.active = 0;
+  if (ee_) ee_->setHostTask({});
+  if (host_.debugUi.active && host_.debugUi.shutdown) {
+    host_.debugUi.shutdown(&rt_, host_.debugUi.userData);
+    host_.debugUi.active = 0;
   }
-  saveVulkanPipelineCache(*this);  // the game thread is gone: no pipeline is compiled after this
-  if (presenter) presenter->shutdown();
-  presenter.reset();
-  destroyVulkanSharedOutputs(*this);  // the presenter's imports are gone
-  if (window) {
-    window->close();
-    window.reset();
+  saveVulkanPipelineCache(rt_);  // the game thread is gone: no pipeline is compiled after this
+  if (presenter_) presenter_->shutdown();
+  presenter_.reset();
+  destroyVulkanSharedOutputs(rt_);  // the presenter's imports are gone
+  if (host_.window) {
+    host_.window->close();
+    host_.window.reset();
   }
-  if (audioDevice && audioDevice->isReady()) audioDevice->close();
-  audioDeviceReady = 0;
-  if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(false);
+  if (host_.audioDevice && host_.audioDevice->isReady()) host_.audioDevice->close();
+  host_.audioDeviceReady = 0;
+  if (audio::SoundDriverPlayer* player = rt_.soundPlayer()) player->setAudioReady(false);
+}
+
+}  // namespace
+
+void PS2Runtime::run() {
+  HostRun run(*this);
+  run.prepareMachine();
+  run.readSettings();
+  run.installAutomation();
+  run.startThreads();
+  run.passUntilTheEnd();
+  run.shutdown();
 }

@@ -11,6 +11,7 @@
 #include "runtime/host_ports.h"
 #include "runtime/host_sound_player.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 
 namespace {
 
@@ -50,19 +51,19 @@ void gameThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* finished) {
     EeScheduler* kernel = runtime->kernel();
     if (!kernel) throw std::runtime_error("no EE scheduler");
     kernel->start(runtime->rdram(), runtime->bootContext);
-    const auto& bootRestore = runtime->hostLoop.bootRestore;
+    const auto& bootRestore = runtime->host().loop.bootRestore;
     if (bootRestore && !bootRestore()) throw std::runtime_error("boot save state not restored");
     kernel->run();
   } catch (const GuestExitRequest& exit) {
-    runtime->hostLoop.runExitCode.store(exit.code, std::memory_order_release);
+    runtime->host().loop.runExitCode.store(exit.code, std::memory_order_release);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error during program execution: %s\n", e.what());
-    runtime->hostLoop.runExitCode.store(1, std::memory_order_release);
+    runtime->host().loop.runExitCode.store(1, std::memory_order_release);
   } catch (...) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error during program execution: unknown exception\n");
-    runtime->hostLoop.runExitCode.store(1, std::memory_order_release);
+    runtime->host().loop.runExitCode.store(1, std::memory_order_release);
   }
   finished->store(1, std::memory_order_release);
 }
@@ -72,13 +73,13 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
   std::vector<int16_t> block(static_cast<size_t>(kAudioBlockFrames) * kAudioChannels, 0);
   auto stopping = [&] { return stopAudio.load(std::memory_order_acquire) || rt.isStopRequested(); };
   while (!stopping()) {
-    if (rt.parking.audioParkRequest.load(std::memory_order_acquire)) {
-      rt.parking.audioParkAck.store(1, std::memory_order_release);
-      while (rt.parking.audioParkRequest.load(std::memory_order_acquire) && !stopping()) sleepFor(1);
-      rt.parking.audioParkAck.store(0, std::memory_order_release);
+    if (rt.host().parking.audioParkRequest.load(std::memory_order_acquire)) {
+      rt.host().parking.audioParkAck.store(1, std::memory_order_release);
+      while (rt.host().parking.audioParkRequest.load(std::memory_order_acquire) && !stopping()) sleepFor(1);
+      rt.host().parking.audioParkAck.store(0, std::memory_order_release);
       continue;
     }
-    if (rt.hostLoop.paused.load(std::memory_order_acquire)) {
+    if (rt.host().loop.paused.load(std::memory_order_acquire)) {
       if (stream.hasProcessedBuffer()) {
         std::fill(block.begin(), block.end(), 0);
         stream.update(block.data(), kAudioBlockFrames);
@@ -93,7 +94,7 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
     }
     source.pullFrames(block.data(), kAudioBlockFrames);
     if (rt.sound) rt.sound->mixer.mixInto(block.data(), kAudioBlockFrames);
-    const bool fast = rt.hostLoop.fastForward.load(std::memory_order_acquire) != 0;
+    const bool fast = rt.host().loop.fastForward.load(std::memory_order_acquire) != 0;
     const uint64_t drop = audioTrimFrames(source.queuedFrames(), fast);
     if (drop) source.dropFrames(drop, kAudioTrimCrossfade);
     stream.update(block.data(), kAudioBlockFrames);
@@ -102,10 +103,10 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
 
 void audioThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* stopAudio) {
   setHostThreadName("Spu2AudioThread");
-  runtime->parking.audioRunning.store(1, std::memory_order_release);
+  runtime->host().parking.audioRunning.store(1, std::memory_order_release);
   std::unique_ptr<platform::HostAudioStream> stream;
-  if (runtime->audioDevice && runtime->audioSource)
-    stream = runtime->audioDevice->openStream(kAudioSampleRate, kAudioChannels, kAudioBlockFrames);
+  if (runtime->host().audioDevice && runtime->audioSource)
+    stream = runtime->host().audioDevice->openStream(kAudioSampleRate, kAudioChannels, kAudioBlockFrames);
   if (stream) {
     const std::vector<int16_t> silence(static_cast<size_t>(kAudioBlockFrames) * kAudioChannels, 0);
     stream->update(silence.data(), kAudioBlockFrames);
@@ -113,6 +114,6 @@ void audioThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* stopAudio) {
     runAudioFeed(*runtime, *stream, *runtime->audioSource, *stopAudio);
     stream->stop();
   }
-  runtime->parking.audioParkAck.store(0, std::memory_order_release);
-  runtime->parking.audioRunning.store(0, std::memory_order_release);
+  runtime->host().parking.audioParkAck.store(0, std::memory_order_release);
+  runtime->host().parking.audioRunning.store(0, std::memory_order_release);
 }

@@ -12,6 +12,7 @@
 #include "runtime/host_sound_player.h"
 #include "runtime/host/host_threads.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(AudioFeed, PullsABlockAndTrimsTheQueueByPlayMode) {
       {false, 10000, {7952, 7952}}, {true, 3000, {1464, 1464}}, {false, 8192, {}}, {true, 2048, {}}};
   for (const auto& c : cases) {
     PS2Runtime rt;
-    rt.hostLoop.fastForward = c.fast ? 1 : 0;
+    rt.host().loop.fastForward = c.fast ? 1 : 0;
     std::atomic<u8> stop{0};
     FakeStream stream(stop, 2);
     FakeSource source;
@@ -103,7 +104,7 @@ TEST(AudioFeed, AddsTheSoundPlayersMixSaturating) {
 
 TEST(AudioFeed, WhilePausedFeedsSilenceWithoutTakingFrames) {
   PS2Runtime rt;
-  rt.hostLoop.paused = 1;
+  rt.host().loop.paused = 1;
   std::atomic<u8> stop{0};
   FakeStream stream(stop, 3);
   FakeSource source;
@@ -114,17 +115,17 @@ TEST(AudioFeed, WhilePausedFeedsSilenceWithoutTakingFrames) {
 
 TEST(AudioFeed, ParkRequestIsAcknowledgedAndHeldUntilReleased) {
   PS2Runtime rt;
-  rt.parking.audioParkRequest = 1;
+  rt.host().parking.audioParkRequest = 1;
   std::atomic<u8> stop{0};
   FakeStream stream(stop, 1);
   FakeSource source;
   std::thread feed([&] { runAudioFeed(rt, stream, source, stop); });
-  while (!rt.parking.audioParkAck.load()) std::this_thread::yield();
+  while (!rt.host().parking.audioParkAck.load()) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(source.pulls, 0);  // parked: nothing moves
   rt.releaseHostThreads();
   feed.join();
-  EXPECT_EQ(rt.parking.audioParkAck.load(), 0);
+  EXPECT_EQ(rt.host().parking.audioParkAck.load(), 0);
   EXPECT_EQ(source.pulls, 1);
 }
 
@@ -145,17 +146,17 @@ class RecordingDevice final : public platform::HostAudioDevice {
 TEST(AudioThread, IsNamedAndEndsAtOnceWithoutAStream) {
   PS2Runtime rt;
   auto* device = new RecordingDevice;
-  rt.audioDevice.reset(device);
+  rt.host().audioDevice.reset(device);
   FakeSource source;
   rt.audioSource = &source;
-  rt.parking.audioParkAck = 1;
+  rt.host().parking.audioParkAck = 1;
   std::atomic<u8> stop{0};
   std::thread audio = startAudioThread(&rt, &stop);
   audio.join();
   EXPECT_EQ(device->threadName, "Spu2AudioThread");
   EXPECT_EQ(device->format, (std::vector<uint32_t>{48000, 2, 1024}));
-  EXPECT_EQ(rt.parking.audioRunning.load(), 0);
-  EXPECT_EQ(rt.parking.audioParkAck.load(), 0);
+  EXPECT_EQ(rt.host().parking.audioRunning.load(), 0);
+  EXPECT_EQ(rt.host().parking.audioParkAck.load(), 0);
 }
 
 // --- game thread ----------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "platform/runtime_log.h"
 #include "runtime/host/host_threads.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/gs_binding.h"
 #include "runtime/runtime_host.h"
 #include "runtime/sdk_port.h"
@@ -65,7 +66,7 @@ bool PS2Runtime::initialize(const char* title) {
     }
     if (isHeadless()) {
       if (diagnosticsOn()) std::fprintf(stderr, "[runtime] Running in headless mode (VELQUOR_HEADLESS=1)\n");
-      audioDeviceReady = 0;
+      host_->audioDeviceReady = 0;
       return true;
     }
     const int maxFps = app::readMaxFpsSetting();
@@ -76,28 +77,28 @@ bool PS2Runtime::initialize(const char* title) {
     request.vsync = vsync;
     request.borderlessFullscreen = isEnvFlagSet("VELQUOR_FULLSCREEN");
     app::initialWindowSize(static_cast<int>(options.aspectMode), request.width, request.height);
-    if (hostServices.probeDisplay && hostServices.openWindow && hostServices.probeDisplay())
-      window = hostServices.openWindow(request);
-    if (window && window->isReady()) {
-      if (window->height() > 0) {
-        const float aspect = static_cast<float>(window->width()) / static_cast<float>(window->height());
+    if (host_->services.probeDisplay && host_->services.openWindow && host_->services.probeDisplay())
+      host_->window = host_->services.openWindow(request);
+    if (host_->window && host_->window->isReady()) {
+      if (host_->window->height() > 0) {
+        const float aspect = static_cast<float>(host_->window->width()) / static_cast<float>(host_->window->height());
         options.monitorAspect = aspect < 1.3333334f ? 1.3333334f : (aspect > 3.5555556f ? 3.5555556f : aspect);
         pushDisplayAspect();
       }
       statusLine(maxFps, filter, true, vsync, static_cast<int>(options.aspectMode));
-      audioDevice = hostServices.openAudioDevice ? hostServices.openAudioDevice() : nullptr;
-      audioDeviceReady = audioDevice && audioDevice->isReady() ? 1 : 0;
-      if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(audioDeviceReady != 0);
-      if (audioDeviceReady)
-        audioDevice->setMasterVolume(app::readMuteSetting() ? 0.0f : app::readVolumeSetting() * 0.01f);
+      host_->audioDevice = host_->services.openAudioDevice ? host_->services.openAudioDevice() : nullptr;
+      host_->audioDeviceReady = host_->audioDevice && host_->audioDevice->isReady() ? 1 : 0;
+      if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(host_->audioDeviceReady != 0);
+      if (host_->audioDeviceReady)
+        host_->audioDevice->setMasterVolume(app::readMuteSetting() ? 0.0f : app::readVolumeSetting() * 0.01f);
     } else {
-      window.reset();
+      host_->window.reset();
       if (diagnosticsOn()) std::fprintf(stderr, "[runtime] No display monitor detected; falling back to headless mode.\n");
-      audioDeviceReady = 0;
+      host_->audioDeviceReady = 0;
     }
-    if (debugUi.init && window && window->isReady()) {
-      debugUi.init(this, debugUi.userData);
-      debugUi.active = 1;
+    if (host_->debugUi.init && host_->window && host_->window->isReady()) {
+      host_->debugUi.init(this, host_->debugUi.userData);
+      host_->debugUi.active = 1;
     }
     return true;
   } catch (const std::exception& e) {
@@ -116,8 +117,8 @@ bool PS2Runtime::syncCoreSubsystems() {
   // The software GS is always there; a Vulkan backend embeds it.
   bindSoftwareGs(*this);
   const app::GsBackendChoice choice = app::readGsBackendSetting();
-  if (choice == app::kGsBackendVulkan || (choice == app::kGsBackendAuto && hostServices.gsVulkanAutomatic)) {
-    const bool vulkanUp = hostServices.gsVulkanBackend && hostServices.gsVulkanBackend(*this);
+  if (choice == app::kGsBackendVulkan || (choice == app::kGsBackendAuto && host_->services.gsVulkanAutomatic)) {
+    const bool vulkanUp = host_->services.gsVulkanBackend && host_->services.gsVulkanBackend(*this);
     if (!vulkanUp) {
       if (choice == app::kGsBackendVulkan) {
         RUNTIME_LOG("[gs] Vulkan backend requested (--gs vulkan), but Vulkan initialization failed.\n");
@@ -178,6 +179,6 @@ std::string PS2Runtime::statusLine(int cap, int filter, bool compositeReady, boo
   text += app::displayFilterName(filter, compositeReady);
   if (vsync) text += " | VSync";
   text += "]";
-  if (window && window->isReady()) window->setTitle(text);
+  if (host_->window && host_->window->isReady()) host_->window->setTitle(text);
   return text;
 }

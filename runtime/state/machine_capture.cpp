@@ -10,6 +10,7 @@
 #include "kernel/ee_scheduler.h"
 #include "runtime/gs_binding.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/state/record_chunks.h"
 #include "runtime/state/machine_chunks.h"
 #include "runtime/state/owner_blocks.h"
@@ -79,7 +80,7 @@ bool PS2Runtime::captureSaveState(const std::string& path, std::string* error) {
   savestate::SaveStateFile file;
   if (!machine_state::buildCapture(*this, file, error)) return false;
   if (!savestate::SaveStateFile::writeFile(path, file, error)) return false;
-  hostLoop.savesCompleted.fetch_add(1, std::memory_order_acq_rel);
+  host_->loop.savesCompleted.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
@@ -120,8 +121,8 @@ void finishRestore(PS2Runtime& rt) {
   rt.lastGuest.ra.store(rt.bootContext.gprLow32(GPR_RA), std::memory_order_release);
   rt.lastGuest.sp.store(rt.bootContext.gprLow32(GPR_SP), std::memory_order_release);
   rt.lastGuest.gp.store(rt.bootContext.gprLow32(GPR_GP), std::memory_order_release);
-  rt.hostLoop.stateRestored.store(1, std::memory_order_release);
-  rt.hostLoop.savesCompleted.fetch_add(1, std::memory_order_acq_rel);
+  rt.host().loop.stateRestored.store(1, std::memory_order_release);
+  rt.host().loop.savesCompleted.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ bool restoreFromFile(PS2Runtime& rt, const SaveStateFile& file, std::string* err
   if (!loadMachineChunks(rt, putBack, putBackTables, &second)) {
     std::fprintf(stderr, "[savestate] the machine could not be put back after a failed restore (%s); stopping\n",
                  second.c_str());
-    rt.hostLoop.runExitCode.store(1, std::memory_order_release);
+    rt.host().loop.runExitCode.store(1, std::memory_order_release);
     rt.requestStop();
   }
   return false;

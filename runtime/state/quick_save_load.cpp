@@ -6,6 +6,7 @@
 #include "input/gamepad_poll.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/state/owner_blocks.h"
 #include "runtime/state/save_state_refusals.h"
 #include "savestate/checksums.h"
@@ -29,21 +30,21 @@ struct Request {
 };
 
 Request takeRequest(PS2Runtime& rt) {
-  std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-  return {rt.quickAction.kind, rt.quickAction.path, rt.quickAction.retries};
+  std::lock_guard<std::mutex> lock(rt.host().quickAction.mutex);
+  return {rt.host().quickAction.kind, rt.host().quickAction.path, rt.host().quickAction.retries};
 }
 
 void clearRequest(PS2Runtime& rt) {
-  std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-  rt.quickAction.kind = 0;
-  rt.quickAction.retries = 0;
+  std::lock_guard<std::mutex> lock(rt.host().quickAction.mutex);
+  rt.host().quickAction.kind = 0;
+  rt.host().quickAction.retries = 0;
 }
 
 // The request stays pending; the scheduler runs the task again at its next pass.
 void retryLater(PS2Runtime& rt) {
   {
-    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-    ++rt.quickAction.retries;
+    std::lock_guard<std::mutex> lock(rt.host().quickAction.mutex);
+    ++rt.host().quickAction.retries;
   }
   if (EeScheduler* k = rt.kernel()) k->requestHostTask();
 }
@@ -98,7 +99,7 @@ void carryOut(PS2Runtime& rt, const Request& request, const std::string& label, 
 void runSave(PS2Runtime& rt, const Request& request, const std::string& label) {
   const machine_state::SaveBlockReason reason = machine_state::findSaveBlock(rt, listSaveStateExtensions());
   if (reason.kind != SaveBlock::None) {
-    const bool giveUp = rt.hostLoop.paused.load(std::memory_order_acquire) || reason.kind == SaveBlock::Movie ||
+    const bool giveUp = rt.host().loop.paused.load(std::memory_order_acquire) || reason.kind == SaveBlock::Movie ||
                         request.retries > kRetryLimit;
     if (!giveUp) return retryLater(rt);
     clearRequest(rt);
@@ -110,7 +111,7 @@ void runSave(PS2Runtime& rt, const Request& request, const std::string& label) {
 
 void runLoad(PS2Runtime& rt, const Request& request, const std::string& label) {
   if (machine_state::isWriteInProgress(rt)) {
-    if (!rt.hostLoop.paused.load(std::memory_order_acquire) && request.retries <= kRetryLimit) return retryLater(rt);
+    if (!rt.host().loop.paused.load(std::memory_order_acquire) && request.retries <= kRetryLimit) return retryLater(rt);
     clearRequest(rt);
     return report(rt, "load blocked (" + label + "): Memory Card write active", kFailed,
                   "Load blocked: Memory Card write active", false);

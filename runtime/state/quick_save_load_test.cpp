@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "runtime/dispatch/save_state_extensions.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/state/quick_save_load.h"
 #include "runtime/state/state_test_support.h"
 #include "runtime/testing/runtime_test_support.h"
@@ -23,16 +24,16 @@ class QuickSaveLoad : public ::testing::Test {
     path = folder.path + "/slot1.ps2state";
   }
   std::string notice() {
-    std::lock_guard<std::mutex> lock(rt.notice.mutex);
-    return rt.notice.text;
+    std::lock_guard<std::mutex> lock(rt.host().notice.mutex);
+    return rt.host().notice.text;
   }
   u64 noticeCount() {
-    std::lock_guard<std::mutex> lock(rt.notice.mutex);
-    return rt.notice.sequence;
+    std::lock_guard<std::mutex> lock(rt.host().notice.mutex);
+    return rt.host().notice.sequence;
   }
   u32 pendingKind() {
-    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-    return rt.quickAction.kind;
+    std::lock_guard<std::mutex> lock(rt.host().quickAction.mutex);
+    return rt.host().quickAction.kind;
   }
   s32 openWriter() { return state_test::openGuestWriter(rt, folder.path); }
 
@@ -49,7 +50,7 @@ TEST_F(QuickSaveLoad, SaveAndLoadPostTheirNotices) {
   rt.requestSaveStateAction(2, path);
   quickSaveOrLoadTask(rt);
   EXPECT_EQ(notice(), "Loaded State (slot1)");
-  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 2u);
+  EXPECT_EQ(rt.host().loop.savesCompleted.load(), 2u);
 }
 
 bool quickExtensionBusy = false;
@@ -100,15 +101,15 @@ TEST_F(QuickSaveLoad, APausedLoadDuringACardOrFileWriteGivesUpAtOnce) {
   };
   for (const auto& c : cases) {
     c.block();
-    rt.hostLoop.paused.store(0);
+    rt.host().loop.paused.store(0);
     rt.requestSaveStateAction(2, path);
     quickSaveOrLoadTask(rt);
     EXPECT_EQ(pendingKind(), 2u) << c.text;
-    rt.hostLoop.paused.store(1);
+    rt.host().loop.paused.store(1);
     quickSaveOrLoadTask(rt);
     EXPECT_EQ(notice(), "Load blocked: Memory Card write active") << c.text;
     EXPECT_EQ(pendingKind(), 0u) << c.text;
-    EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 1u) << c.text;
+    EXPECT_EQ(rt.host().loop.savesCompleted.load(), 1u) << c.text;
     c.unblock();
   }
 }
@@ -129,13 +130,13 @@ TEST_F(QuickSaveLoad, DuringAMovieASaveGivesUpAtOnceAndALoadProceeds) {
   EXPECT_EQ(notice(), "Save blocked: disabled during FMV");
   EXPECT_EQ(pendingKind(), 0u);
   EXPECT_TRUE(platform::readFile(path) == saved);
-  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 1u);
+  EXPECT_EQ(rt.host().loop.savesCompleted.load(), 1u);
 
   rt.requestSaveStateAction(2, path);
   quickSaveOrLoadTask(rt);
   EXPECT_EQ(notice(), "Loaded State (slot1)");
   EXPECT_EQ(pendingKind(), 0u);
-  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 2u);
+  EXPECT_EQ(rt.host().loop.savesCompleted.load(), 2u);
   EXPECT_FALSE(ps2_stubs::isMoviePlaybackActive(&rt));
 }
 
@@ -159,11 +160,11 @@ TEST_F(QuickSaveLoad, EachOutcomeLogsItsLine) {
        [](const std::string&) { return std::string("save blocked (slot1): disabled during FMV"); }},
       {2, path, [&] {
          fd = openWriter();
-         rt.hostLoop.paused.store(1);
+         rt.host().loop.paused.store(1);
        },
        [&] {
          state_test::closeGuestFile(rt, fd);
-         rt.hostLoop.paused.store(0);
+         rt.host().loop.paused.store(0);
        },
        [](const std::string&) { return std::string("load blocked (slot1): Memory Card write active"); }},
   };

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/state/machine_capture.h"
 #include "runtime/state/record_chunks.h"
 #include "runtime/state/machine_chunks.h"
@@ -102,13 +103,13 @@ class MachineState : public ::testing::Test {
   // A refused or failed restore leaves every chunk, both counters and the flag as they were.
   void expectRefusedUnchanged(const SaveStateFile& file, const std::string& message, const char* what) {
     const std::vector<SaveStateChunk> before = chunksNow();
-    const u64 generation = rt.hostLoop.savesCompleted.load();
+    const u64 generation = rt.host().loop.savesCompleted.load();
     std::string error;
     EXPECT_FALSE(restoreFromFile(rt, file, &error)) << what;
     EXPECT_EQ(error, message) << what;
     EXPECT_TRUE(sameChunks(chunksNow(), before)) << what;
-    EXPECT_EQ(rt.hostLoop.savesCompleted.load(), generation) << what;
-    EXPECT_EQ(rt.hostLoop.stateRestored.load(), 0) << what;
+    EXPECT_EQ(rt.host().loop.savesCompleted.load(), generation) << what;
+    EXPECT_EQ(rt.host().loop.stateRestored.load(), 0) << what;
     EXPECT_FALSE(rt.isStopRequested()) << what;
   }
 
@@ -126,7 +127,7 @@ TEST_F(MachineState, CaptureWritesTheCatalogueInOrderAndNoThumbnailBeforeAFrame)
                                  chunkTag("KERN"), chunkTag("RT00"), chunkTag("OVLY")};
   EXPECT_EQ(tags, want);
   EXPECT_EQ(file.header.flags & savestate::kSaveStateFlagThumbnail, 0u);
-  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 1u);
+  EXPECT_EQ(rt.host().loop.savesCompleted.load(), 1u);
   const savestate::SaveSlotInfo info = savestate::readSaveSlotInfo(path, true);
   EXPECT_TRUE(info.exists && info.valid);
   EXPECT_EQ(info.thumbnailWidth, 0u);
@@ -139,8 +140,8 @@ TEST_F(MachineState, RestoreBringsBackEveryChunkAndCountsOnce) {
   ASSERT_TRUE(rt.restoreSaveState(path, &error)) << error;
   EXPECT_EQ(testExtension().value, 1u);
   EXPECT_TRUE(sameChunks(chunksNow(), file.chunks));
-  EXPECT_EQ(rt.hostLoop.stateRestored.exchange(0), 1);
-  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 2u);
+  EXPECT_EQ(rt.host().loop.stateRestored.exchange(0), 1);
+  EXPECT_EQ(rt.host().loop.savesCompleted.load(), 2u);
   EXPECT_EQ(rt.lastGuest.pc.load(), rt.bootContext.pc);
 }
 
@@ -170,7 +171,7 @@ TEST_F(MachineState, CaptureRefusalsWriteNothing) {
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(std::string(now->begin(), now->end()), before) << c.text;
   }
-  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 0u);
+  EXPECT_EQ(rt.host().loop.savesCompleted.load(), 0u);
 }
 
 TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
@@ -179,7 +180,7 @@ TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
   rt.loadedImages = {{"MINE.ELF", 0x100000, 0x1000, 1}};
   rt.elfEntryPoint = 0x100008;
   // A main loop that never parks: a refusal that parked first would report the timeout instead.
-  rt.parking.mainLoopRunning.store(1);
+  rt.host().parking.mainLoopRunning.store(1);
 
   SaveStateFile other = good;
   other.setGameId("THEIRS.ELF");
@@ -207,7 +208,7 @@ TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
   SaveStateFile extensions = good;
   extensions.setChunk(chunkTag("OVLY"), 1, {2, 0, 0, 0, 0, 0, 0, 0});
   expectRefusedUnchanged(extensions, "corrupt OVLY extension chunk", "OVLY");
-  rt.parking.mainLoopRunning.store(0);
+  rt.host().parking.mainLoopRunning.store(0);
 }
 
 TEST_F(MachineState, ExtensionsKeepTheirStateWithoutOvlyAndUnknownEntriesAreSkipped) {
@@ -229,11 +230,11 @@ TEST_F(MachineState, ExtensionsKeepTheirStateWithoutOvlyAndUnknownEntriesAreSkip
 TEST_F(MachineState, ARestoreWhoseHostThreadsDoNotParkChangesNothing) {
   const SaveStateFile file = captured();
   changeMachine(2);
-  rt.parking.mainLoopRunning.store(1);  // a main loop that never reaches its park point
+  rt.host().parking.mainLoopRunning.store(1);  // a main loop that never reaches its park point
   expectRefusedUnchanged(file, "host threads did not pause; nothing was restored", "park");
   std::string error;
   EXPECT_TRUE(rt.captureSaveState(path, &error)) << error;  // a capture goes on regardless
-  rt.parking.mainLoopRunning.store(0);
+  rt.host().parking.mainLoopRunning.store(0);
 }
 
 TEST_F(MachineState, ALateFailurePutsTheMachineBackAsItWas) {
@@ -269,7 +270,7 @@ TEST_F(MachineState, APutBackThatFailsTooStopsTheRun) {
   EXPECT_EQ(error, "failed to restore extension state (velquor.test_extension)");
   EXPECT_TRUE(rt.isStopRequested());
   EXPECT_EQ(rt.exitCode(), 1);
-  EXPECT_EQ(rt.hostLoop.stateRestored.load(), 0);
+  EXPECT_EQ(rt.host().loop.stateRestored.load(), 0);
 }
 
 // The saved overlay name decides: re-activated by name, or none at all.

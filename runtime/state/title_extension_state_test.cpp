@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "runtime/dispatch/title_profile.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/state/quick_save_load.h"
 #include "runtime/state/record_chunks.h"
 #include "runtime/state/state_test_support.h"
@@ -72,8 +73,8 @@ class OverlayLinkerState : public ::testing::Test {
   void resume() { hookFieldScale(rt.rdram(), &ctx, &rt); }
 
   std::string notice() {
-    std::lock_guard<std::mutex> lock(rt.notice.mutex);
-    return rt.notice.text;
+    std::lock_guard<std::mutex> lock(rt.host().notice.mutex);
+    return rt.host().notice.text;
   }
   // Posts the request and runs the task as often as the scheduler would.
   void quick(u32 kind) {
@@ -81,8 +82,8 @@ class OverlayLinkerState : public ::testing::Test {
     for (int pass = 0; pass < 70 && pending(); ++pass) quickSaveOrLoadTask(rt);
   }
   bool pending() {
-    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-    return rt.quickAction.kind != 0;
+    std::lock_guard<std::mutex> lock(rt.host().quickAction.mutex);
+    return rt.host().quickAction.kind != 0;
   }
 
   runtime_test::ScratchFolder folder;
@@ -103,7 +104,7 @@ TEST_F(OverlayLinkerState, AnOpenFieldSlotBlocksTheSaveUntilTheRoutineHasReturne
   EXPECT_FALSE(rt.captureSaveState(path, &error));
   EXPECT_EQ(error, "active hook transition (velquor.overlay_linker)");
   EXPECT_FALSE(platform::fileExists(path));
-  EXPECT_EQ(rt.hostLoop.savesCompleted.load(), 0u);
+  EXPECT_EQ(rt.host().loop.savesCompleted.load(), 0u);
 
   resume();
   EXPECT_EQ(ctx.pc, kCallerRa);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "ui/debugger/debug_tabs.h"
 
 namespace debugger {
@@ -44,15 +45,15 @@ const char* debugTabName(DebugTab tab) {
 
 void setupDebugUiImGui(PS2Runtime* runtime, void* state) {
   DebugUiState& s = stateOf(state);
-  if (s.ready || !runtime->window) return;
-  s.glue = platform::openImGuiGlue(*runtime->window);
+  if (s.ready || !runtime->host().window) return;
+  s.glue = platform::openImGuiGlue(*runtime->host().window);
   s.ready = s.glue != nullptr;
 }
 
 void drawRuntimeDebugger(PS2Runtime* runtime, void* state) {
   DebugUiState& s = stateOf(state);
   if (!s.ready) return;
-  if (runtime->window && runtime->window->inputState().scancodePressed[kScancodeF1]) s.visible = !s.visible;
+  if (runtime->host().window && runtime->host().window->inputState().scancodePressed[kScancodeF1]) s.visible = !s.visible;
   if (!s.visible) return;
   s.glue->newFrame();
   drawDebuggerWindow(*runtime, s);

@@ -12,6 +12,7 @@
 #include "runtime/gs_binding.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 
 namespace debugger {
 namespace {
@@ -26,10 +27,10 @@ double processSeconds() {
 double runFrames(PS2Runtime& rt, DebugUiState* state, int frames) {
   const double t0 = processSeconds();
   for (int i = 0; i < frames; ++i) {
-    rt.window->pollCloseRequested();
-    rt.window->beginFrame();
+    rt.host().window->pollCloseRequested();
+    rt.host().window->beginFrame();
     if (state) drawRuntimeDebugger(&rt, state);
-    rt.window->present();
+    rt.host().window->present();
   }
   return (processSeconds() - t0) / frames;
 }
@@ -65,8 +66,8 @@ void overlayFrame(benchmark::State& bench) {
   platform::WindowRequest request;
   request.title = "overlay bench";
   request.vsync = false;
-  rt.window = platform::openSdlWindow(request);
-  if (!rt.window) {
+  rt.host().window = platform::openSdlWindow(request);
+  if (!rt.host().window) {
     bench.SkipWithError("no SDL window");
     return;
   }
@@ -100,7 +101,7 @@ void overlayFrame(benchmark::State& bench) {
   bench.counters["threads_over_off"] = threads / off;
   bench.counters["gs_over_off"] = gs / off;
   shutdownDebugUiImGui(&rt, &shown);
-  rt.window->close();
+  rt.host().window->close();
 }
 
 BENCHMARK(overlayFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

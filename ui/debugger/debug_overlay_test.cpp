@@ -8,6 +8,7 @@
 #include "gs/gs_front_end.h"
 #include "runtime/gs_binding.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "ui/debugger/debug_tabs.h"
 
 namespace debugger {
@@ -205,10 +206,10 @@ TEST(DebugOverlay, RegistersItsThreeHooksWithTheStateAsUserData) {
   PS2Runtime rt;
   DebugUiState state;
   registerDebugUi(rt, state);
-  EXPECT_EQ(rt.debugUi.init, &setupDebugUiImGui);
-  EXPECT_EQ(rt.debugUi.draw, &drawRuntimeDebugger);
-  EXPECT_EQ(rt.debugUi.shutdown, &shutdownDebugUiImGui);
-  EXPECT_EQ(rt.debugUi.userData, &state);
+  EXPECT_EQ(rt.host().debugUi.init, &setupDebugUiImGui);
+  EXPECT_EQ(rt.host().debugUi.draw, &drawRuntimeDebugger);
+  EXPECT_EQ(rt.host().debugUi.shutdown, &shutdownDebugUiImGui);
+  EXPECT_EQ(rt.host().debugUi.userData, &state);
   // Without a window the set-up makes nothing and drawing does nothing.
   setupDebugUiImGui(&rt, &state);
   EXPECT_FALSE(state.ready);

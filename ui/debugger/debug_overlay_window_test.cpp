@@ -9,6 +9,7 @@
 #include "ui/debugger/debug_overlay.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 
 namespace debugger {
 namespace {
@@ -35,16 +36,16 @@ class OverlayWindow : public testing::Test {
     platform::WindowRequest request;
     request.title = "overlay";
     request.vsync = false;
-    rt.window = platform::openSdlWindow(request);
-    if (!rt.window) GTEST_SKIP() << "no SDL window";
-    rt.window->pollCloseRequested();
+    rt.host().window = platform::openSdlWindow(request);
+    if (!rt.host().window) GTEST_SKIP() << "no SDL window";
+    rt.host().window->pollCloseRequested();
     registerDebugUi(rt, state);
     setupDebugUiImGui(&rt, &state);
     ASSERT_TRUE(state.ready);
   }
   void TearDown() override {
     shutdownDebugUiImGui(&rt, &state);
-    if (rt.window) rt.window->close();
+    if (rt.host().window) rt.host().window->close();
     if (!dir.empty()) {
       fs::current_path(old);
       fs::remove_all(dir);
@@ -52,10 +53,10 @@ class OverlayWindow : public testing::Test {
   }
   // One host-loop frame: the window's poll, then the draw hook.
   int frame() {
-    rt.window->pollCloseRequested();
-    rt.window->beginFrame();
+    rt.host().window->pollCloseRequested();
+    rt.host().window->beginFrame();
     drawRuntimeDebugger(&rt, &state);
-    rt.window->present();
+    rt.host().window->present();
     return ImGui::GetFrameCount();
   }
   fs::path old, dir;

@@ -12,6 +12,7 @@
 #include "runtime/host_services.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/testing/runtime_test_support.h"
 #include "sif/sdk_binding.h"
 #include "ui/windowed_session.h"
@@ -44,8 +45,8 @@ fs::path runTitleOn(DebugTab tab, const std::string& name) {
   auto* runtime = new PS2Runtime();
   static ps2_stubs::SdkBinding sdk;
   runtime->attachSdk(&sdk);
-  runtime->hostServices = platformHostServices();
-  runtime->hostServices.windowedPass = menu::makeWindowedPass;
+  runtime->host().services = platformHostServices();
+  runtime->host().services.windowedPass = menu::makeWindowedPass;
   static DebugUiState state;
   state.selectTab = tab;
   runtime->setDebugUiHooks(setupDebugUiImGui, drawAndKeep, shutdownDebugUiImGui, &state);
@@ -87,14 +88,14 @@ TEST(TitleRuns, AHeadlessRunCallsNoHook) {
   auto* runtime = new PS2Runtime();
   static ps2_stubs::SdkBinding sdk;
   runtime->attachSdk(&sdk);
-  runtime->hostServices = platformHostServices();
-  runtime->hostServices.windowedPass = menu::makeWindowedPass;
+  runtime->host().services = platformHostServices();
+  runtime->host().services.windowedPass = menu::makeWindowedPass;
   runtime->setDebugUiHooks(countCall, countCall, countCall, nullptr);
   ASSERT_TRUE(runtime->initialize("Halvren | debugger"));
   ASSERT_TRUE(runtime->loadELF(runtime_test::binaryPath("bin/velquor_test_title.elf")));
   runtime->run();
   EXPECT_EQ(hookCalls, 0);
-  EXPECT_EQ(runtime->debugUi.active, 0);
+  EXPECT_EQ(runtime->host().debugUi.active, 0);
   // The runtime's bracketed diagnostics reach the Logs tab's ring.
   bool logged = false;
   for (const auto& e : platform::RuntimeLog::instance().snapshot())

@@ -13,6 +13,7 @@
 #include "ui/menu/menu_input.h"
 #include "ui/menu/menu_test_support.h"
 #include "ui/windowed_pass.h"
+#include "runtime/host/host_session.h"
 
 namespace menu {
 namespace {
@@ -121,9 +122,9 @@ TEST_F(MenuInputTest, SlotActions) {
   navigate(keys({kScSpace}));  // Save
   EXPECT_FALSE(hotkeys.menuOpen);
   EXPECT_TRUE(menu.slotInfoRefresh);
-  std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-  EXPECT_EQ(rt.quickAction.kind, 1u);
-  EXPECT_EQ(rt.quickAction.path, saveStatePathForSlot(rt, 2));
+  std::lock_guard<std::mutex> lock(rt.host().quickAction.mutex);
+  EXPECT_EQ(rt.host().quickAction.kind, 1u);
+  EXPECT_EQ(rt.host().quickAction.path, saveStatePathForSlot(rt, 2));
 }
 
 TEST_F(MenuInputTest, CaptureBindsTheInputOrCancels) {

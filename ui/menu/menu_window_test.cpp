@@ -14,6 +14,7 @@
 #include "runtime/host/autotest.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 #include "runtime/testing/solid_frames.h"
 #include "ui/windowed_pass.h"
 #include "savestate/save_state_file.h"
@@ -247,23 +248,23 @@ TEST_F(MenuWindow, FocusLossPausesOrMutesAsSet) {
     setVar("VELQUOR_MUTE_UNFOCUSED", c.mute);
     auto audio = std::make_unique<FakeAudio>();
     FakeAudio* device = audio.get();
-    rt.audioDevice = std::move(audio);
+    rt.host().audioDevice = std::move(audio);
     if (!start()) GTEST_SKIP() << "no SDL window";
-    EXPECT_EQ(rt.hostLoop.paused.load(), 0);
+    EXPECT_EQ(rt.host().loop.paused.load(), 0);
     EXPECT_FLOAT_EQ(device->volume, 1.0f);
     push(windowEvent(SDL_WINDOWEVENT_FOCUS_LOST));
     pass();
-    EXPECT_EQ(rt.hostLoop.paused.load(), c.pause[0] == '1' ? 1 : 0);
+    EXPECT_EQ(rt.host().loop.paused.load(), c.pause[0] == '1' ? 1 : 0);
     EXPECT_FLOAT_EQ(device->volume, 0.0f) << "paused or muted, the device is silent";
     push(windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED));
     pass();
-    EXPECT_EQ(rt.hostLoop.paused.load(), 0);
+    EXPECT_EQ(rt.host().loop.paused.load(), 0);
     EXPECT_FLOAT_EQ(device->volume, 1.0f);
     presenter->shutdown();
     presenter.reset();
     window->close();
     window.reset();
-    rt.audioDevice.reset();
+    rt.host().audioDevice.reset();
   }
 }
 

@@ -15,6 +15,7 @@
 #include "ui/menu/menu_text.h"
 #include "runtime/process_globals.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host/host_session.h"
 
 namespace menu {
 namespace {
@@ -143,7 +144,7 @@ void stepSimple(MenuContext& ctx, int item, int dir) {
       return persistAndNotify(ctx, "Pause Unfocused: " + onOffText(s.pauseWhenUnfocused));
     case kItemFastForwardSpeed:
       ctx.hotkeys.fastForwardSpeed = ctx.hotkeys.fastForwardSpeed == 3 ? 2 : 3;
-      if (rt.hostLoop.fastForward.load()) rt.setFastForward(true, ctx.hotkeys.fastForwardSpeed);
+      if (rt.host().loop.fastForward.load()) rt.setFastForward(true, ctx.hotkeys.fastForwardSpeed);
       return persistAndNotify(ctx, "Fast-Forward Speed: " + std::to_string(ctx.hotkeys.fastForwardSpeed) + "x");
     case kItemSharpness:
       p.sharpness = std::clamp(p.sharpness + 4 * dir, 0, 100);

@@ -9,6 +9,7 @@
 #include "ui/menu/menu_actions.h"
 #include "ui/menu/menu_draw.h"
 #include "ui/menu/menu_test_support.h"
+#include "runtime/host/host_session.h"
 
 namespace menu {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(SettingItems, StepsGiveTheirValueAndSavedNotice) {
       {"pause unfocused off resumes",
        [](auto& f) { f.settings.pauseWhenUnfocused = true; f.settings.pausedByFocus = true; f.rt.setPaused(true); },
        kItemPauseUnfocused, 1, "Pause Unfocused: Off",
-       [](auto& f) { return !f.settings.pausedByFocus && f.rt.hostLoop.paused.load() == 0; }},
+       [](auto& f) { return !f.settings.pausedByFocus && f.rt.host().loop.paused.load() == 0; }},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +224,9 @@ TEST_F(SettingItems, QuickSaveClosesTheMenuAndPostsTheRequest) {
   adjustSetting(context, kItemQuickLoad, 1);
   EXPECT_FALSE(hotkeys.menuOpen);
   EXPECT_TRUE(menu.slotInfoRefresh);
-  std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-  EXPECT_EQ(rt.quickAction.kind, 2u);
-  EXPECT_NE(rt.quickAction.path.find("/slot3.ps2state"), std::string::npos) << rt.quickAction.path;
+  std::lock_guard<std::mutex> lock(rt.host().quickAction.mutex);
+  EXPECT_EQ(rt.host().quickAction.kind, 2u);
+  EXPECT_NE(rt.host().quickAction.path.find("/slot3.ps2state"), std::string::npos) << rt.host().quickAction.path;
 }
 
 TEST_F(SettingItems, InformationLine) {
