@@ -4,6 +4,7 @@
 #include "config/test_env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "testing/built_files.h"
 
 #include <fcntl.h>
 #include <sstream>
@@ -17,10 +18,7 @@ namespace {
 using app::testing::TempFolder;
 
 std::string programPath() {
-  const char* binaryDir = std::getenv("VELQUOR_BINARY_DIR");
-  std::string base = binaryDir && *binaryDir ? std::string(binaryDir)
-                                             : platform::parentPath(platform::parentPath(platform::executablePath()));
-  return base + "/bin/velquor-quendaro-halvren";
+  return velquor_testing::buildDir() + "/bin/velquor-quendaro-halvren";
 }
 
 struct RunResult {

@@ -34,7 +34,7 @@ function(velquor_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELQUOR_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velquor_test_main GTest::gtest GTest::gmock Threads::Threads)
   # Tests that share one resource (e.g. virtual displays, heavy to start
   # several at once) name it and run one at a time.
   set(lock)
@@ -42,11 +42,12 @@ function(velquor_test name)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # Tests find built programs through the environment and sources through a
-  # definition (a second ENVIRONMENT entry would not survive discovery).
+  # Tests find built files from their own executable's path
+  # (testing/built_files.h) and sources through a definition; each one
+  # requires the check that the user's own folders stay untouched.
   target_compile_definitions(${name} PRIVATE VELQUOR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELQUOR_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock})
+    PROPERTIES FIXTURES_REQUIRED velquor_user_folders ${lock})
 endfunction()
 
 # velquor_benchmark(NAME SOURCES a_bench.cpp ... [DEPS lib ...])
@@ -80,4 +81,8 @@ function(velquor_fuzzer name)
     set(seconds 10)
   endif()
   add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=${seconds} -rss_limit_mb=2048)
+  # Fuzzers have their own main: their user folders are set here instead.
+  set(home ${CMAKE_BINARY_DIR}/fuzz-home)
+  set_tests_properties(fuzz.${name} PROPERTIES FIXTURES_REQUIRED velquor_user_folders
+    ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache")
 endfunction()

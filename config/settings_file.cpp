@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace app {
 namespace {
@@ -24,7 +26,7 @@ struct KeySpec {
   const char* key;
   Section section;
   const char* variable;
-  void (*read)(Settings&, const std::string&);
+  bool (*read)(Settings&, const std::string&);  // false: value refused
   Rendered (*render)(const Settings&);
 };
 
@@ -46,25 +48,36 @@ std::string fixed2(float value, float lo, float hi, float fallback) {
 
 std::string switchText(bool on) { return on ? "1" : "0"; }
 
-void readWord(std::string& field, const std::string& value, std::initializer_list<const char*> words) {
+bool readWord(std::string& field, const std::string& value, std::initializer_list<const char*> words) {
   const std::string t = lowerText(value);
-  if (oneOf(t, words)) field = t;
+  if (!oneOf(t, words)) return false;
+  field = t;
+  return true;
 }
 
-void readInt(int& field, const std::string& value, int lo, int hi) { parseIntInRange(value, lo, hi, field); }
+bool readInt(int& field, const std::string& value, int lo, int hi) { return parseIntInRange(value, lo, hi, field); }
 
-void readIntInSet(int& field, const std::string& value, int lo, int hi, std::initializer_list<int> set) {
+bool readIntInSet(int& field, const std::string& value, int lo, int hi, std::initializer_list<int> set) {
   int v = 0;
-  if (!parseIntInRange(value, lo, hi, v)) return;
+  if (!parseIntInRange(value, lo, hi, v)) return false;
   for (int allowed : set)
-    if (v == allowed) field = v;
+    if (v == allowed) {
+      field = v;
+      return true;
+    }
+  return false;
 }
 
-void readFloat(float& field, const std::string& value, float lo, float hi) {
-  parseFloatInRange(value, lo, hi, field);
+bool readFloat(float& field, const std::string& value, float lo, float hi) {
+  return parseFloatInRange(value, lo, hi, field);
 }
 
-void readSwitch(bool& field, const std::string& value) { field = parseBoolText(value, field); }
+bool readSwitch(bool& field, const std::string& value) {
+  const bool on = parseBoolText(value, true);
+  if (on != parseBoolText(value, false)) return false;  // neither word list knows it
+  field = on;
+  return true;
+}
 
 int pickFromSet(int v, std::initializer_list<int> set, int fallback) {
   for (int allowed : set)
@@ -73,29 +86,29 @@ int pickFromSet(int v, std::initializer_list<int> set, int fallback) {
 }
 
 #define SWITCH_KEY(name, section, var)                                          \
-  {#name, section, var, [](Settings& s, const std::string& v) { readSwitch(s.name, v); }, \
+  {#name, section, var, [](Settings& s, const std::string& v) { return readSwitch(s.name, v); }, \
    [](const Settings& s) -> Rendered { return switchText(s.name); }}
 
 // Writer order; [display] keys come first and window_size/texture_pack last.
 const KeySpec kKeys[] = {
     {"aspect", Section::Display, "VELQUOR_ASPECT",
-     [](Settings& s, const std::string& v) { readWord(s.aspect, v, {"4:3", "16:10", "16:9", "21:9", "auto"}); },
+     [](Settings& s, const std::string& v) { return readWord(s.aspect, v, {"4:3", "16:10", "16:9", "21:9", "auto"}); },
      [](const Settings& s) -> Rendered { return s.aspect; }},
     {"hud_aspect", Section::Display, "VELQUOR_HUD_ASPECT",
-     [](Settings& s, const std::string& v) { readWord(s.hud_aspect, v, {"4:3", "stretch"}); },
+     [](Settings& s, const std::string& v) { return readWord(s.hud_aspect, v, {"4:3", "stretch"}); },
      [](const Settings& s) -> Rendered { return s.hud_aspect; }},
     {"gs_scale", Section::Display, "VELQUOR_GS_SCALE",
-     [](Settings& s, const std::string& v) { readInt(s.gs_scale, v, 1, 4); },
+     [](Settings& s, const std::string& v) { return readInt(s.gs_scale, v, 1, 4); },
      [](const Settings& s) -> Rendered { return std::to_string(clampInt(s.gs_scale, 1, 4)); }},
     {"msaa", Section::Display, "VELQUOR_GS_MSAA",
-     [](Settings& s, const std::string& v) { readIntInSet(s.msaa, v, 1, 4, {1, 2, 4}); },
+     [](Settings& s, const std::string& v) { return readIntInSet(s.msaa, v, 1, 4, {1, 2, 4}); },
      [](const Settings& s) -> Rendered { return std::to_string(pickFromSet(s.msaa, {1, 2, 4}, 4)); }},
     SWITCH_KEY(mipmaps, Section::Display, "VELQUOR_VK_MIPMAPS"),
     {"aniso", Section::Display, "VELQUOR_VK_ANISO",
-     [](Settings& s, const std::string& v) { readIntInSet(s.aniso, v, 1, 16, {1, 2, 4, 8, 16}); },
+     [](Settings& s, const std::string& v) { return readIntInSet(s.aniso, v, 1, 16, {1, 2, 4, 8, 16}); },
      [](const Settings& s) -> Rendered { return std::to_string(pickFromSet(s.aniso, {1, 2, 4, 8, 16}, 16)); }},
     {"filter", Section::Display, "VELQUOR_DISPLAY_FILTER",
-     [](Settings& s, const std::string& v) { readWord(s.filter, v, {"sharp", "bilinear", "nearest"}); },
+     [](Settings& s, const std::string& v) { return readWord(s.filter, v, {"sharp", "bilinear", "nearest"}); },
      [](const Settings& s) -> Rendered { return s.filter; }},
     {"frame_interp", Section::Display, "VELQUOR_FRAME_INTERP",
      [](Settings& s, const std::string& v) {
@@ -103,32 +116,36 @@ const KeySpec kKeys[] = {
        if (oneOf(t, {"off", "0", "false"})) s.frame_interp = "off";
        else if (oneOf(t, {"60", "1", "true", "on"})) s.frame_interp = "60";
        else if (t == "auto") s.frame_interp = "auto";
+       else return false;
+       return true;
      },
      [](const Settings& s) -> Rendered {
        const std::string t = lowerText(trimText(s.frame_interp));
        return oneOf(t, {"60", "auto"}) ? t : std::string("off");
      }},
     {"sharpness", Section::Display, "VELQUOR_SHARPNESS",
-     [](Settings& s, const std::string& v) { readInt(s.sharpness, v, 0, 100); },
+     [](Settings& s, const std::string& v) { return readInt(s.sharpness, v, 0, 100); },
      [](const Settings& s) -> Rendered { return std::to_string(clampInt(s.sharpness, 0, 100)); }},
     SWITCH_KEY(dither, Section::Display, "VELQUOR_DITHER"),
     {"gamma", Section::Display, "VELQUOR_GAMMA",
-     [](Settings& s, const std::string& v) { readFloat(s.gamma, v, 0.8f, 1.3f); },
+     [](Settings& s, const std::string& v) { return readFloat(s.gamma, v, 0.8f, 1.3f); },
      [](const Settings& s) -> Rendered { return fixed2(s.gamma, 0.8f, 1.3f, 1.0f); }},
     {"post_fx", Section::Display, "VELQUOR_POST_FX",
-     [](Settings& s, const std::string& v) { readWord(s.post_fx, v, {"off", "crt", "vibrant"}); },
+     [](Settings& s, const std::string& v) { return readWord(s.post_fx, v, {"off", "crt", "vibrant"}); },
      [](const Settings& s) -> Rendered {
        const std::string t = lowerText(trimText(s.post_fx));
        return oneOf(t, {"crt", "vibrant"}) ? t : std::string("off");
      }},
     SWITCH_KEY(pause_unfocused, Section::Display, "VELQUOR_PAUSE_UNFOCUSED"),
     {"fast_forward_speed", Section::Display, "VELQUOR_FAST_FORWARD_SPEED",
-     [](Settings& s, const std::string& v) { readInt(s.fast_forward_speed, v, 2, 3); },
+     [](Settings& s, const std::string& v) { return readInt(s.fast_forward_speed, v, 2, 3); },
      [](const Settings& s) -> Rendered { return std::string(s.fast_forward_speed == 3 ? "3" : "2"); }},
     {"fps", Section::Display, "VELQUOR_MAX_FPS",
      [](Settings& s, const std::string& v) {
        int fps = 0;
-       if (parseIntInRange(v, 0, 1000, fps) && (fps == 0 || fps >= 15)) s.fps = fps;
+       if (!parseIntInRange(v, 0, 1000, fps) || (fps != 0 && fps < 15)) return false;
+       s.fps = fps;
+       return true;
      },
      [](const Settings& s) -> Rendered {
        const bool valid = s.fps == 0 || (s.fps >= 15 && s.fps <= 1000);
@@ -136,13 +153,16 @@ const KeySpec kKeys[] = {
      }},
     SWITCH_KEY(vsync, Section::Display, "VELQUOR_VSYNC"),
     {"vsync_hz", Section::Display, "VELQUOR_VSYNC_HZ",
-     [](Settings& s, const std::string& v) { readInt(s.vsync_hz, v, 30, 120); },
+     [](Settings& s, const std::string& v) { return readInt(s.vsync_hz, v, 30, 120); },
      [](const Settings& s) -> Rendered { return std::to_string(clampInt(s.vsync_hz, 30, 120)); }},
     SWITCH_KEY(fullscreen, Section::Display, "VELQUOR_FULLSCREEN"),
     {"window_size", Section::Display, "VELQUOR_WINDOW_SIZE",
      [](Settings& s, const std::string& v) {
        int w = 0, h = 0;
-       if (parseWindowSizeText(v, w, h)) s.window_size = formatWindowSize(w, h);
+       if (v.empty()) s.window_size.clear();  // the file never holds an empty value
+       else if (parseWindowSizeText(v, w, h)) s.window_size = formatWindowSize(w, h);
+       else return false;
+       return true;
      },
      [](const Settings& s) -> Rendered {
        int w = 0, h = 0;
@@ -150,27 +170,30 @@ const KeySpec kKeys[] = {
        return s.window_size;
      }},
     {"texture_pack", Section::Display, "VELQUOR_TEXTURE_PACK",
-     [](Settings& s, const std::string& v) { s.texture_pack = v; },
+     [](Settings& s, const std::string& v) {
+       s.texture_pack = v;
+       return true;
+     },
      [](const Settings& s) -> Rendered {
        if (s.texture_pack.empty()) return std::nullopt;
        return s.texture_pack;
      }},
     {"volume", Section::Audio, "VELQUOR_VOLUME",
-     [](Settings& s, const std::string& v) { readInt(s.volume, v, 0, 100); },
+     [](Settings& s, const std::string& v) { return readInt(s.volume, v, 0, 100); },
      [](const Settings& s) -> Rendered { return std::to_string(clampInt(s.volume, 0, 100)); }},
     SWITCH_KEY(muted, Section::Audio, "VELQUOR_MUTE"),
     SWITCH_KEY(mute_unfocused, Section::Audio, "VELQUOR_MUTE_UNFOCUSED"),
     {"control_preset", Section::Input, "VELQUOR_CONTROL_PRESET",
-     [](Settings& s, const std::string& v) { readWord(s.control_preset, v, {"classic", "kbm"}); },
+     [](Settings& s, const std::string& v) { return readWord(s.control_preset, v, {"classic", "kbm"}); },
      [](const Settings& s) -> Rendered { return std::string(s.control_preset == "kbm" ? "kbm" : "classic"); }},
     SWITCH_KEY(rumble, Section::Input, "VELQUOR_RUMBLE"),
     SWITCH_KEY(mouse_camera, Section::Input, "VELQUOR_MOUSE_CAMERA"),
     {"mouse_sensitivity", Section::Input, "VELQUOR_MOUSE_SENSITIVITY",
-     [](Settings& s, const std::string& v) { readFloat(s.mouse_sensitivity, v, 0.1f, 5.0f); },
+     [](Settings& s, const std::string& v) { return readFloat(s.mouse_sensitivity, v, 0.1f, 5.0f); },
      [](const Settings& s) -> Rendered { return fixed2(s.mouse_sensitivity, 0.1f, 5.0f, 1.0f); }},
     SWITCH_KEY(mouse_invert_y, Section::Input, "VELQUOR_MOUSE_INVERT_Y"),
     {"deadzone", Section::Input, "VELQUOR_DEADZONE",
-     [](Settings& s, const std::string& v) { readFloat(s.deadzone, v, 0.0f, 0.5f); },
+     [](Settings& s, const std::string& v) { return readFloat(s.deadzone, v, 0.0f, 0.5f); },
      [](const Settings& s) -> Rendered { return fixed2(s.deadzone, 0.0f, 0.5f, 0.12f); }},
 };
 
@@ -201,6 +224,149 @@ void appendSection(std::string& out, const Settings& settings, Section section) 
   }
 }
 
+// One line as the reader sees it: skipped (blank, comment, malformed), a
+// section header, or a key=value entry.
+struct Line {
+  enum Kind { Skipped, Header, Entry } kind = Skipped;
+  std::string name;  // section (header) or key (entry), trimmed and lower-cased
+  std::string value;
+};
+
+Line classify(const std::string& raw) {
+  Line l;
+  const std::string line = trimText(raw);
+  if (line.empty() || line[0] == '#' || line[0] == ';') return l;
+  if (line[0] == '[') {
+    const size_t close = line.find(']');
+    if (close == std::string::npos) return l;
+    l.kind = Line::Header;
+    l.name = lowerText(trimText(line.substr(1, close - 1)));
+    return l;
+  }
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) return l;
+  l.name = lowerText(trimText(line.substr(0, eq)));
+  l.value = trimText(line.substr(eq + 1));
+  if (!l.name.empty() && !l.value.empty()) l.kind = Line::Entry;
+  return l;
+}
+
+template <typename Visit>
+void forEachLine(const std::string& text, Visit visit) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    visit(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+const char* const kHeader = "# velquor-halvren persistent settings (CLI flags override these values)";
+
+struct SectionName {
+  Section section;
+  const char* name;
+};
+constexpr SectionName kSections[] = {{Section::Display, "display"}, {Section::Audio, "audio"}, {Section::Input, "input"}};
+
+// Rewrites `previous` with the record's values: known entries change in
+// place, comments and lines this program does not know stay as they are,
+// known keys the file lacked go to the end of their section (added when
+// missing), and [controls] holds the record's bindings.
+class Merger {
+ public:
+  explicit Merger(const Settings& settings) : settings_(settings) {}
+
+  std::string merge(const std::string& previous) {
+    if (previous.rfind(kHeader, 0) != 0) (out_ += kHeader) += '\n';
+    forEachLine(previous, [&](const std::string& raw) { take(raw); });
+    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+    flushSection();
+    for (const SectionName& s : kSections)
+      if (!seenSection(s.name)) appendNewSection(s.name, [&] { appendMissing(s.section); });
+    if (!seenSection("controls") && !settings_.controls.empty())
+      appendNewSection("controls", [&] { appendMissingControls(); });
+    return out_;
+  }
+
+ private:
+  void take(const std::string& raw) {
+    const Line l = classify(raw);
+    if (l.kind == Line::Header) {
+      flushSection();
+      section_ = l.name;
+      sections_.push_back(l.name);
+    } else if (l.kind == Line::Entry) {
+      takeEntry(l);
+      return;
+    }
+    out_ += raw;
+    out_ += '\n';
+  }
+
+  void takeEntry(const Line& l) {
+    if (section_ == "controls") {
+      const auto it = settings_.controls.find(l.name);
+      if (it != settings_.controls.end() && written_.insert("controls/" + l.name).second) appendLine(out_, l.name, it->second);
+      return;  // a binding the record no longer has goes with it
+    }
+    const KeySpec* spec = findKey(l.name);
+    if (!spec) return void((out_ += l.name + "=" + l.value) += '\n');
+    if (!written_.insert(spec->key).second) return;  // a later duplicate
+    if (Rendered value = spec->render(settings_)) appendLine(out_, spec->key, *value);
+  }
+
+  // Known keys that the section being left did not hold go at its end,
+  // before the blank lines that separate it from the next.
+  void flushSection() {
+    size_t blanks = 0;
+    while (out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "\n\n") == 0) {
+      out_.pop_back();
+      ++blanks;
+    }
+    for (const SectionName& s : kSections)
+      if (section_ == s.name) appendMissing(s.section);
+    if (section_ == "controls") appendMissingControls();
+    out_.append(blanks, '\n');
+  }
+
+  void appendMissing(Section section) {
+    for (const KeySpec& spec : kKeys) {
+      if (spec.section != section || written_.count(spec.key)) continue;
+      written_.insert(spec.key);
+      if (Rendered value = spec.render(settings_)) appendLine(out_, spec.key, *value);
+    }
+  }
+
+  void appendMissingControls() {
+    for (const auto& [key, value] : settings_.controls)
+      if (!key.empty() && !value.empty() && written_.insert("controls/" + key).second) appendLine(out_, key, value);
+  }
+
+  template <typename Body>
+  void appendNewSection(const char* name, Body body) {
+    const size_t before = out_.size();
+    out_ += out_.size() > std::string(kHeader).size() + 1 ? "\n[" : "[";
+    (out_ += name) += "]\n";
+    const size_t header = out_.size();
+    body();
+    if (out_.size() == header) out_.resize(before);  // nothing to put under it
+  }
+
+  bool seenSection(const char* name) const {
+    for (const std::string& s : sections_)
+      if (s == name) return true;
+    return false;
+  }
+
+  const Settings& settings_;
+  std::string out_;
+  std::string section_;
+  std::vector<std::string> sections_;
+  std::set<std::string> written_;
+};
+
 }  // namespace
 
 std::string settingsFilePath() {
@@ -209,31 +375,18 @@ std::string settingsFilePath() {
   return dir.empty() ? std::string("settings.ini") : dir + "/settings.ini";
 }
 
-void parseSettingsText(const std::string& text, Settings& settings) {
+void parseSettingsText(const std::string& text, Settings& settings, std::vector<std::string>* refused) {
   std::string section;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = trimText(text.substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      if (close != std::string::npos) section = lowerText(trimText(line.substr(1, close - 1)));
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = lowerText(trimText(line.substr(0, eq)));
-    const std::string value = trimText(line.substr(eq + 1));
-    if (key.empty() || value.empty()) continue;
+  forEachLine(text, [&](const std::string& raw) {
+    const Line l = classify(raw);
+    if (l.kind == Line::Header) section = l.name;
+    if (l.kind != Line::Entry) return;
     if (section == "controls") {
-      settings.controls[key] = value;
-    } else if (const KeySpec* spec = findKey(key)) {
-      spec->read(settings, value);
+      settings.controls[l.name] = l.value;
+    } else if (const KeySpec* spec = findKey(l.name)) {
+      if (!spec->read(settings, l.value) && refused) refused->push_back(l.name + "=" + l.value);
     }
-  }
+  });
 }
 
 bool parseSettingsFile(const std::string& path, Settings& settings) {
@@ -244,8 +397,7 @@ bool parseSettingsFile(const std::string& path, Settings& settings) {
 }
 
 std::string renderSettingsText(const Settings& settings) {
-  std::string out = "# velquor-halvren persistent settings (CLI flags override these values)\n";
-  out += "[display]\n";
+  std::string out = std::string(kHeader) + "\n[display]\n";
   appendSection(out, settings, Section::Display);
   out += "\n[audio]\n";
   appendSection(out, settings, Section::Audio);
@@ -259,9 +411,20 @@ std::string renderSettingsText(const Settings& settings) {
   return out;
 }
 
+std::string mergeSettingsText(const std::string& previous, const Settings& settings) {
+  if (trimText(previous).empty()) return renderSettingsText(settings);
+  return Merger(settings).merge(previous);
+}
+
 bool loadSettingsIntoEnvironment(const std::string& path) {
+  auto bytes = platform::readFile(path);
+  if (!bytes) return false;
   Settings settings;
-  if (!parseSettingsFile(path, settings)) return false;
+  std::vector<std::string> refused;
+  parseSettingsText(std::string(bytes->begin(), bytes->end()), settings, &refused);
+  // Printed here only: the file is read again later (bindings, saves).
+  for (const std::string& entry : refused)
+    std::fprintf(stderr, "[settings] %s: ignored %s (not a value this setting takes)\n", path.c_str(), entry.c_str());
   for (const KeySpec& spec : kKeys) {
     if (envText(spec.variable)) continue;  // set and non-empty: the environment wins
     if (Rendered value = spec.render(settings); value && !value->empty()) setEnvText(spec.variable, *value);
@@ -269,10 +432,23 @@ bool loadSettingsIntoEnvironment(const std::string& path) {
   return true;
 }
 
+Settings keepOverriddenValues(const Settings& live, const Settings& stored) {
+  Settings out = live;
+  for (const KeySpec& spec : kKeys) {
+    Settings atStart;
+    if (auto text = envText(spec.variable)) spec.read(atStart, *text);
+    if (spec.render(atStart) != spec.render(live)) continue;  // changed during the run
+    const Rendered saved = spec.render(stored);
+    spec.read(out, saved ? *saved : std::string());
+  }
+  return out;
+}
+
 bool writeSettingsFile(const std::string& path, const Settings& settings) {
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !platform::createDirectories(path.substr(0, slash))) return false;
-  const std::string text = renderSettingsText(settings);
+  auto previous = platform::readFile(path);
+  const std::string text = mergeSettingsText(previous ? std::string(previous->begin(), previous->end()) : std::string(), settings);
   return platform::atomicWriteFile(path, text.data(), text.size());
 }
 

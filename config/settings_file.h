@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -50,14 +51,28 @@ std::string settingsFilePath();
 // Values found overwrite the record's fields; false only when the file
 // cannot be read.
 bool parseSettingsFile(const std::string& path, PersistentSettings& settings);
-void parseSettingsText(const std::string& text, PersistentSettings& settings);
+// `refused`, when given, receives "key=value" for each known key whose value
+// was not taken.
+void parseSettingsText(const std::string& text, PersistentSettings& settings,
+                       std::vector<std::string>* refused = nullptr);
 
 // The whole file as the writer renders it (values corrected on the way).
 std::string renderSettingsText(const PersistentSettings& settings);
+// `previous` rewritten with the record's values; its comments and the lines
+// this program does not know survive. An empty `previous` gives the render.
+std::string mergeSettingsText(const std::string& previous, const PersistentSettings& settings);
 
+// Prints one line per known key whose value the file holds is refused.
 bool loadSettingsIntoEnvironment(const std::string& path);
 
-// Replaces the file atomically: the old file stays whole unless the new one
+// What a save writes: the live values, except that a setting the run began
+// with from the environment or the command line, and that did not change
+// since, keeps the value `stored` in the file. A one-off flag never becomes
+// the saved choice.
+PersistentSettings keepOverriddenValues(const PersistentSettings& live, const PersistentSettings& stored);
+
+// Rewrites the file as mergeSettingsText does with its current text, and
+// replaces it atomically: the old file stays whole unless the new one
 // is fully on disk. True when the file has been replaced.
 bool writeSettingsFile(const std::string& path, const PersistentSettings& settings);
 

@@ -3,11 +3,13 @@
 #include "config/test_env.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace app {
@@ -338,6 +340,131 @@ TEST_F(SettingsFile, PathComesFromTheOverrideOrThePerUserFolder) {
   EXPECT_EQ(settingsFilePath(), "/x/cfg/velquor-halvren/settings.ini");
   ::setenv("VELQUOR_SETTINGS_PATH", "rel/my.ini", 1);
   EXPECT_EQ(settingsFilePath(), "rel/my.ini");
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// A start-up as main does it: the file, then the command line's variables.
+class SettingsOverride : public SettingsFile {
+ protected:
+  PersistentSettings startWith(const std::string& file, std::initializer_list<std::pair<const char*, const char*>> cli) {
+    writeText(path(), file);
+    loadSettingsIntoEnvironment(path());
+    for (const auto& [name, value] : cli) ::setenv(name, value, 1);
+    PersistentSettings stored;
+    parseSettingsFile(path(), stored);
+    return stored;
+  }
+};
+
+TEST_F(SettingsOverride, AOneOffFlagKeepsTheSavedValueUnlessTheRunChangedIt) {
+  const PersistentSettings stored =
+      startWith("[display]\naspect=4:3\nfps=60\nfilter=sharp\nsharpness=40\n[audio]\nvolume=70\n",
+                {{"VELQUOR_ASPECT", "21:9"}, {"VELQUOR_MAX_FPS", "030"}, {"VELQUOR_DISPLAY_FILTER", "nearest"},
+                 {"VELQUOR_VOLUME", "20"}});
+  PersistentSettings live = stored;  // what the running program shows
+  live.aspect = "21:9";             // as the flag set it
+  live.filter = "nearest";          // as the flag set it
+  live.fps = 45;                    // the flag's 30, then changed in the menu
+  live.volume = 70;                 // the flag's 20, then turned back up
+  live.sharpness = 55;              // no flag, changed in the menu
+  const PersistentSettings out = keepOverriddenValues(live, stored);
+  EXPECT_EQ(out.aspect, "4:3");
+  EXPECT_EQ(out.filter, "sharp");
+  EXPECT_EQ(out.fps, 45);
+  EXPECT_EQ(out.volume, 70);
+  EXPECT_EQ(out.sharpness, 55);
+  PersistentSettings rest = out;
+  std::tie(rest.aspect, rest.filter, rest.fps, rest.volume, rest.sharpness) =
+      std::tie(stored.aspect, stored.filter, stored.fps, stored.volume, stored.sharpness);
+  EXPECT_EQ(rest, stored) << "nothing else moved";
+}
+
+TEST_F(SettingsOverride, AnOverriddenOptionalKeyKeepsTheFilesAbsence) {
+  const PersistentSettings stored = startWith("[display]\nfps=60\n", {{"VELQUOR_WINDOW_SIZE", "1920x1080"},
+                                                                      {"VELQUOR_TEXTURE_PACK", "/tmp/pack"}});
+  PersistentSettings live = stored;
+  live.window_size = "1920x1080";
+  live.texture_pack = "/tmp/pack";
+  const PersistentSettings out = keepOverriddenValues(live, stored);
+  EXPECT_EQ(out.window_size, "");
+  EXPECT_EQ(out.texture_pack, "");
+}
+
+TEST_F(SettingsFile, ARewriteKeepsCommentsUnknownLinesAndTheFilesOrder) {
+  const std::string previous =
+      "# my settings\n"
+      "[audio]\n"
+      "; louder at night\n"
+      "volume=10\n"
+      "future_key=on\n"
+      "\n"
+      "[display]\n"
+      "fps=30\n"
+      "fps=31\n"            // a later duplicate: the reader takes it, the writer folds it
+      "not a line at all\n"
+      "[plugins]\n"
+      "shader=crt.glsl\n"
+      "[controls]\n"
+      "# my pad\n"
+      "cross=Space\n"
+      "square=Q\n";
+  PersistentSettings s;
+  s.volume = 80;
+  s.fps = 144;
+  s.controls = {{"cross", "Enter"}, {"up", "W"}};
+  const std::string text = mergeSettingsText(previous, s);
+  const std::string expected =
+      "# velquor-halvren persistent settings (CLI flags override these values)\n"
+      "# my settings\n"
+      "[audio]\n"
+      "; louder at night\n"
+      "volume=80\n"
+      "future_key=on\n"
+      "muted=0\nmute_unfocused=0\n"
+      "\n"
+      "[display]\n"
+      "fps=144\n"
+      "not a line at all\n"
+      "aspect=4:3\nhud_aspect=4:3\ngs_scale=2\nmsaa=4\nmipmaps=1\naniso=16\nfilter=sharp\nframe_interp=off\n"
+      "sharpness=28\ndither=1\ngamma=1.00\npost_fx=off\npause_unfocused=0\nfast_forward_speed=2\n"
+      "vsync=1\nvsync_hz=60\nfullscreen=0\n"
+      "[plugins]\n"
+      "shader=crt.glsl\n"
+      "[controls]\n"
+      "# my pad\n"
+      "cross=Enter\n"
+      "up=W\n"
+      "\n[input]\ncontrol_preset=classic\nrumble=1\nmouse_camera=0\nmouse_sensitivity=1.00\nmouse_invert_y=0\n"
+      "deadzone=0.12\n";
+  EXPECT_EQ(text, expected);
+  PersistentSettings back;
+  parseSettingsText(text, back);
+  EXPECT_EQ(back, s);
+  EXPECT_EQ(mergeSettingsText(text, s), text) << "a second rewrite changes nothing";
+  EXPECT_EQ(mergeSettingsText("", s), renderSettingsText(s));
+}
+
+TEST_F(SettingsFile, ARefusedValueGivesOneWarningNamingTheKey) {
+  writeText(path(), "[display]\nfps=abc\naspect=banana\nvsync=maybe\nsharpness=50\nunknown=1\n[controls]\ncross=??\n");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(loadSettingsIntoEnvironment(path()));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  for (const char* entry : {"fps=abc", "aspect=banana", "vsync=maybe"}) {
+    const std::string line = "[settings] " + path() + ": ignored " + entry + " (not a value this setting takes)\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+  EXPECT_EQ(envValue("VELQUOR_MAX_FPS"), "60");
+  EXPECT_EQ(envValue("VELQUOR_SHARPNESS"), "50");
+  PersistentSettings again;
+  ::testing::internal::CaptureStderr();
+  parseSettingsFile(path(), again);  // the later readings stay quiet
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/ps2_runtime.h"
 #include "tools/ee_translate/elf_image.h"
+#include "testing/built_files.h"
 
 namespace {
 
@@ -39,9 +40,8 @@ class YieldingKernel : public EeKernelPort {
 class Charging : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-    ASSERT_NE(bin, nullptr);
-    std::ifstream in(std::string(bin) + "/bin/guest_charging.elf", std::ios::binary);
+    VELQUOR_BUILT_FILE_OR_SKIP(path, "bin/guest_charging.elf");
+    std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto elf = ee_translate::ElfImage::parse(bytes);
     entry = *elf.symbolAddress("count_loop");

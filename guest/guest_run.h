@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/env_flags.h"
+#include "testing/built_files.h"
 
 namespace velquor_guest_test {
 
@@ -17,10 +17,7 @@ struct RunResult {
   int code = -1;
 };
 
-inline std::string binDir() {
-  const char* name = "VELQUOR_BINARY_DIR";
-  return (platform::envPresent(name) ? platform::envText(name) : std::string(".")) + "/bin/";
-}
+inline std::string binDir() { return velquor_testing::buildDir() + "/bin/"; }
 
 inline RunResult run(const std::string& command) {
   RunResult r;

@@ -4,6 +4,7 @@
 
 #include "kernel/kernel_test_probe.h"
 #include "kernel/kernel_test_support.h"
+#include "platform/env_flags.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST_F(KernelTest, EqualPrioritiesRotateAtSliceEnds) {
 // starting, the main thread going to priority 1, and the rotations of its
 // priority-20 frame loop once VBlank 163 is reached (the first 16 only here).
 TEST_F(ThreadTest, VerboseLogsTraceTheTitlesThreads) {
-  ::setenv("VELQUOR_VERBOSE_LOGS", "1", 1);  // read once per process: each test runs alone
+  platform::verboseLogsSwitch().forceForTest(1);
   testing::internal::CaptureStderr();
   EeThreadParams p;
   p.entry = 0x11A6E0;
@@ -221,7 +222,7 @@ TEST_F(ThreadTest, VerboseLogsTraceTheTitlesThreads) {
     sched->rotateReadyQueue(20, false);
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  ::unsetenv("VELQUOR_VERBOSE_LOGS");
+  platform::verboseLogsSwitch().forceForTest(-1);
   EXPECT_NE(err.find("[velquor:topthread-create] id=" + std::to_string(top) + " entry=0x11a6e0 priority=30"),
             std::string::npos) << err;
   EXPECT_NE(err.find("[velquor:topthread-start] id=" + std::to_string(top) + " priority=30 callerThread=1\n"),

@@ -6,6 +6,7 @@
 // keeps the answer in a function-local static.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -31,15 +32,34 @@ inline std::string envText(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// The two diagnostics switches every layer reads, each read once per process:
-// the environment is set before main and does not change during a run.
-inline bool profileEnabled() {
-  static const bool on = envFlag("VELQUOR_PROFILE");
-  return on;
+// A switch read once per process: the environment is set before main and
+// does not change during a run. Tests force it through forceForTest, since
+// several tests of one process may want it differently.
+class OnceSwitch {
+ public:
+  explicit OnceSwitch(const char* name) : fromEnvironment_(envFlag(name)) {}
+  bool on() const {
+    const int forced = forced_.load(std::memory_order_relaxed);
+    return forced < 0 ? fromEnvironment_ : forced != 0;
+  }
+  // 1 or 0 forces the switch; -1 gives the environment's answer back.
+  void forceForTest(int state) { forced_.store(state, std::memory_order_relaxed); }
+
+ private:
+  bool fromEnvironment_;
+  std::atomic<int> forced_{-1};
+};
+
+// The two diagnostics switches every layer reads.
+inline OnceSwitch& profileSwitch() {
+  static OnceSwitch s("VELQUOR_PROFILE");
+  return s;
 }
-inline bool verboseLogsEnabled() {
-  static const bool on = envFlag("VELQUOR_VERBOSE_LOGS");
-  return on;
+inline OnceSwitch& verboseLogsSwitch() {
+  static OnceSwitch s("VELQUOR_VERBOSE_LOGS");
+  return s;
 }
+inline bool profileEnabled() { return profileSwitch().on(); }
+inline bool verboseLogsEnabled() { return verboseLogsSwitch().on(); }
 
 }  // namespace platform

@@ -26,4 +26,18 @@ TEST(EnvFlags, OnWhenSetNonEmptyAndNotBeginningWithZero) {
   ::unsetenv(kName);
 }
 
+TEST(EnvFlags, AOnceSwitchKeepsItsFirstReadingUntilATestForcesIt) {
+  constexpr const char* kName = "VELQUOR_ONCE_SWITCH_TEST";
+  ::setenv(kName, "1", 1);
+  platform::OnceSwitch s(kName);
+  ::unsetenv(kName);
+  EXPECT_TRUE(s.on());
+  s.forceForTest(0);
+  EXPECT_FALSE(s.on());
+  s.forceForTest(1);
+  EXPECT_TRUE(s.on());
+  s.forceForTest(-1);
+  EXPECT_TRUE(s.on());
+}
+
 }  // namespace

@@ -10,13 +10,13 @@
 
 #include "platform/files.h"
 #include "runtime/boot/image_loader.h"
+#include "testing/built_files.h"
 
 namespace {
 
 TEST(TitleWindow, WindowShowsTheTitlesPicture) {
   if (!platform::isRegularFile("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb not installed";
-  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-  const std::string dir = std::string(bin ? bin : ".") + "/bin";
+  const std::string dir = velquor_testing::buildDir() + "/bin";
   char folder[] = "/tmp/velquor-title-window-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string shot = std::string(folder) + "/window.png";

@@ -25,6 +25,8 @@ extern "C" {
 #include "guest/title/scene.h"
 }
 
+#include "testing/built_files.h"
+
 // Paced runs meet their VBlanks in wall time; under the sanitizers the title
 // falls behind them, so the checks that need it on time run in the release
 // suite only.
@@ -144,8 +146,7 @@ uint32_t stripNumber(const Image& img) {
 // `log`. The program is the title's own, or another build of the title.
 int runTitle(const fs::path& dir, const std::string& env, std::string& log, int every = 60,
              const char* programName = "velquor-quendaro-halvren") {
-  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-  if (!bin) return -1;
+  const std::string bin = velquor_testing::buildDir();
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path program = fs::path(bin) / "bin" / programName;
@@ -180,7 +181,8 @@ std::pair<int, int> fieldBarSpan(const Image& img) { return hudSpan(img, 0, 255,
 class TitleRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NE(std::getenv("VELQUOR_BINARY_DIR"), nullptr);
+    for (const char* file : {"bin/velquor-quendaro-halvren", "bin/velquor_test_title.elf"})
+      if (velquor_testing::builtFile(file).empty()) GTEST_SKIP() << velquor_testing::missingBuiltFile(file);
     dir_ = fs::temp_directory_path() / ("velquor-title-test-" + std::to_string(::getpid()));
     status_ = runTitle(dir_, "-u VELQUOR_TURBO VELQUOR_MAX_VSYNCS=120 VELQUOR_INPUT_SCRIPT=v40-80:START", log_);
   }

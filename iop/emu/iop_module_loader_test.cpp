@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "iop/emu/iop_emulator_test_fixture.h"
+#include "testing/built_files.h"
 
 namespace halx::iop {
 namespace {
@@ -151,12 +152,13 @@ TEST_F(IopEmulatorLoad, LoadsFromEeMemory) {
 
 // bin/NAME.irx, built from guest/iop by the cross toolchain.
 std::vector<uint8_t> builtModule(const std::string& name) {
-  const char* binary = std::getenv("VELQUOR_BINARY_DIR");
-  std::ifstream in(std::string(binary ? binary : ".") + "/bin/" + name, std::ios::binary);
+  std::ifstream in(velquor_testing::buildDir() + "/bin/" + name, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
 TEST_F(IopEmulatorLoad, ToolchainBuiltModuleRuns) {
+  if (velquor_testing::builtFile("bin/iop_hello.irx").empty())
+    GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/iop_hello.irx");
   const std::vector<uint8_t> image = builtModule("iop_hello.irx");
   ASSERT_FALSE(image.empty());
   load("filler.irx", returning(0, 0x123));  // a base that is not the link address
@@ -171,6 +173,8 @@ TEST_F(IopEmulatorLoad, ToolchainBuiltModuleRuns) {
 // Threads, a semaphore, an event flag, a vblank wait and a timer give one
 // trace on every run.
 TEST_F(IopEmulatorLoad, ThreadedModulePrintsADeterministicTrace) {
+  if (velquor_testing::builtFile("bin/iop_threads.irx").empty())
+    GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/iop_threads.irx");
   const std::vector<uint8_t> image = builtModule("iop_threads.irx");
   ASSERT_FALSE(image.empty());
   ASSERT_EQ(load("iop_threads.irx", image).startResult, 0);
@@ -192,6 +196,8 @@ TEST_F(IopEmulatorLoad, ThreadedModulePrintsADeterministicTrace) {
 // bin/iop_spu2.irx: SPU2 registers on the bus, a channel-4 DMA whose
 // completion line runs the module's interrupt handler.
 TEST_F(IopEmulatorLoad, Spu2ModuleMovesTheDmaCounterAndGetsItsInterrupt) {
+  if (velquor_testing::builtFile("bin/iop_spu2.irx").empty())
+    GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/iop_spu2.irx");
   const std::vector<uint8_t> image = builtModule("iop_spu2.irx");
   ASSERT_FALSE(image.empty());
   const uint64_t before = iop.spu2Stats().dmaBytes;
@@ -210,6 +216,8 @@ TEST_F(IopEmulatorLoad, CdvdModuleReadsTheDiscAndHearsItsCallbacks) {
   // Two sectors long, so the edge read of two stays inside the disc.
   std::ofstream(host.root() / "SYSTEM.CNF", std::ios::binary)
       << "BOOT2 = cdrom0:\\SLUS_000.00;1\r\n" << std::string(4000, ' ');
+  if (velquor_testing::builtFile("bin/iop_cdvd.irx").empty())
+    GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/iop_cdvd.irx");
   const std::vector<uint8_t> image = builtModule("iop_cdvd.irx");
   ASSERT_FALSE(image.empty());
   ::testing::internal::CaptureStderr();

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "testing/built_files.h"
 
 namespace runtime_test {
 
@@ -62,10 +63,7 @@ inline std::string writeBootElf(const std::string& folder) {
 }
 
 inline std::string binaryPath(const std::string& sub) {
-  const char* dir = std::getenv("VELQUOR_BINARY_DIR");
-  const std::string base = dir && *dir ? std::string(dir)
-                                       : platform::parentPath(platform::parentPath(platform::executablePath()));
-  return base + "/" + sub;
+  return velquor_testing::buildDir() + "/" + sub;
 }
 
 struct ChildResult {

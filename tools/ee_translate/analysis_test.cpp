@@ -9,14 +9,13 @@
 #include <optional>
 
 #include "tools/ee_translate/sdk_bindings.h"
+#include "testing/built_files.h"
 
 namespace ee_translate {
 namespace {
 
 std::optional<ElfImage> loadGuestElf(const char* name) {
-  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-  if (!bin) return std::nullopt;
-  std::ifstream in(std::string(bin) + "/bin/" + name, std::ios::binary);
+  std::ifstream in(velquor_testing::buildDir() + "/bin/" + name, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return ElfImage::parse(bytes);
@@ -30,7 +29,7 @@ const GuestFunctionInfo& byName(const ModuleAnalysis& m, const std::string& name
 
 TEST(ModuleAnalysis, FormsLabelsAndBindings) {
   auto elf = loadGuestElf("guest_delay_slots.elf");
-  if (!elf) GTEST_SKIP() << "guest ELFs not built";
+  if (!elf) GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/guest_delay_slots.elf");
   AnalysisOptions o;
   o.bindings = guestProgramBindings().bodies;
   ModuleAnalysis m = analyseModule(*elf, o);
@@ -59,7 +58,7 @@ TEST(ModuleAnalysis, FormsLabelsAndBindings) {
 
 TEST(ModuleAnalysis, TinyReturnFunctionsShareOneHostFunction) {
   auto elf = loadGuestElf("guest_decode_zoo.elf");
-  if (!elf) GTEST_SKIP() << "guest ELFs not built";
+  if (!elf) GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/guest_decode_zoo.elf");
   ModuleAnalysis m = analyseModule(*elf, {});
   EXPECT_EQ(byName(m, "main").shared, "guestReturnZeroFunction");  // jr ra; move v0, zero
   EXPECT_TRUE(byName(m, "zoo").shared.empty());
@@ -67,7 +66,7 @@ TEST(ModuleAnalysis, TinyReturnFunctionsShareOneHostFunction) {
 
 TEST(ModuleAnalysis, JumpTableTargetsBecomeLocalLabels) {
   auto elf = loadGuestElf("guest_control.elf");
-  if (!elf) GTEST_SKIP() << "guest ELFs not built";
+  if (!elf) GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/guest_control.elf");
   ModuleAnalysis m = analyseModule(*elf, {});
   const auto& classify = byName(m, "classify");
   ASSERT_EQ(classify.jumpTables.size(), 1u);
@@ -87,7 +86,7 @@ TEST(ModuleAnalysis, JumpTableTargetsBecomeLocalLabels) {
 TEST(ModuleAnalysis, TableLoadsIndexReadOnlyRunsOfCases) {
   auto fixture = loadGuestElf("guest_semantics.elf");
   auto compiled = loadGuestElf("guest_control.elf");
-  if (!fixture || !compiled) GTEST_SKIP() << "guest ELFs not built";
+  if (!fixture || !compiled) GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/guest_semantics.elf and guest_control.elf");
   const ModuleAnalysis fm = analyseModule(*fixture, {}), cm = analyseModule(*compiled, {});
   const auto& jump = byName(fm, "sem_table_jump");
   ASSERT_EQ(jump.tableLoads.size(), 1u);
@@ -113,7 +112,7 @@ TEST(ModuleAnalysis, TableLoadsIndexReadOnlyRunsOfCases) {
 
 TEST(ModuleAnalysis, BindingsByAddressMakeEntries) {
   auto elf = loadGuestElf("guest_delay_slots.elf");
-  if (!elf) GTEST_SKIP() << "guest ELFs not built";
+  if (!elf) GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/guest_delay_slots.elf");
   const uint32_t at = *elf->symbolAddress("identity");
   AnalysisOptions o;
   o.addressBindings[at] = "ps2_stubs::puts";

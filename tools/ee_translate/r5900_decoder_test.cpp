@@ -13,6 +13,7 @@
 
 #include "platform/testing/mips_objdump.h"
 #include "tools/ee_translate/elf_image.h"
+#include "testing/built_files.h"
 
 namespace ee_translate {
 namespace {
@@ -93,10 +94,8 @@ TEST(R5900Decoder, UnhandledWordsNameTheirClass) {
 // the build produced (test programs and fixtures).
 std::vector<std::filesystem::path> guestElfs() {
   std::vector<std::filesystem::path> out;
-  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-  if (!bin) return out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(bin) / "bin", ec))
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(velquor_testing::buildDir()) / "bin", ec))
     if (e.path().extension() == ".elf") out.push_back(e.path());
   return out;
 }
@@ -113,7 +112,7 @@ std::set<std::string> ourMnemonics() {
 
 TEST(R5900Decoder, AgreesWithObjdumpOnGuestElfs) {
   auto elfs = guestElfs();
-  if (elfs.empty()) GTEST_SKIP() << "no guest ELFs built";
+  if (elfs.empty()) GTEST_SKIP() << velquor_testing::missingBuiltFile("bin/*.elf");
   const std::set<std::string> ours = ourMnemonics();
   size_t checked = 0;
   for (const auto& elf : elfs) {

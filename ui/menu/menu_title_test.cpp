@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "runtime/boot/image_loader.h"
+#include "testing/built_files.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ struct Shot {
 
 Shot runTitle(const char* tab, const char* remap) {
   Shot shot;
-  const char* bin = std::getenv("VELQUOR_BINARY_DIR");
-  const std::string dir = std::string(bin ? bin : ".") + "/bin";
+  const std::string dir = velquor_testing::buildDir() + "/bin";
   char folder[] = "/tmp/velquor-menu-title-XXXXXX";
   if (!::mkdtemp(folder)) return shot;
   const std::string png = std::string(folder) + "/menu.png";

@@ -105,7 +105,7 @@ bool persistSettings(MenuContext& ctx) {
   const std::string path = app::settingsFilePath();
   app::PersistentSettings stored;
   app::parseSettingsFile(path, stored);  // a missing or unreadable file leaves the defaults
-  return app::writeSettingsFile(path, collectHostSettings(ctx, stored));
+  return app::writeSettingsFile(path, app::keepOverriddenValues(collectHostSettings(ctx, stored), stored));
 }
 
 void persistAndNotify(MenuContext& ctx, std::string text) {

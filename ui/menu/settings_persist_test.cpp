@@ -20,7 +20,8 @@ class SettingsPersist : public testing::MenuFixture {
 };
 
 TEST_F(SettingsPersist, AScriptedSessionWritesTheExpectedFile) {
-  // The renderer's keys come from the old file; an unknown key is not carried over.
+  // The renderer's keys come from the old file, which keeps its order and its
+  // unknown key; the keys it lacked follow its own.
   writeFile("[display]\ngs_scale=3\nmsaa=2\naniso=8\ntexture_pack=packs/hd\nunknown_key=1\n");
   window.w = 1280;
   window.h = 720;
