@@ -1,5 +1,7 @@
 #include "testing/private_home.h"
 
+#include "testing/built_files.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +46,14 @@ PrivateHome::PrivateHome() : root_(makeRoot()) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     ::setenv(f.variable, path.c_str(), 1);
+  }
+  // The GL driver's shader cache would start cold in every fresh tree, and
+  // the window tests' timed screenshots then come too late: it lives in the
+  // build folder, shared by all test runs of that build.
+  if (const std::string build = buildDir(); !build.empty()) {
+    const std::string cache = build + "/test-shader-cache";
+    ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
+    ::setenv("MESA_GLSL_CACHE_DIR", cache.c_str(), 0);
   }
 }
 
