@@ -31,11 +31,15 @@ set(VELQUOR_GUEST_CFLAGS
   -march=r5900 -mabi=n32 -msingle-float -O2 -g0
   -fno-pic -mno-abicalls -G0 -static -nostdlib -ffreestanding
   -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables
-  -I${VELQUOR_GUEST_DIR}/include -Wl,--build-id=none)
+  -I${VELQUOR_GUEST_DIR}/include -Wl,--build-id=none
+  # The driver takes the assembler from guest/toolchain/: it writes SQRT.S and
+  # RSQRT.S in the console's encoding before the cross assembler runs.
+  -B${VELQUOR_GUEST_DIR}/toolchain/)
 file(GLOB VELQUOR_GUEST_SUPPORT_SOURCES CONFIGURE_DEPENDS
   ${VELQUOR_GUEST_DIR}/lib/*.c ${VELQUOR_GUEST_DIR}/lib/*.S)
 file(GLOB VELQUOR_GUEST_HEADERS CONFIGURE_DEPENDS
   ${VELQUOR_GUEST_DIR}/include/*.h ${VELQUOR_GUEST_DIR}/tests/*.h)
+list(APPEND VELQUOR_GUEST_HEADERS ${VELQUOR_GUEST_DIR}/toolchain/as)
 # Split of generated sources: a large module compiles in parallel.
 set(VELQUOR_GUEST_SPLIT 4)
 # Host flags of generated code: no warnings, byte-level aliasing of guest

@@ -34,6 +34,15 @@ TEST(FpuMmiGuest, PlainFloatCodeMatchesNative) {
   }
 }
 
+// Every root the compiler emits inline reads the register it names.
+TEST(FpuMmiGuest, InlineSquareRootsMatchNative) {
+  const RunResult native = run(binDir() + "guest_fpu_mmi_roots_native");
+  ASSERT_GT(native.out.size(), 0u);
+  const RunResult guest = run(binDir() + "guest_fpu_mmi_roots");
+  EXPECT_EQ(guest.out, native.out);
+  EXPECT_EQ(guest.code, 0);
+}
+
 // Each line is one instruction class; the words are the console's.
 TEST(FpuMmiGuest, ConsoleResults) {
   const RunResult r = run(binDir() + "guest_fpu_mmi_console");

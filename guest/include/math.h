@@ -1,8 +1,8 @@
 /* Math of the guest C library. The double functions are host bodies: guest
    programs have no soft-float helpers, so pass and print doubles, do not
-   compute with them. sqrtf is guest code with the console's encoding of
-   SQRT.S; __builtin_sqrtf and the assembler's sqrt.s mnemonic encode the
-   operand where the console does not read it, so call sqrtf.
+   compute with them. sqrtf, __builtin_sqrtf and the sqrt.s mnemonic all
+   give the console's SQRT.S: the guest build's assembler rewrites every
+   root into the console's encoding.
 
    Guest-versus-native float tests: the R5900 compiler folds decimal float
    constants toward zero, the host compiler to nearest, so give constants
