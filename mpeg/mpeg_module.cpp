@@ -27,6 +27,7 @@ void MpegModule::onStreamStart() {
   m.pending.clear();
   m.callbackInFlight = false;
   m.preRollOverflow = false;
+  m.endAfterPreRoll = false;
   for (auto& [handle, stream] : m.streams) stream = restartedState(stream, m.generation);
   audio_.resetMovieAudio();
 }
@@ -40,8 +41,13 @@ void MpegModule::onStreamRead(u64 bytes, bool endReached) {
 std::vector<u32> MpegModule::onStreamEnd() {
   std::lock_guard lock(mutex_);
   state_.streamStopped = true;
-  state_.preRoll.clear();
-  state_.preRollOverflow = false;
+  const bool waiting = !state_.preRollOverflow && !state_.preRoll.empty() &&
+                       state_.preRollGeneration == state_.generation;
+  state_.endAfterPreRoll = waiting;
+  if (!waiting) {
+    state_.preRoll.clear();
+    state_.preRollOverflow = false;
+  }
   std::vector<u32> ids;
   finaliseAllStreamsLocked(ids);
   return ids;
@@ -127,6 +133,12 @@ void MpegModule::createStream(u32 handle) {
   submitDemuxedAudioLocked(events, "staged-startup");
   movePayloadEventsToPendingLocked(events);
   state_.preRoll.clear();
+  if (state_.endAfterPreRoll) {
+    state_.endAfterPreRoll = false;
+    StreamEvents discarded;
+    demuxPssBuffer(contextLocked(handle), stream, discarded, true);
+    endStream(stream, state_.generation);
+  }
 }
 
 void MpegModule::deleteStream(u32 handle) {

@@ -39,6 +39,9 @@ struct MpegModuleState {
   std::vector<u8> preRoll;
   u64 preRollGeneration = 0;
   bool preRollOverflow = false;
+  // The stream ended while its bytes waited in preRoll for a decoder: the
+  // stream made next takes them and ends with them.
+  bool endAfterPreRoll = false;
   StreamEvents pending;
   bool callbackInFlight = false;
   std::unordered_map<u32, std::vector<MpegRegisteredCallback>> callbacks;
@@ -55,7 +58,8 @@ class MpegModule {
   // CD-stream hooks.
   void onStreamStart();
   void onStreamRead(u64 bytes, bool endReached);
-  // Returns the handles whose waiters are to be woken (result 0).
+  // Returns the handles whose waiters are to be woken (result 0). Streams
+  // that took bytes are finalised: their decoders give their last pictures.
   std::vector<u32> onStreamEnd();
   // Movie file bytes for every active stream; the length taken, or 0 when
   // empty, before any stream start, or after the stream stopped.

@@ -88,6 +88,24 @@ TEST_F(ModuleTest, PreRollReachesALaterHandleOfItsGenerationOnly) {
   }
 }
 
+// The feed ran out before the title made its decoder: the decoder still
+// gets the bytes and ends with them.
+TEST_F(ModuleTest, AStreamMadeAfterTheEndTakesThePreRollAndEnds) {
+  module.onStreamStart();
+  feed(audioPack(pcm));
+  EXPECT_TRUE(module.onStreamEnd().empty());
+  module.createStream(kHandle);
+  EXPECT_EQ(audio.packets.size(), 1u);
+  {
+    std::lock_guard lock(module.mutex());
+    EXPECT_TRUE(stream(kHandle).ended);
+    EXPECT_TRUE(module.stateLocked().streamStopped);
+  }
+  module.createStream(kOther);  // the bytes went to the first one
+  std::lock_guard lock(module.mutex());
+  EXPECT_FALSE(stream(kOther).ended);
+}
+
 TEST_F(ModuleTest, PreRollPastItsCapIsDroppedForTheGeneration) {
   module.onStreamStart();
   const std::vector<u8> big(kPreRollCap - 8, 0xAA);

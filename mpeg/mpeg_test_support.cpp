@@ -47,6 +47,11 @@ bool makeElementaryStream(const StreamSpec& spec, const std::string& file) {
   return std::system(cmd.str().c_str()) == 0;
 }
 
+bool muxWithFfmpeg(const std::string& elementaryFile, const std::string& pssFile) {
+  const std::string cmd = "ffmpeg -v error -y -f mpegvideo -i " + quoted(elementaryFile) + " -c copy -f vob " + quoted(pssFile);
+  return std::system(cmd.c_str()) == 0;
+}
+
 std::vector<u8> readFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -34,6 +34,9 @@ struct StreamSpec {
 
 // Writes an mpeg2video elementary stream; false when ffmpeg failed.
 bool makeElementaryStream(const StreamSpec& spec, const std::string& file);
+// The elementary stream muxed by ffmpeg's DVD program-stream muxer: no
+// program end code, padding to whole 2048-byte packs.
+bool muxWithFfmpeg(const std::string& elementaryFile, const std::string& pssFile);
 std::vector<u8> readFile(const std::string& file);
 void writeFile(const std::string& file, const std::vector<u8>& bytes);
 

@@ -50,6 +50,7 @@ struct DiscMovieCase {
                      // "drain": the program first reads the stream to the file's end
   size_t padTo;      // 0: the muxed video alone
   bool refills;      // the feed reaches the file's end by refills
+  bool ffmpegMux = false;  // muxed by ffmpeg: no sequence end, no program end
 };
 
 void PrintTo(const DiscMovieCase& c, std::ostream* os) { *os << c.name; }
@@ -69,9 +70,15 @@ TEST_P(DiscMovie, EveryPictureOnceInOrderThenTheEnd) {
   const std::string esFile = (base / "movie.m2v").string();
   ASSERT_TRUE(mpeg::testing::makeElementaryStream(spec, esFile));
   std::vector<u8> es = mpeg::testing::readFile(esFile);
-  es.insert(es.end(), {0x00, 0x00, 0x01, 0xB7});  // the sequence end the end test waits for
-  const std::vector<u8> pss =
-      c.padTo ? padPss(es, c.padTo) : mpeg::testing::muxVideo(es, 2048, {0xE0, true, -1, -1}, true);
+  std::vector<u8> pss;
+  if (c.ffmpegMux) {
+    const std::string pssFile = (base / "movie.pss").string();
+    ASSERT_TRUE(mpeg::testing::muxWithFfmpeg(esFile, pssFile));
+    pss = mpeg::testing::readFile(pssFile);
+  } else {
+    es.insert(es.end(), {0x00, 0x00, 0x01, 0xB7});  // a sequence end, as the title's movies have
+    pss = c.padTo ? padPss(es, c.padTo) : mpeg::testing::muxVideo(es, 2048, {0xE0, true, -1, -1}, true);
+  }
   ASSERT_EQ(pss.size() > storage::kFirstMovieChunk, c.refills);
   mpeg::testing::writeFile((tree / "MOVIE" / "OPEN.PSS").string(), pss);
 
@@ -108,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscMovieCase{"folderLate", false, "late", 0, false},
                       DiscMovieCase{"imageRefills", true, "", 5 << 20, true},
                       DiscMovieCase{"folderRefillsLate", false, "late", 5 << 20, true},
-                      DiscMovieCase{"folderRefillsDrained", false, "drain", 5 << 20, true}),
+                      DiscMovieCase{"folderRefillsDrained", false, "drain", 5 << 20, true},
+                      DiscMovieCase{"ffmpegMuxed", false, "", 0, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -61,6 +61,12 @@ void beginMovieFeed(CdModuleState& cd, MovieStreamPort& movies, uint32_t lbn) {
   r.active = r.nextOffset < r.size;
   logRefill(cd, "armed active=%d baseLbn=0x%x next=0x%llx size=0x%llx", r.active ? 1 : 0, r.baseLbn,
             static_cast<unsigned long long>(r.nextOffset), static_cast<unsigned long long>(r.size));
+  // The whole file in the first piece: its data has run out, as at the
+  // end of the refills. A stream without a program end code ends only so.
+  if (!r.active) {
+    logRefill(cd, "first-piece-eof total=0x%llx", static_cast<unsigned long long>(r.size));
+    movies.mpegOnStreamEnd();
+  }
 }
 
 uint64_t refillMovieStream(CdModuleState& cd, MovieStreamPort& movies, uint64_t budget) {

@@ -99,6 +99,7 @@ TEST_F(MovieFeedTest, OnlyExactPssExtensionsInsideTheirRangeAreFed) {
   start(lower.lbn);
   EXPECT_EQ(host.port.fed, movieBytes(5000));
   EXPECT_FALSE(cd.movieRefill.active);  // all of it in the first chunk
+  EXPECT_EQ(host.port.calls.back(), "end") << "its data has run out";
 }
 
 TEST_F(MovieFeedTest, RefillsTakeWholeSectorsExceptTheLastPiece) {
