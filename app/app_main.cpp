@@ -77,6 +77,11 @@ int velquorMain(int argc, char** argv) {
     }
     const std::filesystem::path bootPath = resolveBootPath(elfArgument, argc > 0 ? argv[0] : nullptr);
     const std::string bootPathText = bootPath.string();
+    std::error_code missing;
+    if (elfArgument.empty() && !std::filesystem::is_regular_file(bootPath, missing)) {
+      reportMissingBootFile(kDefaultBootPath);
+      exitNow(1);
+    }
     const std::string title = app::windowTitleFor(bootPath.filename().string());
 
     ps2_stubs::SdkBinding sdk;  // outlives the runtime

@@ -107,5 +107,45 @@ TEST_F(Program, SettingsFileIsReadBeforeTheCommandLine) {
   EXPECT_NE(r.out.find("Settings file: " + ini + " (CLI flags always override)\n"), std::string::npos);
 }
 
+// The test title with its entry word replaced.
+std::string patchedTitle(const std::string& folder, uint32_t entry) {
+  auto bytes = platform::readFile(velquor_testing::buildDir() + "/bin/velquor_test_title.elf");
+  if (!bytes || bytes->size() < 28) return {};
+  for (int i = 0; i < 4; ++i) (*bytes)[24 + i] = static_cast<uint8_t>(entry >> (8 * i));
+  const std::string path = folder + "/entry-" + std::to_string(entry) + ".elf";
+  platform::atomicWriteFile(path, bytes->data(), bytes->size());
+  return path;
+}
+
+TEST_F(Program, AWrongBootFileIsNamedWithWhatThisProgramRuns) {
+  VELQUOR_BUILT_FILE_OR_SKIP(title, "bin/velquor_test_title.elf");
+  VELQUOR_BUILT_FILE_OR_SKIP(other, "bin/guest_memory.elf");
+  ::setenv("VELQUOR_HEADLESS", "1", 1);
+  ::setenv("VELQUOR_MAX_VSYNCS", "30", 1);
+  const std::string runs = "velquor_test_title.elf (CRC-32 0x";
+  const std::string expected = "Usage: velquor-quendaro-halvren [options] [elf_path]\nRun with --help for the options.\n";
+  const std::string noBoot = "[cli] No boot file: expected the path of an ELF to run (the default game/quendaro-pal/QIRN.03E is not there)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each on stderr
+    int code;                        // -1: not checked (the foreign file runs)
+  } cases[] = {
+      {{}, {noBoot + expected}, 1},
+      {{"--mc0", other}, {noBoot + "[cli] --mc0 takes the memory-card folder, so '" + other + "' was taken as one"}, 1},
+      {{patchedTitle(dir.path, 0)}, {": its entry 0x00000000 is not translated code of this program, which runs " + runs}, 1},
+      {{patchedTitle(dir.path, 0x200000)}, {": its entry 0x00200000 is not translated code of this program, which runs " + runs}, 1},
+      {{other}, {"Warning: " + other + " has CRC-32 0x", "; this program's code was translated from " + runs}, -1},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(c.args);
+    SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.back());
+    if (c.code >= 0) EXPECT_EQ(r.code, c.code);
+    for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  }
+  const RunResult own = run({title});
+  EXPECT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(own.err.find("CRC-32"), std::string::npos) << own.err;
+}
+
 }  // namespace
 }  // namespace app

@@ -340,8 +340,22 @@ bool parseCommandLine(int argc, const char* const* argv, std::string& elfPath, b
   return true;
 }
 
+namespace {
+const char* const kUsageLine = "Usage: velquor-quendaro-halvren [options] [elf_path]\n";
+}  // namespace
+
+void reportMissingBootFile(const std::string& defaultPath, std::ostream& err) {
+  err << "[cli] No boot file: expected the path of an ELF to run (the default " << defaultPath
+      << " is not there)\n";
+  const std::string card = envText("VELQUOR_MC0_DIR").value_or("");
+  const size_t dot = card.rfind('.');
+  if (dot != std::string::npos && lowerText(card.substr(dot)) == ".elf")
+    err << "[cli] --mc0 takes the memory-card folder, so '" << card << "' was taken as one, not as the boot file\n";
+  err << kUsageLine << "Run with --help for the options.\n";
+}
+
 void printUsage(std::ostream& out) {
-  out << "Usage: velquor-quendaro-halvren [options] [elf_path]\n";
+  out << kUsageLine;
   out << "Runtime display & timing options:\n";
   usageLine(out, "-h, --help", "Show this help message and exit");
   usageLine(out, "--fps <N>", "Host display FPS cap (0=uncapped or 15..1000; default: 60)");

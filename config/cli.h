@@ -13,6 +13,9 @@ bool parseCommandLine(int argc, const char* const* argv, std::string& elfPath, b
                       std::ostream& err = std::cerr);
 
 void printUsage(std::ostream& out);
+// No boot file given and none at the default path: says a boot file is
+// expected (and when --mc0 took one as the card folder) and shows the usage line.
+void reportMissingBootFile(const std::string& defaultPath, std::ostream& err = std::cerr);
 
 // Validators: (value, display name) -> accepted. On success the option's
 // variable is written; on rejection one "[cli] ..." line goes to `err`.

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/boot/boot_identity.h"
 #include "runtime/boot/file_crc32.h"
 #include "runtime/boot/io_paths.h"
+#include "runtime/dispatch/guest_function_table.h"
 
 namespace {
 
@@ -181,6 +183,9 @@ ElfLoadResult loadBootElfUnguarded(PS2Memory& memory, GuestHeap& heap, const std
     r.crc = 0;
     std::fprintf(stderr, "[halxIOP] failed to compute ELF CRC32 for '%s'\n", path.c_str());
   }
+  const BootIdentity id = checkBootIdentity(mainModuleTable(), path, r.entry, r.crc, r.crcValid);
+  if (!id.refusal.empty()) return fail(std::move(r), id.refusal);
+  if (!id.warning.empty()) std::fprintf(stderr, "%s\n", id.warning.c_str());
   if (hooks.findRomProfile) {
     std::string error;
     if (!hooks.findRomProfile(RomProfileRequest{r.image.name, r.entry, r.crc}, error))

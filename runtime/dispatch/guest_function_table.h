@@ -28,6 +28,9 @@ struct GuestModuleTable {
   u32 textEnd = 0;    // exclusive
   u32 slotCount = 0;  // (textEnd - textStart) / 4
   GuestFunction* table = nullptr;
+  // The file the module was translated from (CRC-32 of the whole file).
+  u32 sourceCrc = 0;
+  const char* sourceName = nullptr;
 };
 
 struct GuestOverlayModule {

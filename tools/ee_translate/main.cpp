@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/boot/file_crc32.h"
 #include "tools/ee_translate/analysis.h"
 #include "tools/ee_translate/elf_image.h"
 #include "tools/ee_translate/module_writer.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
     if (!in) throw std::runtime_error("cannot open " + input);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ElfImage elf = ElfImage::parse(bytes);
+    mo.sourceCrc = crc32Update(0, bytes.data(), bytes.size());
+    mo.sourceName = std::filesystem::path(input).filename().string();
     if (!bindingFile.empty()) {
       std::ifstream bf(bindingFile);
       if (!bf) throw std::runtime_error("cannot open " + bindingFile);

@@ -113,7 +113,7 @@ std::vector<ModuleFile> renderModule(const ElfImage& elf, const ModuleAnalysis& 
     r += "const bool registered = (registerOverlayFunctions(), true);\n";
   } else {
     r += "  registerMainModule({" + hex(textStart) + ", " + hex(textEnd) + ", " + std::to_string(slots) +
-         ", moduleTable});\n}\n\n";
+         ", moduleTable, " + hex(options.sourceCrc) + ", \"" + options.sourceName + "\"});\n}\n\n";
     r += "const bool registered = (registerGuestFunctions(), true);\n";
   }
   r += "\n}  // namespace\n\n";

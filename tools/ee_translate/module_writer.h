@@ -20,6 +20,9 @@ struct ModuleOptions {
   std::string overlayName;  // registered name ("demo.prg")
   uint32_t loadBase = 0;
   std::vector<std::string> includes;  // headers declaring bound host bodies
+  // The translated file: a boot file is checked against it at load.
+  std::string sourceName;
+  uint32_t sourceCrc = 0;
 };
 
 struct ModuleFile {
