@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "platform/threads.h"
+
 namespace platform {
 namespace {
 
@@ -49,6 +51,10 @@ void crashFilter(int sig, siginfo_t* info, void* raw) {
   if (sig == SIGSEGV && info) {
     std::fprintf(stderr, "[CRASH] Access violation %s address 0x%llX\n", writing ? "writing" : "reading",
                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info->si_addr)));
+    if (isStackOverflowAddress(info->si_addr))
+      std::fprintf(stderr, "[CRASH] Stack overflow on thread %s: its %zu MiB host stack is used up (guest calls nest "
+                           "one host call each: a guest recursion too deep)\n",
+                   currentThreadName().c_str(), recordedStackBytes() >> 20);
   }
   void* frames[24];
   const int count = backtrace(frames, 24);
@@ -66,9 +72,12 @@ void installCrashFilter(const char* tag) {
   if (tag && *tag) crashTag = tag;
   struct sigaction action {};
   action.sa_sigaction = crashFilter;
-  action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  // On the alternate stack where the thread has one: an overflowed stack
+  // has no room left for the filter.
+  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &action, nullptr);
+  prepareThreadForCrashReports();
 }
 
 }  // namespace platform

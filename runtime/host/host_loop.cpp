@@ -210,7 +210,7 @@ class HostRun {
   std::atomic<u8> stopAudio_{0};
   std::thread audioThread_;
   std::optional<PS2Runtime::MainLoopPresence> presence_;
-  std::thread gameThread_;
+  platform::HostThread gameThread_;
 
   AutotestProfileState profileState_;
   std::optional<PacingStats> stats_;

@@ -37,8 +37,8 @@ void enableHighResolutionTiming() {
   });
 }
 
-std::thread startGameThread(PS2Runtime* runtime, std::atomic<uint8_t>* finished) {
-  return std::thread(gameThreadMain, runtime, finished);
+platform::HostThread startGameThread(PS2Runtime* runtime, std::atomic<uint8_t>* finished) {
+  return platform::HostThread(kGameThreadStackBytes, [runtime, finished] { gameThreadMain(runtime, finished); });
 }
 
 std::thread startAudioThread(PS2Runtime* runtime, std::atomic<uint8_t>* stopAudio) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/host_media.h"
+#include "platform/threads.h"
 
 class PS2Runtime;
 class AudioFrameSource;
@@ -28,8 +29,16 @@ void setHostThreadName(const std::string& name);
 // Timer period and power settings, once per process (no-ops on this host).
 void enableHighResolutionTiming();
 
+// Every guest call nests one host call on the game thread (about 150 bytes
+// each), so its stack bounds the guest's call depth: 64 MiB holds some
+// 400,000 nested calls, far past a title's own thread stacks, and is used
+// up before a runaway recursion has filled guest memory with its frames.
+// Pages are taken only as used; the alternate signal stack lets the crash
+// filter report the overflow.
+constexpr size_t kGameThreadStackBytes = size_t{64} << 20;
+
 // Raises std::system_error when the thread cannot be created.
-std::thread startGameThread(PS2Runtime* runtime, std::atomic<uint8_t>* finished);
+platform::HostThread startGameThread(PS2Runtime* runtime, std::atomic<uint8_t>* finished);
 std::thread startAudioThread(PS2Runtime* runtime, std::atomic<uint8_t>* stopAudio);
 
 void gameThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* finished);

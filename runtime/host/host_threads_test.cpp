@@ -197,7 +197,7 @@ TEST(GameThread, IsNamedAndReportsHowTheRunEnded) {
     seenThreadName.clear();
     std::atomic<u8> finished{0};
     ::testing::internal::CaptureStderr();
-    std::thread game = startGameThread(&rt, &finished);
+    platform::HostThread game = startGameThread(&rt, &finished);
     game.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(seenThreadName, "GameThread");

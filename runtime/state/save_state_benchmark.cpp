@@ -21,6 +21,7 @@
 #include "runtime/state/machine_chunks.h"
 #include "savestate/checksums.h"
 #include "savestate/lz4_block.h"
+#include "testing/built_files.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ double medianMs(const std::function<void()>& phase) {
 }
 
 std::string titleState() {
-  const std::string bin = platform::envText("VELQUOR_BINARY_DIR");
-  const std::string dir = (bin.empty() ? std::string(".") : bin) + "/bin";
+  const std::string dir = velquor_testing::buildDir() + "/bin";
   const std::string path = "/tmp/velquor-bench-" + std::to_string(::getpid()) + ".ps2state";
   const std::string cmd = "cd '" + dir + "' && VELQUOR_TURBO=1 VELQUOR_HEADLESS=1 VELQUOR_MAX_VSYNCS=302 " +
                           "VELQUOR_AUTOTEST_SAVESTATE_VSYNC=300 VELQUOR_SAVESTATE_TEST_PATH='" + path +
@@ -69,7 +69,8 @@ struct Row {
 int main() {
   const std::string path = titleState();
   if (path.empty()) {
-    std::fprintf(stderr, "save_state_benchmark: the test title did not save (set VELQUOR_BINARY_DIR)\n");
+    std::fprintf(stderr, "save_state_benchmark: the test title in %s/bin did not save (is it built?)\n",
+                 velquor_testing::buildDir().c_str());
     return 1;
   }
   PS2Runtime rt;

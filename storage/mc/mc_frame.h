@@ -68,9 +68,14 @@ inline int32_t renameEntryTo(MemoryCardStore& store, const NamedEntry& e, std::s
   return store.renameCardEntry(e.port, e.host, *target);
 }
 
-inline void createRoot(const MemoryCardStore& store, int32_t port) {
-  std::error_code ec;
-  fs::create_directories(store.memoryCardRoot(port), ec);
+// Makes the card folder; a path that cannot be one is reported on the host.
+inline void createRoot(MemoryCardStore& store, int32_t port) {
+  const fs::path root = store.memoryCardRoot(port);
+  std::error_code made, probe;
+  fs::create_directories(root, made);
+  if (fs::is_directory(root, probe)) return;
+  if (fs::exists(root, probe)) store.reportFolderFault(root, "is a file, not a folder");
+  else store.reportFolderFault(root, "cannot be created: " + made.message());
 }
 
 }  // namespace storage::mcframe

@@ -50,6 +50,7 @@ int32_t openFile(MemoryCardStore& s, const GuestCall& a, const std::string& name
   NamedEntry e;
   if (int32_t r = resolveEntry(s, a, name, e); r != mc::kOk) return r;
   if (e.card == "/") return mc::kRefused;
+  createRoot(s, e.port);
   std::error_code ec;
   const bool existed = fs::exists(e.host, ec);
   if (existed && fs::is_directory(e.host, ec)) return mc::kRefused;
@@ -131,7 +132,11 @@ int32_t makeDir(MemoryCardStore& s, const GuestCall& a, const std::string& name)
   std::error_code ec;
   if (fs::exists(e.host, ec)) return fs::is_directory(e.host, ec) ? mc::kOk : mc::kRefused;
   if (fs::create_directory(e.host, ec) && !ec) return mc::kOk;
-  return fs::is_directory(e.host.parent_path(), ec) ? mc::kRefused : mc::kNoEntry;
+  if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
+      ec == std::errc::operation_not_permitted)
+    s.reportFolderFault(e.host.parent_path(), "cannot be written: " + ec.message());
+  std::error_code probe;
+  return fs::is_directory(e.host.parent_path(), probe) ? mc::kRefused : mc::kNoEntry;
 }
 
 int32_t deleteEntry(MemoryCardStore& s, const GuestCall& a, const std::string& name) {

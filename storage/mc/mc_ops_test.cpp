@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -293,6 +300,52 @@ TEST_F(McOpsTest, FormatKeepsBackupsAndFollowsNoLink) {
   EXPECT_FALSE(anyTemp());
   EXPECT_EQ(call(sceMcClose, {uint32_t(fd)}), mc::kNoEntry);
   EXPECT_EQ(listing("/", 10), 2);
+}
+
+// A folder the process cannot write in: by its mode, or (for root, whom
+// modes do not stop) by the immutable flag; false when neither holds here.
+bool makeUnwritable(const fs::path& folder, bool on) {
+  if (::geteuid() != 0) return ::chmod(folder.c_str(), on ? 0555 : 0755) == 0;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+size_t mcLines(const std::string& err) {
+  size_t n = 0;
+  for (size_t at = err.find("[MC]"); at != std::string::npos; at = err.find("[MC]", at + 1)) ++n;
+  return n;
+}
+
+// The guest gets its error code; the host gets one line per cause, not one
+// per retry.
+TEST_F(McOpsTest, AHostFolderFaultIsPrintedOncePerCause) {
+  const fs::path file = dir.path / "card.bin";
+  writeText(file, "not a folder");
+  store.paths.mcRoot = file;
+  ::testing::internal::CaptureStderr();
+  sceMcInit(store, g, {});
+  for (int k = 0; k < 3; ++k) EXPECT_LT(open("/SAVE", kCreateWrite), 0);
+  EXPECT_LT(named(sceMcMkdir, "/DIR"), 0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mcLines(err), 1u) << err;
+  EXPECT_NE(err.find("[MC] Error: card folder '" + file.string() + "' is a file, not a folder"), std::string::npos) << err;
+
+  store.paths.mcRoot = root;
+  if (!makeUnwritable(root, true)) GTEST_SKIP() << "cannot make a folder unwritable here";
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 3; ++k) EXPECT_LT(open("/SAVE", kCreateWrite), 0);
+  EXPECT_LT(named(sceMcMkdir, "/DIR"), 0);
+  err = ::testing::internal::GetCapturedStderr();
+  makeUnwritable(root, false);
+  EXPECT_EQ(mcLines(err), 1u) << err;
+  EXPECT_NE(err.find("[MC] Error: card folder '" + root.string() + "' cannot be written: "), std::string::npos) << err;
+  EXPECT_FALSE(anyTemp());
 }
 
 TEST_F(McOpsTest, IopOpsRunTheirEntry) {

@@ -181,7 +181,7 @@ std::optional<MemoryCardStore::TempOpen> MemoryCardStore::openThroughTemp(const 
   std::error_code ec;
   if (fs::exists(cardFile, ec) && !(flags & mc::kOpenTruncate)) {
     if (!copyFileContents(cardFile, result.tempPath, false)) {
-      removeQuietly(result.tempPath);
+      reportUnwritable(cardFile, result.tempPath, errno);
       return std::nullopt;
     }
     mode = (flags & mc::kOpenAppend) ? (readable ? "a+b" : "ab") : "r+b";
@@ -192,10 +192,22 @@ std::optional<MemoryCardStore::TempOpen> MemoryCardStore::openThroughTemp(const 
   }
   result.stream = openCardHostFile(result.tempPath, mode);
   if (!result.stream) {
-    removeQuietly(result.tempPath);
+    reportUnwritable(cardFile, result.tempPath, errno);
     return std::nullopt;
   }
   return result;
+}
+
+void MemoryCardStore::reportUnwritable(const fs::path& cardFile, const fs::path& tempPath, int error) {
+  removeQuietly(tempPath);
+  if (error == EACCES || error == EROFS || error == EPERM || error == ENOSPC)
+    reportFolderFault(cardFile.parent_path(), std::string("cannot be written: ") + std::strerror(error));
+}
+
+void MemoryCardStore::reportFolderFault(const fs::path& folder, const std::string& cause) {
+  if (!reportedFolderFaults_.insert(folder.string() + '\n' + cause).second) return;
+  std::fprintf(stderr, "[MC] Error: card folder '%s' %s; the guest's card calls fail\n", folder.c_str(),
+               cause.c_str());
 }
 
 int32_t MemoryCardStore::atomicReplace(OpenCardFile& f) {

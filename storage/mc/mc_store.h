@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -154,7 +155,15 @@ class MemoryCardStore {
   MemoryCardStatus getMemoryCardStatus();
   bool isMemoryCardWriteInProgress();
 
+  // A fault of the host's card folder (the guest sees only its error code):
+  // one "[MC]" line per folder and cause, however often the guest retries.
+  void reportFolderFault(const fs::path& folder, const std::string& cause);
+
  private:
+  // Drops the temporary of a failed write-open; a folder that refuses the
+  // write (`error` is its errno) is reported.
+  void reportUnwritable(const fs::path& cardFile, const fs::path& tempPath, int error);
+  std::set<std::string> reportedFolderFaults_;
   std::optional<std::string> normaliseGuestCardPath(int32_t port, std::string_view text) const;
   bool isVisibleInsideRoot(int32_t port, const fs::path& path) const;
   std::string nextBackupStamp(uint64_t value) const;
