@@ -82,8 +82,7 @@ inline ChildResult runChild(const std::string& program, const std::vector<std::s
   const std::string errPath = scratch + "/child.err";
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("VELQUOR_", 0) != 0 || std::string(*e).rfind("VELQUOR_BINARY_DIR", 0) == 0)
-      envText.push_back(*e);
+    if (std::string(*e).rfind("VELQUOR_", 0) != 0) envText.push_back(*e);
   }
   envText.push_back("VELQUOR_SETTINGS_PATH=" + scratch + "/none.ini");
   for (const std::string& e : env) envText.push_back(e);
