@@ -332,6 +332,7 @@ void EeScheduler::publishDebugSnapshot(bool force) {
     row.suspendCount = t.suspendCount;
     row.wakeupCount = t.wakeupCount;
     row.frameCount = static_cast<u32>(t.frames.size());
+    row.registers = threadRegisters(c);
     s.threads.push_back(row);
   }
   for (const auto& [id, sema] : semaphores) {

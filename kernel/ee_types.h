@@ -213,12 +213,26 @@ struct EeTimedEvent {
   u64 seq = 0;
 };
 
+// A thread's registers as its context holds them (the debugger's table).
+struct EeThreadRegisters {
+  GuestReg128 gpr[32]{};
+  u32 status = 0, cause = 0, epc = 0, count = 0, compare = 0, badVAddr = 0;
+};
+inline EeThreadRegisters threadRegisters(const R5900Context& c) {
+  EeThreadRegisters r;
+  for (int i = 0; i < 32; ++i) r.gpr[i] = c.gpr[i];
+  r.status = c.cop0Status, r.cause = c.cop0Cause, r.epc = c.cop0Epc;
+  r.count = c.cop0Count, r.compare = c.cop0Compare, r.badVAddr = c.cop0BadVAddr;
+  return r;
+}
+
 struct EeThreadRow {
   u32 id = 0, pc = 0, ra = 0, sp = 0, gp = 0;
   u32 entry = 0, stack = 0, stackSize = 0, createGp = 0;
   u32 initPriority = 0, currentPriority = 0;
   u8 status = 0, waitKind = 0;
   u32 waitId = 0, suspendCount = 0, wakeupCount = 0, frameCount = 0;
+  EeThreadRegisters registers;  // of its current context, as pc..gp are
 };
 struct EeSemaRow {
   u32 id = 0, count = 0, maxCount = 0, waiters = 0;

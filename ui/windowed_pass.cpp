@@ -177,8 +177,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   pad::pollGamepads(&window);
   ps2_present::KeyInput keys;
   for (const platform::HostKeyEvent& e : window.takeKeyEvents()) {
-    ps2_present::recordSdlKey(keys, e.scancode, e.down, e.repeat);
-    ps2_present::applySdlModifiers(keys, e.modifiers, false);
+    ps2_present::recordSdlKey(keys, e.scancode, e.down, e.repeat, e.modifiers);
   }
   keys.focused = focused_;
   hotkeys_.debugUiActive = runtime_.host().debugUi.active != 0;

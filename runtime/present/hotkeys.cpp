@@ -17,16 +17,13 @@ HostKey hostKeyFromSdlScancode(int scancode) {
   }
 }
 
-void recordSdlKey(KeyInput& keys, int scancode, bool down, bool repeat) {
-  const HostKey key = hostKeyFromSdlScancode(scancode);
-  if (key != HostKey::Count && down && !repeat) keys.press(key);
+KeyModifiers sdlKeyModifiers(unsigned modState) {
+  return {(modState & 0x0003u) != 0, (modState & 0x00C0u) != 0, (modState & 0x0300u) != 0};
 }
 
-void applySdlModifiers(KeyInput& keys, unsigned modState, bool graveHeld) {
-  keys.shift = (modState & 0x0003u) != 0;
-  keys.ctrl = (modState & 0x00C0u) != 0;
-  keys.alt = (modState & 0x0300u) != 0;
-  keys.graveHeld = graveHeld;
+void recordSdlKey(KeyInput& keys, int scancode, bool down, bool repeat, unsigned modState) {
+  const HostKey key = hostKeyFromSdlScancode(scancode);
+  if (key != HostKey::Count && down && !repeat) keys.press(key, sdlKeyModifiers(modState));
 }
 
 void setTimedNotice(TimedNotice& notice, std::string text, bool success, TimedNotice::Clock::time_point now) {
@@ -57,7 +54,7 @@ void handleHotkeys(const KeyInput& keys, HotkeyState& state, HotkeyServices& ser
     setTimedNotice(notice, std::move(text), true, now);
   }
 
-  if (keys.isPressed(HostKey::F11) || (keys.alt && keys.isPressed(HostKey::Enter)))
+  if (keys.isPressed(HostKey::F11) || (keys.isPressed(HostKey::Enter) && keys.modifiersOf(HostKey::Enter).alt))
     services.applySettingAction(kSettingFullscreen, 1);
 
   if (keys.isPressed(HostKey::Escape)) {
@@ -75,20 +72,20 @@ void handleHotkeys(const KeyInput& keys, HotkeyState& state, HotkeyServices& ser
   // The remaining keys belong to the game view only.
   if (state.menuOpen || state.debugUiActive) return;
 
-  if (keys.isPressed(HostKey::F1)) services.requestSaveStateAction(keys.shift ? 2 : 1, state.selectedSlot);
+  if (keys.isPressed(HostKey::F1))
+    services.requestSaveStateAction(keys.modifiersOf(HostKey::F1).shift ? 2 : 1, state.selectedSlot);
 
-  if (keys.ctrl) {
-    for (int d = 0; d < 5; ++d) {
-      if (keys.isPressed(static_cast<HostKey>(static_cast<int>(HostKey::Digit1) + d))) {
-        state.selectedSlot = d + 1;
-        setTimedNotice(notice, "Save State Slot: " + std::to_string(d + 1), true, now);
-        break;
-      }
+  for (int d = 0; d < 5; ++d) {
+    const HostKey digit = static_cast<HostKey>(static_cast<int>(HostKey::Digit1) + d);
+    if (keys.isPressed(digit) && keys.modifiersOf(digit).ctrl) {
+      state.selectedSlot = d + 1;
+      setTimedNotice(notice, "Save State Slot: " + std::to_string(d + 1), true, now);
+      break;
     }
   }
 
   if (keys.isPressed(HostKey::F4)) {
-    if (keys.ctrl) {
+    if (keys.modifiersOf(HostKey::F4).ctrl) {
       services.applySettingAction(kSettingFrameInterp, 1);
     } else {
       const bool wasOn = state.fastForwardToggle;

@@ -3,6 +3,7 @@
 // key state and carries out the actions through HotkeyServices.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <cstdint>
@@ -21,23 +22,36 @@ constexpr size_t kHostKeyCount = static_cast<size_t>(HostKey::Count);
 // SDL2 scancode numbers (stable across SDL2 releases); Count when unmapped.
 HostKey hostKeyFromSdlScancode(int scancode);
 
-struct KeyInput;
-// One SDL key event into the pass's key state; repeats are not presses.
-void recordSdlKey(KeyInput& keys, int scancode, bool down, bool repeat);
-// SDL_GetModState bits (shift 0x0003, ctrl 0x00C0, alt 0x0300) and whether
-// the grave key is held (SDL_GetKeyboardState).
-void applySdlModifiers(KeyInput& keys, unsigned modState, bool graveHeld);
+// The modifiers held when a key went down.
+struct KeyModifiers {
+  bool shift = false, ctrl = false, alt = false;
+};
+// SDL modifier bits (shift 0x0003, ctrl 0x00C0, alt 0x0300).
+KeyModifiers sdlKeyModifiers(unsigned modState);
 
-// Key state of one pass: pressed = went down this pass, the rest held.
+struct KeyInput;
+// One SDL key event into the pass's key state, with the modifiers that event
+// carries (keysym.mod); repeats are not presses.
+void recordSdlKey(KeyInput& keys, int scancode, bool down, bool repeat, unsigned modState = 0);
+
+// Key state of one pass: pressed = went down this pass. Each press keeps
+// the modifiers of its own event, so a Shift released later in the same
+// pass still makes Shift+F1 a load.
 struct KeyInput {
   std::bitset<kHostKeyCount> pressed;
-  bool alt = false, ctrl = false, shift = false, graveHeld = false;
+  std::array<KeyModifiers, kHostKeyCount> pressModifiers{};
+  bool graveHeld = false;
   // The pad's menu combination or its latched one-shot request.
   bool padMenuRequest = false;
   bool focused = true;
   bool remapCaptureActive = false;
   bool isPressed(HostKey k) const { return pressed.test(static_cast<size_t>(k)); }
-  void press(HostKey k) { pressed.set(static_cast<size_t>(k)); }
+  // Modifiers of the key's press this pass (none when it was not pressed).
+  const KeyModifiers& modifiersOf(HostKey k) const { return pressModifiers[static_cast<size_t>(k)]; }
+  void press(HostKey k, KeyModifiers held = {}) {
+    pressed.set(static_cast<size_t>(k));
+    pressModifiers[static_cast<size_t>(k)] = held;
+  }
 };
 
 struct TimedNotice {

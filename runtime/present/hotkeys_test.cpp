@@ -44,11 +44,12 @@ class RecordingServices : public HotkeyServices {
   bool saveWorks = true;
 };
 
-KeyInput keys(std::initializer_list<HostKey> pressed) {
+KeyInput keys(std::initializer_list<HostKey> pressed, KeyModifiers held = {}) {
   KeyInput k;
-  for (HostKey key : pressed) k.press(key);
+  for (HostKey key : pressed) k.press(key, held);
   return k;
 }
+constexpr KeyModifiers kShift{true, false, false}, kCtrl{false, true, false}, kAlt{false, false, true};
 
 struct Fixture : ::testing::Test {
   HotkeyState state;
@@ -58,9 +59,7 @@ struct Fixture : ::testing::Test {
 };
 
 TEST_F(Fixture, SlotChoiceThenSaveAndLoad) {
-  KeyInput k = keys({HostKey::Digit3});
-  k.ctrl = true;
-  press(k);
+  press(keys({HostKey::Digit3}, kCtrl));
   EXPECT_EQ(state.selectedSlot, 3);
   EXPECT_EQ(notice.text, "Save State Slot: 3");
   EXPECT_TRUE(notice.success);
@@ -68,9 +67,7 @@ TEST_F(Fixture, SlotChoiceThenSaveAndLoad) {
   press(keys({HostKey::Digit5}));
   EXPECT_EQ(state.selectedSlot, 3);
   press(keys({HostKey::F1}));
-  KeyInput load = keys({HostKey::F1});
-  load.shift = true;
-  press(load);
+  press(keys({HostKey::F1}, kShift));
   EXPECT_EQ(services.calls, (std::vector<std::string>{"save slot 3", "load slot 3"}));
 }
 
@@ -82,9 +79,7 @@ TEST_F(Fixture, F4TogglesFastForwardAndCtrlF4ChangesInterpolation) {
   press(keys({HostKey::F4}));
   EXPECT_FALSE(state.fastForwardToggle);
   EXPECT_EQ(notice.text, "Fast-Forward: Off");
-  KeyInput ctrlF4 = keys({HostKey::F4});
-  ctrlF4.ctrl = true;
-  press(ctrlF4);
+  press(keys({HostKey::F4}, kCtrl));
   EXPECT_FALSE(state.fastForwardToggle);
   EXPECT_EQ(services.calls, (std::vector<std::string>{"setting 9 1"}));
 }
@@ -112,11 +107,9 @@ TEST_F(Fixture, DisplayKeysMapToSettingActions) {
     EXPECT_EQ(services.calls, std::vector<std::string>{call}) << static_cast<int>(key);
   }
   services.calls.clear();
-  KeyInput altEnter = keys({HostKey::Enter});
-  press(altEnter);
+  press(keys({HostKey::Enter}));
   EXPECT_TRUE(services.calls.empty());
-  altEnter.alt = true;
-  press(altEnter);
+  press(keys({HostKey::Enter}, kAlt));
   EXPECT_EQ(services.calls, std::vector<std::string>{"setting 3 1"});
 }
 
@@ -127,8 +120,8 @@ TEST_F(Fixture, MenuAndDebuggerBlockTheGameKeysButNotTheGlobalOnes) {
     if (debugger) state.debugUiActive = true;
     else press(keys({HostKey::F2}));
     KeyInput all = keys({HostKey::F1, HostKey::F4, HostKey::F5, HostKey::F6, HostKey::F7, HostKey::F8, HostKey::F9,
-                         HostKey::F10, HostKey::Digit2});
-    all.ctrl = true;
+                         HostKey::F10, HostKey::Digit2},
+                        kCtrl);
     all.graveHeld = true;
     press(all);
     EXPECT_FALSE(state.holdFastForward);
@@ -252,12 +245,20 @@ TEST(HostKeys, SdlEventsAndModifiers) {
   EXPECT_FALSE(k.isPressed(HostKey::F3));
   EXPECT_FALSE(k.isPressed(HostKey::F4));
   EXPECT_EQ(k.pressed.count(), 2u);
-  applySdlModifiers(k, KMOD_RSHIFT | KMOD_LCTRL, true);
-  EXPECT_TRUE(k.shift && k.ctrl && k.graveHeld);
-  EXPECT_FALSE(k.alt);
-  applySdlModifiers(k, KMOD_RALT, false);
-  EXPECT_TRUE(k.alt);
-  EXPECT_FALSE(k.shift || k.ctrl || k.graveHeld);
+  const KeyModifiers both = sdlKeyModifiers(KMOD_RSHIFT | KMOD_LCTRL);
+  EXPECT_TRUE(both.shift && both.ctrl && !both.alt);
+  const KeyModifiers alt = sdlKeyModifiers(KMOD_RALT);
+  EXPECT_TRUE(alt.alt && !alt.shift && !alt.ctrl);
+  // Each press keeps its own event's modifiers: the Shift up that follows
+  // in the same pass changes nothing.
+  KeyInput load;
+  recordSdlKey(load, SDL_SCANCODE_LSHIFT, true, false, KMOD_LSHIFT);
+  recordSdlKey(load, SDL_SCANCODE_F1, true, false, KMOD_LSHIFT);
+  recordSdlKey(load, SDL_SCANCODE_F1, false, false, KMOD_LSHIFT);
+  recordSdlKey(load, SDL_SCANCODE_LSHIFT, false, false, KMOD_NONE);
+  recordSdlKey(load, SDL_SCANCODE_2, true, false, KMOD_NONE);
+  EXPECT_TRUE(load.modifiersOf(HostKey::F1).shift);
+  EXPECT_FALSE(load.modifiersOf(HostKey::Digit2).shift);
   for (int sc : {SDL_SCANCODE_F1, SDL_SCANCODE_F12, SDL_SCANCODE_1, SDL_SCANCODE_5, SDL_SCANCODE_ESCAPE,
                  SDL_SCANCODE_RETURN, SDL_SCANCODE_GRAVE})
     EXPECT_NE(hostKeyFromSdlScancode(sc), HostKey::Count) << sc;

@@ -8,7 +8,7 @@
 // Per pass (the loop owns the window, events and the swap):
 //   focusPauseChange / fastForwardChange / masterVolumeTarget  (hotkeys.h)
 //   host.fetchFrame(provider, pass, settings[, composer]);
-//   KeyInput from SDL events (recordSdlKey, applySdlModifiers);
+//   KeyInput from SDL events (recordSdlKey, with each event's modifiers);
 //   handleHotkeys(keys, hotkeyState, services, notice);
 //   host.present(pass, settings);                 // clears, draws the frame
 //   if F12 was asked: notice = host.takeScreenshot(folder, base, pass).noticeText

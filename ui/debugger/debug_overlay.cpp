@@ -27,7 +27,7 @@ void drawTab(PS2Runtime& runtime, DebugUiState& state, DebugTab tab) {
     case DebugTab::IopSif: drawIopSifTab(runtime, state); break;
     case DebugTab::RpcHistory: drawRpcHistoryTab(runtime, state); break;
     case DebugTab::Pad: drawPadTab(); break;
-    case DebugTab::FileCd: drawFileCdTab(runtime); break;
+    case DebugTab::FileCd: drawFileCdTab(runtime, state); break;
     case DebugTab::Gs: drawGsTab(runtime, state); break;
     case DebugTab::DmaIo: drawDmaIoTab(runtime); break;
     case DebugTab::Logs: drawLogsTab(state); break;

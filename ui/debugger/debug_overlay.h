@@ -41,6 +41,8 @@ struct DebugUiState {
   // The SIF RPC tables' copy for the IOP/SIF and RPC History tabs (bound
   // likewise).
   std::function<SifDebugView()> sifSnapshot;
+  // The guest path resolver's copy for the File/CD tab (bound likewise).
+  std::function<PathResolverView()> pathResolverSnapshot;
   // The tab the next drawn frame selects (the overlay's test hook).
   DebugTab selectTab = DebugTab::Count;
   // Set: the CPU tab's next frame copies as if its copy button was pressed.

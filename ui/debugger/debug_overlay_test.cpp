@@ -162,6 +162,33 @@ TEST(DebugOverlay, TheCpuTabShowsTheExecutorsOrAThreadsRegisters) {
   }
 }
 
+// The table under the header shows the same thread: its saved registers in
+// the scheduler, the live context's inside guest code.
+TEST(DebugOverlay, TheRegisterTableIsTheShownThreadsContext) {
+  R5900Context waiting, live;
+  waiting.reset();
+  live.reset();
+  waiting.gpr[4].w[0] = 0x1234;
+  waiting.gpr[29].w[0] = 0x01FFFF00;
+  waiting.gpr[31].w[3] = 0xCAFE;
+  waiting.cop0Epc = 0x00100200;
+  live.gpr[4].w[0] = 0x9999;
+  EeDebugSnapshot s;
+  EeThreadRow row;
+  row.id = 1;
+  row.status = 2;
+  row.registers = threadRegisters(waiting);
+  s.threads = {row};
+  s.currentThreadId = 1;
+  const EeThreadRegisters shown = shownRegisterTable(chooseCpuRegisters(s, false, {}), &live);
+  EXPECT_EQ(shown.gpr[4].w[0], 0x1234u);
+  EXPECT_EQ(shown.gpr[29].w[0], 0x01FFFF00u);
+  EXPECT_EQ(shown.gpr[31].w[3], 0xCAFEu);
+  EXPECT_EQ(shown.epc, 0x00100200u);
+  EXPECT_EQ(shownRegisterTable(chooseCpuRegisters(s, true, {}), &live).gpr[4].w[0], 0x9999u);
+  EXPECT_EQ(shownRegisterTable(chooseCpuRegisters(s, true, {}), nullptr).gpr[4].w[0], 0u);
+}
+
 TEST(DebugOverlay, IopServiceRowsPerSidOrOneForAServiceWithoutSids) {
   halx::iop::IopDebugSnapshot iop;
   iop.services.push_back({"MCSERV", {}, true, {{"calls", 3, false}, {"last", 0x2A, true}}});

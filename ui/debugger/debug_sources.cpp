@@ -46,9 +46,20 @@ SifDebugView copySifDebugView(PS2Runtime& runtime) {
   return view;
 }
 
+std::string pathResolverLine(const PathResolverView& view) {
+  return "initialized=" + std::to_string(view.initialized ? 1 : 0) + " cwdDevice=" + view.cwdDevice;
+}
+
+PathResolverView copyPathResolverView(PS2Runtime& runtime) {
+  ps2_syscalls::PathResolverState& p = ps2_stubs::sifLayers(runtime).paths;
+  std::lock_guard<std::mutex> lock(p.lock);
+  return {p.initialized, p.cwdDevice, p.hostBase, p.cdromBase, p.hostCwd, p.cdromCwd};
+}
+
 void bindDebugSources(PS2Runtime& runtime, DebugUiState& state) {
   if (!state.iopSnapshot) state.iopSnapshot = [&runtime] { return runtime.iopDebugSnapshot(); };
   if (!state.sifSnapshot) state.sifSnapshot = [&runtime] { return copySifDebugView(runtime); };
+  if (!state.pathResolverSnapshot) state.pathResolverSnapshot = [&runtime] { return copyPathResolverView(runtime); };
 }
 
 }  // namespace debugger

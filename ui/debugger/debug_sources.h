@@ -11,6 +11,7 @@ namespace debugger {
 
 // One copy of the SIF RPC tables and the event ring, taken under their lock.
 SifDebugView copySifDebugView(PS2Runtime& runtime);
+PathResolverView copyPathResolverView(PS2Runtime& runtime);
 void bindDebugSources(PS2Runtime& runtime, DebugUiState& state);
 
 }  // namespace debugger

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "runtime/ps2_runtime.h"
 #include "sif/sif_layers.h"
 #include "sif/sif_rpc_records.h"
@@ -42,6 +46,26 @@ TEST(DebugSources, SifCopyHoldsServersClientsAndUsedRingSlots) {
   debugger::bindDebugSources(rt, state);
   ASSERT_TRUE(state.sifSnapshot && state.iopSnapshot);
   EXPECT_EQ(state.sifSnapshot().events.size(), 2u);
+}
+
+TEST(DebugSources, ThePathResolverCopyAndItsLine) {
+  PS2Runtime rt;
+  ASSERT_TRUE(rt.PS2Memory::initialize());
+  debugger::DebugUiState state;
+  debugger::bindDebugSources(rt, state);
+  ASSERT_TRUE(state.pathResolverSnapshot);
+  EXPECT_EQ(debugger::pathResolverLine(state.pathResolverSnapshot()), "initialized=0 cwdDevice=host0");
+  ps2_syscalls::PathResolverState& p = ps2_stubs::sifLayers(rt).paths;
+  {
+    std::lock_guard<std::mutex> lock(p.lock);
+    p.initialized = true;
+    p.cwdDevice = "cdrom0";
+    p.hostBase = "/games/host", p.cdromBase = "/games/cd", p.hostCwd = "/games/host/data", p.cdromCwd = "/games/cd/MOVIE";
+  }
+  const debugger::PathResolverView v = state.pathResolverSnapshot();
+  EXPECT_EQ(debugger::pathResolverLine(v), "initialized=1 cwdDevice=cdrom0");
+  const std::vector<std::string> folders{v.hostBase, v.cdromBase, v.hostCwd, v.cdromCwd};
+  EXPECT_EQ(folders, (std::vector<std::string>{"/games/host", "/games/cd", "/games/host/data", "/games/cd/MOVIE"}));
 }
 
 }  // namespace

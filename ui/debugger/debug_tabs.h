@@ -20,7 +20,7 @@ void drawMemoryTab(PS2Runtime& runtime, DebugUiState& state);
 void drawHexView(u8* rdram, u32 address, u32 bytes);
 void drawIopSifTab(PS2Runtime& runtime, DebugUiState& state);
 void drawRpcHistoryTab(PS2Runtime& runtime, DebugUiState& state);
-void drawFileCdTab(PS2Runtime& runtime);
+void drawFileCdTab(PS2Runtime& runtime, DebugUiState& state);
 void drawPadTab();
 void drawGsTab(PS2Runtime& runtime, DebugUiState& state);
 void drawLogsTab(DebugUiState& state);
@@ -41,6 +41,9 @@ struct CpuRegisters {
   const EeThreadRow* row = nullptr;
 };
 CpuRegisters chooseCpuRegisters(const EeDebugSnapshot& snapshot, bool inGuest, const CpuRegisters& published);
+// The register table under the header: the shown thread's saved context, or
+// (executor in guest code) a copy of the live one taken at once.
+EeThreadRegisters shownRegisterTable(const CpuRegisters& shown, const R5900Context* live);
 // The text the CPU tab's copy button puts on the clipboard.
 std::string registerLine(u32 pc, u32 ra, u32 sp, u32 gp);
 // A DMA/IO register's value as the guest would read it, without the read's

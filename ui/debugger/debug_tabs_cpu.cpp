@@ -45,23 +45,7 @@ const EeThreadRow* chosenRow(const EeDebugSnapshot& s) {
   return &s.threads.front();
 }
 
-// The registers the table shows, copied at once from the live context so
-// the copy stays short however long drawing takes.
-struct LiveRegisters {
-  GuestReg128 gpr[32]{};
-  u32 status = 0, cause = 0, epc = 0, count = 0, compare = 0, badVAddr = 0;
-};
-
-LiveRegisters copyLive(const R5900Context* c) {
-  LiveRegisters r;
-  if (!c) return r;
-  std::copy(std::begin(c->gpr), std::end(c->gpr), r.gpr);
-  r.status = c->cop0Status, r.cause = c->cop0Cause, r.epc = c->cop0Epc;
-  r.count = c->cop0Count, r.compare = c->cop0Compare, r.badVAddr = c->cop0BadVAddr;
-  return r;
-}
-
-void registerTable(const LiveRegisters& k) {
+void registerTable(const EeThreadRegisters& k) {
   if (beginTable("gpr", 4)) {
     headers({"Reg", "Lo32", "Hi32[1]", "Hi64[2:3]"});
     for (int i = 0; i < 32; ++i) {
@@ -85,6 +69,11 @@ std::string registerLine(u32 pc, u32 ra, u32 sp, u32 gp) {
   char text[80];
   std::snprintf(text, sizeof text, "pc=0x%08X ra=0x%08X sp=0x%08X gp=0x%08X", pc, ra, sp, gp);
   return text;
+}
+
+EeThreadRegisters shownRegisterTable(const CpuRegisters& shown, const R5900Context* live) {
+  if (shown.row) return shown.row->registers;
+  return live ? threadRegisters(*live) : EeThreadRegisters{};
 }
 
 CpuRegisters chooseCpuRegisters(const EeDebugSnapshot& s, bool inGuest, const CpuRegisters& published) {
@@ -124,7 +113,7 @@ void drawCpuTab(PS2Runtime& runtime, DebugUiState& state) {
     ImGui::SetClipboardText(registerLine(pc, ra, sp, gp).c_str());
   state.requestRegisterCopy = false;
   dimmed("full context snapshot is best-effort while guest is running");
-  if (state.showRegisters) registerTable(copyLive(kernel ? kernel->liveGuestContext() : nullptr));
+  if (state.showRegisters) registerTable(shownRegisterTable(shown, kernel ? kernel->liveGuestContext() : nullptr));
 }
 
 void drawThreadsTab(PS2Runtime& runtime) {

@@ -74,7 +74,7 @@ void drawCardState(const storage::MemoryCardStatus& mc) {
 
 }  // namespace
 
-void drawFileCdTab(PS2Runtime& runtime) {
+void drawFileCdTab(PS2Runtime& runtime, DebugUiState& state) {
   const IoPathSettings& paths = ioPathSettings();
   sectionTitle("Runtime IO paths");
   drawPathLine("ELF", paths.elfPath);
@@ -83,6 +83,13 @@ void drawFileCdTab(PS2Runtime& runtime) {
   drawPathLine("CD root", paths.cdRoot);
   drawPathLine("CD image", paths.cdImage);
   drawPathLine("MC root", paths.mc0Root);
+  const PathResolverView resolver = state.pathResolverSnapshot ? state.pathResolverSnapshot() : PathResolverView{};
+  sectionTitle("PS2 path resolver");
+  ImGui::TextUnformatted(pathResolverLine(resolver).c_str());
+  drawPathLine("host base", resolver.hostBase);
+  drawPathLine("cdrom base", resolver.cdromBase);
+  drawPathLine("host cwd", resolver.hostCwd);
+  drawPathLine("cdrom cwd", resolver.cdromCwd);
   // The SDK state is made on first use: a viewer must not be the one to make it.
   std::vector<ps2_stubs::OpenFileInfo> files;
   if (runtime.sdkLibraries) files = ps2_stubs::sdkState(&runtime).files.listOpenFiles();

@@ -40,6 +40,15 @@ struct SifDebugView {
   std::vector<RpcEventView> events;  // the ring's non-empty slots, any order
 };
 
+// The guest path resolver's folders, copied under its lock.
+struct PathResolverView {
+  bool initialized = false;
+  std::string cwdDevice = "host0";
+  std::string hostBase, cdromBase, hostCwd, cdromCwd;
+};
+// The File/CD tab's first line of the resolver's section.
+std::string pathResolverLine(const PathResolverView& view);
+
 constexpr u32 kRpcUnhandled = 0x40;
 
 // The RPC History tab's two tables, newest first: the tracer keeps CallRpc

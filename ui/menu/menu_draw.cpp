@@ -66,14 +66,19 @@ void drawTabFooter(const MenuContext& ctx, const MenuLayout& m, const Painter& p
   separator(p, m);
   const std::string info = menuInfoLine(ctx, facts);
   p.text(info, float(m.panelX + 16), float(m.footerY() + 9), fittedSize(p, info, m), kStatus);
-  const std::string help =
-      ctx.menu.tab == kStatesTab
-          ? "Up/Down: Slot | Left/Right: Action | Enter/Cross: Run | Del: Delete | F2 / Select+R3 / PS: Close"
-          : "Q/E or L1/R1: Tabs | Arrows/Click: Adjust | F1/Shift+F1: Save/Load | F2 / Select+R3 / PS: Close";
+  const std::string help = menuFooterHelp(ctx.menu.tab);
   p.text(help, float(m.panelX + 16), float(m.footerY() + 28), fittedSize(p, help, m), kHelp);
 }
 
 }  // namespace
+
+// F1 and Shift+F1 act only while the menu is closed (the quick save and
+// load rows stand in for them here), so the footer does not offer them.
+const char* menuFooterHelp(int tab) {
+  return tab == kStatesTab
+             ? "Up/Down: Slot | Left/Right: Action | Enter/Cross: Run | Del: Delete | F2 / Select+R3 / PS: Close"
+             : "Q/E or L1/R1: Tabs | Arrows/Click: Adjust | Enter: Run Action | F2 / Select+R3 / PS: Close";
+}
 
 std::string menuInfoLine(const MenuContext& ctx, const FrameFacts& facts) {
   std::string line;

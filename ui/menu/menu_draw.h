@@ -15,6 +15,9 @@
 
 namespace menu {
 
+// The footer's key help for a tab: only keys that act while the menu is open.
+const char* menuFooterHelp(int tab);
+
 // Shared by the drawing files.
 struct Painter {
   platform::GlDraw2D& draw;

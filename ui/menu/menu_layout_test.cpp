@@ -2,6 +2,7 @@
 // the States tab's columns.
 #include <gtest/gtest.h>
 
+#include "ui/menu/menu_draw.h"
 #include "ui/menu/menu_layout.h"
 
 namespace menu {
@@ -61,6 +62,13 @@ TEST(MenuLayout, RowsCellsAndSlots) {
   EXPECT_EQ(r.remapCell(12).x, 290 + 12 + (700 - 34) / 2 + 10);
   EXPECT_EQ(r.remapCell(24).y, r.listTop + 12 * 28 + 2);
   EXPECT_EQ(r.remapCell(25).x, 290 + 333 + 22);
+}
+
+// The footer offers only keys that act while the menu is open; F1 and
+// Shift+F1 are game-view keys (the hotkey tests show the open menu ignores
+// them), so no footer names them.
+TEST(MenuFooter, NamesNoGameViewKey) {
+  for (int tab : {0, 1, 2, kStatesTab}) EXPECT_EQ(std::string(menuFooterHelp(tab)).find("F1"), std::string::npos) << tab;
 }
 
 }  // namespace

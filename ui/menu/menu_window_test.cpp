@@ -140,6 +140,48 @@ class MenuWindow : public app::testing::EnvTest {
   uint64_t vblank = 0;
 };
 
+// Key events pushed as SDL delivers them, each carrying its own modifier
+// state: a modifier released in the same frame as the key it modified still
+// counts, and a plain key after it is plain.
+TEST_F(MenuWindow, EachKeyCountsWithTheModifiersItsOwnEventCarries) {
+  if (!start()) GTEST_SKIP() << "no SDL window";
+  auto event = [](SDL_Scancode code, Uint16 mod, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.keysym.scancode = code;
+    e.key.keysym.mod = mod;
+    push(e);
+  };
+  // Modifier down, key down and up, modifier up: all in one frame.
+  auto chord = [&](SDL_Scancode modifier, Uint16 mod, SDL_Scancode code) {
+    event(modifier, mod, true);
+    event(code, mod, true);
+    event(code, mod, false);
+    event(modifier, KMOD_NONE, false);
+    pass();
+  };
+  auto quick = [&] {
+    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
+    const std::pair<uint32_t, std::string> taken{rt.quickAction.kind, rt.quickAction.path};
+    rt.quickAction.kind = 0;
+    return taken;
+  };
+  chord(SDL_SCANCODE_LCTRL, KMOD_LCTRL, SDL_SCANCODE_3);
+  EXPECT_EQ(notice(), "Save State Slot: 3");
+  chord(SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, SDL_SCANCODE_F1);
+  auto [kind, path] = quick();
+  EXPECT_EQ(kind, 2u) << "Shift+F1 loads";
+  EXPECT_NE(path.find("3"), std::string::npos) << path;
+  event(SDL_SCANCODE_F1, KMOD_NONE, true);
+  event(SDL_SCANCODE_F1, KMOD_NONE, false);
+  pass();
+  EXPECT_EQ(quick().first, 1u) << "F1 alone saves";
+  const bool fastForward = rt.hostLoop.fastForward.load() != 0;
+  chord(SDL_SCANCODE_RCTRL, KMOD_RCTRL, SDL_SCANCODE_F4);
+  EXPECT_EQ(rt.hostLoop.fastForward.load() != 0, fastForward) << "Ctrl+F4 is not the fast-forward toggle";
+  EXPECT_NE(notice().find("Frame Interp: "), std::string::npos) << notice();
+}
+
 // 1280 x 720, tab page: panel 660 wide at (310, 128), list top 200; States: panel at y 142, list top 214.
 TEST_F(MenuWindow, ColoursWhereTheGeometryPutsThem) {
   if (!start()) GTEST_SKIP() << "no SDL window";
