@@ -404,8 +404,8 @@ void printUsage(std::ostream& out) {
   usageLine(out, "--mouse-sensitivity <F>", "Mouse-look sensitivity multiplier (0.1..5.0; default: 1.0)");
   usageLine(out, "--mouse-invert-y", "Invert vertical mouse-look axis (--no-mouse-invert-y to override)");
   usageLine(out, "--no-save-settings", "Do not write interactive changes to settings.ini");
-  usageLine(out, "--debug-ui", "Enable the ImGui Runtime Debugger overlay: F1 shows/hides it, and F1/Shift+F1,");
-  usageLine(out, "", "Ctrl+1..5 and F4..F10 then belong to it (no quick save/load or display keys)");
+  usageLine(out, "--debug-ui",
+            "Runtime Debugger overlay; F1 toggles it and F1/Shift+F1, Ctrl+1..5, F4..F10 then act only on it");
   usageLine(out, "--mc0 <dir>", "Virtual Memory Card 0 directory for shared ZELK saves");
   usageLine(out, "--iso <path>", "Explicit PS2 disc ISO image path for CD/DVD streaming");
   const char* indent = "                   ";  // width of "Hotkeys in window: "

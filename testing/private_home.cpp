@@ -1,5 +1,6 @@
 #include "testing/private_home.h"
 
+#include "platform/env_flags.h"
 #include "testing/built_files.h"
 
 #include <unistd.h>
@@ -29,8 +30,8 @@ constexpr Folder kFolders[] = {
 };
 
 std::string makeRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/velquor-test-home-XXXXXX";
+  const std::string tmp = platform::envText("TMPDIR");
+  std::string pattern = (tmp.rfind('/', 0) == 0 ? tmp : std::string("/tmp")) + "/velquor-test-home-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     std::perror("velquor tests: cannot create a private home");
     std::_Exit(2);

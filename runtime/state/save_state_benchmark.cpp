@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include "platform/env_flags.h"
 #include "platform/files.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state/machine_capture.h"
