@@ -405,7 +405,7 @@ void printUsage(std::ostream& out) {
   usageLine(out, "--mouse-invert-y", "Invert vertical mouse-look axis (--no-mouse-invert-y to override)");
   usageLine(out, "--no-save-settings", "Do not write interactive changes to settings.ini");
   usageLine(out, "--debug-ui",
-            "Runtime Debugger overlay; F1 toggles it and F1/Shift+F1, Ctrl+1..5, F4..F10 then act only on it");
+            "Runtime Debugger overlay, toggled by F1; it takes over F1/Shift+F1, Ctrl+1..5 and F4..F10");
   usageLine(out, "--mc0 <dir>", "Virtual Memory Card 0 directory for shared ZELK saves");
   usageLine(out, "--iso <path>", "Explicit PS2 disc ISO image path for CD/DVD streaming");
   const char* indent = "                   ";  // width of "Hotkeys in window: "
