@@ -161,9 +161,9 @@ TEST_F(MenuWindow, EachKeyCountsWithTheModifiersItsOwnEventCarries) {
     pass();
   };
   auto quick = [&] {
-    std::lock_guard<std::mutex> lock(rt.quickAction.mutex);
-    const std::pair<uint32_t, std::string> taken{rt.quickAction.kind, rt.quickAction.path};
-    rt.quickAction.kind = 0;
+    std::lock_guard<std::mutex> lock(rt.host().quickAction.mutex);
+    const std::pair<uint32_t, std::string> taken{rt.host().quickAction.kind, rt.host().quickAction.path};
+    rt.host().quickAction.kind = 0;
     return taken;
   };
   chord(SDL_SCANCODE_LCTRL, KMOD_LCTRL, SDL_SCANCODE_3);
@@ -176,9 +176,9 @@ TEST_F(MenuWindow, EachKeyCountsWithTheModifiersItsOwnEventCarries) {
   event(SDL_SCANCODE_F1, KMOD_NONE, false);
   pass();
   EXPECT_EQ(quick().first, 1u) << "F1 alone saves";
-  const bool fastForward = rt.hostLoop.fastForward.load() != 0;
+  const bool fastForward = rt.host().loop.fastForward.load() != 0;
   chord(SDL_SCANCODE_RCTRL, KMOD_RCTRL, SDL_SCANCODE_F4);
-  EXPECT_EQ(rt.hostLoop.fastForward.load() != 0, fastForward) << "Ctrl+F4 is not the fast-forward toggle";
+  EXPECT_EQ(rt.host().loop.fastForward.load() != 0, fastForward) << "Ctrl+F4 is not the fast-forward toggle";
   EXPECT_NE(notice().find("Frame Interp: "), std::string::npos) << notice();
 }
 
