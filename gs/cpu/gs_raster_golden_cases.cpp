@@ -314,15 +314,13 @@ std::vector<Golden> goldenCases() {
                      std::vector<GSPrimitiveRecord> out;
                      GSDrawState st = base;
                      out.push_back(sprite(st, 0.5f, 0.5f, 40.5f, 20.5f));
-                     out.push_back(sprite(st, 50, 30, 50, 30));  // one pixel
-                     st.prim.abe = 1;
-                     st.context.alpha = alphaBits(0, 1, 0, 1, 0);
-                     out.push_back(sprite(st, 10, 30, 70, 60));
-                     st.prim.abe = 0;
                      texture16(s, st, PSMCT32, 0, 0);
                      st.context.tex0.tfx = 1;
                      out.push_back(sprite(st, 80, 0, 144, 32, 0, 0, 64 * 16, 32 * 16));   // integer steps
                      out.push_back(sprite(st, 208, 40, 144, 72, 0, 0, 32 * 16, 16 * 16));  // mirrored, half steps
+                     // Magnified twice from texel corners, as text glyphs are drawn.
+                     out.push_back(sprite(st, 150, 80, 182, 112, 0, 0, 16 * 16, 16 * 16));
+                     out.push_back(sprite(st, 190, 81, 206, 97, 4 * 16, 2 * 16, 12 * 16, 10 * 16));
                      st.context.tex0.tfx = 0;
                      st.context.tex0.tcc = 0;
                      out.push_back(sprite(st, 10, 100, 70, 130, 5 * 16, 2 * 16, 25 * 16, 17 * 16));
@@ -332,6 +330,29 @@ std::vector<Golden> goldenCases() {
                      stq.vertices[0].s = 0, stq.vertices[0].t = 0, stq.vertices[0].q = 1;
                      stq.vertices[1].s = 2, stq.vertices[1].t = 2, stq.vertices[1].q = 1;
                      out.push_back(stq);
+                     return out;
+                   }});
+  cases.push_back({"blended sprite", [=](Scene&) {
+                     GSDrawState st = base;
+                     st.prim.abe = 1;
+                     st.context.alpha = alphaBits(0, 1, 0, 1, 0);
+                     return std::vector<GSPrimitiveRecord>{sprite(st, 0.5f, 0.5f, 40.5f, 20.5f),
+                                                           sprite(st, 50, 30, 50, 30),  // one pixel
+                                                           sprite(st, 10, 30, 70, 60)};
+                   }});
+  // A frame as wide as a game's, where the GPU's coordinate rounding is
+  // inexact: text glyphs magnified twice must still read the model's texels.
+  cases.push_back({"magnified sprites in a wide frame", [=](Scene& s) {
+                     GSDrawState st = base;
+                     texture16(s, st, PSMCT32, 0, 0);
+                     st.context.tex0.tfx = 1;
+                     st.context.frame.fbw = 10;
+                     st.context.scax1 = 639;
+                     st.context.ofx = 1728 * 16, st.context.ofy = 1728 * 16;
+                     std::vector<GSPrimitiveRecord> out;
+                     for (float x : {22.0f, 150.0f, 601.0f})
+                       out.push_back(sprite(st, 1728 + x, 1800, 1744 + x, 1816, 4 * 16, 2 * 16, 12 * 16, 10 * 16));
+                     out.push_back(sprite(st, 1728 + 300, 1728 + 20, 1728 + 332, 1728 + 52, 100 * 16, 0, 116 * 16, 16 * 16));
                      return out;
                    }});
   cases.push_back({"points", [=](Scene& s) {

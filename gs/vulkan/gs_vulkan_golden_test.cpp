@@ -53,7 +53,7 @@ enum class Agreement { Exact, WithinOneStep };
 // The documented divergences of the GPU road; every other case is exact.
 Agreement expectedAgreement(const std::string& name) {
   // Fixed-function blending rounds (A - B) * C / 128 + D where the GS truncates.
-  if (name == "blend" || name == "sprites" || name == "date and pabe") return Agreement::WithinOneStep;
+  if (name == "blend" || name == "blended sprite" || name == "date and pabe") return Agreement::WithinOneStep;
   return Agreement::Exact;
 }
 

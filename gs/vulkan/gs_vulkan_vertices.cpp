@@ -167,7 +167,11 @@ void appendSprite(std::vector<HostVertex>& out, const Translation& t, const GSPr
   if (t.fst) {
     float du = 0, dv = 0;
     spriteSteps(k, du, dv);
-    u0 -= 0.5f * du, u1 -= 0.5f * du, v0 -= 0.5f * dv, v1 -= 0.5f * dv;
+    // Interpolated at pixel centres the texel edges land on integers, where
+    // the GPU's rounding may fall just below; the model's values lie on a
+    // 1/4096 grid, so half a grid step lifts them without changing a floor.
+    constexpr float lift = 1.0f / 8192.0f;
+    u0 += lift - 0.5f * du, u1 += lift - 0.5f * du, v0 += lift - 0.5f * dv, v1 += lift - 0.5f * dv;
   }
   const float xs[6] = {x0, x1, x1, x0, x1, x0}, ys[6] = {y0, y0, y1, y0, y1, y1};
   const float us[6] = {u0, u1, u1, u0, u1, u0}, vs[6] = {v0, v0, v1, v0, v1, v1};
