@@ -370,7 +370,7 @@ void printUsage(std::ostream& out) {
   usageLine(out, "--post-fx <mode>", "Post-processing preset: off (default), crt, or vibrant");
   usageLine(out, "--pause-unfocused", "Pause emulation when game window loses focus (--no-pause-unfocused)");
   usageLine(out, "--fast-forward-speed <2|3>", "Fast-forward multiplier for F4 / ` hold (default: 2)");
-  usageLine(out, "--gs <backend>", "GS rasterizer: auto (default, prefers Vulkan), vulkan, or cpu");
+  usageLine(out, "--gs <backend>", "GS rasterizer: auto (default: Vulkan on a GPU, software on a CPU-only Vulkan), vulkan, or cpu");
   usageLine(out, "--gs-scale <1..4>",
             "Vulkan internal resolution scale (1x..4x, default 2x; scales X for widescreen)");
   usageLine(out, "--msaa <1|2|4>", "Vulkan hardware MSAA samples (default: 4 when supported by GPU)");

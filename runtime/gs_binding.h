@@ -38,7 +38,8 @@ GsProfilePieces takeGsProfilePieces(PS2Runtime& runtime);
 
 // Replaces the renderer by a Vulkan backend over the same local memory;
 // false (software renderer kept) when no Vulkan device comes up.
-bool bindVulkanGs(PS2Runtime& runtime);
+enum class GsVulkanBind;  // runtime/host_services.h
+GsVulkanBind bindVulkanGs(PS2Runtime& runtime, bool automatic);
 // Writes the bound Vulkan backend's pipeline cache file (when it changed);
 // the host loop calls it at exit, before the backend is torn down.
 void saveVulkanPipelineCache(PS2Runtime& runtime);

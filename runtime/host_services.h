@@ -18,6 +18,8 @@ namespace ps2_present {
 class SharedFrameComposer;
 }
 
+enum class GsVulkanBind { Bound, Unavailable, DeclinedCpuDevice };
+
 struct HostServices {
   // True when a display can take a window.
   std::function<bool()> probeDisplay;
@@ -27,11 +29,9 @@ struct HostServices {
   std::function<std::unique_ptr<platform::HostAudioDevice>()> openAudioDevice;
   // Steady clock in ns; the kernel paces VBlanks against it.
   std::function<int64_t()> nowNs;
-  // Builds the Vulkan renderer for a runtime; true when it is up and bound.
-  bool (*gsVulkanBackend)(PS2Runtime& runtime) = nullptr;
-  // Whether the automatic choice tries it too; off while the Vulkan backend
-  // draws only part of the picture on the GPU (it is slower than software then).
-  bool gsVulkanAutomatic = false;
+  // Builds the Vulkan renderer for a runtime and binds it; an automatic
+  // choice declines a CPU device (the software rasterizer is faster).
+  GsVulkanBind (*gsVulkanBackend)(PS2Runtime& runtime, bool automatic) = nullptr;
   // Builds the windowed pass of a run with a window (presenter, menus,
   // hotkeys), given the renderer's shared images (null: the copy path
   // only). Null: the window is presented as it is.

@@ -5,6 +5,7 @@
 // backend's depth guide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "gs/vulkan/gs_vulkan_backend.h"
 #include "gs/vulkan/gs_vulkan_impl.h"
 #include "runtime/gs_binding.h"
+#include "runtime/host_services.h"
 #include "ui/menu/menu_actions.h"
 #include "ui/menu/menu_draw.h"
 #include "ui/menu/menu_test_support.h"
@@ -110,9 +112,31 @@ TEST_F(MenuRendererRows, BindingTurnsTheGuideOnForFrameInterpolationWithAWindow)
     setVar("VELQUOR_FRAME_INTERP", c.interpolation);
     setVar("VELQUOR_HEADLESS", c.headless);
     PS2Runtime bound;
-    ASSERT_TRUE(bindVulkanGs(bound));
+    ASSERT_EQ(bindVulkanGs(bound, false), GsVulkanBind::Bound);
     EXPECT_EQ(static_cast<GSVulkanBackend*>(record().vulkanBackend)->impl().display.outputs.guideMode, c.guide);
     EXPECT_EQ(bound.options.interpolationGuide, c.guide ? 1 : 0);
+  }
+}
+
+// The test driver is a CPU implementation: asked for, it is bound (and says
+// so with its settings under verbose logs); chosen automatically, it is not.
+TEST_F(MenuRendererRows, BindingSaysTheChoiceInOneLine) {
+  setVar("VELQUOR_VERBOSE_LOGS", "1");
+  setVar("VELQUOR_HEADLESS", "1");
+  struct Case {
+    bool automatic;
+    GsVulkanBind result;
+    const char* line;
+  } cases[] = {{false, GsVulkanBind::Bound, "[gs] Vulkan backend enabled: llvmpipe"},
+               {true, GsVulkanBind::DeclinedCpuDevice, "[gs] --gs auto: llvmpipe"}};
+  for (const Case& c : cases) {
+    PS2Runtime bound;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(bindVulkanGs(bound, c.automatic), c.result);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind(c.line, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.automatic ? "using the software GS rasterizer" : ", MSAA "), std::string::npos) << said;
   }
 }
 

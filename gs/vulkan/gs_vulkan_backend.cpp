@@ -225,6 +225,10 @@ const char* GSVulkanBackend::deviceName() const {
   return impl_ && !impl_->gpu.deviceName.empty() ? impl_->gpu.deviceName.c_str() : "Unavailable";
 }
 
+bool GSVulkanBackend::suitsAutomaticChoice() const {
+  return isInitialized() && automaticChoiceTakes(impl_->gpu.deviceProperties.deviceType);
+}
+
 u32 GSVulkanBackend::renderScale() const { return impl_ ? impl_->renderScale : 1; }
 u32 GSVulkanBackend::horizontalRenderScale() const { return impl_ ? impl_->horizontalRenderScale : 1; }
 u32 GSVulkanBackend::msaaSamples() const { return impl_ ? impl_->msaaSamples : 1; }

@@ -46,6 +46,8 @@ class GSVulkanBackend final : public GSRasterBackend {
   bool isInitialized() const;
   // The chosen GPU's name, "Unavailable" before one was chosen.
   const char* deviceName() const;
+  // Up, and on a device `--gs auto` takes (not a CPU implementation).
+  bool suitsAutomaticChoice() const;
   u32 renderScale() const;
   u32 horizontalRenderScale() const;
   u32 msaaSamples() const;

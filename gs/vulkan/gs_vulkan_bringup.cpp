@@ -13,6 +13,39 @@ using Impl = GSVulkanBackend::Impl;
 
 namespace {
 
+u32 scoreDevice(const VkPhysicalDeviceProperties& properties, const VkPhysicalDeviceFeatures& features) {
+  u32 score = 10;
+  switch (properties.deviceType) {
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: score = 110; break;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: score = 70; break;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: score = 40; break;
+    default: break;
+  }
+  return score + (features.samplerAnisotropy ? 5 : 0);
+}
+
+}  // namespace
+
+size_t pickDevice(const std::vector<DeviceCandidate>& candidates) {
+  size_t chosen = candidates.size();
+  u32 best = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const DeviceCandidate& c = candidates[i];
+    if (!c.features.dualSrcBlend || c.queueFamily == ~0u) continue;
+    const u32 score = scoreDevice(c.properties, c.features);
+    if (score <= best) continue;  // the first of equal scores wins
+    best = score;
+    chosen = i;
+  }
+  return chosen;
+}
+
+// A CPU implementation draws the title many times slower than the software
+// rasterizer, so only a real GPU is worth choosing unasked.
+bool automaticChoiceTakes(VkPhysicalDeviceType type) { return type != VK_PHYSICAL_DEVICE_TYPE_CPU; }
+
+namespace {
+
 bool createInstance(Impl& v) {
   if (volkInitialize() != VK_SUCCESS) return false;
   u32 api = VK_API_VERSION_1_0;
@@ -36,17 +69,6 @@ bool createInstance(Impl& v) {
   return true;
 }
 
-u32 scoreDevice(const VkPhysicalDeviceProperties& properties, const VkPhysicalDeviceFeatures& features) {
-  u32 score = 10;
-  switch (properties.deviceType) {
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: score = 110; break;
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: score = 70; break;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: score = 40; break;
-    default: break;
-  }
-  return score + (features.samplerAnisotropy ? 5 : 0);
-}
-
 // The first family with graphics and transfer, or ~0u.
 u32 graphicsFamily(VkPhysicalDevice device) {
   u32 count = 0;
@@ -68,24 +90,18 @@ bool chooseGpu(Impl& v) {
   if (vkEnumeratePhysicalDevices(v.gpu.instance, &count, nullptr) != VK_SUCCESS || count == 0) return false;
   std::vector<VkPhysicalDevice> devices(count);
   if (vkEnumeratePhysicalDevices(v.gpu.instance, &count, devices.data()) < VK_SUCCESS) return false;
-  u32 best = 0;
-  for (VkPhysicalDevice device : devices) {
-    VkPhysicalDeviceFeatures features{};
-    vkGetPhysicalDeviceFeatures(device, &features);
-    if (!features.dualSrcBlend) continue;
-    const u32 family = graphicsFamily(device);
-    if (family == ~0u) continue;
-    VkPhysicalDeviceProperties properties{};
-    vkGetPhysicalDeviceProperties(device, &properties);
-    const u32 score = scoreDevice(properties, features);
-    if (score <= best) continue;  // the first of equal scores wins
-    best = score;
-    v.gpu.physicalDevice = device;
-    v.gpu.deviceProperties = properties;
-    v.gpu.queueFamily = family;
-    v.gpu.anisotropySupported = features.samplerAnisotropy;
+  std::vector<DeviceCandidate> candidates(devices.size());
+  for (size_t i = 0; i < devices.size(); ++i) {
+    vkGetPhysicalDeviceFeatures(devices[i], &candidates[i].features);
+    vkGetPhysicalDeviceProperties(devices[i], &candidates[i].properties);
+    candidates[i].queueFamily = graphicsFamily(devices[i]);
   }
-  if (!v.gpu.physicalDevice) return false;
+  const size_t best = pickDevice(candidates);
+  if (best >= candidates.size()) return false;
+  v.gpu.physicalDevice = devices[best];
+  v.gpu.deviceProperties = candidates[best].properties;
+  v.gpu.queueFamily = candidates[best].queueFamily;
+  v.gpu.anisotropySupported = candidates[best].features.samplerAnisotropy;
   v.gpu.deviceName = v.gpu.deviceProperties.deviceName;
   vkGetPhysicalDeviceMemoryProperties(v.gpu.physicalDevice, &v.gpu.memoryProperties);
   return true;

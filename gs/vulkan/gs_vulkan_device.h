@@ -8,6 +8,7 @@
 #include <volk.h>
 
 #include <string>
+#include <vector>
 
 struct MappedBuffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -40,3 +41,17 @@ struct VulkanDevice {
   // Logs a failed call; a lost device hands all later work to the embedded model.
   void reportFailure(const char* function, VkResult result);
 };
+
+// One physical device as bring-up sees it; queueFamily is ~0u when none
+// has graphics and transfer.
+struct DeviceCandidate {
+  VkPhysicalDeviceProperties properties{};
+  VkPhysicalDeviceFeatures features{};
+  u32 queueFamily = ~0u;
+};
+
+// The best usable device (discrete, integrated, virtual, then others; the
+// first of equals), or candidates.size() when none can draw.
+size_t pickDevice(const std::vector<DeviceCandidate>& candidates);
+// Whether `--gs auto` keeps a device of this type rather than the software rasterizer.
+bool automaticChoiceTakes(VkPhysicalDeviceType type);

@@ -163,3 +163,49 @@ TEST(VulkanFrames, UploadsPackTheWindowAndBlitMipChains) {
 }
 
 }  // namespace
+
+namespace {
+
+DeviceCandidate candidate(VkPhysicalDeviceType type, bool dualSource = true, u32 family = 0) {
+  DeviceCandidate c;
+  c.properties.deviceType = type;
+  c.features.dualSrcBlend = dualSource;
+  c.queueFamily = family;
+  return c;
+}
+
+TEST(VulkanDeviceChoice, AGpuIsPickedOverACpuDeviceAndTheAutomaticChoiceKeepsOnlyIt) {
+  struct Case {
+    const char* name;
+    std::vector<DeviceCandidate> devices;
+    size_t picked;  // devices.size() for none
+  };
+  const Case cases[] = {
+      {"cpu then integrated", {candidate(VK_PHYSICAL_DEVICE_TYPE_CPU), candidate(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU)}, 1},
+      {"integrated then discrete", {candidate(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU), candidate(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)}, 1},
+      {"discrete without dual-source blending", {candidate(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false), candidate(VK_PHYSICAL_DEVICE_TYPE_CPU)}, 1},
+      {"discrete without a graphics queue", {candidate(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, true, ~0u), candidate(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU)}, 1},
+      {"two equal GPUs", {candidate(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU), candidate(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)}, 0},
+      {"only a cpu device", {candidate(VK_PHYSICAL_DEVICE_TYPE_CPU)}, 0},
+      {"nothing usable", {candidate(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false)}, 1},
+  };
+  for (const Case& c : cases) {
+    const size_t picked = pickDevice(c.devices);
+    EXPECT_EQ(picked, c.picked) << c.name;
+    if (picked >= c.devices.size()) continue;
+    const bool cpu = c.devices[picked].properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    EXPECT_EQ(automaticChoiceTakes(c.devices[picked].properties.deviceType), !cpu) << c.name;
+  }
+}
+
+TEST(VulkanDeviceChoice, TheSoftwareDriverIsUpButNotForTheAutomaticChoice) {
+  pinSoftwareDriver();
+  GSVulkanBackend backend(1, 1);
+  ASSERT_TRUE(backend.isInitialized());
+  EXPECT_FALSE(backend.suitsAutomaticChoice());
+  pinNoDriver();
+  GSVulkanBackend none(1, 1);
+  EXPECT_FALSE(none.suitsAutomaticChoice());
+}
+
+}  // namespace

@@ -8,8 +8,10 @@
 #include "gs/cpu/gs_rasterizer.h"
 #include "gs/gs_front_end.h"
 #include "gs/vulkan/gs_vulkan_backend.h"
+#include "platform/env_flags.h"
 #include "platform/runtime_log.h"
 #include "runtime/host_ports.h"
+#include "runtime/host_services.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/process_globals.h"
 #include "runtime/sdk_port.h"
@@ -75,13 +77,33 @@ GsProfilePieces takeGsProfilePieces(PS2Runtime& rt) {
   return p;
 }
 
-bool bindVulkanGs(PS2Runtime& rt) {
+namespace {
+
+// " (h x s, MSAA n x, AF a x[, HD Pack c pngs][, Dump->dir])" after the device name.
+std::string enabledLine(GSVulkanBackend& b) {
+  char text[160];
+  std::snprintf(text, sizeof text, "[gs] Vulkan backend enabled: %s (%ux%u, MSAA %ux, AF %ux", b.deviceName(),
+                b.horizontalRenderScale(), b.renderScale(), b.msaaSamples(), b.anisotropy());
+  std::string line = text;
+  if (const u64 pngs = b.texturePackImageCount()) line += ", HD Pack " + std::to_string(pngs) + " pngs";
+  const std::string dumps = b.textureDumpDirectory();
+  if (!dumps.empty()) line += ", Dump->" + dumps;
+  return line + ")";
+}
+
+}  // namespace
+
+GsVulkanBind bindVulkanGs(PS2Runtime& rt, bool automatic) {
   bindSoftwareGs(rt);
   auto vulkan = std::make_unique<GSVulkanBackend>();
-  if (!vulkan->isInitialized()) return false;
+  if (!vulkan->isInitialized()) return GsVulkanBind::Unavailable;
+  if (automatic && !vulkan->suitsAutomaticChoice()) {
+    RUNTIME_LOG("[gs] --gs auto: %s is a CPU Vulkan device; using the software GS rasterizer\n", vulkan->deviceName());
+    return GsVulkanBind::DeclinedCpuDevice;
+  }
   GSVulkanBackend* backend = vulkan.get();
   rt.gsBinding->frontEnd.setBackend(std::move(vulkan));
-  RUNTIME_LOG("[gs] Vulkan backend enabled: %s\n", backend->deviceName());
+  if (isProfileFlagSet() || platform::envFlag("VELQUOR_VERBOSE_LOGS")) RUNTIME_LOG("%s\n", enabledLine(*backend).c_str());
   {
     std::lock_guard<std::mutex> lock(activeRuntimeMutex);
     activeRuntimeRecord =
@@ -91,7 +113,7 @@ bool bindVulkanGs(PS2Runtime& rt) {
   rt.pushDisplayAspect();
   rt.setVulkanMipmaps(rt.options.vkMipmaps != 0);
   rt.applyInterpolationGuide(app::readFrameInterpSetting() != app::kFrameInterpOff && !isHeadless());
-  return true;
+  return GsVulkanBind::Bound;
 }
 
 bool hasVulkanRenderer(PS2Runtime& rt) {

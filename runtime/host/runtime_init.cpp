@@ -117,10 +117,12 @@ bool PS2Runtime::syncCoreSubsystems() {
   // The software GS is always there; a Vulkan backend embeds it.
   bindSoftwareGs(*this);
   const app::GsBackendChoice choice = app::readGsBackendSetting();
-  if (choice == app::kGsBackendVulkan || (choice == app::kGsBackendAuto && host_->services.gsVulkanAutomatic)) {
-    const bool vulkanUp = host_->services.gsVulkanBackend && host_->services.gsVulkanBackend(*this);
-    if (!vulkanUp) {
-      if (choice == app::kGsBackendVulkan) {
+  if (choice != app::kGsBackendCpu) {
+    const bool automatic = choice == app::kGsBackendAuto;
+    const GsVulkanBind bound = host_->services.gsVulkanBackend ? host_->services.gsVulkanBackend(*this, automatic)
+                                                               : GsVulkanBind::Unavailable;
+    if (bound == GsVulkanBind::Unavailable) {
+      if (!automatic) {
         RUNTIME_LOG("[gs] Vulkan backend requested (--gs vulkan), but Vulkan initialization failed.\n");
         return false;
       }
