@@ -163,7 +163,7 @@ bool submitSharedOutput(Impl& v, GpuImage& source, const Composition& c) {
     if (c.first) updateTargetGuide(v, *c.first);
     recordSlotGuide(v, guide, c.first, c.guideX, c.guideY, c.guideWidth, c.guideHeight);
   }
-  if (!v.ring.submitCommandBuffer(true) || v.gpu.deviceLost) {
+  if (!v.ring.submitCommandBuffer(true, "vkQueueSubmit (shared GL)") || v.gpu.deviceLost) {
     // The recorded transitions never ran.
     slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (guide.image) guide.layout = VK_IMAGE_LAYOUT_UNDEFINED;

@@ -317,7 +317,9 @@ TEST_F(ZeroCopy, AFailedSubmissionHandsOutNothingAndKeepsTheSlot) {
   drawFrame(0x405060);
   {
     EntryPointSwap swap(vkQueueSubmit, &failingSubmit);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(vulkan->composeDisplayOutput(shown(), frame));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vk-err] vkQueueSubmit (shared GL) failed: -2\n");
   }
   EXPECT_FALSE(frame.frameReady);
   EXPECT_EQ(frame.colourFd[0], -1);

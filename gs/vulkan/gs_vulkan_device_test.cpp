@@ -209,3 +209,61 @@ TEST(VulkanDeviceChoice, TheSoftwareDriverIsUpButNotForTheAutomaticChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+VkResult failingPipelines(VkDevice, VkPipelineCache, u32, const VkGraphicsPipelineCreateInfo*,
+                          const VkAllocationCallbacks*, VkPipeline*) {
+  return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+VkResult failingWait(VkDevice, u32, const VkFence*, VkBool32, u64) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; }
+
+TEST(VulkanFailures, AFailedPipelineIsSaidWithItsKeyAndAMissingPassFallsBackToOneSample) {
+  pinSoftwareDriver();
+  GSVulkanBackend backend(1, 1);
+  ASSERT_TRUE(backend.isInitialized());
+  PipelineSet& p = backend.impl().pipelines;
+  PipelineKeyState key;
+  key.depthCompare = 3;
+  {
+    EntryPointSwap<PFN_vkCreateGraphicsPipelines> swap(vkCreateGraphicsPipelines, failingPipelines);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(p.graphicsPipeline(key), VK_NULL_HANDLE);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "[vk-err] vkCreateGraphicsPipelines failed: -2 key=0x%llx\n",
+                  static_cast<unsigned long long>(packPipelineKey(key)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
+  }
+  key.sampleIndex = 2;
+  const VkRenderPass fourSamples = p.renderPassLoad[2];
+  p.renderPassLoad[2] = VK_NULL_HANDLE;
+  EXPECT_NE(p.graphicsPipeline(key), VK_NULL_HANDLE) << "drawn through the single-sample pass";
+  p.renderPassLoad[2] = fourSamples;
+}
+
+TEST(VulkanFailures, RetiredObjectsOutliveAFailedFenceWait) {
+  pinSoftwareDriver();
+  GSVulkanBackend backend(1, 1);
+  ASSERT_TRUE(backend.isInitialized());
+  GSVulkanBackend::Impl& v = backend.impl();
+  ASSERT_TRUE(v.ring.beginRecording());
+  const u32 index = v.ring.currentFrame;
+  GpuImage image;
+  ASSERT_TRUE(v.gpu.createImage(4, 4, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT, image));
+  v.ring.frame().retiredImages.push_back(image);
+  ASSERT_TRUE(v.ring.submitCommandBuffer(false));
+  ASSERT_TRUE(v.ring.frames[index].pending);
+  {
+    EntryPointSwap<PFN_vkWaitForFences> swap(vkWaitForFences, failingWait);
+    ::testing::internal::CaptureStderr();
+    v.ring.waitFrameContext(index, true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vk-err] vkWaitForFences failed: -2\n");
+  }
+  ASSERT_EQ(v.ring.frames[index].retiredImages.size(), 1u) << "the GPU may still read it";
+  vkQueueWaitIdle(v.gpu.queue);
+  v.ring.waitFrameContext(index, true);
+  EXPECT_TRUE(v.ring.frames[index].retiredImages.empty());
+}
+
+}  // namespace

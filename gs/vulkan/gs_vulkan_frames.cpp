@@ -62,7 +62,7 @@ bool FrameRing::beginRecording() {
   return true;
 }
 
-bool FrameRing::submitCommandBuffer(bool waitAll) {
+bool FrameRing::submitCommandBuffer(bool waitAll, const char* submitName) {
   FrameContext& context = frame();
   bool submitted = true;
   if (context.recording) {
@@ -81,7 +81,7 @@ bool FrameRing::submitCommandBuffer(bool waitAll) {
       if (submitted)
         context.pending = true;
       else
-        gpu.reportFailure("vkQueueSubmit", result);
+        gpu.reportFailure(submitName, result);
     }
     ++submitCount;
     currentFrame = (currentFrame + 1) % FRAME_CONTEXTS;
@@ -102,10 +102,11 @@ void FrameRing::waitFrameContext(u32 index, bool release) {
   if (context.pending) {
     VulkanProfileScope profile(VulkanProfileCounter::Wait);
     const VkResult result = vkWaitForFences(gpu.device, 1, &context.fence, VK_TRUE, UINT64_MAX);
-    if (result != VK_SUCCESS) gpu.reportFailure("vkWaitForFences", result);
     vkResetFences(gpu.device, 1, &context.fence);
     context.pending = false;
-    release = true;
+    // Objects the GPU may still read are kept until a later release.
+    release = result == VK_SUCCESS;
+    if (!release) gpu.reportFailure("vkWaitForFences", result);
   }
   if (context.descriptorPool && (context.drawSets || context.imageSets)) {
     vkResetDescriptorPool(gpu.device, context.descriptorPool, 0);

@@ -47,7 +47,8 @@ struct FrameRing {
   // False (and the caller drops its work) when the command buffer cannot begin.
   bool beginRecording();
   // False when the recorded work could not be ended or submitted.
-  bool submitCommandBuffer(bool waitAll);
+  // `submitName` is what a failed submission is reported as.
+  bool submitCommandBuffer(bool waitAll, const char* submitName = "vkQueueSubmit");
   void waitFrameContext(u32 index, bool release);
   void transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect);
   // Source to transfer-source, destination to transfer-destination (colour).

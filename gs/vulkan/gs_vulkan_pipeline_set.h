@@ -19,6 +19,7 @@ struct PipelineShape {
   u32 samples = 1;
   VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   const VkPipelineColorBlendAttachmentState* attachment = nullptr;  // null: a depth-only pass
+  u64 key = 0;  // the packed pipeline key, named when creation fails
 };
 
 // The vertex input of the GS pipelines: HostVertex, binding 0.

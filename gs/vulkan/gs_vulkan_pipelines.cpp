@@ -2,6 +2,7 @@
 #include "gs/vulkan/gs_vulkan_impl.h"
 
 #include <cstddef>
+#include <cstdio>
 
 VkPipelineVertexInputStateCreateInfo hostVertexInput() {
   static const VkVertexInputBindingDescription binding{0, sizeof(HostVertex), VK_VERTEX_INPUT_RATE_VERTEX};
@@ -76,8 +77,12 @@ VkPipeline PipelineSet::createPipeline(const PipelineShape& shape) {
   info.layout = gsPipelineLayout;
   info.renderPass = shape.pass;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  if (vkCreateGraphicsPipelines(gpu.device, pipelineCache, 1, &info, nullptr, &pipeline) != VK_SUCCESS)
+  const VkResult result = vkCreateGraphicsPipelines(gpu.device, pipelineCache, 1, &info, nullptr, &pipeline);
+  if (result != VK_SUCCESS) {
+    std::fprintf(stderr, "[vk-err] vkCreateGraphicsPipelines failed: %d key=0x%llx\n", int(result),
+                 static_cast<unsigned long long>(shape.key));
     return VK_NULL_HANDLE;
+  }
   ++pipelinesCreated;
   return pipeline;
 }
@@ -85,9 +90,12 @@ VkPipeline PipelineSet::createPipeline(const PipelineShape& shape) {
 VkPipeline PipelineSet::graphicsPipeline(const PipelineKeyState& key) {
   const u64 packed = packPipelineKey(key);
   if (const auto found = pipelineMap.find(packed); found != pipelineMap.end()) return found->second;
-  PipelineShape shape{renderPassLoad[key.sampleIndex % 3], gsVertexShader, gsPixelShader, hostVertexInput()};
+  // A sample count without its render pass draws single-sampled.
+  const u32 index = renderPassLoad[key.sampleIndex % 3] ? key.sampleIndex % 3 : 0;
+  PipelineShape shape{renderPassLoad[index], gsVertexShader, gsPixelShader, hostVertexInput()};
   shape.topology = key.lines ? VK_PRIMITIVE_TOPOLOGY_LINE_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  shape.samples = 1u << (key.sampleIndex % 3);
+  shape.samples = 1u << index;
+  shape.key = packed;
   shape.depth.depthTestEnable = key.depthTest ? VK_TRUE : VK_FALSE;
   shape.depth.depthWriteEnable = key.depthWrite ? VK_TRUE : VK_FALSE;
   shape.depth.depthCompareOp = VkCompareOp(key.depthCompare & 7);

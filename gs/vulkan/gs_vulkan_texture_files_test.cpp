@@ -115,6 +115,30 @@ TEST(TextureReplacements, OnlyAnImageOfTheTexturesSizeReplacesItAndHitsCountOnce
   EXPECT_EQ(pack.hits(), 1u);
 }
 
+// A pack folder that is not there, or a dump folder that names a file, is
+// said in one line naming it, and leaves the feature off.
+TEST(TextureFolders, AMissingPackFolderAndADumpFolderThatIsAFileAreSaid) {
+  TempFolder folder;
+  const std::string missing = folder.path + "/no-such-pack", file = folder.path + "/a-file";
+  touch(file);
+  TextureReplacements pack;
+  ::testing::internal::CaptureStderr();
+  pack.load(missing);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[gs] texture pack: no folder " + missing + "; no texture is replaced\n");
+  EXPECT_EQ(pack.images(), 0u);
+  TextureDumps dumps;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(dumps.setFolder(file));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[gs] texture dumps: " + file + " cannot be a folder; no texture is dumped\n");
+  EXPECT_TRUE(fs::is_regular_file(file));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(dumps.setFolder(folder.path + "/dumps"));
+  pack.load(folder.path);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "folders that are there say nothing";
+}
+
 TEST(TextureDumpQueue, TheJobAfterAFullQueueIsRefusedAndAStopDrains) {
   std::promise<void> started, go;
   const std::shared_future<void> release = go.get_future().share();

@@ -4,9 +4,12 @@
 #include "gs/vulkan/gs_vulkan_texture_files.h"
 #include "platform/files.h"
 
+#include <cstdio>
 #include <cstring>
 
 void TextureReplacements::load(const std::string& folder) {
+  if (!folder.empty() && !platform::isDirectory(folder))
+    std::fprintf(stderr, "[gs] texture pack: no folder %s; no texture is replaced\n", folder.c_str());
   folder_ = folder;
   index_ = indexTexturePack(folder);
   replaced_.clear();
@@ -68,7 +71,9 @@ bool TextureDumps::setFolder(const std::string& folder) {
   queue_.waitIdle();
   folder_ = folder;
   dumped_.clear();
-  enabled_ = !folder.empty() && platform::createDirectories(folder);
+  enabled_ = !folder.empty() && platform::createDirectories(folder) && platform::isDirectory(folder);
+  if (!folder.empty() && !enabled_)
+    std::fprintf(stderr, "[gs] texture dumps: %s cannot be a folder; no texture is dumped\n", folder.c_str());
   return enabled_;
 }
 

@@ -29,6 +29,13 @@ std::vector<std::string>& guestProgramArguments() {
 
 namespace {
 
+// Only the Vulkan backend dumps textures; the software one would drop the
+// request without a word.
+void warnDumpsNeedVulkan() {
+  if (platform::envPresent("VELQUOR_DUMP_TEXTURES"))
+    RUNTIME_LOG("[gs] --dump-textures needs the Vulkan backend; the software GS rasterizer dumps nothing\n");
+}
+
 bool diagnosticsOn() { return isProfileFlagSet() || isEnvFlagSet("VELQUOR_VERBOSE_LOGS"); }
 
 }  // namespace
@@ -128,6 +135,9 @@ bool PS2Runtime::syncCoreSubsystems() {
       }
       if (diagnosticsOn()) RUNTIME_LOG("[gs] Vulkan unavailable; falling back to CPU GS rasterizer\n");
     }
+    if (bound != GsVulkanBind::Bound) warnDumpsNeedVulkan();
+  } else {
+    warnDumpsNeedVulkan();
   }
   bindVu1Callbacks(*this);
   vu1->unit.reset();
