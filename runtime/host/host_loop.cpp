@@ -178,6 +178,7 @@ class HostRun {
   bool dumpFrame(u64 vb);
   // True when an automated-run limit was reached (the run is stopped).
   bool reachedLimit(u64 vb, bool dumped);
+  bool holdForWindowShot();
   void paceHeadless(u64 vb);
   // False when the window asked to close (the run is stopped).
   bool windowPass(u64 vb);
@@ -218,6 +219,7 @@ class HostRun {
   std::unique_ptr<HostWindowPass> presenter_;
   u64 pass_ = 0;
   bool saveRequested_ = false, loadRequested_ = false, glShotTaken_ = false;
+  int64_t limitReachedNs_ = 0;  // when the VBlank limit was first seen with a window shot still due
   bool haveDeadline_ = false;
   int64_t deadline_ = 0;
   bool haveSeen_ = false;
@@ -345,8 +347,18 @@ bool HostRun::dumpFrame(u64 vb) {
   return true;
 }
 
+// A window shot still due holds the VBlank limit's stop for a few seconds:
+// the first frames of a run with a cold shader cache can come after the
+// limit, and the run would end without its picture.
+bool HostRun::holdForWindowShot() {
+  if (headless_ || config_.glShotPath.empty() || glShotTaken_ || config_.glShotInterpOnly) return false;
+  if (!limitReachedNs_) limitReachedNs_ = nowNs();
+  return nowNs() - limitReachedNs_ < 5'000'000'000ll;
+}
+
 bool HostRun::reachedLimit(u64 vb, bool dumped) {
   if (config_.maxVsyncs && vb >= config_.maxVsyncs) {
+    if (holdForWindowShot()) return false;
     stopHash_->report([&] {
       PS2Runtime::waitWhileParked(&rt_, &finished_);
       sleepMs(1);
