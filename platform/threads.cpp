@@ -29,6 +29,14 @@ void* threadEntry(void* raw) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
   prepareThreadForCrashReports();
   (*body)();
+  // The alternate stack is freed with the thread's records: no signal may
+  // land on it after that, and a sanitizer's own thread exit unmaps
+  // whatever stack is still installed.
+#ifndef VELQUOR_SANITIZED
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+#endif
   return nullptr;
 }
 
@@ -37,10 +45,14 @@ void* threadEntry(void* raw) {
 void prepareThreadForCrashReports() {
   if (t_stack.altStack) return;
   t_stack.altStack = std::make_unique<char[]>(kAltStackBytes);
+#ifndef VELQUOR_SANITIZED
+  // Under the sanitizers their own alternate stack stays: they report
+  // overflows themselves and unmap it at thread exit.
   stack_t alt{};
   alt.ss_sp = t_stack.altStack.get();
   alt.ss_size = kAltStackBytes;
   sigaltstack(&alt, nullptr);
+#endif
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* low = nullptr;
