@@ -84,7 +84,11 @@ class GSVulkanBackend final : public GSRasterBackend {
   // Frame interpolation's guide: with it on, each slot also carries a guide
   // image. Slots held by the presenter are replaced through `busy`.
   void setInterpolationGuide(bool enabled);
-  // The presenter has finished reading `slot`.
+  // The presenter imports semaphores: output slots made from now on hand
+  // over through semaphores where the device exports them too.
+  void setPresenterSemaphores(bool imports);
+  // The presenter has finished reading `slot` (2 or more: the current one)
+  // and, with semaphores, signalled its release.
   void releaseOutputSlot(u32 slot);
   // The presenter dropped its imports of both slots.
   void releaseAllOutputSlots();

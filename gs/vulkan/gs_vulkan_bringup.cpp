@@ -187,6 +187,22 @@ std::vector<const char*> interopExtensions(const Impl& v) {
   return chosen;
 }
 
+bool listed(const std::vector<const char*>& names, const char* name) {
+  for (const char* n : names)
+    if (std::strcmp(n, name) == 0) return true;
+  return false;
+}
+
+// Semaphores of the opaque descriptor type can be exported from this device.
+bool exportsSemaphores(VkPhysicalDevice device) {
+  if (!vkGetPhysicalDeviceExternalSemaphoreProperties) return false;
+  VkPhysicalDeviceExternalSemaphoreInfo info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO};
+  info.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT;
+  VkExternalSemaphoreProperties properties{VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES};
+  vkGetPhysicalDeviceExternalSemaphoreProperties(device, &info, &properties);
+  return (properties.externalSemaphoreFeatures & VK_EXTERNAL_SEMAPHORE_FEATURE_EXPORTABLE_BIT) != 0;
+}
+
 bool createDevice(Impl& v) {
   const std::vector<const char*> extensions = interopExtensions(v);
   const float priority = 1.0f;
@@ -209,6 +225,9 @@ bool createDevice(Impl& v) {
   }
   volkLoadDevice(v.gpu.device);
   v.gpu.glInteropAvailable = !extensions.empty() && vkGetMemoryFdKHR;
+  v.gpu.semaphoreExportAvailable = v.gpu.glInteropAvailable &&
+                                   listed(extensions, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME) &&
+                                   vkGetSemaphoreFdKHR && exportsSemaphores(v.gpu.physicalDevice);
   const void* required[] = {
       (void*)vkGetDeviceQueue, (void*)vkDeviceWaitIdle, (void*)vkCreateCommandPool, (void*)vkAllocateCommandBuffers,
       (void*)vkResetCommandBuffer, (void*)vkBeginCommandBuffer, (void*)vkEndCommandBuffer, (void*)vkQueueSubmit,

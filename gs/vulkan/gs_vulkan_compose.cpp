@@ -1,12 +1,14 @@
 // The displayed picture at render scale in an exported output slot, for
-// the OpenGL presenter to sample in place: a circuit shown alone is copied
-// straight from its target, two 32-bit circuits are merged on the GPU
-// first. Whatever no target holds (a preferred source, a 16-bit merge, a
-// stale or missing target) answers false, and the presenter takes the copy
-// path for that frame. Neither the
-// driver here nor the presenter needs semaphores: the submission's fence is
-// waited for before the record is handed out, and the presenter waits for
-// its own reads on the CPU before it gives a slot back.
+// the OpenGL presenter to sample in place: a 32-bit circuit shown alone is
+// copied straight from its target (the preferred source's target where the
+// software read would substitute it); two circuits, and a 16-bit circuit
+// alone, are drawn by the merge pass first, which widens 16-bit channels
+// as the software read does. Whatever no target holds (a stale or missing
+// target) answers false, and the presenter takes the copy path for that
+// frame. Where both sides share semaphores, the copy signals the slot's
+// ready semaphore and waits on its release; elsewhere its fence is waited
+// for before the record is handed out, and the presenter waits for its own
+// reads on the CPU before it gives a slot back.
 #include "gs/vulkan/gs_vulkan_impl.h"
 #include "gs/vulkan/gs_vulkan_merge.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -21,6 +24,40 @@ namespace {
 using Impl = GSVulkanBackend::Impl;
 
 constexpr VkExternalMemoryHandleTypeFlagBits kFdHandle = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+constexpr VkExternalSemaphoreHandleTypeFlagBits kFdSemaphore = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT;
+
+bool createSemaphore(Impl& v, VkSemaphore& semaphore, int& fd) {
+  VkExportSemaphoreCreateInfo exported{VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO};
+  exported.handleTypes = kFdSemaphore;
+  VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  info.pNext = &exported;
+  if (vkCreateSemaphore(v.gpu.device, &info, nullptr, &semaphore) != VK_SUCCESS) {
+    semaphore = VK_NULL_HANDLE;
+    return false;
+  }
+  VkSemaphoreGetFdInfoKHR get{VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR};
+  get.semaphore = semaphore;
+  get.handleType = kFdSemaphore;
+  const VkResult result = vkGetSemaphoreFdKHR(v.gpu.device, &get, &fd);
+  if (result == VK_SUCCESS && fd >= 0) return true;
+  v.gpu.reportFailure("vkGetSemaphoreFdKHR", result);
+  fd = -1;
+  return false;
+}
+
+bool createSemaphores(Impl& v, SlotSemaphores& s) {
+  return createSemaphore(v, s.ready, s.readyFd) && createSemaphore(v, s.release, s.releaseFd);
+}
+
+// Decided per pair, from what both sides share; the fallback is said once.
+bool pairUsesSemaphores(Impl& v) {
+  SharedOutputs& o = v.display.outputs;
+  const HandOverCapabilities can{v.gpu.semaphoreExportAvailable, o.presenterSemaphores};
+  if (chooseSlotHandOver(can) == SlotHandOver::Semaphores) return true;
+  if (!o.handOverSaid) std::fputs(slotHandOverLine(can).c_str(), stderr);
+  o.handOverSaid = true;
+  return false;
+}
 
 bool createSlot(Impl& v, SharedSlotImage& slot, u32 width, u32 height) {
   VkExternalMemoryImageCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO};
@@ -78,10 +115,12 @@ bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
     return false;
   }
   v.destroyOutputSlots();
+  SharedOutputs& o = v.display.outputs;
+  o.handOverBySemaphores = pairUsesSemaphores(v);
   for (u32 i = 0; i < 2; ++i) {
-    const bool made =
-        createSlot(v, v.display.outputs.slots[i], size.width, size.height) &&
-        (!size.hasGuide() || createSlot(v, v.display.outputs.guides[i], size.guideWidth, size.guideHeight));
+    const bool made = createSlot(v, o.slots[i], size.width, size.height) &&
+                      (!size.hasGuide() || createSlot(v, o.guides[i], size.guideWidth, size.guideHeight)) &&
+                      (!o.handOverBySemaphores || createSemaphores(v, o.semaphores[i]));
     if (!made) {
       std::fprintf(stderr, "[vk] zero-copy output unavailable: the shared images could not be exported\n");
       v.destroyOutputSlots();
@@ -110,6 +149,8 @@ void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
   for (u32 i = 0; i < 2; ++i) {
     out.colourFd[i] = v.display.outputs.slots[i].fd;
     out.colourSize[i] = v.display.outputs.slots[i].size;
+    out.readyFd[i] = v.display.outputs.semaphores[i].readyFd;
+    out.releaseFd[i] = v.display.outputs.semaphores[i].releaseFd;
   }
   out.slot = protocol.currentSlot();
   out.previousSlot = protocol.previousSlot();
@@ -120,6 +161,8 @@ void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
   out.width = v.display.outputs.memoWidth;
   out.height = v.display.outputs.memoHeight;
   out.generation = protocol.generation();
+  out.sourceBase = v.display.outputs.memoSourceBase;
+  out.preferredSourceUsed = v.display.outputs.memoPreferredUsed;
   if (!protocol.size().hasGuide()) return;
   for (u32 i = 0; i < 2; ++i) {
     out.guideFd[i] = v.display.outputs.guides[i].fd;
@@ -134,21 +177,43 @@ void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
 struct Composition {
   RenderTarget* first = nullptr;
   RenderTarget* second = nullptr;  // a merge's circuit 2, null with SLBG
+  // Drawn by the merge pass from `circuit1` and `circuit2` with `pass`'s
+  // PMODE and BGCOLOR: two circuits, or one 16-bit circuit widened.
   bool merge = false;
+  GSDisplayCircuit circuit1, circuit2;
+  GSDisplayState pass;
   VkOffset2D at{};
   SlotSize size;
+  u32 sourceBase = 0;  // the frame base the picture was read from
+  bool preferredUsed = false;
   // The guide: the displayed rectangle of `first`'s, in GS pixels.
   u32 guideX = 0, guideY = 0, guideWidth = 0, guideHeight = 0;
 };
 
+// The semaphores the copy into slot `n` waits on and signals.
+SubmitSemaphores slotSemaphores(const SharedOutputs& o, u32 n) {
+  SubmitSemaphores s;
+  const SlotProtocol::Waits waits = o.protocol.waitsBefore(n);
+  if (waits.release) s.waits.push_back(o.semaphores[n].release);
+  if (waits.ready) s.waits.push_back(o.semaphores[n].ready);
+  s.signals.push_back(o.semaphores[n].ready);
+  return s;
+}
+
 // Copies the source's rectangle at `at` into the next slot (and fills its
-// guide from the first circuit's target) and waits for it.
+// guide from the first circuit's target) and submits it: with semaphores
+// the copy signals the slot's ready semaphore, else it is waited for.
 bool submitSharedOutput(Impl& v, GpuImage& source, const Composition& c) {
   if (!v.ring.beginRecording()) return false;
   const VkOffset2D& at = c.at;
   const SlotSize& size = c.size;
-  const u32 n = v.display.outputs.protocol.nextSlot();
-  GpuImage& slot = v.display.outputs.slots[n].image;
+  SharedOutputs& o = v.display.outputs;
+  const bool semaphores = o.handOverBySemaphores;
+  // The presenter's semaphore wait and signal name this layout; without
+  // them it samples the image with no layout hand-over.
+  const VkImageLayout shown = semaphores ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_GENERAL;
+  const u32 n = o.protocol.nextSlot();
+  GpuImage& slot = o.slots[n].image;
   v.ring.prepareColourTransfer(source, slot);
   VkImageCopy copy{};
   copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -156,20 +221,22 @@ bool submitSharedOutput(Impl& v, GpuImage& source, const Composition& c) {
   copy.extent = {size.width, size.height, 1};
   vkCmdCopyImage(v.ring.frame().commandBuffer, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-  // The presenter samples it without a layout hand-over.
-  v.ring.transitionImageLayout(slot, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  GpuImage& guide = v.display.outputs.guides[n].image;
+  v.ring.transitionImageLayout(slot, shown, VK_IMAGE_ASPECT_COLOR_BIT);
+  GpuImage& guide = o.guides[n].image;
   if (guide.image) {
     if (c.first) updateTargetGuide(v, *c.first);
     recordSlotGuide(v, guide, c.first, c.guideX, c.guideY, c.guideWidth, c.guideHeight);
+    v.ring.transitionImageLayout(guide, shown, VK_IMAGE_ASPECT_COLOR_BIT);
   }
-  if (!v.ring.submitCommandBuffer(true, "vkQueueSubmit (shared GL)") || v.gpu.deviceLost) {
+  const SubmitSemaphores sync = semaphores ? slotSemaphores(o, n) : SubmitSemaphores{};
+  if (!v.ring.submitCommandBuffer(!semaphores, "vkQueueSubmit (shared GL)", semaphores ? &sync : nullptr) ||
+      v.gpu.deviceLost) {
     // The recorded transitions never ran.
     slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (guide.image) guide.layout = VK_IMAGE_LAYOUT_UNDEFINED;
     return false;
   }
-  v.display.outputs.protocol.submitted(n);
+  o.protocol.submitted(n, semaphores);
   return true;
 }
 
@@ -186,31 +253,68 @@ void withGuide(const Impl& v, Composition& out, const GSDisplayCircuit& c) {
   out.guideHeight = c.height;
 }
 
-bool merged32(const GSDisplayCircuit& c) { return c.psm == PSMCT32 || c.psm == PSMCT24; }
+bool format32(u32 psm) { return psm == PSMCT32 || psm == PSMCT24; }
+bool format16(u32 psm) { return psm == PSMCT16 || psm == PSMCT16S; }
+
+// The circuit the software read shows for `c`: the preferred source's
+// frame at (0, 0) where it replaces the circuit's, else `c` itself.
+GSDisplayCircuit preferredCircuit(const GSDisplayState& state, const GSDisplayCircuit& c, bool& used) {
+  const GSPreferredSource& p = state.preferred;
+  used = p.active && p.frameBase == c.fbp && (p.tbw != 0 || p.tbp0 != c.fbp) &&
+         (format32(p.psm) || format16(p.psm));
+  if (!used) return c;
+  GSDisplayCircuit out = c;
+  out.fbp = p.tbp0 / 32;  // a block address; targets start on pages
+  out.fbw = p.tbw;
+  out.psm = p.psm;
+  out.dbx = out.dby = 0;
+  return out;
+}
+
+// The shown circuit alone drawn by the merge pass, 16-bit channels widened.
+void widenAlone(Composition& out, const GSDisplayState& state, const GSDisplayCircuit& c) {
+  out.merge = true;
+  out.circuit1 = c;
+  out.pass = state;
+  out.pass.pmode = 1 | 1u << 5 | 1u << 7 | 255u << 8;  // circuit 1 opaque over the background
+}
+
+bool planMerge(Impl& v, const GSDisplayState& state, Composition& out) {
+  const GSDisplayCircuit c1 = displayCircuit1(state), c2 = displayCircuit2(state);
+  const bool slbg = (state.pmode >> 7) & 1;
+  out.first = v.displayTarget(c1, true);
+  out.second = slbg ? nullptr : v.displayTarget(c2, true);
+  out.merge = true;
+  out.circuit1 = c1;
+  out.circuit2 = c2;
+  out.pass = state;
+  out.sourceBase = c1.fbp;
+  // The copy path's merge covers both circuits' sizes, with SLBG too.
+  out.size = {std::max(c1.width, c2.width) * v.scaleX(), std::max(c1.height, c2.height) * v.scaleY()};
+  withGuide(v, out, c1);
+  return out.first && (slbg || out.second);
+}
 
 // The targets and sizes of the picture, or false when the copy path must show it.
 bool plan(Impl& v, const GSDisplayState& state, Composition& out) {
   const GSDisplayCircuit c1 = displayCircuit1(state), c2 = displayCircuit2(state);
   const DisplayReadPath path = chooseDisplayRead(c1, c2, state.pmode);
   if (path == DisplayReadPath::None) return false;
-  if (path == DisplayReadPath::Merge) {
-    // 16-bit circuits widen their channels in the software read; the copy path shows them.
-    const bool slbg = (state.pmode >> 7) & 1;
-    if (!merged32(c1) || (!slbg && !merged32(c2))) return false;
-    out.first = v.displayTarget(c1, true);
-    out.second = slbg ? nullptr : v.displayTarget(c2, true);
-    out.merge = true;
-    out.size = {std::max(c1.width, c2.width) * v.scaleX(), std::max(c1.height, c2.height) * v.scaleY()};
-    withGuide(v, out, c1);
-    return out.first && (slbg || out.second);
-  }
-  const GSDisplayCircuit& c = path == DisplayReadPath::First ? c1 : c2;
+  if (path == DisplayReadPath::Merge) return planMerge(v, state, out);
+  const GSDisplayCircuit& shown = path == DisplayReadPath::First ? c1 : c2;
   const bool replaceable = !(c1.active && c2.active && path == DisplayReadPath::Second);
-  if (replaceable && state.preferred.active && state.preferred.frameBase == c.fbp) return false;
+  bool preferred = false;
+  const GSDisplayCircuit c = replaceable ? preferredCircuit(state, shown, preferred) : shown;
+  if (preferred && state.preferred.tbp0 % 32) return false;  // off a page start: no target holds it
   out.first = v.displayTarget(c, false);
-  out.at = {s32(c.dbx * v.scaleX()), s32(c.dby * v.scaleY())};
+  out.sourceBase = preferred ? state.preferred.tbp0 : c.fbp;  // as the software read names it
+  out.preferredUsed = preferred;
   out.size = {c.width * v.scaleX(), c.height * v.scaleY()};
   withGuide(v, out, c);
+  if (format16(c.psm))
+    widenAlone(out, state, c);
+  else
+    out.at = {s32(c.dbx * v.scaleX()), s32(c.dby * v.scaleY())};
   return out.first != nullptr;
 }
 
@@ -229,8 +333,7 @@ bool GSVulkanBackend::Impl::composeDisplayOutput(const GSDisplayState& state, Vu
   }
   display.outputs.memoValid = false;
   if (c.merge) {
-    if (!recordDisplayMerge(*this, *c.first, c.second, displayCircuit1(state), displayCircuit2(state), state, c.size))
-      return false;
+    if (!recordDisplayMerge(*this, *c.first, c.second, c.circuit1, c.circuit2, c.pass, c.size)) return false;
   } else if (ring.beginRecording()) {
     resolveColour(*c.first);
   }
@@ -239,6 +342,8 @@ bool GSVulkanBackend::Impl::composeDisplayOutput(const GSDisplayState& state, Vu
   display.outputs.memoKey = key;
   display.outputs.memoWidth = c.size.width;
   display.outputs.memoHeight = c.size.height;
+  display.outputs.memoSourceBase = c.sourceBase;
+  display.outputs.memoPreferredUsed = c.preferredUsed;
   fillRecord(*this, out, true);
   return true;
 }
@@ -252,6 +357,7 @@ void GSVulkanBackend::Impl::destroyOutputSlots() {
     for (SharedSlotImage& slot : display.outputs.guides) f(slot);
   };
   each([&any](SharedSlotImage& slot) { any = any || slot.image.image || slot.fd >= 0; });
+  for (const SlotSemaphores& s : display.outputs.semaphores) any = any || s.ready || s.release;
   if (any && gpu.device) vkDeviceWaitIdle(gpu.device);
   each([this](SharedSlotImage& slot) {
     if (slot.fd >= 0) close(slot.fd);
@@ -259,6 +365,14 @@ void GSVulkanBackend::Impl::destroyOutputSlots() {
     slot.size = 0;
     gpu.destroyImage(slot.image);
   });
+  for (SlotSemaphores& s : display.outputs.semaphores) {
+    for (int fd : {s.readyFd, s.releaseFd})
+      if (fd >= 0) close(fd);
+    for (VkSemaphore semaphore : {s.ready, s.release})
+      if (semaphore && gpu.device) vkDestroySemaphore(gpu.device, semaphore, nullptr);
+    s = SlotSemaphores{};
+  }
+  display.outputs.handOverBySemaphores = false;
   display.outputs.protocol.destroyed();
 }
 
@@ -286,10 +400,17 @@ void GSVulkanBackend::setInterpolationGuide(bool enabled) {
   if (!enabled && guides && outputs.protocol.presenterReleased()) impl_->destroyOutputSlots();
 }
 
-void GSVulkanBackend::releaseOutputSlot(u32) {
-  // Nothing to wait for: each frame's copy was complete before its record
-  // was handed out, and the presenter gives a slot back only once its own
-  // reads of it have finished.
+void GSVulkanBackend::releaseOutputSlot(u32 slot) {
+  // Without semaphores nothing is pending: each frame's copy was complete
+  // before its record was handed out, and the presenter gives a slot back
+  // only once its own reads of it have finished.
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->display.outputs.handOverBySemaphores) impl_->display.outputs.protocol.released(slot);
+}
+
+void GSVulkanBackend::setPresenterSemaphores(bool imports) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->display.outputs.presenterSemaphores = imports;
 }
 
 void GSVulkanBackend::releaseAllOutputSlots() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 
@@ -42,6 +43,57 @@ TEST(SlotProtocol, FramesAlternateAndAHeldPairIsNotReplaced) {
   EXPECT_EQ(p.generation(), 2u);
   EXPECT_EQ(p.nextSlot(), 0u);
   EXPECT_FALSE(p.previousValid());
+}
+
+TEST(SlotProtocol, EachCopyWaitsOnWhatThePresenterOrNobodyConsumed) {
+  using Waits = SlotProtocol::Waits;
+  SlotProtocol p;
+  p.created({64, 64});
+  struct Step {
+    const char* what;
+    std::function<void(SlotProtocol&)> act;
+    Waits slot0, slot1;
+  } steps[] = {
+      {"frame into 0, ready signalled", [](SlotProtocol& q) { q.submitted(0, true); }, {false, true}, {}},
+      {"the presenter waited and released 0", [](SlotProtocol& q) { q.released(0); }, {true, false}, {}},
+      {"a second release adds nothing", [](SlotProtocol& q) { q.released(0); }, {true, false}, {}},
+      {"frame into 1", [](SlotProtocol& q) { q.submitted(1, true); }, {true, false}, {false, true}},
+      {"slot 5 is the current one", [](SlotProtocol& q) { q.released(5); }, {true, false}, {true, false}},
+      {"frame into 0 consumed its release", [](SlotProtocol& q) { q.submitted(0, true); }, {false, true},
+       {true, false}},
+      {"dropped imports keep what was signalled", [](SlotProtocol& q) { q.releaseAll(); }, {false, true},
+       {true, false}},
+      {"a fence-waited frame signals nothing", [](SlotProtocol& q) { q.submitted(1, false); }, {false, true}, {}},
+      {"so releasing it is nothing to wait for", [](SlotProtocol& q) { q.released(1); }, {false, true}, {}},
+      {"a new pair starts clean", [](SlotProtocol& q) { q.destroyed(), q.created({64, 64}); }, {}, {}},
+  };
+  for (const Step& step : steps) {
+    step.act(p);
+    EXPECT_EQ(p.waitsBefore(0), step.slot0) << step.what;
+    EXPECT_EQ(p.waitsBefore(1), step.slot1) << step.what;
+  }
+}
+
+TEST(SlotHandOver, SemaphoresOnlyWhereBothSidesShareThem) {
+  struct Case {
+    bool vulkan, gl;
+    SlotHandOver choice;
+    const char* line;
+  } cases[] = {
+      {true, true, SlotHandOver::Semaphores, ""},
+      {false, true, SlotHandOver::FenceWait,
+       "[vk] zero-copy output waits for each frame on the CPU: no VK_KHR_external_semaphore_fd on the Vulkan device\n"},
+      {true, false, SlotHandOver::FenceWait,
+       "[vk] zero-copy output waits for each frame on the CPU: no GL_EXT_semaphore_fd in OpenGL\n"},
+      {false, false, SlotHandOver::FenceWait,
+       "[vk] zero-copy output waits for each frame on the CPU: no VK_KHR_external_semaphore_fd on the Vulkan "
+       "device nor GL_EXT_semaphore_fd in OpenGL\n"},
+  };
+  for (const Case& c : cases) {
+    const HandOverCapabilities can{c.vulkan, c.gl};
+    EXPECT_EQ(chooseSlotHandOver(can), c.choice) << c.vulkan << c.gl;
+    EXPECT_EQ(slotHandOverLine(can), c.line);
+  }
 }
 
 TEST(GuideSize, DisplaysAreFittedInto960By540) {
@@ -98,6 +150,24 @@ class ZeroCopy : public ::testing::Test {
   }
 
   std::vector<u32> slotPixels(u32 slot) { return pixels(vulkan->impl().display.outputs.slots[slot].image); }
+
+  // Composes `s` into a slot (new slots when the size changed) and checks
+  // it against the copy path's picture, each channel within `tolerance`.
+  void expectSlotShowsCopyPath(const GSDisplayState& s, int tolerance, VulkanSharedFrame& frame) {
+    vulkan->releaseAllOutputSlots();  // the size may change
+    ASSERT_TRUE(vulkan->composeDisplayOutput(s, frame));
+    const GSDisplayImage read = vulkan->readDisplayImage(s);
+    ASSERT_EQ(frame.width, read.width);
+    ASSERT_EQ(frame.height, read.height);
+    const std::vector<u32> slot = slotPixels(frame.slot);
+    for (u32 y = 0; y < read.height; ++y)
+      for (u32 x = 0; x < read.width; ++x)
+        for (u32 ch = 0; ch < 3; ++ch) {
+          const int want = read.pixels[size_t(y) * GS_CANVAS_STRIDE + x * 4 + ch];
+          const int got = int(slot[size_t(y) * read.width + x] >> (8 * ch) & 0xFF);
+          ASSERT_LE(std::abs(got - want), tolerance) << x << ", " << y << " channel " << ch;
+        }
+  }
 
   std::vector<u32> pixels(GpuImage& image) { return imagePixels(vulkan->impl(), image); }
 
@@ -262,32 +332,135 @@ TEST_F(ZeroCopy, TwoCircuitsAreMergedOnTheGpuAsTheCopyPathMergesThem) {
     s.bgcolor = 0x336699;
     s.display1 = display(c.width1 - 1, 223);
     VulkanSharedFrame frame;
-    vulkan->releaseAllOutputSlots();  // the size may change
-    ASSERT_TRUE(vulkan->composeDisplayOutput(s, frame));
-    const GSDisplayImage read = vulkan->readDisplayImage(s);
-    ASSERT_EQ(frame.width, read.width);
-    ASSERT_EQ(frame.height, read.height);
-    const std::vector<u32> slot = slotPixels(frame.slot);
-    for (u32 y = 0; y < read.height; ++y)
-      for (u32 x = 0; x < read.width; ++x)
-        for (u32 ch = 0; ch < 3; ++ch) {
-          const int want = read.pixels[size_t(y) * GS_CANVAS_STRIDE + x * 4 + ch];
-          const int got = int(slot[size_t(y) * read.width + x] >> (8 * ch) & 0xFF);
-          ASSERT_LE(std::abs(got - want), 1) << x << ", " << y << " channel " << ch;
-        }
+    expectSlotShowsCopyPath(s, 1, frame);
+  }
+}
+
+// A sprite into the frame at `fbp` in `psm`, 256 pixels wide.
+struct FrameSprite {
+  u32 fbp;
+  u8 psm;
+  float x0, y0, x1, y1;
+  u32 rgba;
+};
+
+void drawSprites(Scene& scene, std::initializer_list<FrameSprite> sprites) {
+  for (const FrameSprite& f : sprites) {
+    GSPrimitiveRecord r = sprite(f.x0, f.y0, f.x1, f.y1, f.rgba);
+    r.state.context.frame.fbp = f.fbp;
+    r.state.context.frame.psm = f.psm;
+    scene.draw(r);
+  }
+  scene.renderer().flushDraws();
+}
+
+TEST_F(ZeroCopy, SixteenBitCircuitsAreWidenedAsTheCopyPathWidensThem) {
+  // Channels whose top five bits end in ones, so a missing widening shows;
+  // the alpha bit set and clear.
+  drawSprites(*scene, {{0, PSMCT16, 0, 0, 256, 256, 0x80E7B56F},
+                       {0, PSMCT16, 40, 30, 180, 120, 0x00F8C41C},
+                       {128, PSMCT32, 0, 0, 256, 256, 0x80336699},
+                       {128, PSMCT32, 60, 50, 200, 220, 0x40C08010},
+                       {160, PSMCT16, 0, 0, 256, 256, 0x80F0F0F0}});
+  struct Case {
+    const char* name;
+    u64 pmode;
+    u32 fbp1, psm1, fbp2, psm2;
+  } cases[] = {
+      {"alone", 1, 0, PSMCT16, 128, PSMCT32},
+      {"circuit 2 alone", 2, 128, PSMCT32, 0, PSMCT16},
+      {"over a 32-bit circuit, pixel alpha", 3, 0, PSMCT16, 128, PSMCT32},
+      {"over a 32-bit circuit, ALP 100", 3 | 1 << 5 | 100 << 8, 0, PSMCT16, 128, PSMCT32},
+      {"under a 32-bit circuit", 3, 128, PSMCT32, 0, PSMCT16},
+      {"over another 16-bit one", 3, 0, PSMCT16, 160, PSMCT16},
+      {"over the background", 3 | 1 << 7, 0, PSMCT16, 128, PSMCT32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GSDisplayState s = shown(256, c.pmode);
+    s.bgcolor = 0x336699;
+    s.dispfb1 = dispfb(c.fbp1, 4, c.psm1);
+    s.dispfb2 = dispfb(c.fbp2, 4, c.psm2);
+    VulkanSharedFrame frame;
+    expectSlotShowsCopyPath(s, 0, frame);
+  }
+}
+
+TEST_F(ZeroCopy, APreferredSourceIsShownFromItsTargetAsTheCopyPathShowsIt) {
+  drawFrame(0x203040);
+  drawSprites(*scene, {{160, PSMCT32, 0, 0, 256, 256, 0x80C06020},
+                       {160, PSMCT32, 10, 20, 100, 60, 0x8010E0F0},
+                       {192, PSMCT16, 0, 0, 256, 256, 0x80E7B56F}});
+  struct Case {
+    const char* name;
+    u64 pmode;
+    u32 fbp1, tbp0, psm;
+    bool used;
+  } cases[] = {
+      {"a 32-bit frame", 1, 0, 160 * 32, PSMCT32, true},
+      {"a 16-bit frame", 1, 0, 192 * 32, PSMCT16, true},
+      {"both circuits show one frame", 3 | 1 << 5, 0, 160 * 32, PSMCT32, true},
+      {"not with both circuits in use and circuit 2 shown", 3 | 1 << 5, 128, 160 * 32, PSMCT32, false},
+      {"not in a format the read cannot show", 1, 0, 160 * 32, PSMT8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GSDisplayState s = shown(256, c.pmode);
+    s.dispfb1 = dispfb(c.fbp1, 4, PSMCT32);
+    s.dispfb2 = dispfb(0, 4, PSMCT32);  // the frame the preferred source replaces
+    s.preferred = {c.tbp0, 4, u8(c.psm), 0, 0, 1};
+    VulkanSharedFrame frame;
+    expectSlotShowsCopyPath(s, 0, frame);
+    EXPECT_EQ(frame.preferredSourceUsed, c.used);
+    EXPECT_EQ(frame.sourceBase, c.used ? c.tbp0 : 0u);
   }
 }
 
 TEST_F(ZeroCopy, WhatOneTargetCannotShowTakesTheCopyPath) {
   drawFrame(0x102030);
   VulkanSharedFrame frame;
-  const u64 merge = 1 | 2;  // pixel-alpha blend of two circuits
+  const u64 merge = 1 | 2;  // pixel-alpha blend of two circuits, nothing drawn in circuit 2's frame
   EXPECT_FALSE(vulkan->composeDisplayOutput(shown(256, merge), frame));
-  GSDisplayState preferred = shown();
-  preferred.preferred.active = 1;
-  EXPECT_FALSE(vulkan->composeDisplayOutput(preferred, frame));
-  EXPECT_FALSE(frame.busy);
+  struct Preferred {
+    const char* name;
+    u32 tbp0;
+  } preferred[] = {{"no frame drawn there", 160 * 32}, {"off a page start", 32 + 1}};
+  for (const Preferred& p : preferred) {
+    GSDisplayState s = shown();
+    s.preferred = {p.tbp0, 4, PSMCT32, 0, 0, 1};
+    EXPECT_FALSE(vulkan->composeDisplayOutput(s, frame)) << p.name;
+    EXPECT_FALSE(frame.busy);
+  }
   EXPECT_TRUE(vulkan->isZeroCopyActive());
+}
+
+TEST_F(ZeroCopy, SlotsHandOverBySemaphoresOnlyWhereBothSidesShareThem) {
+  const bool exports = vulkan->impl().gpu.semaphoreExportAvailable;
+  for (bool presenter : {false, true}) {
+    SCOPED_TRACE(presenter ? "OpenGL imports semaphores" : "OpenGL without semaphores");
+    vulkan->destroySharedOutputs();
+    vulkan->impl().display.outputs.handOverSaid = false;  // a run of its own
+    vulkan->setPresenterSemaphores(presenter);
+    const bool semaphores = exports && presenter;
+    std::string said;
+    for (u32 width : {256u, 192u, 256u}) {  // three pairs: the line comes once
+      drawFrame(width);
+      VulkanSharedFrame frame;
+      vulkan->releaseAllOutputSlots();
+      ::testing::internal::CaptureStderr();
+      ASSERT_TRUE(vulkan->composeDisplayOutput(shown(width), frame));
+      said += ::testing::internal::GetCapturedStderr();
+      for (u32 i = 0; i < 2; ++i) {
+        EXPECT_EQ(frame.readyFd[i] >= 0, semaphores);
+        EXPECT_EQ(frame.releaseFd[i] >= 0, semaphores);
+      }
+      bool pending = false;
+      for (const FrameContext& context : vulkan->impl().ring.frames) pending = pending || context.pending;
+      EXPECT_EQ(pending, semaphores) << "the fence is waited for only without semaphores";
+      vulkan->releaseOutputSlot(frame.slot);
+    }
+    EXPECT_EQ(said, slotHandOverLine({exports, presenter}));
+  }
 }
 
 VkResult failingExport(VkDevice, const VkMemoryGetFdInfoKHR*, int*) { return VK_ERROR_TOO_MANY_OBJECTS; }
@@ -371,7 +544,8 @@ TEST_F(ZeroCopy, ASecondTeardownDestroysNothing) {
 TEST(ValidationLayer, TheDisplayPathsLeaveNothingToReport) {
   const std::string filter =
       "ZeroCopy.TheFirst*:ZeroCopy.AnUnchanged*:ZeroCopy.AResize*:ZeroCopy.Descriptors*:ZeroCopy.TwoCircuits*:"
-      "ZeroCopy.GuideMode*:ZeroCopy.TheSlotGuide*:ZeroCopy.ASecondTeardown*:"
+      "ZeroCopy.GuideMode*:ZeroCopy.TheSlotGuide*:ZeroCopy.ASecondTeardown*:ZeroCopy.SixteenBit*:"
+      "ZeroCopy.APreferred*:ZeroCopy.SlotsHandOver*:"
       "Scales/DisplayRead.*:Guide.*:GuideMode.*:"
       "TexturePack.*";
   expectSilentUnderValidation(filter);

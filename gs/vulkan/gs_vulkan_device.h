@@ -29,6 +29,7 @@ struct VulkanDevice {
   bool anisotropySupported = false;
   bool depthBlitSupported = false, depthSamplingSupported = false, mipGenerationSupported = false;
   bool glInteropAvailable = false;
+  bool semaphoreExportAvailable = false;  // opaque-descriptor semaphores can be shared
   bool deviceLost = false;
 
   bool createBuffer(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required, MappedBuffer& out,

@@ -62,7 +62,7 @@ bool FrameRing::beginRecording() {
   return true;
 }
 
-bool FrameRing::submitCommandBuffer(bool waitAll, const char* submitName) {
+bool FrameRing::submitCommandBuffer(bool waitAll, const char* submitName, const SubmitSemaphores* semaphores) {
   FrameContext& context = frame();
   bool submitted = true;
   if (context.recording) {
@@ -76,6 +76,15 @@ bool FrameRing::submitCommandBuffer(bool waitAll, const char* submitName) {
       VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
       submit.commandBufferCount = 1;
       submit.pCommandBuffers = &context.commandBuffer;
+      const std::vector<VkPipelineStageFlags> stages(semaphores ? semaphores->waits.size() : 0,
+                                                     VK_PIPELINE_STAGE_TRANSFER_BIT);
+      if (semaphores) {
+        submit.waitSemaphoreCount = u32(semaphores->waits.size());
+        submit.pWaitSemaphores = semaphores->waits.data();
+        submit.pWaitDstStageMask = stages.data();
+        submit.signalSemaphoreCount = u32(semaphores->signals.size());
+        submit.pSignalSemaphores = semaphores->signals.data();
+      }
       result = vkQueueSubmit(gpu.queue, 1, &submit, context.fence);
       submitted = result == VK_SUCCESS;
       if (submitted)

@@ -29,6 +29,11 @@ struct FrameContext {
 };
 
 constexpr u32 FRAME_CONTEXTS = 3;
+
+// Semaphores a submission waits on (each at the transfer stage) and signals.
+struct SubmitSemaphores {
+  std::vector<VkSemaphore> waits, signals;
+};
 constexpr u64 VERTEX_BYTES_PER_FRAME = 16ull << 20;
 
 struct FrameRing {
@@ -48,7 +53,8 @@ struct FrameRing {
   bool beginRecording();
   // False when the recorded work could not be ended or submitted.
   // `submitName` is what a failed submission is reported as.
-  bool submitCommandBuffer(bool waitAll, const char* submitName = "vkQueueSubmit");
+  bool submitCommandBuffer(bool waitAll, const char* submitName = "vkQueueSubmit",
+                           const SubmitSemaphores* semaphores = nullptr);
   void waitFrameContext(u32 index, bool release);
   void transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect);
   // Source to transfer-source, destination to transfer-destination (colour).

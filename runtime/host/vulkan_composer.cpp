@@ -25,6 +25,8 @@ void toSharedFrameInfo(const VulkanSharedFrame& frame, ps2_present::SharedFrameI
   info = ps2_present::SharedFrameInfo{};
   std::copy_n(frame.colourFd, 2, info.colorMemoryFd);
   std::copy_n(frame.colourSize, 2, info.colorMemorySize);
+  std::copy_n(frame.readyFd, 2, info.waitSemaphoreFd);
+  std::copy_n(frame.releaseFd, 2, info.releaseSemaphoreFd);
   info.currentSlot = frame.slot;
   info.previousSlot = frame.previousSlot;
   info.previousAvailable = frame.previousAvailable;
@@ -48,6 +50,11 @@ bool VulkanFrameComposer::isZeroCopyActive() {
   Lock lock(activeRuntimeMutex);
   const GSVulkanBackend* backend = boundBackend(runtime_);
   return backend && backend->isZeroCopyActive();
+}
+
+void VulkanFrameComposer::usePresenterSemaphores(bool imports) {
+  Lock lock(activeRuntimeMutex);
+  if (GSVulkanBackend* backend = boundBackend(runtime_)) backend->setPresenterSemaphores(imports);
 }
 
 bool VulkanFrameComposer::compose(ps2_present::SharedFrameInfo& info) {

@@ -14,6 +14,7 @@ class VulkanFrameComposer final : public ps2_present::SharedFrameComposer {
  public:
   explicit VulkanFrameComposer(PS2Runtime& runtime) : runtime_(runtime) {}
   bool isZeroCopyActive() override;
+  void usePresenterSemaphores(bool imports) override;
   bool compose(ps2_present::SharedFrameInfo& info) override;
   void releaseOutputSlot(uint32_t slot) override;
   void releaseAllOutputSlots() override;
@@ -22,7 +23,8 @@ class VulkanFrameComposer final : public ps2_present::SharedFrameComposer {
   PS2Runtime& runtime_;
 };
 
-// The presenter's record of a backend frame; no semaphores (-1).
+// The presenter's record of a backend frame; semaphore descriptors -1
+// where the slots hand over by a fence wait.
 void toSharedFrameInfo(const VulkanSharedFrame& frame, ps2_present::SharedFrameInfo& info);
 
 // At exit, after the presenter dropped its imports of the output slots.

@@ -180,8 +180,10 @@ class FakeComposer : public SharedFrameComposer {
     slot_ ^= 1u;
     return true;
   }
+  void usePresenterSemaphores(bool imports) override { told.push_back(imports); }
   void releaseOutputSlot(uint32_t slot) override { released.push_back(static_cast<int>(slot)); }
   void releaseAllOutputSlots() override { ++releaseAll; }
+  std::vector<bool> told;  // what each composition was told of OpenGL's semaphores
   int composes = 0, releaseAll = 0;
   bool busyOnce = false, fail = false;
   uint64_t generation = 3;
@@ -214,6 +216,8 @@ TEST_F(GlInteropTest, HostPassComposesOncePerVBlankAndHandsSlotsBack) {
   EXPECT_TRUE(host.zeroCopyFrame());
   EXPECT_EQ(host.frameWidth(), 64u);
   EXPECT_EQ(composer.composes, 1);
+  EXPECT_EQ(composer.told, std::vector<bool>{host.interop().semaphoreExtension})
+      << "the composer learns before composing whether OpenGL imports semaphores";
   EXPECT_EQ(composer.released, std::vector<int>{0});
   EXPECT_EQ(provider.captures, 0u);  // the copy path did not run
 

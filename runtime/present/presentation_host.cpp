@@ -128,6 +128,7 @@ bool PresentationHost::fetchSharedFrame(const PassState& pass, const PresentSett
     }
   }
   SharedFrameInfo info;
+  composer.usePresenterSemaphores(interop_.semaphoreExtension);
   bool ok = composer.compose(info);
   if (!ok && info.busy) {
     if (presenter_) presenter_->resetHistory();

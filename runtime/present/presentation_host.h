@@ -86,6 +86,10 @@ class SharedFrameComposer {
  public:
   virtual ~SharedFrameComposer() = default;
   virtual bool isZeroCopyActive() = 0;
+  // Before each composition: whether OpenGL imports semaphores, so that
+  // slots made from then on hand over through them where the renderer
+  // exports them too.
+  virtual void usePresenterSemaphores(bool imports) = 0;
   // Snapshot of the display state and composition into the next slot;
   // false when nothing was composed (info.busy: every slot still held).
   virtual bool compose(SharedFrameInfo& info) = 0;
