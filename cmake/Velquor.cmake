@@ -64,14 +64,16 @@ function(velquor_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# velquor_fuzzer(NAME SOURCES a_fuzz.cpp ... [DEPS lib ...])
+# velquor_fuzzer(NAME SOURCES a_fuzz.cpp ... [DEPS lib ...] [CORPUS folder])
 # libFuzzer targets exist only in the asan preset (clang). Each is also
-# registered as a short ctest run so CI exercises it briefly.
+# registered as a short ctest run so CI exercises it briefly. A CORPUS
+# folder (beside the CMakeLists) seeds the run; what the fuzzer finds goes
+# to a folder in the build tree, never into the sources.
 function(velquor_fuzzer name)
   if(NOT VELQUOR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -81,7 +83,13 @@ function(velquor_fuzzer name)
   if(NOT seconds)
     set(seconds 10)
   endif()
-  add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=${seconds} -rss_limit_mb=2048)
+  set(corpus "")
+  if(ARG_CORPUS)
+    set(found ${CMAKE_BINARY_DIR}/fuzz/${name}-corpus)
+    file(MAKE_DIRECTORY ${found})
+    set(corpus ${found} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  endif()
+  add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=${seconds} -rss_limit_mb=2048 ${corpus})
   # Fuzzers have their own main: their user folders are set here instead.
   set(home ${CMAKE_BINARY_DIR}/fuzz-home)
   set_tests_properties(fuzz.${name} PROPERTIES FIXTURES_REQUIRED velquor_user_folders

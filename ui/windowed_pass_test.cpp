@@ -14,7 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/gl_png.h"
-#include "runtime/boot/image_loader.h"
+#include "platform/image_file.h"
 #include "runtime/host_ports.h"
 #include "runtime/present/gl_test_context.h"
 #include "runtime/ps2_runtime.h"
@@ -199,7 +199,7 @@ TEST(WindowedPass, F12WritesATimestampedShotOfTheGuestFrame) {
     EXPECT_EQ(presenter.notice().text, "Screenshot: " + path.substr(path.find_last_of('/') + 1));
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> px;
-    ASSERT_TRUE(loadImageRgba8(path, w, h, px));
+    ASSERT_TRUE(platform::loadImageRgba8(path, w, h, px));
     EXPECT_EQ(w, 640u);
     EXPECT_EQ(h, 480u);
     const uint8_t* centre = &px[(static_cast<size_t>(h / 2) * w + w / 2) * 4];

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "runtime/boot/image_loader.h"
+#include "platform/image_file.h"
 #include "testing/built_files.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(TitleWindow, WindowShowsTheTitlesPicture) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> px;
-  ASSERT_TRUE(loadImageRgba8(shot, w, h, px));
+  ASSERT_TRUE(platform::loadImageRgba8(shot, w, h, px));
   ASSERT_EQ(w, 960u);
   ASSERT_EQ(h, 720u);
   auto at = [&](uint32_t x, uint32_t y) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "runtime/boot/image_loader.h"
+#include "platform/image_file.h"
 #include "testing/built_files.h"
 
 namespace {
@@ -42,7 +42,7 @@ Shot runTitle(const char* tab, const char* remap) {
                           " VELQUOR_AUTOTEST_OPEN_F2_REMAP=" + remap + " VELQUOR_AUTOTEST_GL_SHOT_PATH='" + png +
                           "' VELQUOR_AUTOTEST_GL_SHOT_VSYNC=60 ./velquor-quendaro-halvren ./velquor_test_title.elf > '" +
                           folder + "/log.txt' 2>&1";
-  if (std::system(cmd.c_str()) == 0) loadImageRgba8(png, shot.w, shot.h, shot.px);
+  if (std::system(cmd.c_str()) == 0) platform::loadImageRgba8(png, shot.w, shot.h, shot.px);
   if (auto text = platform::readFile(std::string(folder) + "/log.txt")) shot.log.assign(text->begin(), text->end());
   std::system((std::string("rm -rf ") + folder).c_str());
   return shot;
