@@ -5,12 +5,13 @@
 #include <climits>
 #include <cstring>
 
-// A static copy of the decoder, with only the formats a texture can come in:
-// the fewer decoders outside input reaches, the fewer ways in.
+// A static copy of the decoder, with only the lossless formats a texture
+// can come in: the fewer decoders outside input reaches, the fewer ways in.
+// This decoder's JPEG reader writes past a Huffman table whose counts sum
+// above 256, so JPEG is not among them.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
 #define STBI_ONLY_PNM
@@ -41,6 +42,45 @@ bool pngHeaderSize(const uint8_t* data, size_t size, int& width, int& height) {
   return true;
 }
 
+// The decoder's PNM reader sums header digits in an int without a bound,
+// reads past the end of the data as zeros, and converts 16-bit samples as
+// 8-bit ones into too small a buffer. The header is read here first, the
+// same way: no number may pass nine digits, samples are 8-bit, and the file
+// must hold every sample it declares. Empty when the bytes may be decoded.
+std::string pnmRefusal(const uint8_t* data, size_t size) {
+  if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return {};
+  size_t at = 2;
+  const auto eof = [&] { return at >= size; };
+  const auto next = [&] { return eof() ? char(0) : char(data[at++]); };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  char c = next();
+  const auto skip = [&] {
+    for (;;) {
+      while (!eof() && space(c)) c = next();
+      if (eof() || c != '#') return;
+      while (!eof() && c != '\n' && c != '\r') c = next();
+    }
+  };
+  const auto number = [&](uint64_t& value) {
+    value = 0;
+    for (int digits = 0; !eof() && c >= '0' && c <= '9'; c = next()) {
+      if (++digits > 9) return false;
+      value = value * 10 + uint64_t(c - '0');
+    }
+    return true;
+  };
+  uint64_t width = 0, height = 0, maximum = 0;
+  skip();
+  bool whole = number(width);
+  skip();
+  whole = whole && number(height);
+  skip();
+  if (!whole || !number(maximum)) return "damaged PNM image (a number in its header is too long)";
+  if (maximum > 255) return "16-bit PNM image, not read";
+  if (size - at < width * height * (data[1] == '6' ? 3 : 1)) return "damaged PNM image (its samples are cut short)";
+  return {};
+}
+
 }  // namespace
 
 bool decodeImageRgba8(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
@@ -50,6 +90,7 @@ bool decodeImageRgba8(const uint8_t* data, size_t size, uint32_t& width, uint32_
   if (size > limits.maxFileBytes || size > size_t(INT_MAX))
     return refuse(why, "too large: " + std::to_string(size) + " bytes");
   if (!data || size == 0) return refuse(why, "empty");
+  if (std::string pnm = pnmRefusal(data, size); !pnm.empty()) return refuse(why, std::move(pnm));
   int w = 0, h = 0, channels = 0;
   const bool known = stbi_info_from_memory(data, int(size), &w, &h, &channels) && w >= 1 && h >= 1;
   // The decoder refuses a PNG header above its own bound (a gigabyte of

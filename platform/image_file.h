@@ -18,7 +18,7 @@ struct ImageLimits {
   uint64_t maxFileBytes = uint64_t(256) << 20;
 };
 
-// PNG, JPEG, BMP, TGA and PNM, whatever the file is named. width, height and
+// PNG, BMP, TGA and PNM, whatever the file is named. width, height and
 // pixels are cleared first; false for an empty path, a file that cannot be
 // read, is not such an image, is damaged or is larger than `limits`. `why`,
 // when given, then receives a short reason for the caller's message.

@@ -81,6 +81,13 @@ TEST(ImageFile, RefusalsClearTheOutputsAndSayWhy) {
   ASSERT_TRUE(platform::atomicWriteFile(dir.file("wide.png"), wide));
   ASSERT_TRUE(platform::atomicWriteFile(dir.file("cut.png"), truncated));
   ASSERT_TRUE(platform::atomicWriteFile(dir.file("junk.png"), std::vector<uint8_t>{1, 2, 3, 4}));
+  // A PNM header whose width overflows a 32-bit sum, and one with its samples cut short.
+  const std::string longWidth = "P5 22222222222222222222 1 255\n5";
+  const std::vector<uint8_t> shortPnm = {'P', '6', ' ', '2', ' ', '2', ' ', '2', '5', '5', '\n', 1, 2, 3};
+  ASSERT_TRUE(platform::atomicWriteFile(dir.file("long.pgm"), longWidth.data(), longWidth.size()));
+  ASSERT_TRUE(platform::atomicWriteFile(dir.file("short.ppm"), shortPnm));
+  const std::string deep = "P5 1 1 65535\n\x12\x34";
+  ASSERT_TRUE(platform::atomicWriteFile(dir.file("deep.pgm"), deep.data(), deep.size()));
   ASSERT_TRUE(platform::atomicWriteFile(dir.file("two.png"), encoded("png")));
   platform::ImageLimits oneSide, onePixel, tenBytes;
   oneSide.maxSide = 1;
@@ -98,6 +105,9 @@ TEST(ImageFile, RefusalsClearTheOutputsAndSayWhy) {
       {dir.file("huge.png"), {}, "too large: 100000 x 100000 pixels"},
       {dir.file("wide.png"), {}, "too large: 20000 x 20000 pixels, at most 16384 a side and 67108864 in all"},
       {dir.file("cut.png"), {}, "damaged 2 x 1 image"},
+      {dir.file("long.pgm"), {}, "damaged PNM image (a number in its header is too long)"},
+      {dir.file("short.ppm"), {}, "damaged PNM image (its samples are cut short)"},
+      {dir.file("deep.pgm"), {}, "16-bit PNM image, not read"},
       {dir.file("two.png"), oneSide, "too large: 2 x 1 pixels, at most 1 a side"},
       {dir.file("two.png"), onePixel, "too large: 2 x 1 pixels"},
       {dir.file("two.png"), tenBytes, "too large: "},

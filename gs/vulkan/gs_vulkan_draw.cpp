@@ -4,6 +4,7 @@
 // Whatever is not translated here is drawn by the embedded model after the
 // GPU draws before it reached local memory.
 #include "gs/vulkan/gs_vulkan_impl.h"
+#include "gs/vulkan/gs_vulkan_pack_sampler.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
 #include "gs/vulkan/gs_vulkan_vertices.h"
 
@@ -128,6 +129,7 @@ void markDrawnPages(const DrawBatch& b, const DrawBatch* failing, const Reach& r
 
 bool sameBatchState(const DrawBatch& a, const DrawBatch& b) {
   return a.target == b.target && a.depth == b.depth && a.texture == b.texture && a.textureTarget == b.textureTarget &&
+         a.sampler == b.sampler &&
          packPipelineKey(a.key) == packPipelineKey(b.key) &&
          std::memcmp(&a.constants, &b.constants, sizeof a.constants) == 0 &&
          std::memcmp(&a.scissor, &b.scissor, sizeof a.scissor) == 0 && a.guideClass == b.guideClass;
@@ -188,6 +190,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     if (!(batch.texture = drawTexture(st))) return false;
   }
   const int textureAlpha = batch.texture ? batch.texture->alphaMax : textured ? 255 : -1;
+  const bool packed = batch.texture && batch.texture->packImage;
   ShaderBlendState blend;
   deriveBlendState(c.alpha, st.prim.abe, st.pabe, psm, c.frame.fbmsk, false, false, batch.key, blend,
                    sourceAlphaMax(r, textureAlpha) > 0x80);
@@ -220,6 +223,11 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     k.regionU = u32((c.clamp >> 4) & 0x3FF) | u32((c.clamp >> 14) & 0x3FF) << 16;
     k.regionV = u32((c.clamp >> 24) & 0x3FF) | u32((c.clamp >> 34) & 0x3FF) << 16;
     if (batch.textureTarget) k.flags |= (scaleX() - 1) << 18 | (scaleY() - 1) << 22;  // gpu.device pixels per texel
+    if (packed) {
+      k.flags |= 1u << 26;
+      batch.sampler = packSamplerIndex(st, {mipmapsEnabled && gpu.mipGenerationSupported,
+                                            gpu.anisotropySupported ? anisotropy : 1u});
+    }
   }
 
   const Translation t{c.ofx * 0.0625f,        c.ofy * 0.0625f,           depthFormat(c.zpsm),   textured,
@@ -229,7 +237,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     appendPixelQuad(vertices, t.depth, windowPoint(r.vertices[0], c));
   } else if (type <= 2) {
     if (!appendLine(vertices, t.depth, r, c)) return false;
-  } else if (sprite && !st.bilinear && !spriteStepsDyadic(t, r)) {  // filtered sprites interpolate
+  } else if (sprite && !st.bilinear && !packed && !spriteStepsDyadic(t, r)) {  // filtered and pack sprites interpolate
     if (!appendSpriteTexelRuns(vertices, t, r, c)) return false;
   } else if (sprite) {
     appendSprite(vertices, t, r);
@@ -383,11 +391,12 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
       pass = PassState{};
       if (b.needsDestination && !snapshotTargetColour(*b.target)) continue;
     }
-    if (b.needsDestination || b.textureTarget) {
+    if (b.needsDestination || b.textureTarget || b.sampler) {
       const VkImageView texture = b.textureTarget ? prepareSampledTarget(b)
                                   : b.texture     ? b.texture->image.view
                                                   : pipelines.whiteTexture.view;
-      set = frameTextureSet(texture, b.needsDestination ? b.target->feedback.view : pipelines.whiteTexture.view);
+      set = frameTextureSet(texture, b.needsDestination ? b.target->feedback.view : pipelines.whiteTexture.view,
+                            b.sampler);
       if (!set) continue;
     }
     if (pass.open && (pass.target != b.target || pass.depth != b.depth)) {

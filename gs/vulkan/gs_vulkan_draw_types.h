@@ -140,6 +140,9 @@ struct GpuTexture {
   GpuImage image;
   VkDescriptorSet set = VK_NULL_HANDLE;
   u8 alphaMax = 0;  // largest texel alpha
+  // A pack image, of any size and with its mip chain: sampled through the
+  // draw's sampler over the texture's own coordinates.
+  bool packImage = false;
   std::vector<u32> staged;
 };
 
@@ -150,6 +153,7 @@ struct DrawBatch {
   DepthTarget* depth = nullptr;  // null: the target's scratch depth
   GpuTexture* texture = nullptr;  // null: the white texture
   RenderTarget* textureTarget = nullptr;  // sampled instead of `texture`, in device pixels
+  u8 sampler = 0;  // index into the samplers for a pack image, else 0
   bool needsDestination = false;  // reads the target through a copy taken just before
   PipelineKeyState key;
   GSDrawConstants constants;

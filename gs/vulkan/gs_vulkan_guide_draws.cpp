@@ -123,7 +123,7 @@ void replayGuideDraws(Impl& v, GuideRecords& records, VkDeviceSize vertexOffset,
     const VkImageView texture = b.textureTarget ? v.prepareSampledTarget(b)
                                 : b.texture     ? b.texture->image.view
                                                 : v.pipelines.whiteTexture.view;
-    sets.push_back(v.frameTextureSet(texture, v.pipelines.whiteTexture.view));
+    sets.push_back(v.frameTextureSet(texture, v.pipelines.whiteTexture.view, b.sampler));
   }
   std::vector<RenderTarget*> done;
   for (u32 index : records) {

@@ -229,7 +229,7 @@ struct GSVulkanBackend::Impl {
   // Outside a render pass: the view the batch samples its target through.
   VkImageView prepareSampledTarget(DrawBatch& batch);
   // A set of this frame's pool for binding 0 and binding 1 (both sampler 0).
-  VkDescriptorSet frameTextureSet(VkImageView texture, VkImageView second);
+  VkDescriptorSet frameTextureSet(VkImageView texture, VkImageView second, u8 sampler = 0);
   // Copies the target's colour into its sampled feedback image (outside a
   // render pass) for a draw that reads its destination.
   bool snapshotTargetColour(RenderTarget& target);

@@ -7,11 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-// Static copies: other parts of the program carry their own stb instances.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
+// A static copy: other parts of the program carry their own stb instances.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -83,23 +79,6 @@ std::map<u64, std::string> indexTexturePack(const std::string& folder) {
     if (parsePackFileName(file.filename().string(), identity)) index[identity] = file.string();
   }
   return index;
-}
-
-bool loadPackImage(const std::string& path, u32 maxDimension, u32& width, u32& height, std::vector<u8>& rgba) {
-  width = height = 0;
-  rgba.clear();
-  int w = 0, h = 0, channels = 0;
-  if (!stbi_info(path.c_str(), &w, &h, &channels) || w < 1 || h < 1 || u32(w) > maxDimension ||
-      u32(h) > maxDimension)
-    return false;
-  stbi_uc* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
-  if (!data) return false;
-  width = u32(w);
-  height = u32(h);
-  rgba.assign(data, data + size_t(width) * height * 4);
-  stbi_image_free(data);
-  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = packAlpha(rgba[i]);
-  return true;
 }
 
 bool writeTexturePng(const std::string& path, u32 width, u32 height, const std::vector<u8>& rgba) {

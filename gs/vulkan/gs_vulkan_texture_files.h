@@ -1,7 +1,7 @@
 // Textures as files: the identity that names a decoded texture, the names
-// of dump and pack files, the alpha scales of each, and the PNG reading and
-// writing of both. Dumped files can be edited and dropped into a pack under
-// the same name.
+// of dump and pack files, the alpha scales of each, and the PNG writing of
+// dumps (pack images are read by the host's one image loader). Dumped
+// files can be edited and dropped into a pack under the same name.
 #pragma once
 
 #include "gs/gs_types.h"
@@ -28,11 +28,6 @@ inline u8 packAlpha(u8 a) { return u8((u32(a) * 128 + 127) / 255); }
 // sorted order so that of two files of one identity the same one wins
 // everywhere (the last in that order). Empty when the folder is missing.
 std::map<u64, std::string> indexTexturePack(const std::string& folder);
-
-// A pack image as RGBA8 with its alpha on the GS scale; its size is read
-// from the header first and an image wider or taller than `maxDimension`
-// is refused without decoding it.
-bool loadPackImage(const std::string& path, u32 maxDimension, u32& width, u32& height, std::vector<u8>& rgba);
 
 // Writes an RGBA8 PNG through a temporary renamed over `path`, so that a
 // file at `path` is always whole.

@@ -6,7 +6,9 @@
 #include "gs/vulkan/gs_vulkan_test_support.h"
 #include "gs/vulkan/gs_vulkan_texture_files.h"
 #include "platform/files.h"
+#include "platform/image_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -78,41 +80,63 @@ TEST(TextureFiles, ThePackIndexWalksInSortedOrder) {
   EXPECT_TRUE(indexTexturePack(folder.path + "/missing").empty());
 }
 
-TEST(TextureFiles, AnImageClaimingAHugeSizeIsRefusedUnread) {
+// A pack file that is too large, damaged or not an image is refused in one
+// line naming it, once: the file is not read again. Alpha comes back on the
+// GS scale.
+TEST(TextureReplacements, AFileTooLargeOrDamagedIsRefusedOnceInALineNamingIt) {
   TempFolder folder;
   // A PNG signature and a header for 100000 x 100000 RGBA, and no pixels.
   const u8 header[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                        0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 6, 0, 0, 0, 0, 0, 0, 0};
-  const std::string huge = folder.path + "/huge.png";
+  const std::string huge = folder.path + "/00000000000000a1.png", junk = folder.path + "/00000000000000a2.png",
+                    wide = folder.path + "/00000000000000a3_2x1.png", small = folder.path + "/00000000000000a4.png";
   ASSERT_TRUE(platform::atomicWriteFile(huge, header, sizeof header));
-  u32 w = 1, h = 1;
-  std::vector<u8> rgba(4);
-  EXPECT_FALSE(loadPackImage(huge, 8192, w, h, rgba));
-  EXPECT_EQ(w, 0u);
-  EXPECT_TRUE(rgba.empty());
-
-  const std::string small = folder.path + "/small.png";
-  ASSERT_TRUE(writeTexturePng(small, 2, 1, {1, 2, 3, 255, 4, 5, 6, 128}));
-  ASSERT_TRUE(loadPackImage(small, 8192, w, h, rgba));
-  EXPECT_EQ(rgba, (std::vector<u8>{1, 2, 3, 128, 4, 5, 6, 64}));
-  EXPECT_FALSE(loadPackImage(small, 1, w, h, rgba)) << "wider than the device allows";
+  ASSERT_TRUE(platform::atomicWriteFile(junk, "not an image", 12));
+  ASSERT_TRUE(writeTexturePng(wide, 2, 1, {1, 2, 3, 255, 4, 5, 6, 128}));
+  ASSERT_TRUE(writeTexturePng(small, 1, 1, {1, 2, 3, 128}));
+  TextureReplacements pack;
+  pack.load(folder.path);
+  const struct {
+    u64 identity;
+    const std::string& file;
+    const char* reason;
+  } refused[] = {{0xa1, huge, "too large: 100000 x 100000 pixels"},
+                 {0xa2, junk, "not an image"},
+                 {0xa3, wide, "too large: 2 x 1 pixels, at most 1 a side"}};
+  for (const auto& c : refused) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pack.find(c.identity, 1), nullptr) << c.file;
+    EXPECT_EQ(pack.find(c.identity, 1), nullptr) << c.file;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("[gs] texture pack: " + c.file + " refused, " + c.reason, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  const ReplacementImage* image = pack.find(0xa4, 8192);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->texels, std::vector<u32>{0x40030201u}) << "alpha 128 of 255 is 64 on the GS scale";
+  const ReplacementImage* wider = pack.find(0xa3, 8192);
+  ASSERT_EQ(wider, nullptr) << "a refused file is not read again";
+  EXPECT_EQ(pack.hits(), 1u);
 }
 
-TEST(TextureReplacements, OnlyAnImageOfTheTexturesSizeReplacesItAndHitsCountOnce) {
+TEST(TextureReplacements, AnImageOfAnySizeReplacesItAndHitsCountOnce) {
   TempFolder folder;
   ASSERT_TRUE(writeTexturePng(folder.path + "/00000000000000aa.png", 2, 2, std::vector<u8>(16, 255)));
-  ASSERT_TRUE(writeTexturePng(folder.path + "/00000000000000bb.png", 4, 2, std::vector<u8>(32, 255)));
+  ASSERT_TRUE(writeTexturePng(folder.path + "/00000000000000bb_4x2.png", 4, 2, std::vector<u8>(32, 255)));
   TextureReplacements pack;
   pack.load(folder.path);
   EXPECT_EQ(pack.images(), 2u);
   for (int use = 0; use < 2; ++use) {
-    const ReplacementImage* image = pack.find(0xaa, 2, 2, 8192);
+    const ReplacementImage* image = pack.find(0xaa, 8192);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->texels[0], 0x80FFFFFFu) << "alpha on the GS scale";
   }
-  EXPECT_EQ(pack.find(0xbb, 2, 2, 8192), nullptr) << "another size";
-  EXPECT_EQ(pack.find(0xcc, 2, 2, 8192), nullptr) << "not in the pack";
-  EXPECT_EQ(pack.hits(), 1u);
+  const ReplacementImage* other = pack.find(0xbb, 8192);
+  ASSERT_NE(other, nullptr) << "another size replaces too";
+  EXPECT_EQ(other->width, 4u);
+  EXPECT_EQ(other->height, 2u);
+  EXPECT_EQ(pack.find(0xcc, 8192), nullptr) << "not in the pack";
+  EXPECT_EQ(pack.hits(), 2u);
 }
 
 // A pack folder that is not there, or a dump folder that names a file, is
@@ -163,11 +187,11 @@ TEST(TextureDumpQueue, TheJobAfterAFullQueueIsRefusedAndAStopDrains) {
   queue.stop();
 }
 
-// A DECAL sprite over a 16 x 16 CT32 texture, one texel per pixel.
-GSPrimitiveRecord texturedSprite() {
+// A DECAL draw of the 16 x 16 CT32 texture, without depth.
+GSDrawState texturedState(u8 type) {
   GSDrawState st = Scene::baseState();
-  st.prim.type = 6;
-  st.prim.tme = st.prim.fst = 1;
+  st.prim.type = type;
+  st.prim.tme = 1;
   st.context.test = testBits(0, 1, 0, 0, 0, 0, 0, 1);
   st.context.tex0 = GSTex0Record{};
   st.context.tex0.tbp0 = kTextureTbp;
@@ -176,23 +200,34 @@ GSPrimitiveRecord texturedSprite() {
   st.context.tex0.tw = st.context.tex0.th = 4;
   st.context.tex0.tcc = st.context.tex0.tfx = 1;
   st.textureWidth = st.textureHeight = 16;
+  return st;
+}
+
+// A sprite of the texture, one texel per pixel.
+GSPrimitiveRecord texturedSprite() {
+  GSDrawState st = texturedState(6);
+  st.prim.fst = 1;
   GSVertex b = vtx(16, 16);
   b.u = b.v = 16 * 16;
   return Scene::record(st, {vtx(0, 0), b});
 }
 
+// The 16 x 16 texture of the runs below, row by row.
+std::vector<u32> sceneTexels() {
+  std::vector<u32> texels;
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x) texels.push_back((x == 0 ? 0x7F000000u : 0x80000000u) | x << 8 | y);
+  return texels;
+}
+
 struct TexturedRun {
-  TexturedRun() {
+  explicit TexturedRun(const std::vector<GSPrimitiveRecord>& draws = {texturedSprite()}) : texels(sceneTexels()) {
     pinSoftwareDriver();
     auto backend = std::make_unique<GSVulkanBackend>(1, 1);
     vulkan = backend.get();
     scene = std::make_unique<Scene>(std::move(backend));
-    for (u32 y = 0; y < 16; ++y)
-      for (u32 x = 0; x < 16; ++x) {
-        texels.push_back((x == 0 ? 0x7F000000u : 0x80000000u) | x << 8 | y);
-        scene->poke(PSMCT32, kTextureTbp, 1, x, y, texels.back());
-      }
-    scene->draw(texturedSprite());
+    for (u32 i = 0; i < texels.size(); ++i) scene->poke(PSMCT32, kTextureTbp, 1, i % 16, i / 16, texels[i]);
+    for (const GSPrimitiveRecord& draw : draws) scene->draw(draw);
     scene->renderer().flushDraws();
   }
   GSVulkanBackend* vulkan = nullptr;
@@ -215,9 +250,9 @@ TEST(TexturePack, ADumpedTextureEditedInAPackReplacesItOnTheNextRun) {
     ASSERT_TRUE(platform::isRegularFile(dumps + "/" + name)) << name;
     u32 w = 0, h = 0;
     std::vector<u8> rgba;
-    ASSERT_TRUE(loadPackImage(dumps + "/" + name, 8192, w, h, rgba));
-    EXPECT_EQ(rgba[3], 0x7F) << "alpha 0x7F went out as 253 and comes back";
-    EXPECT_EQ(rgba[7], 0x80);
+    ASSERT_TRUE(platform::loadImageRgba8(dumps + "/" + name, w, h, rgba));
+    EXPECT_EQ(packAlpha(rgba[3]), 0x7F) << "alpha 0x7F went out as 253 and comes back";
+    EXPECT_EQ(packAlpha(rgba[7]), 0x80);
     EXPECT_EQ(run.vulkan->impl().textures.dumps.queue().written(), 1u);
   }
   // The edited file: one colour, opaque.
@@ -236,6 +271,93 @@ TEST(TexturePack, ADumpedTextureEditedInAPackReplacesItOnTheNextRun) {
   EXPECT_EQ(run.vulkan->texturePackImageCount(), 1u);
   EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u);
   EXPECT_EQ(run.vulkan->readPixel(PSMCT32, 0, 4, 5, 7), 0x80302010u);
+}
+
+// A pack of one image for the scene's texture, its pixels from `pixel`.
+template <typename Pixel>
+std::string writeScenePack(const TempFolder& folder, u32 width, u32 height, Pixel pixel) {
+  std::vector<u8> rgba;
+  for (u32 y = 0; y < height; ++y)
+    for (u32 x = 0; x < width; ++x) {
+      const u32 p = pixel(x, y);
+      rgba.insert(rgba.end(), {u8(p), u8(p >> 8), u8(p >> 16), u8(p >> 24)});
+    }
+  const std::vector<u32> texels = sceneTexels();
+  const std::string pack = folder.path + "/pack";
+  EXPECT_TRUE(platform::createDirectories(pack));
+  EXPECT_TRUE(writeTexturePng(pack + "/" + dumpFileName(textureIdentity(16, 16, texels.data()), width, height),
+                              width, height, rgba));
+  return pack;
+}
+
+struct PackScope {
+  explicit PackScope(const std::string& pack) { setenv("VELQUOR_TEXTURE_PACK", pack.c_str(), 1); }
+  ~PackScope() { unsetenv("VELQUOR_TEXTURE_PACK"); }
+};
+
+// Each pack pixel says where it is; the sprite draws one texel per pixel,
+// so pixel (x, y) shows the pack pixel at (x, y) scaled by the pack's size
+// over the texture's: the image covers the texture's coordinates whatever
+// its size, and its detail shows.
+TEST(TexturePack, AnImageOfAnySizeCoversTheTexturesCoordinates) {
+  const struct {
+    u32 width, height;
+  } sizes[] = {{16, 16}, {32, 32}, {64, 48}, {24, 40}};
+  for (const auto& size : sizes) {
+    TempFolder folder;
+    const PackScope scope(writeScenePack(folder, size.width, size.height,
+                                         [](u32 x, u32 y) { return 0xFF300000u | y << 8 | x; }));
+    TexturedRun run;
+    ASSERT_TRUE(run.vulkan->isInitialized());
+    EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u) << size.width << "x" << size.height;
+    for (u32 y = 0; y < 16; ++y)
+      for (u32 x = 0; x < 16; ++x) {
+        const u32 expected = 0x80300000u | (y * size.height / 16) << 8 | (x * size.width / 16);
+        ASSERT_EQ(run.vulkan->readPixel(PSMCT32, 0, 4, x, y), expected)
+            << size.width << "x" << size.height << " at " << x << "," << y;
+      }
+  }
+}
+
+// The scene's texture minified four times on a filtered STQ quad, from a
+// 64 x 64 pack image of vertical stripes: white where x mod 16 is 4 to 11.
+// The base level under each pixel's sample point is white; the levels its
+// footprint selects average the stripes to grey. Without mipmaps (and
+// without anisotropic filtering) it stays white.
+TEST(TexturePack, AMinifiedPackImageIsSampledFromItsMipLevels) {
+  GSDrawState st = texturedState(3);
+  st.bilinear = 1;
+  const auto corner = [](float x, float y) {
+    GSVertex v = vtx(x, y);
+    v.s = x / 4;
+    v.t = y / 4;
+    return v;
+  };
+  const std::vector<GSPrimitiveRecord> quad = {Scene::record(st, {corner(0, 0), corner(4, 0), corner(4, 4)}),
+                                               Scene::record(st, {corner(0, 0), corner(4, 4), corner(0, 4)})};
+  const struct {
+    const char* mipmaps;
+    u32 low, high;  // the red channel's range
+  } cases[] = {{"1", 120, 136}, {"0", 255, 255}};
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const PackScope scope(
+        writeScenePack(folder, 64, 64, [](u32 x, u32) { return x % 16 >= 4 && x % 16 < 12 ? 0xFFFFFFFFu : 0xFF000000u; }));
+    setenv("VELQUOR_VK_MIPMAPS", c.mipmaps, 1);
+    setenv("VELQUOR_VK_ANISO", "off", 1);  // its footprint would average the base level too
+    TexturedRun run(quad);
+    unsetenv("VELQUOR_VK_MIPMAPS");
+    unsetenv("VELQUOR_VK_ANISO");
+    ASSERT_TRUE(run.vulkan->isInitialized());
+    if (!run.vulkan->impl().gpu.mipGenerationSupported) GTEST_SKIP() << "no linear blits on this device";
+    EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u);
+    for (u32 y = 0; y < 4; ++y)
+      for (u32 x = 0; x < 4; ++x) {
+        const u32 red = run.vulkan->readPixel(PSMCT32, 0, 4, x, y) & 0xFF;
+        EXPECT_GE(red, c.low) << "mipmaps " << c.mipmaps << " at " << x << "," << y;
+        EXPECT_LE(red, c.high) << "mipmaps " << c.mipmaps << " at " << x << "," << y;
+      }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gs/vulkan/gs_vulkan_impl.h"
 #include "gs/vulkan/gs_vulkan_texture_files.h"
 #include "platform/files.h"
+#include "platform/image_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,7 @@ void TextureReplacements::load(const std::string& folder) {
   ++revision_;
 }
 
-const ReplacementImage* TextureReplacements::find(u64 identity, u32 width, u32 height, u32 maxDimension) {
+const ReplacementImage* TextureReplacements::find(u64 identity, u32 maxDimension) {
   const auto file = index_.find(identity);
   if (file == index_.end() || refused_.count(identity)) return nullptr;
   if (const auto hit = cached_.find(identity); hit != cached_.end()) {
@@ -31,11 +32,16 @@ const ReplacementImage* TextureReplacements::find(u64 identity, u32 width, u32 h
   }
   ReplacementImage image;
   std::vector<u8> rgba;
-  if (!loadPackImage(file->second, maxDimension, image.width, image.height, rgba)) return nullptr;
-  if (image.width != width || image.height != height) {
+  platform::ImageLimits limits;
+  limits.maxSide = maxDimension;
+  std::string why;
+  if (!platform::loadImageRgba8(file->second, image.width, image.height, rgba, limits, &why)) {
+    std::fprintf(stderr, "[gs] texture pack: %s refused, %s; the texture is drawn as the title made it\n",
+                 file->second.c_str(), why.c_str());
     refused_.insert(identity);
     return nullptr;
   }
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = packAlpha(rgba[i]);
   image.identity = identity;
   image.texels.resize(size_t(image.width) * image.height);
   std::memcpy(image.texels.data(), rgba.data(), rgba.size());
@@ -96,7 +102,7 @@ const ReplacementImage* TextureStore::dumpAndReplace(const u32* texels, u32 widt
   const u64 identity = textureIdentity(width, height, texels);
   dumps.offer(identity, width, height, texels);
   const u32 limit = gpu.deviceProperties.limits.maxImageDimension2D;
-  return pack.enabled() ? pack.find(identity, width, height, limit ? limit : 8192) : nullptr;
+  return pack.enabled() ? pack.find(identity, limit ? limit : 8192) : nullptr;
 }
 
 std::string GSVulkanBackend::textureDumpDirectory() {

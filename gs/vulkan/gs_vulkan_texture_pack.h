@@ -23,11 +23,13 @@ class TextureReplacements {
   static constexpr u64 kBudgetBytes = 128ull << 20;
   // Indexes the folder (empty: no pack); every earlier replacement is dropped.
   void load(const std::string& folder);
-  // The pack's image for `identity`, null when it has none or its file is
-  // unreadable, larger than `maxDimension` or not of the texture's own size
-  // (the draw path addresses texels in the GS's texel grid); decoded images
-  // stay cached, least recently used first out, within the budget.
-  const ReplacementImage* find(u64 identity, u32 width, u32 height, u32 maxDimension);
+  // The pack's image for `identity`, of any size: it covers the texture's
+  // coordinates whatever its size. Null when the pack has none, or when its
+  // file is refused (unreadable, damaged, or wider or taller than
+  // `maxDimension`): that is said once in a line naming the file, and the
+  // file is not read again. Decoded images stay cached, least recently used
+  // first out, within the budget.
+  const ReplacementImage* find(u64 identity, u32 maxDimension);
 
   bool enabled() const { return !index_.empty(); }
   const std::string& folder() const { return folder_; }
@@ -39,7 +41,7 @@ class TextureReplacements {
   std::string folder_;
   std::map<u64, std::string> index_;
   std::set<u64> replaced_;
-  std::set<u64> refused_;  // files of another size: not read again
+  std::set<u64> refused_;  // files said to be refused: not read again
   std::list<ReplacementImage> recent_;  // most recent first
   std::unordered_map<u64, std::list<ReplacementImage>::iterator> cached_;
   u64 bytes_ = 0, revision_ = 0;

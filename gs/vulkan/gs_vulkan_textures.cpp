@@ -2,6 +2,7 @@
 // texels; the GPU copy is keyed by mix64 of its identity, so a texture the
 // model decodes again after a write gets a new copy.
 #include "gs/vulkan/gs_vulkan_objects.h"
+#include "gs/vulkan/gs_vulkan_pack_sampler.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
 #include "gs/vulkan/gs_vulkan_settings.h"
 
@@ -31,10 +32,16 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
     texels = replacement->texels.data();
     width = int(replacement->width);
     height = int(replacement->height);
+    texture->packImage = true;
   }
+  // A pack image always gets its chain: whether a draw samples the lower
+  // levels is its sampler's choice.
+  const u32 levels = texture->packImage && mipmapsEnabled && gpu.mipGenerationSupported
+                         ? mipLevelCount(u32(width), u32(height))
+                         : 1;
   if (!gpu.createImage(u32(width), u32(height), VK_FORMAT_R8G8B8A8_UNORM,
                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                       texture->image))
+                       texture->image, 1, levels))
     return nullptr;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   alloc.descriptorPool = pipelines.persistentDescriptorPool;
@@ -78,9 +85,11 @@ void TextureStore::dropTextures() {
   entries.clear();
 }
 
-VkDescriptorSet GSVulkanBackend::Impl::frameTextureSet(VkImageView texture, VkImageView second) {
+VkDescriptorSet GSVulkanBackend::Impl::frameTextureSet(VkImageView texture, VkImageView second, u8 sampler) {
   FrameContext& context = ring.frame();
-  const auto key = std::make_tuple(texture, pipelines.samplers[0], second);
+  // An anisotropy level the device lacks has no sampler: the plain one serves.
+  const VkSampler chosen = pipelines.samplers[sampler] ? pipelines.samplers[sampler] : pipelines.samplers[sampler & 31];
+  const auto key = std::make_tuple(texture, chosen, second);
   if (const auto found = context.textureSets.find(key); found != context.textureSets.end()) return found->second;
   if (context.drawSets >= 16384) return VK_NULL_HANDLE;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -90,7 +99,7 @@ VkDescriptorSet GSVulkanBackend::Impl::frameTextureSet(VkImageView texture, VkIm
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (vkAllocateDescriptorSets(gpu.device, &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
   ++context.drawSets;
-  const VkDescriptorImageInfo images[2] = {{pipelines.samplers[0], texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+  const VkDescriptorImageInfo images[2] = {{chosen, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
                                            {pipelines.samplers[0], second, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
   writeGsSet(gpu.device, set, images);
   context.textureSets.emplace(key, set);

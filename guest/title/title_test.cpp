@@ -5,6 +5,7 @@
 // only for being there.
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
@@ -145,14 +146,14 @@ uint32_t stripNumber(const Image& img) {
 // `every`th VBlank into a fresh `dir`; the exit status, and the output in
 // `log`. The program is the title's own, or another build of the title.
 int runTitle(const fs::path& dir, const std::string& env, std::string& log, int every = 60,
-             const char* programName = "velquor-quendaro-halvren") {
+             const char* programName = "velquor-quendaro-halvren", const std::string& options = "") {
   const std::string bin = velquor_testing::buildDir();
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path program = fs::path(bin) / "bin" / programName;
   const fs::path elf = fs::path(bin) / "bin" / "velquor_test_title.elf";
   const std::string cmd = "env " + env + " VELQUOR_HEADLESS=1 VELQUOR_SCREENSHOT_VSYNC_EVERY=" + std::to_string(every) +
-                          " VELQUOR_SCREENSHOT_DIR='" + dir.string() + "' '" + program.string() + "' '" + elf.string() +
+                          " VELQUOR_SCREENSHOT_DIR='" + dir.string() + "' '" + program.string() + "' " + options + " '" + elf.string() +
                           "' > '" + (dir / "log.txt").string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
   std::ifstream in(dir / "log.txt");
@@ -423,6 +424,79 @@ TEST_F(TitleRun, TexturedPartsAreDrawn) {
       for (int x = x0; x < x0 + 96; ++x) drawn += !isBackground(img.at(x, y));
     EXPECT_GT(drawn, 2000) << "column at " << x0;
   }
+}
+
+// Writes every dumped texture into `pack` under its own name, scaled by
+// `scale` (each texel a scale x scale block) and with its colour inverted.
+void writeInvertedPack(const fs::path& dumps, const fs::path& pack, int scale) {
+  fs::create_directories(pack);
+  for (const auto& e : fs::directory_iterator(dumps)) {
+    Image in;
+    ASSERT_TRUE(loadPng(e.path(), in)) << e.path();
+    std::vector<uint8_t> out(size_t(in.width) * scale * in.height * scale * 4);
+    for (int y = 0; y < in.height * scale; ++y)
+      for (int x = 0; x < in.width * scale; ++x) {
+        const uint8_t* p = in.at(x / scale, y / scale);
+        uint8_t* q = &out[(size_t(y) * in.width * scale + x) * 4];
+        q[0] = 255 - p[0], q[1] = 255 - p[1], q[2] = 255 - p[2], q[3] = p[3];
+      }
+    const std::string name = e.path().filename().string().substr(0, 16) + "_" + std::to_string(in.width * scale) +
+                             "x" + std::to_string(in.height * scale) + ".png";
+    ASSERT_TRUE(stbi_write_png((pack / name).c_str(), in.width * scale, in.height * scale, 4, out.data(),
+                               in.width * scale * 4));
+  }
+}
+
+// Pixels whose channels differ by more than `levels`.
+int differingPixels(const Image& a, const Image& b, int levels) {
+  int count = 0;
+  for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4)
+    count += std::abs(a.rgba[i] - b.rgba[i]) > levels || std::abs(a.rgba[i + 1] - b.rgba[i + 1]) > levels ||
+             std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > levels;
+  return count;
+}
+
+// The title's dumped textures, inverted as a pack at twice their size,
+// change its picture on the GPU renderer where textures are drawn; the
+// same pack at the textures' own size gives nearly the same picture, so the
+// larger images cover the same texture coordinates.
+TEST(TitleTexturePack, DumpedTexturesScaledAndRecolouredChangeThePicture) {
+  if (kSanitized) GTEST_SKIP() << "three runs through the software Vulkan driver; the pack's unit tests run sanitized";
+  for (const char* file : {"bin/velquor-quendaro-halvren", "bin/velquor_test_title.elf"})
+    if (velquor_testing::builtFile(file).empty()) GTEST_SKIP() << velquor_testing::missingBuiltFile(file);
+  const fs::path base = fs::temp_directory_path() / ("velquor-title-pack-" + std::to_string(::getpid()));
+  const std::string gpu = "--gs vulkan --gs-scale 1 --msaa 1 ";
+  const std::string env = "-u VELQUOR_TURBO -u VELQUOR_TEXTURE_PACK -u VELQUOR_DUMP_TEXTURES VELQUOR_MAX_VSYNCS=120";
+  std::string log;
+  const int dumped = runTitle(base / "plain", env, log, 60, "velquor-quendaro-halvren",
+                              gpu + "--dump-textures '" + (base / "dumps").string() + "'");
+  if (log.find("Vulkan initialization failed") != std::string::npos) {
+    fs::remove_all(base);
+    GTEST_SKIP() << "no Vulkan device";
+  }
+  ASSERT_EQ(dumped, 0) << log;
+  ASSERT_FALSE(fs::is_empty(base / "dumps")) << log;
+  writeInvertedPack(base / "dumps", base / "pack1", 1);
+  writeInvertedPack(base / "dumps", base / "pack2", 2);
+  for (const char* pack : {"pack1", "pack2"}) {
+    ASSERT_EQ(runTitle(base / (std::string(pack) + "-run"), env, log, 60, "velquor-quendaro-halvren",
+                       gpu + "--texture-pack '" + (base / pack).string() + "'"),
+              0)
+        << log;
+  }
+  const auto frame = [&](const char* run, Image& img) {
+    return loadPng(base / run / "frame_000120.png", img);
+  };
+  Image plain, own, twice;
+  ASSERT_TRUE(frame("plain", plain));
+  ASSERT_TRUE(frame("pack1-run", own));
+  ASSERT_TRUE(frame("pack2-run", twice));
+  const int total = plain.width * plain.height;
+  const int changed = differingPixels(plain, twice, 8);
+  EXPECT_GT(changed, total / 50) << "the pack changes the picture";
+  const int beside = differingPixels(own, twice, 8);
+  EXPECT_LT(beside, total / 1000) << "the larger images cover the same coordinates";
+  fs::remove_all(base);
 }
 
 }  // namespace

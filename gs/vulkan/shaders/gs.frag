@@ -83,6 +83,20 @@ vec4 bilinearTexel(vec2 uv) {
   return floor(sum / 256.0);
 }
 
+// Flag 26: binding 0 is a pack image of any size standing for the texture.
+// The region modes pick the whole texel as the GS would, the fraction inside
+// it is kept, and the draw's sampler filters the image over the texture's
+// normalised coordinates (repeating, mip levels and anisotropy are its
+// choice); the gradients of the unwrapped coordinates keep the level steady
+// across a wrap.
+vec4 packTexel(vec2 uv) {
+  vec2 size = vec2(float(field(pc.wrap, 4u, 12u)), float(field(pc.wrap, 16u, 12u)));
+  vec2 whole = floor(uv);
+  vec2 at = vec2(float(wrapTexel(int(whole.x), field(pc.wrap, 0u, 2u), int(size.x), pc.regionU)),
+                 float(wrapTexel(int(whole.y), field(pc.wrap, 2u, 2u), int(size.y), pc.regionV))) + (uv - whole);
+  return floor(textureGrad(textureImage, at / size, dFdx(uv) / size, dFdy(uv) / size) * 255.0 + 0.5);
+}
+
 // The texel of binding 0 (nearest, or bilinear with flag 10) and the
 // texture function on whole steps: MODULATE T * C >> 7, HIGHLIGHT
 // (T * C >> 7) + Af, DECAL T.
@@ -103,7 +117,7 @@ vec4 textureColour(vec4 colour) {
     texel = ivec2(floor(device / vec2(scale)));
     within = ivec2(device) - texel * scale;
   }
-  vec4 t = flag(10u) ? bilinearTexel(uv) : texelAt(texel, within);
+  vec4 t = flag(26u) ? packTexel(uv) : flag(10u) ? bilinearTexel(uv) : texelAt(texel, within);
   vec4 c = floor(colour * 255.0 + 0.5);
   uint tfx = field(pc.flags, 3u, 2u);
   vec4 result;
