@@ -306,7 +306,8 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
 
   RasterProfileCounters& prof = rasterProfileCounters();
   // 4-bit frames are written nibble by nibble into shared bytes: serial.
-  const bool parallelSize = rows >= 32 && area >= 0x4000 && !serialDrawing() && bitsPerPixel(s.psm) != 4;
+  const bool parallelSize = rows >= 32 && area >= 0x4000 && !serialDrawing() && bitsPerPixel(s.psm) != 4 &&
+                            !depthMayShareFramePages(s, s.ys, s.ye);
   if (!tme) {
     // An alpha test that writes nothing draws nothing.
     if (!s.alwaysPasses) {

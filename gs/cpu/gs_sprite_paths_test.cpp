@@ -201,3 +201,42 @@ TEST(MaskedFills, SixteenBitFillsMatchTheSpriteClear) {
 
 }  // namespace
 }  // namespace gs_cpu_test
+
+namespace gs_cpu_test {
+namespace {
+
+// Flat fills stored by whole blocks and pixel pairs match the reference's
+// pixel-by-pixel order: heads and tails around block columns and block
+// rows, a frame in the Z32 layout, depth written as Z32 or Z24 or not at
+// all, and depth sharing the frame's pages (per-pixel order decides).
+TEST(SpriteFills, BlockFillsMatchThePerPixelOrder) {
+  struct Rect {
+    float x0, y0, x1, y1;
+  } rects[] = {{0, 0, 256, 256}, {3, 5, 251, 250}, {8, 8, 16, 16}, {9, 1, 14, 30},
+               {0, 7, 64, 9},    {100, 40, 101, 41}, {1, 31, 255, 97}};
+  struct Depth {
+    u32 zpsm, zbp;
+    u8 zmsk;
+  } depths[] = {{PSMZ32, kDepthZbp, 1}, {PSMZ32, kDepthZbp, 0}, {PSMZ24, kDepthZbp, 0}, {PSMZ32, kFrameFbp, 0}};
+  for (bool serial : {true, false}) {
+    PathScope scope(gs_cpu::TrianglePath::Auto, serial);
+    for (u32 psm : {u32(PSMCT32), u32(PSMZ32)}) {
+      for (const Depth& d : depths) {
+        Scene s;
+        for (const Rect& r : rects) {
+          GSDrawState st = Scene::baseState();
+          st.prim.type = 6;
+          st.context.frame.psm = u8(psm);
+          st.context.zpsm = u8(d.zpsm), st.context.zbp = d.zbp, st.context.zmsk = d.zmsk;
+          const u8 k = u8(r.x0 * 7 + r.y1);
+          s.draw(Scene::record(st, {vtx(r.x0, r.y0), vtx(r.x1, r.y1, k, 0x35, u8(~k), 0x60, double(0xA50000u + k))}));
+        }
+        EXPECT_EQ(s.difference(), "") << "psm " << psm << " zpsm " << d.zpsm << " zbp " << d.zbp << " zmsk "
+                                      << int(d.zmsk) << (serial ? " serial" : " pool");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gs_cpu_test

@@ -1,0 +1,104 @@
+// Plain sprite fills of fb32 frames and Z32 depth. In both layouts an 8 x 8
+// block is 64 contiguous words and the eight pixels of an aligned row group
+// are four word pairs, so fills store whole blocks and pairs instead of
+// looking up every pixel's word.
+#include "gs/cpu/gs_sprite_internal.h"
+
+#include <cstring>
+
+namespace gs_cpu::sprites {
+
+namespace {
+
+struct FillTarget {
+  u8* memory;
+  u32 base, bw, word;
+  bool z32Layout;
+};
+
+const u16* swizzleRow(const FillTarget& t, s32 y) {
+  return t.z32Layout ? gsSwizzleRowZ32(0, u32(y)) : gsSwizzleRowCt32(0, u32(y));
+}
+u32 pageRow(const FillTarget& t, s32 y) { return u32(y >> 5) * t.bw + (t.base >> 5); }
+
+inline void storePair(u8* memory, u32 word, u64 pair) { std::memcpy(memory + size_t(word) * 4, &pair, 8); }
+
+// Columns xs..xe of row y.
+void fillRow(const FillTarget& t, s32 y, s32 xs, s32 xe) {
+  const u16* row = swizzleRow(t, y);
+  const u32 page = pageRow(t, y);
+  const u64 pair = u64(t.word) * 0x100000001ull;
+  s32 x = xs;
+  for (; x <= xe && (x & 7) != 0; ++x) gsStore32(t.memory, gsCt32WordIndex(row, page, x), t.word);
+  for (; x + 7 <= xe; x += 8) {
+    const u32 w = gsCt32WordIndex(row, page, x);
+    for (u32 k = 0; k < 16; k += 4) storePair(t.memory, w + k, pair);
+  }
+  for (; x <= xe; ++x) gsStore32(t.memory, gsCt32WordIndex(row, page, x), t.word);
+}
+
+// Whole blocks of block row y (a multiple of 8), columns gx0..gx1 - 1 (multiples of 8).
+void fillBlocks(const FillTarget& t, s32 y, s32 gx0, s32 gx1) {
+  const u16* row = swizzleRow(t, y);
+  const u32 page = pageRow(t, y);
+  const u64 pair = u64(t.word) * 0x100000001ull;
+  for (s32 gx = gx0; gx < gx1; gx += 8) {
+    const u32 block = gsCt32WordIndex(row, page, gx) & ~63u;
+    for (u32 k = 0; k < 64; k += 2) storePair(t.memory, block + k, pair);
+  }
+}
+
+void fillBand(const FillTarget& t, s32 xs, s32 xe, s32 y0, s32 y1) {
+  const s32 gx0 = (xs + 7) & ~7, gx1 = (xe + 1) & ~7;
+  for (s32 y = y0; y <= y1;) {
+    if ((y & 7) == 0 && y + 7 <= y1 && gx0 < gx1) {
+      for (s32 r = y; r < y + 8; ++r) {
+        fillRow(t, r, xs, gx0 - 1);
+        fillRow(t, r, gx1, xe);
+      }
+      fillBlocks(t, y, gx0, gx1);
+      y += 8;
+    } else {
+      fillRow(t, y, xs, xe);
+      ++y;
+    }
+  }
+}
+
+// The pages rows y0..y1 of format psm may touch, as an interval; false when
+// it may wrap local memory. Pages are 64 x 32 pixels at 32 bits, 64 x 64 at
+// 16, 128 x 64 at 8 and 128 x 128 at 4.
+bool pageSpan(u32 psm, u32 base, u32 bw, s32 xs, s32 xe, s32 y0, s32 y1, u32& lo, u32& hi) {
+  constexpr u32 kPages = GS_LOCAL_MEMORY_BYTES / kPageBytes;
+  const int bits = bitsPerPixel(psm);
+  const u32 log2w = bits <= 8 ? 7 : 6, log2h = bits == 32 ? 5 : (bits == 4 ? 7 : 6);
+  const u32 perRowLo = (bw * 64) >> log2w, perRowHi = (bw * 64 + (1u << log2w) - 1) >> log2w;
+  lo = (base >> 5) + (u32(y0) >> log2h) * perRowLo + (u32(xs) >> log2w);
+  hi = (base >> 5) + (u32(y1) >> log2h) * perRowHi + (u32(xe) >> log2w);
+  return hi < kPages;
+}
+
+}  // namespace
+
+bool depthMayShareFramePages(const SpriteSetup& s, s32 y0, s32 y1) {
+  if (!s.depthWriteOn) return false;
+  u32 flo, fhi, zlo, zhi;
+  if (!pageSpan(s.psm, s.frameBase, s.bw, s.xs, s.xe, y0, y1, flo, fhi)) return true;
+  if (!pageSpan(s.zpsm, s.depthBase, s.bw, s.xs, s.xe, y0, y1, zlo, zhi)) return true;
+  return !(fhi < zlo || zhi < flo);
+}
+
+bool fillSpriteBand(const SpriteSetup& s, u32 word, s32 y0, s32 y1) {
+  const bool depth = s.depthWriteOn != 0;
+  if (depth && (s.zpsm != PSMZ32 || s.z24)) return false;
+  u32 lo, hi;
+  if (!pageSpan(s.psm, s.frameBase, s.bw, s.xs, s.xe, y0, y1, lo, hi)) return false;
+  // Frame and depth stored one after the other match the per-pixel order
+  // only when no word is both.
+  if (depthMayShareFramePages(s, y0, y1)) return false;
+  fillBand(FillTarget{s.memory, s.frameBase, s.bw, word, s.frameZ32Layout != 0}, s.xs, s.xe, y0, y1);
+  if (depth) fillBand(FillTarget{s.memory, s.depthBase, s.bw, s.z, true}, s.xs, s.xe, y0, y1);
+  return true;
+}
+
+}  // namespace gs_cpu::sprites
