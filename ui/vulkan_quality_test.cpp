@@ -97,7 +97,7 @@ TEST_F(MenuRendererRows, FrameInterpolationSwitchesTheDepthGuide) {
   settings.present.interpMode = 0;
   for (const bool guide : {true, true, false}) {  // 60, Auto, Off
     adjustSetting(c, kItemFrameInterp, 1);
-    EXPECT_EQ(backend->impl().display.outputs.guideMode, guide) << noticeText();
+    EXPECT_EQ(backend->impl().display.outputs().guideMode, guide) << noticeText();
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(MenuRendererRows, BindingTurnsTheGuideOnForFrameInterpolationWithAWindow)
     setVar("VELQUOR_HEADLESS", c.headless);
     PS2Runtime bound;
     ASSERT_EQ(bindVulkanGs(bound, false), GsVulkanBind::Bound);
-    EXPECT_EQ(static_cast<GSVulkanBackend*>(record().vulkanBackend)->impl().display.outputs.guideMode, c.guide);
+    EXPECT_EQ(static_cast<GSVulkanBackend*>(record().vulkanBackend)->impl().display.outputs().guideMode, c.guide);
     EXPECT_EQ(bound.options.interpolationGuide, c.guide ? 1 : 0);
   }
 }

@@ -222,11 +222,11 @@ void GSVulkanBackend::invalidateCaches() {
 bool GSVulkanBackend::isInitialized() const { return impl_ && impl_->initialized; }
 
 const char* GSVulkanBackend::deviceName() const {
-  return impl_ && !impl_->gpu.deviceName.empty() ? impl_->gpu.deviceName.c_str() : "Unavailable";
+  return impl_ && !impl_->gpu.deviceName().empty() ? impl_->gpu.deviceName().c_str() : "Unavailable";
 }
 
 bool GSVulkanBackend::suitsAutomaticChoice() const {
-  return isInitialized() && automaticChoiceTakes(impl_->gpu.deviceProperties.deviceType);
+  return isInitialized() && automaticChoiceTakes(impl_->gpu.deviceProperties().deviceType);
 }
 
 u32 GSVulkanBackend::renderScale() const { return impl_ ? impl_->renderScale : 1; }

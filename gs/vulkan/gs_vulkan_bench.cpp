@@ -174,13 +174,13 @@ void pipelineCreation(benchmark::State& state) {
     keys[i].depthTest = i & 1;
   }
   const auto dropAll = [&] {
-    for (auto& [key, pipeline] : v.pipelines.pipelineMap) vkDestroyPipeline(v.gpu.device, pipeline, nullptr);
-    v.pipelines.pipelineMap.clear();
+    for (auto& [key, pipeline] : v.pipelines.pipelineMap()) vkDestroyPipeline(v.gpu.device(), pipeline, nullptr);
+    v.pipelines.pipelineMap().clear();
   };
   const auto freshCache = [&] {
-    vkDestroyPipelineCache(v.gpu.device, v.pipelines.pipelineCache, nullptr);
+    vkDestroyPipelineCache(v.gpu.device(), v.pipelines.pipelineCache(), nullptr);
     VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
-    vkCreatePipelineCache(v.gpu.device, &info, nullptr, &v.pipelines.pipelineCache);
+    vkCreatePipelineCache(v.gpu.device(), &info, nullptr, &v.pipelines.pipelineCache());
   };
   for (auto _ : state) {
     state.PauseTiming();

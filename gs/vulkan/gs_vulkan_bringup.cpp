@@ -61,11 +61,8 @@ bool createInstance(Impl& v) {
   app.apiVersion = api;
   VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
   info.pApplicationInfo = &app;
-  if (!vkCreateInstance || vkCreateInstance(&info, nullptr, &v.gpu.instance) != VK_SUCCESS) {
-    v.gpu.instance = VK_NULL_HANDLE;
-    return false;
-  }
-  volkLoadInstanceOnly(v.gpu.instance);
+  if (!v.gpu.createInstance(info)) return false;
+  volkLoadInstanceOnly(v.gpu.instance());
   return true;
 }
 
@@ -87,9 +84,9 @@ bool chooseGpu(Impl& v) {
       !vkGetPhysicalDeviceFormatProperties || !vkCreateDevice || !vkGetDeviceProcAddr)
     return false;
   u32 count = 0;
-  if (vkEnumeratePhysicalDevices(v.gpu.instance, &count, nullptr) != VK_SUCCESS || count == 0) return false;
+  if (vkEnumeratePhysicalDevices(v.gpu.instance(), &count, nullptr) != VK_SUCCESS || count == 0) return false;
   std::vector<VkPhysicalDevice> devices(count);
-  if (vkEnumeratePhysicalDevices(v.gpu.instance, &count, devices.data()) < VK_SUCCESS) return false;
+  if (vkEnumeratePhysicalDevices(v.gpu.instance(), &count, devices.data()) < VK_SUCCESS) return false;
   std::vector<DeviceCandidate> candidates(devices.size());
   for (size_t i = 0; i < devices.size(); ++i) {
     vkGetPhysicalDeviceFeatures(devices[i], &candidates[i].features);
@@ -98,12 +95,7 @@ bool chooseGpu(Impl& v) {
   }
   const size_t best = pickDevice(candidates);
   if (best >= candidates.size()) return false;
-  v.gpu.physicalDevice = devices[best];
-  v.gpu.deviceProperties = candidates[best].properties;
-  v.gpu.queueFamily = candidates[best].queueFamily;
-  v.gpu.anisotropySupported = candidates[best].features.samplerAnisotropy;
-  v.gpu.deviceName = v.gpu.deviceProperties.deviceName;
-  vkGetPhysicalDeviceMemoryProperties(v.gpu.physicalDevice, &v.gpu.memoryProperties);
+  v.gpu.adopt(devices[best], candidates[best]);
   return true;
 }
 
@@ -130,19 +122,21 @@ bool imageFormatSamples(VkPhysicalDevice device, VkFormat format, VkImageUsageFl
 }
 
 void probeCapabilities(Impl& v) {
-  const VkPhysicalDeviceLimits& limits = v.gpu.deviceProperties.limits;
-  v.maxAnisotropy = v.gpu.anisotropySupported ? anisotropyFromLimit(limits.maxSamplerAnisotropy) : 1;
-  if (!v.gpu.anisotropySupported) v.maxAnisotropy = 1;
+  const VkPhysicalDeviceLimits& limits = v.gpu.deviceProperties().limits;
+  v.maxAnisotropy = v.gpu.anisotropySupported() ? anisotropyFromLimit(limits.maxSamplerAnisotropy) : 1;
+  if (!v.gpu.anisotropySupported()) v.maxAnisotropy = 1;
   v.anisotropy = std::min(v.maxAnisotropy, v.anisotropyRequest);
-  const VkPhysicalDevice gpu = v.gpu.physicalDevice;
-  v.gpu.depthBlitSupported =
+  const VkPhysicalDevice gpu = v.gpu.physicalDevice();
+  FormatSupport formats;
+  formats.depthBlit =
       hasFeatures(gpu, VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT);
-  v.gpu.mipGenerationSupported = hasFeatures(gpu, VK_FORMAT_R8G8B8A8_UNORM,
-                                             VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
-                                                 VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
-  v.gpu.depthSamplingSupported = hasFeatures(gpu, VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT);
+  formats.mipGeneration = hasFeatures(gpu, VK_FORMAT_R8G8B8A8_UNORM,
+                                      VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                          VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
+  formats.depthSampling = hasFeatures(gpu, VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT);
+  v.gpu.setFormatSupport(formats);
   v.sampleCountFlags = 1;
-  if (!v.gpu.depthSamplingSupported || !vkGetPhysicalDeviceImageFormatProperties) return;
+  if (!formats.depthSampling || !vkGetPhysicalDeviceImageFormatProperties) return;
   u32 colourSamples = 0, depthSamples = 0;
   const bool colourOk = imageFormatSamples(
       gpu, VK_FORMAT_R8G8B8A8_UNORM,
@@ -151,7 +145,8 @@ void probeCapabilities(Impl& v) {
   const bool depthOk = imageFormatSamples(
       gpu, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
       depthSamples);
-  v.gpu.depthSamplingSupported = depthOk && (depthSamples & VK_SAMPLE_COUNT_1_BIT);
+  formats.depthSampling = depthOk && (depthSamples & VK_SAMPLE_COUNT_1_BIT);
+  v.gpu.setFormatSupport(formats);
   if (colourOk && depthOk)
     v.sampleCountFlags = (depthSamples & limits.framebufferDepthSampleCounts & limits.framebufferColorSampleCounts &
                           colourSamples & 6u) |
@@ -173,13 +168,13 @@ bool offersExtension(const std::vector<VkExtensionProperties>& list, const char*
 // rides along only when offered.
 std::vector<const char*> interopExtensions(const Impl& v) {
   std::vector<const char*> chosen;
-  if (platform::envFlag("VELQUOR_VK_NO_GL_INTEROP") || v.gpu.deviceProperties.apiVersion < VK_API_VERSION_1_1 ||
+  if (platform::envFlag("VELQUOR_VK_NO_GL_INTEROP") || v.gpu.deviceProperties().apiVersion < VK_API_VERSION_1_1 ||
       !vkEnumerateDeviceExtensionProperties)
     return chosen;
   u32 count = 0;
-  vkEnumerateDeviceExtensionProperties(v.gpu.physicalDevice, nullptr, &count, nullptr);
+  vkEnumerateDeviceExtensionProperties(v.gpu.physicalDevice(), nullptr, &count, nullptr);
   std::vector<VkExtensionProperties> offered(count);
-  vkEnumerateDeviceExtensionProperties(v.gpu.physicalDevice, nullptr, &count, offered.data());
+  vkEnumerateDeviceExtensionProperties(v.gpu.physicalDevice(), nullptr, &count, offered.data());
   if (!offersExtension(offered, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME)) return chosen;
   chosen.push_back(VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME);
   if (offersExtension(offered, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME))
@@ -207,27 +202,23 @@ bool createDevice(Impl& v) {
   const std::vector<const char*> extensions = interopExtensions(v);
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-  queueInfo.queueFamilyIndex = v.gpu.queueFamily;
+  queueInfo.queueFamilyIndex = v.gpu.queueFamily();
   queueInfo.queueCount = 1;
   queueInfo.pQueuePriorities = &priority;
   VkPhysicalDeviceFeatures features{};
   features.dualSrcBlend = VK_TRUE;
-  features.samplerAnisotropy = v.gpu.anisotropySupported ? VK_TRUE : VK_FALSE;
+  features.samplerAnisotropy = v.gpu.anisotropySupported() ? VK_TRUE : VK_FALSE;
   VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queueInfo;
   info.enabledExtensionCount = u32(extensions.size());
   info.ppEnabledExtensionNames = extensions.data();
   info.pEnabledFeatures = &features;
-  if (vkCreateDevice(v.gpu.physicalDevice, &info, nullptr, &v.gpu.device) != VK_SUCCESS || !v.gpu.device) {
-    v.gpu.device = VK_NULL_HANDLE;
-    return false;
-  }
-  volkLoadDevice(v.gpu.device);
-  v.gpu.glInteropAvailable = !extensions.empty() && vkGetMemoryFdKHR;
-  v.gpu.semaphoreExportAvailable = v.gpu.glInteropAvailable &&
-                                   listed(extensions, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME) &&
-                                   vkGetSemaphoreFdKHR && exportsSemaphores(v.gpu.physicalDevice);
+  if (!v.gpu.createDevice(info)) return false;
+  volkLoadDevice(v.gpu.device());
+  const bool gl = !extensions.empty() && vkGetMemoryFdKHR;
+  v.gpu.setInteropSupport(gl, listed(extensions, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME) &&
+                                  vkGetSemaphoreFdKHR && exportsSemaphores(v.gpu.physicalDevice()));
   const void* required[] = {
       (void*)vkGetDeviceQueue, (void*)vkDeviceWaitIdle, (void*)vkCreateCommandPool, (void*)vkAllocateCommandBuffers,
       (void*)vkResetCommandBuffer, (void*)vkBeginCommandBuffer, (void*)vkEndCommandBuffer, (void*)vkQueueSubmit,
@@ -240,8 +231,7 @@ bool createDevice(Impl& v) {
       (void*)vkCmdCopyImageToBuffer, (void*)vkCmdBlitImage, (void*)vkCmdClearColorImage};
   for (const void* function : required)
     if (!function) return false;
-  vkGetDeviceQueue(v.gpu.device, v.gpu.queueFamily, 0, &v.gpu.queue);
-  if (!v.gpu.queue) return false;
+  if (!v.gpu.fetchQueue()) return false;
   if (!vkCmdResolveImage || !vkCmdClearAttachments) v.sampleCountFlags = 1;
   deriveSampleCounts(v);
   return true;
@@ -255,7 +245,7 @@ void GSVulkanBackend::Impl::initializeVulkan() {
   if (ok) {
     probeCapabilities(*this);
     horizontalRenderScale =
-        computeHorizontalScale(renderScale, displayAspect, gpu.deviceProperties.limits.maxImageDimension2D);
+        computeHorizontalScale(renderScale, displayAspect, gpu.deviceProperties().limits.maxImageDimension2D);
     ok = createDevice(*this);
   }
   if (ok) {

@@ -31,14 +31,14 @@ bool createSemaphore(Impl& v, VkSemaphore& semaphore, int& fd) {
   exported.handleTypes = kFdSemaphore;
   VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   info.pNext = &exported;
-  if (vkCreateSemaphore(v.gpu.device, &info, nullptr, &semaphore) != VK_SUCCESS) {
+  if (vkCreateSemaphore(v.gpu.device(), &info, nullptr, &semaphore) != VK_SUCCESS) {
     semaphore = VK_NULL_HANDLE;
     return false;
   }
   VkSemaphoreGetFdInfoKHR get{VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR};
   get.semaphore = semaphore;
   get.handleType = kFdSemaphore;
-  const VkResult result = vkGetSemaphoreFdKHR(v.gpu.device, &get, &fd);
+  const VkResult result = vkGetSemaphoreFdKHR(v.gpu.device(), &get, &fd);
   if (result == VK_SUCCESS && fd >= 0) return true;
   v.gpu.reportFailure("vkGetSemaphoreFdKHR", result);
   fd = -1;
@@ -51,8 +51,8 @@ bool createSemaphores(Impl& v, SlotSemaphores& s) {
 
 // Decided per pair, from what both sides share; the fallback is said once.
 bool pairUsesSemaphores(Impl& v) {
-  SharedOutputs& o = v.display.outputs;
-  const HandOverCapabilities can{v.gpu.semaphoreExportAvailable, o.presenterSemaphores};
+  SharedOutputs& o = v.display.outputs();
+  const HandOverCapabilities can{v.gpu.semaphoreExportAvailable(), o.presenterSemaphores};
   if (chooseSlotHandOver(can) == SlotHandOver::Semaphores) return true;
   if (!o.handOverSaid) std::fputs(slotHandOverLine(can).c_str(), stderr);
   o.handOverSaid = true;
@@ -72,12 +72,12 @@ bool createSlot(Impl& v, SharedSlotImage& slot, u32 width, u32 height) {
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
   GpuImage& image = slot.image;
-  if (vkCreateImage(v.gpu.device, &info, nullptr, &image.image) != VK_SUCCESS) return false;
+  if (vkCreateImage(v.gpu.device(), &info, nullptr, &image.image) != VK_SUCCESS) return false;
   image.width = width;
   image.height = height;
   image.layout = VK_IMAGE_LAYOUT_UNDEFINED;
   VkMemoryRequirements needs{};
-  vkGetImageMemoryRequirements(v.gpu.device, image.image, &needs);
+  vkGetImageMemoryRequirements(v.gpu.device(), image.image, &needs);
   VkMemoryDedicatedAllocateInfo dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO};
   dedicated.image = image.image;
   VkExportMemoryAllocateInfo exported{VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
@@ -88,13 +88,13 @@ bool createSlot(Impl& v, SharedSlotImage& slot, u32 width, u32 height) {
   allocation.allocationSize = needs.size;
   allocation.memoryTypeIndex = v.gpu.findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
   if (allocation.memoryTypeIndex == ~0u) allocation.memoryTypeIndex = v.gpu.findMemoryType(needs.memoryTypeBits, 0, 0);
-  if (vkAllocateMemory(v.gpu.device, &allocation, nullptr, &image.memory) != VK_SUCCESS) return false;
-  if (vkBindImageMemory(v.gpu.device, image.image, image.memory, 0) != VK_SUCCESS) return false;
+  if (vkAllocateMemory(v.gpu.device(), &allocation, nullptr, &image.memory) != VK_SUCCESS) return false;
+  if (vkBindImageMemory(v.gpu.device(), image.image, image.memory, 0) != VK_SUCCESS) return false;
   slot.size = needs.size;
   VkMemoryGetFdInfoKHR get{VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
   get.memory = image.memory;
   get.handleType = kFdHandle;
-  const VkResult result = vkGetMemoryFdKHR(v.gpu.device, &get, &slot.fd);
+  const VkResult result = vkGetMemoryFdKHR(v.gpu.device(), &get, &slot.fd);
   if (result != VK_SUCCESS || slot.fd < 0) {
     v.gpu.reportFailure("vkGetMemoryFdKHR", result);
     slot.fd = -1;
@@ -107,7 +107,7 @@ bool createSlot(Impl& v, SharedSlotImage& slot, u32 width, u32 height) {
 // with `busy` when the presenter may still read slots of another size. A
 // slot that cannot be made turns zero copy off.
 bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
-  SlotProtocol& protocol = v.display.outputs.protocol;
+  SlotProtocol& protocol = v.display.outputs().protocol;
   const SlotProtocol::Need need = protocol.need(size);
   if (need == SlotProtocol::Need::Ready) return true;
   if (need == SlotProtocol::Need::Busy) {
@@ -115,7 +115,7 @@ bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
     return false;
   }
   v.destroyOutputSlots();
-  SharedOutputs& o = v.display.outputs;
+  SharedOutputs& o = v.display.outputs();
   o.handOverBySemaphores = pairUsesSemaphores(v);
   for (u32 i = 0; i < 2; ++i) {
     const bool made = createSlot(v, o.slots[i], size.width, size.height) &&
@@ -124,7 +124,7 @@ bool ensureSlots(Impl& v, const SlotSize& size, bool& busy) {
     if (!made) {
       std::fprintf(stderr, "[vk] zero-copy output unavailable: the shared images could not be exported\n");
       v.destroyOutputSlots();
-      v.display.outputs.failed = true;
+      v.display.outputs().failed = true;
       return false;
     }
   }
@@ -138,19 +138,19 @@ void deviceIdentity(const Impl& v, VulkanSharedFrame& out) {
   VkPhysicalDeviceIDProperties ids{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
   VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
   properties.pNext = &ids;
-  vkGetPhysicalDeviceProperties2(v.gpu.physicalDevice, &properties);
+  vkGetPhysicalDeviceProperties2(v.gpu.physicalDevice(), &properties);
   std::memcpy(out.deviceUuid, ids.deviceUUID, VK_UUID_SIZE);
   std::memcpy(out.driverUuid, ids.driverUUID, VK_UUID_SIZE);
 }
 
 void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
-  const SlotProtocol& protocol = v.display.outputs.protocol;
+  const SlotProtocol& protocol = v.display.outputs().protocol;
   deviceIdentity(v, out);
   for (u32 i = 0; i < 2; ++i) {
-    out.colourFd[i] = v.display.outputs.slots[i].fd;
-    out.colourSize[i] = v.display.outputs.slots[i].size;
-    out.readyFd[i] = v.display.outputs.semaphores[i].readyFd;
-    out.releaseFd[i] = v.display.outputs.semaphores[i].releaseFd;
+    out.colourFd[i] = v.display.outputs().slots[i].fd;
+    out.colourSize[i] = v.display.outputs().slots[i].size;
+    out.readyFd[i] = v.display.outputs().semaphores[i].readyFd;
+    out.releaseFd[i] = v.display.outputs().semaphores[i].releaseFd;
   }
   out.slot = protocol.currentSlot();
   out.previousSlot = protocol.previousSlot();
@@ -158,15 +158,15 @@ void fillRecord(const Impl& v, VulkanSharedFrame& out, bool newImage) {
   out.newImage = newImage;
   out.frameReady = true;
   out.dedicated = true;
-  out.width = v.display.outputs.memoWidth;
-  out.height = v.display.outputs.memoHeight;
+  out.width = v.display.outputs().memoWidth;
+  out.height = v.display.outputs().memoHeight;
   out.generation = protocol.generation();
-  out.sourceBase = v.display.outputs.memoSourceBase;
-  out.preferredSourceUsed = v.display.outputs.memoPreferredUsed;
+  out.sourceBase = v.display.outputs().memoSourceBase;
+  out.preferredSourceUsed = v.display.outputs().memoPreferredUsed;
   if (!protocol.size().hasGuide()) return;
   for (u32 i = 0; i < 2; ++i) {
-    out.guideFd[i] = v.display.outputs.guides[i].fd;
-    out.guideSize[i] = v.display.outputs.guides[i].size;
+    out.guideFd[i] = v.display.outputs().guides[i].fd;
+    out.guideSize[i] = v.display.outputs().guides[i].size;
   }
   out.guideWidth = protocol.size().guideWidth;
   out.guideHeight = protocol.size().guideHeight;
@@ -207,7 +207,7 @@ bool submitSharedOutput(Impl& v, GpuImage& source, const Composition& c) {
   if (!v.ring.beginRecording()) return false;
   const VkOffset2D& at = c.at;
   const SlotSize& size = c.size;
-  SharedOutputs& o = v.display.outputs;
+  SharedOutputs& o = v.display.outputs();
   const bool semaphores = o.handOverBySemaphores;
   // The presenter's semaphore wait and signal name this layout; without
   // them it samples the image with no layout hand-over.
@@ -230,7 +230,7 @@ bool submitSharedOutput(Impl& v, GpuImage& source, const Composition& c) {
   }
   const SubmitSemaphores sync = semaphores ? slotSemaphores(o, n) : SubmitSemaphores{};
   if (!v.ring.submitCommandBuffer(!semaphores, "vkQueueSubmit (shared GL)", semaphores ? &sync : nullptr) ||
-      v.gpu.deviceLost) {
+      v.gpu.deviceLost()) {
     // The recorded transitions never ran.
     slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (guide.image) guide.layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -243,7 +243,7 @@ bool submitSharedOutput(Impl& v, GpuImage& source, const Composition& c) {
 // In guide mode the slots also carry a guide of the circuit's display size,
 // unscaled whatever the render scale.
 void withGuide(const Impl& v, Composition& out, const GSDisplayCircuit& c) {
-  if (!v.display.outputs.guideMode) return;
+  if (!v.display.outputs().guideMode) return;
   const SlotSize guide = guideSize(c.width, c.height);
   out.size.guideWidth = guide.guideWidth;
   out.size.guideHeight = guide.guideHeight;
@@ -327,53 +327,53 @@ bool GSVulkanBackend::Impl::composeDisplayOutput(const GSDisplayState& state, Vu
   Composition c;
   if (!plan(*this, state, c) || !ensureSlots(*this, c.size, out.busy)) return false;
   const DisplayReadKey key = displayKey(state);
-  if (display.outputs.memoValid && display.outputs.memoKey == key) {
+  if (display.outputs().memoValid && display.outputs().memoKey == key) {
     fillRecord(*this, out, false);
     return true;
   }
-  display.outputs.memoValid = false;
+  display.outputs().memoValid = false;
   if (c.merge) {
     if (!recordDisplayMerge(*this, *c.first, c.second, c.circuit1, c.circuit2, c.pass, c.size)) return false;
   } else if (ring.beginRecording()) {
     resolveColour(*c.first);
   }
-  if (!submitSharedOutput(*this, c.merge ? display.outputs.mergeColour : c.first->colour, c)) return false;
-  display.outputs.memoValid = true;
-  display.outputs.memoKey = key;
-  display.outputs.memoWidth = c.size.width;
-  display.outputs.memoHeight = c.size.height;
-  display.outputs.memoSourceBase = c.sourceBase;
-  display.outputs.memoPreferredUsed = c.preferredUsed;
+  if (!submitSharedOutput(*this, c.merge ? display.outputs().mergeColour : c.first->colour, c)) return false;
+  display.outputs().memoValid = true;
+  display.outputs().memoKey = key;
+  display.outputs().memoWidth = c.size.width;
+  display.outputs().memoHeight = c.size.height;
+  display.outputs().memoSourceBase = c.sourceBase;
+  display.outputs().memoPreferredUsed = c.preferredUsed;
   fillRecord(*this, out, true);
   return true;
 }
 
 void GSVulkanBackend::Impl::destroyOutputSlots() {
-  display.outputs.memoValid = false;
+  display.outputs().memoValid = false;
   destroyDisplayMerge(*this);
   bool any = false;
   const auto each = [this](auto&& f) {
-    for (SharedSlotImage& slot : display.outputs.slots) f(slot);
-    for (SharedSlotImage& slot : display.outputs.guides) f(slot);
+    for (SharedSlotImage& slot : display.outputs().slots) f(slot);
+    for (SharedSlotImage& slot : display.outputs().guides) f(slot);
   };
   each([&any](SharedSlotImage& slot) { any = any || slot.image.image || slot.fd >= 0; });
-  for (const SlotSemaphores& s : display.outputs.semaphores) any = any || s.ready || s.release;
-  if (any && gpu.device) vkDeviceWaitIdle(gpu.device);
+  for (const SlotSemaphores& s : display.outputs().semaphores) any = any || s.ready || s.release;
+  if (any && gpu.device()) vkDeviceWaitIdle(gpu.device());
   each([this](SharedSlotImage& slot) {
     if (slot.fd >= 0) close(slot.fd);
     slot.fd = -1;
     slot.size = 0;
     gpu.destroyImage(slot.image);
   });
-  for (SlotSemaphores& s : display.outputs.semaphores) {
+  for (SlotSemaphores& s : display.outputs().semaphores) {
     for (int fd : {s.readyFd, s.releaseFd})
       if (fd >= 0) close(fd);
     for (VkSemaphore semaphore : {s.ready, s.release})
-      if (semaphore && gpu.device) vkDestroySemaphore(gpu.device, semaphore, nullptr);
+      if (semaphore && gpu.device()) vkDestroySemaphore(gpu.device(), semaphore, nullptr);
     s = SlotSemaphores{};
   }
-  display.outputs.handOverBySemaphores = false;
-  display.outputs.protocol.destroyed();
+  display.outputs().handOverBySemaphores = false;
+  display.outputs().protocol.destroyed();
 }
 
 bool GSVulkanBackend::isZeroCopyActive() const { return impl_ && impl_->zeroCopyUsable(); }
@@ -385,13 +385,13 @@ bool GSVulkanBackend::composeDisplayOutput(const GSDisplayState& state, VulkanSh
 
 void GSVulkanBackend::setInterpolationGuide(bool enabled) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  SharedOutputs& outputs = impl_->display.outputs;
+  SharedOutputs& outputs = impl_->display.outputs();
   if (outputs.guideMode == enabled) return;
   // Pending draws are recorded in the mode they were batched in.
   impl_->flushBatches();
   outputs.guideMode = enabled;
   outputs.memoValid = false;
-  impl_->display.displayRead.valid = false;
+  impl_->display.displayRead().valid = false;
   switchGuideMode(*impl_, enabled);
   // Slots the presenter no longer holds go now; held ones are replaced
   // through `busy` at the next composition, which finds their guide presence
@@ -405,17 +405,17 @@ void GSVulkanBackend::releaseOutputSlot(u32 slot) {
   // before its record was handed out, and the presenter gives a slot back
   // only once its own reads of it have finished.
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->display.outputs.handOverBySemaphores) impl_->display.outputs.protocol.released(slot);
+  if (impl_->display.outputs().handOverBySemaphores) impl_->display.outputs().protocol.released(slot);
 }
 
 void GSVulkanBackend::setPresenterSemaphores(bool imports) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->display.outputs.presenterSemaphores = imports;
+  impl_->display.outputs().presenterSemaphores = imports;
 }
 
 void GSVulkanBackend::releaseAllOutputSlots() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->display.outputs.protocol.releaseAll();
+  impl_->display.outputs().protocol.releaseAll();
 }
 
 void GSVulkanBackend::destroySharedOutputs() {

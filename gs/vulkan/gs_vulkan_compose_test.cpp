@@ -149,7 +149,7 @@ class ZeroCopy : public ::testing::Test {
     scene->renderer().flushDraws();
   }
 
-  std::vector<u32> slotPixels(u32 slot) { return pixels(vulkan->impl().display.outputs.slots[slot].image); }
+  std::vector<u32> slotPixels(u32 slot) { return pixels(vulkan->impl().display.outputs().slots[slot].image); }
 
   // Composes `s` into a slot (new slots when the size changed) and checks
   // it against the copy path's picture, each channel within `tolerance`.
@@ -203,9 +203,9 @@ TEST_F(ZeroCopy, AnUnchangedDisplayHandsOutTheSameRecordWithoutGpuWork) {
   drawFrame(0x102030);
   VulkanSharedFrame first, again, next;
   ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), first));
-  const u64 submits = vulkan->impl().ring.submitCount;
+  const u64 submits = vulkan->impl().ring.submitCount();
   ASSERT_TRUE(vulkan->composeDisplayOutput(shown(), again));
-  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);
+  EXPECT_EQ(vulkan->impl().ring.submitCount(), submits);
   EXPECT_FALSE(again.newImage);
   EXPECT_EQ(again.slot, first.slot);
   EXPECT_EQ(again.colourFd[0], first.colourFd[0]);
@@ -246,7 +246,7 @@ TEST_F(ZeroCopy, GuideModeChangesWaitUntilThePresenterDropsTheSlots) {
     EXPECT_NE(frame.guideFd[i], frame.colourFd[i]);
     EXPECT_GE(frame.guideSize[i], u64(256) * 224 * 4);
   }
-  for (u32 word : pixels(vulkan->impl().display.outputs.guides[frame.slot].image))
+  for (u32 word : pixels(vulkan->impl().display.outputs().guides[frame.slot].image))
     ASSERT_EQ(word, 0xFF000000u) << "no depth guide yet: the guide says nothing is known";
   const size_t withGuides = openDescriptors();
 
@@ -268,7 +268,7 @@ TEST_F(ZeroCopy, GuideModeChangesWaitUntilThePresenterDropsTheSlots) {
   EXPECT_TRUE(frame.guidePresent);
   vulkan->releaseAllOutputSlots();
   vulkan->setInterpolationGuide(false);
-  EXPECT_FALSE(vulkan->impl().display.outputs.protocol.exists()) << "released slots with guides go at once";
+  EXPECT_FALSE(vulkan->impl().display.outputs().protocol.exists()) << "released slots with guides go at once";
 }
 
 // A grey sprite into frame 0 over the shared Z32 buffer, depth tested by `ztst`.
@@ -280,7 +280,7 @@ GSPrimitiveRecord depthSprite(float x0, float y0, float x1, float y1, u32 ztst, 
 }
 
 TEST_F(ZeroCopy, TheSlotGuideIsTheShownRectangleOfTheFramesGuide) {
-  if (!vulkan->impl().gpu.depthSamplingSupported) GTEST_SKIP() << "driver cannot sample depth";
+  if (!vulkan->impl().gpu.depthSamplingSupported()) GTEST_SKIP() << "driver cannot sample depth";
   vulkan->setInterpolationGuide(true);
   scene->draw(depthSprite(0, 0, 256, 256, 1, 0));  // a new picture, depth cleared
   scene->draw(depthSprite(16, 8, 48, 40, 2, 0x80000000));
@@ -298,7 +298,7 @@ TEST_F(ZeroCopy, TheSlotGuideIsTheShownRectangleOfTheFramesGuide) {
     VulkanSharedFrame frame;
     ASSERT_TRUE(vulkan->composeDisplayOutput(s, frame));
     ASSERT_TRUE(frame.guidePresent);
-    const u32 word = pixels(vulkan->impl().display.outputs.guides[frame.slot].image)[size_t(c.y) * 192 + c.x];
+    const u32 word = pixels(vulkan->impl().display.outputs().guides[frame.slot].image)[size_t(c.y) * 192 + c.x];
     EXPECT_NEAR(int(word & 0xFF), c.inside ? 208 : 0, 1);
     EXPECT_EQ(word >> 8, c.inside ? 0xFFFF00u : 0xFF0000u) << "alpha, blue and green";
   }
@@ -306,7 +306,7 @@ TEST_F(ZeroCopy, TheSlotGuideIsTheShownRectangleOfTheFramesGuide) {
   scene->renderer().flushDraws();
   VulkanSharedFrame frame;
   ASSERT_TRUE(vulkan->composeDisplayOutput(shown(192), frame));
-  for (u32 word : pixels(vulkan->impl().display.outputs.guides[frame.slot].image))
+  for (u32 word : pixels(vulkan->impl().display.outputs().guides[frame.slot].image))
     ASSERT_EQ(word, 0xFF000000u) << "the new picture's guide knows nothing yet";
 }
 
@@ -435,11 +435,11 @@ TEST_F(ZeroCopy, WhatOneTargetCannotShowTakesTheCopyPath) {
 }
 
 TEST_F(ZeroCopy, SlotsHandOverBySemaphoresOnlyWhereBothSidesShareThem) {
-  const bool exports = vulkan->impl().gpu.semaphoreExportAvailable;
+  const bool exports = vulkan->impl().gpu.semaphoreExportAvailable();
   for (bool presenter : {false, true}) {
     SCOPED_TRACE(presenter ? "OpenGL imports semaphores" : "OpenGL without semaphores");
     vulkan->destroySharedOutputs();
-    vulkan->impl().display.outputs.handOverSaid = false;  // a run of its own
+    vulkan->impl().display.outputs().handOverSaid = false;  // a run of its own
     vulkan->setPresenterSemaphores(presenter);
     const bool semaphores = exports && presenter;
     std::string said;
@@ -455,7 +455,7 @@ TEST_F(ZeroCopy, SlotsHandOverBySemaphoresOnlyWhereBothSidesShareThem) {
         EXPECT_EQ(frame.releaseFd[i] >= 0, semaphores);
       }
       bool pending = false;
-      for (const FrameContext& context : vulkan->impl().ring.frames) pending = pending || context.pending;
+      for (const FrameContext& context : vulkan->impl().ring.frames()) pending = pending || context.pending;
       EXPECT_EQ(pending, semaphores) << "the fence is waited for only without semaphores";
       vulkan->releaseOutputSlot(frame.slot);
     }

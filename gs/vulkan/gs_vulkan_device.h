@@ -17,20 +17,53 @@ struct MappedBuffer {
   u64 size = 0;
 };
 
-struct VulkanDevice {
-  std::string deviceName;
-  VkInstance instance = VK_NULL_HANDLE;
-  VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
-  VkPhysicalDeviceProperties deviceProperties{};
-  VkPhysicalDeviceMemoryProperties memoryProperties{};
-  u32 queueFamily = 0;
-  VkDevice device = VK_NULL_HANDLE;
-  VkQueue queue = VK_NULL_HANDLE;
-  bool anisotropySupported = false;
-  bool depthBlitSupported = false, depthSamplingSupported = false, mipGenerationSupported = false;
-  bool glInteropAvailable = false;
-  bool semaphoreExportAvailable = false;  // opaque-descriptor semaphores can be shared
-  bool deviceLost = false;
+// One physical device as bring-up sees it; queueFamily is ~0u when none
+// has graphics and transfer.
+struct DeviceCandidate {
+  VkPhysicalDeviceProperties properties{};
+  VkPhysicalDeviceFeatures features{};
+  u32 queueFamily = ~0u;
+};
+
+// What the chosen device's formats allow, probed at bring-up.
+struct FormatSupport {
+  bool depthBlit = false, depthSampling = false, mipGeneration = false;
+};
+
+class VulkanDevice {
+ public:
+  VkInstance instance() const { return instance_; }
+  VkPhysicalDevice physicalDevice() const { return physicalDevice_; }
+  const VkPhysicalDeviceProperties& deviceProperties() const { return deviceProperties_; }
+  const VkPhysicalDeviceMemoryProperties& memoryProperties() const { return memoryProperties_; }
+  const std::string& deviceName() const { return deviceName_; }
+  u32 queueFamily() const { return queueFamily_; }
+  VkDevice device() const { return device_; }
+  VkQueue queue() const { return queue_; }
+  bool anisotropySupported() const { return anisotropySupported_; }
+  bool depthBlitSupported() const { return formats_.depthBlit; }
+  bool depthSamplingSupported() const { return formats_.depthSampling; }
+  bool mipGenerationSupported() const { return formats_.mipGeneration; }
+  bool glInteropAvailable() const { return glInteropAvailable_; }
+  bool semaphoreExportAvailable() const { return semaphoreExportAvailable_; }  // opaque-descriptor semaphores
+  bool deviceLost() const { return deviceLost_; }
+
+  // --- bring-up, in this order, and teardown ---------------------------------
+  bool createInstance(const VkInstanceCreateInfo& info);
+  // The device chosen among the instance's, with what it can do.
+  void adopt(VkPhysicalDevice device, const DeviceCandidate& candidate);
+  void setFormatSupport(const FormatSupport& formats) { formats_ = formats; }
+  bool createDevice(const VkDeviceCreateInfo& info);
+  // `gl`: images can be exported to OpenGL; `semaphores`: semaphores too.
+  void setInteropSupport(bool gl, bool semaphores) {
+    glInteropAvailable_ = gl;
+    semaphoreExportAvailable_ = gl && semaphores;
+  }
+  // The queue of the chosen family; false when the device gives none.
+  bool fetchQueue();
+  // Destroys the device (every object made on it must be gone) and then the instance.
+  void destroyDevice();
+  void destroyInstance();
 
   bool createBuffer(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required, MappedBuffer& out,
                     VkMemoryPropertyFlags preferred = 0);
@@ -41,14 +74,20 @@ struct VulkanDevice {
   u32 findMemoryType(u32 typeBits, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) const;
   // Logs a failed call; a lost device hands all later work to the embedded model.
   void reportFailure(const char* function, VkResult result);
-};
 
-// One physical device as bring-up sees it; queueFamily is ~0u when none
-// has graphics and transfer.
-struct DeviceCandidate {
-  VkPhysicalDeviceProperties properties{};
-  VkPhysicalDeviceFeatures features{};
-  u32 queueFamily = ~0u;
+ private:
+  std::string deviceName_;
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physicalDevice_ = VK_NULL_HANDLE;
+  VkPhysicalDeviceProperties deviceProperties_{};
+  VkPhysicalDeviceMemoryProperties memoryProperties_{};
+  u32 queueFamily_ = 0;
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  bool anisotropySupported_ = false;
+  FormatSupport formats_;
+  bool glInteropAvailable_ = false, semaphoreExportAvailable_ = false;
+  bool deviceLost_ = false;
 };
 
 // The best usable device (discrete, integrated, virtual, then others; the

@@ -33,10 +33,10 @@ TEST(VulkanBringUp, SoftwareDriverComesUpWithItsCapabilities) {
   EXPECT_EQ(backend.maxMsaaSamples(), 4u);
   EXPECT_EQ(backend.anisotropy(), 16u);
   GSVulkanBackend::Impl& v = backend.impl();
-  EXPECT_TRUE(v.gpu.glInteropAvailable);
-  EXPECT_EQ(v.pipelines.whiteTexture.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  EXPECT_NE(v.pipelines.defaultDescriptorSet, VK_NULL_HANDLE);
-  for (const FrameContext& context : v.ring.frames) EXPECT_FALSE(context.pending || context.recording);
+  EXPECT_TRUE(v.gpu.glInteropAvailable());
+  EXPECT_EQ(v.pipelines.whiteTexture().layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_NE(v.pipelines.defaultDescriptorSet(), VK_NULL_HANDLE);
+  for (const FrameContext& context : v.ring.frames()) EXPECT_FALSE(context.pending || context.recording);
 }
 
 TEST(VulkanBringUp, TwoSampleRequestFallsToOneWhereOnlyFourExist) {
@@ -104,16 +104,16 @@ TEST(VulkanFrames, FailedSubmitAndBeginDoNotHangTheNextFrame) {
   {
     EntryPointSwap<PFN_vkQueueSubmit> swap(vkQueueSubmit, failingSubmit);
     ASSERT_TRUE(v.ring.beginRecording());
-    const u32 failed = v.ring.currentFrame;
+    const u32 failed = v.ring.currentFrame();
     v.ring.submitCommandBuffer(true);  // must return: nothing waits on its fence
-    EXPECT_FALSE(v.ring.frames[failed].pending);
+    EXPECT_FALSE(v.ring.frames()[failed].pending);
   }
   {
     EntryPointSwap<PFN_vkBeginCommandBuffer> swap(vkBeginCommandBuffer, failingBegin);
     EXPECT_FALSE(v.ring.beginRecording());
     const u32 pixel = 0xFFFFFFFFu;
     EXPECT_FALSE(
-        v.ring.uploadTexture(v.pipelines.whiteTexture, &pixel, 1, 1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+        v.ring.uploadTexture(v.pipelines.whiteTexture(), &pixel, 1, 1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
     EXPECT_FALSE(v.ring.frame().recording);
   }
   const std::string log = testing::internal::GetCapturedStderr();
@@ -123,7 +123,7 @@ TEST(VulkanFrames, FailedSubmitAndBeginDoNotHangTheNextFrame) {
     ASSERT_TRUE(v.ring.beginRecording());
     v.ring.submitCommandBuffer(true);
   }
-  for (const FrameContext& context : v.ring.frames) EXPECT_FALSE(context.pending);
+  for (const FrameContext& context : v.ring.frames()) EXPECT_FALSE(context.pending);
 }
 
 u32 blitCount = 0;
@@ -236,10 +236,10 @@ TEST(VulkanFailures, AFailedPipelineIsSaidWithItsKeyAndAMissingPassFallsBackToOn
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
   }
   key.sampleIndex = 2;
-  const VkRenderPass fourSamples = p.renderPassLoad[2];
-  p.renderPassLoad[2] = VK_NULL_HANDLE;
+  const VkRenderPass fourSamples = p.renderPassLoad()[2];
+  p.renderPassLoad()[2] = VK_NULL_HANDLE;
   EXPECT_NE(p.graphicsPipeline(key), VK_NULL_HANDLE) << "drawn through the single-sample pass";
-  p.renderPassLoad[2] = fourSamples;
+  p.renderPassLoad()[2] = fourSamples;
 }
 
 TEST(VulkanFailures, RetiredObjectsOutliveAFailedFenceWait) {
@@ -248,22 +248,22 @@ TEST(VulkanFailures, RetiredObjectsOutliveAFailedFenceWait) {
   ASSERT_TRUE(backend.isInitialized());
   GSVulkanBackend::Impl& v = backend.impl();
   ASSERT_TRUE(v.ring.beginRecording());
-  const u32 index = v.ring.currentFrame;
+  const u32 index = v.ring.currentFrame();
   GpuImage image;
   ASSERT_TRUE(v.gpu.createImage(4, 4, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT, image));
   v.ring.frame().retiredImages.push_back(image);
   ASSERT_TRUE(v.ring.submitCommandBuffer(false));
-  ASSERT_TRUE(v.ring.frames[index].pending);
+  ASSERT_TRUE(v.ring.frames()[index].pending);
   {
     EntryPointSwap<PFN_vkWaitForFences> swap(vkWaitForFences, failingWait);
     ::testing::internal::CaptureStderr();
     v.ring.waitFrameContext(index, true);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vk-err] vkWaitForFences failed: -2\n");
   }
-  ASSERT_EQ(v.ring.frames[index].retiredImages.size(), 1u) << "the GPU may still read it";
-  vkQueueWaitIdle(v.gpu.queue);
+  ASSERT_EQ(v.ring.frames()[index].retiredImages.size(), 1u) << "the GPU may still read it";
+  vkQueueWaitIdle(v.gpu.queue());
   v.ring.waitFrameContext(index, true);
-  EXPECT_TRUE(v.ring.frames[index].retiredImages.empty());
+  EXPECT_TRUE(v.ring.frames()[index].retiredImages.empty());
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ bool readTargetRect(Impl& v, RenderTarget& t, const GSDisplayCircuit& c, std::ve
   toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
   vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0, nullptr,
                        0, nullptr);
-  if (!v.ring.submitCommandBuffer(true) || v.gpu.deviceLost) return false;
+  if (!v.ring.submitCommandBuffer(true) || v.gpu.deviceLost()) return false;
   const u32* mapped = reinterpret_cast<const u32*>(v.targets.readbackBuffer.mapped);
   pixels.assign(mapped, mapped + size_t(c.width) * c.height);
   return true;
@@ -203,13 +203,13 @@ GSDisplayImage GSVulkanBackend::Impl::readDisplay(const GSDisplayState& state) {
   if (!gpuActive()) return cpu.readDisplayImage(state);
   flushBatches();
   const DisplayReadKey key = displayKey(state);
-  if (display.displayRead.valid && display.displayRead.key == key) return display.displayRead.image;
+  if (display.displayRead().valid && display.displayRead().key == key) return display.displayRead().image;
   const DisplayReadPath path = chooseDisplayRead(displayCircuit1(state), displayCircuit2(state), state.pmode);
   GSDisplayImage image;
   if (path != DisplayReadPath::None) image = readFromTargets(*this, state, path);
   if (image.pixels.empty()) image = readFromLocalMemory(*this, state, path);
-  display.displayRead.key = key;  // a write-back above changes neither counter
-  display.displayRead.image = image;
-  display.displayRead.valid = true;
+  display.displayRead().key = key;  // a write-back above changes neither counter
+  display.displayRead().image = image;
+  display.displayRead().valid = true;
   return image;
 }

@@ -51,7 +51,7 @@ void displayOutput(benchmark::State& state) {
   shown.display1 = u64(639) << 32 | u64(447) << 44;
   scene.draw(frameSprite(0, mode == kZeroCopyGuided));
   GSVulkanBackend::Impl& v = backend->impl();
-  const u64 firstSubmit = v.ring.submitCount;
+  const u64 firstSubmit = v.ring.submitCount();
   u32 frame = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -68,7 +68,7 @@ void displayOutput(benchmark::State& state) {
       benchmark::DoNotOptimize(v.cpu.readDisplayImage(shown));
     }
   }
-  state.counters["submits/frame"] = double(v.ring.submitCount - firstSubmit) / double(std::max<u32>(frame, 1));
+  state.counters["submits/frame"] = double(v.ring.submitCount() - firstSubmit) / double(std::max<u32>(frame, 1));
 }
 
 BENCHMARK(displayOutput)

@@ -7,8 +7,17 @@
 #include "gs/vulkan/gs_vulkan_guide.h"
 #include "gs/vulkan/gs_vulkan_slots.h"
 
-struct DisplayComposer {
-  DisplayReadCache displayRead;
-  SharedOutputs outputs;
-  GuideObjects guideObjects;  // guide mode (gs_vulkan_guide.cpp)
+class DisplayComposer {
+ public:
+  DisplayReadCache& displayRead() { return displayRead_; }
+  const DisplayReadCache& displayRead() const { return displayRead_; }
+  SharedOutputs& outputs() { return outputs_; }
+  const SharedOutputs& outputs() const { return outputs_; }
+  // Guide mode's objects (gs_vulkan_guide.cpp).
+  GuideObjects& guideObjects() { return guideObjects_; }
+
+ private:
+  DisplayReadCache displayRead_;
+  SharedOutputs outputs_;
+  GuideObjects guideObjects_;
 };

@@ -163,9 +163,9 @@ TEST_P(DisplayRead, ARepeatedReadComesFromTheMemoAndAWriteEndsIt) {
   drawFrames();
   const GSDisplayState s = state(pmode(true, false), dispfb(0, 4, PSMCT32));
   const GSDisplayImage first = vulkan->readDisplayImage(s);
-  const u64 submits = vulkan->impl().ring.submitCount;
+  const u64 submits = vulkan->impl().ring.submitCount();
   expectSame(vulkan->readDisplayImage(s), first);
-  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);
+  EXPECT_EQ(vulkan->impl().ring.submitCount(), submits);
 
   vulkan->writePixel(PSMCT32, 0, 4, 20, 20, 0x00ABCDEF);
   const GSDisplayImage after = vulkan->readDisplayImage(s);

@@ -222,11 +222,11 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
     k.wrap = u32(c.clamp & 15) | u32(st.textureWidth) << 4 | u32(st.textureHeight) << 16;
     k.regionU = u32((c.clamp >> 4) & 0x3FF) | u32((c.clamp >> 14) & 0x3FF) << 16;
     k.regionV = u32((c.clamp >> 24) & 0x3FF) | u32((c.clamp >> 34) & 0x3FF) << 16;
-    if (batch.textureTarget) k.flags |= (scaleX() - 1) << 18 | (scaleY() - 1) << 22;  // gpu.device pixels per texel
+    if (batch.textureTarget) k.flags |= (scaleX() - 1) << 18 | (scaleY() - 1) << 22;  // device pixels per texel
     if (packed) {
       k.flags |= 1u << 26;
-      batch.sampler = packSamplerIndex(st, {mipmapsEnabled && gpu.mipGenerationSupported,
-                                            gpu.anisotropySupported ? anisotropy : 1u});
+      batch.sampler = packSamplerIndex(st, {mipmapsEnabled && gpu.mipGenerationSupported(),
+                                            gpu.anisotropySupported() ? anisotropy : 1u});
     }
   }
 
@@ -247,7 +247,7 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   batch.vertexCount = u32(vertices.size()) - batch.firstVertex;
   const bool plain = c.frame.fbmsk == 0 && psm != PSMCT24 && !st.prim.abe && !alphaTested && !dateTested &&
                      !(zte && ztst != 1);
-  if (display.outputs.guideMode) batch.guideClass = guideClassOf(r, batch, *target);
+  if (display.outputs().guideMode) batch.guideClass = guideClassOf(r, batch, *target);
   if (plain && type >= 3 && type <= 5) noteFullOverwrite(batch, c);
   DrawBatch failing;
   const bool drawsFailing = alphaTested && afail != 0 && failingPixels(batch, afail, psm, failing);
@@ -365,7 +365,7 @@ bool GSVulkanBackend::Impl::uploadVertices(u32 first, u32 count, VkDeviceSize& o
   }
   FrameContext& context = ring.frame();
   offset = context.vertexBase + context.vertexUsed;
-  std::memcpy(ring.vertexBuffer.mapped + offset, vertices.data() + first, bytes);
+  std::memcpy(ring.vertexBuffer().mapped + offset, vertices.data() + first, bytes);
   context.vertexUsed += bytes;
   return true;
 }
@@ -382,7 +382,7 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
       pass = PassState{};
       drawDepthGuide(*this, *scene, *b.depth);
     }
-    VkDescriptorSet set = b.texture ? b.texture->set : pipelines.defaultDescriptorSet;
+    VkDescriptorSet set = b.texture ? b.texture->set : pipelines.defaultDescriptorSet();
     const bool sampledReady = !b.textureTarget || (b.textureTarget != b.target && !b.textureTarget->msaaNewer &&
                                                    b.textureTarget->colour.layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     if (b.needsDestination || !sampledReady) {
@@ -394,8 +394,8 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
     if (b.needsDestination || b.textureTarget || b.sampler) {
       const VkImageView texture = b.textureTarget ? prepareSampledTarget(b)
                                   : b.texture     ? b.texture->image.view
-                                                  : pipelines.whiteTexture.view;
-      set = frameTextureSet(texture, b.needsDestination ? b.target->feedback.view : pipelines.whiteTexture.view,
+                                                  : pipelines.whiteTexture().view;
+      set = frameTextureSet(texture, b.needsDestination ? b.target->feedback.view : pipelines.whiteTexture().view,
                             b.sampler);
       if (!set) continue;
     }
@@ -412,17 +412,17 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
       const VkFramebuffer framebuffer = targetFramebuffer(*b.target, b.depth);
       if (!framebuffer) continue;
       VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      begin.renderPass = pipelines.renderPassLoad[sampleIndex()];
+      begin.renderPass = pipelines.renderPassLoad()[sampleIndex()];
       begin.framebuffer = framebuffer;
       begin.renderArea = {{0, 0}, {colourImage.width, colourImage.height}};
       vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
       const VkViewport viewport{0, 0, float(colourImage.width), float(colourImage.height), 0.0f, 1.0f};
       vkCmdSetViewport(commands, 0, 1, &viewport);
-      vkCmdBindVertexBuffers(commands, 0, 1, &ring.vertexBuffer.buffer, &vertexOffset);
+      vkCmdBindVertexBuffers(commands, 0, 1, &ring.vertexBuffer().buffer, &vertexOffset);
       pass = PassState{b.target, b.depth, VK_NULL_HANDLE, VK_NULL_HANDLE, true};
     }
     if (set != pass.set) {
-      vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.gsPipelineLayout, 0, 1, &set, 0,
+      vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.gsPipelineLayout(), 0, 1, &set, 0,
                               nullptr);
       pass.set = set;
     }
@@ -433,7 +433,7 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
       pass.pipeline = pipeline;
     }
     vkCmdSetScissor(commands, 0, 1, &b.scissor);
-    vkCmdPushConstants(commands, pipelines.gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+    vkCmdPushConstants(commands, pipelines.gsPipelineLayout(), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                        0, sizeof(GSDrawConstants), &b.constants);
     vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex - baseVertex, 0);
     b.target->msaaNewer = b.target->msaa.image != VK_NULL_HANDLE;

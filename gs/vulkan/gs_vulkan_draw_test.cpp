@@ -173,9 +173,9 @@ TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
     vulkan->beginTransfer(up);
     vulkan->writeImageData(reinterpret_cast<const u8*>(pixels.data()), 256 * rows * 4);
   };
-  u64 submits = vulkan->impl().ring.submitCount;
+  u64 submits = vulkan->impl().ring.submitCount();
   upload(256);
-  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);  // nothing was read back
+  EXPECT_EQ(vulkan->impl().ring.submitCount(), submits);  // nothing was read back
   EXPECT_EQ(framePixel(10, 2), 0x01000000u | (2 * 256 + 10));
   scene->draw(r);  // the target reloads the upload first
   EXPECT_EQ(framePixel(100, 2), 0x01000000u | (2 * 256 + 100));
@@ -184,17 +184,17 @@ TEST_F(VulkanDraw, AnUploadOverTheWholeTargetDropsItsDrawsUnread) {
   vulkan->flushDraws();
   up.dbp = 16 * 32;  // the lower half only, away from the draws: nothing is read back
   up.rrh = 128;
-  submits = vulkan->impl().ring.submitCount;
+  submits = vulkan->impl().ring.submitCount();
   upload(128);
-  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);
+  EXPECT_EQ(vulkan->impl().ring.submitCount(), submits);
   EXPECT_EQ(framePixel(10, 4), 0x80778899u);
   EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
   scene->draw(flatSprite(0, 0, 64, 8, 0x80ABCDEF));
   vulkan->flushDraws();
   up.dbp = 0;  // the upper half, over the draws, in the frame's layout: nothing is read back either
-  submits = vulkan->impl().ring.submitCount;
+  submits = vulkan->impl().ring.submitCount();
   upload(128);
-  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);
+  EXPECT_EQ(vulkan->impl().ring.submitCount(), submits);
   EXPECT_EQ(framePixel(10, 4), 0x01000000u | (4 * 256 + 10));
   EXPECT_EQ(framePixel(70, 4), 0x01000000u | (4 * 256 + 70));
   EXPECT_EQ(framePixel(10, 130), 0x01000000u | (2 * 256 + 10));
@@ -461,7 +461,7 @@ TEST_F(VulkanDraw, BatchesBeyondOneFrameContextAreDrawnInPieces) {
   scene->draw(flatSprite(4, 0, 12, 8, 0x80405060));  // joins the batch, which now flushes
   EXPECT_EQ(impl.gpuFlushes, flushes + 1);
   EXPECT_TRUE(impl.batches.empty());
-  for (const FrameContext& context : impl.ring.frames) EXPECT_LE(context.vertexUsed, VERTEX_BYTES_PER_FRAME);
+  for (const FrameContext& context : impl.ring.frames()) EXPECT_LE(context.vertexUsed, VERTEX_BYTES_PER_FRAME);
   EXPECT_EQ(framePixel(2, 4), 0x80102030u);
   EXPECT_EQ(framePixel(6, 4), 0x80405060u);
   EXPECT_EQ(framePixel(11, 7), 0x80405060u);

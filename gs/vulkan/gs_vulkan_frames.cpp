@@ -38,8 +38,8 @@ LayoutAccess layoutAccess(VkImageLayout layout) {
 
 void VulkanDevice::reportFailure(const char* function, VkResult result) {
   std::fprintf(stderr, "[vk-err] %s failed: %d\n", function, int(result));
-  if (result == VK_ERROR_DEVICE_LOST && !deviceLost) {
-    deviceLost = true;
+  if (result == VK_ERROR_DEVICE_LOST && !deviceLost_) {
+    deviceLost_ = true;
     std::fprintf(stderr, "[vk-err] device lost; drawing continues in software\n");
   }
 }
@@ -47,18 +47,18 @@ void VulkanDevice::reportFailure(const char* function, VkResult result) {
 bool FrameRing::beginRecording() {
   FrameContext& context = frame();
   if (context.recording) return true;
-  if (gpu.deviceLost) return false;
-  waitFrameContext(currentFrame, false);
+  if (gpu_.deviceLost()) return false;
+  waitFrameContext(currentFrame_, false);
   vkResetCommandBuffer(context.commandBuffer, 0);
   VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   const VkResult result = vkBeginCommandBuffer(context.commandBuffer, &info);
   if (result != VK_SUCCESS) {
-    gpu.reportFailure("vkBeginCommandBuffer", result);
+    gpu_.reportFailure("vkBeginCommandBuffer", result);
     return false;
   }
   context.recording = true;
-  context.serial = ++recordingSerial;
+  context.serial = ++recordingSerial_;
   return true;
 }
 
@@ -71,7 +71,7 @@ bool FrameRing::submitCommandBuffer(bool waitAll, const char* submitName, const 
     VkResult result = vkEndCommandBuffer(context.commandBuffer);
     submitted = false;
     if (result != VK_SUCCESS) {
-      gpu.reportFailure("vkEndCommandBuffer", result);
+      gpu_.reportFailure("vkEndCommandBuffer", result);
     } else {
       VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
       submit.commandBufferCount = 1;
@@ -85,48 +85,48 @@ bool FrameRing::submitCommandBuffer(bool waitAll, const char* submitName, const 
         submit.signalSemaphoreCount = u32(semaphores->signals.size());
         submit.pSignalSemaphores = semaphores->signals.data();
       }
-      result = vkQueueSubmit(gpu.queue, 1, &submit, context.fence);
+      result = vkQueueSubmit(gpu_.queue(), 1, &submit, context.fence);
       submitted = result == VK_SUCCESS;
       if (submitted)
         context.pending = true;
       else
-        gpu.reportFailure(submitName, result);
+        gpu_.reportFailure(submitName, result);
     }
-    ++submitCount;
-    currentFrame = (currentFrame + 1) % FRAME_CONTEXTS;
+    ++submitCount_;
+    currentFrame_ = (currentFrame_ + 1) % FRAME_CONTEXTS;
   }
   if (!waitAll) return submitted;
   // Every fence first: an idle context may hold objects retired while it
   // was idle that the contexts in flight still use.
   for (const bool inFlight : {true, false})
     for (u32 k = 0; k < FRAME_CONTEXTS; ++k) {
-      const u32 index = (currentFrame + k) % FRAME_CONTEXTS;
-      if (!frames[index].recording && frames[index].pending == inFlight) waitFrameContext(index, true);
+      const u32 index = (currentFrame_ + k) % FRAME_CONTEXTS;
+      if (!frames_[index].recording && frames_[index].pending == inFlight) waitFrameContext(index, true);
     }
   return submitted;
 }
 
 void FrameRing::waitFrameContext(u32 index, bool release) {
-  FrameContext& context = frames[index];
+  FrameContext& context = frames_[index];
   if (context.pending) {
     VulkanProfileScope profile(VulkanProfileCounter::Wait);
-    const VkResult result = vkWaitForFences(gpu.device, 1, &context.fence, VK_TRUE, UINT64_MAX);
-    vkResetFences(gpu.device, 1, &context.fence);
+    const VkResult result = vkWaitForFences(gpu_.device(), 1, &context.fence, VK_TRUE, UINT64_MAX);
+    vkResetFences(gpu_.device(), 1, &context.fence);
     context.pending = false;
     // Objects the GPU may still read are kept until a later release.
     release = result == VK_SUCCESS;
-    if (!release) gpu.reportFailure("vkWaitForFences", result);
+    if (!release) gpu_.reportFailure("vkWaitForFences", result);
   }
   if (context.descriptorPool && (context.drawSets || context.imageSets)) {
-    vkResetDescriptorPool(gpu.device, context.descriptorPool, 0);
+    vkResetDescriptorPool(gpu_.device(), context.descriptorPool, 0);
     context.drawSets = context.imageSets = 0;
     context.textureSets.clear();
   }
   if (release) {
     for (VkFramebuffer framebuffer : context.retiredFramebuffers)
-      vkDestroyFramebuffer(gpu.device, framebuffer, nullptr);
-    for (GpuImage& image : context.retiredImages) gpu.destroyImage(image);
-    for (MappedBuffer& buffer : context.retiredBuffers) gpu.destroyBuffer(buffer);
+      vkDestroyFramebuffer(gpu_.device(), framebuffer, nullptr);
+    for (GpuImage& image : context.retiredImages) gpu_.destroyImage(image);
+    for (MappedBuffer& buffer : context.retiredBuffers) gpu_.destroyBuffer(buffer);
     context.retiredFramebuffers.clear();
     context.retiredImages.clear();
     context.retiredBuffers.clear();
@@ -195,9 +195,9 @@ void blitMipChain(VkCommandBuffer commands, GpuImage& image, VkImageLayout final
 
 bool FrameRing::stageUpload(const void* data, u64 bytes, VkBuffer& buffer, u64& offset) {
   if (bytes == 0 || !data || !beginRecording()) return false;
-  if (bytes > stagingBytesPerFrame) {
+  if (bytes > stagingBytesPerFrame_) {
     MappedBuffer dedicated;
-    if (!gpu.createBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+    if (!gpu_.createBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, dedicated))
       return false;
     std::memcpy(dedicated.mapped, data, bytes);
@@ -206,15 +206,15 @@ bool FrameRing::stageUpload(const void* data, u64 bytes, VkBuffer& buffer, u64& 
     offset = 0;
     return true;
   }
-  if (frame().uploadUsed + bytes > stagingBytesPerFrame) {
+  if (frame().uploadUsed + bytes > stagingBytesPerFrame_) {
     submitCommandBuffer(false);  // the window is full: continue in the next context
     if (!beginRecording()) return false;
   }
   FrameContext& context = frame();
   offset = context.uploadBase + context.uploadUsed;
-  std::memcpy(stagingBuffer.mapped + offset, data, bytes);
+  std::memcpy(stagingBuffer_.mapped + offset, data, bytes);
   context.uploadUsed = (context.uploadUsed + bytes + 15) & ~u64(15);
-  buffer = stagingBuffer.buffer;
+  buffer = stagingBuffer_.buffer;
   return true;
 }
 

@@ -36,19 +36,23 @@ struct SubmitSemaphores {
 };
 constexpr u64 VERTEX_BYTES_PER_FRAME = 16ull << 20;
 
-struct FrameRing {
-  explicit FrameRing(VulkanDevice& device) : gpu(device) {}
+class FrameRing {
+ public:
+  explicit FrameRing(VulkanDevice& device) : gpu_(device) {}
 
-  VulkanDevice& gpu;
-  VkCommandPool commandPool = VK_NULL_HANDLE;
-  std::array<FrameContext, FRAME_CONTEXTS> frames;
-  u32 currentFrame = 0;
-  u64 recordingSerial = 0;
-  u64 submitCount = 0;
-  MappedBuffer vertexBuffer, stagingBuffer;
-  u64 stagingBytesPerFrame = 48ull << 20;
+  std::array<FrameContext, FRAME_CONTEXTS>& frames() { return frames_; }
+  const std::array<FrameContext, FRAME_CONTEXTS>& frames() const { return frames_; }
+  u32 currentFrame() const { return currentFrame_; }
+  u64 submitCount() const { return submitCount_; }  // submissions so far
+  // Made at bring-up, destroyed at teardown.
+  VkCommandPool& commandPool() { return commandPool_; }
+  MappedBuffer& vertexBuffer() { return vertexBuffer_; }
+  MappedBuffer& stagingBuffer() { return stagingBuffer_; }
+  // Each context's window of the staging buffer; set before the buffer is made.
+  u64 stagingBytesPerFrame() const { return stagingBytesPerFrame_; }
+  void setStagingBytesPerFrame(u64 bytes) { stagingBytesPerFrame_ = bytes; }
 
-  FrameContext& frame() { return frames[currentFrame]; }
+  FrameContext& frame() { return frames_[currentFrame_]; }
   // False (and the caller drops its work) when the command buffer cannot begin.
   bool beginRecording();
   // False when the recorded work could not be ended or submitted.
@@ -69,4 +73,14 @@ struct FrameRing {
   // With `firstRow` the texels are rows from there on (level 0 only).
   bool uploadTexture(GpuImage& image, const u32* pixels, u32 width, u32 height, VkImageLayout finalLayout,
                      u32 firstRow = 0);
+
+ private:
+  VulkanDevice& gpu_;
+  VkCommandPool commandPool_ = VK_NULL_HANDLE;
+  std::array<FrameContext, FRAME_CONTEXTS> frames_;
+  u32 currentFrame_ = 0;
+  u64 recordingSerial_ = 0;
+  u64 submitCount_ = 0;
+  MappedBuffer vertexBuffer_, stagingBuffer_;
+  u64 stagingBytesPerFrame_ = 48ull << 20;
 };

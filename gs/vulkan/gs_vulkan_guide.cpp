@@ -68,7 +68,7 @@ VkRenderPass makeGuidePass(VkDevice device) {
 VkPipeline makeGuidePipeline(Impl& v, VkShaderModule vertex, VkShaderModule fragment, bool hostVertices,
                              VkColorComponentFlags mask) {
   PipelineShape shape;
-  shape.pass = v.display.guideObjects.pass;
+  shape.pass = v.display.guideObjects().pass;
   shape.vertex = vertex;
   shape.fragment = fragment;
   if (hostVertices) shape.input = hostVertexInput();
@@ -81,21 +81,21 @@ VkPipeline makeGuidePipeline(Impl& v, VkShaderModule vertex, VkShaderModule frag
 // True once the pass and the mask pipeline exist (and the depth pipeline
 // where depth can be sampled); a missing piece is tried again next time.
 bool ensureGuideObjects(Impl& v) {
-  if (!v.display.outputs.guideMode || !v.gpuActive()) return false;
-  GuideObjects& g = v.display.guideObjects;
-  if (g.pass && g.maskPipeline && (!v.gpu.depthSamplingSupported || g.depthPipeline)) return true;
-  if (!g.pass && !(g.pass = makeGuidePass(v.gpu.device))) return false;
+  if (!v.display.outputs().guideMode || !v.gpuActive()) return false;
+  GuideObjects& g = v.display.guideObjects();
+  if (g.pass && g.maskPipeline && (!v.gpu.depthSamplingSupported() || g.depthPipeline)) return true;
+  if (!g.pass && !(g.pass = makeGuidePass(v.gpu.device()))) return false;
   constexpr VkColorComponentFlags depthChannels =
       VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-  if (v.gpu.depthSamplingSupported) {
-    if (!g.depthPipeline && makeModule(v.gpu.device, kDepthGuideWords, g.depthShader))
-      g.depthPipeline = makeGuidePipeline(v, v.pipelines.fullscreenShader, g.depthShader, false, depthChannels);
-    if (v.maxMsaaSamples > 1 && !g.depthPipelineMs && makeModule(v.gpu.device, kDepthGuideMsWords, g.depthShaderMs))
-      g.depthPipelineMs = makeGuidePipeline(v, v.pipelines.fullscreenShader, g.depthShaderMs, false, depthChannels);
+  if (v.gpu.depthSamplingSupported()) {
+    if (!g.depthPipeline && makeModule(v.gpu.device(), kDepthGuideWords, g.depthShader))
+      g.depthPipeline = makeGuidePipeline(v, v.pipelines.fullscreenShader(), g.depthShader, false, depthChannels);
+    if (v.maxMsaaSamples > 1 && !g.depthPipelineMs && makeModule(v.gpu.device(), kDepthGuideMsWords, g.depthShaderMs))
+      g.depthPipelineMs = makeGuidePipeline(v, v.pipelines.fullscreenShader(), g.depthShaderMs, false, depthChannels);
   }
-  if (!makeModule(v.gpu.device, kGuideMaskWords, g.maskShader)) return false;
+  if (!makeModule(v.gpu.device(), kGuideMaskWords, g.maskShader)) return false;
   if (!g.maskPipeline)
-    g.maskPipeline = makeGuidePipeline(v, v.pipelines.gsVertexShader, g.maskShader, true, VK_COLOR_COMPONENT_G_BIT);
+    g.maskPipeline = makeGuidePipeline(v, v.pipelines.gsVertexShader(), g.maskShader, true, VK_COLOR_COMPONENT_G_BIT);
   return g.maskPipeline != VK_NULL_HANDLE;
 }
 
@@ -118,14 +118,14 @@ bool ensureTargetGuide(Impl& v, RenderTarget& t) {
   if (!v.gpu.createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT, image))
     return false;
   VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  info.renderPass = v.display.guideObjects.pass;
+  info.renderPass = v.display.guideObjects().pass;
   info.attachmentCount = 1;
   info.pAttachments = &image.view;
   info.width = width;
   info.height = height;
   info.layers = 1;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
-  if (vkCreateFramebuffer(v.gpu.device, &info, nullptr, &framebuffer) != VK_SUCCESS) {
+  if (vkCreateFramebuffer(v.gpu.device(), &info, nullptr, &framebuffer) != VK_SUCCESS) {
     v.gpu.destroyImage(image);
     return false;
   }
@@ -143,7 +143,7 @@ void clearToNothingKnown(Impl& v, GpuImage& image) {
 }  // namespace
 
 VkImageUsageFlags guideDepthUsage(const Impl& v) {
-  return v.display.outputs.guideMode && v.gpu.depthSamplingSupported ? VK_IMAGE_USAGE_SAMPLED_BIT : 0;
+  return v.display.outputs().guideMode && v.gpu.depthSamplingSupported() ? VK_IMAGE_USAGE_SAMPLED_BIT : 0;
 }
 
 bool beginGuidePass(Impl& v, RenderTarget& t) {
@@ -153,7 +153,7 @@ bool beginGuidePass(Impl& v, RenderTarget& t) {
   t.guide.needsClear = false;
   v.ring.transitionImageLayout(image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  begin.renderPass = v.display.guideObjects.pass;
+  begin.renderPass = v.display.guideObjects().pass;
   begin.framebuffer = v.targets.framebuffers.at(guideFramebufferKey(image));
   begin.renderArea = {{0, 0}, {image.width, image.height}};
   vkCmdBeginRenderPass(v.ring.frame().commandBuffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
@@ -161,13 +161,13 @@ bool beginGuidePass(Impl& v, RenderTarget& t) {
 }
 
 bool drawDepthGuide(Impl& v, RenderTarget& t, DepthTarget& d) {
-  if (!v.display.outputs.guideMode || !t.guide.pending || !v.gpu.depthSamplingSupported || !d.depth.image ||
+  if (!v.display.outputs().guideMode || !t.guide.pending || !v.gpu.depthSamplingSupported() || !d.depth.image ||
       !v.ring.beginRecording() || !ensureTargetGuide(v, t))
     return false;
   const VkPipeline pipeline =
-      d.depth.samples > 1 ? v.display.guideObjects.depthPipelineMs : v.display.guideObjects.depthPipeline;
+      d.depth.samples > 1 ? v.display.guideObjects().depthPipelineMs : v.display.guideObjects().depthPipeline;
   const VkDescriptorSet set =
-      pipeline ? v.frameTextureSet(d.depth.view, v.pipelines.whiteTexture.view) : VK_NULL_HANDLE;
+      pipeline ? v.frameTextureSet(d.depth.view, v.pipelines.whiteTexture().view) : VK_NULL_HANDLE;
   if (!set) return false;
   v.ring.transitionImageLayout(d.depth, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   if (!beginGuidePass(v, t)) return false;
@@ -178,14 +178,14 @@ bool drawDepthGuide(Impl& v, RenderTarget& t, DepthTarget& d) {
   vkCmdSetViewport(commands, 0, 1, &viewport);
   vkCmdSetScissor(commands, 0, 1, &scissor);
   vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.pipelines.gsPipelineLayout, 0, 1, &set, 0,
+  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.pipelines.gsPipelineLayout(), 0, 1, &set, 0,
                           nullptr);
   DepthGuideConstants k;
   k.scale[0] = float(v.scaleX());
   k.scale[1] = float(v.scaleY());
   k.last[0] = s32(d.depth.width) - 1;
   k.last[1] = s32(d.depth.height) - 1;
-  vkCmdPushConstants(commands, v.pipelines.gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+  vkCmdPushConstants(commands, v.pipelines.gsPipelineLayout(), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                      0, sizeof k, &k);
   vkCmdDraw(commands, 3, 1, 0, 0);
   vkCmdEndRenderPass(commands);
@@ -195,7 +195,7 @@ bool drawDepthGuide(Impl& v, RenderTarget& t, DepthTarget& d) {
 }
 
 void updateTargetGuide(Impl& v, RenderTarget& t) {
-  if (!v.display.outputs.guideMode || !t.guide.pending) return;
+  if (!v.display.outputs().guideMode || !t.guide.pending) return;
   const auto found = v.targets.depth.find(t.guide.depthKey);
   if (found != v.targets.depth.end() && found->second->guideLink == targetKey(t.page, t.bufferWidth, t.psm))
     drawDepthGuide(v, t, *found->second);
@@ -256,13 +256,13 @@ void switchGuideMode(Impl& v, bool on) {
 }
 
 void destroyGuideObjects(Impl& v) {
-  GuideObjects& g = v.display.guideObjects;
-  if (v.gpu.device) {
+  GuideObjects& g = v.display.guideObjects();
+  if (v.gpu.device()) {
     for (VkPipeline pipeline : {g.depthPipeline, g.depthPipelineMs, g.maskPipeline})
-      if (pipeline) vkDestroyPipeline(v.gpu.device, pipeline, nullptr);
+      if (pipeline) vkDestroyPipeline(v.gpu.device(), pipeline, nullptr);
     for (VkShaderModule module : {g.depthShader, g.depthShaderMs, g.maskShader})
-      if (module) vkDestroyShaderModule(v.gpu.device, module, nullptr);
-    if (g.pass) vkDestroyRenderPass(v.gpu.device, g.pass, nullptr);
+      if (module) vkDestroyShaderModule(v.gpu.device(), module, nullptr);
+    if (g.pass) vkDestroyRenderPass(v.gpu.device(), g.pass, nullptr);
   }
   g = GuideObjects{};
 }

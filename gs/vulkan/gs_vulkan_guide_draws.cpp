@@ -48,8 +48,8 @@ void replayInto(Impl& v, RenderTarget& target, const GuideRecords& records, cons
   const VkCommandBuffer commands = v.ring.frame().commandBuffer;
   const VkViewport viewport{0, 0, float(target.width), float(target.height), 0.0f, 1.0f};
   vkCmdSetViewport(commands, 0, 1, &viewport);
-  vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.display.guideObjects.maskPipeline);
-  vkCmdBindVertexBuffers(commands, 0, 1, &v.ring.vertexBuffer.buffer, &vertexOffset);
+  vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.display.guideObjects().maskPipeline);
+  vkCmdBindVertexBuffers(commands, 0, 1, &v.ring.vertexBuffer().buffer, &vertexOffset);
   for (size_t i = 0; i < records.size(); ++i) {
     const DrawBatch& b = v.batches[records[i]];
     if (b.target != &target || !sets[i]) continue;
@@ -57,10 +57,10 @@ void replayInto(Impl& v, RenderTarget& target, const GuideRecords& records, cons
     GSDrawConstants k = b.constants;
     // The mask leaves out pixels a blend would leave almost unseen.
     if (b.key.blendEnable) k.testBlend |= 1u << 22;
-    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.pipelines.gsPipelineLayout, 0, 1, &sets[i], 0,
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.pipelines.gsPipelineLayout(), 0, 1, &sets[i], 0,
                             nullptr);
     vkCmdSetScissor(commands, 0, 1, &scissor);
-    vkCmdPushConstants(commands, v.pipelines.gsPipelineLayout,
+    vkCmdPushConstants(commands, v.pipelines.gsPipelineLayout(),
                        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof k, &k);
     vkCmdDraw(commands, b.vertexCount, 1, b.firstVertex - baseVertex, 0);
   }
@@ -83,7 +83,7 @@ u8 guideClassOf(const GSPrimitiveRecord& r, const DrawBatch& b, const RenderTarg
 }
 
 RenderTarget* guideCaptureDue(Impl& v, const DrawBatch& b) {
-  if (!v.display.outputs.guideMode || !b.depth || b.depth->guideLink == ~0ull) return nullptr;
+  if (!v.display.outputs().guideMode || !b.depth || b.depth->guideLink == ~0ull) return nullptr;
   const bool reset = b.guideClass & kGuideDepthReset;
   const bool reused = b.key.depthWrite && b.depth->guideLink != frameKey(*b.target);
   if (!reset && !reused) return nullptr;
@@ -94,7 +94,7 @@ RenderTarget* guideCaptureDue(Impl& v, const DrawBatch& b) {
 }
 
 void noteGuideDraw(Impl& v, GuideRecords& records, u32 index) {
-  if (!v.display.outputs.guideMode) return;
+  if (!v.display.outputs().guideMode) return;
   DrawBatch& b = v.batches[index];
   RenderTarget* target = b.target;
   TargetGuide& guide = target->guide;
@@ -122,8 +122,8 @@ void replayGuideDraws(Impl& v, GuideRecords& records, VkDeviceSize vertexOffset,
     DrawBatch& b = v.batches[index];
     const VkImageView texture = b.textureTarget ? v.prepareSampledTarget(b)
                                 : b.texture     ? b.texture->image.view
-                                                : v.pipelines.whiteTexture.view;
-    sets.push_back(v.frameTextureSet(texture, v.pipelines.whiteTexture.view, b.sampler));
+                                                : v.pipelines.whiteTexture().view;
+    sets.push_back(v.frameTextureSet(texture, v.pipelines.whiteTexture().view, b.sampler));
   }
   std::vector<RenderTarget*> done;
   for (u32 index : records) {

@@ -56,7 +56,7 @@ class Guide : public ::testing::Test {
     scene = std::make_unique<Scene>(std::move(backend));
     EXPECT_TRUE(vulkan->isInitialized());
     vulkan->setInterpolationGuide(true);
-    return vulkan->isInitialized() && vulkan->impl().gpu.depthSamplingSupported;
+    return vulkan->isInitialized() && vulkan->impl().gpu.depthSamplingSupported();
   }
   // The scene of frame 0: three depths side by side and an overlay below.
   void drawScene() {
@@ -123,7 +123,7 @@ TEST_F(Guide, ANewPictureForgetsTheGuide) {
 
 TEST(GuideMode, SwitchingKeepsEveryDrawAndDropsTheGuideObjects) {
   Backends b;
-  if (!b.vulkan->impl().gpu.depthSamplingSupported) GTEST_SKIP() << "driver cannot sample depth";
+  if (!b.vulkan->impl().gpu.depthSamplingSupported()) GTEST_SKIP() << "driver cannot sample depth";
   GSVulkanBackend::Impl& v = b.vulkan->impl();
   b.draw(clearFrame(0));
   b.draw(sprite(0, 0, 0, 64, 64, kGequal, 0x40000000));  // pending when the mode changes
@@ -132,12 +132,12 @@ TEST(GuideMode, SwitchingKeepsEveryDrawAndDropsTheGuideObjects) {
   b.draw(sprite(0, 32, 32, 96, 96, kGequal, 0x30000000));
   b.draw(sprite(0, 16, 100, 48, 140, 0, 0, 0x80FFFFFF));
   b.gpu->renderer().flushDraws();
-  EXPECT_TRUE(v.display.guideObjects.maskPipeline);
+  EXPECT_TRUE(v.display.guideObjects().maskPipeline);
   EXPECT_TRUE(v.targets.colour.at(targetKey(0, 4, PSMCT32))->guide.image.image);
   b.vulkan->setInterpolationGuide(false);
-  EXPECT_FALSE(v.display.guideObjects.pass || v.display.guideObjects.depthPipeline ||
-               v.display.guideObjects.maskPipeline || v.display.guideObjects.depthShader ||
-               v.display.guideObjects.maskShader);
+  EXPECT_FALSE(v.display.guideObjects().pass || v.display.guideObjects().depthPipeline ||
+               v.display.guideObjects().maskPipeline || v.display.guideObjects().depthShader ||
+               v.display.guideObjects().maskShader);
   for (const auto& [key, target] : v.targets.colour) EXPECT_FALSE(target->guide.image.image);
   b.draw(sprite(0, 40, 40, 120, 80, kGequal, 0x50000000));
   b.vulkan->setInterpolationGuide(true);

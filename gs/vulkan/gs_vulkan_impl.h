@@ -72,11 +72,11 @@ struct GSVulkanBackend::Impl {
   RenderTarget* displayTarget(const GSDisplayCircuit& circuit, bool alpha);
 
   // Zero-copy output (gs_vulkan_compose.cpp).
-  bool zeroCopyUsable() const { return gpuActive() && gpu.glInteropAvailable && !display.outputs.failed; }
+  bool zeroCopyUsable() const { return gpuActive() && gpu.glInteropAvailable() && !display.outputs().failed; }
   bool composeDisplayOutput(const GSDisplayState& state, VulkanSharedFrame& out);
   void destroyOutputSlots();
 
-  bool gpuActive() const { return initialized && !gpu.deviceLost; }
+  bool gpuActive() const { return initialized && !gpu.deviceLost(); }
   // Device pixels per GS pixel, and the index of the sample count (0 one, 1 2x, 2 4x).
   u32 scaleX() const { return horizontalRenderScale; }
   u32 scaleY() const { return renderScale; }

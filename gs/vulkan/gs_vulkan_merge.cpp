@@ -18,15 +18,15 @@ struct MergeConstants {
 static_assert(sizeof(MergeConstants) <= 64);
 
 bool makePipeline(Impl& v) {
-  SharedOutputs& o = v.display.outputs;
+  SharedOutputs& o = v.display.outputs();
   if (o.mergePipeline) return true;
   VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   info.codeSize = sizeof kMergeWords;
   info.pCode = kMergeWords;
-  if (!o.mergeShader && vkCreateShaderModule(v.gpu.device, &info, nullptr, &o.mergeShader) != VK_SUCCESS) return false;
+  if (!o.mergeShader && vkCreateShaderModule(v.gpu.device(), &info, nullptr, &o.mergeShader) != VK_SUCCESS) return false;
   PipelineShape shape;
-  shape.pass = v.pipelines.renderPassLoad[0];
-  shape.vertex = v.pipelines.fullscreenShader;
+  shape.pass = v.pipelines.renderPassLoad()[0];
+  shape.vertex = v.pipelines.fullscreenShader();
   shape.fragment = o.mergeShader;
   shape.depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
   VkPipelineColorBlendAttachmentState attachment{};
@@ -37,7 +37,7 @@ bool makePipeline(Impl& v) {
 }
 
 bool makeImages(Impl& v, u32 width, u32 height) {
-  SharedOutputs& o = v.display.outputs;
+  SharedOutputs& o = v.display.outputs();
   if (o.mergeFramebuffer && o.mergeColour.width >= width && o.mergeColour.height >= height) return true;
   width = std::max({width, o.mergeColour.width, 64u});
   height = std::max({height, o.mergeColour.height, 64u});
@@ -50,13 +50,13 @@ bool makeImages(Impl& v, u32 width, u32 height) {
     return false;
   const VkImageView views[] = {o.mergeColour.view, o.mergeDepth.view};
   VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  info.renderPass = v.pipelines.renderPassLoad[0];
+  info.renderPass = v.pipelines.renderPassLoad()[0];
   info.attachmentCount = 2;
   info.pAttachments = views;
   info.width = width;
   info.height = height;
   info.layers = 1;
-  return vkCreateFramebuffer(v.gpu.device, &info, nullptr, &o.mergeFramebuffer) == VK_SUCCESS;
+  return vkCreateFramebuffer(v.gpu.device(), &info, nullptr, &o.mergeFramebuffer) == VK_SUCCESS;
 }
 
 void place(const GSDisplayCircuit& c, u32 sx, u32 sy, s32 origin[2], s32 size[2]) {
@@ -79,7 +79,7 @@ bool recordDisplayMerge(Impl& v, RenderTarget& first, RenderTarget* second, cons
   v.ring.transitionImageLayout(first.colour, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   if (second)
     v.ring.transitionImageLayout(second->colour, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  SharedOutputs& o = v.display.outputs;
+  SharedOutputs& o = v.display.outputs();
   v.ring.transitionImageLayout(o.mergeColour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   v.ring.transitionImageLayout(o.mergeDepth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                                VK_IMAGE_ASPECT_DEPTH_BIT);
@@ -96,7 +96,7 @@ bool recordDisplayMerge(Impl& v, RenderTarget& first, RenderTarget* second, cons
 
   const VkCommandBuffer commands = v.ring.frame().commandBuffer;
   VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  begin.renderPass = v.pipelines.renderPassLoad[0];
+  begin.renderPass = v.pipelines.renderPassLoad()[0];
   begin.framebuffer = o.mergeFramebuffer;
   begin.renderArea = {{0, 0}, {size.width, size.height}};
   vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
@@ -105,9 +105,9 @@ bool recordDisplayMerge(Impl& v, RenderTarget& first, RenderTarget* second, cons
   vkCmdSetViewport(commands, 0, 1, &viewport);
   vkCmdSetScissor(commands, 0, 1, &scissor);
   vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, o.mergePipeline);
-  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.pipelines.gsPipelineLayout, 0, 1, &set, 0,
+  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.pipelines.gsPipelineLayout(), 0, 1, &set, 0,
                           nullptr);
-  vkCmdPushConstants(commands, v.pipelines.gsPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+  vkCmdPushConstants(commands, v.pipelines.gsPipelineLayout(), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                      0, sizeof k, &k);
   vkCmdDraw(commands, 3, 1, 0, 0);
   vkCmdEndRenderPass(commands);
@@ -115,11 +115,11 @@ bool recordDisplayMerge(Impl& v, RenderTarget& first, RenderTarget* second, cons
 }
 
 void destroyDisplayMerge(Impl& v) {
-  SharedOutputs& o = v.display.outputs;
-  if (v.gpu.device) {
-    if (o.mergeFramebuffer) vkDestroyFramebuffer(v.gpu.device, o.mergeFramebuffer, nullptr);
-    if (o.mergePipeline) vkDestroyPipeline(v.gpu.device, o.mergePipeline, nullptr);
-    if (o.mergeShader) vkDestroyShaderModule(v.gpu.device, o.mergeShader, nullptr);
+  SharedOutputs& o = v.display.outputs();
+  if (v.gpu.device()) {
+    if (o.mergeFramebuffer) vkDestroyFramebuffer(v.gpu.device(), o.mergeFramebuffer, nullptr);
+    if (o.mergePipeline) vkDestroyPipeline(v.gpu.device(), o.mergePipeline, nullptr);
+    if (o.mergeShader) vkDestroyShaderModule(v.gpu.device(), o.mergeShader, nullptr);
   }
   o.mergeFramebuffer = VK_NULL_HANDLE;
   o.mergePipeline = VK_NULL_HANDLE;

@@ -17,11 +17,11 @@ enum class CopyKind : u32 {
 VkPipeline makeCopyPipeline(GSVulkanBackend::Impl& v, CopyKind kind, u32 sampleIndex) {
   const bool colour = kind == CopyKind::ColourFromSingle;
   PipelineShape shape;
-  shape.pass = colour ? v.pipelines.renderPassLoad[sampleIndex] : v.pipelines.depthPassLoad[sampleIndex];
-  shape.vertex = v.pipelines.fullscreenShader;
-  shape.fragment = colour                           ? v.pipelines.colourCopyShader
-                   : kind == CopyKind::DepthResolve ? v.pipelines.msaaDepthCopyShader
-                                                    : v.pipelines.depthCopyShader;
+  shape.pass = colour ? v.pipelines.renderPassLoad()[sampleIndex] : v.pipelines.depthPassLoad()[sampleIndex];
+  shape.vertex = v.pipelines.fullscreenShader();
+  shape.fragment = colour                           ? v.pipelines.colourCopyShader()
+                   : kind == CopyKind::DepthResolve ? v.pipelines.msaaDepthCopyShader()
+                                                    : v.pipelines.depthCopyShader();
   shape.samples = 1u << sampleIndex;
   shape.depth.depthTestEnable = shape.depth.depthWriteEnable = colour ? VK_FALSE : VK_TRUE;
   shape.depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
@@ -33,10 +33,10 @@ VkPipeline makeCopyPipeline(GSVulkanBackend::Impl& v, CopyKind kind, u32 sampleI
 
 VkPipeline copyPipeline(GSVulkanBackend::Impl& v, CopyKind kind, u32 sampleIndex) {
   const u32 key = u32(kind) << 2 | sampleIndex;
-  if (const auto found = v.pipelines.copyPipelines.find(key); found != v.pipelines.copyPipelines.end())
+  if (const auto found = v.pipelines.copyPipelines().find(key); found != v.pipelines.copyPipelines().end())
     return found->second;
   const VkPipeline pipeline = makeCopyPipeline(v, kind, sampleIndex);
-  if (pipeline) v.pipelines.copyPipelines.emplace(key, pipeline);
+  if (pipeline) v.pipelines.copyPipelines().emplace(key, pipeline);
   return pipeline;
 }
 
@@ -46,14 +46,14 @@ VkFramebuffer depthFramebuffer(GSVulkanBackend::Impl& v, GpuImage& image) {
     return found->second;
   const u32 index = image.samples >= 4 ? 2 : image.samples >= 2 ? 1 : 0;
   VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  info.renderPass = v.pipelines.depthPassLoad[index];
+  info.renderPass = v.pipelines.depthPassLoad()[index];
   info.attachmentCount = 1;
   info.pAttachments = &image.view;
   info.width = image.width;
   info.height = image.height;
   info.layers = 1;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
-  if (!info.renderPass || vkCreateFramebuffer(v.gpu.device, &info, nullptr, &framebuffer) != VK_SUCCESS)
+  if (!info.renderPass || vkCreateFramebuffer(v.gpu.device(), &info, nullptr, &framebuffer) != VK_SUCCESS)
     return VK_NULL_HANDLE;
   v.targets.depthFramebuffers.emplace(image.view, framebuffer);
   return framebuffer;
@@ -62,7 +62,7 @@ VkFramebuffer depthFramebuffer(GSVulkanBackend::Impl& v, GpuImage& image) {
 // One full-screen triangle with `source` bound, in a pass over `framebuffer`.
 bool drawFullscreen(GSVulkanBackend::Impl& v, VkRenderPass pass, VkFramebuffer framebuffer, VkPipeline pipeline,
                     VkImageView source, u32 width, u32 height) {
-  const VkDescriptorSet set = v.frameTextureSet(source, v.pipelines.whiteTexture.view);
+  const VkDescriptorSet set = v.frameTextureSet(source, v.pipelines.whiteTexture().view);
   if (!pass || !framebuffer || !pipeline || !set) return false;
   const VkCommandBuffer commands = v.ring.frame().commandBuffer;
   VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -75,7 +75,7 @@ bool drawFullscreen(GSVulkanBackend::Impl& v, VkRenderPass pass, VkFramebuffer f
   vkCmdSetViewport(commands, 0, 1, &viewport);
   vkCmdSetScissor(commands, 0, 1, &scissor);
   vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.pipelines.gsPipelineLayout, 0, 1, &set, 0,
+  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, v.pipelines.gsPipelineLayout(), 0, 1, &set, 0,
                           nullptr);
   vkCmdDraw(commands, 3, 1, 0, 0);
   vkCmdEndRenderPass(commands);
@@ -104,7 +104,7 @@ bool GSVulkanBackend::Impl::initMsaaColour(RenderTarget& target) {
   ring.transitionImageLayout(target.scratchDepth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                              VK_IMAGE_ASPECT_DEPTH_BIT);
   const u32 index = sampleIndex();
-  if (!drawFullscreen(*this, pipelines.renderPassLoad[index], framebuffer,
+  if (!drawFullscreen(*this, pipelines.renderPassLoad()[index], framebuffer,
                       copyPipeline(*this, CopyKind::ColourFromSingle, index), target.colour.view, target.msaa.width,
                       target.msaa.height))
     return false;
@@ -118,7 +118,7 @@ bool GSVulkanBackend::Impl::initMsaaDepth(DepthTarget& target) {
   ring.transitionImageLayout(target.single, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   ring.transitionImageLayout(target.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   const u32 index = sampleIndex();
-  if (!drawFullscreen(*this, pipelines.depthPassLoad[index], depthFramebuffer(*this, target.depth),
+  if (!drawFullscreen(*this, pipelines.depthPassLoad()[index], depthFramebuffer(*this, target.depth),
                       copyPipeline(*this, CopyKind::DepthFromSingle, index), target.single.view, target.depth.width,
                       target.depth.height))
     return false;
@@ -132,17 +132,17 @@ bool GSVulkanBackend::Impl::resolveDepth(DepthTarget& target) {
   ring.transitionImageLayout(target.depth, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
   ring.transitionImageLayout(target.single, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                              VK_IMAGE_ASPECT_DEPTH_BIT);
-  return drawFullscreen(*this, pipelines.depthPassLoad[0], depthFramebuffer(*this, target.single),
+  return drawFullscreen(*this, pipelines.depthPassLoad()[0], depthFramebuffer(*this, target.single),
                         copyPipeline(*this, CopyKind::DepthResolve, 0), target.depth.view, target.single.width,
                         target.single.height);
 }
 
 void PipelineSet::destroyCopyObjects() {
-  if (!gpu.device) return;
-  for (auto& [key, pipeline] : copyPipelines) vkDestroyPipeline(gpu.device, pipeline, nullptr);
-  copyPipelines.clear();
-  for (VkShaderModule* module : {&fullscreenShader, &colourCopyShader, &depthCopyShader, &msaaDepthCopyShader}) {
-    if (*module) vkDestroyShaderModule(gpu.device, *module, nullptr);
+  if (!gpu_.device()) return;
+  for (auto& [key, pipeline] : copyPipelines_) vkDestroyPipeline(gpu_.device(), pipeline, nullptr);
+  copyPipelines_.clear();
+  for (VkShaderModule* module : {&fullscreenShader_, &colourCopyShader_, &depthCopyShader_, &msaaDepthCopyShader_}) {
+    if (*module) vkDestroyShaderModule(gpu_.device(), *module, nullptr);
     *module = VK_NULL_HANDLE;
   }
 }

@@ -73,21 +73,21 @@ VkDescriptorPool makePool(VkDevice device, u32 sets, std::span<const VkDescripto
 bool createFrameContexts(Impl& v) {
   VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  poolInfo.queueFamilyIndex = v.gpu.queueFamily;
-  if (vkCreateCommandPool(v.gpu.device, &poolInfo, nullptr, &v.ring.commandPool) != VK_SUCCESS) return false;
+  poolInfo.queueFamilyIndex = v.gpu.queueFamily();
+  if (vkCreateCommandPool(v.gpu.device(), &poolInfo, nullptr, &v.ring.commandPool()) != VK_SUCCESS) return false;
   VkCommandBuffer buffers[FRAME_CONTEXTS] = {};
   VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  alloc.commandPool = v.ring.commandPool;
+  alloc.commandPool = v.ring.commandPool();
   alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   alloc.commandBufferCount = FRAME_CONTEXTS;
-  if (vkAllocateCommandBuffers(v.gpu.device, &alloc, buffers) != VK_SUCCESS) return false;
+  if (vkAllocateCommandBuffers(v.gpu.device(), &alloc, buffers) != VK_SUCCESS) return false;
   const VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   for (u32 i = 0; i < FRAME_CONTEXTS; ++i) {
-    FrameContext& context = v.ring.frames[i];
+    FrameContext& context = v.ring.frames()[i];
     context.commandBuffer = buffers[i];
     context.vertexBase = i * VERTEX_BYTES_PER_FRAME;
-    context.uploadBase = i * v.ring.stagingBytesPerFrame;
-    if (vkCreateFence(v.gpu.device, &fenceInfo, nullptr, &context.fence) != VK_SUCCESS) return false;
+    context.uploadBase = i * v.ring.stagingBytesPerFrame();
+    if (vkCreateFence(v.gpu.device(), &fenceInfo, nullptr, &context.fence) != VK_SUCCESS) return false;
   }
   return true;
 }
@@ -96,20 +96,20 @@ bool createRenderPasses(Impl& v) {
   for (u32 k = 0; k < 3; ++k) {
     const u32 samples = 1u << k;
     if (k > 0 && !(v.sampleCountFlags & samples)) continue;
-    v.pipelines.renderPassLoad[k] = makeRenderPass(v.gpu.device, samples, true, VK_ATTACHMENT_LOAD_OP_LOAD);
-    if (!v.pipelines.renderPassLoad[k]) {
+    v.pipelines.renderPassLoad()[k] = makeRenderPass(v.gpu.device(), samples, true, VK_ATTACHMENT_LOAD_OP_LOAD);
+    if (!v.pipelines.renderPassLoad()[k]) {
       if (k == 0) return false;
       v.sampleCountFlags &= ~samples;
       continue;
     }
-    v.pipelines.renderPassClear[k] = makeRenderPass(v.gpu.device, samples, true, VK_ATTACHMENT_LOAD_OP_CLEAR);
-    v.pipelines.depthPassLoad[k] = makeRenderPass(v.gpu.device, samples, false, VK_ATTACHMENT_LOAD_OP_LOAD);
-    if (!v.pipelines.depthPassLoad[k]) {
+    v.pipelines.renderPassClear()[k] = makeRenderPass(v.gpu.device(), samples, true, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    v.pipelines.depthPassLoad()[k] = makeRenderPass(v.gpu.device(), samples, false, VK_ATTACHMENT_LOAD_OP_LOAD);
+    if (!v.pipelines.depthPassLoad()[k]) {
       if (k == 0) return false;
       v.sampleCountFlags &= ~samples;
       continue;
     }
-    v.pipelines.depthPassClear[k] = makeRenderPass(v.gpu.device, samples, false, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    v.pipelines.depthPassClear()[k] = makeRenderPass(v.gpu.device(), samples, false, VK_ATTACHMENT_LOAD_OP_CLEAR);
   }
   return true;
 }
@@ -125,45 +125,45 @@ bool createLayoutsAndPools(Impl& v) {
   VkDescriptorSetLayoutCreateInfo setInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
   setInfo.bindingCount = 2;
   setInfo.pBindings = bindings;
-  if (vkCreateDescriptorSetLayout(v.gpu.device, &setInfo, nullptr, &v.pipelines.gsSetLayout) != VK_SUCCESS)
+  if (vkCreateDescriptorSetLayout(v.gpu.device(), &setInfo, nullptr, &v.pipelines.gsSetLayout()) != VK_SUCCESS)
     return false;
   const VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64};
   VkPipelineLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   layoutInfo.setLayoutCount = 1;
-  layoutInfo.pSetLayouts = &v.pipelines.gsSetLayout;
+  layoutInfo.pSetLayouts = &v.pipelines.gsSetLayout();
   layoutInfo.pushConstantRangeCount = 1;
   layoutInfo.pPushConstantRanges = &range;
-  if (vkCreatePipelineLayout(v.gpu.device, &layoutInfo, nullptr, &v.pipelines.gsPipelineLayout) != VK_SUCCESS)
+  if (vkCreatePipelineLayout(v.gpu.device(), &layoutInfo, nullptr, &v.pipelines.gsPipelineLayout()) != VK_SUCCESS)
     return false;
   const VkDescriptorPoolSize frameSizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 32768},
                                              {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 256}};
-  for (FrameContext& context : v.ring.frames)
-    if (!(context.descriptorPool = makePool(v.gpu.device, 16640, frameSizes, false))) return false;
+  for (FrameContext& context : v.ring.frames())
+    if (!(context.descriptorPool = makePool(v.gpu.device(), 16640, frameSizes, false))) return false;
   const VkDescriptorPoolSize persistentSizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16386}};
-  v.pipelines.persistentDescriptorPool = makePool(v.gpu.device, 8193, persistentSizes, false);  // optional
+  v.pipelines.persistentDescriptorPool() = makePool(v.gpu.device(), 8193, persistentSizes, false);  // optional
   return true;
 }
 
 bool createShaderModules(Impl& v) {
-  v.pipelines.gsVertexShader = makeShader(v.gpu.device, ShaderModuleId::GsVertex);
-  v.pipelines.gsPixelShader = makeShader(v.gpu.device, ShaderModuleId::GsPixel);
-  v.pipelines.fullscreenShader = makeShader(v.gpu.device, ShaderModuleId::FullscreenVertex);
-  v.pipelines.colourCopyShader = makeShader(v.gpu.device, ShaderModuleId::ColourCopy);
-  v.pipelines.depthCopyShader = makeShader(v.gpu.device, ShaderModuleId::DepthCopy);
-  v.pipelines.msaaDepthCopyShader = makeShader(v.gpu.device, ShaderModuleId::MsaaDepthCopy);
-  return v.pipelines.gsVertexShader && v.pipelines.gsPixelShader && v.pipelines.fullscreenShader &&
-         v.pipelines.colourCopyShader && v.pipelines.depthCopyShader && v.pipelines.msaaDepthCopyShader;
+  v.pipelines.gsVertexShader() = makeShader(v.gpu.device(), ShaderModuleId::GsVertex);
+  v.pipelines.gsPixelShader() = makeShader(v.gpu.device(), ShaderModuleId::GsPixel);
+  v.pipelines.fullscreenShader() = makeShader(v.gpu.device(), ShaderModuleId::FullscreenVertex);
+  v.pipelines.colourCopyShader() = makeShader(v.gpu.device(), ShaderModuleId::ColourCopy);
+  v.pipelines.depthCopyShader() = makeShader(v.gpu.device(), ShaderModuleId::DepthCopy);
+  v.pipelines.msaaDepthCopyShader() = makeShader(v.gpu.device(), ShaderModuleId::MsaaDepthCopy);
+  return v.pipelines.gsVertexShader() && v.pipelines.gsPixelShader() && v.pipelines.fullscreenShader() &&
+         v.pipelines.colourCopyShader() && v.pipelines.depthCopyShader() && v.pipelines.msaaDepthCopyShader();
 }
 
 // Index bits: 0 V repeats, 1 U repeats, 2 linear, 3 anisotropic wanted,
 // 4 mipmapped, 5-6 anisotropy level (2x, 4x, 8x, 16x).
 bool createSamplers(Impl& v) {
-  const VkPhysicalDeviceLimits& limits = v.gpu.deviceProperties.limits;
+  const VkPhysicalDeviceLimits& limits = v.gpu.deviceProperties().limits;
   for (u32 index = 0; index < SAMPLER_COUNT; ++index) {
     const bool linear = index & 4;
-    const bool anisotropic = (index & 8) && v.gpu.anisotropySupported && linear;
+    const bool anisotropic = (index & 8) && v.gpu.anisotropySupported() && linear;
     if ((index >> 5) != 0 && !anisotropic) continue;  // an anisotropy level without the filter stays null
-    const bool mipmapped = (index & 16) && v.gpu.mipGenerationSupported && linear;
+    const bool mipmapped = (index & 16) && v.gpu.mipGenerationSupported() && linear;
     VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     info.magFilter = info.minFilter = linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
     info.mipmapMode = mipmapped ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -175,7 +175,7 @@ bool createSamplers(Impl& v) {
     info.maxAnisotropy = anisotropic ? std::min(float(2u << (index >> 5)), limits.maxSamplerAnisotropy) : 1.0f;
     info.maxLod = mipmapped ? 1000.0f : 0.0f;
     info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-    if (vkCreateSampler(v.gpu.device, &info, nullptr, &v.pipelines.samplers[index]) != VK_SUCCESS) return false;
+    if (vkCreateSampler(v.gpu.device(), &info, nullptr, &v.pipelines.samplers()[index]) != VK_SUCCESS) return false;
   }
   return true;
 }
@@ -183,44 +183,44 @@ bool createSamplers(Impl& v) {
 bool createMappedBuffers(Impl& v) {
   constexpr VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
   if (!v.gpu.createBuffer(FRAME_CONTEXTS * VERTEX_BYTES_PER_FRAME, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, host,
-                          v.ring.vertexBuffer))
+                          v.ring.vertexBuffer()))
     return false;
-  if (!v.gpu.createBuffer(FRAME_CONTEXTS * v.ring.stagingBytesPerFrame, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, host,
-                          v.ring.stagingBuffer)) {
-    v.ring.stagingBytesPerFrame = 16ull << 20;
-    if (!v.gpu.createBuffer(FRAME_CONTEXTS * v.ring.stagingBytesPerFrame, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, host,
-                            v.ring.stagingBuffer))
+  if (!v.gpu.createBuffer(FRAME_CONTEXTS * v.ring.stagingBytesPerFrame(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, host,
+                          v.ring.stagingBuffer())) {
+    v.ring.setStagingBytesPerFrame(16ull << 20);
+    if (!v.gpu.createBuffer(FRAME_CONTEXTS * v.ring.stagingBytesPerFrame(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, host,
+                            v.ring.stagingBuffer()))
       return false;
   }
-  for (u32 i = 0; i < FRAME_CONTEXTS; ++i) v.ring.frames[i].uploadBase = i * v.ring.stagingBytesPerFrame;
+  for (u32 i = 0; i < FRAME_CONTEXTS; ++i) v.ring.frames()[i].uploadBase = i * v.ring.stagingBytesPerFrame();
   return v.gpu.createBuffer(READBACK_BYTES, VK_BUFFER_USAGE_TRANSFER_DST_BIT, host, v.targets.readbackBuffer,
                             VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
 }
 
 bool createWhiteTexture(Impl& v) {
   if (!v.gpu.createImage(1, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                         VK_IMAGE_ASPECT_COLOR_BIT, v.pipelines.whiteTexture))
+                         VK_IMAGE_ASPECT_COLOR_BIT, v.pipelines.whiteTexture()))
     return false;
   const u32 white = 0xFFFFFFFFu;
   if (!v.ring.beginRecording() ||
-      !v.ring.uploadTexture(v.pipelines.whiteTexture, &white, 1, 1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))
+      !v.ring.uploadTexture(v.pipelines.whiteTexture(), &white, 1, 1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))
     return false;
   v.ring.submitCommandBuffer(true);
   return true;
 }
 
 void PipelineSet::writeDefaultDescriptorSet() {
-  defaultDescriptorSet = VK_NULL_HANDLE;
-  if (!persistentDescriptorPool || !gsSetLayout || !whiteTexture.view || !samplers[0]) return;
+  defaultDescriptorSet_ = VK_NULL_HANDLE;
+  if (!persistentDescriptorPool_ || !gsSetLayout_ || !whiteTexture_.view || !samplers_[0]) return;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = persistentDescriptorPool;
+  alloc.descriptorPool = persistentDescriptorPool_;
   alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &gsSetLayout;
+  alloc.pSetLayouts = &gsSetLayout_;
   VkDescriptorSet set = VK_NULL_HANDLE;
-  if (vkAllocateDescriptorSets(gpu.device, &alloc, &set) != VK_SUCCESS) return;
-  const VkDescriptorImageInfo image{samplers[0], whiteTexture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-  writeGsSet(gpu.device, set, {image, image});
-  defaultDescriptorSet = set;
+  if (vkAllocateDescriptorSets(gpu_.device(), &alloc, &set) != VK_SUCCESS) return;
+  const VkDescriptorImageInfo image{samplers_[0], whiteTexture_.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  writeGsSet(gpu_.device(), set, {image, image});
+  defaultDescriptorSet_ = set;
 }
 
 void writeGsSet(VkDevice device, VkDescriptorSet set, const VkDescriptorImageInfo (&images)[2]) {

@@ -17,11 +17,11 @@ void putWord(std::vector<u8>& out, u32 value) {
 
 PipelineCacheIdentity identityOf(const VulkanDevice& gpu) {
   PipelineCacheIdentity identity;
-  identity.vendorID = gpu.deviceProperties.vendorID;
-  identity.deviceID = gpu.deviceProperties.deviceID;
-  identity.driverVersion = gpu.deviceProperties.driverVersion;
+  identity.vendorID = gpu.deviceProperties().vendorID;
+  identity.deviceID = gpu.deviceProperties().deviceID;
+  identity.driverVersion = gpu.deviceProperties().driverVersion;
   identity.shaderSetHash = shaderSetHash();
-  std::memcpy(identity.uuid, gpu.deviceProperties.pipelineCacheUUID, 16);
+  std::memcpy(identity.uuid, gpu.deviceProperties().pipelineCacheUUID, 16);
   return identity;
 }
 
@@ -52,41 +52,41 @@ std::string pipelineCacheFilePath() {
 
 void PipelineSet::loadPipelineCache() {
   if (!vkCreatePipelineCache || !vkDestroyPipelineCache) return;
-  pipelineCachePath = pipelineCacheFilePath();
+  pipelineCachePath_ = pipelineCacheFilePath();
   std::vector<u8> data;
-  const std::string& path = pipelineCachePath;
+  const std::string& path = pipelineCachePath_;
   const auto size = path.empty() ? std::nullopt : platform::fileSize(path);
   if (size && platform::isRegularFile(path) && *size > PIPELINE_CACHE_HEADER_BYTES &&
       *size <= PIPELINE_CACHE_MAX_BYTES) {
     if (const auto file = platform::readFile(path))
-      data = decodePipelineCacheFile(*file, identityOf(gpu)).value_or(std::vector<u8>());
+      data = decodePipelineCacheFile(*file, identityOf(gpu_)).value_or(std::vector<u8>());
   }
   VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
   info.initialDataSize = data.size();
   info.pInitialData = data.empty() ? nullptr : data.data();
-  if (vkCreatePipelineCache(gpu.device, &info, nullptr, &pipelineCache) != VK_SUCCESS) {
+  if (vkCreatePipelineCache(gpu_.device(), &info, nullptr, &pipelineCache_) != VK_SUCCESS) {
     data.clear();
     info.initialDataSize = 0;
     info.pInitialData = nullptr;
-    if (vkCreatePipelineCache(gpu.device, &info, nullptr, &pipelineCache) != VK_SUCCESS) pipelineCache = VK_NULL_HANDLE;
+    if (vkCreatePipelineCache(gpu_.device(), &info, nullptr, &pipelineCache_) != VK_SUCCESS) pipelineCache_ = VK_NULL_HANDLE;
   }
-  pipelineCacheLoadedBytes = data.size();
+  pipelineCacheLoadedBytes_ = data.size();
 }
 
 void PipelineSet::writePipelineCache() {
-  if (!gpu.device || !pipelineCache || !vkGetPipelineCacheData || pipelineCachePath.empty()) return;
-  if (pipelinesCreated == 0 && pipelineCacheLoadedBytes != 0) return;
+  if (!gpu_.device() || !pipelineCache_ || !vkGetPipelineCacheData || pipelineCachePath_.empty()) return;
+  if (pipelinesCreated_ == 0 && pipelineCacheLoadedBytes_ != 0) return;
   size_t size = 0;
-  if (vkGetPipelineCacheData(gpu.device, pipelineCache, &size, nullptr) != VK_SUCCESS || size == 0) return;
-  if (pipelineCacheLoadedBytes != 0 && size == pipelineCacheLoadedBytes) return;
-  std::vector<u8> file = encodePipelineCacheHeader(identityOf(gpu));
+  if (vkGetPipelineCacheData(gpu_.device(), pipelineCache_, &size, nullptr) != VK_SUCCESS || size == 0) return;
+  if (pipelineCacheLoadedBytes_ != 0 && size == pipelineCacheLoadedBytes_) return;
+  std::vector<u8> file = encodePipelineCacheHeader(identityOf(gpu_));
   file.resize(PIPELINE_CACHE_HEADER_BYTES + size);
-  if (vkGetPipelineCacheData(gpu.device, pipelineCache, &size, file.data() + PIPELINE_CACHE_HEADER_BYTES) != VK_SUCCESS)
+  if (vkGetPipelineCacheData(gpu_.device(), pipelineCache_, &size, file.data() + PIPELINE_CACHE_HEADER_BYTES) != VK_SUCCESS)
     return;
   file.resize(PIPELINE_CACHE_HEADER_BYTES + size);
-  if (platform::createDirectories(platform::parentPath(pipelineCachePath)) &&
-      platform::atomicWriteFile(pipelineCachePath, file)) {
-    pipelineCacheLoadedBytes = size;
-    pipelinesCreated = 0;
+  if (platform::createDirectories(platform::parentPath(pipelineCachePath_)) &&
+      platform::atomicWriteFile(pipelineCachePath_, file)) {
+    pipelineCacheLoadedBytes_ = size;
+    pipelinesCreated_ = 0;
   }
 }

@@ -119,7 +119,7 @@ TEST(PipelineCacheFile, AnotherDriversFileIsReplacedAtExitUnlessTheWriteFails) {
     // The new file is this driver's: the next bring-up takes its data.
     ASSERT_GT(file->size(), PIPELINE_CACHE_HEADER_BYTES);
     GSVulkanBackend next(1, 1);
-    EXPECT_EQ(next.impl().pipelines.pipelineCacheLoadedBytes, file->size() - PIPELINE_CACHE_HEADER_BYTES);
+    EXPECT_EQ(next.impl().pipelines.pipelineCacheLoadedBytes(), file->size() - PIPELINE_CACHE_HEADER_BYTES);
   }
 }
 
@@ -132,9 +132,9 @@ TEST(PipelineCacheFile, RejectedFilesAreIgnoredAndKept) {
   {
     GSVulkanBackend backend(1, 1);
     ASSERT_TRUE(backend.isInitialized());
-    EXPECT_EQ(backend.impl().pipelines.pipelineCachePath, path);
-    EXPECT_EQ(backend.impl().pipelines.pipelineCacheLoadedBytes, 0u);
-    EXPECT_NE(backend.impl().pipelines.pipelineCache, VK_NULL_HANDLE);
+    EXPECT_EQ(backend.impl().pipelines.pipelineCachePath(), path);
+    EXPECT_EQ(backend.impl().pipelines.pipelineCacheLoadedBytes(), 0u);
+    EXPECT_NE(backend.impl().pipelines.pipelineCache(), VK_NULL_HANDLE);
   }
   // Nothing was compiled, so the driver's blob is at most its own header:
   // either way the stale file is never deleted.
@@ -158,7 +158,7 @@ TEST(PipelineCacheFile, WrittenCacheIsReadBackByTheNextBringUp) {
   const ino_t written = inodeOf(path);
   {
     GSVulkanBackend again(1, 1);
-    EXPECT_EQ(again.impl().pipelines.pipelineCacheLoadedBytes, file->size() - PIPELINE_CACHE_HEADER_BYTES);
+    EXPECT_EQ(again.impl().pipelines.pipelineCacheLoadedBytes(), file->size() - PIPELINE_CACHE_HEADER_BYTES);
   }
   // Nothing new was compiled: the exit leaves the file alone (a write renames a new one in).
   EXPECT_EQ(inodeOf(path), written);

@@ -74,25 +74,25 @@ VkPipeline PipelineSet::createPipeline(const PipelineShape& shape) {
   info.pDepthStencilState = &shape.depth;
   info.pColorBlendState = &blend;
   info.pDynamicState = &dynamic;
-  info.layout = gsPipelineLayout;
+  info.layout = gsPipelineLayout_;
   info.renderPass = shape.pass;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  const VkResult result = vkCreateGraphicsPipelines(gpu.device, pipelineCache, 1, &info, nullptr, &pipeline);
+  const VkResult result = vkCreateGraphicsPipelines(gpu_.device(), pipelineCache_, 1, &info, nullptr, &pipeline);
   if (result != VK_SUCCESS) {
     std::fprintf(stderr, "[vk-err] vkCreateGraphicsPipelines failed: %d key=0x%llx\n", int(result),
                  static_cast<unsigned long long>(shape.key));
     return VK_NULL_HANDLE;
   }
-  ++pipelinesCreated;
+  ++pipelinesCreated_;
   return pipeline;
 }
 
 VkPipeline PipelineSet::graphicsPipeline(const PipelineKeyState& key) {
   const u64 packed = packPipelineKey(key);
-  if (const auto found = pipelineMap.find(packed); found != pipelineMap.end()) return found->second;
+  if (const auto found = pipelineMap_.find(packed); found != pipelineMap_.end()) return found->second;
   // A sample count without its render pass draws single-sampled.
-  const u32 index = renderPassLoad[key.sampleIndex % 3] ? key.sampleIndex % 3 : 0;
-  PipelineShape shape{renderPassLoad[index], gsVertexShader, gsPixelShader, hostVertexInput()};
+  const u32 index = renderPassLoad_[key.sampleIndex % 3] ? key.sampleIndex % 3 : 0;
+  PipelineShape shape{renderPassLoad_[index], gsVertexShader_, gsPixelShader_, hostVertexInput()};
   shape.topology = key.lines ? VK_PRIMITIVE_TOPOLOGY_LINE_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
   shape.samples = 1u << index;
   shape.key = packed;
@@ -102,7 +102,7 @@ VkPipeline PipelineSet::graphicsPipeline(const PipelineKeyState& key) {
   const VkPipelineColorBlendAttachmentState attachment = blendAttachment(key);
   shape.attachment = &attachment;
   const VkPipeline pipeline = createPipeline(shape);
-  if (pipeline) pipelineMap.emplace(packed, pipeline);
+  if (pipeline) pipelineMap_.emplace(packed, pipeline);
   return pipeline;
 }
 
@@ -113,14 +113,14 @@ VkFramebuffer GSVulkanBackend::Impl::targetFramebuffer(RenderTarget& target, Dep
   if (const auto found = targets.framebuffers.find(key); found != targets.framebuffers.end()) return found->second;
   const VkImageView views[] = {colourImage.view, depthImage.view};
   VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  info.renderPass = pipelines.renderPassLoad[sampleIndex()];
+  info.renderPass = pipelines.renderPassLoad()[sampleIndex()];
   info.attachmentCount = 2;
   info.pAttachments = views;
   info.width = std::min(colourImage.width, depthImage.width);
   info.height = std::min(colourImage.height, depthImage.height);
   info.layers = 1;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
-  if (vkCreateFramebuffer(gpu.device, &info, nullptr, &framebuffer) != VK_SUCCESS) return VK_NULL_HANDLE;
+  if (vkCreateFramebuffer(gpu.device(), &info, nullptr, &framebuffer) != VK_SUCCESS) return VK_NULL_HANDLE;
   targets.framebuffers.emplace(key, framebuffer);
   return framebuffer;
 }

@@ -14,7 +14,7 @@ using Lock = std::lock_guard<std::mutex>;
 
 // The device's largest 2D image, 8192 before bring-up.
 u32 maxImageDimension(const GSVulkanBackend::Impl& v) {
-  return v.gpu.device ? v.gpu.deviceProperties.limits.maxImageDimension2D : 8192u;
+  return v.gpu.device() ? v.gpu.deviceProperties().limits.maxImageDimension2D : 8192u;
 }
 
 void rebuildTargets(GSVulkanBackend::Impl& v) {

@@ -164,9 +164,9 @@ TEST_P(VulkanQuality, DisplayReadsMatchTheSoftwareRasterizerAndRepeatFromLocalMe
   for (const GSPrimitiveRecord& r : flatScene()) scene->draw(r);
   const GSDisplayImage expected = software.renderer().readDisplayImage(display);
   const GSDisplayImage first = vulkan->readDisplayImage(display);
-  const u64 submits = vulkan->impl().ring.submitCount;
+  const u64 submits = vulkan->impl().ring.submitCount();
   const GSDisplayImage again = vulkan->readDisplayImage(display);
-  EXPECT_EQ(vulkan->impl().ring.submitCount, submits);  // nothing new drawn: nothing submitted
+  EXPECT_EQ(vulkan->impl().ring.submitCount(), submits);  // nothing new drawn: nothing submitted
   EXPECT_TRUE(again.pixels == first.pixels);
   ASSERT_EQ(first.width, expected.width);
   ASSERT_EQ(first.pixels.size(), expected.pixels.size());

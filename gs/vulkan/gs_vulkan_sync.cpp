@@ -172,7 +172,7 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
     vkCmdPipelineBarrier(ring.frame().commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
                          &toHost, 0, nullptr, 0, nullptr);
     ring.submitCommandBuffer(true);
-    if (gpu.deviceLost) return;
+    if (gpu.deviceLost()) return;
     std::lock_guard<std::mutex> model(cpu.mutex);
     if (!cpu.memory) return;
     cpu.window.tag = 0xFFFFFFFFu;  // the model's cached pixel window is stale now
@@ -379,11 +379,11 @@ void GSVulkanBackend::Impl::prepareTransferWrite(u32 bytes) {
 }
 
 void GSVulkanBackend::Impl::dropGpuTargets() {
-  display.displayRead.valid = false;
+  display.displayRead().valid = false;
   batches.clear();
   vertices.clear();
   textures.dropTextures();
-  if (!gpu.device) return;
-  vkDeviceWaitIdle(gpu.device);
+  if (!gpu.device()) return;
+  vkDeviceWaitIdle(gpu.device());
   targets.destroyAll();
 }

@@ -70,9 +70,9 @@ bool GSVulkanBackend::Impl::makeDepthImages(DepthTarget& t, u32 height) {
 }
 
 void TargetStore::destroyAll() {
-  for (auto& [views, framebuffer] : framebuffers) vkDestroyFramebuffer(gpu.device, framebuffer, nullptr);
+  for (auto& [views, framebuffer] : framebuffers) vkDestroyFramebuffer(gpu.device(), framebuffer, nullptr);
   framebuffers.clear();
-  for (auto& [view, framebuffer] : depthFramebuffers) vkDestroyFramebuffer(gpu.device, framebuffer, nullptr);
+  for (auto& [view, framebuffer] : depthFramebuffers) vkDestroyFramebuffer(gpu.device(), framebuffer, nullptr);
   depthFramebuffers.clear();
   gpu.destroyImage(readbackScratch);
   for (auto& [key, target] : colour) {

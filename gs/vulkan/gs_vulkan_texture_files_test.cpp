@@ -349,7 +349,7 @@ TEST(TexturePack, AMinifiedPackImageIsSampledFromItsMipLevels) {
     unsetenv("VELQUOR_VK_MIPMAPS");
     unsetenv("VELQUOR_VK_ANISO");
     ASSERT_TRUE(run.vulkan->isInitialized());
-    if (!run.vulkan->impl().gpu.mipGenerationSupported) GTEST_SKIP() << "no linear blits on this device";
+    if (!run.vulkan->impl().gpu.mipGenerationSupported()) GTEST_SKIP() << "no linear blits on this device";
     EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u);
     for (u32 y = 0; y < 4; ++y)
       for (u32 x = 0; x < 4; ++x) {

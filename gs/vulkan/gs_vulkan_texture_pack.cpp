@@ -101,7 +101,7 @@ const ReplacementImage* TextureStore::dumpAndReplace(const u32* texels, u32 widt
   if (!dumps.enabled() && !pack.enabled()) return nullptr;
   const u64 identity = textureIdentity(width, height, texels);
   dumps.offer(identity, width, height, texels);
-  const u32 limit = gpu.deviceProperties.limits.maxImageDimension2D;
+  const u32 limit = gpu.deviceProperties().limits.maxImageDimension2D;
   return pack.enabled() ? pack.find(identity, limit ? limit : 8192) : nullptr;
 }
 

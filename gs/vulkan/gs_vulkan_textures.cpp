@@ -25,7 +25,7 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
     flushBatches();
     textures.dropTextures();
   }
-  if (!pipelines.persistentDescriptorPool) return nullptr;
+  if (!pipelines.persistentDescriptorPool()) return nullptr;
   VulkanProfileScope profile(VulkanProfileCounter::TexCreate);
   auto texture = std::make_unique<GpuTexture>();
   if (const ReplacementImage* replacement = textures.dumpAndReplace(texels, u32(width), u32(height))) {
@@ -36,7 +36,7 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
   }
   // A pack image always gets its chain: whether a draw samples the lower
   // levels is its sampler's choice.
-  const u32 levels = texture->packImage && mipmapsEnabled && gpu.mipGenerationSupported
+  const u32 levels = texture->packImage && mipmapsEnabled && gpu.mipGenerationSupported()
                          ? mipLevelCount(u32(width), u32(height))
                          : 1;
   if (!gpu.createImage(u32(width), u32(height), VK_FORMAT_R8G8B8A8_UNORM,
@@ -44,17 +44,17 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
                        texture->image, 1, levels))
     return nullptr;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = pipelines.persistentDescriptorPool;
+  alloc.descriptorPool = pipelines.persistentDescriptorPool();
   alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &pipelines.gsSetLayout;
-  if (vkAllocateDescriptorSets(gpu.device, &alloc, &texture->set) != VK_SUCCESS) {
+  alloc.pSetLayouts = &pipelines.gsSetLayout();
+  if (vkAllocateDescriptorSets(gpu.device(), &alloc, &texture->set) != VK_SUCCESS) {
     gpu.destroyImage(texture->image);
     return nullptr;
   }
   const VkDescriptorImageInfo images[2] = {
-      {pipelines.samplers[0], texture->image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-      {pipelines.samplers[0], pipelines.whiteTexture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  writeGsSet(gpu.device, texture->set, images);
+      {pipelines.samplers()[0], texture->image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+      {pipelines.samplers()[0], pipelines.whiteTexture().view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+  writeGsSet(gpu.device(), texture->set, images);
   texture->staged.assign(texels, texels + size_t(width) * height);
   for (u32 texel : texture->staged) texture->alphaMax = std::max(texture->alphaMax, u8(texel >> 24));
   textures.pendingUploads.push_back(texture.get());
@@ -76,9 +76,9 @@ bool TextureStore::uploadPendingTextures() {
 
 void TextureStore::dropTextures() {
   pendingUploads.clear();
-  if (gpu.device && !entries.empty()) {
-    vkDeviceWaitIdle(gpu.device);
-    vkResetDescriptorPool(gpu.device, pipelines.persistentDescriptorPool, 0);
+  if (gpu.device() && !entries.empty()) {
+    vkDeviceWaitIdle(gpu.device());
+    vkResetDescriptorPool(gpu.device(), pipelines.persistentDescriptorPool(), 0);
     for (auto& [key, texture] : entries) gpu.destroyImage(texture->image);
     pipelines.writeDefaultDescriptorSet();  // the reset pool held it too
   }
@@ -88,20 +88,20 @@ void TextureStore::dropTextures() {
 VkDescriptorSet GSVulkanBackend::Impl::frameTextureSet(VkImageView texture, VkImageView second, u8 sampler) {
   FrameContext& context = ring.frame();
   // An anisotropy level the device lacks has no sampler: the plain one serves.
-  const VkSampler chosen = pipelines.samplers[sampler] ? pipelines.samplers[sampler] : pipelines.samplers[sampler & 31];
+  const VkSampler chosen = pipelines.samplers()[sampler] ? pipelines.samplers()[sampler] : pipelines.samplers()[sampler & 31];
   const auto key = std::make_tuple(texture, chosen, second);
   if (const auto found = context.textureSets.find(key); found != context.textureSets.end()) return found->second;
   if (context.drawSets >= 16384) return VK_NULL_HANDLE;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   alloc.descriptorPool = context.descriptorPool;
   alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &pipelines.gsSetLayout;
+  alloc.pSetLayouts = &pipelines.gsSetLayout();
   VkDescriptorSet set = VK_NULL_HANDLE;
-  if (vkAllocateDescriptorSets(gpu.device, &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+  if (vkAllocateDescriptorSets(gpu.device(), &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
   ++context.drawSets;
   const VkDescriptorImageInfo images[2] = {{chosen, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-                                           {pipelines.samplers[0], second, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  writeGsSet(gpu.device, set, images);
+                                           {pipelines.samplers()[0], second, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+  writeGsSet(gpu.device(), set, images);
   context.textureSets.emplace(key, set);
   return set;
 }
