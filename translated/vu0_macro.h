@@ -5,6 +5,8 @@
 // flags alone; only results with exponent 255 leave the inline path.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "runtime/memory/r5900_context.h"
@@ -23,29 +25,51 @@ GuestReg128 vu0AddClamped(const GuestReg128& a, const GuestReg128& b);
 
 namespace vu0 {
 
-inline bool anyExponent255(const GuestReg128& v) {
-  bool any = false;
-  for (int i = 0; i < 4; ++i) any |= (v.w[i] & 0x7F800000u) == 0x7F800000u;
-  return any;
-}
-// Lanes with exponent 0 keep only their sign (denormal results flush).
-inline GuestReg128 flushDenormals(GuestReg128 v) {
-  for (int i = 0; i < 4; ++i)
-    if ((v.w[i] & 0x7F800000u) == 0) v.w[i] &= 0x80000000u;
-  return v;
-}
-template <int Op>
-inline GuestReg128 rule(const GuestReg128& a, const GuestReg128& b) {
+// Vector forms: translated code keeps VF registers and ACC in __m128
+// locals and runs the lane rules four wide on them.
+namespace v {
+inline __m128 load(const GuestReg128& r) { return _mm_load_ps(r.f); }
+inline void store(GuestReg128& r, __m128 x) { _mm_store_ps(r.f, x); }
+inline GuestReg128 reg(__m128 x) {
   GuestReg128 r;
-  for (int i = 0; i < 4; ++i)
-    r.f[i] = Op == 0 ? a.f[i] + b.f[i] : Op == 1 ? a.f[i] - b.f[i] : a.f[i] * b.f[i];
-  if (__builtin_expect(anyExponent255(r), 0)) return vu0LaneOp(a, b, Op);
-  return flushDenormals(r);
+  store(r, x);
+  return r;
 }
-inline GuestReg128 add(const GuestReg128& a, const GuestReg128& b) { return rule<0>(a, b); }
-inline GuestReg128 sub(const GuestReg128& a, const GuestReg128& b) { return rule<1>(a, b); }
-inline GuestReg128 mul(const GuestReg128& a, const GuestReg128& b) { return rule<2>(a, b); }
+inline __m128 vec(const GuestReg128& r) { return load(r); }
+inline __m128i bits(__m128 x) { return _mm_castps_si128(x); }
+// The add, subtract and multiply rules: any result lane with exponent 255
+// sends all four lanes through the slow path; otherwise result lanes with
+// exponent 0 keep only their sign.
+template <int Op>
+inline __m128 rule(__m128 a, __m128 b) {
+  const __m128 r = Op == 0 ? _mm_add_ps(a, b) : Op == 1 ? _mm_sub_ps(a, b) : _mm_mul_ps(a, b);
+  const __m128i exponent = _mm_and_si128(bits(r), _mm_set1_epi32(0x7F800000));
+  if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7F800000))) != 0, 0))
+    return vec(vu0LaneOp(reg(a), reg(b), Op));
+  const __m128i flush = _mm_and_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()), _mm_set1_epi32(0x7FFFFFFF));
+  return _mm_castsi128_ps(_mm_andnot_si128(flush, bits(r)));
+}
+inline __m128 add(__m128 a, __m128 b) { return rule<0>(a, b); }
+inline __m128 sub(__m128 a, __m128 b) { return rule<1>(a, b); }
+inline __m128 mul(__m128 a, __m128 b) { return rule<2>(a, b); }
 // VMADD: the product rounded by the mul rule, then the add rule.
+inline __m128 madd(__m128 acc, __m128 a, __m128 b) { return add(acc, mul(a, b)); }
+inline __m128 msub(__m128 acc, __m128 a, __m128 b) { return sub(acc, mul(a, b)); }
+template <int Lane>
+inline __m128 broadcast(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(Lane, Lane, Lane, Lane)); }
+// Lanes not selected by the field (x is 8, lane 0) keep dst's value.
+template <u32 Field>
+inline __m128 writeFields(__m128 dst, __m128 x) {
+  if constexpr (Field == 15) return x;
+  const __m128 m = _mm_castsi128_ps(_mm_set_epi32(Field & 1 ? -1 : 0, Field & 2 ? -1 : 0, Field & 4 ? -1 : 0,
+                                                  Field & 8 ? -1 : 0));
+  return _mm_or_ps(_mm_and_ps(m, x), _mm_andnot_ps(m, dst));
+}
+}  // namespace v
+
+inline GuestReg128 add(const GuestReg128& a, const GuestReg128& b) { return v::reg(v::add(v::vec(a), v::vec(b))); }
+inline GuestReg128 sub(const GuestReg128& a, const GuestReg128& b) { return v::reg(v::sub(v::vec(a), v::vec(b))); }
+inline GuestReg128 mul(const GuestReg128& a, const GuestReg128& b) { return v::reg(v::mul(v::vec(a), v::vec(b))); }
 inline GuestReg128 madd(const GuestReg128& acc, const GuestReg128& a, const GuestReg128& b) {
   return add(acc, mul(a, b));
 }

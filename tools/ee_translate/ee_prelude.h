@@ -120,6 +120,21 @@ template <typename T, typename Budget>
   guestStoreFast(rdram, addr, v);
 }
 
+// Quadwords for registers held in vector locals: the fast path moves the
+// 16 bytes straight between RDRAM and a vector register.
+template <typename Budget>
+[[gnu::always_inline]] inline __m128i loadVec(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br,
+                                              Budget& budget) {
+  if (__builtin_expect(addr < kPlainRdramLimit, 1)) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + addr));
+  return mmi::vec(load<u128>(rdram, ctx, rt, addr, pc, br, budget));
+}
+template <typename Budget>
+[[gnu::always_inline]] inline void storeVec(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, __m128i v, u32 pc, u32 br,
+                                            Budget& budget) {
+  if (__builtin_expect(addr < kPlainRdramLimit, 1)) return _mm_storeu_si128(reinterpret_cast<__m128i*>(rdram + addr), v);
+  store<u128>(rdram, ctx, rt, addr, mmi::val(v), pc, br, budget);
+}
+
 // One bound for every offset below a page, so the accesses off one base
 // register share a single test (a base in the last page of plain RDRAM
 // takes the address form); larger offsets get their own.

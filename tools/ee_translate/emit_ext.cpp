@@ -17,6 +17,12 @@ class CtxSink final : public EmitSink {
   void line(const std::string& text) override { c_.ln("%s", text.c_str()); }
   std::string gpr(unsigned n) override { return u64r(n); }
   std::string gprDest(unsigned n) override { return w(n); }
+  std::string gprVector(unsigned n) override { return vecr(n); }
+  std::string gprVectorDest(unsigned n) override { return vecw(n); }
+  std::string vf(unsigned n) override { return vfr(n); }
+  std::string vfDest(unsigned n) override { return vfw(n); }
+  std::string saveLocals() override { return "VQ_SPILL();"; }
+  std::string loadLocals() override { return "VQ_RELOAD();"; }
   std::string hiLo(unsigned k) override {
     c_.used |= uint64_t{1} << (32 + k);
     c_.written |= uint64_t{1} << (32 + k);
@@ -46,6 +52,13 @@ class CtxSink final : public EmitSink {
 };
 
 }  // namespace
+
+void probeExt(Ctx& c, const Insn& i) {
+  if (ExtEmitFn fn = extEmitter(i.op)) {
+    CtxSink sink(c);
+    fn(sink, i);
+  }
+}
 
 #define XE(name, mn, fmt, flow)                  \
   void emit_##name(Ctx& c, const Insn& i) {      \

@@ -88,10 +88,23 @@ std::string hex(uint32_t v) {
 }
 std::string gpr128(EmitSink& s, unsigned n) {
   if (!n) return "u128{0}";
+  if (const std::string q = s.gprVector(n); !q.empty()) return "mmi::val(" + q + ")";
   return "((static_cast<u128>(ctx->gpr[" + std::to_string(n) + "].d[1]) << 64) | " + s.gpr(n) + ")";
+}
+std::string gprVec(EmitSink& s, unsigned n) {
+  if (!n) return "_mm_setzero_si128()";
+  if (const std::string q = s.gprVector(n); !q.empty()) return q;
+  return "mmi::vec(" + gpr128(s, n) + ")";
+}
+void setGprVec(EmitSink& s, unsigned n, const std::string& value) {
+  if (!n) return;
+  const std::string q = s.gprVectorDest(n);
+  if (q.empty()) return setGpr128(s, n, "mmi::val(" + value + ")");
+  s.line("{ " + q + " = " + value + "; " + s.gprDest(n) + " = mmi::v::low(" + q + "); }");
 }
 void setGpr128(EmitSink& s, unsigned n, const std::string& value) {
   if (!n) return;
+  if (!s.gprVector(n).empty()) return setGprVec(s, n, "mmi::vec(" + value + ")");
   s.line("{ const u128 v128 = " + value + "; ctx->gpr[" + std::to_string(n) +
          "].d[1] = static_cast<u64>(v128 >> 64); " + s.gprDest(n) + " = static_cast<u64>(v128); }");
 }

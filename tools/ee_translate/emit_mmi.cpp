@@ -1,19 +1,26 @@
 // MMI renderings: full 128-bit results through translated/mmi_semantics.h.
-// The low 64 bits of each register come from the generator's locals, the
-// upper 64 from the context.
+// Operations with a host vector form work on the registers' vector locals;
+// the rest take and give u128 values.
 #include "tools/ee_translate/emit_sink.h"
 
 namespace ee_translate::ext {
 namespace {
 
 void binary(EmitSink& s, const Insn& i, const char* fn) {
-  setGpr128(s, i.rd, std::string("mmi::") + fn + "(" + gpr128(s, i.rs) + ", " + gpr128(s, i.rt) + ")");
+  setGprVec(s, i.rd, std::string("mmi::v::") + fn + "(" + gprVec(s, i.rs) + ", " + gprVec(s, i.rt) + ")");
 }
 void unary(EmitSink& s, const Insn& i, const char* fn) {
-  setGpr128(s, i.rd, std::string("mmi::") + fn + "(" + gpr128(s, i.rt) + ")");
+  setGprVec(s, i.rd, std::string("mmi::v::") + fn + "(" + gprVec(s, i.rt) + ")");
 }
 void shift(EmitSink& s, const Insn& i, const char* fn) {
-  setGpr128(s, i.rd, std::string("mmi::") + fn + "(" + gpr128(s, i.rt) + ", " + std::to_string(i.sa) + "u)");
+  setGprVec(s, i.rd, std::string("mmi::v::") + fn + "(" + gprVec(s, i.rt) + ", " + std::to_string(i.sa) + "u)");
+}
+// Lane loops without a host vector form.
+void binary128(EmitSink& s, const Insn& i, const char* fn) {
+  setGpr128(s, i.rd, std::string("mmi::") + fn + "(" + gpr128(s, i.rs) + ", " + gpr128(s, i.rt) + ")");
+}
+void unary128(EmitSink& s, const Insn& i, const char* fn) {
+  setGpr128(s, i.rd, std::string("mmi::") + fn + "(" + gpr128(s, i.rt) + ")");
 }
 void variableShift(EmitSink& s, const Insn& i, const char* fn) {
   setGpr128(s, i.rd, std::string("mmi::") + fn + "(" + gpr128(s, i.rt) + ", " + gpr128(s, i.rs) + ")");
@@ -55,8 +62,8 @@ void emit_PMAXH(EmitSink& s, const Insn& i) { binary(s, i, "pmaxh"); }
 void emit_PADDB(EmitSink& s, const Insn& i) { binary(s, i, "paddb"); }
 void emit_PSUBB(EmitSink& s, const Insn& i) { binary(s, i, "psubb"); }
 void emit_PCGTB(EmitSink& s, const Insn& i) { binary(s, i, "pcgtb"); }
-void emit_PADDSW(EmitSink& s, const Insn& i) { binary(s, i, "paddsw"); }
-void emit_PSUBSW(EmitSink& s, const Insn& i) { binary(s, i, "psubsw"); }
+void emit_PADDSW(EmitSink& s, const Insn& i) { binary128(s, i, "paddsw"); }
+void emit_PSUBSW(EmitSink& s, const Insn& i) { binary128(s, i, "psubsw"); }
 void emit_PEXTLW(EmitSink& s, const Insn& i) { binary(s, i, "pextlw"); }
 void emit_PPACW(EmitSink& s, const Insn& i) { binary(s, i, "ppacw"); }
 void emit_PADDSH(EmitSink& s, const Insn& i) { binary(s, i, "paddsh"); }
@@ -67,9 +74,9 @@ void emit_PADDSB(EmitSink& s, const Insn& i) { binary(s, i, "paddsb"); }
 void emit_PSUBSB(EmitSink& s, const Insn& i) { binary(s, i, "psubsb"); }
 void emit_PEXTLB(EmitSink& s, const Insn& i) { binary(s, i, "pextlb"); }
 void emit_PPACB(EmitSink& s, const Insn& i) { binary(s, i, "ppacb"); }
-void emit_PEXT5(EmitSink& s, const Insn& i) { unary(s, i, "pext5"); }
-void emit_PPAC5(EmitSink& s, const Insn& i) { unary(s, i, "ppac5"); }
-void emit_PABSW(EmitSink& s, const Insn& i) { unary(s, i, "pabsw"); }
+void emit_PEXT5(EmitSink& s, const Insn& i) { unary128(s, i, "pext5"); }
+void emit_PPAC5(EmitSink& s, const Insn& i) { unary128(s, i, "ppac5"); }
+void emit_PABSW(EmitSink& s, const Insn& i) { unary128(s, i, "pabsw"); }
 void emit_PCEQW(EmitSink& s, const Insn& i) { binary(s, i, "pceqw"); }
 void emit_PMINW(EmitSink& s, const Insn& i) { binary(s, i, "pminw"); }
 void emit_PADSBH(EmitSink& s, const Insn& i) { binary(s, i, "padsbh"); }
@@ -77,8 +84,8 @@ void emit_PABSH(EmitSink& s, const Insn& i) { unary(s, i, "pabsh"); }
 void emit_PCEQH(EmitSink& s, const Insn& i) { binary(s, i, "pceqh"); }
 void emit_PMINH(EmitSink& s, const Insn& i) { binary(s, i, "pminh"); }
 void emit_PCEQB(EmitSink& s, const Insn& i) { binary(s, i, "pceqb"); }
-void emit_PADDUW(EmitSink& s, const Insn& i) { binary(s, i, "padduw"); }
-void emit_PSUBUW(EmitSink& s, const Insn& i) { binary(s, i, "psubuw"); }
+void emit_PADDUW(EmitSink& s, const Insn& i) { binary128(s, i, "padduw"); }
+void emit_PSUBUW(EmitSink& s, const Insn& i) { binary128(s, i, "psubuw"); }
 void emit_PEXTUW(EmitSink& s, const Insn& i) { binary(s, i, "pextuw"); }
 void emit_PADDUH(EmitSink& s, const Insn& i) { binary(s, i, "padduh"); }
 void emit_PSUBUH(EmitSink& s, const Insn& i) { binary(s, i, "psubuh"); }
@@ -87,7 +94,7 @@ void emit_PADDUB(EmitSink& s, const Insn& i) { binary(s, i, "paddub"); }
 void emit_PSUBUB(EmitSink& s, const Insn& i) { binary(s, i, "psubub"); }
 void emit_PEXTUB(EmitSink& s, const Insn& i) { binary(s, i, "pextub"); }
 void emit_QFSRV(EmitSink& s, const Insn& i) {
-  setGpr128(s, i.rd, "mmiQfsrv(" + gpr128(s, i.rs) + ", " + gpr128(s, i.rt) + ", ctx->sa)");
+  setGprVec(s, i.rd, "mmi::v::qfsrv(" + gprVec(s, i.rs) + ", " + gprVec(s, i.rt) + ", ctx->sa)");
 }
 void emit_PMADDW(EmitSink& s, const Insn& i) { withHiLo(s, i, "pmaddw"); }
 void emit_PSLLVW(EmitSink& s, const Insn& i) { variableShift(s, i, "psllvw"); }

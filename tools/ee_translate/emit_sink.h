@@ -21,6 +21,18 @@ class EmitSink {
   virtual std::string gpr(unsigned n) = 0;
   // The same, as a destination (n != 0).
   virtual std::string gprDest(unsigned n) = 0;
+  // The vector local holding all 128 bits of register n, or "" when its
+  // upper half lives in the context; the destination form marks n written.
+  virtual std::string gprVector(unsigned n) = 0;
+  virtual std::string gprVectorDest(unsigned n) = 0;
+  // VU0 register n (32: the accumulator) as a __m128 local; read and
+  // destination spellings.
+  virtual std::string vf(unsigned n) = 0;
+  virtual std::string vfDest(unsigned n) = 0;
+  // Statements that store every local to the context, and load them again,
+  // around a runtime call that reads or writes the registers there.
+  virtual std::string saveLocals() = 0;
+  virtual std::string loadLocals() = 0;
   // HI/LO locals: 0 HI, 1 LO, 2 HI1, 3 LO1.
   virtual std::string hiLo(unsigned k) = 0;
   // Float register n (raw pattern) and the float accumulator, as host
@@ -56,9 +68,12 @@ namespace ext {
 
 // Shared spellings.
 std::string hex(uint32_t v);
-// All 128 bits of a general register, and a 128-bit write of one.
+// All 128 bits of a general register, and a 128-bit write of one: as u128
+// values, and as __m128i values (the register's vector local when it has one).
 std::string gpr128(EmitSink& s, unsigned n);
 void setGpr128(EmitSink& s, unsigned n, const std::string& value);
+std::string gprVec(EmitSink& s, unsigned n);
+void setGprVec(EmitSink& s, unsigned n, const std::string& value);
 // A 32-bit result sign-extended into the low 64 bits.
 void setGpr32(EmitSink& s, unsigned n, const std::string& value);
 }  // namespace ext

@@ -95,7 +95,11 @@ void emitSlot(Ctx& c, const Insn& branch) {
   c.branch = branch.pc;
   bool bracket = reachesRuntime(s.op);
   if (bracket) c.ln("enterDelaySlot(ctx, %s, %s);", hex(s.pc).c_str(), hex(branch.pc).c_str());
+  const uint64_t written = c.written;
+  c.written = c.vecSet = 0;
   kEmitters[static_cast<size_t>(s.op)](c, s);
+  syncVectors(c);
+  c.written |= written;
   if (bracket && s.flow() != Flow::Unhandled) c.ln("leaveDelaySlot(ctx);");
   c.pc = branch.pc;
   c.branch = 0;
@@ -107,8 +111,9 @@ void emitInsn(Ctx& c, const Insn& i) {
   c.branch = 0;
   if (reachesRuntime(i.op) && i.op != Op::SYSCALL) c.ln("ctx->pc = %s;", hex(i.pc).c_str());
   const uint64_t before = c.written;
-  c.written = 0;
+  c.written = c.vecSet = 0;
   kEmitters[static_cast<size_t>(i.op)](c, i);
+  if (!i.hasDelaySlot()) syncVectors(c);  // a slot merges its own writes
   // The entry facts know what each rendering writes; a rendering that
   // writes more would make them claim a constant the host code changes.
   uint64_t allowed = gprWrites(i);
@@ -290,6 +295,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   Facts rawFacts = functionFacts(c);
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planLanes(c);
+  c.vecRegs = planVectorRegisters(c);
   // Only a second body tests bases, and only a function with facts has one.
   if (!rawFacts.empty()) {
     c.stackGuards = stackGuardHeaders(c);
@@ -338,8 +344,9 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     }
     locals += std::string("  u64 ") + g + " = " + slot + ";\n";
     reload += std::string(" ") + g + " = " + slot + ";";
-    if (c.written & (uint64_t{1} << n)) spill += std::string(" ") + slot + " = " + g + ";";
+    if (c.written & ~c.vecRegs & (uint64_t{1} << n)) spill += std::string(" ") + slot + " = " + g + ";";
   }
+  vectorLocals(c, locals, spill, reload);
   for (unsigned n = 0; n <= 32; ++n) {
     if (!(c.fused & (uint64_t{1} << n))) continue;
     const std::string f = fr(n), slot = n == 32 ? "ctx->fpuAcc" : "ctx->fpr[" + std::to_string(n) + "]";

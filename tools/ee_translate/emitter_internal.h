@@ -49,6 +49,14 @@ struct Ctx {
   std::set<uint32_t> returnsChecked;  // those a call returns to
   std::set<uint32_t> stackGuards;     // loop headers that test sp (stack_guard.cpp)
   BaseExits exits;                    // accesses that leave for the wide body (base_exits.cpp)
+  // General registers held whole in vector locals qN beside gN (planned
+  // before emission, vector_registers.cpp); gN stays the low 64 bits.
+  uint64_t vecRegs = 0;
+  uint64_t vecSet = 0;   // those the current instruction wrote whole
+  bool probing = false;  // a planning pass: 128-bit accesses only recorded
+  uint64_t vecWanted = 0;
+  uint64_t vfUsed = 0;  // VU0 registers in __m128 locals (bit 32: the accumulator)
+  uint64_t vfWritten = 0;
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -135,6 +143,21 @@ std::string addr(const Insn& i);  // effective address expression
 std::string ld(const Ctx& c, const char* w, const std::string& a);
 void set32(Ctx& c, unsigned rd, const std::string& e);
 void set64(Ctx& c, unsigned rd, const std::string& e);
+
+// A register's vector local: "" when n is not held whole in one. The
+// destination form marks it written whole by this instruction.
+std::string vecr(unsigned n);
+std::string vecw(unsigned n);
+// VU0 register n (32: the accumulator) in its __m128 local.
+std::string vfr(unsigned n);
+std::string vfw(unsigned n);
+// Planning and upkeep of the vector locals (vector_registers.cpp).
+uint64_t planVectorRegisters(const Ctx& c);
+void probeExt(Ctx& c, const Insn& i);  // emit_ext.cpp
+// After an instruction: vector locals whose low half an integer write changed.
+void syncVectors(Ctx& c);
+// Declarations, spill and reload of the vector locals.
+void vectorLocals(const Ctx& c, std::string& locals, std::string& spill, std::string& reload);
 
 // HI/LO pairs are cached like the registers (pseudo-registers 32..35).
 inline constexpr const char* kPairLocal[4] = {"ghi", "glo", "ghi1", "glo1"};
