@@ -158,6 +158,51 @@ TEST(MmiSemantics, QfsrvShiftsWholeBytes) {
   EXPECT_EQ(top.q >> 8, u128{0});
 }
 
+// Word orders and the word min of the forms built from host shuffles and
+// compares (words listed w0 first).
+TEST(MmiSemantics, WordShufflesAndWordMinimum) {
+  const GuestReg128 t = words(0x10, 0x11, 0x12, 0x13);
+  struct Case {
+    const char* what;
+    u128 result;
+    u32 w0, w1, w2, w3;
+  } cases[] = {
+      {"pexew swaps words 0 and 2", mmi::pexew(t.q), 0x12, 0x11, 0x10, 0x13},
+      {"pexcw swaps words 1 and 2", mmi::pexcw(t.q), 0x10, 0x12, 0x11, 0x13},
+      {"prot3w rotates the low three", mmi::prot3w(t.q), 0x11, 0x12, 0x10, 0x13},
+      {"pminw is signed", mmi::pminw(words(0x80000000, 5, 0xFFFFFFFF, 7).q, words(1, 4, 0, 7).q), 0x80000000, 4,
+       0xFFFFFFFF, 7},
+      {"pnor", mmi::pnor(words(0xF0F0F0F0, 0, 0, 0).q, words(0x0F0F0F00, 0, 0xFFFFFFFF, 0).q), 0xF, 0xFFFFFFFF, 0,
+       0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    const GuestReg128 r = mmi::reg(c.result);
+    EXPECT_EQ(r.w[0], c.w0) << c.what;
+    EXPECT_EQ(r.w[1], c.w1) << c.what;
+    EXPECT_EQ(r.w[2], c.w2) << c.what;
+    EXPECT_EQ(r.w[3], c.w3) << c.what;
+  }
+}
+
+// Translated code funnels through the vector form: every count, including
+// counts whose upper bits must drop, and the rotate and shift idioms.
+TEST(MmiSemantics, VectorFunnelMatchesQfsrv) {
+  const GuestReg128 a = ramp(0x40), b = ramp(0x90), zero{};
+  const GuestReg128 pairs[][2] = {{a, b}, {b, a}, {a, a}, {zero, b}};
+  for (const auto& p : pairs)
+    for (u32 k = 0; k < 40; ++k)
+      EXPECT_EQ(mmi::val(mmi::v::qfsrv(mmi::vec(p[0].q), mmi::vec(p[1].q), k)), mmiQfsrv(p[0].q, p[1].q, k)) << "k " << k;
+}
+
+// An integer write replaces the low doubleword of a register held whole.
+TEST(MmiSemantics, WithLowKeepsTheUpperDoubleword) {
+  const GuestReg128 r = words(1, 2, 3, 4);
+  const GuestReg128 m = mmi::reg(mmi::val(mmi::v::withLow(mmi::vec(r.q), 0xFFFFFFFF80000000ull)));
+  EXPECT_EQ(m.d[0], 0xFFFFFFFF80000000ull);
+  EXPECT_EQ(m.d[1], r.d[1]);
+  EXPECT_EQ(mmi::v::low(mmi::vec(r.q)), r.d[0]);
+}
+
 TEST(MmiSemantics, ShiftAmountWriters) {
   struct { const char* what; u32 sa, expected; } cases[] = {
       {"mtsa 1", mmiSaFromCount(1), 1},          {"mtsa 8", mmiSaFromCount(8), 8},

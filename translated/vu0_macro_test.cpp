@@ -73,6 +73,32 @@ TEST(Vu0Macro, MaddRoundsEachStepAndFieldsBlend) {
   expectLanes(m, fpuBits(40.0f), fpuBits(47.0f), fpuBits(54.0f), fpuBits(1.0f), "matrix times vector");
 }
 
+// The vector forms translated code uses: every field mask and broadcast
+// lane against the lane-by-lane helpers.
+TEST(Vu0Macro, VectorFieldsAndBroadcastsMatchTheLaneHelpers) {
+  const GuestReg128 dst = lanes(1, 2, 3, 4), src = lanes(5, 6, 7, 8);
+  const __m128 d = vu0::v::vec(dst), x = vu0::v::vec(src);
+  const __m128 blended[16] = {
+      vu0::v::writeFields<0>(d, x),  vu0::v::writeFields<1>(d, x),  vu0::v::writeFields<2>(d, x),
+      vu0::v::writeFields<3>(d, x),  vu0::v::writeFields<4>(d, x),  vu0::v::writeFields<5>(d, x),
+      vu0::v::writeFields<6>(d, x),  vu0::v::writeFields<7>(d, x),  vu0::v::writeFields<8>(d, x),
+      vu0::v::writeFields<9>(d, x),  vu0::v::writeFields<10>(d, x), vu0::v::writeFields<11>(d, x),
+      vu0::v::writeFields<12>(d, x), vu0::v::writeFields<13>(d, x), vu0::v::writeFields<14>(d, x),
+      vu0::v::writeFields<15>(d, x)};
+  for (u32 field = 0; field < 16; ++field) {
+    GuestReg128 want = dst;
+    vu0::writeFields(want, src, field);
+    const GuestReg128 got = vu0::v::reg(blended[field]);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got.w[k], want.w[k]) << "field " << field << " lane " << k;
+  }
+  const __m128 lanesOf[4] = {vu0::v::broadcast<0>(x), vu0::v::broadcast<1>(x), vu0::v::broadcast<2>(x),
+                             vu0::v::broadcast<3>(x)};
+  for (int lane = 0; lane < 4; ++lane) {
+    const GuestReg128 want = vu0::broadcast(src, lane), got = vu0::v::reg(lanesOf[lane]);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got.w[k], want.w[k]) << "lane " << lane;
+  }
+}
+
 TEST(Vu0Macro, FixedPointConversions) {
   const GuestReg128 i0 = vu0::ftoi(floats(2.7f, -2.7f, 3e9f, -2147483648.0f), 0);
   expectLanes(i0, 2, 0xFFFFFFFE, 0x80000000, 0x80000000, "vftoi0");

@@ -43,6 +43,18 @@ TEST(FpuMmiGuest, InlineSquareRootsMatchNative) {
   EXPECT_EQ(guest.code, 0);
 }
 
+// Upper halves and VU0 registers survive integer writes, calls and, with
+// 40-cycle slices, the scheduler at every back edge of the loops.
+TEST(FpuMmiGuest, WholeRegistersSurviveWritesCallsAndSlices) {
+  const char* want =
+      "addiu-keeps-upper ok\nlui-then-pcpyud ok\nlui-then-pcpyld ok\ncall-keeps-whole ok\npaddw-loop ok\nvadd-loop ok\n";
+  for (const char* env : {"", "VELQUOR_GUEST_SLICE=40 "}) {
+    const RunResult r = run(env + binDir() + "guest_fpu_mmi_registers");
+    EXPECT_EQ(r.out, want) << env;
+    EXPECT_EQ(r.code, 0) << env;
+  }
+}
+
 // Each line is one instruction class; the words are the console's.
 TEST(FpuMmiGuest, ConsoleResults) {
   const RunResult r = run(binDir() + "guest_fpu_mmi_console");

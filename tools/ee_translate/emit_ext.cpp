@@ -19,6 +19,7 @@ class CtxSink final : public EmitSink {
   std::string gprDest(unsigned n) override { return w(n); }
   std::string gprVector(unsigned n) override { return vecr(n); }
   std::string gprVectorDest(unsigned n) override { return vecw(n); }
+  std::string shiftAmount() override { return emit::shiftAmount(); }
   std::string vf(unsigned n) override { return vfr(n); }
   std::string vfDest(unsigned n) override { return vfw(n); }
   std::string saveLocals() override { return "VQ_SPILL();"; }

@@ -154,13 +154,13 @@ void emit_MTHI(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(0), u64r(i.rs).c_s
 void emit_MTLO(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(1), u64r(i.rs).c_str()); }
 void emit_MTHI1(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(2), u64r(i.rs).c_str()); }
 void emit_MTLO1(Ctx& c, const Insn& i) { c.ln("%s = %s;", pair(3), u64r(i.rs).c_str()); }
-void emit_MFSA(Ctx& c, const Insn& i) { set32(c, i.rd, "ctx->sa"); }
-void emit_MTSA(Ctx& c, const Insn& i) { c.ln("ctx->sa = mmiSaFromCount(%s);", u32r(i.rs).c_str()); }
+void emit_MFSA(Ctx& c, const Insn& i) { set32(c, i.rd, shiftAmount()); }
+void emit_MTSA(Ctx& c, const Insn& i) { c.ln("%s = mmiSaFromCount(%s);", shiftAmountDest().c_str(), u32r(i.rs).c_str()); }
 void emit_MTSAB(Ctx& c, const Insn& i) {
-  c.ln("ctx->sa = mmiSaFromByteOffset(%s, %s);", u32r(i.rs).c_str(), hex(i.uimm).c_str());
+  c.ln("%s = mmiSaFromByteOffset(%s, %s);", shiftAmountDest().c_str(), u32r(i.rs).c_str(), hex(i.uimm).c_str());
 }
 void emit_MTSAH(Ctx& c, const Insn& i) {
-  c.ln("ctx->sa = mmiSaFromHalfOffset(%s, %s);", u32r(i.rs).c_str(), hex(i.uimm).c_str());
+  c.ln("%s = mmiSaFromHalfOffset(%s, %s);", shiftAmountDest().c_str(), u32r(i.rs).c_str(), hex(i.uimm).c_str());
 }
 void emit_PLZCW(Ctx& c, const Insn& i) {
   if (!i.rd) return;

@@ -94,7 +94,7 @@ void emit_PADDUB(EmitSink& s, const Insn& i) { binary(s, i, "paddub"); }
 void emit_PSUBUB(EmitSink& s, const Insn& i) { binary(s, i, "psubub"); }
 void emit_PEXTUB(EmitSink& s, const Insn& i) { binary(s, i, "pextub"); }
 void emit_QFSRV(EmitSink& s, const Insn& i) {
-  setGprVec(s, i.rd, "mmi::v::qfsrv(" + gprVec(s, i.rs) + ", " + gprVec(s, i.rt) + ", ctx->sa)");
+  setGprVec(s, i.rd, "mmi::v::qfsrv(" + gprVec(s, i.rs) + ", " + gprVec(s, i.rt) + ", " + s.shiftAmount() + ")");
 }
 void emit_PMADDW(EmitSink& s, const Insn& i) { withHiLo(s, i, "pmaddw"); }
 void emit_PSLLVW(EmitSink& s, const Insn& i) { variableShift(s, i, "psllvw"); }

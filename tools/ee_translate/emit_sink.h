@@ -25,6 +25,8 @@ class EmitSink {
   // upper half lives in the context; the destination form marks n written.
   virtual std::string gprVector(unsigned n) = 0;
   virtual std::string gprVectorDest(unsigned n) = 0;
+  // SA (the shift-amount register) in its local.
+  virtual std::string shiftAmount() = 0;
   // VU0 register n (32: the accumulator) as a __m128 local; read and
   // destination spellings.
   virtual std::string vf(unsigned n) = 0;

@@ -55,6 +55,8 @@ struct Ctx {
   uint64_t vecSet = 0;   // those the current instruction wrote whole
   bool probing = false;  // a planning pass: 128-bit accesses only recorded
   uint64_t vecWanted = 0;
+  bool saUsed = false;  // SA kept in the local vq_sa
+  bool saWritten = false;
   uint64_t vfUsed = 0;  // VU0 registers in __m128 locals (bit 32: the accumulator)
   uint64_t vfWritten = 0;
 
@@ -151,6 +153,9 @@ std::string vecw(unsigned n);
 // VU0 register n (32: the accumulator) in its __m128 local.
 std::string vfr(unsigned n);
 std::string vfw(unsigned n);
+// SA in its local: read and destination spellings.
+std::string shiftAmount();
+std::string shiftAmountDest();
 // Planning and upkeep of the vector locals (vector_registers.cpp).
 uint64_t planVectorRegisters(const Ctx& c);
 void probeExt(Ctx& c, const Insn& i);  // emit_ext.cpp

@@ -56,6 +56,17 @@ std::string vfw(unsigned n) {
   return vfr(n);
 }
 
+// QFSRV loops set SA once: in a local it stays in a host register, and the
+// funnel's shift counts leave the loop.
+std::string shiftAmount() {
+  cur->saUsed = true;
+  return "vq_sa";
+}
+std::string shiftAmountDest() {
+  cur->saWritten = true;
+  return shiftAmount();
+}
+
 void syncVectors(Ctx& c) {
   const uint64_t stale = c.written & c.vecRegs & ~c.vecSet & 0xFFFFFFFFu;
   for (unsigned n = 1; n < 32; ++n)
@@ -70,6 +81,11 @@ void vectorLocals(const Ctx& c, std::string& locals, std::string& spill, std::st
     locals += "  __m128i " + q + " = mmi::v::load(" + slot + ");\n";
     reload += " " + q + " = mmi::v::load(" + slot + ");";
     if (c.written & bit) spill += " mmi::v::store(" + slot + ", " + q + ");";
+  }
+  if (c.saUsed) {
+    locals += "  u32 vq_sa = ctx->sa;\n";
+    reload += " vq_sa = ctx->sa;";
+    if (c.saWritten) spill += " ctx->sa = vq_sa;";
   }
   for (unsigned n = 0; n <= 32; ++n) {
     const uint64_t bit = uint64_t{1} << n;
