@@ -48,8 +48,7 @@ struct ProfileScope {
   ~ProfileScope() {
     if (!on) return;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    gs.gifProfileMicros.fetch_add(u64(ns.count()) / 1000);
-    gs.gifProfileCalls.fetch_add(1);
+    gs.countGifPacket(u64(ns.count()) / 1000);
   }
 };
 

@@ -110,7 +110,35 @@ class GSFrontEnd {
 
   GSRasterBackend* backendPointer() { return backend.get(); }
 
-  // --- register file (public for the debugger and tests) ---------------------
+  // --- what the register file holds now (for the debugger and tests) ---------
+  const GSDrawContext& drawContext(int index) const { return contexts[index & 1]; }
+  const GSPrimFields& primitive() const { return prim; }
+  // RGBAQ's colour (R, G, B, A) and Q.
+  std::array<u8, 4> vertexColour() const { return {r, g, b, a}; }
+  float vertexQ() const { return q; }
+  u8 primModeControl() const { return prmodeCont; }
+  u32 queuedVertices() const { return vertexCount; }
+  u32 kickedVertices() const { return vertexKickCount; }
+  const GSVertex& queuedVertex(u32 index) const { return vertexQueue[index % 6]; }
+  const GSPreferredSource& preferredDisplaySource() const { return preferredSource; }
+  // Bumped by every state-changing register write, reset and state load.
+  u64 generation() const { return registerGeneration.load(); }
+  // The pixels of the last captured frame.
+  const std::vector<u8>& capturedFrame() const { return capturedPixels; }
+
+  // GIF packet processing with VELQUOR_PROFILE: one packet's time counted,
+  // and the time (microseconds) and packets since the last take.
+  void countGifPacket(u64 micros) {
+    gifProfileMicros.fetch_add(micros);
+    gifProfileCalls.fetch_add(1);
+  }
+  struct GifProfile {
+    u64 micros = 0, packets = 0;
+  };
+  GifProfile takeGifProfile() { return {gifProfileMicros.exchange(0), gifProfileCalls.exchange(0)}; }
+
+ private:
+  // --- register file ----------------------------------------------------------
   u8* localMemory = nullptr;
   u32 localMemorySize = 0;
   u64* privilegedRegisters = nullptr;
@@ -158,7 +186,6 @@ class GSFrontEnd {
   std::atomic<u64> gifProfileMicros{0};
   std::atomic<u64> gifProfileCalls{0};
 
- private:
   // Draw state of the last drawing kick and the generation it was built at;
   // guarded by registerMutex like the registers it copies.
   GSDrawState drawState;

@@ -95,12 +95,12 @@ TEST(FrontEnds, TwoInOneProcessShareNoDrawState) {
     }
   } a, b;
   a.fe.writeRegisterLocked(0x4C, 5);
-  const u64 generationB = b.fe.registerGeneration.load();
+  const u64 generationB = b.fe.generation();
   a.sprite();
   b.fe.writeRegisterLocked(0x4C, 9);
   b.sprite();
   a.sprite();
-  EXPECT_EQ(b.fe.registerGeneration.load(), generationB + 1) << "only b's own FRAME write counts";
+  EXPECT_EQ(b.fe.generation(), generationB + 1) << "only b's own FRAME write counts";
   ASSERT_EQ(a.rec->primitives.size(), 2u);
   ASSERT_EQ(b.rec->primitives.size(), 1u);
   EXPECT_EQ(a.rec->primitives[0].state.context.frame.fbp, 5u);
@@ -113,19 +113,19 @@ TEST_F(FrontEndTest, AdWritesAndTagHandling) {
   p.tag(2, 0, {0xE}, true).ad(0x4C, 0x000000010C0A0005ull).ad(0x01, 0x3F000000ull << 32);
   p.tag(1, 0, {0xE}).ad(0x18, 0x0000123400005678ull);
   send(p);
-  EXPECT_EQ(fe.contexts[0].frame.fbp, 5u);
-  EXPECT_EQ(fe.contexts[0].frame.fbw, 10u);
-  EXPECT_EQ(fe.contexts[0].frame.psm, 12u);
-  EXPECT_EQ(fe.contexts[0].frame.fbmsk, 1u);
-  EXPECT_EQ(fe.contexts[0].ofx, 0x5678);
-  EXPECT_EQ(fe.contexts[0].ofy, 0x1234) << "the tag after an EOP tag is still processed";
-  EXPECT_EQ(fe.q, 1.0f) << "Q is reset at every tag";
+  EXPECT_EQ(fe.drawContext(0).frame.fbp, 5u);
+  EXPECT_EQ(fe.drawContext(0).frame.fbw, 10u);
+  EXPECT_EQ(fe.drawContext(0).frame.psm, 12u);
+  EXPECT_EQ(fe.drawContext(0).frame.fbmsk, 1u);
+  EXPECT_EQ(fe.drawContext(0).ofx, 0x5678);
+  EXPECT_EQ(fe.drawContext(0).ofy, 0x1234) << "the tag after an EOP tag is still processed";
+  EXPECT_EQ(fe.vertexQ(), 1.0f) << "Q is reset at every tag";
 
   // A 15-byte packet and a null pointer change nothing.
-  const u64 generation = fe.registerGeneration.load();
+  const u64 generation = fe.generation();
   fe.processGifPacket(p.bytes.data(), 15);
   fe.processGifPacket(nullptr, 64);
-  EXPECT_EQ(fe.registerGeneration.load(), generation);
+  EXPECT_EQ(fe.generation(), generation);
 
   // NREG 0 means sixteen descriptors.
   Packet n16;
@@ -133,7 +133,7 @@ TEST_F(FrontEndTest, AdWritesAndTagHandling) {
   for (int i = 0; i < 16; ++i) n16.qword(0, 0);  // sixteen PRIM writes
   n16.tag(1, 0, {0xE}).ad(0x4C, 7);
   send(n16);
-  EXPECT_EQ(fe.contexts[0].frame.fbp, 7u) << "sixteen qwords were consumed by the NREG 0 tag";
+  EXPECT_EQ(fe.drawContext(0).frame.fbp, 7u) << "sixteen qwords were consumed by the NREG 0 tag";
 }
 
 TEST_F(FrontEndTest, TruncatedPackedAndRegList) {
@@ -143,8 +143,8 @@ TEST_F(FrontEndTest, TruncatedPackedAndRegList) {
   for (u32 i = 0; i < 5; ++i) p.ad(0x4C, i + 1);
   p.tag(1, 0, {0xE}).ad(0x4D, 9);
   send(p, 16 + 5 * 16);
-  EXPECT_EQ(fe.contexts[0].frame.fbp, 5u);
-  EXPECT_EQ(fe.contexts[1].frame.fbp, 0u);
+  EXPECT_EQ(fe.drawContext(0).frame.fbp, 5u);
+  EXPECT_EQ(fe.drawContext(1).frame.fbp, 0u);
 
   // REGLIST NLOOP 1, NREG 3: 24 bytes and 8 bytes of padding.
   Packet r;
@@ -155,17 +155,17 @@ TEST_F(FrontEndTest, TruncatedPackedAndRegList) {
   r.put64(0xDEADBEEF);                    // padding
   r.tag(1, 0, {0xE}).ad(0x4D, 11);
   send(r);
-  EXPECT_EQ(fe.contexts[1].frame.fbp, 11u);
-  EXPECT_EQ(fe.vertexCount, 1u);
-  EXPECT_EQ(fe.vertexQueue[0].x, 1.0f);
-  EXPECT_EQ(fe.vertexQueue[0].y, 2.0f);
+  EXPECT_EQ(fe.drawContext(1).frame.fbp, 11u);
+  EXPECT_EQ(fe.queuedVertices(), 1u);
+  EXPECT_EQ(fe.queuedVertex(0).x, 1.0f);
+  EXPECT_EQ(fe.queuedVertex(0).y, 2.0f);
 
   // REGLIST cut in the middle of a word list.
   Packet cut;
   cut.tag(4, 1, {0x4C & 0xF});
   for (int i = 0; i < 4; ++i) cut.put64(i);
   send(cut, 16 + 3 * 8 + 4);
-  EXPECT_EQ(fe.vertexCount, 1u);
+  EXPECT_EQ(fe.queuedVertices(), 1u);
 }
 
 TEST_F(FrontEndTest, ImageDataIsCutToWhatIsPresent) {
@@ -259,7 +259,7 @@ TEST_F(FrontEndTest, AdcSkipsADrawWhileTheQueueAdvances) {
   fe.writeRegisterLocked(0x00, 6);
   fe.writeRegisterLocked(0x0D, 0);
   fe.writeRegisterLocked(0x0D, 0);
-  EXPECT_EQ(fe.vertexCount, 0u);
+  EXPECT_EQ(fe.queuedVertices(), 0u);
   EXPECT_TRUE(rec->primitives.empty());
   fe.writeRegisterLocked(0x00, 3);
   fe.writeRegisterLocked(0x05, 0);
@@ -267,14 +267,14 @@ TEST_F(FrontEndTest, AdcSkipsADrawWhileTheQueueAdvances) {
   fe.writeRegisterLocked(0x00, 3);
   fe.writeRegisterLocked(0x05, 0);
   EXPECT_TRUE(rec->primitives.empty());
-  EXPECT_EQ(fe.vertexCount, 1u);
+  EXPECT_EQ(fe.queuedVertices(), 1u);
 }
 
 TEST_F(FrontEndTest, TypeSevenKeepsTheVertexCountInsideTheQueue) {
   fe.writeRegisterLocked(0x00, 7);
   for (u32 i = 0; i < 1000; ++i) fe.writeRegisterLocked(0x05, i);
-  EXPECT_LT(fe.vertexCount, 6u);
-  EXPECT_EQ(fe.vertexKickCount, 1000u);
+  EXPECT_LT(fe.queuedVertices(), 6u);
+  EXPECT_EQ(fe.kickedVertices(), 1000u);
   EXPECT_TRUE(rec->primitives.empty());
   std::vector<u8> blob;
   fe.saveState(blob);
@@ -311,43 +311,43 @@ TEST_F(FrontEndTest, ZIsExactOnEveryPath) {
 
 TEST_F(FrontEndTest, RegisterSemantics) {
   fe.writeRegisterLocked(0x01, u64(0x80000000u) << 32);
-  EXPECT_EQ(fe.q, 1.0f) << "negative zero Q becomes 1";
+  EXPECT_EQ(fe.vertexQ(), 1.0f) << "negative zero Q becomes 1";
   Packet p;
   p.tag(1, 0, {0x2, 0x1}).qword(0, 0x40000000).qword(0x0000002200000011ull, 0x0000004400000033ull);
   send(p);
-  EXPECT_EQ(fe.q, 2.0f) << "PACKED ST sets Q, PACKED RGBAQ keeps it";
-  EXPECT_EQ(fe.r, 0x11);
-  EXPECT_EQ(fe.g, 0x22);
-  EXPECT_EQ(fe.b, 0x33);
-  EXPECT_EQ(fe.a, 0x44);
+  EXPECT_EQ(fe.vertexQ(), 2.0f) << "PACKED ST sets Q, PACKED RGBAQ keeps it";
+  EXPECT_EQ(fe.vertexColour()[0], 0x11);
+  EXPECT_EQ(fe.vertexColour()[1], 0x22);
+  EXPECT_EQ(fe.vertexColour()[2], 0x33);
+  EXPECT_EQ(fe.vertexColour()[3], 0x44);
 
   // PRMODECONT 0: attributes from PRMODE, type from PRIM.
   fe.writeRegisterLocked(0x1B, 0);
   fe.writeRegisterLocked(0x1A, 0);
   fe.writeRegisterLocked(0x00, 0x10 | 3);
-  EXPECT_EQ(fe.prim.type, 3);
-  EXPECT_EQ(fe.prim.tme, 0);
+  EXPECT_EQ(fe.primitive().type, 3);
+  EXPECT_EQ(fe.primitive().tme, 0);
   fe.writeRegisterLocked(0x1A, 1);
-  EXPECT_EQ(fe.prim.tme, 1);
+  EXPECT_EQ(fe.primitive().tme, 1);
 
   // TEX2 keeps TBP0 and TW, loads the CLUT.
   fe.writeRegisterLocked(0x06, 0x123 | u64(5) << 26);
   rec->clutLoads.clear();
   fe.writeRegisterLocked(0x16, u64(PSMT8) << 20 | u64(0x40) << 37 | u64(1) << 61);
   ASSERT_EQ(rec->clutLoads.size(), 1u);
-  EXPECT_EQ(fe.contexts[0].tex0.tbp0, 0x123u);
-  EXPECT_EQ(fe.contexts[0].tex0.tw, 5);
-  EXPECT_EQ(fe.contexts[0].tex0.cbp, 0x40u);
-  EXPECT_EQ(fe.contexts[0].tex0.cld, 1);
+  EXPECT_EQ(fe.drawContext(0).tex0.tbp0, 0x123u);
+  EXPECT_EQ(fe.drawContext(0).tex0.tw, 5);
+  EXPECT_EQ(fe.drawContext(0).tex0.cbp, 0x40u);
+  EXPECT_EQ(fe.drawContext(0).tex0.cld, 1);
 
   fe.writeRegisterLocked(0x4E, u64(2) << 24);
-  EXPECT_EQ(fe.contexts[0].zpsm, 0x32);
+  EXPECT_EQ(fe.drawContext(0).zpsm, 0x32);
 
-  u64 before = fe.registerGeneration.load();
+  u64 before = fe.generation();
   fe.writeRegisterLocked(0x70, 1);
-  EXPECT_EQ(fe.registerGeneration.load(), before + 1);
+  EXPECT_EQ(fe.generation(), before + 1);
   fe.writeRegisterLocked(0x0A, 1);
-  EXPECT_EQ(fe.registerGeneration.load(), before + 1);
+  EXPECT_EQ(fe.generation(), before + 1);
   fe.writeRegisterLocked(0x3F, 0);
   EXPECT_EQ(rec->count("texflush"), 1u);
 }
@@ -411,14 +411,14 @@ TEST_F(FrontEndTest, FullScreenBlendSpriteBecomesThePreferredSource) {
     fe.writeRegisterLocked(0x05, u64(640 * 16) | u64(448 * 16) << 16);
   };
   setUpSprite(0);
-  EXPECT_FALSE(fe.preferredSource.active);
+  EXPECT_FALSE(fe.preferredDisplaySource().active);
   setUpSprite(1);
-  EXPECT_TRUE(fe.preferredSource.active);
-  EXPECT_EQ(fe.preferredSource.tbp0, 0x300u);
-  EXPECT_EQ(fe.preferredSource.frameBase, 0x20u);
+  EXPECT_TRUE(fe.preferredDisplaySource().active);
+  EXPECT_EQ(fe.preferredDisplaySource().tbp0, 0x300u);
+  EXPECT_EQ(fe.preferredDisplaySource().frameBase, 0x20u);
   fe.writeRegisterLocked(0x00, 0 | 1 << 9);
   fe.writeRegisterLocked(0x05, 0);
-  EXPECT_FALSE(fe.preferredSource.active) << "a draw into the same frame ends it";
+  EXPECT_FALSE(fe.preferredDisplaySource().active) << "a draw into the same frame ends it";
 }
 
 // TBP0 counts blocks, FBP pages: a sprite that reads its own frame is no
@@ -436,14 +436,15 @@ TEST_F(FrontEndTest, PreferredSourceComparesTextureAndFrameInBlocks) {
     fe.writeRegisterLocked(0x43, 0x64 | u64(0x80) << 32);
     fe.writeRegisterLocked(0x05, 0);
     fe.writeRegisterLocked(0x05, u64(640 * 16) | u64(448 * 16) << 16);
-    EXPECT_EQ(bool(fe.preferredSource.active), c.becomesSource) << std::hex << c.tbp0 << " " << c.fbp;
+    EXPECT_EQ(bool(fe.preferredDisplaySource().active), c.becomesSource) << std::hex << c.tbp0 << " " << c.fbp;
   }
 }
 
 TEST_F(FrontEndTest, ResetAndBackendSwap) {
   fe.writeRegisterLocked(0x06, 0xFFFF);
   fe.reset();
-  for (const GSDrawContext& c : fe.contexts) {
+  for (int i : {0, 1}) {
+    const GSDrawContext& c = fe.drawContext(i);
     EXPECT_EQ(c.scax1, 639);
     EXPECT_EQ(c.scay1, 447);
     EXPECT_EQ(c.frame.fbw, 10u);
@@ -502,7 +503,7 @@ TEST_F(FrontEndTest, CapturedFramesArePackedOrLent) {
   const u8* lent = nullptr;
   scratch.clear();
   EXPECT_TRUE(fe.readCapturedFrame(scratch, [&](const u8* px, u32, u32, u32, u32, u8) { lent = px; }));
-  EXPECT_EQ(lent, fe.capturedPixels.data()) << "a packed frame is lent without a copy";
+  EXPECT_EQ(lent, fe.capturedFrame().data()) << "a packed frame is lent without a copy";
   EXPECT_TRUE(scratch.empty());
 
   rec->nextImage = GSDisplayImage{};

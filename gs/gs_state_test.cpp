@@ -73,7 +73,7 @@ TEST(GsFrontEndState, SaveLoadSaveIsByteIdentical) {
   ASSERT_TRUE(b.fe.loadState(blob.data(), blob.size(), pos));
   EXPECT_EQ(pos, blob.size());
   EXPECT_EQ(save(b.fe), blob);
-  EXPECT_EQ(b.fe.vertexQueue[0].z, double(0xFFFFFFF1u));
+  EXPECT_EQ(b.fe.queuedVertex(0).z, double(0xFFFFFFF1u));
   EXPECT_EQ(b.fe.backendPointer()->getTransferStatus().remainingReadback, 24u);
 }
 
@@ -106,8 +106,8 @@ TEST(GsFrontEndState, FlagsAndLimits) {
   blob[245] = 0x7F;  // prmodeCont
   blob[561] = 6;     // vertexCount
   ASSERT_TRUE(loadFrontEnd(b.fe, blob));
-  EXPECT_EQ(b.fe.prmodeCont, 1);
-  EXPECT_EQ(b.fe.vertexCount, 6u);
+  EXPECT_EQ(b.fe.primModeControl(), 1);
+  EXPECT_EQ(b.fe.queuedVertices(), 6u);
   // No backend state: the backend drops its caches.
   std::vector<u8> bare(blob.begin(), blob.begin() + 591);
   for (u8 c : {0, 0, 0, 0, 0}) bare.push_back(c);
@@ -132,7 +132,7 @@ TEST(GsFrontEndState, ARendererWithoutStateSkipsTheBlock) {
   rec->calls.clear();
   ASSERT_TRUE(loadFrontEnd(fe, blob));
   EXPECT_EQ(rec->calls, (std::vector<std::string>{"load", "invalidate"}));
-  EXPECT_EQ(fe.contexts[0].scax1, a.fe.contexts[0].scax1);
+  EXPECT_EQ(fe.drawContext(0).scax1, a.fe.drawContext(0).scax1);
   const std::vector<u8> bare = save(fe);
   ASSERT_EQ(bare.size(), 596u);
   EXPECT_EQ(std::vector<u8>(bare.begin(), bare.begin() + 591), std::vector<u8>(blob.begin(), blob.begin() + 591));

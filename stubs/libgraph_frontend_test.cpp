@@ -45,7 +45,7 @@ TEST_F(LibgraphFrontEndTest, DoubleBufferSwapSetsTheDrawingContext) {
   reg(GPR_A1, 1);
   call(sceGsSwapDBuff);
   EXPECT_EQ(v0(), 0);
-  const GSDrawContext& c = frontEnd.contexts[0];
+  const GSDrawContext& c = frontEnd.drawContext(0);
   EXPECT_EQ(c.frame.fbp, 140u);
   EXPECT_EQ(c.frame.fbw, 10u);
   EXPECT_EQ(c.zbp, 280u);
@@ -54,7 +54,7 @@ TEST_F(LibgraphFrontEndTest, DoubleBufferSwapSetsTheDrawingContext) {
   EXPECT_EQ(c.ofx, (2048 - 320) * 16);
   reg(GPR_A1, 0);
   call(sceGsSwapDBuff);
-  EXPECT_EQ(frontEnd.contexts[0].frame.fbp, 0u);
+  EXPECT_EQ(frontEnd.drawContext(0).frame.fbp, 0u);
 }
 
 TEST_F(LibgraphFrontEndTest, ExecLoadImageWritesLocalMemory) {

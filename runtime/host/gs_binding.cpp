@@ -63,8 +63,8 @@ GSFrontEnd* boundGsFrontEnd(PS2Runtime& rt) { return rt.gsBinding ? &rt.gsBindin
 GsProfilePieces takeGsProfilePieces(PS2Runtime& rt) {
   GsProfilePieces p;
   if (SoftwareGsBinding* b = rt.gsBinding.get()) {
-    const auto us = b->frontEnd.gifProfileMicros.exchange(0);
-    const auto calls = b->frontEnd.gifProfileCalls.exchange(0);
+    const GSFrontEnd::GifProfile gif = b->frontEnd.takeGifProfile();
+    const u64 us = gif.micros, calls = gif.packets;
     char text[64];
     std::snprintf(text, sizeof text, "gif=%gms(%llu)", double(us) * 0.001, static_cast<unsigned long long>(calls));
     p.gif = text;
