@@ -203,11 +203,12 @@ GSDrawState texturedState(u8 type) {
   return st;
 }
 
-// A sprite of the texture, one texel per pixel.
-GSPrimitiveRecord texturedSprite() {
+// A sprite of the whole texture over `side` x `side` pixels (by default
+// one texel per pixel).
+GSPrimitiveRecord texturedSprite(u32 side = 16) {
   GSDrawState st = texturedState(6);
   st.prim.fst = 1;
-  GSVertex b = vtx(16, 16);
+  GSVertex b = vtx(float(side), float(side));
   b.u = b.v = 16 * 16;
   return Scene::record(st, {vtx(0, 0), b});
 }
@@ -295,26 +296,27 @@ struct PackScope {
   ~PackScope() { unsetenv("VELQUOR_TEXTURE_PACK"); }
 };
 
-// Each pack pixel says where it is; the sprite draws one texel per pixel,
-// so pixel (x, y) shows the pack pixel at (x, y) scaled by the pack's size
-// over the texture's: the image covers the texture's coordinates whatever
-// its size, and its detail shows.
+// Each pack pixel says where it is; the sprite spreads the texture over
+// `side` pixels, so pixel (x, y) shows the pack pixel at (x, y) scaled by
+// the pack's size over the sprite's: the image covers the texture's
+// coordinates whatever its size, and its detail shows, also on a sprite
+// whose texel step is not a power of two.
 TEST(TexturePack, AnImageOfAnySizeCoversTheTexturesCoordinates) {
   const struct {
-    u32 width, height;
-  } sizes[] = {{16, 16}, {32, 32}, {64, 48}, {24, 40}};
-  for (const auto& size : sizes) {
+    u32 width, height, side;
+  } cases[] = {{16, 16, 16}, {32, 32, 16}, {64, 48, 16}, {24, 40, 16}, {64, 64, 24}};
+  for (const auto& c : cases) {
     TempFolder folder;
-    const PackScope scope(writeScenePack(folder, size.width, size.height,
+    const PackScope scope(writeScenePack(folder, c.width, c.height,
                                          [](u32 x, u32 y) { return 0xFF300000u | y << 8 | x; }));
-    TexturedRun run;
+    TexturedRun run({texturedSprite(c.side)});
     ASSERT_TRUE(run.vulkan->isInitialized());
-    EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u) << size.width << "x" << size.height;
-    for (u32 y = 0; y < 16; ++y)
-      for (u32 x = 0; x < 16; ++x) {
-        const u32 expected = 0x80300000u | (y * size.height / 16) << 8 | (x * size.width / 16);
+    EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u) << c.width << "x" << c.height;
+    for (u32 y = 0; y < c.side; ++y)
+      for (u32 x = 0; x < c.side; ++x) {
+        const u32 expected = 0x80300000u | (y * c.height / c.side) << 8 | (x * c.width / c.side);
         ASSERT_EQ(run.vulkan->readPixel(PSMCT32, 0, 4, x, y), expected)
-            << size.width << "x" << size.height << " at " << x << "," << y;
+            << c.width << "x" << c.height << " over " << c.side << " at " << x << "," << y;
       }
   }
 }
