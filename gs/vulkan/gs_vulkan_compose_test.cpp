@@ -456,8 +456,8 @@ TEST_F(ZeroCopy, SlotsHandOverBySemaphoresOnlyWhereBothSidesShareThem) {
       }
       bool pending = false;
       for (const FrameContext& context : vulkan->impl().ring.frames()) pending = pending || context.pending;
+      // Not given back: with semaphores the release would have to be signalled first.
       EXPECT_EQ(pending, semaphores) << "the fence is waited for only without semaphores";
-      vulkan->releaseOutputSlot(frame.slot);
     }
     EXPECT_EQ(said, slotHandOverLine({exports, presenter}));
   }
