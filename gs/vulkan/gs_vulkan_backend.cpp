@@ -51,8 +51,8 @@ GSVulkanBackend::Impl::Impl(u32 scaleRequest, u32 msaaRequestValue) {
   mipmapsEnabled = mipmapsRequested();
   initializeVulkan();
   if (platform::envPresent("VELQUOR_DUMP_TEXTURES"))
-    textures.dumps.setFolder(platform::envText("VELQUOR_DUMP_TEXTURES"));
-  if (platform::envPresent("VELQUOR_TEXTURE_PACK")) textures.pack.load(platform::envText("VELQUOR_TEXTURE_PACK"));
+    textures.dumps().setFolder(platform::envText("VELQUOR_DUMP_TEXTURES"));
+  if (platform::envPresent("VELQUOR_TEXTURE_PACK")) textures.pack().load(platform::envText("VELQUOR_TEXTURE_PACK"));
 }
 
 GSVulkanBackend::Impl::~Impl() { teardown(); }

@@ -358,7 +358,7 @@ void GSVulkanBackend::Impl::destroyOutputSlots() {
   };
   each([&any](SharedSlotImage& slot) { any = any || slot.image.image || slot.fd >= 0; });
   for (const SlotSemaphores& s : display.outputs().semaphores) any = any || s.ready || s.release;
-  if (any && gpu.device()) vkDeviceWaitIdle(gpu.device());
+  if (any) gpu.waitIdle();
   each([this](SharedSlotImage& slot) {
     if (slot.fd >= 0) close(slot.fd);
     slot.fd = -1;

@@ -128,6 +128,12 @@ bool VulkanDevice::createImage(u32 width, u32 height, VkFormat format, VkImageUs
   return true;
 }
 
+void VulkanDevice::waitIdle() {
+  if (!device_) return;
+  ++idleWaits_;
+  vkDeviceWaitIdle(device_);
+}
+
 void VulkanDevice::destroyImage(GpuImage& image) {
   if (device_) {
     if (image.view) vkDestroyImageView(device_, image.view, nullptr);
@@ -150,7 +156,7 @@ void destroyHandle(VkDevice device, Handle& handle, Destroy destroy) {
 void GSVulkanBackend::Impl::teardown() {
   initialized = false;
   if (gpu.device()) {
-    vkDeviceWaitIdle(gpu.device());
+    gpu.waitIdle();
     pipelines.writePipelineCache();
     destroyOutputSlots();
     dropGpuTargets();

@@ -74,6 +74,10 @@ class VulkanDevice {
   u32 findMemoryType(u32 typeBits, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) const;
   // Logs a failed call; a lost device hands all later work to the embedded model.
   void reportFailure(const char* function, VkResult result);
+  // Waits until the device has finished all work, counted: only resets and
+  // teardown may stall the whole device.
+  void waitIdle();
+  u64 idleWaits() const { return idleWaits_; }
 
  private:
   std::string deviceName_;
@@ -88,6 +92,7 @@ class VulkanDevice {
   FormatSupport formats_;
   bool glInteropAvailable_ = false, semaphoreExportAvailable_ = false;
   bool deviceLost_ = false;
+  u64 idleWaits_ = 0;
 };
 
 // The best usable device (discrete, integrated, virtual, then others; the

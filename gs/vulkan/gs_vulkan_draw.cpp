@@ -332,8 +332,10 @@ void GSVulkanBackend::Impl::flushBatches() {
   if (batches.empty() || !gpuActive()) return;
   VulkanProfileScope profile(VulkanProfileCounter::Rec);
   const auto drop = [this] {
+    textures.dropPendingUploads();
     batches.clear();
     vertices.clear();
+    ++batchEpoch;
   };
   // Loads and uploads come first: they are transfers, which a render pass
   // cannot hold.
@@ -382,6 +384,7 @@ void GSVulkanBackend::Impl::recordBatches(size_t first, size_t last, VkDeviceSiz
       pass = PassState{};
       drawDepthGuide(*this, *scene, *b.depth);
     }
+    if (b.texture) textures.noteRecorded(*b.texture);
     VkDescriptorSet set = b.texture ? b.texture->set : pipelines.defaultDescriptorSet();
     const bool sampledReady = !b.textureTarget || (b.textureTarget != b.target && !b.textureTarget->msaaNewer &&
                                                    b.textureTarget->colour.layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);

@@ -285,7 +285,7 @@ TEST_F(VulkanDraw, ATargetDrawnThenSampled) {
   scene->draw(into);  // the texture's pages, drawn on the GPU
   scene->draw(texturedSprite(100, 100));
   EXPECT_EQ(framePixel(107, 109), 0x80635241u);
-  EXPECT_TRUE(vulkan->impl().textures.entries.empty());  // sampled from the target, never decoded
+  EXPECT_EQ(vulkan->impl().textures.validEntries(), 0u);  // sampled from the target, never decoded
 }
 
 TEST_F(VulkanDraw, PendingDrawsKeepTheTexelsTheyWereGiven) {

@@ -133,17 +133,24 @@ struct DepthTarget {
   u64 guideLink = ~0ull;  // key of the frame whose scene wrote it last (guide mode)
 };
 
-// A decoded texture on the GPU, keyed by mix64 of the decoder's identity.
-// `staged` holds the batch's copy of the texels until the flush uploads it;
-// the decoder's own buffer may change before then.
+// One entry of the texture cache: a decoded texture on the GPU, keyed by
+// mix64 of the decoder's identity. `staged` holds the batch's copy of the
+// texels until the flush uploads it; the decoder's own buffer may change
+// before then. The use marks say which command buffers may read `image`.
 struct GpuTexture {
   GpuImage image;
   VkDescriptorSet set = VK_NULL_HANDLE;
+  bool valid = false;
+  u64 key = 0;
   u8 alphaMax = 0;  // largest texel alpha
   // A pack image, of any size and with its mip chain: sampled through the
   // draw's sampler over the texture's own coordinates.
   bool packImage = false;
   std::vector<u32> staged;
+  u64 stamp = 0;        // the cache's use counter at the last use
+  u64 usedBatch = 0;    // batch epoch of the last use
+  u64 usedSerial = 0;   // serial of the frame context that last recorded a read
+  u32 usedFrame = ~0u;  // that context's index
 };
 
 // One recorded draw: a vertex range and the state it is drawn with.

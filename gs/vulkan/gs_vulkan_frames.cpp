@@ -127,11 +127,20 @@ void FrameRing::waitFrameContext(u32 index, bool release) {
       vkDestroyFramebuffer(gpu_.device(), framebuffer, nullptr);
     for (GpuImage& image : context.retiredImages) gpu_.destroyImage(image);
     for (MappedBuffer& buffer : context.retiredBuffers) gpu_.destroyBuffer(buffer);
+    for (PooledTexture& texture : context.recycledTextures) texturePool_.give(texture);
+    context.recycledTextures.clear();
     context.retiredFramebuffers.clear();
     context.retiredImages.clear();
     context.retiredBuffers.clear();
   }
   context.vertexUsed = context.uploadUsed = 0;
+}
+
+void FrameRing::destroyRecycledTextures() {
+  for (FrameContext& context : frames_) {
+    for (PooledTexture& texture : context.recycledTextures) gpu_.destroyImage(texture.image);
+    context.recycledTextures.clear();
+  }
 }
 
 void FrameRing::transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect) {

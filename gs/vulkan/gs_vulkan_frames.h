@@ -1,10 +1,12 @@
 // The frame ring: three frame contexts used in rotation, each with its
 // command buffer, fence, descriptor pool, windows of the shared vertex and
 // staging buffers and the objects retired while it was recording. A
-// context is waited for only when it comes round again.
+// context is waited for only when it comes round again; then its recycled
+// textures go back to the texture pool.
 #pragma once
 
 #include "gs/vulkan/gs_vulkan_device.h"
+#include "gs/vulkan/gs_vulkan_texture_pool.h"
 
 #include <array>
 #include <map>
@@ -24,6 +26,7 @@ struct FrameContext {
   std::vector<GpuImage> retiredImages;
   std::vector<VkFramebuffer> retiredFramebuffers;
   std::vector<MappedBuffer> retiredBuffers;
+  std::vector<PooledTexture> recycledTextures;  // cache images this context's commands read
   // Per-frame sets keyed by the whole (view, sampler, second view) tuple.
   std::map<std::tuple<VkImageView, VkSampler, VkImageView>, VkDescriptorSet> textureSets;
 };
@@ -38,7 +41,7 @@ constexpr u64 VERTEX_BYTES_PER_FRAME = 16ull << 20;
 
 class FrameRing {
  public:
-  explicit FrameRing(VulkanDevice& device) : gpu_(device) {}
+  FrameRing(VulkanDevice& device, TexturePool& pool) : gpu_(device), texturePool_(pool) {}
 
   std::array<FrameContext, FRAME_CONTEXTS>& frames() { return frames_; }
   const std::array<FrameContext, FRAME_CONTEXTS>& frames() const { return frames_; }
@@ -60,6 +63,8 @@ class FrameRing {
   bool submitCommandBuffer(bool waitAll, const char* submitName = "vkQueueSubmit",
                            const SubmitSemaphores* semaphores = nullptr);
   void waitFrameContext(u32 index, bool release);
+  // Destroys the recycled textures of every context; the caller waited for the device.
+  void destroyRecycledTextures();
   void transitionImageLayout(GpuImage& image, VkImageLayout newLayout, VkImageAspectFlags aspect);
   // Source to transfer-source, destination to transfer-destination (colour).
   void prepareColourTransfer(GpuImage& source, GpuImage& destination) {
@@ -76,6 +81,7 @@ class FrameRing {
 
  private:
   VulkanDevice& gpu_;
+  TexturePool& texturePool_;
   VkCommandPool commandPool_ = VK_NULL_HANDLE;
   std::array<FrameContext, FRAME_CONTEXTS> frames_;
   u32 currentFrame_ = 0;

@@ -52,15 +52,17 @@ struct GSVulkanBackend::Impl {
 
   // The parts; each one after those it refers to.
   VulkanDevice gpu;
-  FrameRing ring{gpu};
+  TexturePool texturePool{gpu};
+  FrameRing ring{gpu, texturePool};
   PipelineSet pipelines{gpu};
   TargetStore targets{gpu, ring};
-  TextureStore textures{gpu, ring, pipelines};
+  TextureStore textures{gpu, ring, pipelines, texturePool};
   DisplayComposer display;
 
   // Draw road: the batches of the next flush and their vertices.
   std::vector<HostVertex> vertices;
   std::vector<DrawBatch> batches;
+  u64 batchEpoch = 1;  // advances whenever the batches are recorded or dropped
   u64 gpuDraws = 0, gpuFlushes = 0;  // counted for the benchmark
 
   // Display read (gs_vulkan_display.cpp).

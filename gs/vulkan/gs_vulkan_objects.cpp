@@ -139,8 +139,10 @@ bool createLayoutsAndPools(Impl& v) {
                                              {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 256}};
   for (FrameContext& context : v.ring.frames())
     if (!(context.descriptorPool = makePool(v.gpu.device(), 16640, frameSizes, false))) return false;
-  const VkDescriptorPoolSize persistentSizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16386}};
-  v.pipelines.persistentDescriptorPool() = makePool(v.gpu.device(), 8193, persistentSizes, false);  // optional
+  // Texture entries, pooled images and the images frame contexts still
+  // read each hold a set, besides the default one.
+  const VkDescriptorPoolSize persistentSizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24578}};
+  v.pipelines.persistentDescriptorPool() = makePool(v.gpu.device(), 12289, persistentSizes, false);  // optional
   return true;
 }
 

@@ -382,8 +382,9 @@ void GSVulkanBackend::Impl::dropGpuTargets() {
   display.displayRead().valid = false;
   batches.clear();
   vertices.clear();
+  ++batchEpoch;
   textures.dropTextures();
   if (!gpu.device()) return;
-  vkDeviceWaitIdle(gpu.device());
+  gpu.waitIdle();
   targets.destroyAll();
 }

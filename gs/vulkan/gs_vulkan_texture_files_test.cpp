@@ -246,7 +246,7 @@ TEST(TexturePack, ADumpedTextureEditedInAPackReplacesItOnTheNextRun) {
     unsetenv("VELQUOR_DUMP_TEXTURES");
     ASSERT_TRUE(run.vulkan->isInitialized());
     EXPECT_EQ(run.vulkan->textureDumpDirectory(), dumps);
-    run.vulkan->impl().textures.dumps.queue().waitIdle();
+    run.vulkan->impl().textures.dumps().queue().waitIdle();
     name = dumpFileName(textureIdentity(16, 16, run.texels.data()), 16, 16);
     ASSERT_TRUE(platform::isRegularFile(dumps + "/" + name)) << name;
     u32 w = 0, h = 0;
@@ -254,7 +254,7 @@ TEST(TexturePack, ADumpedTextureEditedInAPackReplacesItOnTheNextRun) {
     ASSERT_TRUE(platform::loadImageRgba8(dumps + "/" + name, w, h, rgba));
     EXPECT_EQ(packAlpha(rgba[3]), 0x7F) << "alpha 0x7F went out as 253 and comes back";
     EXPECT_EQ(packAlpha(rgba[7]), 0x80);
-    EXPECT_EQ(run.vulkan->impl().textures.dumps.queue().written(), 1u);
+    EXPECT_EQ(run.vulkan->impl().textures.dumps().queue().written(), 1u);
   }
   // The edited file: one colour, opaque.
   std::vector<u8> edited(16 * 16 * 4);

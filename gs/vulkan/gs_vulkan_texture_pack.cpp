@@ -98,29 +98,29 @@ void TextureDumps::offer(u64 identity, u32 width, u32 height, const u32* texels)
 }
 
 const ReplacementImage* TextureStore::dumpAndReplace(const u32* texels, u32 width, u32 height) {
-  if (!dumps.enabled() && !pack.enabled()) return nullptr;
+  if (!dumps_.enabled() && !pack_.enabled()) return nullptr;
   const u64 identity = textureIdentity(width, height, texels);
-  dumps.offer(identity, width, height, texels);
+  dumps_.offer(identity, width, height, texels);
   const u32 limit = gpu.deviceProperties().limits.maxImageDimension2D;
-  return pack.enabled() ? pack.find(identity, limit ? limit : 8192) : nullptr;
+  return pack_.enabled() ? pack_.find(identity, limit ? limit : 8192) : nullptr;
 }
 
 std::string GSVulkanBackend::textureDumpDirectory() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->textures.dumps.enabled() ? impl_->textures.dumps.folder() : std::string();
+  return impl_->textures.dumps().enabled() ? impl_->textures.dumps().folder() : std::string();
 }
 
 std::string GSVulkanBackend::texturePackDirectory() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->textures.pack.folder();
+  return impl_->textures.pack().folder();
 }
 
 u64 GSVulkanBackend::texturePackImageCount() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->textures.pack.images();
+  return impl_->textures.pack().images();
 }
 
 u64 GSVulkanBackend::texturePackHitCount() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->textures.pack.hits();
+  return impl_->textures.pack().hits();
 }

@@ -1,6 +1,7 @@
 // Decoded textures on the GPU. The embedded model decodes (and caches) the
 // texels; the GPU copy is keyed by mix64 of its identity, so a texture the
-// model decodes again after a write gets a new copy.
+// model decodes again after a write gets a new copy, in an entry the cache
+// chooses (gs_vulkan_texture_cache.cpp).
 #include "gs/vulkan/gs_vulkan_objects.h"
 #include "gs/vulkan/gs_vulkan_pack_sampler.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
@@ -8,81 +9,73 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr size_t kTextureLimit = 2048;
-
-}  // namespace
-
 GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
   u64 identity = 0, keyHash = 0;
   int width = 0, height = 0;
   const u32* texels = cpu.lookupDecodedTexture(state, identity, keyHash, width, height);
   if (!texels || width != state.textureWidth || height != state.textureHeight) return nullptr;
   const u64 key = mix64(identity, keyHash, u32(width), u32(height), 0);
-  if (const auto found = textures.entries.find(key); found != textures.entries.end()) return found->second.get();
-  if (textures.entries.size() >= kTextureLimit) {
-    flushBatches();
-    textures.dropTextures();
-  }
+  if (GpuTexture* found = textures.find(key, batchEpoch)) return found;
   if (!pipelines.persistentDescriptorPool()) return nullptr;
   VulkanProfileScope profile(VulkanProfileCounter::TexCreate);
-  auto texture = std::make_unique<GpuTexture>();
+  TextureContent content{texels, u32(width), u32(height)};
   if (const ReplacementImage* replacement = textures.dumpAndReplace(texels, u32(width), u32(height))) {
-    texels = replacement->texels.data();
-    width = int(replacement->width);
-    height = int(replacement->height);
-    texture->packImage = true;
+    content = {replacement->texels.data(), replacement->width, replacement->height, 1, true};
+    // A pack image always gets its chain: whether a draw samples the lower
+    // levels is its sampler's choice.
+    if (mipmapsEnabled && gpu.mipGenerationSupported()) content.levels = mipLevelCount(content.width, content.height);
   }
-  // A pack image always gets its chain: whether a draw samples the lower
-  // levels is its sampler's choice.
-  const u32 levels = texture->packImage && mipmapsEnabled && gpu.mipGenerationSupported()
-                         ? mipLevelCount(u32(width), u32(height))
-                         : 1;
-  if (!gpu.createImage(u32(width), u32(height), VK_FORMAT_R8G8B8A8_UNORM,
-                       VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                       texture->image, 1, levels))
-    return nullptr;
-  VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = pipelines.persistentDescriptorPool();
-  alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &pipelines.gsSetLayout();
-  if (vkAllocateDescriptorSets(gpu.device(), &alloc, &texture->set) != VK_SUCCESS) {
-    gpu.destroyImage(texture->image);
-    return nullptr;
+  bool idle = true;
+  u32 index = textures.chooseEntry(content, batchEpoch, idle);
+  if (!idle) {
+    // Every entry serves the batch being built: once it is recorded, its
+    // images travel with their frame context instead.
+    flushBatches();
+    index = textures.chooseEntry(content, batchEpoch, idle);
+    if (!idle) return nullptr;
   }
-  const VkDescriptorImageInfo images[2] = {
-      {pipelines.samplers()[0], texture->image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-      {pipelines.samplers()[0], pipelines.whiteTexture().view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  writeGsSet(gpu.device(), texture->set, images);
-  texture->staged.assign(texels, texels + size_t(width) * height);
-  for (u32 texel : texture->staged) texture->alphaMax = std::max(texture->alphaMax, u8(texel >> 24));
-  textures.pendingUploads.push_back(texture.get());
-  return textures.entries.emplace(key, std::move(texture)).first->second.get();
+  return textures.fill(index, key, content, batchEpoch);
 }
 
 bool TextureStore::uploadPendingTextures() {
   VulkanProfileScope profile(VulkanProfileCounter::TexUp);
-  for (GpuTexture* texture : pendingUploads) {
-    if (!ring.uploadTexture(texture->image, texture->staged.data(), texture->image.width, texture->image.height,
-                            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))
+  for (size_t i = 0; i < pendingUploads_.size(); ++i) {
+    GpuTexture& texture = *pendingUploads_[i];
+    if (!ring.uploadTexture(texture.image, texture.staged.data(), texture.image.width, texture.image.height,
+                            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)) {
+      pendingUploads_.erase(pendingUploads_.begin(), pendingUploads_.begin() + ptrdiff_t(i));
+      dropPendingUploads();
       return false;
-    texture->staged.clear();
-    texture->staged.shrink_to_fit();
+    }
+    noteRecorded(texture);  // the copy's context
+    texture.staged.clear();
+    texture.staged.shrink_to_fit();
   }
-  pendingUploads.clear();
+  pendingUploads_.clear();
   return true;
 }
 
+void TextureStore::dropPendingUploads() {
+  for (GpuTexture* texture : pendingUploads_) {
+    forget(*texture);
+    texture->staged.clear();
+  }
+  pendingUploads_.clear();
+}
+
 void TextureStore::dropTextures() {
-  pendingUploads.clear();
-  if (gpu.device() && !entries.empty()) {
-    vkDeviceWaitIdle(gpu.device());
+  pendingUploads_.clear();
+  map_.clear();
+  cursor_ = 0;
+  if (gpu.device() && !entries_.empty()) {
+    gpu.waitIdle();
+    ring.destroyRecycledTextures();
+    pool_.clear();
     vkResetDescriptorPool(gpu.device(), pipelines.persistentDescriptorPool(), 0);
-    for (auto& [key, texture] : entries) gpu.destroyImage(texture->image);
+    for (auto& texture : entries_) gpu.destroyImage(texture->image);
     pipelines.writeDefaultDescriptorSet();  // the reset pool held it too
   }
-  entries.clear();
+  entries_.clear();
 }
 
 VkDescriptorSet GSVulkanBackend::Impl::frameTextureSet(VkImageView texture, VkImageView second, u8 sampler) {
