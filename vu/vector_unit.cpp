@@ -1,4 +1,5 @@
 #include "vu/vector_unit.h"
+#include "vu/vu_loop_pair.h"
 #include "platform/env_flags.h"
 
 #include <cstdio>

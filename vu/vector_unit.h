@@ -103,6 +103,8 @@ namespace jit {
 struct VuJitCode;
 }
 class VectorUnit;
+struct LoopPair;
+struct FmacRing;
 
 // Program analysis shared with the translator, and the translator's code
 // cache (vu/jit/), created on the first run that may use translated code.
@@ -316,7 +318,12 @@ class VectorUnit {
   template <bool kExact>
   void interpretLoop(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,
                      u64 cycleLimit, bool& stopped);
-  bool issueCachedPair(u32 index, u32 microSize, u64 cycleLimit, bool allFlags, bool& stopped);
+  template <bool kExact>
+  void issueLoopPair(const LoopPair& lp, FmacRing& ring, bool flagsLive);
+  bool mayStall(const LoopPair& lp, u32 ringRegs, u64 olderVfReady) const;
+  u64 loopStallUntil(const LoopPair& lp) const;
+  void markLoopReadyTimes(const LoopPair& lp);
+  void buildLoopPairs(u32 count);
   void queueAccWrite(const Vec4& value, u8 mask);
   void advancePc(u32 microSize);
   void decideStop(const DecodedPair& pair, bool& stopped);
@@ -325,6 +332,7 @@ class VectorUnit {
   void commitFlagSlot(const FlagSlot& s);
   int freeFlagSlot() const;
 
+  std::unique_ptr<LoopPair[]> loopPairs;  // the loops' view of decodedPairs
   bool cut = false;       // last run ended on its budget
   bool hangLogged = false;
 };

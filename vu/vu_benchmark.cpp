@@ -2,6 +2,7 @@
 // UNPACK throughput.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "vu/jit/vu_jit.h"
@@ -50,6 +51,24 @@ std::string transformSource(Variant v) {
 
 enum class Executor { Translated, Interpreted, Stepped };
 
+// The program and its data: the matrix, then at kTop the count, the GIF
+// tag and the vertices. Returns the assembler's error.
+constexpr u32 kTop = 0x40;
+std::string loadTransform(std::vector<u8>& micro, std::vector<u8>& data, Variant variant, u32 count) {
+  VuAsmResult prog = assembleVu(transformSource(variant));
+  std::copy(prog.bytes.begin(), prog.bytes.end(), micro.begin());
+  const float m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1};
+  std::memcpy(data.data(), m, sizeof(m));
+  writeLe32(data.data() + kTop * 16, count);
+  u64 tag = count | (1ull << 15) | (1ull << 60);
+  std::memcpy(data.data() + (kTop + 1) * 16, &tag, 8);
+  for (u32 n = 0; n < count; ++n) {
+    float v[4] = {float(n), float(n) * 0.5f, 3.0f, 1.0f};
+    std::memcpy(data.data() + (kTop + 2 + n) * 16, v, 16);
+  }
+  return prog.error;
+}
+
 void transformCycles(benchmark::State& state, Executor executor, Variant variant) {
   const u32 count = static_cast<u32>(state.range(0));
   std::vector<u8> micro(16384), data(16384);
@@ -59,26 +78,15 @@ void transformCycles(benchmark::State& state, Executor executor, Variant variant
   host.microGeneration = &generation;
   u64 packets = 0;
   host.submitPath1 = [&](const u8*, u32) { ++packets; };
-  VuAsmResult prog = assembleVu(transformSource(variant));
-  if (!prog.error.empty()) state.SkipWithError(prog.error.c_str());
-  std::copy(prog.bytes.begin(), prog.bytes.end(), micro.begin());
-  const float m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1};
-  std::memcpy(data.data(), m, sizeof(m));
-  const u32 top = 0x40;
-  writeLe32(data.data() + top * 16, count);
-  u64 tag = count | (1ull << 15) | (1ull << 60);
-  std::memcpy(data.data() + (top + 1) * 16, &tag, 8);
-  for (u32 n = 0; n < count; ++n) {
-    float v[4] = {float(n), float(n) * 0.5f, 3.0f, 1.0f};
-    std::memcpy(data.data() + (top + 2 + n) * 16, v, 16);
-  }
+  const std::string error = loadTransform(micro, data, variant, count);
+  if (!error.empty()) state.SkipWithError(error.c_str());
   VectorUnit vu(1);
   vu.jit().forceInterpreter = executor != Executor::Translated;
   vu.jit().forceStepping = executor == Executor::Stepped;
   u64 cycles = 0;
   for (auto _ : state) {
     u64 before = vu.cycle;
-    vu.startMicroprogram(micro.data(), 16384, data.data(), 16384, &host, 0, top, 0, 65536);
+    vu.startMicroprogram(micro.data(), 16384, data.data(), 16384, &host, 0, kTop, 0, 65536);
     cycles += vu.cycle - before;
   }
   state.counters["vu_cycles_per_s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
@@ -122,6 +130,52 @@ BENCHMARK(BM_Vu1TransformDivideStep)->Arg(64)->Arg(300);
 BENCHMARK(BM_Vu1TransformEfuJit)->Arg(300);
 BENCHMARK(BM_Vu1TransformEfuInterp)->Arg(300);
 BENCHMARK(BM_Vu1TransformEfuStep)->Arg(300);
+
+// The interpreter loops against the stepping executor on one shape, both
+// timed in the same run, alternating: the counter is their time ratio.
+// Fast/Step runs interpretFast, Exact/Step interpretExact (flags read).
+void loopsAgainstStepping(benchmark::State& state, Variant variant) {
+  const u32 count = static_cast<u32>(state.range(0));
+  struct Rig {
+    std::vector<u8> micro = std::vector<u8>(16384), data = std::vector<u8>(16384);
+    std::atomic<u64> generation{1};
+    VuHost host;
+    VectorUnit vu{1};
+  };
+  auto setUp = [&](Rig& r, bool stepping) {
+    r.host.microMemory = r.micro.data();
+    r.host.microGeneration = &r.generation;
+    r.host.submitPath1 = [](const u8*, u32) {};
+    const std::string error = loadTransform(r.micro, r.data, variant, count);
+    if (!error.empty()) state.SkipWithError(error.c_str());
+    r.vu.jit().forceInterpreter = true;
+    r.vu.jit().forceStepping = stepping;
+  };
+  Rig loops, step;
+  setUp(loops, false);
+  setUp(step, true);
+  auto timed = [](Rig& r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int n = 0; n < 8; ++n)
+      r.vu.startMicroprogram(r.micro.data(), 16384, r.data.data(), 16384, &r.host, 0, kTop, 0, 65536);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double loopTime = 0, stepTime = 0;
+  for (auto _ : state) {
+    loopTime += timed(loops);
+    stepTime += timed(step);
+  }
+  if (loops.vu.cycle != step.vu.cycle || loops.data != step.data) state.SkipWithError("executors differ");
+  state.counters["step_over_loop"] = loopTime > 0 ? stepTime / loopTime : 0;
+}
+void BM_Vu1LoopFastVsStep(benchmark::State& s) { loopsAgainstStepping(s, Variant::Fast); }
+void BM_Vu1LoopExactVsStep(benchmark::State& s) { loopsAgainstStepping(s, Variant::Exact); }
+void BM_Vu1LoopFlagsVsStep(benchmark::State& s) { loopsAgainstStepping(s, Variant::Flags); }
+void BM_Vu1LoopDivideVsStep(benchmark::State& s) { loopsAgainstStepping(s, Variant::Divide); }
+BENCHMARK(BM_Vu1LoopFastVsStep)->Arg(300);
+BENCHMARK(BM_Vu1LoopExactVsStep)->Arg(300);
+BENCHMARK(BM_Vu1LoopFlagsVsStep)->Arg(300);
+BENCHMARK(BM_Vu1LoopDivideVsStep)->Arg(300);
 
 void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
   u32 regs[kVifRegCount] = {};

@@ -273,6 +273,7 @@ void VectorUnit::decodeProgram(const u8* micro, u32 size, const VuHost* hostIn, 
   decodedMicro = micro;
   decodedHost = hostIn;
   decodedGeneration = generation;
+  if (size > 7) buildLoopPairs(count);
   decodedValid = true;
 }
 

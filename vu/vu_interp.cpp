@@ -1,8 +1,10 @@
 // The interpreter loops: pairs of the cached decode issued back to back.
-// They keep the stepping executor's timing and queues to the cycle, but
-// snapshot only the registers a pair writes and retire the pipelines only
-// when something falls due (the queue operations keep nextEventCycle).
-#include "vu/vector_unit.h"
+// They keep the stepping executor's timing to the cycle, but land the
+// four-cycle VF results through a ring of their own instead of the write
+// queues, and retire the queues only when something falls due. Whatever
+// the ring holds when a loop returns goes back into the queues, so the
+// next run (stepping, translated or a saved state) carries on from there.
+#include "vu/vu_loop_pair.h"
 
 namespace halx::vu {
 
@@ -10,12 +12,86 @@ namespace {
 
 constexpr Vec4 kVf0{{0, 0, 0, 0x3F800000}};
 
-void stampLanes(u64 (&lanes)[4], u8 mask, u64 stamp) {
+void setLanes(u64 (&lanes)[4], u8 mask, u64 value) {
+  if (mask == 15) {
+    lanes[0] = lanes[1] = lanes[2] = lanes[3] = value;
+    return;
+  }
   for (int k = 0; k < 4; ++k)
-    if (mask & laneBit(k)) lanes[k] = stamp;
+    if (mask & laneBit(k)) lanes[k] = value;
 }
 
 }  // namespace
+
+// VF results due four cycles after their issue, by due cycle & 7; half 0
+// the upper result, half 1 the lower. A newer write to a lane takes that
+// lane out of an older entry, as the queues' stamps do.
+struct FmacRing {
+  struct Half {
+    Vec4 value;
+    u8 reg = 0, mask = 0;
+  };
+  struct Slot {
+    u64 due = 0;
+    Half half[2];
+  };
+  Slot slot[8];
+  u32 regs[8] = {};  // registers a busy slot writes
+  u32 all = 0;
+  u8 busy = 0;
+
+  static void commit(VectorUnit& u, const Half& h) {
+    if (h.mask == 15) {
+      u.vf[h.reg] = h.value;
+      return;
+    }
+    for (int k = 0; k < 4; ++k)
+      if (h.mask & laneBit(k)) u.vf[h.reg][k] = h.value[k];
+  }
+  void free(int s) {
+    busy &= ~(1u << s);
+    regs[s] = 0;
+    all = regs[0] | regs[1] | regs[2] | regs[3] | regs[4] | regs[5] | regs[6] | regs[7];
+  }
+  void retire(VectorUnit& u, int s) {
+    for (const Half& h : slot[s].half)
+      if (h.mask) commit(u, h);
+    free(s);
+  }
+  void retireDue(VectorUnit& u, u64 t) {
+    for (u32 m = busy; m; m &= m - 1) {
+      const int s = __builtin_ctz(m);
+      if (slot[s].due <= t) retire(u, s);
+    }
+  }
+  void push(VectorUnit& u, int h, u8 reg, u8 mask, const Vec4& value) {
+    if (all & (1u << reg))
+      for (u32 m = busy; m; m &= m - 1)
+        for (Half& old : slot[__builtin_ctz(m)].half)
+          if (old.reg == reg) old.mask &= ~mask;
+    if (u.vfWriteSlotsBusy) setLanes(u.vfStamp[reg], mask, ++u.writeStamp);
+    const int s = static_cast<int>((u.cycle + 4) & 7);
+    Slot& sl = slot[s];
+    if (!(busy & (1u << s))) {
+      sl.due = u.cycle + 4;
+      sl.half[0].mask = sl.half[1].mask = 0;
+      busy |= 1u << s;
+    }
+    sl.half[h] = Half{value, reg, mask};
+    regs[s] |= 1u << reg;
+    all |= 1u << reg;
+  }
+  // Back into the queues, in due order.
+  void flush(VectorUnit& u) {
+    for (u64 due = u.cycle + 1; busy && due <= u.cycle + 8; ++due) {
+      const int s = static_cast<int>(due & 7);
+      if (!(busy & (1u << s))) continue;
+      for (const Half& h : slot[s].half)
+        if (h.mask) u.queueVfWrite(h.reg, h.mask, h.value, static_cast<u32>(due - u.cycle));
+      free(s);
+    }
+  }
+};
 
 void VectorUnit::interpretExact(const u8* micro, u32 microSize, u8* data, u32 size, const VuHost* hostIn,
                                 u64 cycleLimit, bool& stopped) {
@@ -27,6 +103,47 @@ void VectorUnit::interpretFast(const u8* micro, u32 microSize, u8* data, u32 siz
   interpretLoop<false>(micro, microSize, data, size, hostIn, cycleLimit, stopped);
 }
 
+void VectorUnit::buildLoopPairs(u32 count) {
+  if (!loopPairs) loopPairs.reset(new LoopPair[2048]);
+  for (u32 n = 0; n < count; ++n) loopPairs[n] = makeLoopPair(decodedPairs[n], jitState->skipBits[n]);
+}
+
+// A pair that may have to wait: the VF registers it reads have ring
+// entries or older ready times, or a VI, ACC or unit dependency is live.
+[[gnu::always_inline]] inline bool VectorUnit::mayStall(const LoopPair& lp, u32 ringRegs, u64 olderVfReady) const {
+  if ((lp.vfReads & ringRegs) || (lp.vfReads && cycle < olderVfReady)) return true;
+  if ((lp.viReads && cycle < viReadyMax) || (lp.accReads && cycle < accReadyMax)) return true;
+  if (!lp.waits) return false;
+  return ((lp.waits & kWaitFdiv) && fdivBusy) || ((lp.waits & kWaitEfuAccept) && cycle < efuBusyUntil) ||
+         ((lp.waits & kWaitEfuResults) && efuSlotsBusy) || ((lp.waits & kWaitKick) && xgkickActive);
+}
+
+// The first cycle the pair may issue at, as stallUntil gives it.
+u64 VectorUnit::loopStallUntil(const LoopPair& lp) const {
+  u64 t = cycle;
+  if (cycle < vfReadyMax)
+    for (u8 n = 0; n < lp.readCount; ++n) {
+      const u64(&lanes)[4] = vfReadyAt[lp.readReg[n]];
+      const u8 mask = lp.readMask[n];
+      for (int k = 0; k < 4; ++k)
+        if (mask & laneBit(k)) t = std::max(t, lanes[k]);
+    }
+  if (cycle < viReadyMax)
+    for (u32 m = lp.viReads; m; m &= m - 1) t = std::max(t, viReadyAt[__builtin_ctz(m)]);
+  if (cycle < accReadyMax)
+    for (int k = 0; k < 4; ++k)
+      if (lp.accReads & laneBit(k)) t = std::max(t, accReadyAt[k]);
+  if (lp.waits) {
+    if ((lp.waits & kWaitFdiv) && fdivBusy) t = std::max(t, fdivDue);
+    if (lp.waits & kWaitEfuAccept) t = std::max(t, efuBusyUntil);
+    if (lp.waits & kWaitEfuResults)
+      for (int k = 0; k < 2; ++k)
+        if (efuSlotsBusy & (1u << k)) t = std::max(t, efuSlots[k].due);
+    if ((lp.waits & kWaitKick) && xgkickActive) t = std::max(t, cycle + 1);
+  }
+  return t;
+}
+
 // Both compute only the upper flags a later pair may read, unless the run
 // asks for all of them (VU0, a short budget: exact mode only).
 template <bool kExact>
@@ -36,124 +153,205 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
   dataSize = size;
   host = hostIn;
   VuJit& j = jit();
-  const u32 count = std::min<u32>({microSize / 8, decodedSize / 8, 2048});
+  const u32 count = loopPairs ? std::min<u32>({microSize / 8, decodedSize / 8, 2048}) : 0;
   // Translated code may take over whenever the pipeline is clean again.
   const bool translate = j.mayTranslate();
   // Whatever translated code left in flight is due from here on.
   retireEvents();
+  FmacRing ring;
+  u64 olderVfReady = vfReadyMax;  // ready times the ring does not cover
   while (!stopped && !faulted && cycle < cycleLimit) {
-    if (static_cast<u64>(pc) + 8 > microSize) return;
+    if (static_cast<u64>(pc) + 8 > microSize) break;
     const u32 index = pc / 8;
-    if ((pc & 7) || index >= count) {
-      if (!stepPair(micro, microSize, false, cycleLimit, stopped)) return;
+    if ((pc & 7) || index >= count || loopPairs[index].viaStep) {
+      ring.flush(*this);
+      if (!stepPair(micro, microSize, index < count, cycleLimit, stopped)) break;
+      olderVfReady = std::max(olderVfReady, vfReadyMax);
       continue;
     }
-    if (!issueCachedPair(index, microSize, cycleLimit, kExact && alwaysProduceFlags, stopped)) return;
+    const LoopPair& lp = loopPairs[index];
+    if (lp.reserved) {
+      const DecodedPair& pr = decodedPairs[index];
+      const bool upper = pr.upperDeps.reserved;
+      reportReservedInstruction(upper, upper ? pr.upperWord : pr.lowerWord);
+      break;
+    }
+    if (mayStall(lp, ring.all, olderVfReady)) {
+      for (u64 t = loopStallUntil(lp); cycle < t; t = loopStallUntil(lp)) {
+        const u64 to = std::min(t, cycleLimit);
+        ring.retireDue(*this, to);
+        advanceTo(to);
+        if (cycle >= cycleLimit) break;
+      }
+      if (cycle >= cycleLimit) break;
+    }
+    issueLoopPair<kExact>(lp, ring, kExact && (alwaysProduceFlags || j.liveFlags[index]));
+    if (lp.plainFlow && !(branchPending | endPending | stopPending)) {
+      pc += 8;
+      if (pc >= microSize) pc = 0;
+    } else {
+      advancePc(microSize);
+      decideStop(decodedPairs[index], stopped);
+    }
     cycle += 1;
     exitCycle = cycle;
+    const int s = static_cast<int>(cycle & 7);
+    if ((ring.busy & (1u << s)) && ring.slot[s].due <= cycle) ring.retire(*this, s);
     if ((flagSlotsBusy && cycle >= flagSlotsNextDue) || cycle >= j.nextEventCycle)
       retireEvents();
     else
       retiredCycle = cycle;
     if (xgkickActive) stepXgkick();
-    if (translate && !anyPipelineBusy() && translatedCodeMayRun(microSize, data, size, cycleLimit)) return;
+    if (translate && !ring.busy && !anyPipelineBusy() && translatedCodeMayRun(microSize, data, size, cycleLimit))
+      break;
   }
+  ring.flush(*this);
 }
 
-// One pair of the cached decode: stall, issue, queue its results, advance
-// pc and decide the stop. False when it did not issue (budget, reserved).
-bool VectorUnit::issueCachedPair(u32 index, u32 microSize, u64 cycleLimit, bool allFlags, bool& stopped) {
-  const DecodedPair& pr = decodedPairs[index];
-  if (pr.upperDeps.reserved || pr.lowerDeps.reserved) {
-    const bool upper = pr.upperDeps.reserved;
-    reportReservedInstruction(upper, upper ? pr.upperWord : pr.lowerWord);
-    return false;
-  }
-  const VuDeps& lo = pr.lowerDeps;
-  const VuDeps& up = pr.upperDeps;
-  if (cycle < vfReadyMax || cycle < viReadyMax || cycle < accReadyMax || fdivBusy || xgkickActive ||
-      lo.unitClass == 4 || lo.waitsP) {
-    for (u64 t = stallUntil(pr); cycle < t; t = stallUntil(pr)) {
-      advanceTo(std::min(t, cycleLimit));
-      if (cycle >= cycleLimit) return false;
-    }
-  }
-  const u8 skip = jitState->skipBits[index];
-  const u8 viw = pr.viWriteReg;
+// Issues one pair: the upper half, then the lower half on the registers as
+// they were, then its results into the ring, the queues and the ready
+// tables. The ACC result lands at once when no queued ACC write is older.
+template <bool kExact>
+[[gnu::always_inline]] inline void VectorUnit::issueLoopPair(const LoopPair& lp, FmacRing& ring, bool flagsLive) {
+  const u8 viw = lp.viReg, G = lp.upReg, L = lp.loReg, K = lp.keepReg;
   const i32 oldVI = vi[viw];
-  const bool lowerOff = pr.iBit || (skip & 2);
-  const u8 G = (skip & 1) ? 0 : up.vfWriteReg;
-  const u8 L = (lowerOff || lo.vfWriteReg == pr.sameDestReg) ? 0 : lo.vfWriteReg;
-  const u8 K = lowerOff ? 0 : pr.sameDestReg;
-  const u8 A = (skip & 1) ? 0 : up.accWriteMask;
+  const bool accQueued = lp.accMask && accWriteSlotsBusy;
   Vec4 oldG, oldL, oldK, oldAcc, newG;
   if (G) oldG = vf[G];
   if (L) oldL = vf[L];
   if (K && K != G) oldK = vf[K];
-  if (A) oldAcc = acc;
-
-  if (!(skip & 1)) {
-    upperFlagsLive = allFlags || jitState->liveFlags[index] != 0;
-    executeUpper(pr.upperOp, pr.upperWord);
-    upperFlagsLive = true;
+  if (accQueued) oldAcc = acc;
+  if (!(lp.skip & 1)) {
+    const LoopUpper fast = kExact ? lp.upperExact : lp.upperFast;
+    upperWord = lp.upperWord;
+    if (fast && !flagsLive) {
+      fast(*this, lp.upperWord, lp.upperOp);
+    } else {
+      upperFlagsLive = !kExact || flagsLive;
+      executeUpper(lp.upperOp, lp.upperWord);
+      upperFlagsLive = true;
+    }
   }
   if (G) {
     newG = vf[G];
     vf[G] = oldG;
   }
-  if (pr.iBit)
-    i = clampFloat(pr.lowerWord);
-  else if (!(skip & 2))
-    executeLower(pr.lowerOp, pr.lowerWord, dataMemory, dataSize);
-
+  if (lp.iBit)
+    i = clampFloat(lp.lowerWord);
+  else if (!(lp.skip & 2))
+    executeLower(lp.lowerOp, lp.lowerWord, dataMemory, dataSize);
   if (L) {
-    const u32 lat = lo.vfLatency ? lo.vfLatency : lo.latency;
-    if (lat >= 2) {
-      const Vec4 newL = vf[L];
-      vf[L] = oldL;
-      queueVfWrite(L, lo.vfWriteMask, newL, lat);
-    } else if (vfWriteSlotsBusy) {
-      stampLanes(vfStamp[L], lo.vfWriteMask, ++writeStamp);
-    }
+    const Vec4 newL = vf[L];
+    vf[L] = oldL;
+    ring.push(*this, 1, L, lp.loMask, newL);
   }
   if (K) vf[K] = K == G ? oldG : oldK;
-  if (G) {
-    const u32 lat = up.vfLatency ? up.vfLatency : up.latency;
-    if (lat >= 2) {
-      queueVfWrite(G, up.vfWriteMask, newG, lat);
-    } else {
-      for (int k = 0; k < 4; ++k)
-        if (up.vfWriteMask & laneBit(k)) vf[G][k] = newG[k];
-      if (vfWriteSlotsBusy) stampLanes(vfStamp[G], up.vfWriteMask, ++writeStamp);
-    }
-  }
-  if (A) {
+  if (G) ring.push(*this, 0, G, lp.upMask, newG);
+  if (accQueued) {
     const Vec4 newAcc = acc;
     acc = oldAcc;
-    queueAccWrite(newAcc, A);
+    queueAccWrite(newAcc, lp.accMask);
   }
   viBypassValid = false;
   if (viw) {
-    const u32 lat = lo.viLatency ? lo.viLatency : lo.latency;
-    if (lat >= 2) {
+    if (lp.viLat >= 2) {
       const i32 newVI = vi[viw];
       vi[viw] = oldVI;
-      queueViWrite(viw, static_cast<u32>(newVI), lat);
+      queueViWrite(viw, static_cast<u32>(newVI), lp.viLat);
     } else if (viWriteSlotsBusy) {
       viStamp[viw] = ++writeStamp;
     }
   }
-  if ((skip & 3) != 3) markReadyTimes(pr);
-  if (viw && lo.viBypass) {
+  if (lp.marks) markLoopReadyTimes(lp);
+  if (viw && lp.viBypass) {
     viBypassValue = static_cast<u32>(oldVI);
     viBypassReg = viw;
     viBypassValid = true;
   }
   vf[0] = kVf0;
   vi[0] = 0;
-  advancePc(microSize);
-  decideStop(pr, stopped);
-  return true;
+}
+
+[[gnu::always_inline]] inline void VectorUnit::markLoopReadyTimes(const LoopPair& lp) {
+  if (lp.loMarkReg) {
+    const u64 ready = cycle + lp.loMarkLat;
+    vfReadyMax = std::max(vfReadyMax, ready);
+    setLanes(vfReadyAt[lp.loMarkReg], lp.loMarkMask, ready);
+  }
+  if (lp.upMarkReg) {
+    const u64 ready = cycle + lp.upMarkLat;
+    vfReadyMax = std::max(vfReadyMax, ready);
+    setLanes(vfReadyAt[lp.upMarkReg], lp.upMarkMask, ready);
+  }
+  if (lp.viWrites) {
+    const u64 ready = cycle + lp.viMarkLat;
+    viReadyMax = std::max(viReadyMax, ready);
+    for (u32 m = lp.viWrites & 0xFFFE; m; m &= m - 1) viReadyAt[__builtin_ctz(m)] = ready;
+  }
+  if (lp.accMarkMask) {
+    accReadyMax = std::max(accReadyMax, cycle + 1);
+    setLanes(accReadyAt, lp.accMarkMask, cycle + 1);
+  }
+}
+
+LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
+  const VuDeps& lo = pr.lowerDeps;
+  const VuDeps& up = pr.upperDeps;
+  LoopPair p;
+  p.lowerWord = pr.lowerWord;
+  p.upperWord = pr.upperWord;
+  p.lowerOp = pr.lowerOp;
+  p.upperOp = pr.upperOp;
+  p.iBit = pr.iBit;
+  p.reserved = up.reserved || lo.reserved;
+  auto read = [&](u8 reg, u8 mask) {
+    p.vfReads |= 1u << reg;
+    p.readReg[p.readCount] = reg;
+    p.readMask[p.readCount++] = mask;
+  };
+  for (const VuDeps* d : {&up, &lo}) {
+    if (d->readCount > 0) read(d->read0Reg, d->read0Mask);
+    if (d->readCount > 1) read(d->read1Reg, d->read1Mask);
+  }
+  p.plainFlow = !pr.eBit && !pr.dBit && !pr.tBit;
+  p.viReads = lo.viReads & 0xFFFE;
+  p.viWrites = lo.viWrites;
+  p.accReads = up.accReadMask;
+  if (lo.unitClass == 3 || lo.waitsQ) p.waits |= kWaitFdiv;
+  if (lo.unitClass == 4) p.waits |= kWaitEfuAccept;
+  if (lo.waitsP) p.waits |= kWaitEfuResults;
+  if (lo.unitClass == 7) p.waits |= kWaitKick;
+  const bool lowerOff = pr.iBit || (skip & 2);
+  const u8 upLat = up.vfLatency ? up.vfLatency : up.latency;
+  const u8 loLat = lo.vfLatency ? lo.vfLatency : lo.latency;
+  p.upReg = (skip & 1) ? 0 : up.vfWriteReg;
+  p.upMask = up.vfWriteMask;
+  p.loReg = (lowerOff || lo.vfWriteReg == pr.sameDestReg) ? 0 : lo.vfWriteReg;
+  p.loMask = lo.vfWriteMask;
+  p.keepReg = lowerOff ? 0 : pr.sameDestReg;
+  // The ring holds four-cycle results only; anything else steps.
+  p.viaStep = (p.upReg && upLat != 4) || (p.loReg && loLat != 4);
+  p.accMask = (skip & 1) ? 0 : up.accWriteMask;
+  p.viReg = pr.viWriteReg;
+  p.viLat = lo.viLatency ? lo.viLatency : lo.latency;
+  p.skip = skip;
+  p.viBypass = lo.viBypass;
+  p.marks = (skip & 3) != 3;
+  if (lo.vfWriteReg && lo.vfWriteReg != pr.sameDestReg) {
+    p.loMarkReg = lo.vfWriteReg;
+    p.loMarkMask = lo.vfWriteMask;
+    p.loMarkLat = loLat;
+  }
+  if (up.vfWriteReg) {
+    p.upMarkReg = up.vfWriteReg;
+    p.upMarkMask = up.vfWriteMask;
+    p.upMarkLat = upLat;
+  }
+  p.viMarkLat = p.viLat;
+  p.accMarkMask = up.accWriteMask;
+  p.upperFast = loopUpperHandler(pr.upperOp, false);
+  p.upperExact = loopUpperHandler(pr.upperOp, true);
+  return p;
 }
 
 }  // namespace halx::vu

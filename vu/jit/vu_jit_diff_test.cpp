@@ -90,3 +90,57 @@ TEST(VuInterpreterDifferential, LoopsMatchTheSteppingExecutor) {
 
 }  // namespace
 }  // namespace halx::vu
+
+namespace halx::vu {
+namespace {
+
+// Slices of a few cycles, cut while the loops still hold results in
+// flight: each slice runs in the loops or in the stepping executor, and
+// between slices the state moves into a fresh unit. The outcome must be
+// that of the stepping executor over the same slices.
+TEST(VuInterpreterDifferential, ShortSlicesHandOverMidFlight) {
+  const struct {
+    jit::Mix mix;
+    u32 budget;
+  } kCases[] = {{jit::Mix::Plain, 3}, {jit::Mix::Plain, 7}, {jit::Mix::Wide, 5}, {jit::Mix::Kicks, 11}};
+  for (const auto& c : kCases)
+    for (u32 seed = 1; seed <= 60; ++seed) {
+      std::mt19937 rng(seed);
+      jit::RandomProgram prog = jit::generateProgram(rng, 1, c.mix);
+      jit::DiffUnit ref(1, prog), got(1, prog);
+      ref.vu.jit().forceStepping = ref.vu.jit().forceInterpreter = true;
+      got.vu.jit().forceInterpreter = true;
+      const u32 size = static_cast<u32>(got.micro.size());
+      ref.vu.startMicroprogram(ref.micro.data(), size, ref.data.data(), size, &ref.host, 0, prog.top, prog.itop,
+                               c.budget);
+      for (u32 slice = 0; ref.vu.programCut() && slice < 40000; ++slice)
+        ref.vu.continueMicroprogram(ref.micro.data(), size, ref.data.data(), size, &ref.host, prog.top, prog.itop,
+                                    c.budget);
+      got.vu.startMicroprogram(got.micro.data(), size, got.data.data(), size, &got.host, 0, prog.top, prog.itop,
+                               c.budget);
+      for (u32 slice = 0; got.vu.programCut() && slice < 40000; ++slice) {
+        got.vu.jit().forceStepping = slice % 3 == 1;
+        if (slice % 64 == 5) {  // through a fresh unit
+          std::vector<u8> state, again;
+          got.vu.saveState(state);
+          auto fresh = std::make_unique<VectorUnit>(1);
+          size_t at = 0;
+          ASSERT_TRUE(fresh->loadState(state.data(), state.size(), at));
+          fresh->saveState(again);
+          ASSERT_EQ(state, again) << "seed " << seed;
+          at = 0;
+          ASSERT_TRUE(got.vu.loadState(again.data(), again.size(), at));
+        }
+        got.vu.continueMicroprogram(got.micro.data(), size, got.data.data(), size, &got.host, prog.top, prog.itop,
+                                    c.budget);
+      }
+      if (ref.vu.faulted || got.vu.faulted || ref.vu.programCut()) continue;
+      EXPECT_EQ(ref.data, got.data) << "seed " << seed << "\n" << prog.listing;
+      EXPECT_EQ(ref.packets, got.packets) << "seed " << seed;
+      EXPECT_EQ(ref.comparablePayload(), got.comparablePayload()) << "seed " << seed << "\n" << prog.listing;
+      if (HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace halx::vu

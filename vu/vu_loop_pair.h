@@ -1,0 +1,48 @@
+// What the interpreter loops read of a pair, derived once per decoded
+// program: the hazard sets as bit masks, the writes that go through the
+// FMAC ring, and the loops' own upper executor.
+#pragma once
+
+#include "vu/vector_unit.h"
+
+namespace halx::vu {
+
+// Runs one upper word like VectorUnit::executeUpper (the op is its decode).
+using LoopUpper = void (*)(VectorUnit&, u32 word, VuUpperOp op);
+// The loops' handler of an upper op by flag mode; null: the immediate one.
+LoopUpper loopUpperHandler(VuUpperOp op, bool exact);
+
+struct LoopPair {
+  u32 lowerWord = 0, upperWord = 0;
+  VuLowerOp lowerOp = VuLowerOp::NOP;
+  VuUpperOp upperOp = VuUpperOp::NOP;
+  bool iBit = false;
+  bool reserved = false;  // either half: the pair is reported
+  u32 vfReads = 0;   // VF registers either half reads
+  u8 readReg[4] = {}, readMask[4] = {};  // and their lanes
+  u8 readCount = 0;
+  bool plainFlow = false;  // no E, D or T bit: pc moves on unless a branch does
+  u16 viReads = 0;
+  u16 viWrites = 0;  // every VI register the lower half writes (ready times)
+  u8 accReads = 0;   // ACC lanes the upper half reads
+  u8 waits = 0;      // kWait* bits
+  u8 upReg = 0, upMask = 0, upLat = 0;  // upper VF write, none when skipped
+  u8 loReg = 0, loMask = 0, loLat = 0;  // lower VF write that lands
+  u8 keepReg = 0;    // the register both halves write: the lower's is dropped
+  u8 accMask = 0;    // upper ACC write, none when skipped
+  u8 viReg = 0, viLat = 0;
+  u8 skip = 0;       // skip bits of the pair
+  bool viBypass = false;
+  bool marks = false;  // ready times to set
+  bool viaStep = false;  // a VF result the ring cannot hold: the pair steps
+  u8 viMarkLat = 0, accMarkMask = 0;
+  u8 upMarkReg = 0, upMarkMask = 0, upMarkLat = 0;
+  u8 loMarkReg = 0, loMarkMask = 0, loMarkLat = 0;
+  LoopUpper upperFast = nullptr, upperExact = nullptr;
+};
+
+constexpr u8 kWaitFdiv = 1, kWaitEfuAccept = 2, kWaitEfuResults = 4, kWaitKick = 8;
+
+LoopPair makeLoopPair(const DecodedPair& pr, u8 skip);
+
+}  // namespace halx::vu

@@ -1,0 +1,165 @@
+// The interpreter loops' upper executor: the common FMAC arithmetic and
+// conversions on four lanes at once. Packed SSE operations round and flush
+// exactly like the scalar ones under the run's MXCSR, so every row here
+// gives the bits the immediate executor gives; rows not here, and results
+// whose flags are live, go to that executor.
+#include <emmintrin.h>
+
+#include "vu/vu_loop_pair.h"
+
+namespace halx::vu {
+
+namespace {
+
+__m128i load(const Vec4& v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.lane)); }
+__m128i splat(u32 v) { return _mm_set1_epi32(static_cast<int>(v)); }
+
+// Lane masks by the destination field (x in bit 3 is lane 0).
+__m128i laneMask(u8 dest) {
+  return _mm_set_epi32(dest & 1 ? -1 : 0, dest & 2 ? -1 : 0, dest & 4 ? -1 : 0, dest & 8 ? -1 : 0);
+}
+
+void storeMasked(Vec4& dst, __m128i v, u8 dest) {
+  __m128i* p = reinterpret_cast<__m128i*>(dst.lane);
+  if (dest == 15) {
+    _mm_storeu_si128(p, v);
+    return;
+  }
+  const __m128i m = laneMask(dest);
+  _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(m, v), _mm_andnot_si128(m, _mm_loadu_si128(p))));
+}
+
+bool anyExponent255(__m128i v) {
+  const __m128i e = _mm_and_si128(v, splat(0x7F800000));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(e, splat(0x7F800000))) != 0;
+}
+
+// clampFloat on every lane.
+__m128i clamp(__m128i v) {
+  const __m128i e = _mm_and_si128(v, splat(0x7F800000));
+  const __m128i sign = _mm_and_si128(v, splat(0x80000000));
+  const __m128i big = _mm_cmpeq_epi32(e, splat(0x7F800000));
+  const __m128i tiny = _mm_cmpeq_epi32(e, _mm_setzero_si128());
+  const __m128i keep = _mm_andnot_si128(_mm_or_si128(big, tiny), v);
+  return _mm_or_si128(_mm_or_si128(keep, _mm_and_si128(tiny, sign)),
+                      _mm_and_si128(big, _mm_or_si128(sign, splat(kFloatMax))));
+}
+
+// Exact mode clamps every operand; fast mode only one with a lane of
+// exponent 255.
+template <bool kExact>
+__m128i operand(const Vec4& v) {
+  const __m128i x = load(v);
+  if (kExact) return clamp(x);
+  return anyExponent255(x) ? clamp(x) : x;
+}
+
+__m128 asFloat(__m128i v) { return _mm_castsi128_ps(v); }
+__m128i asBits(__m128 v) { return _mm_castps_si128(v); }
+
+// acc +/- a*b with the product exact in double, as the scalar model.
+template <bool kSubtract>
+__m128i fused(__m128i accIn, __m128i a, __m128i b) {
+  auto half = [](__m128 c, __m128 x, __m128 y) {
+    const __m128d prod = _mm_mul_pd(_mm_cvtps_pd(x), _mm_cvtps_pd(y));
+    return kSubtract ? _mm_sub_pd(_mm_cvtps_pd(c), prod) : _mm_add_pd(_mm_cvtps_pd(c), prod);
+  };
+  const __m128 c = asFloat(accIn), x = asFloat(a), y = asFloat(b);
+  const __m128 lo = _mm_cvtpd_ps(half(c, x, y));
+  const __m128 hi = _mm_cvtpd_ps(half(_mm_movehl_ps(c, c), _mm_movehl_ps(x, x), _mm_movehl_ps(y, y)));
+  return asBits(_mm_movelh_ps(lo, hi));
+}
+
+template <VuSecond kForm, bool kExact>
+__m128i second(VectorUnit& u, u32 w) {
+  if constexpr (kForm == VuSecond::Q) return splat(clampFloat(u.q));
+  else if constexpr (kForm == VuSecond::I) return splat(clampFloat(u.i));
+  else {
+    const __m128i b = operand<kExact>(u.vf[(w >> 16) & 31]);
+    if constexpr (kForm == VuSecond::Bc) {
+      alignas(16) u32 lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), b);
+      return splat(lanes[w & 3]);
+    }
+    return b;
+  }
+}
+
+template <FmacKind kKind, VuSecond kForm, bool kToAcc, bool kExact>
+void arithmetic(VectorUnit& u, u32 w, VuUpperOp) {
+  const u8 dest = (w >> 21) & 15;
+  if (dest == 0) return;
+  const __m128i a = operand<kExact>(u.vf[(w >> 11) & 31]);
+  const __m128i b = second<kForm, kExact>(u, w);
+  __m128i r;
+  if constexpr (kKind == FmacKind::Add) r = asBits(_mm_add_ps(asFloat(a), asFloat(b)));
+  else if constexpr (kKind == FmacKind::Sub) r = asBits(_mm_sub_ps(asFloat(a), asFloat(b)));
+  else if constexpr (kKind == FmacKind::Mul) r = asBits(_mm_mul_ps(asFloat(a), asFloat(b)));
+  else r = fused<kKind == FmacKind::Msub>(operand<kExact>(u.acc), a, b);
+  if (kExact || anyExponent255(r)) r = clamp(r);
+  if constexpr (kToAcc) {
+    storeMasked(u.acc, r, dest);
+  } else {
+    const u8 fd = (w >> 6) & 31;
+    if (fd) storeMasked(u.vf[fd], r, dest);
+  }
+}
+
+constexpr float kItofScale[4] = {1.0f, 0.0625f, 0.000244140625f, 0.000030517578125f};
+constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
+
+template <bool kExact>
+void itof(VectorUnit& u, u32 w, VuUpperOp) {
+  const u8 ft = (w >> 16) & 31, dest = (w >> 21) & 15;
+  if (ft == 0 || dest == 0) return;
+  __m128 v = _mm_cvtepi32_ps(load(u.vf[(w >> 11) & 31]));
+  if (w & 3) v = _mm_mul_ps(v, _mm_set1_ps(kItofScale[w & 3]));
+  storeMasked(u.vf[ft], asBits(v), dest);
+}
+
+// Products out of the 32-bit range take the immediate executor's path.
+template <bool kExact>
+void ftoi(VectorUnit& u, u32 w, VuUpperOp op) {
+  const u8 ft = (w >> 16) & 31, dest = (w >> 21) & 15;
+  if (ft == 0 || dest == 0) return;
+  const __m128 prod = _mm_mul_ps(asFloat(operand<kExact>(u.vf[(w >> 11) & 31])), _mm_set1_ps(kFtoiScale[w & 3]));
+  const __m128 out = _mm_or_ps(_mm_cmpge_ps(prod, _mm_set1_ps(2147483520.0f)),
+                               _mm_cmple_ps(prod, _mm_set1_ps(-2147483520.0f)));
+  if (_mm_movemask_ps(out)) {
+    u.executeUpper(op, w);
+    return;
+  }
+  storeMasked(u.vf[ft], _mm_cvttps_epi32(prod), dest);
+}
+
+template <VuUpperKind kKind, VuSecond kForm, VuResult kResult, bool kExact>
+constexpr LoopUpper loopHandler() {
+  constexpr bool toAcc = kResult == VuResult::Acc;
+  if constexpr (kKind == VuUpperKind::Add) return &arithmetic<FmacKind::Add, kForm, toAcc, kExact>;
+  else if constexpr (kKind == VuUpperKind::Sub) return &arithmetic<FmacKind::Sub, kForm, toAcc, kExact>;
+  else if constexpr (kKind == VuUpperKind::Mul) return &arithmetic<FmacKind::Mul, kForm, toAcc, kExact>;
+  else if constexpr (kKind == VuUpperKind::Madd) return &arithmetic<FmacKind::Madd, kForm, toAcc, kExact>;
+  else if constexpr (kKind == VuUpperKind::Msub) return &arithmetic<FmacKind::Msub, kForm, toAcc, kExact>;
+  else if constexpr (kKind == VuUpperKind::Itof) return &itof<kExact>;
+  else if constexpr (kKind == VuUpperKind::Ftoi) return &ftoi<kExact>;
+  else return nullptr;
+}
+
+template <bool kExact>
+constexpr LoopUpper kLoopUpper[kVuUpperOpCount + 1] = {
+#define X(name, mn, match, mask, kind, second, result, ...) \
+  loopHandler<VuUpperKind::kind, VuSecond::second, VuResult::result, kExact>(),
+#include "vu/vu_upper_ops.def"
+#undef X
+    nullptr,
+};
+
+}  // namespace
+
+LoopUpper loopUpperHandler(VuUpperOp op, bool exact) {
+  const u8 n = static_cast<u8>(op);
+  if (n > kVuUpperOpCount) return nullptr;
+  return exact ? kLoopUpper<true>[n] : kLoopUpper<false>[n];
+}
+
+}  // namespace halx::vu
