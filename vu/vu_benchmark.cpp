@@ -2,7 +2,7 @@
 // UNPACK throughput.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "vu/jit/vu_jit.h"
@@ -133,7 +133,8 @@ BENCHMARK(BM_Vu1TransformEfuStep)->Arg(300);
 
 // The interpreter loops against the stepping executor on one shape, both
 // timed in the same run, alternating: the counter is their time ratio.
-// Fast/Step runs interpretFast, Exact/Step interpretExact (flags read).
+// Fast, Kicks, Divide and Efu run interpretFast; Exact and Flags (flags
+// read) interpretExact.
 void loopsAgainstStepping(benchmark::State& state, Variant variant) {
   const u32 count = static_cast<u32>(state.range(0));
   struct Rig {
@@ -154,11 +155,17 @@ void loopsAgainstStepping(benchmark::State& state, Variant variant) {
   Rig loops, step;
   setUp(loops, false);
   setUp(step, true);
-  auto timed = [](Rig& r) {
-    const auto t0 = std::chrono::steady_clock::now();
+  // Thread CPU time: a loaded machine preempts the two sides unevenly.
+  auto now = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+  };
+  auto timed = [&](Rig& r) {
+    const double t0 = now();
     for (int n = 0; n < 8; ++n)
       r.vu.startMicroprogram(r.micro.data(), 16384, r.data.data(), 16384, &r.host, 0, kTop, 0, 65536);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return now() - t0;
   };
   double loopTime = 0, stepTime = 0;
   for (auto _ : state) {
@@ -168,14 +175,21 @@ void loopsAgainstStepping(benchmark::State& state, Variant variant) {
   if (loops.vu.cycle != step.vu.cycle || loops.data != step.data) state.SkipWithError("executors differ");
   state.counters["step_over_loop"] = loopTime > 0 ? stepTime / loopTime : 0;
 }
-void BM_Vu1LoopFastVsStep(benchmark::State& s) { loopsAgainstStepping(s, Variant::Fast); }
-void BM_Vu1LoopExactVsStep(benchmark::State& s) { loopsAgainstStepping(s, Variant::Exact); }
-void BM_Vu1LoopFlagsVsStep(benchmark::State& s) { loopsAgainstStepping(s, Variant::Flags); }
-void BM_Vu1LoopDivideVsStep(benchmark::State& s) { loopsAgainstStepping(s, Variant::Divide); }
+#define VU_LOOP_SHAPE(Name, V) \
+  void BM_Vu1Loop##Name##VsStep(benchmark::State& s) { loopsAgainstStepping(s, V); }
+VU_LOOP_SHAPE(Fast, Variant::Fast)
+VU_LOOP_SHAPE(Exact, Variant::Exact)
+VU_LOOP_SHAPE(Flags, Variant::Flags)
+VU_LOOP_SHAPE(Kicks, Variant::Kicks)
+VU_LOOP_SHAPE(Divide, Variant::Divide)
+VU_LOOP_SHAPE(Efu, Variant::Efu)
+#undef VU_LOOP_SHAPE
 BENCHMARK(BM_Vu1LoopFastVsStep)->Arg(300);
 BENCHMARK(BM_Vu1LoopExactVsStep)->Arg(300);
 BENCHMARK(BM_Vu1LoopFlagsVsStep)->Arg(300);
+BENCHMARK(BM_Vu1LoopKicksVsStep)->Arg(64);
 BENCHMARK(BM_Vu1LoopDivideVsStep)->Arg(300);
+BENCHMARK(BM_Vu1LoopEfuVsStep)->Arg(300);
 
 void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
   u32 regs[kVifRegCount] = {};

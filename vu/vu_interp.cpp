@@ -197,10 +197,14 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
     exitCycle = cycle;
     const int s = static_cast<int>(cycle & 7);
     if ((ring.busy & (1u << s)) && ring.slot[s].due <= cycle) ring.retire(*this, s);
-    if ((flagSlotsBusy && cycle >= flagSlotsNextDue) || cycle >= j.nextEventCycle)
+    // Flag updates alone do not need the whole retirement: nextEventCycle
+    // stays a bound on the queues' first due cycle.
+    if (cycle >= j.nextEventCycle) {
       retireEvents();
-    else
+    } else {
+      if (flagSlotsBusy && cycle >= flagSlotsNextDue) retireFlagSlots();
       retiredCycle = cycle;
+    }
     if (xgkickActive) stepXgkick();
     if (translate && !ring.busy && !anyPipelineBusy() && translatedCodeMayRun(microSize, data, size, cycleLimit))
       break;
