@@ -175,21 +175,16 @@ void loopsAgainstStepping(benchmark::State& state, Variant variant) {
   if (loops.vu.cycle != step.vu.cycle || loops.data != step.data) state.SkipWithError("executors differ");
   state.counters["step_over_loop"] = loopTime > 0 ? stepTime / loopTime : 0;
 }
-#define VU_LOOP_SHAPE(Name, V) \
-  void BM_Vu1Loop##Name##VsStep(benchmark::State& s) { loopsAgainstStepping(s, V); }
-VU_LOOP_SHAPE(Fast, Variant::Fast)
-VU_LOOP_SHAPE(Exact, Variant::Exact)
-VU_LOOP_SHAPE(Flags, Variant::Flags)
-VU_LOOP_SHAPE(Kicks, Variant::Kicks)
-VU_LOOP_SHAPE(Divide, Variant::Divide)
-VU_LOOP_SHAPE(Efu, Variant::Efu)
+#define VU_LOOP_SHAPE(Name, V, count)                                                              \
+  void BM_Vu1Loop##Name##VsStep(benchmark::State& s) { loopsAgainstStepping(s, V); } \
+  BENCHMARK(BM_Vu1Loop##Name##VsStep)->Arg(count);
+VU_LOOP_SHAPE(Fast, Variant::Fast, 300)
+VU_LOOP_SHAPE(Exact, Variant::Exact, 300)
+VU_LOOP_SHAPE(Flags, Variant::Flags, 300)
+VU_LOOP_SHAPE(Kicks, Variant::Kicks, 64)
+VU_LOOP_SHAPE(Divide, Variant::Divide, 300)
+VU_LOOP_SHAPE(Efu, Variant::Efu, 300)
 #undef VU_LOOP_SHAPE
-BENCHMARK(BM_Vu1LoopFastVsStep)->Arg(300);
-BENCHMARK(BM_Vu1LoopExactVsStep)->Arg(300);
-BENCHMARK(BM_Vu1LoopFlagsVsStep)->Arg(300);
-BENCHMARK(BM_Vu1LoopKicksVsStep)->Arg(64);
-BENCHMARK(BM_Vu1LoopDivideVsStep)->Arg(300);
-BENCHMARK(BM_Vu1LoopEfuVsStep)->Arg(300);
 
 void unpackBench(benchmark::State& state, u32 vl, u32 mode) {
   u32 regs[kVifRegCount] = {};
