@@ -88,6 +88,13 @@ using SpriteSpan8Fn = void (*)(const SpriteGroup8&, u32 fw, u32 zw, u32 laneMask
 extern const SpriteSpan8Fn kSpriteSpan8;
 SpriteSpan8Fn spriteSpan8Kernel();
 
+// Fills the whole 8 x 8 blocks of columns gx0..gx1 - 1 (multiples of 8) in
+// the block row that swizzle row `row` and page row `page` address, with
+// 32-byte stores. Null without AVX2.
+using BlockRowFillFn = void (*)(u8* memory, const u16* row, u32 page, s32 gx0, s32 gx1, u32 value);
+extern const BlockRowFillFn kFillBlockRow8;
+BlockRowFillFn blockRowFillKernel();
+
 // One textured sprite's constants for its eight-pixel groups. Only sprites
 // with an fb32 frame, Z32/Z24 depth (or none used), no DATE, PABE or fog,
 // MODULATE or DECAL, REPEAT or CLAMP, and an alpha test that passes or

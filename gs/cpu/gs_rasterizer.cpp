@@ -179,6 +179,9 @@ bool eightWideAvailable() { return eightWideKernels() != nullptr; }
 SpriteSpan8Fn spriteSpan8Kernel() {
   return eightWideKernels() && trianglePath() == TrianglePath::Auto ? kSpriteSpan8 : nullptr;
 }
+BlockRowFillFn blockRowFillKernel() {
+  return eightWideKernels() && trianglePath() == TrianglePath::Auto ? kFillBlockRow8 : nullptr;
+}
 SpriteTexelRow8Fn spriteTexelRow8Kernel() {
   return eightWideKernels() && trianglePath() == TrianglePath::Auto ? kSpriteTexelRow8 : nullptr;
 }

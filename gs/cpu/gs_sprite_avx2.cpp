@@ -208,9 +208,18 @@ float spriteTexelRow8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, s3
   return u;
 }
 
+void fillBlockRow8(u8* memory, const u16* row, u32 page, s32 gx0, s32 gx1, u32 value) {
+  const __m256i v = _mm256_set1_epi32(s32(value));
+  for (s32 gx = gx0; gx < gx1; gx += 8) {
+    __m256i* block = reinterpret_cast<__m256i*>(memory + size_t(wordIndex(row, page, gx) & ~63u) * 4);
+    for (int k = 0; k < 8; ++k) _mm256_storeu_si256(block + k, v);
+  }
+}
+
 }  // namespace
 
 extern const SpriteSpan8Fn kSpriteSpan8 = &spriteSpan8;
+extern const BlockRowFillFn kFillBlockRow8 = &fillBlockRow8;
 extern const SpriteTexelRow8Fn kSpriteTexelRow8 = &spriteTexelRow8;
 
 }  // namespace gs_cpu

@@ -41,6 +41,10 @@ void fillRow(const FillTarget& t, s32 y, s32 xs, s32 xe) {
 void fillBlocks(const FillTarget& t, s32 y, s32 gx0, s32 gx1) {
   const u16* row = swizzleRow(t, y);
   const u32 page = pageRow(t, y);
+  if (const BlockRowFillFn wide = blockRowFillKernel()) {
+    wide(t.memory, row, page, gx0, gx1, t.word);
+    return;
+  }
   const u64 pair = u64(t.word) * 0x100000001ull;
   for (s32 gx = gx0; gx < gx1; gx += 8) {
     const u32 block = gsCt32WordIndex(row, page, gx) & ~63u;

@@ -205,7 +205,8 @@ TEST(MaskedFills, SixteenBitFillsMatchTheSpriteClear) {
 namespace gs_cpu_test {
 namespace {
 
-// Flat fills stored by whole blocks and pixel pairs match the reference's
+// Flat fills stored by whole blocks (32-byte stores on the eight-wide path,
+// word pairs on the others) and pixel pairs match the reference's
 // pixel-by-pixel order: heads and tails around block columns and block
 // rows, a frame in the Z32 layout, depth written as Z32 or Z24 or not at
 // all, and depth sharing the frame's pages (per-pixel order decides).
@@ -218,8 +219,10 @@ TEST(SpriteFills, BlockFillsMatchThePerPixelOrder) {
     u32 zpsm, zbp;
     u8 zmsk;
   } depths[] = {{PSMZ32, kDepthZbp, 1}, {PSMZ32, kDepthZbp, 0}, {PSMZ24, kDepthZbp, 0}, {PSMZ32, kFrameFbp, 0}};
-  for (bool serial : {true, false}) {
-    PathScope scope(gs_cpu::TrianglePath::Auto, serial);
+  const std::pair<gs_cpu::TrianglePath, bool> runs[] = {
+      {gs_cpu::TrianglePath::Auto, true}, {gs_cpu::TrianglePath::Auto, false}, {gs_cpu::TrianglePath::Span, true}};
+  for (auto [path, serial] : runs) {
+    PathScope scope(path, serial);
     for (u32 psm : {u32(PSMCT32), u32(PSMZ32)}) {
       for (const Depth& d : depths) {
         Scene s;
@@ -232,7 +235,7 @@ TEST(SpriteFills, BlockFillsMatchThePerPixelOrder) {
           s.draw(Scene::record(st, {vtx(r.x0, r.y0), vtx(r.x1, r.y1, k, 0x35, u8(~k), 0x60, double(0xA50000u + k))}));
         }
         EXPECT_EQ(s.difference(), "") << "psm " << psm << " zpsm " << d.zpsm << " zbp " << d.zbp << " zmsk "
-                                      << int(d.zmsk) << (serial ? " serial" : " pool");
+                                      << int(d.zmsk) << " path " << int(path) << (serial ? " serial" : " pool");
       }
     }
   }
