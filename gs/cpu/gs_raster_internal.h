@@ -510,7 +510,7 @@ inline u64 depthToInteger(double depth) {
   return d < 1.8446744073709552e19 ? u64(d) : ~u64(0);
 }
 
-// Deals a row range to the worker pool unless drawing is serial.
-void runBands(s32 y0, s32 y1, void (*band)(const void*, s32, s32), const void* context);
+// Deals a row range covering `pixels` to the worker pool unless drawing is serial.
+void runBands(s32 y0, s32 y1, void (*band)(const void*, s32, s32), const void* context, u64 pixels);
 
 }  // namespace gs_cpu

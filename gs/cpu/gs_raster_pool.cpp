@@ -70,20 +70,21 @@ RasterWorkerPool::~RasterWorkerPool() {
     if (t.joinable()) t.join();
 }
 
+s32 RasterWorkerPool::sharesFor(s32 y0, s32 y1, u64 pixels) const {
+  if (y1 <= y0 || laneCount_ <= 1) return 1;
+  s64 shares = std::min<s64>(laneCount_, s64(y1 >> 3) - (y0 >> 3) + 1);
+  if (pixels != 0) shares = std::min<s64>(shares, s64(std::max<u64>(pixels / kPixelsPerShare, 1)));
+  return s32(shares);
+}
+
 void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
-  const s64 rows = s64(y1) - y0 + 1;
+  const s32 shares = sharesFor(y0, y1, job.pixels);
   bool expected = false;
-  if (rows <= 1 || laneCount_ <= 1 || !busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+  if (shares <= 1 || !busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
     job.band(job.context, y0, y1);
     return;
   }
   const s32 firstBand = y0 >> 3, lastBand = y1 >> 3;
-  const s32 shares = s32(std::min<s64>(laneCount_, s64(lastBand) - firstBand + 1));
-  if (shares <= 1) {
-    busy_.store(false, std::memory_order_release);
-    job.band(job.context, y0, y1);
-    return;
-  }
   ++generation_;
   y0_ = y0;
   y1_ = y1;
@@ -107,7 +108,12 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
     }
   }
   runBands(0);
-  while (finishedBands_.load(std::memory_order_acquire) != bands) pauseHint();
+  // What is left are bands other lanes are drawing; one of them may have
+  // been preempted, so after a short spin the caller gives its processor up.
+  for (int spins = 0; finishedBands_.load(std::memory_order_acquire) != bands; ++spins) {
+    if (spins < kSpinPauses) pauseHint();
+    else std::this_thread::yield();
+  }
   job_ = RasterJob{};
   busy_.store(false, std::memory_order_release);
 }
@@ -141,7 +147,7 @@ void RasterWorkerPool::waitForWork(u32 index) {
   for (;;) {
     u64 g = slot.jobGeneration.load(std::memory_order_acquire);
     if (g == seen) {
-      for (int i = 0; i < 16000; ++i) {
+      for (int i = 0; i < kSpinPauses; ++i) {
         pauseHint();
         g = slot.jobGeneration.load(std::memory_order_acquire);
         if (g != seen || stop_.load(std::memory_order_relaxed)) break;

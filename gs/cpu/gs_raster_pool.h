@@ -22,12 +22,25 @@ namespace gs_cpu {
 struct RasterJob {
   const void* context = nullptr;
   void (*band)(const void*, s32, s32) = nullptr;
+  // Pixels (or texels) the job covers; each share gets at least
+  // RasterWorkerPool::kPixelsPerShare of them. 0: unknown, no limit.
+  u64 pixels = 0;
 };
 
 class RasterWorkerPool {
  public:
   // Starts a thread for worker index; may throw the platform's error.
   using ThreadStarter = std::function<std::thread(u32 index, std::function<void()> body)>;
+
+  // Below this much work per share a hand-off costs about what it saves:
+  // waking a sleeping worker costs the caller a system call of a few
+  // microseconds, and 8192 pixels are one to ten microseconds of drawing.
+  static constexpr u64 kPixelsPerShare = 8192;
+  // Pause iterations a worker spins before it sleeps. A spinning worker
+  // takes processor time from the caller's own scheduling share when the
+  // host is busy, and draws that come back to back come within a few
+  // microseconds.
+  static constexpr int kSpinPauses = 256;
 
   // Lanes from the hardware thread count (1, 2, hw / 2, or 8).
   static u32 lanesForHardware(u32 hardwareThreads);
@@ -47,12 +60,14 @@ class RasterWorkerPool {
 
   // The callable is shared by all lanes for the duration of the call.
   template <typename Fn>
-  void parallelFor(s32 y0, s32 y1, Fn&& fn) {
+  void parallelFor(s32 y0, s32 y1, Fn&& fn, u64 pixels = 0) {
     using F = std::remove_reference_t<Fn>;
     parallelFor(y0, y1, RasterJob{&fn, [](const void* c, s32 lo, s32 hi) {
                                     (*static_cast<F*>(const_cast<void*>(c)))(lo, hi);
-                                  }});
+                                  }, pixels});
   }
+  // Shares a job of rows y0..y1 covering `pixels` is dealt to (1: the caller alone).
+  s32 sharesFor(s32 y0, s32 y1, u64 pixels) const;
 
  private:
   struct alignas(64) Slot {

@@ -64,6 +64,37 @@ TEST(RasterWorkerPool, RangesWithinOneBandStayOnTheCaller) {
   EXPECT_EQ(r.threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
+TEST(RasterWorkerPool, SharesFollowBandsLanesAndWork) {
+  RasterWorkerPool pool(7);
+  const u64 per = RasterWorkerPool::kPixelsPerShare;
+  struct Case {
+    s32 y0, y1;
+    u64 pixels;
+    s32 shares;
+  } cases[] = {
+      {0, 447, 640 * 448, 7},   // a full-screen draw takes every lane
+      {0, 447, 0, 7},           // unknown work: bands and lanes decide
+      {0, 127, 2 * per, 2},     // a small draw: two shares of work
+      {0, 127, 2 * per - 1, 1}, // less than two shares stays on the caller
+      {0, 127, per / 2, 1},
+      {0, 15, 1 << 20, 2},      // two bands
+      {8, 15, 1 << 20, 1},      // one band
+      {5, 5, 1 << 20, 1},       // one row
+  };
+  for (const Case& c : cases) EXPECT_EQ(pool.sharesFor(c.y0, c.y1, c.pixels), c.shares) << c.y0 << ".." << c.y1 << " " << c.pixels;
+  EXPECT_EQ(RasterWorkerPool(1).sharesFor(0, 447, 640 * 448), 1);
+}
+
+TEST(RasterWorkerPool, SmallJobsStayOnTheCaller) {
+  RasterWorkerPool pool(4);
+  Recorder small, large;
+  pool.parallelFor(0, 63, small, RasterWorkerPool::kPixelsPerShare - 1);
+  EXPECT_EQ(small.sorted(), (std::vector<std::pair<s32, s32>>{{0, 63}}));
+  EXPECT_EQ(small.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  pool.parallelFor(0, 63, large, 64 * RasterWorkerPool::kPixelsPerShare);
+  EXPECT_EQ(large.sorted().size(), 8u);  // dealt in bands
+}
+
 TEST(RasterWorkerPool, EveryBandRunsOnceOnAtMostTheLanes) {
   RasterWorkerPool pool(3);
   for (int round = 0; round < 50; ++round) {

@@ -193,12 +193,12 @@ const TriangleKernelFn* eightWideKernels() {
 void setSerialDrawing(bool serial) { g_serial.store(serial, std::memory_order_relaxed); }
 bool serialDrawing() { return g_serial.load(std::memory_order_relaxed); }
 
-void runBands(s32 y0, s32 y1, void (*band)(const void*, s32, s32), const void* context) {
+void runBands(s32 y0, s32 y1, void (*band)(const void*, s32, s32), const void* context, u64 pixels) {
   if (serialDrawing() || y0 >= y1) {
     band(context, y0, y1);
     return;
   }
-  RasterWorkerPool::instance().parallelFor(y0, y1, RasterJob{context, band});
+  RasterWorkerPool::instance().parallelFor(y0, y1, RasterJob{context, band, pixels});
 }
 
 namespace {

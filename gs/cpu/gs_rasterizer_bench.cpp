@@ -118,6 +118,32 @@ void BM_Lanes(benchmark::State& state) {
   gs_cpu::RasterWorkerPool::setOverride(nullptr);
 }
 
+// Draws near the pool's thresholds: a flat depth-tested sprite and a flat
+// triangle pair, each covering a square of the given side.
+void BM_SmallDraw(benchmark::State& state) {
+  const bool sprite = state.range(0) == 0;
+  const float side = float(state.range(1));
+  const u32 lanes = u32(state.range(2));
+  Fixture f;
+  gs_cpu::RasterWorkerPool pool(lanes);
+  gs_cpu::RasterWorkerPool::setOverride(&pool);
+  gs_cpu::setSerialDrawing(lanes == 1);
+  double pixels = 0;
+  auto prims = frame(sprite ? SpriteFill : Flat, pixels);
+  for (GSPrimitiveRecord& r : prims) {
+    for (u32 i = 0; i < r.vertexCount; ++i) {
+      r.vertices[i].x = r.vertices[i].x > 0 ? 100 + side : 100;
+      r.vertices[i].y = r.vertices[i].y > 0 ? 40 + side : 40;
+    }
+  }
+  for (auto _ : state)
+    for (const GSPrimitiveRecord& r : prims) f.backend->drawPrimitive(r);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(side) * side * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+  gs_cpu::setSerialDrawing(false);
+  gs_cpu::RasterWorkerPool::setOverride(nullptr);
+}
+
 void pathArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"scene", "path"});
   for (int scene : {Flat, Gouraud, Textured, Blended, SpriteFill, SpriteTextured, SpriteBilinear, SpriteDirect})
@@ -138,6 +164,12 @@ void laneArgs(benchmark::internal::Benchmark* b) {
 // 2 per pixel).
 BENCHMARK(BM_Path)->Apply(pathArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanes)->Apply(laneArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+// kind: 0 sprite, 1 triangle pair; side in pixels.
+BENCHMARK(BM_SmallDraw)
+    ->ArgNames({"kind", "side", "lanes"})
+    ->ArgsProduct({{0, 1}, {128, 192, 256}, {1, 2, 4, 7}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -314,7 +314,7 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
       const PixelWriteMask m = alphaTestOutcome(c.test, u32(s.a), s.psm);
       if (!m.rgb && !m.alpha && !m.depth) return;
     }
-    if (parallelSize) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandFlat});
+    if (parallelSize) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandFlat, u64(area)});
     else spriteBandFlat(&s, s.ys, s.ye);
   } else {
     // Texture steps.
@@ -326,7 +326,7 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     s.uStart = std::fmaf(s.du, s.fst ? std::max(float(s.xs) - s.x0, 0.0f) : float(s.xs) + 0.5f - s.x0, s.uLeft);
     setUpTexelGroups(s);
     if (profiling) countSpriteSource(prof, s);
-    if (parallel) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandTextured});
+    if (parallel) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandTextured, u64(area)});
     else spriteBandTextured(&s, s.ys, s.ye);
   }
   // Mark the drawn rectangle written.

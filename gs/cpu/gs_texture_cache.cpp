@@ -334,7 +334,7 @@ const u32* decodeTexture(GSCpuBackend& b, const GSDrawState& state) {
     default: std::fill(e.texels.begin(), e.texels.end(), 0xFFFF00FFu); break;
   }
   if (rows) {
-    if (parallelOk && u64(k.w) * k.h >= 0x10000 && k.h >= 32) runBands(0, s32(k.h) - 1, rows, &job);
+    if (parallelOk && u64(k.w) * k.h >= 0x10000 && k.h >= 32) runBands(0, s32(k.h) - 1, rows, &job, u64(k.w) * k.h);
     else rows(&job, 0, s32(k.h) - 1);
   }
   if (profiling) {
