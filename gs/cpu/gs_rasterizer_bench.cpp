@@ -83,13 +83,33 @@ std::vector<GSPrimitiveRecord> frame(Scene scene, double& pixels) {
   return out;
 }
 
-void runFrames(benchmark::State& state, Fixture& f, Scene scene) {
-  double pixels = 0;
-  const auto prims = frame(scene, pixels);
+void runPrimitives(benchmark::State& state, Fixture& f, const std::vector<GSPrimitiveRecord>& prims, double pixels) {
   for (auto _ : state)
     for (const GSPrimitiveRecord& r : prims) f.backend->drawPrimitive(r);
   state.counters["Mpx/s"] = benchmark::Counter(pixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
+
+void runFrames(benchmark::State& state, Fixture& f, Scene scene) {
+  double pixels = 0;
+  const auto prims = frame(scene, pixels);
+  runPrimitives(state, f, prims, pixels);
+}
+
+// A pool of `lanes` in place of the process pool; one lane draws serially.
+class LaneScope {
+ public:
+  explicit LaneScope(u32 lanes) : pool_(lanes) {
+    gs_cpu::RasterWorkerPool::setOverride(&pool_);
+    gs_cpu::setSerialDrawing(lanes == 1);
+  }
+  ~LaneScope() {
+    gs_cpu::setSerialDrawing(false);
+    gs_cpu::RasterWorkerPool::setOverride(nullptr);
+  }
+
+ private:
+  gs_cpu::RasterWorkerPool pool_;
+};
 
 void BM_Path(benchmark::State& state) {
   const Scene scene = Scene(state.range(0));
@@ -107,41 +127,26 @@ void BM_Path(benchmark::State& state) {
 }
 
 void BM_Lanes(benchmark::State& state) {
-  const Scene scene = Scene(state.range(0));
-  const u32 lanes = u32(state.range(1));
   Fixture f;
-  gs_cpu::RasterWorkerPool pool(lanes);
-  gs_cpu::RasterWorkerPool::setOverride(&pool);
-  gs_cpu::setSerialDrawing(lanes == 1);
-  runFrames(state, f, scene);
-  gs_cpu::setSerialDrawing(false);
-  gs_cpu::RasterWorkerPool::setOverride(nullptr);
+  LaneScope lanes(u32(state.range(1)));
+  runFrames(state, f, Scene(state.range(0)));
 }
 
 // Draws near the pool's thresholds: a flat depth-tested sprite and a flat
 // triangle pair, each covering a square of the given side.
 void BM_SmallDraw(benchmark::State& state) {
-  const bool sprite = state.range(0) == 0;
   const float side = float(state.range(1));
-  const u32 lanes = u32(state.range(2));
   Fixture f;
-  gs_cpu::RasterWorkerPool pool(lanes);
-  gs_cpu::RasterWorkerPool::setOverride(&pool);
-  gs_cpu::setSerialDrawing(lanes == 1);
+  LaneScope lanes(u32(state.range(2)));
   double pixels = 0;
-  auto prims = frame(sprite ? SpriteFill : Flat, pixels);
+  auto prims = frame(state.range(0) == 0 ? SpriteFill : Flat, pixels);
   for (GSPrimitiveRecord& r : prims) {
     for (u32 i = 0; i < r.vertexCount; ++i) {
       r.vertices[i].x = r.vertices[i].x > 0 ? 100 + side : 100;
       r.vertices[i].y = r.vertices[i].y > 0 ? 40 + side : 40;
     }
   }
-  for (auto _ : state)
-    for (const GSPrimitiveRecord& r : prims) f.backend->drawPrimitive(r);
-  state.counters["Mpx/s"] =
-      benchmark::Counter(double(side) * side * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-  gs_cpu::setSerialDrawing(false);
-  gs_cpu::RasterWorkerPool::setOverride(nullptr);
+  runPrimitives(state, f, prims, double(side) * side);
 }
 
 void pathArgs(benchmark::internal::Benchmark* b) {
