@@ -177,11 +177,14 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       break;
     }
     if (mayStall(lp, ring.all, olderVfReady)) {
-      for (u64 t = loopStallUntil(lp); cycle < t; t = loopStallUntil(lp)) {
+      // Only a running transfer can hold a pair back again once the cycle
+      // it waited for has come.
+      for (u64 t = loopStallUntil(lp); cycle < t;) {
         const u64 to = std::min(t, cycleLimit);
         ring.retireDue(*this, to);
         advanceTo(to);
-        if (cycle >= cycleLimit) break;
+        if (cycle >= cycleLimit || !(lp.waits & kWaitKick)) break;
+        t = loopStallUntil(lp);
       }
       if (cycle >= cycleLimit) break;
     }
@@ -194,22 +197,21 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       decideStop(decodedPairs[index], stopped);
     }
     cycle += 1;
-    exitCycle = cycle;
     const int s = static_cast<int>(cycle & 7);
     if ((ring.busy & (1u << s)) && ring.slot[s].due <= cycle) ring.retire(*this, s);
     // Flag updates alone do not need the whole retirement: nextEventCycle
     // stays a bound on the queues' first due cycle.
-    if (cycle >= j.nextEventCycle) {
+    if (cycle >= j.nextEventCycle)
       retireEvents();
-    } else {
-      if (flagSlotsBusy && cycle >= flagSlotsNextDue) retireFlagSlots();
-      retiredCycle = cycle;
-    }
+    else if (flagSlotsBusy && cycle >= flagSlotsNextDue)
+      retireFlagSlots();
     if (xgkickActive) stepXgkick();
     if (translate && !ring.busy && !anyPipelineBusy() && translatedCodeMayRun(microSize, data, size, cycleLimit))
       break;
   }
   ring.flush(*this);
+  // Every tick and advance leaves both at the cycle; only a saved state reads them.
+  exitCycle = retiredCycle = cycle;
 }
 
 // Issues one pair: the upper half, then the lower half on the registers as
