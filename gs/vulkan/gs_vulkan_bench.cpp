@@ -109,7 +109,7 @@ void guidedScene(benchmark::State& state) {
   for (auto _ : state) {
     for (const GSPrimitiveRecord& r : scene) backend->drawPrimitive(r);
     backend->flushDraws();
-    for (auto& [key, target] : v.targets.colour) updateTargetGuide(v, *target);
+    for (auto& [key, target] : v.targets.colour()) updateTargetGuide(v, *target);
     v.ring.submitCommandBuffer(true);
   }
   state.SetItemsProcessed(state.iterations());
@@ -141,7 +141,7 @@ void drawWriteDraw(benchmark::State& state) {
     screen.vertices[1].r = ++shade;
     backend->drawPrimitive(screen);
     backend->flushDraws();
-    const RenderTarget& frame = *backend->impl().targets.colour.begin()->second;
+    const RenderTarget& frame = *backend->impl().targets.colour().begin()->second;
     const u64 synced = frame.syncStamp;
     const auto start = std::chrono::steady_clock::now();
     if (pixel) {

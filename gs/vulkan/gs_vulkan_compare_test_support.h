@@ -88,7 +88,7 @@ struct Backends {
   }
   std::string difference() { return firstDifference(syncedMemory(gpu->renderer()), syncedMemory(software.renderer())); }
   const RenderTarget* target(const Frame& f) const {
-    for (const auto& [key, t] : vulkan->impl().targets.colour)
+    for (const auto& [key, t] : vulkan->impl().targets.colour())
       if (t->page == f.fbp && t->bufferWidth == f.fbw && t->psm == f.psm) return t.get();
     return nullptr;
   }

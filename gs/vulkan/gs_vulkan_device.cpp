@@ -180,7 +180,7 @@ void GSVulkanBackend::Impl::teardown() {
          {&pipelines.renderPassLoad(), &pipelines.renderPassClear(), &pipelines.depthPassLoad(), &pipelines.depthPassClear()})
       for (VkRenderPass& pass : *passes) destroyHandle(gpu.device(), pass, vkDestroyRenderPass);
     gpu.destroyImage(pipelines.whiteTexture());
-    for (MappedBuffer* buffer : {&ring.vertexBuffer(), &ring.stagingBuffer(), &targets.readbackBuffer})
+    for (MappedBuffer* buffer : {&ring.vertexBuffer(), &ring.stagingBuffer(), &targets.readbackBuffer()})
       gpu.destroyBuffer(*buffer);
     destroyHandle(gpu.device(), pipelines.pipelineCache(), vkDestroyPipelineCache);
   }

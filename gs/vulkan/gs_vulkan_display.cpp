@@ -34,8 +34,8 @@ using Canvas = std::vector<u8>;
 DisplayReadKey GSVulkanBackend::Impl::displayKey(const GSDisplayState& s) const {
   const Impl& v = *this;
   DisplayReadKey k;
-  k.writeSequence = v.targets.writeSequence;
-  k.localWrites = v.targets.localWrites;
+  k.writeSequence = v.targets.writeSequence();
+  k.localWrites = v.targets.localWrites();
   k.scaleX = v.scaleX();
   k.scaleY = v.scaleY();
   k.samples = v.msaaSamples;
@@ -76,7 +76,7 @@ RenderTarget* GSVulkanBackend::Impl::displayTarget(const GSDisplayCircuit& c, bo
   Impl& v = *this;
   const u32 fbw = c.fbw ? c.fbw : 10;  // the software read's width for FBW 0
   RenderTarget* found = nullptr;
-  for (auto& [key, target] : v.targets.colour) {
+  for (auto& [key, target] : v.targets.colour()) {
     RenderTarget& t = *target;
     if (t.page != c.fbp || t.bufferWidth != fbw) continue;
     const bool fits = t.psm == c.psm || (format32(c.psm) && format32(t.psm) && !(alpha && t.psm == PSMCT24 && c.psm == PSMCT32));
@@ -89,10 +89,10 @@ RenderTarget* GSVulkanBackend::Impl::displayTarget(const GSDisplayCircuit& c, bo
   // Draws of another buffer over these pages not yet in local memory: which
   // one local memory would end with is not known here.
   const PageSpan span = pagesOf(t);
-  for (auto& [key, other] : v.targets.colour)
+  for (auto& [key, other] : v.targets.colour())
     if (other.get() != found && other->drawStamp > other->syncStamp && pageSpansOverlap(pagesOf(*other), span))
       return nullptr;
-  for (auto& [key, other] : v.targets.depth)
+  for (auto& [key, other] : v.targets.depth())
     if (other->drawStamp > other->syncStamp && pageSpansOverlap(pagesOf(*other), span)) return nullptr;
   return found;
 }
@@ -102,13 +102,13 @@ namespace {
 // The target's pixels under the circuit, at GS resolution, as a write-back
 // would store them.
 bool readTargetRect(Impl& v, RenderTarget& t, const GSDisplayCircuit& c, std::vector<u32>& pixels) {
-  if (u64(c.width) * c.height * 4 > v.targets.readbackBuffer.size || !v.ring.beginRecording()) return false;
+  if (u64(c.width) * c.height * 4 > v.targets.readbackBuffer().size || !v.ring.beginRecording()) return false;
   VulkanProfileScope profile(VulkanProfileCounter::Rb);
   v.resolveColour(t);
   GpuImage* source = &t.colour;
   if (v.scaleX() != 1 || v.scaleY() != 1) {
     if (!v.filterToScratch(t)) return false;
-    source = &v.targets.readbackScratch;
+    source = &v.targets.readbackScratch();
   }
   VkBufferImageCopy copy{};
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -116,7 +116,7 @@ bool readTargetRect(Impl& v, RenderTarget& t, const GSDisplayCircuit& c, std::ve
   copy.imageExtent = {c.width, c.height, 1};
   v.ring.transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   const VkCommandBuffer commands = v.ring.frame().commandBuffer;
-  vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, v.targets.readbackBuffer.buffer,
+  vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, v.targets.readbackBuffer().buffer,
                          1, &copy);
   VkMemoryBarrier toHost{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
   toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -124,7 +124,7 @@ bool readTargetRect(Impl& v, RenderTarget& t, const GSDisplayCircuit& c, std::ve
   vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0, nullptr,
                        0, nullptr);
   if (!v.ring.submitCommandBuffer(true) || v.gpu.deviceLost()) return false;
-  const u32* mapped = reinterpret_cast<const u32*>(v.targets.readbackBuffer.mapped);
+  const u32* mapped = reinterpret_cast<const u32*>(v.targets.readbackBuffer().mapped);
   pixels.assign(mapped, mapped + size_t(c.width) * c.height);
   return true;
 }

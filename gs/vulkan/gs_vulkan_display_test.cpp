@@ -117,7 +117,7 @@ class DisplayRead : public ::testing::TestWithParam<Quality> {
   }
 
   bool allDrawsInLocalMemory() {
-    for (const auto& [key, target] : vulkan->impl().targets.colour)
+    for (const auto& [key, target] : vulkan->impl().targets.colour())
       if (target->drawStamp > target->syncStamp) return false;
     return true;
   }

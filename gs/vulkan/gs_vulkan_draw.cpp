@@ -261,8 +261,8 @@ bool GSVulkanBackend::Impl::batchPrimitive(const GSPrimitiveRecord& r) {
   if (batch.depth && batch.depth->drawStamp <= batch.depth->syncStamp)
     std::fill(std::begin(batch.depth->drawnPages), std::end(batch.depth->drawnPages), 0);
   markDrawnPages(batch, drawsFailing ? &failing : nullptr, reach, c, scaleX(), scaleY());
-  target->drawStamp = ++targets.writeSequence;
-  if (batch.key.depthWrite || (drawsFailing && failing.key.depthWrite)) batch.depth->drawStamp = targets.writeSequence;
+  target->drawStamp = targets.nextWriteStamp();
+  if (batch.key.depthWrite || (drawsFailing && failing.key.depthWrite)) batch.depth->drawStamp = targets.writeSequence();
   if (vertices.size() >= 0x40000 || batches.size() >= 0x2000) flushBatches();
   return true;
 }
@@ -279,7 +279,7 @@ void GSVulkanBackend::Impl::noteFullOverwrite(const DrawBatch& second, const GSD
   for (size_t i = 0; i + 1 < batches.size(); ++i)
     if (batches[i].target == target) return;  // drawn before in this batch list
   target->overwriteRows = rows;
-  ++targets.fullOverwrites;
+  targets.countFullOverwrite();
 }
 
 namespace {

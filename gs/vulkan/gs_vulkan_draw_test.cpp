@@ -77,7 +77,7 @@ TEST_F(VulkanDraw, TexturesThatLoadNoClutLeaveTheGpuDrawsUnread) {
     tex0.cpsm = PSMCT32;
     tex0.cld = c.cld;
     scene->renderer().loadClut(tex0, GSTexClutRecord{});
-    const RenderTarget& target = *v.targets.colour.begin()->second;
+    const RenderTarget& target = *v.targets.colour().begin()->second;
     EXPECT_GT(target.drawStamp, target.syncStamp) << c.what << ": read back for nothing";
     v.syncToLocalMemory();
   }
@@ -113,7 +113,7 @@ TEST_F(VulkanDraw, ACpuWriteReloadsOnlyItsPixelsOrItsUnits) {
     scene->draw(flatSprite(0, 0, 64, 64, 0x80102030));
     EXPECT_EQ(framePixel(5, 5), 0x80102030u);  // landed in local memory
     vulkan->writePixel(c.psm, kFrameFbp * 32, 4, 5, 40, c.value);  // page row 1: rows 32..63
-    const RenderTarget& target = *vulkan->impl().targets.colour.begin()->second;
+    const RenderTarget& target = *vulkan->impl().targets.colour().begin()->second;
     EXPECT_FALSE(target.needsReload);
     EXPECT_EQ(target.staleEnd, target.staleFirst);  // no page rows
     ASSERT_EQ(target.staleRects.size(), 1u);
@@ -361,22 +361,22 @@ TEST_F(VulkanDraw, TwoTrianglesClearingTheFrameAreOneOverwrite) {
   const auto& impl = vulkan->impl();
   ASSERT_EQ(impl.batches.size(), 1u);
   EXPECT_EQ(impl.batches[0].vertexCount, 6u);
-  EXPECT_EQ(impl.targets.fullOverwrites, 1u);
+  EXPECT_EQ(impl.targets.fullOverwrites(), 1u);
   for (const GSPrimitiveRecord& r : clearingTriangles(0x80506070)) scene->draw(r);
-  EXPECT_EQ(impl.targets.fullOverwrites, 1u);  // the target was drawn before in the list
+  EXPECT_EQ(impl.targets.fullOverwrites(), 1u);  // the target was drawn before in the list
   const std::vector<GSPrimitiveRecord> halves = clearingTriangles(0x80000000);
   GSPrimitiveRecord skewed = halves[1];
   skewed.vertices[1].x = 600;  // no longer covers the frame
   scene->draw(halves[0]);
   scene->draw(skewed);
   vulkan->flushDraws();
-  EXPECT_EQ(impl.targets.fullOverwrites, 1u);
+  EXPECT_EQ(impl.targets.fullOverwrites(), 1u);
   vulkan->setInterpolationGuide(true);
   for (GSPrimitiveRecord r : clearingTriangles(0x80102030)) {
     r.state.context.frame.fbp = 160;  // a frame not drawn yet
     scene->draw(r);
   }
-  EXPECT_EQ(impl.targets.fullOverwrites, 2u) << "in guide mode too";
+  EXPECT_EQ(impl.targets.fullOverwrites(), 2u) << "in guide mode too";
 }
 
 TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
@@ -385,12 +385,12 @@ TEST_F(VulkanDraw, AnOverwriteAfterACpuWriteLoadsNothingAndKeepsRowsBelow) {
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 5, 5), 0x80203040u);
   vulkan->writePixel(PSMCT32, 0, frameWidth, 7, 7, 0x11111111);      // under the next clear
   vulkan->writePixel(PSMCT32, 0, frameWidth, 9, 470, 0x22222222);    // below its rows
-  const u64 uploads = vulkan->impl().targets.targetUploads;
+  const u64 uploads = vulkan->impl().targets.targetUploads();
   for (const GSPrimitiveRecord& r : clearingTriangles(0x80605040)) scene->draw(r);
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 7, 7), 0x80605040u);
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 639, 447), 0x80605040u);
   EXPECT_EQ(vulkan->readPixel(PSMCT32, 0, frameWidth, 9, 470), 0x22222222u);
-  EXPECT_EQ(vulkan->impl().targets.targetUploads, uploads);
+  EXPECT_EQ(vulkan->impl().targets.targetUploads(), uploads);
 }
 
 }  // namespace
@@ -401,11 +401,11 @@ TEST_F(VulkanDraw, ARejectedCpuStateKeepsTheGpuTargets) {
   scene->draw(flatSprite(0, 0, 32, 32, 0x80102030));
   EXPECT_EQ(framePixel(4, 4), 0x80102030u);
   const auto anyStale = [this] {
-    for (const auto& [key, target] : vulkan->impl().targets.colour)
+    for (const auto& [key, target] : vulkan->impl().targets.colour())
       if (target->needsReload || target->staleEnd > target->staleFirst) return true;
     return false;
   };
-  ASSERT_FALSE(vulkan->impl().targets.colour.empty());
+  ASSERT_FALSE(vulkan->impl().targets.colour().empty());
   ASSERT_FALSE(anyStale());
   std::vector<u8> state;
   ASSERT_TRUE(vulkan->saveState(state));

@@ -108,7 +108,7 @@ bool ensureTargetGuide(Impl& v, RenderTarget& t) {
   const u32 width = std::max(t.width, 64u), height = std::max(t.height, 64u);
   GpuImage& image = t.guide.image;
   if (image.image && image.width == width && image.height == height &&
-      v.targets.framebuffers.count(guideFramebufferKey(image)))
+      v.targets.framebuffers().count(guideFramebufferKey(image)))
     return true;
   v.targets.retireImage(image);
   t.guide.needsClear = true;
@@ -129,7 +129,7 @@ bool ensureTargetGuide(Impl& v, RenderTarget& t) {
     v.gpu.destroyImage(image);
     return false;
   }
-  v.targets.framebuffers.emplace(guideFramebufferKey(image), framebuffer);
+  v.targets.framebuffers().emplace(guideFramebufferKey(image), framebuffer);
   return true;
 }
 
@@ -154,7 +154,7 @@ bool beginGuidePass(Impl& v, RenderTarget& t) {
   v.ring.transitionImageLayout(image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   begin.renderPass = v.display.guideObjects().pass;
-  begin.framebuffer = v.targets.framebuffers.at(guideFramebufferKey(image));
+  begin.framebuffer = v.targets.framebuffers().at(guideFramebufferKey(image));
   begin.renderArea = {{0, 0}, {image.width, image.height}};
   vkCmdBeginRenderPass(v.ring.frame().commandBuffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
   return true;
@@ -196,8 +196,8 @@ bool drawDepthGuide(Impl& v, RenderTarget& t, DepthTarget& d) {
 
 void updateTargetGuide(Impl& v, RenderTarget& t) {
   if (!v.display.outputs().guideMode || !t.guide.pending) return;
-  const auto found = v.targets.depth.find(t.guide.depthKey);
-  if (found != v.targets.depth.end() && found->second->guideLink == targetKey(t.page, t.bufferWidth, t.psm))
+  const auto found = v.targets.depth().find(t.guide.depthKey);
+  if (found != v.targets.depth().end() && found->second->guideLink == targetKey(t.page, t.bufferWidth, t.psm))
     drawDepthGuide(v, t, *found->second);
 }
 
@@ -233,24 +233,24 @@ void recordSlotGuide(Impl& v, GpuImage& slot, RenderTarget* source, u32 x, u32 y
 
 void switchGuideMode(Impl& v, bool on) {
   if (!v.gpuActive()) return;
-  for (auto& [key, target] : v.targets.colour) {
+  for (auto& [key, target] : v.targets.colour()) {
     v.targets.retireImage(target->guide.image);
     target->guide = TargetGuide{};
   }
   if (on) {
     // One-sample depth images made outside guide mode cannot be sampled:
     // their draws land in local memory and the targets are made again.
-    if (guideDepthUsage(v) && v.msaaSamples == 1 && !v.targets.depth.empty()) {
+    if (guideDepthUsage(v) && v.msaaSamples == 1 && !v.targets.depth().empty()) {
       v.syncToLocalMemory();
-      for (auto& [key, depth] : v.targets.depth) {
+      for (auto& [key, depth] : v.targets.depth()) {
         v.targets.retireImage(depth->depth);
         v.targets.retireImage(depth->single);
       }
-      v.targets.depth.clear();
+      v.targets.depth().clear();
     }
     return;
   }
-  for (auto& [key, depth] : v.targets.depth) depth->guideLink = ~0ull;
+  for (auto& [key, depth] : v.targets.depth()) depth->guideLink = ~0ull;
   v.ring.submitCommandBuffer(true);
   destroyGuideObjects(v);
 }

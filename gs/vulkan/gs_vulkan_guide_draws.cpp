@@ -87,8 +87,8 @@ RenderTarget* guideCaptureDue(Impl& v, const DrawBatch& b) {
   const bool reset = b.guideClass & kGuideDepthReset;
   const bool reused = b.key.depthWrite && b.depth->guideLink != frameKey(*b.target);
   if (!reset && !reused) return nullptr;
-  const auto found = v.targets.colour.find(b.depth->guideLink);
-  if (found == v.targets.colour.end()) return nullptr;
+  const auto found = v.targets.colour().find(b.depth->guideLink);
+  if (found == v.targets.colour().end()) return nullptr;
   const TargetGuide& guide = found->second->guide;
   return guide.pending && guide.depthKey == depthKey(*b.depth) ? found->second.get() : nullptr;
 }

@@ -67,7 +67,7 @@ class Guide : public ::testing::Test {
     scene->draw(sprite(0, 0, 100, 32, 132, 0, 0, 0x80FFFFFF));
     scene->renderer().flushDraws();
   }
-  RenderTarget& frame(u32 fbp) { return *vulkan->impl().targets.colour.at(targetKey(fbp, 4, PSMCT32)); }
+  RenderTarget& frame(u32 fbp) { return *vulkan->impl().targets.colour().at(targetKey(fbp, 4, PSMCT32)); }
 
   GSVulkanBackend* vulkan = nullptr;
   std::unique_ptr<Scene> scene;
@@ -128,17 +128,17 @@ TEST(GuideMode, SwitchingKeepsEveryDrawAndDropsTheGuideObjects) {
   b.draw(clearFrame(0));
   b.draw(sprite(0, 0, 0, 64, 64, kGequal, 0x40000000));  // pending when the mode changes
   b.vulkan->setInterpolationGuide(true);
-  EXPECT_TRUE(v.targets.depth.empty()) << "one-sample depth images made without sampling are made again";
+  EXPECT_TRUE(v.targets.depth().empty()) << "one-sample depth images made without sampling are made again";
   b.draw(sprite(0, 32, 32, 96, 96, kGequal, 0x30000000));
   b.draw(sprite(0, 16, 100, 48, 140, 0, 0, 0x80FFFFFF));
   b.gpu->renderer().flushDraws();
   EXPECT_TRUE(v.display.guideObjects().maskPipeline);
-  EXPECT_TRUE(v.targets.colour.at(targetKey(0, 4, PSMCT32))->guide.image.image);
+  EXPECT_TRUE(v.targets.colour().at(targetKey(0, 4, PSMCT32))->guide.image.image);
   b.vulkan->setInterpolationGuide(false);
   EXPECT_FALSE(v.display.guideObjects().pass || v.display.guideObjects().depthPipeline ||
                v.display.guideObjects().maskPipeline || v.display.guideObjects().depthShader ||
                v.display.guideObjects().maskShader);
-  for (const auto& [key, target] : v.targets.colour) EXPECT_FALSE(target->guide.image.image);
+  for (const auto& [key, target] : v.targets.colour()) EXPECT_FALSE(target->guide.image.image);
   b.draw(sprite(0, 40, 40, 120, 80, kGequal, 0x50000000));
   b.vulkan->setInterpolationGuide(true);
   b.draw(sprite(0, 50, 20, 70, 120, kGequal, 0x10000000));

@@ -42,7 +42,7 @@ VkPipeline copyPipeline(GSVulkanBackend::Impl& v, CopyKind kind, u32 sampleIndex
 
 // A framebuffer of the depth-only pass of the image's sample count.
 VkFramebuffer depthFramebuffer(GSVulkanBackend::Impl& v, GpuImage& image) {
-  if (const auto found = v.targets.depthFramebuffers.find(image.view); found != v.targets.depthFramebuffers.end())
+  if (const auto found = v.targets.depthFramebuffers().find(image.view); found != v.targets.depthFramebuffers().end())
     return found->second;
   const u32 index = image.samples >= 4 ? 2 : image.samples >= 2 ? 1 : 0;
   VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
@@ -55,7 +55,7 @@ VkFramebuffer depthFramebuffer(GSVulkanBackend::Impl& v, GpuImage& image) {
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   if (!info.renderPass || vkCreateFramebuffer(v.gpu.device(), &info, nullptr, &framebuffer) != VK_SUCCESS)
     return VK_NULL_HANDLE;
-  v.targets.depthFramebuffers.emplace(image.view, framebuffer);
+  v.targets.depthFramebuffers().emplace(image.view, framebuffer);
   return framebuffer;
 }
 

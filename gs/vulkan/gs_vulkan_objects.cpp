@@ -195,7 +195,7 @@ bool createMappedBuffers(Impl& v) {
       return false;
   }
   for (u32 i = 0; i < FRAME_CONTEXTS; ++i) v.ring.frames()[i].uploadBase = i * v.ring.stagingBytesPerFrame();
-  return v.gpu.createBuffer(READBACK_BYTES, VK_BUFFER_USAGE_TRANSFER_DST_BIT, host, v.targets.readbackBuffer,
+  return v.gpu.createBuffer(READBACK_BYTES, VK_BUFFER_USAGE_TRANSFER_DST_BIT, host, v.targets.readbackBuffer(),
                             VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
 }
 

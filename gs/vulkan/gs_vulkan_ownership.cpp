@@ -114,7 +114,7 @@ bool GSVulkanBackend::Impl::skipsReadback(const RenderTarget& t, const std::vect
 void GSVulkanBackend::Impl::releaseWrittenUnits(const LocalAccess& w) {
   std::vector<RenderTarget*> owners;
   const PageSpan span = computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y);
-  for (auto& [key, t] : targets.colour)
+  for (auto& [key, t] : targets.colour())
     if (t->drawStamp > t->syncStamp && !t->units.empty() && pageSpansOverlap(targetSpan(*t), span))
       owners.push_back(t.get());
   if (owners.empty()) return;
@@ -151,7 +151,7 @@ void GSVulkanBackend::Impl::noteLocalWrite(const LocalAccess& w) {
   const PageSpan span = computePageSpan(w.bp, w.bw, w.width, w.height, w.psm, w.x, w.y);
   // What each target reloads is told before the owners lose the written units.
   std::vector<std::pair<RenderTarget*, std::vector<PixelRect>>> reloads;
-  for (auto& [key, t] : targets.colour) {
+  for (auto& [key, t] : targets.colour()) {
     if (!pageSpansOverlap(targetSpan(*t), span)) continue;
     std::vector<PixelRect> rects(1);
     if (writeInTargetLayout(*t, w, rects[0]) || (rects.clear(), writeCellsInTarget(*t, w, &rects)))
@@ -162,7 +162,7 @@ void GSVulkanBackend::Impl::noteLocalWrite(const LocalAccess& w) {
   releaseWrittenUnits(w);
   for (auto& [t, rects] : reloads)
     for (const PixelRect& r : rects) markStaleRect(*t, r);
-  for (auto& [key, t] : targets.depth)
+  for (auto& [key, t] : targets.depth())
     if (pageSpansOverlap(targetSpan(*t), span)) t->needsReload = true;
 }
 
@@ -259,7 +259,7 @@ bool GSVulkanBackend::Impl::reloadStaleRects(RenderTarget& t, u32 overwrite) {
     copy.imageExtent = {(r.x1 - r.x0) * sx, (r.y1 - r.y0) * sy, 1};
     vkCmdCopyBufferToImage(ring.frame().commandBuffer, source, t.colour.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                            &copy);
-    ++targets.targetUploads;
+    targets.countTargetUpload();
   }
   ring.transitionImageLayout(
       t.colour, t.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,

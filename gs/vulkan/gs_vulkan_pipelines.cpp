@@ -110,7 +110,7 @@ VkFramebuffer GSVulkanBackend::Impl::targetFramebuffer(RenderTarget& target, Dep
   GpuImage& depthImage = depth ? depth->depth : target.scratchDepth;
   const GpuImage& colourImage = drawnColour(target);
   const auto key = std::make_pair(colourImage.view, depthImage.view);
-  if (const auto found = targets.framebuffers.find(key); found != targets.framebuffers.end()) return found->second;
+  if (const auto found = targets.framebuffers().find(key); found != targets.framebuffers().end()) return found->second;
   const VkImageView views[] = {colourImage.view, depthImage.view};
   VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
   info.renderPass = pipelines.renderPassLoad()[sampleIndex()];
@@ -121,6 +121,6 @@ VkFramebuffer GSVulkanBackend::Impl::targetFramebuffer(RenderTarget& target, Dep
   info.layers = 1;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   if (vkCreateFramebuffer(gpu.device(), &info, nullptr, &framebuffer) != VK_SUCCESS) return VK_NULL_HANDLE;
-  targets.framebuffers.emplace(key, framebuffer);
+  targets.framebuffers().emplace(key, framebuffer);
   return framebuffer;
 }

@@ -73,13 +73,13 @@ TEST_P(VulkanQuality, TargetsAreDrawnAtRenderResolution) {
   scene->draw(flatSprite(0, 0, 8, 8, 0x80112233, 5));
   scene->renderer().flushDraws();
   const auto& impl = vulkan->impl();
-  ASSERT_EQ(impl.targets.colour.size(), 1u);
-  const RenderTarget& target = *impl.targets.colour.begin()->second;
+  ASSERT_EQ(impl.targets.colour().size(), 1u);
+  const RenderTarget& target = *impl.targets.colour().begin()->second;
   EXPECT_EQ(target.colour.width, 256 * GetParam().scale);
   EXPECT_EQ(target.colour.height, 512 * GetParam().scale);
   EXPECT_EQ(target.colour.samples, 1u);
   EXPECT_EQ(target.msaa.samples, GetParam().msaa > 1 ? GetParam().msaa : 1u);
-  const DepthTarget& depth = *impl.targets.depth.begin()->second;
+  const DepthTarget& depth = *impl.targets.depth().begin()->second;
   EXPECT_EQ(depth.depth.samples, GetParam().msaa);
   EXPECT_EQ(depth.depth.width, target.colour.width);
 }
@@ -135,7 +135,7 @@ TEST(VulkanQualitySettings, ChangesRebuildTheTargetsAndKeepLocalMemory) {
   EXPECT_EQ(vulkan.horizontalRenderScale(), 3u);
   scene.renderer().copyLocalMemory(after);
   EXPECT_TRUE(before == after);
-  EXPECT_TRUE(vulkan.impl().targets.colour.empty());
+  EXPECT_TRUE(vulkan.impl().targets.colour().empty());
   vulkan.setMsaa(4);
   EXPECT_EQ(vulkan.msaaSamples(), 4u);
   vulkan.setRenderScale(7);
@@ -145,7 +145,7 @@ TEST(VulkanQualitySettings, ChangesRebuildTheTargetsAndKeepLocalMemory) {
   scene.draw(flatSprite(32, 32, 96, 96, 0x80778899, 20));
   EXPECT_EQ(vulkan.readPixel(PSMCT32, kFrameFbp * 32, 4, 10, 10), 0x80445566u);  // reloaded from local memory
   EXPECT_EQ(vulkan.readPixel(PSMCT32, kFrameFbp * 32, 4, 40, 40), 0x80778899u);
-  const RenderTarget& target = *vulkan.impl().targets.colour.begin()->second;
+  const RenderTarget& target = *vulkan.impl().targets.colour().begin()->second;
   EXPECT_EQ(target.colour.width, 256u * 2);
   EXPECT_EQ(target.msaa.samples, 4u);
   vulkan.setDisplayAspect(std::nanf(""));  // back to 4:3

@@ -38,7 +38,7 @@ TEST(VulkanGsState, TheChunkRoundTripsByteIdenticallyWithDrawsOnTheGpu) {
   a.vulkan->drawPrimitive(Scene::record(st, {vtx(4, 4), vtx(60, 40, 10, 200, 30, 0x80, 1)}));
   a.vulkan->flushDraws();
   const std::vector<u8> blob = a.save();
-  for (const auto& [key, target] : a.vulkan->impl().targets.colour)
+  for (const auto& [key, target] : a.vulkan->impl().targets.colour())
     EXPECT_EQ(target->syncStamp, target->drawStamp) << "the save wrote the GPU draws back first";
   EXPECT_EQ(gsPixelReader(PSMCT32)(a.vram.data(), 0, 4, 10, 10), 0x801EC80Au);
   u64 at = 0;

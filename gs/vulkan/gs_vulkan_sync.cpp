@@ -101,7 +101,7 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
       rows[y].imageExtent = {source.width, 1, 1};
     }
     ring.transitionImageLayout(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
-    vkCmdCopyImageToBuffer(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets.readbackBuffer.buffer,
+    vkCmdCopyImageToBuffer(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets.readbackBuffer().buffer,
                            u32(rows.size()), rows.data());
     return true;
   }
@@ -109,35 +109,35 @@ bool GSVulkanBackend::Impl::recordReadback(Readback& r, u64 offset) {
   GpuImage* source = &r.colour->colour;
   if (scaleX() != 1 || scaleY() != 1) {
     if (!filterToScratch(*r.colour)) return false;
-    source = &targets.readbackScratch;
+    source = &targets.readbackScratch();
   }
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.imageExtent = {r.colour->width, readbackRows(*r.colour), 1};
   ring.transitionImageLayout(*source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets.readbackBuffer.buffer,
+  vkCmdCopyImageToBuffer(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets.readbackBuffer().buffer,
                          1, &copy);
   return true;
 }
 
 bool GSVulkanBackend::Impl::filterToScratch(RenderTarget& target) {
-  if (targets.readbackScratch.width < target.width || targets.readbackScratch.height < target.height) {
+  if (targets.readbackScratch().width < target.width || targets.readbackScratch().height < target.height) {
     // Sized for the largest target so far, at least 1024 x 512.
-    const u32 width = std::max({targets.readbackScratch.width, target.width, 1024u});
-    const u32 height = std::max({targets.readbackScratch.height, target.height, 512u});
-    targets.retireImage(targets.readbackScratch);
+    const u32 width = std::max({targets.readbackScratch().width, target.width, 1024u});
+    const u32 height = std::max({targets.readbackScratch().height, target.height, 512u});
+    targets.retireImage(targets.readbackScratch());
     if (!gpu.createImage(width, height, VK_FORMAT_R8G8B8A8_UNORM, kScratchUsage, VK_IMAGE_ASPECT_COLOR_BIT,
-                         targets.readbackScratch))
+                         targets.readbackScratch()))
       return false;
   }
-  ring.prepareColourTransfer(target.colour, targets.readbackScratch);
+  ring.prepareColourTransfer(target.colour, targets.readbackScratch());
   VkImageBlit blit{};
   blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   blit.srcOffsets[1] = {s32(target.colour.width), s32(target.colour.height), 1};
   blit.dstOffsets[1] = {s32(target.width), s32(target.height), 1};
   vkCmdBlitImage(ring.frame().commandBuffer, target.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                 targets.readbackScratch.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+                 targets.readbackScratch().image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
   return true;
 }
 
@@ -145,10 +145,10 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
   if (!gpuActive()) return;
   flushBatches();
   std::vector<Readback> pending;
-  pending.reserve(targets.colour.size() + targets.depth.size());
-  for (auto& [key, target] : targets.colour)
+  pending.reserve(targets.colour().size() + targets.depth().size());
+  for (auto& [key, target] : targets.colour())
     if (target->drawStamp > target->syncStamp) pending.push_back({target->drawStamp, target.get(), nullptr});
-  for (auto& [key, target] : targets.depth)
+  for (auto& [key, target] : targets.depth())
     if (target->drawStamp > target->syncStamp) pending.push_back({target->drawStamp, nullptr, target.get()});
   if (pending.empty()) return;
   VulkanProfileScope profile(VulkanProfileCounter::Rb);
@@ -161,7 +161,7 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
     for (; end < pending.size(); ++end) {
       Readback& r = pending[end];
       const u64 bytes = readbackBytes(r);
-      if (used + bytes > targets.readbackBuffer.size && end > next) break;
+      if (used + bytes > targets.readbackBuffer().size && end > next) break;
       if (!recordReadback(r, used)) return;  // nothing can be read; the draws stay unsynced
       r.offset = used;
       used += bytes;
@@ -178,7 +178,7 @@ void GSVulkanBackend::Impl::syncToLocalMemory() {
     cpu.window.tag = 0xFFFFFFFFu;  // the model's cached pixel window is stale now
     for (; next < end; ++next) {
       Readback& r = pending[next];
-      const u8* bytes = targets.readbackBuffer.mapped + r.offset;
+      const u8* bytes = targets.readbackBuffer().mapped + r.offset;
       if (r.colour) {
         // Units the target does not own, and bytes written over them from
         // the local-memory side since its draws, keep local memory's value.
@@ -211,8 +211,8 @@ void GSVulkanBackend::Impl::reloadOverlapped(const std::vector<Readback>& stored
       }
     }
   };
-  mark(targets.colour);
-  mark(targets.depth);
+  mark(targets.colour());
+  mark(targets.depth());
 }
 
 void GSVulkanBackend::Impl::prepareLocalRead() { syncToLocalMemory(); }
@@ -234,8 +234,8 @@ void GSVulkanBackend::Impl::discardOverwrittenTargets(const GSTransferRegisters&
     target.needsReload = true;
     if constexpr (std::is_same_v<std::decay_t<decltype(target)>, RenderTarget>) target.units.clear();
   };
-  for (auto& [key, target] : targets.colour) discard(*target);
-  for (auto& [key, target] : targets.depth) discard(*target);
+  for (auto& [key, target] : targets.colour()) discard(*target);
+  for (auto& [key, target] : targets.depth()) discard(*target);
 }
 
 namespace {
@@ -248,7 +248,7 @@ bool unsyncedWhere(const GSVulkanBackend::Impl& v, Touches touches) {
       return entry.second->drawStamp > entry.second->syncStamp && touches(*entry.second);
     });
   };
-  return any(v.targets.colour) || any(v.targets.depth);
+  return any(v.targets.colour()) || any(v.targets.depth());
 }
 
 }  // namespace
@@ -339,7 +339,7 @@ void GSVulkanBackend::Impl::markStale(RenderTarget& target, const PageSpan& span
 }
 
 void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const std::vector<LocalAccess>* w) {
-  ++targets.localWrites;
+  targets.countLocalWrite();
   // A pending draw that samples a target there reads it as it is now; with
   // a write that skips the readback, pending draws over the span reach
   // their images before its pixels reload there.
@@ -359,9 +359,9 @@ void GSVulkanBackend::Impl::landBeforeWrite(const PageSpan& span, const std::vec
 void GSVulkanBackend::Impl::prepareLocalWrite(const PageSpan& span) {
   if (!gpuActive()) return;
   landBeforeWrite(span, nullptr);
-  for (auto& [key, target] : targets.colour)
+  for (auto& [key, target] : targets.colour())
     if (pageSpansOverlap(targetSpan(*target), span)) markStale(*target, span);
-  for (auto& [key, target] : targets.depth)
+  for (auto& [key, target] : targets.depth())
     if (pageSpansOverlap(targetSpan(*target), span)) target->needsReload = true;
 }
 

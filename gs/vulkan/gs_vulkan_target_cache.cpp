@@ -70,42 +70,42 @@ bool GSVulkanBackend::Impl::makeDepthImages(DepthTarget& t, u32 height) {
 }
 
 void TargetStore::destroyAll() {
-  for (auto& [views, framebuffer] : framebuffers) vkDestroyFramebuffer(gpu.device(), framebuffer, nullptr);
-  framebuffers.clear();
-  for (auto& [view, framebuffer] : depthFramebuffers) vkDestroyFramebuffer(gpu.device(), framebuffer, nullptr);
-  depthFramebuffers.clear();
-  gpu.destroyImage(readbackScratch);
-  for (auto& [key, target] : colour) {
-    gpu.destroyImage(target->colour);
-    gpu.destroyImage(target->scratchDepth);
-    gpu.destroyImage(target->feedback);
-    gpu.destroyImage(target->msaa);
-    gpu.destroyImage(target->guide.image);
+  for (auto& [views, framebuffer] : framebuffers_) vkDestroyFramebuffer(gpu_.device(), framebuffer, nullptr);
+  framebuffers_.clear();
+  for (auto& [view, framebuffer] : depthFramebuffers_) vkDestroyFramebuffer(gpu_.device(), framebuffer, nullptr);
+  depthFramebuffers_.clear();
+  gpu_.destroyImage(readbackScratch_);
+  for (auto& [key, target] : colour_) {
+    gpu_.destroyImage(target->colour);
+    gpu_.destroyImage(target->scratchDepth);
+    gpu_.destroyImage(target->feedback);
+    gpu_.destroyImage(target->msaa);
+    gpu_.destroyImage(target->guide.image);
   }
-  for (auto& [key, target] : depth) {
-    gpu.destroyImage(target->depth);
-    gpu.destroyImage(target->single);
+  for (auto& [key, target] : depth_) {
+    gpu_.destroyImage(target->depth);
+    gpu_.destroyImage(target->single);
   }
-  colour.clear();
-  depth.clear();
+  colour_.clear();
+  depth_.clear();
 }
 
 void TargetStore::retireImage(GpuImage& image) {
   if (!image.image) return;
   const VkImageView view = image.view;
-  for (auto it = framebuffers.begin(); it != framebuffers.end();) {
+  for (auto it = framebuffers_.begin(); it != framebuffers_.end();) {
     if (it->first.first == view || it->first.second == view) {
-      ring.frame().retiredFramebuffers.push_back(it->second);
-      it = framebuffers.erase(it);
+      ring_.frame().retiredFramebuffers.push_back(it->second);
+      it = framebuffers_.erase(it);
     } else {
       ++it;
     }
   }
-  if (const auto found = depthFramebuffers.find(view); found != depthFramebuffers.end()) {
-    ring.frame().retiredFramebuffers.push_back(found->second);
-    depthFramebuffers.erase(found);
+  if (const auto found = depthFramebuffers_.find(view); found != depthFramebuffers_.end()) {
+    ring_.frame().retiredFramebuffers.push_back(found->second);
+    depthFramebuffers_.erase(found);
   }
-  ring.frame().retiredImages.push_back(image);
+  ring_.frame().retiredImages.push_back(image);
   image = GpuImage{};
 }
 
@@ -211,27 +211,27 @@ typename Map::iterator evictionVictim(Map& map, Named named) {
 }  // namespace
 
 void GSVulkanBackend::Impl::evictColourTarget() {
-  if (targets.colour.size() < kTargetLimit) return;
-  const auto victim = evictionVictim(targets.colour, [&](const RenderTarget* t) {
+  if (targets.colour().size() < kTargetLimit) return;
+  const auto victim = evictionVictim(targets.colour(), [&](const RenderTarget* t) {
     return std::any_of(batches.begin(), batches.end(),
                        [&](const DrawBatch& b) { return b.target == t || b.textureTarget == t; });
   });
-  if (victim == targets.colour.end()) return;  // every target holds draws: the cache grows
+  if (victim == targets.colour().end()) return;  // every target holds draws: the cache grows
   RenderTarget& t = *victim->second;
   for (GpuImage* image : {&t.colour, &t.scratchDepth, &t.msaa, &t.feedback, &t.guide.image})
     targets.retireImage(*image);
-  targets.colour.erase(victim);
+  targets.colour().erase(victim);
 }
 
 void GSVulkanBackend::Impl::evictDepthTarget() {
-  if (targets.depth.size() < kTargetLimit) return;
-  const auto victim = evictionVictim(targets.depth, [&](const DepthTarget* t) {
+  if (targets.depth().size() < kTargetLimit) return;
+  const auto victim = evictionVictim(targets.depth(), [&](const DepthTarget* t) {
     return std::any_of(batches.begin(), batches.end(), [&](const DrawBatch& b) { return b.depth == t; });
   });
-  if (victim == targets.depth.end()) return;
+  if (victim == targets.depth().end()) return;
   targets.retireImage(victim->second->depth);
   targets.retireImage(victim->second->single);
-  targets.depth.erase(victim);
+  targets.depth().erase(victim);
 }
 
 // A target serves a texture only while its image is exactly local memory
@@ -248,7 +248,7 @@ RenderTarget* GSVulkanBackend::Impl::textureSourceTarget(const GSDrawState& st) 
   RenderTarget* source = nullptr;
   for (const u8 psm : {PSMCT32, PSMCT24}) {
     if (psm == PSMCT24 && !colourOnly) break;
-    if (const auto found = targets.colour.find(targetKey(page, tbw, psm)); found != targets.colour.end()) {
+    if (const auto found = targets.colour().find(targetKey(page, tbw, psm)); found != targets.colour().end()) {
       source = found->second.get();
       break;
     }
@@ -273,7 +273,7 @@ RenderTarget* GSVulkanBackend::Impl::textureSourceTarget(const GSDrawState& st) 
         return true;
     return false;
   };
-  if (newerElsewhere(targets.colour) || newerElsewhere(targets.depth)) return nullptr;
+  if (newerElsewhere(targets.colour()) || newerElsewhere(targets.depth())) return nullptr;
   return source;
 }
 

@@ -105,8 +105,8 @@ TEST_F(VulkanTargetCache, DepthTargetsGrowWithTheirFrame) {
   draw(depthSprite(tall, 260, 300, 700, 0x80405060, 400, 1));  // grows the depth target
   // GEQUAL: fails over rows 0..299, where depth from before the growth is kept.
   draw(depthSprite(tall, 260, 0, 720, 0x80708090, 450, 2));
-  ASSERT_EQ(vulkan->impl().targets.depth.size(), 1u);
-  EXPECT_EQ(vulkan->impl().targets.depth.begin()->second->height, 768u);
+  ASSERT_EQ(vulkan->impl().targets.depth().size(), 1u);
+  EXPECT_EQ(vulkan->impl().targets.depth().begin()->second->height, 768u);
   EXPECT_EQ(difference(), "");
 }
 
@@ -115,8 +115,8 @@ TEST_F(VulkanTargetCache, AZBufferGrowsWithoutAReadback) {
   const Frame tall{0, 10, PSMCT32};
   draw(depthSprite(tall, 260, 0, 400, 0x80102030, 500, 1));
   gpu->renderer().flushDraws();
-  ASSERT_EQ(vulkan->impl().targets.depth.size(), 1u);
-  const DepthTarget& depth = *vulkan->impl().targets.depth.begin()->second;
+  ASSERT_EQ(vulkan->impl().targets.depth().size(), 1u);
+  const DepthTarget& depth = *vulkan->impl().targets.depth().begin()->second;
   const u64 firstDraw = depth.drawStamp;
   draw(depthSprite(tall, 260, 300, 700, 0x80405060, 400, 1));
   draw(depthSprite(tall, 260, 0, 720, 0x80708090, 450, 2));  // GEQUAL over both
@@ -132,7 +132,7 @@ TEST_F(VulkanTargetCache, AFullCacheEvictsTheLeastRecentlyDrawnSyncedTarget) {
     draw(frameSprite({i, 1, PSMCT32}, 0, 0, 64, 32, 0x80000000 | i * 0x030201, 32));
     (void)vulkan->readPixel(PSMCT32, i * 32, 1, 0, 0);
   }
-  EXPECT_EQ(vulkan->impl().targets.colour.size(), kTargetLimit);
+  EXPECT_EQ(vulkan->impl().targets.colour().size(), kTargetLimit);
   for (u32 i = 0; i < 6; ++i) EXPECT_EQ(target({i, 1, PSMCT32}), nullptr) << "frame " << i;
   EXPECT_NE(target({6, 1, PSMCT32}), nullptr);
   // An evicted frame comes back from local memory.
@@ -161,7 +161,7 @@ TEST_F(VulkanTargetCache, ADrawThatEvictsTheFrameItSamplesDecodesItFromLocalMemo
 
 TEST_F(VulkanTargetCache, TargetsHoldingDrawsAreNeverEvicted) {
   for (u32 i = 0; i < 70; ++i) draw(frameSprite({i, 1, PSMCT32}, 0, 0, 64, 32, 0x80000000 | i * 0x030201, 32));
-  EXPECT_EQ(vulkan->impl().targets.colour.size(), 70u);
+  EXPECT_EQ(vulkan->impl().targets.colour().size(), 70u);
   EXPECT_EQ(difference(), "");
 }
 

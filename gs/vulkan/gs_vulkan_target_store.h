@@ -34,21 +34,35 @@ PageSpan targetSpan(const Target& target) {
   return {target.page, target.rows ? pagesForBuffer(target.bufferWidth, target.rows, target.psm) : 0};
 }
 
-struct TargetStore {
-  TargetStore(VulkanDevice& device, FrameRing& frames) : gpu(device), ring(frames) {}
+class TargetStore {
+ public:
+  using ColourTargets = std::unordered_map<u64, std::unique_ptr<RenderTarget>>;
+  using DepthTargets = std::unordered_map<u64, std::unique_ptr<DepthTarget>>;
+  using Framebuffers = std::map<std::pair<VkImageView, VkImageView>, VkFramebuffer>;
+  using DepthFramebuffers = std::map<VkImageView, VkFramebuffer>;
 
-  VulkanDevice& gpu;
-  FrameRing& ring;
-  std::unordered_map<u64, std::unique_ptr<RenderTarget>> colour;
-  std::unordered_map<u64, std::unique_ptr<DepthTarget>> depth;
-  std::map<std::pair<VkImageView, VkImageView>, VkFramebuffer> framebuffers;
-  std::map<VkImageView, VkFramebuffer> depthFramebuffers;  // depth-only passes
-  GpuImage readbackScratch;                                // a scaled frame filtered to GS resolution for readback
-  MappedBuffer readbackBuffer;
-  u64 writeSequence = 1;
-  // The CPU writes of local memory; with `writeSequence` it tells an unchanged display.
-  u64 localWrites = 0;
-  u64 targetUploads = 0, fullOverwrites = 0;  // counted for the benchmark
+  TargetStore(VulkanDevice& device, FrameRing& frames) : gpu_(device), ring_(frames) {}
+
+  ColourTargets& colour() { return colour_; }
+  const ColourTargets& colour() const { return colour_; }
+  DepthTargets& depth() { return depth_; }
+  const DepthTargets& depth() const { return depth_; }
+  Framebuffers& framebuffers() { return framebuffers_; }
+  DepthFramebuffers& depthFramebuffers() { return depthFramebuffers_; }  // depth-only passes
+  GpuImage& readbackScratch() { return readbackScratch_; }  // a scaled frame filtered to GS resolution for readback
+  MappedBuffer& readbackBuffer() { return readbackBuffer_; }
+
+  // Stamps order GPU draws against CPU writes of local memory; with the
+  // count of those writes they tell an unchanged display.
+  u64 nextWriteStamp() { return ++writeSequence_; }
+  u64 writeSequence() const { return writeSequence_; }
+  void countLocalWrite() { ++localWrites_; }
+  u64 localWrites() const { return localWrites_; }
+  // Counted for the benchmark and the tests.
+  void countTargetUpload() { ++targetUploads_; }
+  u64 targetUploads() const { return targetUploads_; }
+  void countFullOverwrite() { ++fullOverwrites_; }
+  u64 fullOverwrites() const { return fullOverwrites_; }
 
   // Hands the image and every framebuffer over it to the current frame
   // context, which destroys them after its fence.
@@ -56,4 +70,17 @@ struct TargetStore {
   // Destroys every target, framebuffer and the scratch image at once; the
   // caller waited for the device.
   void destroyAll();
+
+ private:
+  VulkanDevice& gpu_;
+  FrameRing& ring_;
+  ColourTargets colour_;
+  DepthTargets depth_;
+  Framebuffers framebuffers_;
+  DepthFramebuffers depthFramebuffers_;
+  GpuImage readbackScratch_;
+  MappedBuffer readbackBuffer_;
+  u64 writeSequence_ = 1;
+  u64 localWrites_ = 0;
+  u64 targetUploads_ = 0, fullOverwrites_ = 0;
 };

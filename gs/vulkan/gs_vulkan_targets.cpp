@@ -32,21 +32,21 @@ std::unique_ptr<Target> newTarget(u32 page, u32 fbw, u8 psm, u32 maxRows) {
 RenderTarget* GSVulkanBackend::Impl::acquireRenderTarget(u32 fbp, u32 fbw, u8 psm) {
   fbw = std::max(fbw, 1u);
   const u64 key = targetKey(fbp, fbw, psm);
-  if (const auto found = targets.colour.find(key); found != targets.colour.end()) return found->second.get();
+  if (const auto found = targets.colour().find(key); found != targets.colour().end()) return found->second.get();
   evictColourTarget();
   auto target = newTarget<RenderTarget>(fbp, fbw, psm, maxTargetRows(fbw, psm));
   if (!makeColourImages(*target, target->height)) return nullptr;
-  return targets.colour.emplace(key, std::move(target)).first->second.get();
+  return targets.colour().emplace(key, std::move(target)).first->second.get();
 }
 
 DepthTarget* GSVulkanBackend::Impl::acquireDepthTarget(u32 zbp, u32 fbw, u8 zpsm) {
   fbw = std::max(fbw, 1u);
   const u64 key = targetKey(zbp, fbw, zpsm);
-  if (const auto found = targets.depth.find(key); found != targets.depth.end()) return found->second.get();
+  if (const auto found = targets.depth().find(key); found != targets.depth().end()) return found->second.get();
   evictDepthTarget();
   auto target = newTarget<DepthTarget>(zbp, fbw, zpsm, maxTargetRows(fbw, zpsm));
   if (!makeDepthImages(*target, target->height)) return nullptr;
-  return targets.depth.emplace(key, std::move(target)).first->second.get();
+  return targets.depth().emplace(key, std::move(target)).first->second.get();
 }
 
 namespace {
@@ -85,7 +85,7 @@ bool GSVulkanBackend::Impl::loadTarget(RenderTarget& target) {
     target.needsReload = false;
     return true;
   }
-  ++targets.targetUploads;
+  targets.countTargetUpload();
   const std::vector<u32> pixels = replicated(target.loaded, target.width, target.height, scaleX(), scaleY());
   const VkImageLayout layout = target.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
                                                  : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -111,7 +111,7 @@ bool GSVulkanBackend::Impl::reloadStaleRows(RenderTarget& target, u32 overwrite)
     for (u32& pixel : rows) pixel = widen16(pixel);
   std::copy(rows.begin(), rows.end(), target.loaded.begin() + ptrdiff_t(first) * target.width);
   if (overwrite >= end) return true;
-  ++targets.targetUploads;
+  targets.countTargetUpload();
   const std::vector<u32> pixels = replicated(rows, target.width, count, scaleX(), scaleY());
   const VkImageLayout layout = target.msaa.image ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
                                                  : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;

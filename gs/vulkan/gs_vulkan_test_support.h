@@ -37,9 +37,9 @@ inline std::vector<u32> imagePixels(GSVulkanBackend::Impl& v, GpuImage& image) {
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.imageExtent = {image.width, image.height, 1};
   vkCmdCopyImageToBuffer(v.ring.frame().commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         v.targets.readbackBuffer.buffer, 1, &copy);
+                         v.targets.readbackBuffer().buffer, 1, &copy);
   EXPECT_TRUE(v.ring.submitCommandBuffer(true));
-  const u32* words = reinterpret_cast<const u32*>(v.targets.readbackBuffer.mapped);
+  const u32* words = reinterpret_cast<const u32*>(v.targets.readbackBuffer().mapped);
   return {words, words + size_t(image.width) * image.height};
 }
 

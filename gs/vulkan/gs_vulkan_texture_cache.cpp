@@ -29,7 +29,7 @@ TextureStore::Use TextureStore::useOf(const GpuTexture& entry, u64 batchEpoch) c
   if (!entry.image.image) return Use::Idle;
   if (entry.usedBatch == batchEpoch) return Use::Batch;
   if (entry.usedFrame >= FRAME_CONTEXTS) return Use::Idle;
-  const FrameContext& context = ring.frames()[entry.usedFrame];
+  const FrameContext& context = ring_.frames()[entry.usedFrame];
   if (context.serial != entry.usedSerial) return Use::Idle;  // that context began again: it was waited for
   if (context.recording) return Use::Recording;
   return context.pending ? Use::InFlight : Use::Idle;
@@ -78,7 +78,7 @@ void TextureStore::clearEntry(u32 index, const TextureContent& content, u64 batc
   const Use use = useOf(entry, batchEpoch);
   PooledTexture texture{entry.image, entry.set};
   if (use == Use::Recording || use == Use::InFlight) {
-    ring.frames()[entry.usedFrame].recycledTextures.push_back(texture);
+    ring_.frames()[entry.usedFrame].recycledTextures.push_back(texture);
   } else if (use == Use::Idle && holds(entry.image, content)) {
     return;  // rewritten in place
   } else {
@@ -91,26 +91,26 @@ void TextureStore::clearEntry(u32 index, const TextureContent& content, u64 batc
 bool TextureStore::provideImage(GpuTexture& entry, const TextureContent& content) {
   PooledTexture texture = pool_.take(content.width, content.height, content.levels);
   if (!texture.image.image) {
-    if (!pipelines.persistentDescriptorPool() ||
-        !gpu.createImage(content.width, content.height, VK_FORMAT_R8G8B8A8_UNORM,
+    if (!pipelines_.persistentDescriptorPool() ||
+        !gpu_.createImage(content.width, content.height, VK_FORMAT_R8G8B8A8_UNORM,
                          VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
                          texture.image, 1, content.levels))
       return false;
     texture.set = pool_.takeSpareSet();
     if (!texture.set) {
       VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-      alloc.descriptorPool = pipelines.persistentDescriptorPool();
+      alloc.descriptorPool = pipelines_.persistentDescriptorPool();
       alloc.descriptorSetCount = 1;
-      alloc.pSetLayouts = &pipelines.gsSetLayout();
-      if (vkAllocateDescriptorSets(gpu.device(), &alloc, &texture.set) != VK_SUCCESS) {
-        gpu.destroyImage(texture.image);
+      alloc.pSetLayouts = &pipelines_.gsSetLayout();
+      if (vkAllocateDescriptorSets(gpu_.device(), &alloc, &texture.set) != VK_SUCCESS) {
+        gpu_.destroyImage(texture.image);
         return false;
       }
     }
     const VkDescriptorImageInfo images[2] = {
-        {pipelines.samplers()[0], texture.image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-        {pipelines.samplers()[0], pipelines.whiteTexture().view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-    writeGsSet(gpu.device(), texture.set, images);
+        {pipelines_.samplers()[0], texture.image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        {pipelines_.samplers()[0], pipelines_.whiteTexture().view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+    writeGsSet(gpu_.device(), texture.set, images);
   }
   entry.image = texture.image;
   entry.set = texture.set;
@@ -135,8 +135,8 @@ GpuTexture* TextureStore::fill(u32 index, u64 key, const TextureContent& content
 }
 
 void TextureStore::noteRecorded(GpuTexture& entry) {
-  entry.usedSerial = ring.frame().serial;
-  entry.usedFrame = ring.currentFrame();
+  entry.usedSerial = ring_.frame().serial;
+  entry.usedFrame = ring_.currentFrame();
 }
 
 void TextureStore::forget(GpuTexture& entry) {

@@ -101,7 +101,7 @@ const ReplacementImage* TextureStore::dumpAndReplace(const u32* texels, u32 widt
   if (!dumps_.enabled() && !pack_.enabled()) return nullptr;
   const u64 identity = textureIdentity(width, height, texels);
   dumps_.offer(identity, width, height, texels);
-  const u32 limit = gpu.deviceProperties().limits.maxImageDimension2D;
+  const u32 limit = gpu_.deviceProperties().limits.maxImageDimension2D;
   return pack_.enabled() ? pack_.find(identity, limit ? limit : 8192) : nullptr;
 }
 

@@ -30,7 +30,7 @@ class TextureStore {
   static constexpr size_t kVictimSearch = 128;
 
   TextureStore(VulkanDevice& device, FrameRing& frames, PipelineSet& pipelineSet, TexturePool& pool)
-      : gpu(device), ring(frames), pipelines(pipelineSet), pool_(pool) {}
+      : gpu_(device), ring_(frames), pipelines_(pipelineSet), pool_(pool) {}
 
   // The valid entry under the key, stamped as used by the batch of
   // `batchEpoch`; null when there is none.
@@ -74,9 +74,9 @@ class TextureStore {
   bool provideImage(GpuTexture& entry, const TextureContent& content);
   void forget(GpuTexture& entry);
 
-  VulkanDevice& gpu;
-  FrameRing& ring;
-  PipelineSet& pipelines;
+  VulkanDevice& gpu_;
+  FrameRing& ring_;
+  PipelineSet& pipelines_;
   TexturePool& pool_;
   std::vector<std::unique_ptr<GpuTexture>> entries_;  // stable: batches point at entries
   std::unordered_map<u64, u32> map_;

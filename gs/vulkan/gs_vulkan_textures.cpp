@@ -41,7 +41,7 @@ bool TextureStore::uploadPendingTextures() {
   VulkanProfileScope profile(VulkanProfileCounter::TexUp);
   for (size_t i = 0; i < pendingUploads_.size(); ++i) {
     GpuTexture& texture = *pendingUploads_[i];
-    if (!ring.uploadTexture(texture.image, texture.staged.data(), texture.image.width, texture.image.height,
+    if (!ring_.uploadTexture(texture.image, texture.staged.data(), texture.image.width, texture.image.height,
                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)) {
       pendingUploads_.erase(pendingUploads_.begin(), pendingUploads_.begin() + ptrdiff_t(i));
       dropPendingUploads();
@@ -67,13 +67,13 @@ void TextureStore::dropTextures() {
   pendingUploads_.clear();
   map_.clear();
   cursor_ = 0;
-  if (gpu.device() && !entries_.empty()) {
-    gpu.waitIdle();
-    ring.destroyRecycledTextures();
+  if (gpu_.device() && !entries_.empty()) {
+    gpu_.waitIdle();
+    ring_.destroyRecycledTextures();
     pool_.clear();
-    vkResetDescriptorPool(gpu.device(), pipelines.persistentDescriptorPool(), 0);
-    for (auto& texture : entries_) gpu.destroyImage(texture->image);
-    pipelines.writeDefaultDescriptorSet();  // the reset pool held it too
+    vkResetDescriptorPool(gpu_.device(), pipelines_.persistentDescriptorPool(), 0);
+    for (auto& texture : entries_) gpu_.destroyImage(texture->image);
+    pipelines_.writeDefaultDescriptorSet();  // the reset pool held it too
   }
   entries_.clear();
 }
