@@ -1,13 +1,15 @@
 // CPU cost of the draw road: translating one primitive into a batch (equal
 // state extends the last batch; a state change opens a new one), a depth
 // scene flushed with and without interpolation guides, and GPU pipeline
-// creation with an empty and with a warm driver cache. GPU times of
-// the software driver predict nothing and are not measured.
+// creation with an empty and with a warm driver cache, and frames that
+// cycle more textures than the texture cache and its pool hold. GPU times
+// of the software driver predict nothing and are not measured.
 #include "gs/cpu/gs_raster_test_scene.h"
 #include "gs/vulkan/gs_vulkan_impl.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -161,6 +163,47 @@ void drawWriteDraw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One frame: 256 textured sprites, each over its own texture from a cycle
+// of 1024 (8 x 8 and 16 x 16 texels), then a flush. The decoder keeps 512
+// textures, so every draw brings a new GPU texture: the cache's entries
+// and its image pool turn over all the time. The slowest frame shows a
+// stall that the mean hides.
+void texturePool(benchmark::State& state) {
+  constexpr u32 kCycle = 1024, kPerFrame = 256;
+  std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
+  auto backend = softwareDriverBackend(&memory);
+  if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
+  std::vector<GSPrimitiveRecord> sprites;
+  for (u32 t = 0; t < kCycle; ++t) {
+    const u32 size = t % 3 ? 8 : 16, block = 4096 + 4 * t;
+    for (u32 y = 0; y < size; ++y)
+      for (u32 x = 0; x < size; ++x) gsPixelWriter(PSMCT32)(memory.data(), block, 1, x, y, 0x80000000u | t * 0x9E3779B1u >> 8);
+    GSDrawState st = flatSpriteState();
+    st.prim.tme = st.prim.fst = 1;
+    st.context.tex0 = GSTex0Record{};
+    st.context.tex0.tbp0 = block;
+    st.context.tex0.tbw = 1;
+    st.context.tex0.psm = PSMCT32;
+    st.context.tex0.tw = st.context.tex0.th = size == 16 ? 4 : 3;
+    st.context.tex0.tcc = st.context.tex0.tfx = 1;
+    st.textureWidth = st.textureHeight = int(size);
+    const float x = float(t % 32 * 8), y = float(t / 32 % 32 * 8);
+    GSVertex b = gs_cpu_test::vtx(x + 8, y + 8);
+    b.u = b.v = 8 * 16;
+    sprites.push_back(gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(x, y), b}));
+  }
+  u32 next = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (u32 k = 0; k < kPerFrame; ++k, next = (next + 1) % kCycle) backend->drawPrimitive(sprites[next]);
+    backend->flushDraws();
+    worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["worstFrameUs"] = worst;
+  state.SetItemsProcessed(state.iterations() * kPerFrame);
+}
+
 // Sixteen distinct blend keys per iteration; "warm" first fills the
 // driver's cache with them, then builds them again from it.
 void pipelineCreation(benchmark::State& state) {
@@ -199,5 +242,6 @@ BENCHMARK(batchPrimitive)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"stateChange
 BENCHMARK(guidedScene)->Arg(0)->Arg(1)->ArgName("guide")->Unit(benchmark::kMicrosecond);
 BENCHMARK(drawThenSample)->Arg(0)->Arg(1)->ArgName("fromTarget")->Unit(benchmark::kMicrosecond);
 BENCHMARK(drawWriteDraw)->Arg(0)->Arg(1)->ArgName("pixel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(texturePool)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pipelineCreation)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
