@@ -314,7 +314,11 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
       const PixelWriteMask m = alphaTestOutcome(c.test, u32(s.a), s.psm);
       if (!m.rgb && !m.alpha && !m.depth) return;
     }
-    if (parallelSize) RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandFlat, u64(area)});
+    // A plain fill is a stream of whole-line stores that one core drives
+    // near its store rate: split, it gains little and leaves the lines in
+    // other cores' caches for the draws that follow it on this thread.
+    if (parallelSize && !plainFill(s))
+      RasterWorkerPool::instance().parallelFor(s.ys, s.ye, RasterJob{&s, spriteBandFlat, u64(area)});
     else spriteBandFlat(&s, s.ys, s.ye);
   } else {
     // Texture steps.

@@ -170,7 +170,10 @@ void spriteBandFlat(const void* ctx, s32 y0, s32 y1) {
     grp.abe = s.abe;
     grp.blendA = s.alpha.a, grp.blendB = s.alpha.b, grp.blendC = s.alpha.c, grp.blendD = s.alpha.d, grp.fix = s.alpha.fix;
   }
-  if (fill && !s.abe && fillSpriteBand(s, packRgba(r, g, b, s.fbaActive ? (a | 0x80) : a), y0, y1)) return;
+  if (plainFill(s)) {
+    fillSpriteBand(s, packRgba(r, g, b, s.fbaActive ? (a | 0x80) : a), y0, y1);
+    return;
+  }
   for (s32 y = y0; y <= y1; ++y) {
     const RowAddress ra = rowAddress(s, y);
     if (fill && !s.abe) {

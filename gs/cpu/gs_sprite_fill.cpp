@@ -92,17 +92,18 @@ bool depthMayShareFramePages(const SpriteSetup& s, s32 y0, s32 y1) {
   return !(fhi < zlo || zhi < flo);
 }
 
-bool fillSpriteBand(const SpriteSetup& s, u32 word, s32 y0, s32 y1) {
-  const bool depth = s.depthWriteOn != 0;
-  if (depth && (s.zpsm != PSMZ32 || s.z24)) return false;
+bool plainFill(const SpriteSetup& s) {
+  if (!s.fb32 || s.dateActive || s.pabe || s.fbmsk != 0 || s.ztst > 1 || !s.alwaysPasses || s.abe) return false;
+  if (s.depthWriteOn && (s.zpsm != PSMZ32 || s.z24)) return false;
   u32 lo, hi;
-  if (!pageSpan(s.psm, s.frameBase, s.bw, s.xs, s.xe, y0, y1, lo, hi)) return false;
   // Frame and depth stored one after the other match the per-pixel order
   // only when no word is both.
-  if (depthMayShareFramePages(s, y0, y1)) return false;
+  return pageSpan(s.psm, s.frameBase, s.bw, s.xs, s.xe, s.ys, s.ye, lo, hi) && !depthMayShareFramePages(s, s.ys, s.ye);
+}
+
+void fillSpriteBand(const SpriteSetup& s, u32 word, s32 y0, s32 y1) {
   fillBand(FillTarget{s.memory, s.frameBase, s.bw, word, s.frameZ32Layout != 0}, s.xs, s.xe, y0, y1);
-  if (depth) fillBand(FillTarget{s.memory, s.depthBase, s.bw, s.z, true}, s.xs, s.xe, y0, y1);
-  return true;
+  if (s.depthWriteOn) fillBand(FillTarget{s.memory, s.depthBase, s.bw, s.z, true}, s.xs, s.xe, y0, y1);
 }
 
 }  // namespace gs_cpu::sprites

@@ -77,10 +77,12 @@ struct RowAddress {
 // Rows first..last of an untextured or a textured sprite (RasterJob bands).
 void spriteBandFlat(const void* setup, s32 first, s32 last);
 void spriteBandTextured(const void* setup, s32 first, s32 last);
-// Rows first..last of a plain fill (fb32 frame, Z32 depth or none) with the
-// colour word; false, having stored nothing, when the fill needs the
-// per-pixel order.
-bool fillSpriteBand(const SpriteSetup& s, u32 word, s32 first, s32 last);
+// A plain fill: fb32 frame, Z32 depth or none, nothing tested, blended or
+// masked, and no word both frame and depth, so that the order of the
+// stores does not matter.
+bool plainFill(const SpriteSetup& s);
+// Rows first..last of a plain fill with the colour word.
+void fillSpriteBand(const SpriteSetup& s, u32 word, s32 first, s32 last);
 // True when rows first..last may store depth into a page their frame
 // uses: then only one thread in the per-pixel order gives the result.
 bool depthMayShareFramePages(const SpriteSetup& s, s32 first, s32 last);
