@@ -22,9 +22,9 @@ class YieldingKernel : public EeKernelPort {
   explicit YieldingKernel(PS2Runtime& rt, u32 budget) : rt_(rt), budget_(budget) {}
   bool accountCycles(u32 cycles) override {
     ++asks;
-    taken += cycles + rt_.budget.chargedCycles;
-    rt_.budget.chargedCycles = 0;
-    rt_.budget.cycleBudget = budget_;
+    taken += cycles + rt_.budget().chargedCycles;
+    rt_.budget().chargedCycles = 0;
+    rt_.budget().cycleBudget = budget_;
     return true;
   }
   bool syscallTable(s32, u8*, R5900Context*, PS2Runtime*) override { return false; }
@@ -64,7 +64,7 @@ class Charging : public ::testing::Test {
   // reads going to the given sink.
   void callTimerLoop(void* sink, void (*onEvent)(void*, u8)) {
     PS2Memory::setThreadEventSink(&rt, sink, onEvent);
-    rt.budget.cycleBudget = 1000000;
+    rt.budget().cycleBudget = 1000000;
     ctx.gpr[GPR_A0].d[0] = 10;
     ctx.gpr[GPR_RA].d[0] = kReturn;
     ctx.pc = timerLoop;
@@ -87,26 +87,26 @@ struct FlushingClock {
   static void onEvent(void* self, u8 code) {
     auto* c = static_cast<FlushingClock*>(self);
     if (code != 0) return;
-    c->seen.push_back(c->rt->budget.chargedCycles);
-    c->rt->budget.chargedCycles = 0;
+    c->seen.push_back(c->rt->budget().chargedCycles);
+    c->rt->budget().chargedCycles = 0;
   }
 };
 
 TEST_F(Charging, ThousandIterationsChargeThirtyTwoPerTakenBackEdge) {
-  rt.budget.cycleBudget = 1000000;
+  rt.budget().cycleBudget = 1000000;
   start(1000);
   rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
   EXPECT_EQ(ctx.pc, kReturn);
   EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 1000u);
   EXPECT_EQ(ctx.gpr[GPR_V1].d[0], 1100u);
-  EXPECT_EQ(rt.budget.chargedCycles, 32u * 999u);
-  EXPECT_EQ(rt.budget.cycleBudget, 1000000u - 32u * 999u);
+  EXPECT_EQ(rt.budget().chargedCycles, 32u * 999u);
+  EXPECT_EQ(rt.budget().cycleBudget, 1000000u - 32u * 999u);
 }
 
 TEST_F(Charging, BudgetOfThirtyTwoAsksTheSchedulerAtEveryBackEdge) {
   YieldingKernel kernel(rt, 32);
-  rt.scheduler = &kernel;
-  rt.budget.cycleBudget = 32;
+  rt.setScheduler(&kernel);
+  rt.budget().cycleBudget = 32;
   start(50);
   rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
   // Returned at the loop head with the registers of that point.
@@ -117,13 +117,13 @@ TEST_F(Charging, BudgetOfThirtyTwoAsksTheSchedulerAtEveryBackEdge) {
   EXPECT_EQ(ctx.pc, kReturn);
   EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 50u);
   EXPECT_EQ(kernel.asks, 49u);
-  rt.scheduler = nullptr;
+  rt.setScheduler(nullptr);
 }
 
 TEST_F(Charging, BudgetOfThirtyThreeSubtractsLocallyFirst) {
   YieldingKernel kernel(rt, 1000000);
-  rt.scheduler = &kernel;
-  rt.budget.cycleBudget = 33;
+  rt.setScheduler(&kernel);
+  rt.budget().cycleBudget = 33;
   start(3);
   rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
   EXPECT_EQ(kernel.asks, 1u);        // the second back edge asked
@@ -131,7 +131,7 @@ TEST_F(Charging, BudgetOfThirtyThreeSubtractsLocallyFirst) {
   EXPECT_EQ(ctx.pc, entry + 4);
   runToReturn();
   EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 3u);
-  rt.scheduler = nullptr;
+  rt.setScheduler(nullptr);
 }
 
 TEST_F(Charging, RegisterReadsInALoopSeeTheChargesSinceTheLastRead) {
@@ -141,21 +141,21 @@ TEST_F(Charging, RegisterReadsInALoopSeeTheChargesSinceTheLastRead) {
   ASSERT_EQ(clock.seen.size(), 10u);
   EXPECT_EQ(clock.seen[0], 0u);
   for (size_t k = 1; k < clock.seen.size(); ++k) EXPECT_EQ(clock.seen[k], 32u) << "read " << k;
-  EXPECT_EQ(rt.budget.chargedCycles, 0u);  // the flush after the last back edge stays
-  EXPECT_EQ(rt.budget.cycleBudget, 1000000u - 32u * 9u);
+  EXPECT_EQ(rt.budget().chargedCycles, 0u);  // the flush after the last back edge stays
+  EXPECT_EQ(rt.budget().cycleBudget, 1000000u - 32u * 9u);
 }
 
 TEST_F(Charging, PollRequestSendsEveryChargeToTheScheduler) {
   YieldingKernel kernel(rt, 1000000);
-  rt.scheduler = &kernel;
-  rt.budget.cycleBudget = 1000000;
-  rt.budget.pollRequest = 1;
+  rt.setScheduler(&kernel);
+  rt.budget().cycleBudget = 1000000;
+  rt.budget().pollRequest = 1;
   start(2);
   rt.lookupFunction(ctx.pc)(rt.rdram(), &ctx, &rt);
   EXPECT_EQ(kernel.asks, 1u);
   EXPECT_EQ(ctx.pc, entry + 4);
-  rt.budget.pollRequest = 0;
-  rt.scheduler = nullptr;
+  rt.budget().pollRequest = 0;
+  rt.setScheduler(nullptr);
 }
 
 // A request the kernel makes inside a runtime entry (here the third timer
@@ -167,18 +167,18 @@ TEST_F(Charging, ARequestMadeInsideAnAccessStopsTheNextBackEdge) {
     int reads = 0;
     static void onEvent(void* self, u8 code) {
       auto* r = static_cast<Requester*>(self);
-      if (code == 0 && ++r->reads == 3) r->rt->budget.pollRequest = 1;
+      if (code == 0 && ++r->reads == 3) r->rt->budget().pollRequest = 1;
     }
   } requester{&rt};
   YieldingKernel kernel(rt, 1000000);
-  rt.scheduler = &kernel;
+  rt.setScheduler(&kernel);
   callTimerLoop(&requester, &Requester::onEvent);
   EXPECT_EQ(requester.reads, 3);
   EXPECT_EQ(kernel.asks, 1u);
   EXPECT_EQ(kernel.taken, 32u * 3u);  // two back edges before the request, then the asking one
   EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 3u);
-  rt.budget.pollRequest = 0;
-  rt.scheduler = nullptr;
+  rt.budget().pollRequest = 0;
+  rt.setScheduler(nullptr);
 }
 
 // The loop head's register t0 is a constant on every path inside the
@@ -198,8 +198,8 @@ TEST_F(Charging, ResumesTakeEveryRegisterFromTheContext) {
   };
   for (const Case& c : cases) {
     YieldingKernel kernel(rt, 32);
-    rt.scheduler = &kernel;
-    rt.budget.cycleBudget = 32;
+    rt.setScheduler(&kernel);
+    rt.budget().cycleBudget = 32;
     ctx.reset();
     ctx.gpr[GPR_A0].d[0] = 10;
     ctx.gpr[GPR_RA].d[0] = kReturn;
@@ -212,7 +212,7 @@ TEST_F(Charging, ResumesTakeEveryRegisterFromTheContext) {
     EXPECT_EQ(kernel.asks, 9u) << c.name;
     EXPECT_EQ(ctx.gpr[GPR_V0].d[0], c.v0) << c.name;
     EXPECT_EQ(ctx.gpr[8].d[0], c.t0) << c.name;
-    rt.scheduler = nullptr;
+    rt.setScheduler(nullptr);
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(Charging, CallsReturnWithTheRegistersTheCalleeLeft) {
   };
   const Case cases[] = {{0, 5 * 0x20000}, {1, 5 * 0x20000 + 1 + 2 + 3 + 4 + 5}};
   for (const Case& c : cases) {
-    rt.budget.cycleBudget = 1000000;
+    rt.budget().cycleBudget = 1000000;
     ctx.reset();
     ctx.gpr[GPR_A0].d[0] = 5;
     ctx.gpr[GPR_A1].d[0] = c.d;

@@ -18,7 +18,7 @@ class ClockTest : public KernelTest {
     R5900Context caller;
     caller.reset();
     sched->startThread(sched->createThread(p), 0, caller, false);
-    rt->budget.pollRequest = 0;
+    rt->budget().pollRequest = 0;
   }
 };
 
@@ -26,22 +26,22 @@ TEST_F(ClockTest, BudgetStopsAtTheNextEventAndAChargeOfZeroCountsOne) {
   EXPECT_FALSE(sched->accountCycles(0));
   EXPECT_EQ(sched->cycle(), 1u);
   // The batch limit (no timers) bounds the first budget.
-  EXPECT_EQ(rt->budget.cycleBudget, 8192u - 1);
+  EXPECT_EQ(rt->budget().cycleBudget, 8192u - 1);
   // Charge on the fast path up to the event, as translated code does.
   u64 charges = 0;
   while (!chargeCycles(rt.get(), 1000)) ++charges;
   EXPECT_GE(sched->cycle(), 4915200u);
   EXPECT_LT(sched->cycle(), 4915200u + 1000);
-  EXPECT_EQ(rt->budget.pollRequest, 1u);
+  EXPECT_EQ(rt->budget().pollRequest, 1u);
   EXPECT_GT(charges, 4000u);
 }
 
 TEST_F(ClockTest, ChargeEqualToTheBudgetGoesToTheScheduler) {
   sched->accountCycles(1);
-  const u32 budget = rt->budget.cycleBudget;
+  const u32 budget = rt->budget().cycleBudget;
   const u64 before = sched->cycle();
   chargeCycles(rt.get(), budget);
-  EXPECT_EQ(rt->budget.chargedCycles, 0u);  // taken by accountCycles, not the fast path
+  EXPECT_EQ(rt->budget().chargedCycles, 0u);  // taken by accountCycles, not the fast path
   EXPECT_EQ(sched->cycle(), before + budget);
 }
 
@@ -65,14 +65,14 @@ TEST_F(ClockTest, EveryTrueAnswerCountsOneGuestYield) {
   sched->enterKernel(&sched->findThread(1)->context, rt->rdram());
   startCompetitor();
   auto countAnswers = [&](auto&& charge, int calls, auto&& done) {
-    const u32 before = rt->budget.guestYields;
+    const u32 before = rt->budget().guestYields;
     u32 answeredTrue = 0;
     for (int i = 0; i < calls && !done(); ++i) {
       answeredTrue += charge();
-      rt->budget.pollRequest = 0;
+      rt->budget().pollRequest = 0;
     }
     EXPECT_GT(answeredTrue, 0u);
-    EXPECT_EQ(rt->budget.guestYields - before, answeredTrue);
+    EXPECT_EQ(rt->budget().guestYields - before, answeredTrue);
   };
   // The slice end with a competitor ready: the preemption path.
   countAnswers([&] { return sched->accountCycles(4096); }, 64, [&] { return sched->preemptionPending(); });
@@ -105,12 +105,12 @@ TEST_F(ClockTest, BudgetReachesExactlyTheNearestOfBatchSliceAndEvent) {
   };
   for (const Case& c : cases) {
     startOnly();
-    rt->budget.pollRequest = 0;
+    rt->budget().pollRequest = 0;
     sched->hostThreadBatch().batchLimit = c.batchLimit;
     if (c.eventAt) sched->postTimedEvent(c.eventAt, 0, {EVENT_ALARM, 99, 0});
     EXPECT_EQ(sched->accountCycles(c.charge), c.answer) << c.name;
-    EXPECT_EQ(rt->budget.cycleBudget, c.budget) << c.name;
-    EXPECT_EQ(rt->budget.pollRequest, c.answer ? 1u : 0u) << c.name;
+    EXPECT_EQ(rt->budget().cycleBudget, c.budget) << c.name;
+    EXPECT_EQ(rt->budget().pollRequest, c.answer ? 1u : 0u) << c.name;
     EXPECT_EQ(sched->cycle(), c.charge) << c.name;
   }
 }
@@ -125,9 +125,9 @@ TEST_F(ClockTest, ALoadedStateChargesAgainstItsOwnSliceEnd) {
   ASSERT_GT(sched->sliceEndCycle(), 0x10000u);
   u64 offset = 0;
   ASSERT_TRUE(sched->loadState(blob.data(), blob.size(), offset));
-  rt->budget.pollRequest = 0;
+  rt->budget().pollRequest = 0;
   EXPECT_FALSE(sched->accountCycles(1));
-  EXPECT_EQ(rt->budget.cycleBudget, 15u);
+  EXPECT_EQ(rt->budget().cycleBudget, 15u);
 }
 
 TEST_F(ClockTest, FlushWithNothingChargedLeavesTheBatchAlone) {

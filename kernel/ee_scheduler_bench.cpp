@@ -104,7 +104,7 @@ struct Rig {
     registerMainModule({kStart, kEnd, (kEnd - kStart) / 4, g_table});
     rt->initialize();
     heap.configureGuestHeap(0x200000, 0x1000000);
-    sched = std::make_unique<EeScheduler>(*rt, rt->budget, rt->kernelBinding, heap);
+    sched = std::make_unique<EeScheduler>(*rt, rt->budget(), rt->kernelBinding(), heap);
     rt->attachKernel(sched.get());
   }
   ~Rig() {
@@ -157,8 +157,8 @@ void LoopDirect(benchmark::State& state) {
     c.reset();
     c.pc = kLoop;
     while (c.pc != 0) {
-      rig.rt->budget.cycleBudget = 0x7FFFFFFF;
-      rig.rt->budget.pollRequest = 0;
+      rig.rt->budget().cycleBudget = 0x7FFFFFFF;
+      rig.rt->budget().pollRequest = 0;
       fnLoop(rig.rt->rdram(), &c, rig.rt.get());
     }
   }

@@ -45,7 +45,7 @@ TEST_F(StateTest, FreshAndBusyKernelsRoundTripByteForByte) {
       startOnly();
     }
     const std::vector<u8> first = save();
-    auto other = std::make_unique<EeScheduler>(*rt, rt->budget, rt->kernelBinding, heap);
+    auto other = std::make_unique<EeScheduler>(*rt, rt->budget(), rt->kernelBinding(), heap);
     u64 offset = 0;
     ASSERT_TRUE(other->loadState(first.data(), first.size(), offset)) << busy;
     EXPECT_EQ(offset, first.size());
@@ -69,7 +69,7 @@ TEST_F(StateTest, FreshAndBusyKernelsRoundTripByteForByte) {
 TEST_F(StateTest, EveryTruncatedPrefixIsRefusedAndChangesNothing) {
   buildBusyKernel();
   const std::vector<u8> blob = save();
-  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
+  EeScheduler other(*rt, rt->budget(), rt->kernelBinding(), heap);
   other.start(rt->rdram(), sched->findThread(2)->context);
   std::vector<u8> before;
   other.saveState(before);
@@ -119,7 +119,7 @@ TEST_F(StateTest, CorruptFieldsAreRefused) {
       {"cycles per VBlank below 1000", perVBlank, {0xE7, 0x03, 0, 0, 0, 0, 0, 0}},
       {"timed event kind", blob.size() - 4 - 29 + 8, {6}},
   };
-  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
+  EeScheduler other(*rt, rt->budget(), rt->kernelBinding(), heap);
   for (const auto& m : cases) {
     std::vector<u8> bad = blob;
     ASSERT_LE(m.at + m.bytes.size(), bad.size()) << m.what;
@@ -142,7 +142,7 @@ TEST_F(StateTest, WaitersMustBeThreadsWaitingOnThatObject) {
   auto it = std::search(blob.begin(), blob.end(), std::begin(sema), std::end(sema));
   ASSERT_NE(it, blob.end());
   it[32] = 2;
-  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
+  EeScheduler other(*rt, rt->budget(), rt->kernelBinding(), heap);
   u64 offset = 0;
   EXPECT_FALSE(other.loadState(blob.data(), blob.size(), offset));
 }
@@ -150,7 +150,7 @@ TEST_F(StateTest, WaitersMustBeThreadsWaitingOnThatObject) {
 TEST_F(StateTest, LoadRebasesDeadlinesAndKeepsCycles) {
   startOnly();
   const std::vector<u8> blob = save();
-  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
+  EeScheduler other(*rt, rt->budget(), rt->kernelBinding(), heap);
   u64 offset = 0;
   ASSERT_TRUE(other.loadState(blob.data(), blob.size(), offset));
   auto events = other.timedEventsCopy();
@@ -166,7 +166,7 @@ TEST_F(StateTest, FarFutureEventDeadlineSaturates) {
   startOnly();
   sched->postTimedEvent(~0ull - 5, 0, {EVENT_ALARM, 99, 0});
   const std::vector<u8> blob = save();
-  EeScheduler other(*rt, rt->budget, rt->kernelBinding, heap);
+  EeScheduler other(*rt, rt->budget(), rt->kernelBinding(), heap);
   u64 offset = 0;
   ASSERT_TRUE(other.loadState(blob.data(), blob.size(), offset));
   bool seen = false;

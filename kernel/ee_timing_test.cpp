@@ -248,7 +248,7 @@ TEST_F(KernelTest, TurboRunsFasterThanRealTime) {
 // re-anchors the schedule instead of producing a burst of quick VBlanks.
 TEST_F(KernelTest, PacingHoldsRealTimeAndDoesNotBurstAfterAStall) {
   ::unsetenv("VELQUOR_TURBO");
-  sched = std::make_unique<EeScheduler>(*rt, rt->budget, rt->kernelBinding, heap);
+  sched = std::make_unique<EeScheduler>(*rt, rt->budget(), rt->kernelBinding(), heap);
   rt->attachKernel(sched.get());
   std::vector<double> at;
   const auto t0 = std::chrono::steady_clock::now();

@@ -44,7 +44,7 @@ void KernelTest::SetUp() {
   rt = std::make_unique<PS2Runtime>();
   ASSERT_TRUE(rt->initialize());
   heap.configureGuestHeap(0x200000, 0x1000000);
-  sched = std::make_unique<EeScheduler>(*rt, rt->budget, rt->kernelBinding, heap);
+  sched = std::make_unique<EeScheduler>(*rt, rt->budget(), rt->kernelBinding(), heap);
   rt->attachKernel(sched.get());
 }
 

@@ -132,12 +132,12 @@ TEST(HostSoundPlayer, ClosedVagFilesReachThePlayerAndASoundRpcStartsAVoice) {
   const u32 request[5] = {0, 0, 4096, 0, 0};  // no bank address: the last sample
   const u8* data = reinterpret_cast<const u8*>(request);
   rt.soundPlayer()->onIopRpc(audio::kSoundDriverSid, 0x8010, data, sizeof request);
-  EXPECT_EQ(rt.sound->mixer.voiceCount(), 0u) << "headless: no audio device, no voices";
+  EXPECT_EQ(rt.sound()->mixer.voiceCount(), 0u) << "headless: no audio device, no voices";
   rt.soundPlayer()->setAudioReady(true);
   rt.soundPlayer()->onIopRpc(audio::kSoundDriverSid, 0x8010, data, sizeof request);
-  EXPECT_EQ(rt.sound->mixer.voiceCount(), 1u);
+  EXPECT_EQ(rt.sound()->mixer.voiceCount(), 1u);
   rt.soundPlayer()->stopAll();
-  EXPECT_EQ(rt.sound->mixer.voiceCount(), 0u);
+  EXPECT_EQ(rt.sound()->mixer.voiceCount(), 0u);
 }
 
 TEST(MovieAudioFeed, HostFedPcmReachesTheDeviceInOrder) {

@@ -106,8 +106,8 @@ u32 PS2IopHostAdapter::allocRpcReplyBuffer(s32 kind) {
   return address;
 }
 
-u32 PS2IopHostAdapter::allocEeMemory(u32 size, u32 alignment) { return runtime_.heap.guestMalloc(size, alignment); }
-void PS2IopHostAdapter::freeEeMemory(u32 address) { runtime_.heap.guestFree(address); }
+u32 PS2IopHostAdapter::allocEeMemory(u32 size, u32 alignment) { return runtime_.heap().guestMalloc(size, alignment); }
+void PS2IopHostAdapter::freeEeMemory(u32 address) { runtime_.heap().guestFree(address); }
 
 void PS2IopHostAdapter::notifyRpc(u32 serverId, u32 function, halx::iop::EeSpan send, halx::iop::EeSpan receive) {
   IopRpcNotice notice{serverId, function, nullptr, send.size, nullptr, receive.size};
@@ -224,7 +224,7 @@ bool PS2IopHostAdapter::queryUnsupported(u32, u32, u32, u32, u32, u32, s32* resu
 }
 
 bool PS2IopHostAdapter::deliverSifCommand(u32 commandId, const void* packet, u64 packetSize) {
-  return runtime_.sif && runtime_.sif->deliverCommand(commandId, packet, packetSize);
+  return runtime_.sif() && runtime_.sif()->deliverCommand(commandId, packet, packetSize);
 }
 
 void PS2IopHostAdapter::log(u32 level, std::string_view text) {

@@ -112,14 +112,14 @@ TEST_F(IopHostAdapterTest, ScopesNestAndRestore) {
   u8 other[16];
   EXPECT_EQ(adapter.currentSequence(), 0u);
   {
-    IopRpcContextScope outer(adapter, &rt.bootContext, rt.rdram());
+    IopRpcContextScope outer(adapter, &rt.bootContext(), rt.rdram());
     {
       IopRpcContextScope inner(adapter, nullptr, other);
       EXPECT_GT(inner.sequence(), outer.sequence());
       EXPECT_EQ(adapter.currentContext(), nullptr);
     }
     EXPECT_EQ(adapter.currentSequence(), outer.sequence());
-    EXPECT_EQ(adapter.currentContext(), &rt.bootContext);
+    EXPECT_EQ(adapter.currentContext(), &rt.bootContext());
   }
   EXPECT_EQ(adapter.currentSequence(), 0u);
 }

@@ -29,37 +29,38 @@ ActiveRuntimeRecord activeRuntimeRecord;
 HostSoundPlayer::HostSoundPlayer() : player(voices, movieStream, platform::monotonicNanos) {}
 
 PS2Runtime::PS2Runtime() {
-  vu1 = std::make_unique<Vu1Binding>();
-  sound = std::make_unique<HostSoundPlayer>();
-  bootContext.reset();
+  vu1_ = std::make_unique<Vu1Binding>();
+  sound_ = std::make_unique<HostSoundPlayer>();
+  bootContext_.reset();
   // Lookup caches filled for an earlier runtime must not be trusted.
   bumpTableGeneration();
-  if (app::isEnvFlagSet("VELQUOR_VERBOSE_LOGS")) dispatch.trace = traceTitleBootCallSite;
-  iopHostAdapter = std::make_unique<PS2IopHostAdapter>(*this, sifScratch);
-  iopCore = halx::iop::IopCore::make(*iopHostAdapter);
-  iopHostAdapter->attachCore(iopCore.get());
-  iopAudio = std::make_unique<IopAudioSource>(*iopCore);
-  audioSource = iopAudio.get();
-  iopModules = std::make_unique<RuntimeIopModules>(*this);
-  eeScheduler = std::make_unique<EeScheduler>(*this, budget, kernelBinding, heap);
-  attachKernel(eeScheduler.get());
-  bootContext.reset();
-  loadedImages.clear();
+  if (app::isEnvFlagSet("VELQUOR_VERBOSE_LOGS")) dispatch_.trace = traceTitleBootCallSite;
+  iopHostAdapter_ = std::make_unique<PS2IopHostAdapter>(*this, sifScratch_);
+  iopCore_ = halx::iop::IopCore::make(*iopHostAdapter_);
+  iopHostAdapter_->attachCore(iopCore_.get());
+  iopAudio_ = std::make_unique<IopAudioSource>(*iopCore_);
+  audioSource_ = iopAudio_.get();
+  iopLink_ = std::make_unique<IopSifLink>(*iopCore_, *iopHostAdapter_, *this);
+  iopModules_ = std::make_unique<RuntimeIopModules>(*iopLink_);
+  eeScheduler_ = std::make_unique<EeScheduler>(*this, budget_, kernelBinding_, heap_);
+  attachKernel(eeScheduler_.get());
+  bootContext_.reset();
+  loadedImages_.clear();
 }
 
 PS2Runtime::~PS2Runtime() {
-  stopRequested.store(1, std::memory_order_release);
-  budget.pollRequest = 1;
+  stopRequested_.store(1, std::memory_order_release);
+  budget_.pollRequest = 1;
   try {
-    if (eeScheduler) eeScheduler->requestStop();
+    if (eeScheduler_) eeScheduler_->requestStop();
     {
       std::lock_guard<std::mutex> lock(activeRuntimeMutex);
       if (activeRuntimeRecord.runtime == this) activeRuntimeRecord = ActiveRuntimeRecord{};
     }
     closeHostSession();
-    loadedImages.clear();
-    std::lock_guard<std::mutex> lock(syscallOverrides.mutex);
-    syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides.handlers.size()), std::memory_order_acq_rel);
+    loadedImages_.clear();
+    std::lock_guard<std::mutex> lock(syscallOverrides_.mutex);
+    syscallOverrideCount.fetch_sub(static_cast<u32>(syscallOverrides_.handlers.size()), std::memory_order_acq_rel);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[~PS2Runtime] cleanup exception: %s\n", e.what());
   } catch (...) {
@@ -68,22 +69,22 @@ PS2Runtime::~PS2Runtime() {
   // The scheduler goes before the memory it points into; the GIF sink
   // before the front end it calls.
   attachKernel(nullptr);
-  eeScheduler.reset();
+  eeScheduler_.reset();
   gif().connect({});
 }
 
-audio::SoundDriverPlayer* PS2Runtime::soundPlayer() const { return sound ? &sound->player : nullptr; }
+audio::SoundDriverPlayer* PS2Runtime::soundPlayer() const { return sound_ ? &sound_->player : nullptr; }
 
 void PS2Runtime::attachKernel(EeScheduler* k) {
-  kernelBinding.bind(k);
-  scheduler = k ? static_cast<EeKernelPort*>(&kernelBinding) : nullptr;
+  kernelBinding_.bind(k);
+  scheduler_ = k ? static_cast<EeKernelPort*>(&kernelBinding_) : nullptr;
 }
 
 // --- setters ------------------------------------------------------------------------
 
 void PS2Runtime::setDeadzone(float value) {
-  options.stickDeadzone = std::isfinite(value) ? std::clamp(value, 0.0f, 0.5f) : 0.12f;
-  pad::setStickDeadzone(options.stickDeadzone);
+  options_.stickDeadzone = std::isfinite(value) ? std::clamp(value, 0.0f, 0.5f) : 0.12f;
+  pad::setStickDeadzone(options_.stickDeadzone);
 }
 
 namespace {
@@ -99,23 +100,23 @@ void callRendererHook(const PS2Runtime* runtime, void (*VulkanRendererHooks::*ho
 }  // namespace
 
 void PS2Runtime::setVulkanMipmaps(bool value) {
-  options.vkMipmaps = value ? 1 : 0;
+  options_.vkMipmaps = value ? 1 : 0;
   callRendererHook(this, &VulkanRendererHooks::setMipmaps, value);
 }
 
 void PS2Runtime::applyInterpolationGuide(bool on) {
-  options.interpolationGuide = on ? 1 : 0;
+  options_.interpolationGuide = on ? 1 : 0;
   callRendererHook(this, &VulkanRendererHooks::setInterpolationGuide, on);
 }
 
 float PS2Runtime::displayAspect() const {
-  if (options.aspectMode == 0) return 4.0f / 3.0f;
-  if (!overlayRegistry().empty() && !overlay.widescreenAllowed) return 4.0f / 3.0f;
-  switch (options.aspectMode) {
+  if (options_.aspectMode == 0) return 4.0f / 3.0f;
+  if (!overlayRegistry().empty() && !overlay_.widescreenAllowed) return 4.0f / 3.0f;
+  switch (options_.aspectMode) {
     case 1: return 1.6f;
     case 2: return 1.7777778f;
     case 3: return 2.3888888f;
-    case 4: return std::clamp(options.monitorAspect, 1.3333334f, 3.5555556f);
+    case 4: return std::clamp(options_.monitorAspect, 1.3333334f, 3.5555556f);
     default: return 4.0f / 3.0f;
   }
 }
@@ -126,9 +127,9 @@ void PS2Runtime::pushDisplayAspect() {
 }
 
 void PS2Runtime::requestStop() {
-  stopRequested.store(1, std::memory_order_release);
-  budget.pollRequest = 1;
-  if (eeScheduler) eeScheduler->requestStop();
+  stopRequested_.store(1, std::memory_order_release);
+  budget_.pollRequest = 1;
+  if (eeScheduler_) eeScheduler_->requestStop();
 }
 
 // --- environment readers -------------------------------------------------------------

@@ -67,6 +67,7 @@ struct HostSession;
 class DisplayFrameSource;
 class AudioFrameSource;
 class IopAudioSource;
+class IopSifLink;
 class RuntimeIopModules;
 namespace halx::iop {
 class IopCore;
@@ -187,7 +188,7 @@ class PS2Runtime : public PS2Memory {
   std::string statusLine(int cap, int filter, bool compositeReady, bool vsync, int aspect);
   // The kernel the port is bound to: the owned one unless a test attached
   // its own. Null after attachKernel(nullptr).
-  EeScheduler* kernel() const { return kernelBinding.kernel(); }
+  EeScheduler* kernel() const { return kernelBinding_.kernel(); }
   void attachKernel(EeScheduler* kernel);
   // The SDK libraries and SIF layers (sdk_port.h); the caller keeps it
   // alive for the runtime's life. Null: none attached.
@@ -235,33 +236,14 @@ class PS2Runtime : public PS2Memory {
   bool activateOverlayFromMemory(u8* rdram);
 
   // The HUD kept at 4:3 rather than stretched.
-  bool hudAspectCorrect() const { return options.hudAspect43 != 0; }
+  bool hudAspectCorrect() const { return options_.hudAspect43 != 0; }
   // IOP RAM and heap for title hooks, through the IOP side (or its stand-in).
-  bool iopReadMemory(u32 address, void* destination, u64 length) {
-    return iopMemory ? iopMemory->readIopMemory(address, destination, length)
-                     : iopHandleSifData(address, destination, length);
-  }
-  bool iopFreeHeap(u32 address) { return iopMemory ? iopMemory->freeIopMemory(address) : iopFree(address); }
+  bool iopReadMemory(u32 address, void* destination, u64 length);
+  bool iopFreeHeap(u32 address);
 
-  EeKernelPort* getScheduler() const { return scheduler; }
+  EeKernelPort* getScheduler() const { return scheduler_; }
 
-  // --- IOP forwarders (game thread; iop_forwarders.cpp) ----------------------
-  // Each RPC, load and transfer notice runs inside one adapter scope.
-  halx::iop::SifRpcReply iopCallRpc(u8* rdram, R5900Context* ctx, halx::iop::SifRpcRequest& request);
-  s32 iopArgumentLayout(const halx::iop::RpcArgumentLayoutQuery& query);
-  halx::iop::IopLoadResult iopLoadModule(std::string_view path, const u8* args, u32 argLength);
-  halx::iop::IopLoadResult iopLoadModuleBuffer(u32 eeAddress, const u8* args, u32 argLength);
-  void iopTick(u8* rdram, const halx::iop::SifTransferNotice& notice);
-  bool iopHandleSifData(u32 iopAddress, void* destination, u64 length);
-  bool iopWriteMemory(u32 iopAddress, const void* source, u64 length);
-  bool iopClearMemory(u32 iopAddress, u64 length);
-  bool iopRangeValid(u32 iopAddress, u64 length) const;
-  u32 iopAllocate(u32 size, u32 alignment);
-  bool iopFree(u32 iopAddress);
-  bool hasIopRpcServer(u32 sid) const;
-  halx::iop::IopDebugSnapshot iopDebugSnapshot();
-  // Resets the IOP side (the title's IOP reboot, each run and each load).
-  void iopRun();
+  // --- the IOP clock (game thread; iop_ports.cpp) ----------------------------
   // The kernel's clock: EE cycles of one batch.
   void runIop(u64 eeCycles);
   // runIop's route straight to the IOP; none while the IOP is profiled.
@@ -269,69 +251,139 @@ class PS2Runtime : public PS2Memory {
   // The host sound player (VAG voices and movie audio); null only while
   // the runtime is being built or torn down.
   audio::SoundDriverPlayer* soundPlayer() const;
-  bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire) != 0; }
+  bool isStopRequested() const { return stopRequested_.load(std::memory_order_acquire) != 0; }
 
-  // --- members (construction order) -----------------------------------------
-  // Where frame dumps and the audio thread get their data. A null display
-  // source gives a blank frame; audio comes from the IOP's SPU2 unless a
-  // test puts its own source here.
-  DisplayFrameSource* displaySource = nullptr;
+  // --- the machine's owners ---------------------------------------------------
+  // Each accessor names one owner the runtime made; the reference stays
+  // valid for the runtime's life unless the comment says otherwise.
+
+  // Frame and audio sources of the host loop, frame dumps and the audio
+  // thread; not owned. A null display source gives a blank frame; audio
+  // comes from the IOP's SPU2 unless a test puts its own source here.
+  DisplayFrameSource* displaySource() const { return displaySource_; }
+  void setDisplaySource(DisplayFrameSource* source) { displaySource_ = source; }
+  AudioFrameSource* audioSource() const { return audioSource_; }
+  void setAudioSource(AudioFrameSource* source) { audioSource_ = source; }
   // The software GS bound by syncCoreSubsystems (front end, frame source,
-  // graphics-library port).
-  SoftwareGsBindingPtr gsBinding;
-  AudioFrameSource* audioSource = nullptr;
-  // The IOP side, made once by the constructor in this order and never
-  // replaced: the core keeps the adapter as its host, so it goes first.
-  SifScratchCounters sifScratch;
-  std::unique_ptr<PS2IopHostAdapter> iopHostAdapter;
-  std::unique_ptr<halx::iop::IopCore> iopCore;
-  std::unique_ptr<IopAudioSource> iopAudio;
-  // The SDK's module loads reach iopCore through this port (attachIopModules).
-  std::unique_ptr<RuntimeIopModules> iopModules;
-  // The SIF layers (sif/), attached at bring-up or on first use.
-  std::unique_ptr<SifPort> sif;
-  // A stand-in for the IOP side's memory services (tests); null: iopCore answers.
-  IopMemoryPort* iopMemory = nullptr;
-  Vu0Port* vu0 = nullptr;  // not owned until the VU0 bridge binds a unit
-  std::unique_ptr<Vu1Binding> vu1;
-  std::unique_ptr<HostSoundPlayer> sound;
-  R5900Context bootContext;
-  // Shared with translated code and the kernel, read and written without a lock.
-  EeCycleBudget budget;
+  // graphics-library port); empty until the first bind.
+  SoftwareGsBindingPtr& gsBinding() { return gsBinding_; }
+
+  // The IOP side, made by the constructor and never replaced.
+  SifScratchCounters& sifScratch() { return sifScratch_; }
+  const SifScratchCounters& sifScratch() const { return sifScratch_; }
+  PS2IopHostAdapter& iopHostAdapter() { return *iopHostAdapter_; }
+  halx::iop::IopCore& iopCore() { return *iopCore_; }
+  IopAudioSource& iopAudio() { return *iopAudio_; }
+  // The SDK's module loads reach the IOP core through this port.
+  RuntimeIopModules& iopModules() { return *iopModules_; }
+  // How the SIF layers reach the IOP (iop_ports.h).
+  IopSifLink& iopLink() { return *iopLink_; }
+  // The SIF layers (sif/), attached at bring-up or on first use under
+  // sdkMutex(); null before. The runtime owns what it is handed.
+  SifPort* sif() const { return sif_.get(); }
+  void attachSif(std::unique_ptr<SifPort> port) { sif_ = std::move(port); }
+  // A stand-in for the IOP side's memory services (tests); null: the core answers.
+  void setIopMemory(IopMemoryPort* port) { iopMemory_ = port; }
+
+  // The vector units: VU0 is not owned and null until the VU0 bridge binds
+  // a unit; VU1 is owned.
+  Vu0Port* vu0() const { return vu0_; }
+  void setVu0(Vu0Port* port) { vu0_ = port; }
+  Vu1Binding& vu1() { return *vu1_; }
+  // The host sound player's record; null only while the runtime is built or torn down.
+  HostSoundPlayer* sound() const { return sound_.get(); }
+
+  // The context the boot executable starts from.
+  R5900Context& bootContext() { return bootContext_; }
+  const R5900Context& bootContext() const { return bootContext_; }
+  // Shared with translated code and the kernel, read and written without a
+  // lock; translated code charges it through this accessor on every block.
+  EeCycleBudget& budget() { return budget_; }
+  const EeCycleBudget& budget() const { return budget_; }
   // Where the runtime and the kernel meet: the kernel's host and the port.
-  EeKernelBinding kernelBinding{*this};
-  // The EE kernel, owned.
-  std::unique_ptr<EeScheduler> eeScheduler;
+  EeKernelBinding& kernelBinding() { return kernelBinding_; }
+  // The EE kernel the runtime made (kernel() may name a test's instead).
+  EeScheduler& ownKernel() { return *eeScheduler_; }
   // The port dispatch and the ABI call the kernel through: the binding, or
-  // a test's double.
-  EeKernelPort* scheduler = nullptr;
+  // a test's double; null: no kernel.
+  void setScheduler(EeKernelPort* port) { scheduler_ = port; }
 
-  SyscallOverrideTable syscallOverrides;
-
-  GuestHeap heap;
-
-  std::atomic<u8> stopRequested{0};
+  SyscallOverrideTable& syscallOverrides() { return syscallOverrides_; }
+  GuestHeap& heap() { return heap_; }
+  const GuestHeap& heap() const { return heap_; }
+  // Set once a stop was asked for (requestStop); the host loop and tests
+  // also store it directly.
+  std::atomic<u8>& stopFlag() { return stopRequested_; }
 
   // Branch dispatch's cache, trace hook and counters.
-  BranchDispatchState dispatch;
+  BranchDispatchState& dispatch() { return dispatch_; }
+  const BranchDispatchState& dispatch() const { return dispatch_; }
   // The overlay dispatch searches first.
-  OverlayBinding overlay;
+  OverlayBinding& overlay() { return overlay_; }
+  const OverlayBinding& overlay() const { return overlay_; }
 
-  GuestRegisterMirror lastGuest;
-  std::vector<LoadedImage> loadedImages;
+  GuestRegisterMirror& lastGuest() { return lastGuest_; }
+  const GuestRegisterMirror& lastGuest() const { return lastGuest_; }
+  // The executables loaded so far, the boot one first.
+  std::vector<LoadedImage>& loadedImages() { return loadedImages_; }
+  const std::vector<LoadedImage>& loadedImages() const { return loadedImages_; }
 
-  // The GS local memory syncCoreSubsystems last bound (the RDRAM beside
-  // it is overlay.boundRdram).
-  u8* boundGsMemory = nullptr;
+  HostOptions& options() { return options_; }
+  const HostOptions& options() const { return options_; }
+  // The boot executable's entry; 0 before one loaded.
+  u32 elfEntryPoint() const { return elfEntryPoint_; }
+  void setElfEntryPoint(u32 entry) { elfEntryPoint_ = entry; }
 
-  HostOptions options;
-  u32 elfEntryPoint = 0;
-
-  // The SDK libraries' state (stubs/sdk_runtime_state.h), made on first use.
-  std::mutex sdkMutex;  // guards creating and releasing it, and creating `sif`
-  std::unique_ptr<RuntimeAttachment> sdkLibraries;
+  // The SDK libraries' state (stubs/sdk_runtime_state.h), made on first
+  // use; sdkMutex() guards creating and releasing it, and attaching the SIF.
+  std::mutex& sdkMutex() { return sdkMutex_; }
+  std::unique_ptr<RuntimeAttachment>& sdkLibraries() { return sdkLibraries_; }
 
  private:
+  // --- members (construction order) -----------------------------------------
+  DisplayFrameSource* displaySource_ = nullptr;
+  SoftwareGsBindingPtr gsBinding_;
+  AudioFrameSource* audioSource_ = nullptr;
+  // The core keeps the adapter as its host, so the adapter goes first.
+  SifScratchCounters sifScratch_;
+  std::unique_ptr<PS2IopHostAdapter> iopHostAdapter_;
+  std::unique_ptr<halx::iop::IopCore> iopCore_;
+  std::unique_ptr<IopAudioSource> iopAudio_;
+  std::unique_ptr<IopSifLink> iopLink_;
+  std::unique_ptr<RuntimeIopModules> iopModules_;
+  std::unique_ptr<SifPort> sif_;
+  IopMemoryPort* iopMemory_ = nullptr;
+  Vu0Port* vu0_ = nullptr;
+  std::unique_ptr<Vu1Binding> vu1_;
+  std::unique_ptr<HostSoundPlayer> sound_;
+  R5900Context bootContext_;
+  EeCycleBudget budget_;
+  EeKernelBinding kernelBinding_{*this};
+  std::unique_ptr<EeScheduler> eeScheduler_;
+  EeKernelPort* scheduler_ = nullptr;
+
+  SyscallOverrideTable syscallOverrides_;
+
+  GuestHeap heap_;
+
+  std::atomic<u8> stopRequested_{0};
+
+  BranchDispatchState dispatch_;
+  OverlayBinding overlay_;
+
+  GuestRegisterMirror lastGuest_;
+  std::vector<LoadedImage> loadedImages_;
+
+  // The GS local memory syncCoreSubsystems last bound (the RDRAM beside
+  // it is overlay_.boundRdram).
+  u8* boundGsMemory_ = nullptr;
+
+  HostOptions options_;
+  u32 elfEntryPoint_ = 0;
+
+  std::mutex sdkMutex_;
+  std::unique_ptr<RuntimeAttachment> sdkLibraries_;
+
   // The host session, made with the runtime.
   struct HostSessionDeleter {
     void operator()(HostSession* session) const;

@@ -27,18 +27,18 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 TEST(RuntimeObject, ConstructionGivesTheBootContextAndOwnsTheKernel) {
   PS2Runtime rt;
-  const R5900Context& c = rt.bootContext;
+  const R5900Context& c = rt.bootContext();
   EXPECT_EQ(c.pc, 0u);
   EXPECT_EQ(c.cop0Random, 47u);
   EXPECT_EQ(c.cop0Status, 0x10001u);
   EXPECT_EQ(c.cop0PrId, 0x2E20u);
   ASSERT_NE(rt.kernel(), nullptr);
-  EXPECT_EQ(rt.kernel(), rt.eeScheduler.get());
-  EXPECT_EQ(rt.scheduler, static_cast<EeKernelPort*>(&rt.kernelBinding));
-  EXPECT_EQ(rt.options.windowTitle, "Halvren");
+  EXPECT_EQ(rt.kernel(), &rt.ownKernel());
+  EXPECT_EQ(rt.getScheduler(), static_cast<EeKernelPort*>(&rt.kernelBinding()));
+  EXPECT_EQ(rt.options().windowTitle, "Halvren");
   EXPECT_EQ(rt.host().loop.fastForwardFactor, 2u);
   EXPECT_EQ(rt.host().notice.flag, 1);
-  EXPECT_FLOAT_EQ(rt.options.stickDeadzone, 0.12f);
+  EXPECT_FLOAT_EQ(rt.options().stickDeadzone, 0.12f);
 }
 
 TEST(RuntimeObject, ConstructionInvalidatesLookupCaches) {
@@ -54,7 +54,7 @@ TEST(RuntimeObject, DeadzoneIsClampedAndNonFiniteFallsBack) {
                                              {std::numeric_limits<float>::infinity(), 0.12f}};
   for (const auto& c : cases) {
     rt.setDeadzone(c.in);
-    EXPECT_FLOAT_EQ(rt.options.stickDeadzone, c.out) << c.in;
+    EXPECT_FLOAT_EQ(rt.options().stickDeadzone, c.out) << c.in;
   }
 }
 
@@ -81,22 +81,22 @@ TEST(RuntimeObject, FastForwardPicksTheFactorAndDrivesTheKernelSpeed) {
 
 TEST(RuntimeObject, DisplayAspectFollowsTheModeAndTheOverlay) {
   PS2Runtime rt;
-  rt.options.monitorAspect = 5.0f;
+  rt.options().monitorAspect = 5.0f;
   const bool overlays = !overlayRegistry().empty();
   const struct { u32 mode; bool widescreen; float aspect; } cases[] = {
       {0, true, 4.0f / 3.0f}, {1, true, 1.6f}, {2, true, 1.7777778f}, {3, true, 2.3888888f},
       {4, true, 3.5555556f},  {9, true, 4.0f / 3.0f}};
   for (const auto& c : cases) {
-    rt.options.aspectMode = c.mode;
-    rt.overlay.widescreenAllowed = c.widescreen ? 1 : 0;
+    rt.options().aspectMode = c.mode;
+    rt.overlay().widescreenAllowed = c.widescreen ? 1 : 0;
     EXPECT_FLOAT_EQ(rt.displayAspect(), c.aspect) << c.mode;
   }
-  rt.options.monitorAspect = 1.0f;
-  rt.options.aspectMode = 4;
+  rt.options().monitorAspect = 1.0f;
+  rt.options().aspectMode = 4;
   EXPECT_FLOAT_EQ(rt.displayAspect(), 1.3333334f);
   if (overlays) {
-    rt.overlay.widescreenAllowed = 0;
-    rt.options.aspectMode = 2;
+    rt.overlay().widescreenAllowed = 0;
+    rt.options().aspectMode = 2;
     EXPECT_FLOAT_EQ(rt.displayAspect(), 4.0f / 3.0f);
   }
 }
@@ -132,7 +132,7 @@ TEST(RuntimeObject, NoticesAndSaveRequestsAreHandedOverUnderTheirLocks) {
 
 TEST(RuntimeObject, StatusLineNamesRendererAspectCapFilterAndVsync) {
   PS2Runtime rt;
-  rt.options.windowTitle = "Halvren | QIRN.03E";
+  rt.options().windowTitle = "Halvren | QIRN.03E";
   EXPECT_EQ(rt.statusLine(60, 0, true, true, 2), "Halvren | QIRN.03E [CPU | 16:9 | 60 FPS | Sharp | VSync]");
   EXPECT_EQ(rt.statusLine(0, 0, false, false, 7), "Halvren | QIRN.03E [CPU | 4:3 | Uncapped | Bilinear]");
   EXPECT_EQ(rt.statusLine(144, 2, true, false, 4), "Halvren | QIRN.03E [CPU | Auto | 144 FPS | Nearest]");
@@ -158,7 +158,7 @@ TEST(RuntimeObject, AspectMipmapsAndGuideReachTheRecordedRendererOnly) {
     std::lock_guard<std::mutex> lock(activeRuntimeMutex);
     activeRuntimeRecord = ActiveRuntimeRecord{&active, &backend, 1, 1, &hooks};
   }
-  active.options.aspectMode = 2;
+  active.options().aspectMode = 2;
   active.pushDisplayAspect();
   active.setVulkanMipmaps(false);
   other.pushDisplayAspect();
@@ -168,9 +168,9 @@ TEST(RuntimeObject, AspectMipmapsAndGuideReachTheRecordedRendererOnly) {
   EXPECT_EQ(RecordedRendererCalls::aspects, std::vector<float>{1.7777778f});
   EXPECT_EQ(RecordedRendererCalls::mipmaps, std::vector<bool>{false});
   EXPECT_EQ(RecordedRendererCalls::guides, std::vector<bool>{true});
-  EXPECT_EQ(active.options.interpolationGuide, 1);
+  EXPECT_EQ(active.options().interpolationGuide, 1);
   EXPECT_EQ(RecordedRendererCalls::backend, &backend);
-  EXPECT_EQ(other.options.vkMipmaps, 1);
+  EXPECT_EQ(other.options().vkMipmaps, 1);
   {
     std::lock_guard<std::mutex> lock(activeRuntimeMutex);
     activeRuntimeRecord.hooks = nullptr;  // a record without hooks reaches nothing
@@ -296,7 +296,7 @@ TEST(Vu1Kick, DBitStopIsReportedInVpuStatOnlyWhenEnabled) {
   ASSERT_TRUE(rt.syncCoreSubsystems());
   ASSERT_TRUE(rt.vu1StartCallback);
   loadDBitProgram(rt);
-  R5900Context& ctx = rt.bootContext;  // no guest thread runs: the boot context kicked
+  R5900Context& ctx = rt.bootContext();  // no guest thread runs: the boot context kicked
   ctx.vuFbrst = 1u << 10;
   ctx.vpuStat = 1u << 10;  // a stale T-bit report is cleared
   rt.vu1StartCallback(0, 0, 0);
@@ -310,11 +310,11 @@ TEST(Vu1Kick, SecondBindingWithTheSameMemoryChangesNothing) {
   PS2Runtime rt;
   ASSERT_TRUE(rt.PS2Memory::initialize());
   ASSERT_TRUE(rt.syncCoreSubsystems());
-  rt.vu1->unit.vi[3] = 77;
+  rt.vu1().unit.vi[3] = 77;
   rt.vu1StartCallback = nullptr;
   EXPECT_TRUE(rt.syncCoreSubsystems());
   EXPECT_FALSE(rt.vu1StartCallback);  // not bound again
-  EXPECT_EQ(rt.vu1->unit.vi[3], 77);  // VU1 not reset again
+  EXPECT_EQ(rt.vu1().unit.vi[3], 77);  // VU1 not reset again
   PS2Runtime bare;
   EXPECT_FALSE(bare.syncCoreSubsystems());  // no memory yet
 }

@@ -102,7 +102,7 @@ TEST(RuntimeVu0, CallMicroProgramRunsOnTheVu0Unit) {
   PS2Runtime rt;
   ASSERT_TRUE(rt.PS2Memory::initialize());
   ASSERT_TRUE(rt.syncCoreSubsystems());
-  ASSERT_NE(rt.vu0, nullptr);
+  ASSERT_NE(rt.vu0(), nullptr);
   VuAsmResult prog = assembleVu(R"(
       add.xyz vf3, vf1, vf2 | nop
       nop | nop [e]
@@ -170,7 +170,7 @@ TEST(RuntimeVu0, Vif0StartsMicroprograms) {
   stream.insert(stream.end(), prog.bytes.begin(), prog.bytes.end());
   word((0x14u << 24) | 0x10);  // MSCAL 0x80
   word(0x17u << 24);           // MSCNT: on from pair 3
-  R5900Context& ctx = rt.bootContext;
+  R5900Context& ctx = rt.bootContext();
   const float a[4] = {1, 2, 3, 4}, b[4] = {10, 20, 30, 40};
   std::memcpy(ctx.vf[1].f, a, 16);
   std::memcpy(ctx.vf[2].f, b, 16);

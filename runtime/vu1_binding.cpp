@@ -16,13 +16,13 @@ R5900Context& kickingContext(PS2Runtime& rt) {
   if (EeScheduler* k = rt.kernel()) {
     if (R5900Context* ctx = k->currentGuestContext()) return *ctx;
   }
-  return rt.bootContext;
+  return rt.bootContext();
 }
 
 // D/T enables come from FBRST; the stop reasons go back into VPU-STAT bits 9 and 10.
 template <typename Run>
 void runVu1(PS2Runtime& rt, Run run) {
-  Vu1Binding& b = *rt.vu1;
+  Vu1Binding& b = rt.vu1();
   R5900Context& ctx = kickingContext(rt);
   b.unit.dBitEnable = (ctx.vuFbrst >> 10) & 1;
   b.unit.tBitEnable = (ctx.vuFbrst >> 11) & 1;
@@ -52,7 +52,7 @@ void vif0StartVu0(PS2Runtime& rt, uint32_t start, uint32_t itop) {
 }  // namespace
 
 void bindVu1Callbacks(PS2Runtime& rt) {
-  Vu1Binding& b = *rt.vu1;
+  Vu1Binding& b = rt.vu1();
   b.host.microGeneration = &b.microGeneration;
   b.host.submitPath1 = [&rt](const u8* data, u32 bytes) { rt.submitGifPacket(1, data, bytes, true, false); };
   rt.vu1StartCallback = [&rt](u32 start, u32 top, u32 itop) { vu1StartCallback(rt, start, top, itop); };
@@ -89,7 +89,7 @@ void bindVu1Callbacks(PS2Runtime& rt) {
   rt.vif1CommandRunner = [v1](PS2Memory&, const u8* data, u32 size) { v1->runVif1Commands(data, size); };
   rt.vif0CommandRunner = [v0](PS2Memory&, const u8* data, u32 size) { v0->runVif0Commands(data, size); };
   b.vu0.host.microGeneration = &b.vu0.microGeneration;
-  rt.vu0 = &b.vu0;
+  rt.setVu0(&b.vu0);
 }
 
 void Vu0Unit::startMicroprogram(u8* micro, u32 microSize, u8* data, u32 dataSize, PS2Runtime* runtime, u32 start,
@@ -109,8 +109,8 @@ void Vu0Unit::startMicroprogram(u8* micro, u32 microSize, u8* data, u32 dataSize
   u.tBitEnable = state.tBitEnable != 0;
   host.microMemory = micro;
   // Uploads reach VU0's micro memory through guest stores and VIF0.
-  if (runtime && runtime->vu1)
-    microGeneration.store(runtime->vu0MicroWriteCount() + runtime->vu1->vif0Uploads.load(std::memory_order_acquire),
+  if (runtime)
+    microGeneration.store(runtime->vu0MicroWriteCount() + runtime->vu1().vif0Uploads.load(std::memory_order_acquire),
                           std::memory_order_release);
   u.callMicroprogram(micro, microSize, data, dataSize, &host, start, top, itop, stepLimit);
   for (u32 k = 0; k < 32; ++k) std::memcpy(state.vf[k].w, u.vf[k].lane, 16);

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "iop/iop_core.h"
 #include "iop/iop_host.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/iop_ports.h"
 #include "runtime/memory/guest_pointers.h"
+#include "runtime/ps2_runtime.h"
 #include "savestate/state_bytes.h"
 #include "sif/sif_layers.h"
 #include "stubs/hle_support.h"
@@ -35,8 +37,8 @@ u32 transferArgument(u8* rdram, const R5900Context* ctx, u32 reg, u32 stackOffse
 
 // The IOP side's answer, or false when nothing there answered.
 bool offerToIop(u8* rdram, R5900Context* ctx, PS2Runtime& runtime, const Command& c, u32& answer) {
-  const u32 send = runtime.heap.guestMalloc(kBlockBytes, 64);
-  const u32 recv = send ? runtime.heap.guestMalloc(kBlockBytes, 64) : 0;
+  const u32 send = runtime.heap().guestMalloc(kBlockBytes, 64);
+  const u32 recv = send ? runtime.heap().guestMalloc(kBlockBytes, 64) : 0;
   u8* sendBlock = recv ? guestBytes(rdram, send, kBlockBytes) : nullptr;
   u8* recvBlock = recv ? guestBytes(rdram, recv, kBlockBytes) : nullptr;
   bool handled = false;
@@ -51,11 +53,11 @@ bool offerToIop(u8* rdram, R5900Context* ctx, PS2Runtime& runtime, const Command
     request.ssize = kBlockBytes;
     request.recv = recv;
     request.rsize = kBlockBytes;
-    handled = runtime.iopCallRpc(rdram, ctx, request).handled;
+    handled = runtime.iopLink().callRpc(rdram, ctx, request).handled;
     std::memcpy(&answer, recvBlock, 4);
   }
-  runtime.heap.guestFree(recv);
-  runtime.heap.guestFree(send);
+  runtime.heap().guestFree(recv);
+  runtime.heap().guestFree(send);
   return handled;
 }
 
@@ -135,7 +137,7 @@ void sceSdRemote(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
                    transferArgument(rdram, ctx, GPR_T2, 24)}};
   if (!runtime) return setReturn32(ctx, 0);
   u32 answer = 0;
-  if (c.command != kBlockTransfer && c.command != kBlockStatus && runtime->hasIopRpcServer(kSoundServer) &&
+  if (c.command != kBlockTransfer && c.command != kBlockStatus && runtime->iopCore().hasRpcServer(kSoundServer) &&
       offerToIop(rdram, ctx, *runtime, c, answer))
     return setReturnU32(ctx, answer);
   setReturn32(ctx, emulate(sifLayers(*runtime).libsd, c));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "iop/iop_core.h"
+#include "runtime/iop_ports.h"
 #include "sif/libsd_remote.h"
 #include "sif/sif_test_support.h"
 
@@ -45,10 +46,10 @@ TEST(LibsdRemote, VoiceTransfersLocallyOrThroughTheSoundService) {
   const u32 sp = s.ctx.gprLow32(GPR_SP);
   s.put32(sp + 24, 0x300);
   EXPECT_EQ(remote(s, kVoiceTransfer, 1, 0, 0x100000, 0x5000, 0), 0x300) << "a zero register reads the stack";
-  ASSERT_GE(s.rt.iopLoadModule("rom0:LIBSD", nullptr, 0).moduleId, 1);
-  ASSERT_TRUE(s.rt.hasIopRpcServer(0x80000701));
+  ASSERT_GE(s.rt.iopLink().loadModule("rom0:LIBSD", nullptr, 0).moduleId, 1);
+  ASSERT_TRUE(s.rt.iopCore().hasRpcServer(0x80000701));
   EXPECT_EQ(remote(s, kVoiceTransfer, 0, 0, 0x200000, 0x6000, 0x900), 0) << "the service answers with word 0";
-  EXPECT_EQ(s.rt.iopHostAdapter->takeRpcNotices().size(), 1u);
+  EXPECT_EQ(s.rt.iopHostAdapter().takeRpcNotices().size(), 1u);
   EXPECT_EQ(s.command().registers.size(), 4u);
   std::vector<u8> block;
   saveLibsdState(ps2_stubs::sifLayers(s.rt).libsd, block);

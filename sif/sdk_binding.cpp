@@ -84,11 +84,11 @@ using FrontEndPort = FrontEndGsPort<PS2Runtime, GSFrontEnd>;
 }  // namespace
 
 void SdkBinding::startAfresh(PS2Runtime& rt) {
-  rt.kernelBinding.cdStreamResume = &resumeCdStreamRead;
+  rt.kernelBinding().cdStreamResume = &resumeCdStreamRead;
   releaseSdkState(&rt);
-  attachIopModules(&rt, rt.iopModules.get());
+  attachIopModules(&rt, &rt.iopModules());
   attachSifLayers(rt);
-  rt.iopHostAdapter->attachMemoryCards(&memoryCardOp);
+  rt.iopHostAdapter().attachMemoryCards(&memoryCardOp);
   sdkState(&rt).vagSampleSink = [&rt](const u8* bytes, size_t length, u32 guestAddress) {
     if (audio::SoundDriverPlayer* player = rt.soundPlayer()) player->registerVagSample(bytes, u32(length), guestAddress);
   };

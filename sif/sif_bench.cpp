@@ -7,6 +7,7 @@
 
 #include "iop/iop_core.h"
 #include "kernel/kernel_test_support.h"
+#include "runtime/iop_ports.h"
 #include "sif/sif_copy.h"
 #include "sif/sif_rpc.h"
 #include "sif/sif_test_support.h"
@@ -19,7 +20,7 @@ constexpr u32 kClient = 0x30000, kSend = 0x40000, kRecv = 0x50000, kMiB = 0x1000
 
 void BM_SifCallRpc_HostService(benchmark::State& state) {
   SifRig s;
-  s.rt.iopLoadModule("rom0:DBCMAN", nullptr, 0);
+  s.rt.iopLink().loadModule("rom0:DBCMAN", nullptr, 0);
   s.call(ps2_syscalls::SifInitRpc, {});
   s.call(ps2_syscalls::SifBindRpc, {kClient, 0x80001300, 0});
   s.ctx.gpr[GPR_T0].d[0] = 16;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "iop/iop_core.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/memory/guest_pointers.h"
 #include "runtime/ps2_runtime.h"
@@ -73,12 +74,12 @@ bool dispatchSifCommand(u8* rdram, PS2Runtime* runtime, u32 commandId, const voi
   EeScheduler* kernel = runtime->kernel();
   if (!kernel || !runtime->hasGuestFunction(target.handler)) return false;
   const u32 size = static_cast<u32>(packetSize);
-  const u32 block = runtime->heap.guestMalloc(size, 16);
+  const u32 block = runtime->heap().guestMalloc(size, 16);
   if (!block) return false;
   u8* first = guestPointerChecked(rdram, block, 1);
   u8* last = guestPointerChecked(rdram, block + size - 1, 1);
   if (!first || !last || last - first != static_cast<ptrdiff_t>(size - 1)) {
-    runtime->heap.guestFree(block);
+    runtime->heap().guestFree(block);
     return false;
   }
   std::memcpy(first, packet, size);
@@ -86,15 +87,15 @@ bool dispatchSifCommand(u8* rdram, PS2Runtime* runtime, u32 commandId, const voi
     GuestCallbackRecord record;
     record.kind = CALLBACK_SIF_COMMAND;
     record.tag = commandId;
-    record.context = runtime->bootContext;
+    record.context = runtime->bootContext();
     record.context.pc = target.handler;
     for (u32 r : {GPR_A2, GPR_A3, GPR_SP, GPR_RA}) record.context.gpr[r] = {};
     record.context.gpr[GPR_A0].d[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(block)));
     record.context.gpr[GPR_A1].d[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(target.argument)));
-    record.onReturn = [runtime, block](const R5900Context&, R5900Context&) { runtime->heap.guestFree(block); };
+    record.onReturn = [runtime, block](const R5900Context&, R5900Context&) { runtime->heap().guestFree(block); };
     kernel->queueGuestCallback(std::move(record));
   } catch (...) {
-    runtime->heap.guestFree(block);
+    runtime->heap().guestFree(block);
     return false;
   }
   return true;
@@ -171,8 +172,8 @@ void sceSifSendCmd(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     size = clampSifCopySize(size, destination, source);
     std::vector<u8> bytes(size);
     bytes.resize(readGuestChecked(rdram, source, bytes.data(), size));
-    if (runtime && !bytes.empty() && runtime->iopRangeValid(destination, bytes.size()))
-      runtime->iopWriteMemory(destination, bytes.data(), bytes.size());
+    if (runtime && !bytes.empty() && halx::iop::IopCore::isValidIopRange(destination, bytes.size()))
+      runtime->iopCore().writeIopMemory(destination, bytes.data(), bytes.size());
   }
   setReturn32(ctx, 1);
 }
@@ -186,17 +187,17 @@ void stubReturnOne(u8*, R5900Context* ctx, PS2Runtime*) { setReturn32(ctx, 1); }
 void sceSifSetIopAddr(u8*, R5900Context* ctx, PS2Runtime*) { setReturnU32(ctx, arg32(ctx, GPR_A1)); }
 
 void sceSifAllocIopHeap(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  setReturnU32(ctx, runtime ? runtime->iopAllocate(arg32(ctx, GPR_A0), 64) : 0);
+  setReturnU32(ctx, runtime ? runtime->iopCore().allocateIopMemory(arg32(ctx, GPR_A0), 64) : 0);
 }
 void sceSifAllocSysMemory(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  setReturnU32(ctx, runtime ? runtime->iopAllocate(arg32(ctx, GPR_A1), 64) : 0);
+  setReturnU32(ctx, runtime ? runtime->iopCore().allocateIopMemory(arg32(ctx, GPR_A1), 64) : 0);
 }
 void sceSifFreeIopHeap(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  setReturn32(ctx, runtime && runtime->iopFree(arg32(ctx, GPR_A0)) ? 0 : -1);
+  setReturn32(ctx, runtime && runtime->iopCore().freeIopMemory(arg32(ctx, GPR_A0)) ? 0 : -1);
 }
 
 void sceSifRebootIop(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  if (runtime) runtime->iopRun();
+  if (runtime) runtime->iopCore().reset();
   setReturn32(ctx, 1);
 }
 

@@ -63,7 +63,7 @@ TEST(SifRegisters, KernelCallsReachTheLayersThroughTheSyscallSwitch) {
   EXPECT_EQ(s.ctx.gpr[GPR_V0].d[0], 0x77u);
   s.rt.handleSyscall(s.ram(), &s.ctx, 118);
   EXPECT_EQ(s.ctx.gpr[GPR_V0].sd[0], -1);
-  s.rt.sif->resetForRun();
+  s.rt.sif()->resetForRun();
   EXPECT_EQ(s.call(sceSifGetReg, {0x55}), 0);
   EXPECT_EQ(s.call(sceSifGetReg, {4}), 0x20000);
 }
@@ -83,7 +83,7 @@ TEST(SifDma, SetDmaWritesIopRamAndGetOtherDataReadsItBack) {
   putRecord(s, 0x8010, 0x10080, 0xA0050000, 0);
   EXPECT_EQ(s.call(sceSifSetDma, {0x8000, 2}), 1);
   u8 iop[200];
-  ASSERT_TRUE(s.rt.iopHandleSifData(0x40000, iop, sizeof iop));
+  ASSERT_TRUE(s.rt.iopCore().readIopMemory(0x40000, iop, sizeof iop));
   EXPECT_EQ(std::memcmp(iop, s.ram() + 0x10000, 200), 0);
   EXPECT_EQ(s.call(sceSifSetDma, {0x8010, 1}), 2) << "a zero-size record still takes a fresh id";
   EXPECT_EQ(s.call(sceSifGetOtherData, {0x9000, 0x80040000, 0x20000, 200}), 0);
@@ -109,7 +109,7 @@ TEST(SifDma, RefusedTransfersCopyNothingAndTakeNoId) {
     EXPECT_EQ(s.call(sceSifGetOtherData, {0x9000, c.destination, c.source, c.size}), -1) << std::hex << c.source;
   }
   u8 iop[16] = {1};
-  ASSERT_TRUE(s.rt.iopHandleSifData(0x3000, iop, 16));
+  ASSERT_TRUE(s.rt.iopCore().readIopMemory(0x3000, iop, 16));
   EXPECT_EQ(iop[0], 0) << "validation precedes every copy";
   EXPECT_EQ(s.ram()[0], 0xEE) << "nothing lands at RDRAM offset 0";
   for (u32 count : {0u, 33u}) EXPECT_EQ(s.call(sceSifSetDma, {0x8000, count}), 0);
@@ -139,7 +139,7 @@ TEST(SifSendCmd, TheExtraBlockGoesToIopRamNeverToEeMemoryAtTheIopAddress) {
   s.put32(sp + 20, 64);
   EXPECT_EQ(s.call(sceSifSendCmd, {1, 0x20000, 16, 0x10000}), 1);
   u8 iop[64];
-  ASSERT_TRUE(s.rt.iopHandleSifData(0x6000, iop, 64));
+  ASSERT_TRUE(s.rt.iopCore().readIopMemory(0x6000, iop, 64));
   EXPECT_EQ(std::memcmp(iop, s.ram() + 0x10000, 64), 0);
   EXPECT_EQ(s.ram()[0x6000], 0) << "EE memory at the IOP address stays";
 }

@@ -32,7 +32,7 @@ TEST_F(SifDispatchTest, PacketsOf16To112BytesReachTheirHandler) {
   setHook(kFnMain, [&](R5900Context& c, u32 step) {
     if (step == 0) {
       for (const Case& k : cases)
-        EXPECT_EQ(rt->sif->deliverCommand(k.id, packet.data(), k.size), k.queued) << k.id << " " << k.size;
+        EXPECT_EQ(rt->sif()->deliverCommand(k.id, packet.data(), k.size), k.queued) << k.id << " " << k.size;
       EXPECT_FALSE(dispatchSifCommand(rt->rdram(), rt.get(), 0x80000010, nullptr, 16));
       c.pc = kFnMain + kResumeOffset;
       sched->sleepThread();

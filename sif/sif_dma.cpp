@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "iop/iop_core.h"
 #include "iop/iop_host.h"
+#include "runtime/iop_ports.h"
 #include "runtime/memory/guest_pointers.h"
 #include "runtime/ps2_runtime.h"
 #include "sif/sif_command.h"
@@ -38,7 +40,7 @@ bool readRecords(u8* rdram, PS2Runtime* runtime, u32 array, u32 count, std::vect
     const s32 size = static_cast<s32>(words[2]);
     if (size <= 0) continue;
     if (static_cast<u32>(size) > kMaxTransfer || !runtime || !validateGuestRange(rdram, words[0], u32(size)) ||
-        !runtime->iopRangeValid(words[1], u32(size)))
+        !halx::iop::IopCore::isValidIopRange(words[1], u32(size)))
       return false;
     kept.push_back({words[0], words[1], static_cast<u32>(size)});
   }
@@ -47,14 +49,15 @@ bool readRecords(u8* rdram, PS2Runtime* runtime, u32 array, u32 count, std::vect
 
 // Records already written stay written when a later one fails.
 bool transfer(u8* rdram, PS2Runtime& runtime, const DmaRecord& r) {
-  runtime.iopTick(rdram, SifTransferNotice{halx::iop::kSifTransferEeToIop, halx::iop::kSifTransferBefore, r.source,
-                                           r.destination, r.size});
+  IopSifLink& iop = runtime.iopLink();
+  iop.notifyTransfer(rdram, SifTransferNotice{halx::iop::kSifTransferEeToIop, halx::iop::kSifTransferBefore, r.source,
+                                              r.destination, r.size});
   if (!validateGuestRange(rdram, r.source, r.size)) return false;
   std::vector<u8> bytes(r.size);
   if (readGuestChecked(rdram, r.source, bytes.data(), r.size) != r.size) return false;
-  if (!runtime.iopWriteMemory(r.destination, bytes.data(), r.size)) return false;
-  runtime.iopTick(rdram, SifTransferNotice{halx::iop::kSifTransferEeToIop, halx::iop::kSifTransferAfter, r.source,
-                                           r.destination, r.size});
+  if (!runtime.iopCore().writeIopMemory(r.destination, bytes.data(), r.size)) return false;
+  iop.notifyTransfer(rdram, SifTransferNotice{halx::iop::kSifTransferEeToIop, halx::iop::kSifTransferAfter, r.source,
+                                              r.destination, r.size});
   return true;
 }
 
@@ -101,11 +104,12 @@ void sceSifGetOtherData(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   }
   const SifTransferNotice before{halx::iop::kSifTransferIopToEe, halx::iop::kSifTransferBefore, source, destination,
                                  static_cast<u32>(size)};
-  if (runtime) runtime->iopTick(rdram, before);
-  if (!runtime || !runtime->iopRangeValid(source, u32(size)) || !validateGuestRange(rdram, destination, u32(size)))
+  if (runtime) runtime->iopLink().notifyTransfer(rdram, before);
+  if (!runtime || !halx::iop::IopCore::isValidIopRange(source, u32(size)) ||
+      !validateGuestRange(rdram, destination, u32(size)))
     return setReturn32(ctx, -1);
   std::vector<u8> bytes(static_cast<u32>(size));
-  if (!runtime->iopHandleSifData(source, bytes.data(), bytes.size()) ||
+  if (!runtime->iopCore().readIopMemory(source, bytes.data(), bytes.size()) ||
       writeGuestChecked(rdram, destination, bytes.data(), bytes.size()) != bytes.size())
     return setReturn32(ctx, -1);
   if (u8* p = guestPointerChecked(rdram, record + 16, 12)) {
@@ -114,7 +118,7 @@ void sceSifGetOtherData(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   }
   SifTransferNotice after = before;
   after.stage = halx::iop::kSifTransferAfter;
-  runtime->iopTick(rdram, after);
+  runtime->iopLink().notifyTransfer(rdram, after);
   setReturn32(ctx, 0);
 }
 

@@ -43,9 +43,9 @@ void SifLayers::resetForRun() {
 
 // SifLayers is the one SifPort there is.
 SifLayers& sifLayers(PS2Runtime& runtime) {
-  std::lock_guard lock(runtime.sdkMutex);
-  if (!runtime.sif) runtime.sif = std::make_unique<SifLayers>(runtime);
-  return static_cast<SifLayers&>(*runtime.sif);
+  std::lock_guard lock(runtime.sdkMutex());
+  if (!runtime.sif()) runtime.attachSif(std::make_unique<SifLayers>(runtime));
+  return static_cast<SifLayers&>(*runtime.sif());
 }
 
 }  // namespace ps2_stubs

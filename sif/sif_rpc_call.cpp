@@ -1,9 +1,11 @@
 // SifCallRpc: arguments in one of two layouts, the title's records updated,
 // the IOP side asked, the title profile's answers when nothing answered, then
 // the call completed at once or through the EE-side server as a guest call.
+#include "iop/iop_core.h"
 #include "iop/iop_host.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/dispatch/title_rpc_answers.h"
+#include "runtime/iop_ports.h"
 #include "runtime/ps2_runtime.h"
 #include "sif/sif_copy.h"
 #include "sif/sif_rpc_complete.h"
@@ -44,7 +46,7 @@ TailArgs chooseLayout(u8* rdram, const R5900Context* ctx, PS2Runtime* runtime, u
   const RpcArgumentLayoutQuery q{sid,          rpcNumber,     regs.ssize,      regs.recv,   regs.rsize,
                                  regs.endFunc, regs.endParam, plausible(regs), stack.ssize, stack.recv,
                                  stack.rsize,  stack.endFunc, stack.endParam,  plausible(stack)};
-  const s32 answer = runtime ? runtime->iopArgumentLayout(q) : 0;
+  const s32 answer = runtime ? runtime->iopCore().argumentLayout(q) : 0;
   if (answer == 2) return stack;
   if (answer != 0 || plausible(regs) || !plausible(stack)) return regs;
   const bool endInRegister = regs.endFunc != 0 && plausibleAddress(regs.endFunc);
@@ -112,7 +114,7 @@ void SifCallRpc(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   pending.sema = clientSema == 0 || clientSema == 0xFFFFFFFF ? r.endParam : clientSema;
   pending.rdram = rdram;
   pending.runtime = runtime;
-  pending.reply = runtime->iopCallRpc(rdram, ctx, r);
+  pending.reply = runtime->iopLink().callRpc(rdram, ctx, r);
   pending.request.sequence = 0;
   if (!pending.reply.handled) answerTitleRpc(rdram, r, pending.reply);
   // One answer is one signal, however many of its flags ask for it.

@@ -6,6 +6,7 @@
 
 #include "iop/iop_core.h"
 #include "runtime/dispatch/title_profile.h"
+#include "runtime/iop_ports.h"
 #include "sif/sif_rpc.h"
 #include "sif/sif_rpc_records.h"
 #include "sif/sif_test_support.h"
@@ -91,7 +92,7 @@ struct ProfileScope {
 TEST(SifCallRpc, HostServicesAndTitleAnswers) {
   CallRig s;
   ProfileScope shipped(realTitleProfile());
-  ASSERT_GE(s.rt.iopLoadModule("cdrom0:\\MODULES\\DBCMAN.IRX;1", nullptr, 0).moduleId, 1);
+  ASSERT_GE(s.rt.iopLink().loadModule("cdrom0:\\MODULES\\DBCMAN.IRX;1", nullptr, 0).moduleId, 1);
   s.call(SifBindRpc, {kClient, 0x80001300, 0});
   EXPECT_EQ(s.callRegs(kClient, 0x80001363, 0, kSend, 16, kRecv, 16), 0);
   EXPECT_EQ(s.get32(kRecv), 0x310u) << "DBCMAN's version";

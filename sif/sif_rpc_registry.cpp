@@ -1,6 +1,7 @@
 // Binding, registration, queues and the event ring.
 #include <string>
 
+#include "iop/iop_core.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
 #include "sif/sif_layers.h"
@@ -23,7 +24,7 @@ u32 stackWord(u8* rdram, const R5900Context* ctx, u32 offset) {
 // A zeroed 128-byte slot of the server scratch area holding a SifServeData
 // for `sid`; 0 when the area does not map.
 u32 placeholderServer(u8* rdram, PS2Runtime& runtime, u32 sid) {
-  const u32 address = kServerSlots + kServerSlotSize * (runtime.sifScratch.serverIndex++ % kServerSlotCount);
+  const u32 address = kServerSlots + kServerSlotSize * (runtime.sifScratch().serverIndex++ % kServerSlotCount);
   u8* slot = mapRecord(rdram, address, kServerSlotSize);
   if (!slot) return 0;
   std::memset(slot, 0, kServerSlotSize);
@@ -104,7 +105,7 @@ void SifInitRpc(u8*, R5900Context* ctx, PS2Runtime* runtime) {
     s.clients.clear();
     s.nextId = 1;
     s.activeQueue = 0;
-    runtime->sifScratch = {};
+    runtime->sifScratch() = {};
     s.ring.reset();
     s.initialized = true;
   }
@@ -129,7 +130,7 @@ void SifBindRpc(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   const auto it = s.servers.find(sid);
   u32 server = it == s.servers.end() ? 0 : it->second.server;
   s.clients[clientAddress] = {false, 0, sid};
-  if (!server && runtime->hasIopRpcServer(sid)) {
+  if (!server && runtime->iopCore().hasRpcServer(sid)) {
     server = placeholderServer(rdram, *runtime, sid);
     if (server) s.servers[sid] = {sid, server};
   }

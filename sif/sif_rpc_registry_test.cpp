@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "iop/iop_core.h"
+#include "runtime/iop_ports.h"
 #include "sif/sif_rpc.h"
 #include "sif/sif_rpc_records.h"
 #include "sif/sif_test_support.h"
@@ -40,7 +41,7 @@ TEST(SifRpcRegistry, BindBeforeRegisterIsBoundLateAndIopServedIdsGetPlaceholders
   EXPECT_EQ(s.call(SifBindRpc, {kClient, 0x5000, 0}), 0);
   EXPECT_EQ(s.get32(kClient + client::rpcId), 2u) << "each bind takes the next id";
 
-  ASSERT_GE(s.rt.iopLoadModule("cdrom0:\\MODULES\\DBCMAN.IRX;1", nullptr, 0).moduleId, 1);
+  ASSERT_GE(s.rt.iopLink().loadModule("cdrom0:\\MODULES\\DBCMAN.IRX;1", nullptr, 0).moduleId, 1);
   for (u32 n = 0; n < 2; ++n) {
     const u32 client = kClient2 + 0x40 * n;
     EXPECT_EQ(s.call(SifBindRpc, {client, 0x80001300 + n * 0x100000, 0}), 0);

@@ -150,7 +150,7 @@ void saveSifRpcState(PS2Runtime& runtime, std::vector<u8>& out) {
   ByteWriter w(out);
   ps2_stubs::SifLayers& layers = ps2_stubs::sifLayers(runtime);
   w.put<u32>(kVersion);
-  saveRpc(w, layers.rpc, runtime.sifScratch);
+  saveRpc(w, layers.rpc, runtime.sifScratch());
   w.strictFlag(false), w.put<u32>(0), w.put<u32>(0), w.put<u32>(0);
   {
     EeScheduler* kernel = runtime.kernel();
@@ -180,7 +180,7 @@ bool loadSifRpcState(PS2Runtime& runtime, const u8* data, size_t size, size_t& p
     rpc.initialized = s.initialized;
     rpc.nextId = s.nextId;
     rpc.activeQueue = s.activeQueue;
-    runtime.sifScratch = {s.packetIndex, s.serverIndex};
+    runtime.sifScratch() = {s.packetIndex, s.serverIndex};
     rpc.servers = {s.servers.begin(), s.servers.end()};
     rpc.clients = {s.clients.begin(), s.clients.end()};
     rpc.ring.reset();

@@ -28,7 +28,7 @@ void fill(SifRig& s) {
   rpcState(s.rt).clients[0x30040].busy = true;
   rpcState(s.rt).servers[9] = {9, 0x31000};
   rpcState(s.rt).servers[2] = {2, 0x31100};
-  s.rt.sifScratch = {5, 7};
+  s.rt.sifScratch() = {5, 7};
   s.rt.kernel()->console.osd.configWord = 0x1234;
   ps2_stubs::registerLoadedModule("cdrom0:\\MODULES\\B.IRX;1", 5);
   ps2_stubs::registerLoadedModule("rom0:SIO2MAN", 3);
@@ -49,7 +49,7 @@ TEST(SifRpcStateBlock, RoundTripIsByteIdenticalAndEmptiesTheRing) {
   EXPECT_EQ(rpcState(b.rt).ring.sequence, 0u);
   EXPECT_EQ(b.call(SifCheckStatRpc, {0x30040}), 1);
   EXPECT_EQ(b.rt.kernel()->console.osd.configWord, 0x1234u);
-  EXPECT_EQ(b.rt.sifScratch.serverIndex, 7u);
+  EXPECT_EQ(b.rt.sifScratch().serverIndex, 7u);
   b.call(SifInitRpc, {});
   EXPECT_EQ(rpcState(b.rt).ring.slots[1].seq, 1u) << "the next event is number 1";
 }

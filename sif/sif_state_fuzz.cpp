@@ -36,8 +36,8 @@ struct Target {
                        }});
     loaders.push_back({[&sif](auto& out) { ps2_stubs::saveLibsdState(sif.libsd, out); },
                        [&sif](const uint8_t* d, size_t n, size_t& p) { return ps2_stubs::loadLibsdState(sif.libsd, d, n, p); }});
-    loaders.push_back({[this](auto& out) { rt.iopCore->saveState(out); },
-                       [this](const uint8_t* d, size_t n, size_t& p) { return rt.iopCore->loadState(d, n, p); }});
+    loaders.push_back({[this](auto& out) { rt.iopCore().saveState(out); },
+                       [this](const uint8_t* d, size_t n, size_t& p) { return rt.iopCore().loadState(d, n, p); }});
   }
 };
 

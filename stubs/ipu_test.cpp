@@ -118,7 +118,7 @@ TEST(IpuPreCall, RunsBeforeTheTablesAndTheCallerSeesZero) {
     attachLibgraphGs(runtime.get(), &gs);
     GuestHeap heap;
     heap.configureGuestHeap(0x200000, 0x1000000);
-    EeScheduler scheduler(*runtime, runtime->budget, runtime->kernelBinding, heap);
+    EeScheduler scheduler(*runtime, runtime->budget(), runtime->kernelBinding(), heap);
     runtime->attachKernel(&scheduler);
     R5900Context boot;
     boot.reset();

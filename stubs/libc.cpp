@@ -136,26 +136,26 @@ u32 clampGuestMemop(u64 length, const char* name) {
 }
 
 void _calloc_r(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-  setReturnU32(ctx, runtime ? runtime->heap.guestCalloc(rdram, arg32(ctx, GPR_A1), arg32(ctx, GPR_A2), 16) : 0);
+  setReturnU32(ctx, runtime ? runtime->heap().guestCalloc(rdram, arg32(ctx, GPR_A1), arg32(ctx, GPR_A2), 16) : 0);
 }
 void _free_r(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  if (runtime && arg32(ctx, GPR_A1)) runtime->heap.guestFree(arg32(ctx, GPR_A1));
+  if (runtime && arg32(ctx, GPR_A1)) runtime->heap().guestFree(arg32(ctx, GPR_A1));
 }
 void _malloc_r(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  setReturnU32(ctx, runtime ? runtime->heap.guestMalloc(arg32(ctx, GPR_A1), 16) : 0);
+  setReturnU32(ctx, runtime ? runtime->heap().guestMalloc(arg32(ctx, GPR_A1), 16) : 0);
 }
 void malloc(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  setReturnU32(ctx, runtime ? runtime->heap.guestMalloc(arg32(ctx, GPR_A0), 16) : 0);
+  setReturnU32(ctx, runtime ? runtime->heap().guestMalloc(arg32(ctx, GPR_A0), 16) : 0);
 }
 void free(u8*, R5900Context* ctx, PS2Runtime* runtime) {
-  if (runtime && arg32(ctx, GPR_A0)) runtime->heap.guestFree(arg32(ctx, GPR_A0));
+  if (runtime && arg32(ctx, GPR_A0)) runtime->heap().guestFree(arg32(ctx, GPR_A0));
 }
 
 void guestProgramSetupHeap(u8*, R5900Context* ctx, PS2Runtime* runtime) {
   const u32 base = arg32(ctx, GPR_A0);
   const s32 size = static_cast<s32>(arg32(ctx, GPR_A1));
   const u32 end = size < 0 ? GuestHeap::kHeapLimit : std::min<u32>(GuestHeap::kHeapLimit, (base & PS2_RAM_MASK) + static_cast<u32>(size));
-  if (runtime) runtime->heap.configureGuestHeap(base, end);
+  if (runtime) runtime->heap().configureGuestHeap(base, end);
   setReturnU32(ctx, end);
 }
 

@@ -21,10 +21,10 @@ class LibdmaTest : public StubFixture {
   void SetUp() override {
     StubFixture::SetUp();
     resetDmaState();
-    runtime.scheduler = &kernel;
+    runtime.setScheduler(&kernel);
   }
   void TearDown() override {
-    runtime.attachKernel(runtime.eeScheduler.get());
+    runtime.attachKernel(&runtime.ownKernel());
     resetDmaState();
   }
   s64 send(u32 channel, u32 address, bool normal, u32 size = 0) {

@@ -39,7 +39,7 @@ auto withStream(PS2Runtime* runtime, u32 handle, Body body) {
 
 void writeCreateFields(u8* rdram, PS2Runtime* runtime, u32 handle, u32 work, u32 workSize) {
   const MpegTitleWords& words = movieState(runtime).words;
-  u32 block = runtime->heap.guestMalloc(kDecodeBlockBytes, 8);
+  u32 block = runtime->heap().guestMalloc(kDecodeBlockBytes, 8);
   if (!block) block = work + 512;
   storeGuestU32(rdram, handle + 64, work);
   storeGuestU32(rdram, work + 0x108, work + kWorkHeader);

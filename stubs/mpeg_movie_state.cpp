@@ -23,7 +23,7 @@ void PlayerAudioSink::resetMovieAudio() {
 
 MovieState& movieState(PS2Runtime* runtime) {
   SdkRuntimeState& sdk = sdkState(runtime);
-  std::lock_guard<std::mutex> g(runtime->sdkMutex);
+  std::lock_guard<std::mutex> g(runtime->sdkMutex());
   if (!sdk.movies) sdk.movies = std::make_shared<MovieState>(runtime);
   return *sdk.movies;
 }

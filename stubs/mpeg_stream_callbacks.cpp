@@ -120,10 +120,10 @@ void dispatchGuestStreamCallback(u8* rdram, R5900Context* ctx, PS2Runtime* runti
     data = callback.userData + copied.writePos;
     length = u32(n);
   }
-  const u32 block = runtime->heap.guestMalloc(kBlockBytes, 16);
+  const u32 block = runtime->heap().guestMalloc(kBlockBytes, 16);
   u8* blockHost = block ? guestPointerChecked(rdram, block, kBlockBytes) : nullptr;
   if (!blockHost || (hostFed && !claimInFlight(runtime))) {
-    if (block) runtime->heap.guestFree(block);
+    if (block) runtime->heap().guestFree(block);
     return;
   }
   if (hostFed) {
@@ -145,7 +145,7 @@ void dispatchGuestStreamCallback(u8* rdram, R5900Context* ctx, PS2Runtime* runti
   setArg(record.context, GPR_RA, 0);
   // finishStreamCallback: free the block, give the ring its bytes back.
   record.onReturn = [rdram, runtime, block, hostFed, c = std::move(copied)](const R5900Context&, R5900Context&) mutable {
-    runtime->heap.guestFree(block);
+    runtime->heap().guestFree(block);
     if (!hostFed) return;
     restoreRing(rdram, c);
     setInFlight(runtime, false);

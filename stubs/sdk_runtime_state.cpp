@@ -6,16 +6,16 @@
 namespace ps2_stubs {
 
 SdkRuntimeState& sdkState(PS2Runtime* runtime) {
-  std::lock_guard<std::mutex> g(runtime->sdkMutex);
-  if (!runtime->sdkLibraries) runtime->sdkLibraries = std::make_unique<SdkRuntimeState>();
+  std::lock_guard<std::mutex> g(runtime->sdkMutex());
+  if (!runtime->sdkLibraries()) runtime->sdkLibraries() = std::make_unique<SdkRuntimeState>();
   // Only this file creates the attachment, so its type is known.
-  return static_cast<SdkRuntimeState&>(*runtime->sdkLibraries);
+  return static_cast<SdkRuntimeState&>(*runtime->sdkLibraries());
 }
 
 void releaseSdkState(PS2Runtime* runtime) {
   std::unique_ptr<RuntimeAttachment> gone;
-  std::lock_guard<std::mutex> g(runtime->sdkMutex);
-  gone = std::move(runtime->sdkLibraries);
+  std::lock_guard<std::mutex> g(runtime->sdkMutex());
+  gone = std::move(runtime->sdkLibraries());
 }
 
 }  // namespace ps2_stubs

@@ -26,7 +26,7 @@ TEST(TwoRuntimes, ShareNothing) {
   ASSERT_NE(b.kernel(), nullptr);
   EXPECT_NE(a.kernel(), b.kernel());
   EXPECT_EQ(&a.kernel()->memory, static_cast<PS2Memory*>(&a));
-  EXPECT_EQ(&b.kernel()->budget, &b.budget);
+  EXPECT_EQ(&b.kernel()->budget, &b.budget());
   a.kernel()->setExitHandlers(2, {{0x100000, 7}});
   EXPECT_TRUE(b.kernel()->takeExitHandlers(2).empty());
   const std::vector<EeExitHandler> taken = a.kernel()->takeExitHandlers(2);
@@ -37,8 +37,8 @@ TEST(TwoRuntimes, ShareNothing) {
   a.kernel()->console.osd.configWord = 1;
   EXPECT_EQ(b.kernel()->console.osd.configWord, 0u);
 
-  a.budget.pollRequest = 1;
-  EXPECT_EQ(b.budget.pollRequest, 0u);
+  a.budget().pollRequest = 1;
+  EXPECT_EQ(b.budget().pollRequest, 0u);
 
   releaseSdkState(&a);
   EXPECT_FALSE(sdkState(&a).vagSampleSink);

@@ -28,9 +28,9 @@ class RunnerKernel : public EeKernelPort {
  public:
   RunnerKernel(PS2Runtime& rt, u32 slice) : rt_(rt), slice_(slice) {}
   bool accountCycles(u32 cycles) override {
-    total_ += u64{cycles} + rt_.budget.chargedCycles;
-    rt_.budget.chargedCycles = 0;
-    rt_.budget.cycleBudget = slice_;
+    total_ += u64{cycles} + rt_.budget().chargedCycles;
+    rt_.budget().chargedCycles = 0;
+    rt_.budget().cycleBudget = slice_;
     ++yields_;
     return true;
   }
@@ -82,7 +82,7 @@ int runGuestProgram(const RunOptions& options) {
     return 1;
   }
 
-  R5900Context& ctx = runtime.bootContext;
+  R5900Context& ctx = runtime.bootContext();
   ctx.reset();
   // argv: strings, then the pointer array (n32 pointers are 32 bits).
   std::vector<u32> pointers;
@@ -107,8 +107,8 @@ int runGuestProgram(const RunOptions& options) {
   ctx.pc = load.entry;
 
   RunnerKernel kernel(runtime, options.sliceCycles);
-  runtime.scheduler = &kernel;
-  runtime.budget.cycleBudget = options.sliceCycles;
+  runtime.setScheduler(&kernel);
+  runtime.budget().cycleBudget = options.sliceCycles;
   int code = 1;
   try {
     for (;;) {
@@ -126,7 +126,7 @@ int runGuestProgram(const RunOptions& options) {
     code = 1;
   }
   std::fflush(stdout);
-  runtime.scheduler = nullptr;
+  runtime.setScheduler(nullptr);
   if (platform::envPresent("VELQUOR_GUEST_STATS"))
     std::fprintf(stderr, "[guest] slices=%llu\n", static_cast<unsigned long long>(kernel.yields()));
   return code;

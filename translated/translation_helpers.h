@@ -102,8 +102,8 @@ inline void guestStore128(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr
 // Back-edge charge, inline fast path: true when the function must return
 // with ctx->pc at the loop head.
 inline bool guestBackEdge(PS2Runtime* rt) {
-  if (rt->budget.cycleBudget > BACK_EDGE_CYCLES && rt->budget.pollRequest == 0) {
-    takeBudgetCycles(rt->budget, BACK_EDGE_CYCLES);
+  if (rt->budget().cycleBudget > BACK_EDGE_CYCLES && rt->budget().pollRequest == 0) {
+    takeBudgetCycles(rt->budget(), BACK_EDGE_CYCLES);
     return false;
   }
   return rt->pollScheduler(BACK_EDGE_CYCLES);

@@ -81,13 +81,13 @@ TEST_F(MenuRendererRows, MenuStepsReachTheBackendAndTheRecord) {
 
 TEST_F(MenuRendererRows, WideAspectWidensTheHorizontalScale) {
   MenuContext c = ctx();
-  rt.options.aspectMode = 1;  // 16:10 on to 16:9
+  rt.options().aspectMode = 1;  // 16:10 on to 16:9
   adjustSetting(c, kItemAspect, 1);
-  EXPECT_EQ(rt.options.aspectMode, 2u);
+  EXPECT_EQ(rt.options().aspectMode, 2u);
   EXPECT_EQ(backend->renderScale(), 2u);
   EXPECT_EQ(backend->horizontalRenderScale(), 3u);
   EXPECT_EQ(describeSettingRow(c, kItemInternalScale).value, "2x (1536x1024)");
-  rt.options.aspectMode = 0;
+  rt.options().aspectMode = 0;
   rt.pushDisplayAspect();
   EXPECT_EQ(backend->horizontalRenderScale(), 2u);
 }
@@ -114,7 +114,7 @@ TEST_F(MenuRendererRows, BindingTurnsTheGuideOnForFrameInterpolationWithAWindow)
     PS2Runtime bound;
     ASSERT_EQ(bindVulkanGs(bound, false), GsVulkanBind::Bound);
     EXPECT_EQ(static_cast<GSVulkanBackend*>(record().vulkanBackend)->impl().display.outputs().guideMode, c.guide);
-    EXPECT_EQ(bound.options.interpolationGuide, c.guide ? 1 : 0);
+    EXPECT_EQ(bound.options().interpolationGuide, c.guide ? 1 : 0);
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(MenuRendererRows, AnotherRuntimesRecordLeavesTheBackendAlone) {
     EXPECT_FALSE(hasVulkanRenderer(rt));
     vulkanQuality.setRenderScale(4);
     vulkanQuality.setMsaa(4);
-    rt.options.aspectMode = 2;
+    rt.options().aspectMode = 2;
     rt.pushDisplayAspect();
     EXPECT_EQ(backend->renderScale(), 2u);
     EXPECT_EQ(backend->msaaSamples(), 1u);

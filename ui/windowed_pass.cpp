@@ -29,7 +29,7 @@ static_assert(sameItem(ps2_present::kSettingAspect, menu::kItemAspect) &&
 
 // The screenshot base is the boot file's name, made safe for a file name.
 std::string screenshotBase(PS2Runtime& rt) {
-  const std::string name = rt.loadedImages.empty() ? std::string("screenshot") : rt.loadedImages.front().name;
+  const std::string name = rt.loadedImages().empty() ? std::string("screenshot") : rt.loadedImages().front().name;
   const size_t dot = name.find_last_of('.');
   return sanitizeFileName(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
 }
@@ -133,7 +133,7 @@ void WindowedPresenter::displayRefresh() {
 
 void WindowedPresenter::titleRefresh() {
   runtime_.statusLine(settings_.present.fpsCap, settings_.present.filter, settings_.sharpAvailable,
-                      settings_.present.vsync, static_cast<int>(runtime_.options.aspectMode));
+                      settings_.present.vsync, static_cast<int>(runtime_.options().aspectMode));
 }
 
 void WindowedPresenter::releaseInterpolation() {
@@ -219,7 +219,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   state.windowWidth = window.width();
   state.windowHeight = window.height();
   state.vblankCount = vblankCount;
-  state.widescreenAllowed = runtime_.overlay.widescreenAllowed != 0;
+  state.widescreenAllowed = runtime_.overlay().widescreenAllowed != 0;
   state.paused = runtime_.host().loop.paused.load() != 0;
   state.fastForward = runtime_.host().loop.fastForward.load() != 0;
   state.fastForwardFactor = static_cast<int>(runtime_.host().loop.fastForwardFactor);
@@ -227,7 +227,7 @@ void WindowedPresenter::pass(platform::HostWindow& window, uint64_t vblankCount)
   state.monitorRefreshHz = window.monitorRefreshRate();
   const ps2_present::PresentSettings& settings = settings_.present;
 
-  ps2_present::DisplaySourceFrameProvider provider(runtime_.displaySource);
+  ps2_present::DisplaySourceFrameProvider provider(runtime_.displaySource());
   host_->fetchFrame(provider, state, settings, composer_);
   host_->present(state, settings);
   if (screenshotWanted_) {

@@ -67,7 +67,7 @@ SettingsRun runWithSettings(const std::vector<std::pair<const char*, const char*
   SettingsRun out;
   PS2Runtime rt;
   SolidFrames frames(0x80, 0x80, 0x80);  // mid-grey: gamma and scanlines move it, black and white would not
-  rt.displaySource = &frames;
+  rt.setDisplaySource(&frames);
   testing::internal::CaptureStderr();
   {
     WindowedPresenter presenter(rt);
@@ -117,7 +117,7 @@ TEST(WindowedPass, FocusLossPausesAndHotkeysStepTheRecord) {
   {
     PS2Runtime rt;
     SolidFrames frames;
-    rt.displaySource = &frames;
+    rt.setDisplaySource(&frames);
     WindowedPresenter presenter(rt);
     FakeWindow window;
     presenter.pass(window, 1);
@@ -150,7 +150,7 @@ TEST(WindowedPass, ARestoreShowsTheRestoredFrameAtAFetchedVBlank) {
     PS2Runtime rt;
     SolidFrames before(0xFF, 0, 0);
     SolidFrames restored(0, 0xFF, 0);
-    rt.displaySource = &before;
+    rt.setDisplaySource(&before);
     WindowedPresenter presenter(rt);
     FakeWindow window;
     const size_t centre = (240 * 640 + 320) * 4;
@@ -160,7 +160,7 @@ TEST(WindowedPass, ARestoreShowsTheRestoredFrameAtAFetchedVBlank) {
     };
     presenter.pass(window, 7);
     EXPECT_FALSE(greenAtCentre());
-    rt.displaySource = &restored;
+    rt.setDisplaySource(&restored);
     presenter.pass(window, 7);
     EXPECT_FALSE(greenAtCentre()) << "a fetched VBlank is not fetched again";
     rt.host().loop.presenterResetRequest.store(1);
@@ -182,8 +182,8 @@ TEST(WindowedPass, F12WritesATimestampedShotOfTheGuestFrame) {
 
   PS2Runtime rt;
   SolidFrames frames;
-  rt.displaySource = &frames;
-  rt.loadedImages.push_back({"DEMO.ELF", 0x100000, 0x1000, 1});
+  rt.setDisplaySource(&frames);
+  rt.loadedImages().push_back({"DEMO.ELF", 0x100000, 0x1000, 1});
   {
     WindowedPresenter presenter(rt);
     FakeWindow window;
@@ -218,7 +218,7 @@ TEST(WindowedPass, TheFunctionKeysAreTheDebuggersWhileItIsUp) {
   {
     PS2Runtime rt;
     SolidFrames frames;
-    rt.displaySource = &frames;
+    rt.setDisplaySource(&frames);
     WindowedPresenter presenter(rt);
     FakeWindow window;
     const int filter = presenter.settings().present.filter;

@@ -64,7 +64,7 @@ SoftFloatRig::SoftFloatRig() {
 u64 SoftFloatRig::run(GuestFunction fn, u32 pc) {
   ctx_.gpr[GPR_RA].d[0] = kReturn;
   ctx_.pc = pc;
-  rt_.budget.cycleBudget = 1u << 30;
+  rt_.budget().cycleBudget = 1u << 30;
   fn(rt_.rdram(), &ctx_, &rt_);
   for (int guard = 0; ctx_.pc != kReturn && guard < 1000; ++guard) rt_.lookupFunction(ctx_.pc)(rt_.rdram(), &ctx_, &rt_);
   if (ctx_.pc != kReturn) throw std::runtime_error("the routine did not return");

@@ -63,7 +63,7 @@ const char* guestBranchKindName(u32 kind) {
 }
 
 GuestFunction PS2Runtime::findFunction(u32 pc) const {
-  if (GuestFunction fn = lookupOverlayFunction(overlay.active, pc)) return fn;
+  if (GuestFunction fn = lookupOverlayFunction(overlay_.active, pc)) return fn;
   return lookupMainFunction(pc);
 }
 
@@ -87,8 +87,8 @@ GuestFunction PS2Runtime::lookupFunction(u32 pc) {
     return fn;
   }
   // The overlay in memory may have changed without a cache-flush call.
-  if (overlay.boundRdram != nullptr && activateOverlayFromMemory(overlay.boundRdram)) {
-    if (GuestFunction fn = lookupOverlayFunction(overlay.active, pc)) return fn;
+  if (overlay_.boundRdram != nullptr && activateOverlayFromMemory(overlay_.boundRdram)) {
+    if (GuestFunction fn = lookupOverlayFunction(overlay_.active, pc)) return fn;
   }
   const GuestModuleTable& main = mainModuleTable();
   std::fprintf(stderr,
@@ -100,7 +100,7 @@ GuestFunction PS2Runtime::lookupFunction(u32 pc) {
 
 GuestFunction PS2Runtime::resolveBranchTarget(u32 target) {
   if ((target & 3) != 0) return nullptr;
-  DispatchCacheEntry& entry = dispatch.cache[(target >> 2) & (DISPATCH_CACHE_ENTRIES - 1)];
+  DispatchCacheEntry& entry = dispatch_.cache[(target >> 2) & (DISPATCH_CACHE_ENTRIES - 1)];
   const u32 generation = static_cast<u32>(tableGeneration());
   if (entry.pc == target && entry.generation == generation) return entry.fn;
   GuestFunction fn = findFunction(target);
@@ -111,14 +111,14 @@ GuestFunction PS2Runtime::resolveBranchTarget(u32 target) {
 bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 branchPc, u32 returnPc, u32 kind,
                                 const char* kindName) {
   ctx->pc = target;
-  const DispatchTraceHook trace = dispatch.trace;
+  const DispatchTraceHook trace = dispatch_.trace;
   auto traced = [&](DispatchTraceStage stage, u32 entry, bool flag) {
     trace({stage, target, branchPc, returnPc, ctx->pc, ctx->gpr[GPR_RA].w[0], entry, flag});
   };
 
   bool checkpoint = false;
-  if (budget.cycleBudget > DISPATCH_CYCLES && budget.pollRequest == 0) {
-    takeBudgetCycles(budget, DISPATCH_CYCLES);
+  if (budget_.cycleBudget > DISPATCH_CYCLES && budget_.pollRequest == 0) {
+    takeBudgetCycles(budget_, DISPATCH_CYCLES);
   } else {
     checkpoint = pollScheduler(DISPATCH_CYCLES);
   }
@@ -143,14 +143,14 @@ bool PS2Runtime::dispatchBranch(u8* rdram, R5900Context* ctx, u32 target, u32 br
 
   pushCallTrace(target);
   const u32 entry = ctx->pc;
-  const u32 yieldsBefore = budget.guestYields;
+  const u32 yieldsBefore = budget_.guestYields;
   fn(rdram, ctx, this);
   if (trace) traced(DispatchTraceStage::AfterTarget, entry, isStopRequested());
   if (isStopRequested() || ctx->pc == 0) {
     if (trace) traced(DispatchTraceStage::StopReturn, entry, false);
     return false;
   }
-  if (ctx->pc == entry && budget.guestYields == yieldsBefore) {
+  if (ctx->pc == entry && budget_.guestYields == yieldsBefore) {
     // The callee left pc untouched: treat it as returned. When something
     // below it yielded, pc == entry is a recursive call waiting to resume.
     ctx->pc = returnPc;
@@ -171,9 +171,9 @@ bool PS2Runtime::activateOverlay(std::string_view name) {
     }
   }
   if (found == nullptr) return false;
-  if (found == overlay.active) return true;
-  overlay.active = found;
-  overlay.widescreenAllowed = overlayAllowsWidescreen(found->name) ? 1 : 0;
+  if (found == overlay_.active) return true;
+  overlay_.active = found;
+  overlay_.widescreenAllowed = overlayAllowsWidescreen(found->name) ? 1 : 0;
   bumpTableGeneration();
   if (platform::envFlag("VELQUOR_PROFILE") || platform::envFlag("VELQUOR_VERBOSE_LOGS")) {
     RUNTIME_LOG("[overlay] Activated '%s' load=0x%x table=[0x%x, 0x%x) slots=%u\n", found->name.c_str(),
@@ -182,7 +182,7 @@ bool PS2Runtime::activateOverlay(std::string_view name) {
   return true;
 }
 
-std::string PS2Runtime::activeOverlayName() const { return overlay.active ? overlay.active->name : std::string(); }
+std::string PS2Runtime::activeOverlayName() const { return overlay_.active ? overlay_.active->name : std::string(); }
 
 bool PS2Runtime::activateOverlayFromMemory(u8* rdram) {
   if (rdram == nullptr || overlayRegistry().empty()) return false;
@@ -205,7 +205,7 @@ bool PS2Runtime::activateOverlayFromMemory(u8* rdram) {
 
 void reportMissingBranchTarget(PS2Runtime* runtime, u8* rdram, R5900Context* ctx, u32 target, u32 source, u32 kind,
                                const char* name) {
-  const bool alreadyReported = runtime != nullptr && runtime->dispatch.missingTargetReported.exchange(1) != 0;
+  const bool alreadyReported = runtime != nullptr && runtime->dispatch().missingTargetReported.exchange(1) != 0;
   if (runtime != nullptr && !alreadyReported) {
     std::string line = "[guest-branch:missing-target] kind=";
     line += guestBranchKindName(kind);
@@ -233,7 +233,7 @@ void reportMissingBranchTarget(PS2Runtime* runtime, u8* rdram, R5900Context* ctx
     appendProbe(line, "vtable", "vtbl", vtable);
     line += " codeRegion=";
     line += runtime->isInCodeRegion(target) ? "yes" : "no";
-    line += " policy=" + std::to_string(runtime->dispatch.missingTargetPolicy);
+    line += " policy=" + std::to_string(runtime->dispatch().missingTargetPolicy);
     line += " trace=" + formatCallTrace();
     line += '\n';
     static std::mutex reportMutex;

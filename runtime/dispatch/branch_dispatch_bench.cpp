@@ -38,7 +38,7 @@ void BM_JalJrPair(benchmark::State& state) {
   u8* rdram = s.runtime.rdram();
   for (auto _ : state) {
     // Budget stays on the fast path; refill it out of band as the scheduler would.
-    if (s.runtime.budget.cycleBudget < 64) s.runtime.budget.cycleBudget = 0x7FFFFFFF;
+    if (s.runtime.budget().cycleBudget < 64) s.runtime.budget().cycleBudget = 0x7FFFFFFF;
     setGprU64(&s.ctx, GPR_RA, 0x200008);
     s.ctx.pc = kCallee;
     const bool ok = s.runtime.dispatchBranch(rdram, &s.ctx, kCallee, 0x200000, 0x200008, BRANCH_JAL, "JAL");
@@ -52,7 +52,7 @@ void BM_KnownJalJrPair(benchmark::State& state) {
   Setup s;
   u8* rdram = s.runtime.rdram();
   for (auto _ : state) {
-    if (s.runtime.budget.cycleBudget < 64) s.runtime.budget.cycleBudget = 0x7FFFFFFF;
+    if (s.runtime.budget().cycleBudget < 64) s.runtime.budget().cycleBudget = 0x7FFFFFFF;
     setGprU64(&s.ctx, GPR_RA, 0x200008);
     s.ctx.pc = kCallee;
     const bool ok = callKnownFunction(&s.runtime, rdram, &s.ctx, &callee, kCallee, 0x200000, 0x200008);

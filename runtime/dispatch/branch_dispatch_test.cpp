@@ -16,7 +16,7 @@ TEST_F(BranchDispatch, JalCallsTargetAndContinuesAfterDelaySlot) {
   EXPECT_EQ(ctx.gpr[GPR_V1].d[0], 106u);
   EXPECT_EQ(ctx.gpr[GPR_A1].d[0], kCallerResume);  // ra was written before the delay slot ran
   EXPECT_EQ(ctx.pc, kExitPc);
-  EXPECT_EQ(rt->budget.chargedCycles, DISPATCH_CYCLES);
+  EXPECT_EQ(rt->budget().chargedCycles, DISPATCH_CYCLES);
 }
 
 TEST_F(BranchDispatch, EntrySwitchResumesAtReturnPoint) {
@@ -96,7 +96,7 @@ TEST_F(BranchDispatch, TraceHookSeesTheStagesOfACall) {
       {"leaves pc at its entry", kLeavesPc, {S::Entry, S::AfterTarget, S::EntryPcFixup, S::Return}, 0x1008},
       {"returns with pc 0", kZeroPc, {S::Entry, S::AfterTarget, S::StopReturn}, 0},
   };
-  rt->dispatch.trace = recordTrace;
+  rt->dispatch().trace = recordTrace;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_traced.clear();
@@ -113,7 +113,7 @@ TEST_F(BranchDispatch, TraceHookSeesTheStagesOfACall) {
     EXPECT_EQ(g_traced.front().pc, c.target);
     EXPECT_EQ(g_traced.back().pc, c.lastPc);
   }
-  rt->dispatch.trace = nullptr;
+  rt->dispatch().trace = nullptr;
 }
 
 TEST_F(BranchDispatch, JumpsNeverCallAndReturnFalse) {
@@ -122,35 +122,35 @@ TEST_F(BranchDispatch, JumpsNeverCallAndReturnFalse) {
     EXPECT_EQ(ctx.pc, kCounter);
   }
   EXPECT_EQ(g_counterCalls, 0);
-  EXPECT_EQ(rt->dispatch.missingTargetReported.load(), 0);
+  EXPECT_EQ(rt->dispatch().missingTargetReported.load(), 0);
 }
 
 TEST_F(BranchDispatch, StopRequestMakesCallReturnFalse) {
-  rt->stopRequested = 1;
+  rt->stopFlag() = 1;
   ctx.gpr[GPR_RA].d[0] = 0x1008;
   EXPECT_FALSE(rt->dispatchBranch(rdram(), &ctx, kCounter, 0x1000, 0x1008, BRANCH_JAL, "JAL"));
   EXPECT_EQ(g_counterCalls, 1);
 }
 
 TEST_F(BranchDispatch, DispatchChargeUsesBudgetThenScheduler) {
-  rt->budget.cycleBudget = 9;
-  rt->budget.chargedCycles = 0;
+  rt->budget().cycleBudget = 9;
+  rt->budget().chargedCycles = 0;
   ctx.gpr[GPR_RA].d[0] = 0x1008;
   EXPECT_TRUE(rt->dispatchBranch(rdram(), &ctx, kCounter, 0x1000, 0x1008, BRANCH_JAL, "JAL"));
-  EXPECT_EQ(rt->budget.cycleBudget, 1u);
-  EXPECT_EQ(rt->budget.chargedCycles, 8u);
+  EXPECT_EQ(rt->budget().cycleBudget, 1u);
+  EXPECT_EQ(rt->budget().chargedCycles, 8u);
   EXPECT_EQ(kernel->accountCalls, 0u);
 
   // Budget of 8 is not enough: the scheduler takes the cycles.
-  rt->budget.cycleBudget = 8;
+  rt->budget().cycleBudget = 8;
   EXPECT_TRUE(rt->dispatchBranch(rdram(), &ctx, kCounter, 0x1000, 0x1008, BRANCH_JAL, "JAL"));
   EXPECT_EQ(kernel->accountCalls, 1u);
   EXPECT_EQ(kernel->accountedCycles, 16u);
-  EXPECT_EQ(rt->budget.chargedCycles, 0u);
+  EXPECT_EQ(rt->budget().chargedCycles, 0u);
 
   // A poll request forces the scheduler even with budget left; its "yield"
   // means the callee is not run and pc stays at the target.
-  rt->budget.pollRequest = 1;
+  rt->budget().pollRequest = 1;
   kernel->yieldOnCall = 2;
   g_counterCalls = 0;
   EXPECT_FALSE(rt->dispatchBranch(rdram(), &ctx, kCounter, 0x1000, 0x1008, BRANCH_JAL, "JAL"));
@@ -162,9 +162,9 @@ TEST_F(BranchDispatch, BackEdgeChargeBoundaries) {
   // 1000 iterations charge 999 taken back edges.
   ctx.gpr[GPR_A0].d[0] = 1000;
   ctx.pc = kLoop;
-  rt->budget.chargedCycles = 0;
+  rt->budget().chargedCycles = 0;
   fnLoop(rdram(), &ctx, rt.get());
-  EXPECT_EQ(rt->budget.chargedCycles, 32u * 999);
+  EXPECT_EQ(rt->budget().chargedCycles, 32u * 999);
   EXPECT_EQ(ctx.gpr[GPR_V0].d[0], 500500u);
   EXPECT_EQ(kernel->accountCalls, 0u);
 
@@ -176,30 +176,30 @@ TEST_F(BranchDispatch, BackEdgeChargeBoundaries) {
   };
   const Case cases[] = {{33, 0, false, 1}, {32, 0, true, 0x100000}, {0, 0, true, 0x100000}, {1000, 1, true, 0x100000}};
   for (const auto& c : cases) {
-    rt->budget.cycleBudget = c.budget;
-    rt->budget.pollRequest = c.poll;
+    rt->budget().cycleBudget = c.budget;
+    rt->budget().pollRequest = c.poll;
     const u32 callsBefore = kernel->accountCalls;
     EXPECT_FALSE(guestBackEdge(rt.get()));
     EXPECT_EQ(kernel->accountCalls - callsBefore, c.polls ? 1u : 0u) << c.budget;
-    EXPECT_EQ(rt->budget.cycleBudget, c.budgetAfter) << c.budget;
-    rt->budget.cycleBudget = c.budget;
-    rt->budget.pollRequest = c.poll;
+    EXPECT_EQ(rt->budget().cycleBudget, c.budgetAfter) << c.budget;
+    rt->budget().cycleBudget = c.budget;
+    rt->budget().pollRequest = c.poll;
     EXPECT_FALSE(chargeCycles(rt.get(), 32));
-    EXPECT_EQ(rt->budget.cycleBudget, c.budgetAfter) << c.budget;
+    EXPECT_EQ(rt->budget().cycleBudget, c.budgetAfter) << c.budget;
   }
   // chargeCycles counts 0 as 1.
-  rt->budget.pollRequest = 0;
-  rt->budget.cycleBudget = 5;
+  rt->budget().pollRequest = 0;
+  rt->budget().cycleBudget = 5;
   EXPECT_FALSE(chargeCycles(rt.get(), 0));
-  EXPECT_EQ(rt->budget.cycleBudget, 4u);
+  EXPECT_EQ(rt->budget().cycleBudget, 4u);
   // Without a scheduler the poll never asks for a return.
-  rt->scheduler = nullptr;
-  rt->budget.cycleBudget = 0;
+  rt->setScheduler(nullptr);
+  rt->budget().cycleBudget = 0;
   EXPECT_FALSE(chargeCycles(rt.get(), 32));
 }
 
 TEST_F(BranchDispatch, YieldAtBackEdgeResumesAtLoopHeadWithRegistersIntact) {
-  rt->budget.cycleBudget = 0;  // every back edge asks the scheduler
+  rt->budget().cycleBudget = 0;  // every back edge asks the scheduler
   kernel->budgetAfter = 0;
   kernel->yieldOnCall = 4;  // the JAL's charge, then the third back edge
   ctx.pc = kLoopCaller;
@@ -373,8 +373,8 @@ TEST_F(BranchDispatch, RecursiveCallInterruptedAtItsOwnEntryIsNotTakenAsReturned
   bumpTableGeneration();
   ctx.gpr[GPR_A1].d[0] = 0;
   ctx.gpr[GPR_V1].d[0] = 0;
-  rt->budget.pollRequest = 0;
-  rt->budget.cycleBudget = 24;  // two dispatches on the fast path; the third asks the kernel
+  rt->budget().pollRequest = 0;
+  rt->budget().cycleBudget = 24;  // two dispatches on the fast path; the third asks the kernel
   kernel->yieldOnCall = 1;
   EXPECT_FALSE(rt->dispatchBranch(rdram(), &ctx, kSelf, 0x1000, kExitPc, BRANCH_JAL, "JAL"));
   EXPECT_EQ(ctx.pc, kSelf);
@@ -382,7 +382,7 @@ TEST_F(BranchDispatch, RecursiveCallInterruptedAtItsOwnEntryIsNotTakenAsReturned
 
   // A host function that leaves pc alone still counts as returned.
   kernel->yieldOnCall = 0;
-  rt->budget.cycleBudget = 0x10000;
+  rt->budget().cycleBudget = 0x10000;
   EXPECT_TRUE(rt->dispatchBranch(rdram(), &ctx, kLeavesPc, 0x1000, 0x1008, BRANCH_JAL, "JAL"));
   EXPECT_EQ(ctx.pc, 0x1008u);
 }

@@ -191,11 +191,11 @@ GuestFunction* registerTestModule() {
 
 bool FakeKernel::accountCycles(u32 cycles) {
   ++accountCalls;
-  accountedCycles += (cycles ? cycles : 1) + rt_->budget.chargedCycles;
-  rt_->budget.chargedCycles = 0;
-  rt_->budget.cycleBudget = 0;
+  accountedCycles += (cycles ? cycles : 1) + rt_->budget().chargedCycles;
+  rt_->budget().chargedCycles = 0;
+  rt_->budget().cycleBudget = 0;
   if (accountCalls == yieldOnCall) return true;
-  rt_->budget.cycleBudget = budgetAfter;
+  rt_->budget().cycleBudget = budgetAfter;
   return false;
 }
 
@@ -221,8 +221,8 @@ void DispatchTest::SetUp() {
   rt = std::make_unique<PS2Runtime>();
   ASSERT_TRUE(rt->initialize());
   kernel = std::make_unique<FakeKernel>(rt.get());
-  rt->scheduler = kernel.get();
-  rt->budget.cycleBudget = 0x100000;
+  rt->setScheduler(kernel.get());
+  rt->budget().cycleBudget = 0x100000;
   table = registerTestModule();
   ctx.reset();
   ctx.gpr[GPR_RA].d[0] = kExitPc;
@@ -231,7 +231,7 @@ void DispatchTest::SetUp() {
 }
 
 void DispatchTest::TearDown() {
-  rt->scheduler = nullptr;
+  rt->setScheduler(nullptr);
   rt.reset();
 }
 

@@ -9,7 +9,7 @@ bool EeKernelBinding::accountCycles(u32 cycles) { return kernel_->accountCycles(
 
 // The SIF calls belong to the SIF layers; the kernel serves the rest.
 bool EeKernelBinding::syscallTable(s32 number, u8* rdram, R5900Context* ctx, PS2Runtime*) {
-  if (runtime_.sif && runtime_.sif->kernelCall(number, rdram, ctx)) return true;
+  if (runtime_.sif() && runtime_.sif()->kernelCall(number, rdram, ctx)) return true;
   return ps2_syscalls::syscallTable(*kernel_, number, rdram, ctx);
 }
 
@@ -49,13 +49,13 @@ void EeKernelBinding::onVBlankStart(u64 count) {
 }
 
 void EeKernelBinding::publishRegisters(u32 pc, u32 ra, u32 sp, u32 gp) {
-  runtime_.lastGuest.pc.store(pc, std::memory_order_release);
-  runtime_.lastGuest.ra.store(ra, std::memory_order_release);
-  runtime_.lastGuest.sp.store(sp, std::memory_order_release);
-  runtime_.lastGuest.gp.store(gp, std::memory_order_release);
+  runtime_.lastGuest().pc.store(pc, std::memory_order_release);
+  runtime_.lastGuest().ra.store(ra, std::memory_order_release);
+  runtime_.lastGuest().sp.store(sp, std::memory_order_release);
+  runtime_.lastGuest().gp.store(gp, std::memory_order_release);
 }
 
-void EeKernelBinding::syncMainContext(const R5900Context& ctx) { runtime_.bootContext = ctx; }
+void EeKernelBinding::syncMainContext(const R5900Context& ctx) { runtime_.bootContext() = ctx; }
 
 s64 EeKernelBinding::nowNs() {
   int64_t ns = 0;

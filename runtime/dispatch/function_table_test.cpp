@@ -118,7 +118,7 @@ TEST_F(FunctionTable, ActivationFromImageHeader) {
   const u64 before = tableGeneration();
   EXPECT_TRUE(rt->activateOverlayFromMemory(rdram()));
   EXPECT_EQ(rt->activeOverlayName(), "gcmn.prg");
-  EXPECT_EQ(rt->overlay.widescreenAllowed, 1);
+  EXPECT_EQ(rt->overlay().widescreenAllowed, 1);
   EXPECT_EQ(tableGeneration(), before + 1);
   EXPECT_EQ(rt->lookupFunction(kOverlayText), &fnAltB);
 
@@ -131,7 +131,7 @@ TEST_F(FunctionTable, ActivationFromImageHeader) {
   writeHeader("MWo3", "demo.prg");
   EXPECT_TRUE(rt->activateOverlayFromMemory(rdram()));
   EXPECT_EQ(rt->activeOverlayName(), "demo.prg");
-  EXPECT_EQ(rt->overlay.widescreenAllowed, 0);
+  EXPECT_EQ(rt->overlay().widescreenAllowed, 0);
   EXPECT_EQ(rt->lookupFunction(kOverlayText), &fnAltA);
 }
 
@@ -158,7 +158,7 @@ TEST_F(FunctionTable, HeaderWithoutMagicOrUnknownNameActivatesNothing) {
   for (const auto& c : cases) {
     writeHeader(c.magic, c.name);
     EXPECT_FALSE(rt->activateOverlayFromMemory(rdram())) << c.magic << " " << c.name;
-    EXPECT_EQ(rt->overlay.active, nullptr);
+    EXPECT_EQ(rt->overlay().active, nullptr);
   }
   EXPECT_FALSE(rt->activateOverlayFromMemory(nullptr));
   EXPECT_FALSE(rt->activateOverlay("unknown.prg"));
@@ -178,7 +178,7 @@ TEST_F(FunctionTable, NameFieldOfExactly32CharactersHasNoNul) {
 
 TEST_F(FunctionTable, LookupFallbackScansMemoryForTheOverlay) {
   writeHeader("MWo3", "gcmn.prg");
-  rt->overlay.boundRdram = rdram();
+  rt->overlay().boundRdram = rdram();
   // Not active yet: the failed lookup detects it, with no error line.
   testing::internal::CaptureStderr();
   EXPECT_EQ(rt->lookupFunction(kOverlayText), &fnAltB);

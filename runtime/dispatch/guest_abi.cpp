@@ -61,8 +61,8 @@ void PS2Runtime::guestWrite128(u8*, R5900Context* ctx, u32 addr, const u128& val
 
 void PS2Runtime::deliverPendingInterrupts(u8* rdram) {
   const std::vector<u32> causes = takePendingDmacCauses();
-  if (scheduler == nullptr) return;
-  for (u32 cause : causes) scheduler->raiseDmacInterrupt(rdram, this, cause);
+  if (scheduler_ == nullptr) return;
+  for (u32 cause : causes) scheduler_->raiseDmacInterrupt(rdram, this, cause);
 }
 
 void PS2Runtime::signalException(R5900Context* ctx, u32 code) { ctx->raiseException(code, code == EXC_TLB_REFILL_LOAD); }
@@ -76,15 +76,15 @@ void PS2Runtime::handleSyscall(u8* rdram, R5900Context* ctx, u32 code) {
         "structurally unsupported by the emulator.");
   }
   const u32 number = code != 0 ? code : ctx->gpr[GPR_V1].w[0];
-  if (scheduler == nullptr) {
+  if (scheduler_ == nullptr) {
     // No kernel attached: the call cannot be served; report it and return 0.
     RUNTIME_LOG("[Syscall TODO] encoded=0x%x v1=0x%x pc=0x%x (no kernel)\n", code, ctx->gpr[GPR_V1].w[0],
                 ctx->pc);
     ctx->gpr[GPR_V0].d[0] = 0;
     return;
   }
-  if (scheduler->syscallTable(static_cast<s32>(number), rdram, ctx, this)) return;
-  scheduler->reportUnimplementedSyscall(rdram, ctx, this, code);
+  if (scheduler_->syscallTable(static_cast<s32>(number), rdram, ctx, this)) return;
+  scheduler_->reportUnimplementedSyscall(rdram, ctx, this, code);
 }
 
 void PS2Runtime::tlbProbe(u8*, R5900Context* ctx) {
@@ -159,14 +159,14 @@ namespace {
 // attachKernel sets it only with a kernel bound. Every caller charges at
 // least one cycle.
 bool PS2Runtime::pollScheduler(u32 cycles) {
-  if (scheduler == &kernelBinding) return kernelBinding.kernel()->accountCharge(cycles);
-  return pollOtherScheduler(scheduler, budget, cycles);
+  if (scheduler_ == &kernelBinding_) return kernelBinding_.kernel()->accountCharge(cycles);
+  return pollOtherScheduler(scheduler_, budget_, cycles);
 }
 
 bool chargeCycles(PS2Runtime* runtime, u32 cycles) {
   const u32 n = cycles != 0 ? cycles : 1;
-  if (runtime->budget.cycleBudget > n && runtime->budget.pollRequest == 0) {
-    takeBudgetCycles(runtime->budget, n);
+  if (runtime->budget().cycleBudget > n && runtime->budget().pollRequest == 0) {
+    takeBudgetCycles(runtime->budget(), n);
     return false;
   }
   return runtime->pollScheduler(n);

@@ -160,7 +160,7 @@ TEST_F(GuestAbi, SyscallEntry) {
 }
 
 TEST_F(GuestAbi, SyscallWithoutKernelReturnsZero) {
-  rt->scheduler = nullptr;
+  rt->setScheduler(nullptr);
   ctx.gpr[GPR_V0].d[0] = 99;
   testing::internal::CaptureStderr();
   rt->handleSyscall(rdram(), &ctx, 5);
@@ -251,7 +251,7 @@ TEST_F(GuestAbi, SyscallOverridesCountAndMirror) {
   // Out of the mirror range: map only.
   installSyscallOverride(rt.get(), rdram(), -18401, 0x300000);
   EXPECT_TRUE(lookupSyscallOverride(rt.get(), -18401, handler));
-  EXPECT_EQ(rt->syscallOverrides.mirrorOffsets.size(), 1u);
+  EXPECT_EQ(rt->syscallOverrides().mirrorOffsets.size(), 1u);
   installSyscallOverride(rt.get(), rdram(), -18400, 0x300004);  // lowest mirrored number: offset 0
   EXPECT_EQ(rdramWord(rdram(), 0), 0x300004u);
   installSyscallOverride(rt.get(), nullptr, 112671, 0x300008);  // no RDRAM: no mirror write
@@ -311,7 +311,7 @@ class FakeVu0 : public Vu0Port {
 
 TEST_F(GuestAbi, Vu0CallRunsAndCopiesStateBack) {
   FakeVu0 vu0;
-  rt->vu0 = &vu0;
+  rt->setVu0(&vu0);
   vu0.state.runState[2] = 7;
   vu0.state.stoppedByTBit = 1;
   ctx.vi[3] = 0x8001;
@@ -346,7 +346,7 @@ TEST_F(GuestAbi, Vu0CallRunsAndCopiesStateBack) {
   EXPECT_EQ(vu0.runs, 2);
   EXPECT_EQ(vu0.seenStart, 0x18u);
   // Without VU0 memories nothing runs and the flags reset.
-  rt->vu0 = nullptr;
+  rt->setVu0(nullptr);
   rt->vu0CallMicroProgram(rdram(), &ctx, 0);
   EXPECT_EQ(ctx.vuQ, 1.0f);
   EXPECT_EQ(ctx.vuR[2], 0x3F800000u);

@@ -46,27 +46,27 @@ class KnownCall : public DispatchTest {
  protected:
   Outcome run(const Case& c, bool known) {
     table = registerTestModule();
-    rt->dispatch.cache.fill({});
+    rt->dispatch().cache.fill({});
     // A J fills the cache without running the target.
     if (c.warm) rt->dispatchBranch(rdram(), &ctx, c.target, 0x1000, 0, BRANCH_J, "J");
     if (c.overrideWith) replaceDenseTableEntry(rt.get(), c.target, c.overrideWith);
     if (c.bumpGeneration) bumpTableGeneration();
-    rt->dispatch.trace = nullptr;
-    rt->stopRequested.store(0);
-    rt->budget.guestYields = 0;
+    rt->dispatch().trace = nullptr;
+    rt->stopFlag().store(0);
+    rt->budget().guestYields = 0;
     kernel->accountCalls = 0;
     kernel->accountedCycles = 0;
     kernel->yieldOnCall = 0;
-    rt->budget.cycleBudget = 0x100000;
-    rt->budget.chargedCycles = 0;
-    rt->budget.pollRequest = 0;
+    rt->budget().cycleBudget = 0x100000;
+    rt->budget().chargedCycles = 0;
+    rt->budget().pollRequest = 0;
     ctx.reset();
     ctx.gpr[GPR_RA].d[0] = 0x1008;
-    rt->budget.cycleBudget = c.budget;
-    rt->budget.pollRequest = c.pollRequest;
+    rt->budget().cycleBudget = c.budget;
+    rt->budget().pollRequest = c.pollRequest;
     kernel->yieldOnCall = c.yieldOnCall;
-    if (c.traced) rt->dispatch.trace = &recordStage;
-    if (c.stopRequested) rt->stopRequested.store(1);
+    if (c.traced) rt->dispatch().trace = &recordStage;
+    if (c.stopRequested) rt->stopFlag().store(1);
     clearCallTrace();
     g_counterCalls = 0;
     g_stages.clear();
@@ -74,10 +74,10 @@ class KnownCall : public DispatchTest {
     ctx.pc = c.target;
     const bool result = known ? callKnownFunction(rt.get(), rdram(), &ctx, c.callee, c.target, 0x1000, 0x1008)
                               : rt->dispatchBranch(rdram(), &ctx, c.target, 0x1000, 0x1008, BRANCH_JAL, "JAL");
-    rt->dispatch.trace = nullptr;
-    rt->stopRequested.store(0);
-    return {result, ctx.pc, ctx.gpr[GPR_V0].d[0], rt->budget.cycleBudget, rt->budget.chargedCycles,
-            rt->budget.pollRequest, kernel->accountCalls, kernel->accountedCycles, rt->budget.guestYields,
+    rt->dispatch().trace = nullptr;
+    rt->stopFlag().store(0);
+    return {result, ctx.pc, ctx.gpr[GPR_V0].d[0], rt->budget().cycleBudget, rt->budget().chargedCycles,
+            rt->budget().pollRequest, kernel->accountCalls, kernel->accountedCycles, rt->budget().guestYields,
             g_counterCalls, formatCallTrace(), g_stages};
   }
 };

@@ -21,19 +21,19 @@ void storeWord(u8* rdram, u32 offset, u32 value) { std::memcpy(rdram + offset, &
 
 bool lookupSyscallOverride(PS2Runtime* runtime, s32 number, u32& handler) {
   if (syscallOverrideCount.load(std::memory_order_acquire) == 0) return false;
-  std::lock_guard<std::mutex> lock(runtime->syscallOverrides.mutex);
-  const auto it = runtime->syscallOverrides.handlers.find(number);
-  if (it == runtime->syscallOverrides.handlers.end()) return false;
+  std::lock_guard<std::mutex> lock(runtime->syscallOverrides().mutex);
+  const auto it = runtime->syscallOverrides().handlers.find(number);
+  if (it == runtime->syscallOverrides().handlers.end()) return false;
   handler = it->second;
   return true;
 }
 
 void installSyscallOverride(PS2Runtime* runtime, u8* rdram, s32 number, u32 handler) {
-  std::lock_guard<std::mutex> lock(runtime->syscallOverrides.mutex);
+  std::lock_guard<std::mutex> lock(runtime->syscallOverrides().mutex);
   if (handler != 0) {
-    const auto [it, inserted] = runtime->syscallOverrides.handlers.insert_or_assign(number, handler);
+    const auto [it, inserted] = runtime->syscallOverrides().handlers.insert_or_assign(number, handler);
     if (inserted) syscallOverrideCount.fetch_add(1, std::memory_order_acq_rel);
-  } else if (runtime->syscallOverrides.handlers.erase(number) != 0) {
+  } else if (runtime->syscallOverrides().handlers.erase(number) != 0) {
     // Only a handler that existed counts down, so removals never underflow.
     syscallOverrideCount.fetch_sub(1, std::memory_order_acq_rel);
   }
@@ -41,26 +41,26 @@ void installSyscallOverride(PS2Runtime* runtime, u8* rdram, s32 number, u32 hand
   if (rdram == nullptr || !mirrorOffsetFor(number, offset)) return;
   storeWord(rdram, offset, handler);
   if (handler != 0) {
-    runtime->syscallOverrides.mirrorOffsets.insert(offset);
+    runtime->syscallOverrides().mirrorOffsets.insert(offset);
   } else {
-    runtime->syscallOverrides.mirrorOffsets.erase(offset);
+    runtime->syscallOverrides().mirrorOffsets.erase(offset);
   }
 }
 
 void PS2Runtime::writeKernelMirror(u8* rdram) {
   if (rdram == nullptr) return;
-  std::lock_guard<std::mutex> lock(syscallOverrides.mutex);
-  for (u32 offset : syscallOverrides.mirrorOffsets) storeWord(rdram, offset, 0);
-  syscallOverrides.mirrorOffsets.clear();
+  std::lock_guard<std::mutex> lock(syscallOverrides_.mutex);
+  for (u32 offset : syscallOverrides_.mirrorOffsets) storeWord(rdram, offset, 0);
+  syscallOverrides_.mirrorOffsets.clear();
   // Upper and lower halves of the table's kernel address 0x80011F80.
   storeWord(rdram, KERNEL_TABLE_ADDRESS_HI_OFFSET, 0x8001);
   storeWord(rdram, KERNEL_TABLE_ADDRESS_LO_OFFSET, 0x1F80);
-  syscallOverrides.mirrorOffsets.insert(KERNEL_TABLE_ADDRESS_HI_OFFSET);
-  syscallOverrides.mirrorOffsets.insert(KERNEL_TABLE_ADDRESS_LO_OFFSET);
-  for (const auto& [number, handler] : syscallOverrides.handlers) {
+  syscallOverrides_.mirrorOffsets.insert(KERNEL_TABLE_ADDRESS_HI_OFFSET);
+  syscallOverrides_.mirrorOffsets.insert(KERNEL_TABLE_ADDRESS_LO_OFFSET);
+  for (const auto& [number, handler] : syscallOverrides_.handlers) {
     u32 offset = 0;
     if (!mirrorOffsetFor(number, offset)) continue;
     storeWord(rdram, offset, handler);
-    syscallOverrides.mirrorOffsets.insert(offset);
+    syscallOverrides_.mirrorOffsets.insert(offset);
   }
 }

@@ -127,7 +127,7 @@ TEST_F(ExactHookTest, IopHeapFreeAndReadsAnswerThroughTheBoundIop) {
   EXPECT_TRUE(rt->iopReadMemory(4, bytes, 4));
   EXPECT_FALSE(rt->iopReadMemory(0x1FFFFE, bytes, 4));
   RecordingIop iop;
-  rt->iopMemory = &iop;
+  rt->setIopMemory(&iop);
   EXPECT_TRUE(rt->iopReadMemory(4, bytes, 4));
   EXPECT_EQ(bytes[0], 5);
   EXPECT_FALSE(rt->iopReadMemory(14, bytes, 4));
@@ -137,7 +137,7 @@ TEST_F(ExactHookTest, IopHeapFreeAndReadsAnswerThroughTheBoundIop) {
   ctx.gpr[GPR_A0].d[0] = 0x2000;
   call(hookIopHeapFree);
   EXPECT_EQ(ctx.gpr[GPR_V0].sd[0], -1);
-  rt->iopMemory = nullptr;
+  rt->setIopMemory(nullptr);
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ void TitleHookTest::TearDown() {
 }
 
 void TitleHookTest::setWide(bool wide) {
-  rt->options.aspectMode = wide ? 2 : 0;
-  rt->overlay.widescreenAllowed = 1;
-  rt->options.hudAspect43 = 1;
+  rt->options().aspectMode = wide ? 2 : 0;
+  rt->overlay().widescreenAllowed = 1;
+  rt->options().hudAspect43 = 1;
 }
 
 size_t TitleHookTest::memoryHash() const {

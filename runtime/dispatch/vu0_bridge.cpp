@@ -65,7 +65,7 @@ void copyContextToVu0State(const R5900Context* ctx, Vu0RegisterState& vu) {
 void PS2Runtime::vu0CallMicroProgram(u8* rdram, R5900Context* ctx, u32 start) {
   u8* micro = vu0Micro();
   u8* data = vu0Data();
-  if (vu0 == nullptr || micro == nullptr || data == nullptr) {
+  if (vu0_ == nullptr || micro == nullptr || data == nullptr) {
     ctx->vuQ = 1.0f;
     ctx->vuClipFlag = 0;
     ctx->vuClipFlagCopy = 0;
@@ -77,10 +77,10 @@ void PS2Runtime::vu0CallMicroProgram(u8* rdram, R5900Context* ctx, u32 start) {
     return;
   }
   start &= (kVu0MemorySize - 1) & ~7u;  // wraps like the unit's pc
-  Vu0RegisterState& vu = vu0->registers();
+  Vu0RegisterState& vu = vu0_->registers();
   copyContextToVu0State(ctx, vu);
   vu.pc = start;
-  vu0->startMicroprogram(micro, kVu0MemorySize, data, kVu0MemorySize, this, start, 0, ctx->vuItop, kVu0StepLimit);
+  vu0_->startMicroprogram(micro, kVu0MemorySize, data, kVu0MemorySize, this, start, 0, ctx->vuItop, kVu0StepLimit);
 
   std::memcpy(ctx->vf, vu.vf, sizeof(ctx->vf));
   for (u32 i = 0; i < 16; ++i) ctx->vi[i] = static_cast<u16>(vu.vi[i]);

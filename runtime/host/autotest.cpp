@@ -112,7 +112,7 @@ void printProfileLines(PS2Runtime* runtime, uint64_t vblank, AutotestProfileStat
 
 // Blank frame of the usual display size until the GS side provides one.
 bool captureDisplayedFrame(PS2Runtime* runtime, CapturedDisplayFrame& frame) {
-  if (runtime->displaySource) return runtime->displaySource->captureDisplayFrame(frame) && frame.present();
+  if (runtime->displaySource()) return runtime->displaySource()->captureDisplayFrame(frame) && frame.present();
   frame = CapturedDisplayFrame{};
   frame.width = 640;
   frame.height = 448;
@@ -270,8 +270,8 @@ bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string&
 std::string saveStatePathForSlot(PS2Runtime& runtime, int slot) {
   std::string base = platform::envText("VELQUOR_SAVESTATE_DIR");
   if (base.empty()) base = settingsDirectory() + "/savestates";
-  const std::string title = !runtime.loadedImages.empty() ? runtime.loadedImages.front().name
-                                                          : elfFileName(ioPathSettings().elfPath);
+  const std::string title =
+      !runtime.loadedImages().empty() ? runtime.loadedImages().front().name : elfFileName(ioPathSettings().elfPath);
   return base + "/" + sanitizeFileName(title) + "/slot" + std::to_string(std::clamp(slot, 1, 99)) + ".ps2state";
 }
 

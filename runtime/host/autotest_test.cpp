@@ -126,7 +126,7 @@ TEST(FileNames, DumpsScreenshotsAndSanitising) {
 TEST(FileNames, SaveStateSlotPathFollowsTheTitleAndClampsTheSlot) {
   EnvScope dir("VELQUOR_SAVESTATE_DIR", "/states");
   PS2Runtime rt;
-  rt.loadedImages.push_back(LoadedImage{"QIRN.03E", 0x100000, 0x1000, 1});
+  rt.loadedImages().push_back(LoadedImage{"QIRN.03E", 0x100000, 0x1000, 1});
   EXPECT_EQ(saveStatePathForSlot(rt, 1), "/states/QIRN_03E/slot1.ps2state");
   EXPECT_EQ(saveStatePathForSlot(rt, 0), "/states/QIRN_03E/slot1.ps2state");
   EXPECT_EQ(saveStatePathForSlot(rt, 250), "/states/QIRN_03E/slot99.ps2state");
@@ -183,7 +183,7 @@ TEST(FrameDump, WritesTheFrameAndItsLine) {
   PS2Runtime rt;
   ASSERT_TRUE(rt.PS2Memory::initialize());
   FixedFrame frame;
-  rt.displaySource = &frame;
+  rt.setDisplaySource(&frame);
   AutotestProfileState profile;
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(writeAutotestFrame(&rt, 3, dir.path, profile, nullptr));
@@ -198,7 +198,7 @@ TEST(FrameDump, WithoutAFrameNamesTheDisplayRegisters) {
   ASSERT_TRUE(rt.PS2Memory::initialize());
   FixedFrame frame;
   frame.present = false;
-  rt.displaySource = &frame;
+  rt.setDisplaySource(&frame);
   rt.gsPrivilegedRegisters()[0] = 0x66;
   rt.gsPrivilegedRegisters()[7] = 0x1400;
   rt.gsPrivilegedRegisters()[8] = 0x9ff;
@@ -217,7 +217,7 @@ TEST(FrameDump, VBlankPicturesFollowTheScheduleAndTheLimit) {
   PS2Runtime rt;
   ASSERT_TRUE(rt.PS2Memory::initialize());
   FixedFrame frame;
-  rt.displaySource = &frame;
+  rt.setDisplaySource(&frame);
   AutotestProfileState profile;
   VBlankFrames frames(rt, 5, 12);
   for (u64 v = 0; v <= 20; ++v) frames.onVBlank(v);

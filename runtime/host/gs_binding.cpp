@@ -48,21 +48,21 @@ struct SoftwareGsBinding {
 };
 
 void bindSoftwareGs(PS2Runtime& rt) {
-  if (!rt.gsBinding)
-    rt.gsBinding = SoftwareGsBindingPtr(new SoftwareGsBinding, {[](SoftwareGsBinding* b) { delete b; }});
-  SoftwareGsBinding* b = rt.gsBinding.get();
+  if (!rt.gsBinding())
+    rt.gsBinding() = SoftwareGsBindingPtr(new SoftwareGsBinding, {[](SoftwareGsBinding* b) { delete b; }});
+  SoftwareGsBinding* b = rt.gsBinding().get();
   b->frontEnd.initialize(rt.gsLocalMemory(), PS2_GS_LOCAL_MEMORY_SIZE, rt.gsPrivilegedRegisters());
   GSFrontEnd* fe = &b->frontEnd;
   rt.gif().connect([fe](const u8* data, u32 size) { fe->processGifPacket(data, size); });
-  if (!rt.displaySource) rt.displaySource = &b->frames;
+  if (!rt.displaySource()) rt.setDisplaySource(&b->frames);
   if (SdkPort* sdk = rt.sdk()) sdk->gsBound(rt, b->frontEnd);
 }
 
-GSFrontEnd* boundGsFrontEnd(PS2Runtime& rt) { return rt.gsBinding ? &rt.gsBinding->frontEnd : nullptr; }
+GSFrontEnd* boundGsFrontEnd(PS2Runtime& rt) { return rt.gsBinding() ? &rt.gsBinding()->frontEnd : nullptr; }
 
 GsProfilePieces takeGsProfilePieces(PS2Runtime& rt) {
   GsProfilePieces p;
-  if (SoftwareGsBinding* b = rt.gsBinding.get()) {
+  if (SoftwareGsBinding* b = rt.gsBinding().get()) {
     const GSFrontEnd::GifProfile gif = b->frontEnd.takeGifProfile();
     const u64 us = gif.micros, calls = gif.packets;
     char text[64];
@@ -102,7 +102,7 @@ GsVulkanBind bindVulkanGs(PS2Runtime& rt, bool automatic) {
     return GsVulkanBind::DeclinedCpuDevice;
   }
   GSVulkanBackend* backend = vulkan.get();
-  rt.gsBinding->frontEnd.setBackend(std::move(vulkan));
+  rt.gsBinding()->frontEnd.setBackend(std::move(vulkan));
   if (isProfileFlagSet() || platform::envFlag("VELQUOR_VERBOSE_LOGS")) RUNTIME_LOG("%s\n", enabledLine(*backend).c_str());
   {
     std::lock_guard<std::mutex> lock(activeRuntimeMutex);
@@ -111,7 +111,7 @@ GsVulkanBind bindVulkanGs(PS2Runtime& rt, bool automatic) {
   }
   // Bring-up set both before any backend was bound.
   rt.pushDisplayAspect();
-  rt.setVulkanMipmaps(rt.options.vkMipmaps != 0);
+  rt.setVulkanMipmaps(rt.options().vkMipmaps != 0);
   rt.applyInterpolationGuide(app::readFrameInterpSetting() != app::kFrameInterpOff && !isHeadless());
   return GsVulkanBind::Bound;
 }

@@ -9,22 +9,23 @@
 #include <optional>
 #include <thread>
 
+#include "audio/player/sound_driver_player.h"
 #include "config/env_settings.h"
 #include "config/window_sizes.h"
 #include "input/pad_ports.h"
-#include "platform/runtime_log.h"
-#include "runtime/host/vulkan_composer.h"
-#include "runtime/host/host_window_pass.h"
+#include "iop/iop_core.h"
 #include "kernel/ee_scheduler.h"
 #include "kernel/ee_syscalls.h"
-#include "runtime/host/autotest.h"
-#include "runtime/host/vblank_frames.h"
+#include "platform/runtime_log.h"
 #include "runtime/gs_binding.h"
-#include "runtime/host/host_threads.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/host/autotest.h"
 #include "runtime/host/host_session.h"
+#include "runtime/host/host_threads.h"
+#include "runtime/host/host_window_pass.h"
+#include "runtime/host/vblank_frames.h"
+#include "runtime/host/vulkan_composer.h"
+#include "runtime/ps2_runtime.h"
 #include "runtime/runtime_host.h"
-#include "audio/player/sound_driver_player.h"
 #include "runtime/sdk_port.h"
 #include "runtime/state/quick_save_load.h"
 
@@ -140,7 +141,7 @@ void writeGuestProgramArguments(PS2Runtime& rt) {
   u64 bytes = 4 * (args.size() + 1);
   for (const std::string& a : args) bytes += a.size() + 1;
   if (bytes > 0x10000) return;
-  const u32 block = rt.heap.guestMalloc(static_cast<u32>(bytes), 16);
+  const u32 block = rt.heap().guestMalloc(static_cast<u32>(bytes), 16);
   if (!block) return;
   const u32 base = block & PS2_RAM_MASK;
   u32 text = base + static_cast<u32>(4 * (args.size() + 1));
@@ -150,8 +151,8 @@ void writeGuestProgramArguments(PS2Runtime& rt) {
     text += static_cast<u32>(args[i].size()) + 1;
   }
   std::memset(ram + base + 4 * args.size(), 0, 4);
-  rt.bootContext.gpr[GPR_A0].d[0] = args.size();
-  rt.bootContext.gpr[GPR_A1].d[0] = base;
+  rt.bootContext().gpr[GPR_A0].d[0] = args.size();
+  rt.bootContext().gpr[GPR_A1].d[0] = base;
 }
 
 namespace {
@@ -231,7 +232,7 @@ class HostRun {
 // kernel's words written and the boot thread's stack and arguments set.
 void HostRun::prepareMachine() {
   enableHighResolutionTiming();
-  for (std::atomic<u8>* flag : {&rt_.stopRequested, &host_.loop.presenterResetRequest, &host_.parking.mainParkRequest,
+  for (std::atomic<u8>* flag : {&rt_.stopFlag(), &host_.loop.presenterResetRequest, &host_.parking.mainParkRequest,
                                 &host_.parking.mainParkAck, &host_.parking.audioParkRequest, &host_.parking.audioParkAck})
     flag->store(0, std::memory_order_release);
   rt_.setPaused(false);
@@ -239,19 +240,19 @@ void HostRun::prepareMachine() {
   // Movies never outlive a run.
   if (SdkPort* sdk = rt_.sdk()) sdk->resetMovies(rt_);
 
-  if (rt_.sif) rt_.sif->resetForRun();
-  rt_.iopRun();
+  if (rt_.sif()) rt_.sif()->resetForRun();
+  rt_.iopCore().reset();
   if (rt_.rdram()) rt_.writeKernelMirror(rt_.rdram());
-  R5900Context& boot = rt_.bootContext;
+  R5900Context& boot = rt_.bootContext();
   std::memset(&boot.gpr[GPR_A0], 0, sizeof boot.gpr[GPR_A0]);
   std::memset(&boot.gpr[GPR_A1], 0, sizeof boot.gpr[GPR_A1]);
   std::memset(&boot.gpr[GPR_SP], 0, sizeof boot.gpr[GPR_SP]);
   boot.gpr[GPR_SP].d[0] = 0x1FFFFF0;
   writeGuestProgramArguments(rt_);
-  rt_.lastGuest.pc.store(boot.pc);
-  rt_.lastGuest.ra.store(boot.gprLow32(GPR_RA));
-  rt_.lastGuest.sp.store(boot.gprLow32(GPR_SP));
-  rt_.lastGuest.gp.store(boot.gprLow32(GPR_GP));
+  rt_.lastGuest().pc.store(boot.pc);
+  rt_.lastGuest().ra.store(boot.gprLow32(GPR_RA));
+  rt_.lastGuest().sp.store(boot.gprLow32(GPR_SP));
+  rt_.lastGuest().gp.store(boot.gprLow32(GPR_GP));
 }
 
 // The automated run's settings, the frame cap, VSync and the pacing they give.
@@ -273,7 +274,7 @@ void HostRun::readSettings() {
   liveVsync_ = vsync_;
   if (!headless_) {
     paceByVblank_ = app::configureFramePacing(cap_, static_cast<int>(rate_), vsync_, *pacing_);
-    rt_.statusLine(cap_, filter_, true, vsync_, static_cast<int>(rt_.options.aspectMode));
+    rt_.statusLine(cap_, filter_, true, vsync_, static_cast<int>(rt_.options().aspectMode));
   }
 }
 
@@ -296,7 +297,7 @@ void HostRun::installAutomation() {
 }
 
 void HostRun::startThreads() {
-  if (!headless_ && host_.audioDeviceReady && rt_.audioSource) audioThread_ = startAudioThread(&rt_, &stopAudio_);
+  if (!headless_ && host_.audioDeviceReady && rt_.audioSource()) audioThread_ = startAudioThread(&rt_, &stopAudio_);
   // Present before the game thread starts, so a restore at its start parks this loop too.
   presence_.emplace(&rt_);
   gameThread_ = startGameThread(&rt_, &finished_);
@@ -341,9 +342,9 @@ void HostRun::requestScheduledStates(u64 vb) {
 bool HostRun::dumpFrame(u64 vb) {
   if (config_.screenshotDir.empty()) return false;
   if (config_.screenshotVsyncEvery)
-    return vblankFrames_->writeWaiting(config_.screenshotDir, profileState_, rt_.audioSource);
+    return vblankFrames_->writeWaiting(config_.screenshotDir, profileState_, rt_.audioSource());
   if (pass_ != 1 && pass_ % config_.screenshotEvery != 0) return false;
-  writeAutotestFrame(&rt_, pass_, config_.screenshotDir, profileState_, rt_.audioSource);
+  writeAutotestFrame(&rt_, pass_, config_.screenshotDir, profileState_, rt_.audioSource());
   return true;
 }
 
@@ -365,16 +366,16 @@ bool HostRun::reachedLimit(u64 vb, bool dumped) {
     });
     // By VBlank, the limit's picture was taken with the hash (this pass or an earlier one).
     if (config_.screenshotVsyncEvery)
-      vblankFrames_->writeWaiting(config_.screenshotDir, profileState_, rt_.audioSource);
+      vblankFrames_->writeWaiting(config_.screenshotDir, profileState_, rt_.audioSource());
     else if (!dumped)
-      writeAutotestFrame(&rt_, vb, config_.screenshotDir, profileState_, rt_.audioSource);
+      writeAutotestFrame(&rt_, vb, config_.screenshotDir, profileState_, rt_.audioSource());
     RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_VSYNCS=%llu, stopping cleanly.\n",
                 static_cast<unsigned long long>(config_.maxVsyncs));
     rt_.requestStop();
     return true;
   }
   if (config_.maxFrames && pass_ >= config_.maxFrames) {
-    if (!dumped) writeAutotestFrame(&rt_, pass_, config_.screenshotDir, profileState_, rt_.audioSource);
+    if (!dumped) writeAutotestFrame(&rt_, pass_, config_.screenshotDir, profileState_, rt_.audioSource());
     RUNTIME_LOG("[autotest] Reached VELQUOR_MAX_FRAMES=%llu, stopping cleanly.\n",
                 static_cast<unsigned long long>(config_.maxFrames));
     rt_.requestStop();
@@ -417,8 +418,8 @@ void HostRun::followPresenterPacing() {
 bool HostRun::windowPass(u64 vb) {
   platform::HostWindow& window = *host_.window;
   if (window.pollCloseRequested()) {
-    rt_.stopRequested.store(1, std::memory_order_release);
-    rt_.budget.pollRequest = 1;
+    rt_.stopFlag().store(1, std::memory_order_release);
+    rt_.budget().pollRequest = 1;
     if (ee_) ee_->requestStop();
     return false;
   }

@@ -109,14 +109,14 @@ void PS2Runtime::waitWhileParked(PS2Runtime* runtime, const std::atomic<u8>* fin
 void PS2Runtime::setPaused(bool value) {
   host_->loop.paused.store(value ? 1 : 0, std::memory_order_release);
   if (value) pad::stopAllRumble();
-  if (eeScheduler) eeScheduler->setPaused(value);
+  if (eeScheduler_) eeScheduler_->setPaused(value);
 }
 
 void PS2Runtime::setFastForward(bool active, int speed) {
   HostLoopControl& loop = host_->loop;
   loop.fastForwardFactor = speed > 2 ? 3 : 2;
   loop.fastForward.store(active ? 1 : 0, std::memory_order_release);
-  if (eeScheduler) eeScheduler->setSpeedFactor(active ? static_cast<float>(loop.fastForwardFactor) : 1.0f);
+  if (eeScheduler_) eeScheduler_->setSpeedFactor(active ? static_cast<float>(loop.fastForwardFactor) : 1.0f);
 }
 
 void PS2Runtime::setDebugUiHooks(DebugUiHook init, DebugUiHook draw, DebugUiHook shutdown, void* userData) {
@@ -139,7 +139,7 @@ void PS2Runtime::requestSaveStateAction(int kind, const std::string& path) {
     quickAction.path = path;
     quickAction.retries = 0;
   }
-  if (eeScheduler) eeScheduler->requestHostTask();
+  if (eeScheduler_) eeScheduler_->requestHostTask();
 }
 
 void PS2Runtime::setOsdText(const std::string& text, u8 flag) {

@@ -50,7 +50,7 @@ void gameThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* finished) {
   try {
     EeScheduler* kernel = runtime->kernel();
     if (!kernel) throw std::runtime_error("no EE scheduler");
-    kernel->start(runtime->rdram(), runtime->bootContext);
+    kernel->start(runtime->rdram(), runtime->bootContext());
     const auto& bootRestore = runtime->host().loop.bootRestore;
     if (bootRestore && !bootRestore()) throw std::runtime_error("boot save state not restored");
     kernel->run();
@@ -93,7 +93,7 @@ void runAudioFeed(PS2Runtime& rt, platform::HostAudioStream& stream, AudioFrameS
       continue;
     }
     source.pullFrames(block.data(), kAudioBlockFrames);
-    if (rt.sound) rt.sound->mixer.mixInto(block.data(), kAudioBlockFrames);
+    if (rt.sound()) rt.sound()->mixer.mixInto(block.data(), kAudioBlockFrames);
     const bool fast = rt.host().loop.fastForward.load(std::memory_order_acquire) != 0;
     const uint64_t drop = audioTrimFrames(source.queuedFrames(), fast);
     if (drop) source.dropFrames(drop, kAudioTrimCrossfade);
@@ -105,13 +105,13 @@ void audioThreadMain(PS2Runtime* runtime, std::atomic<uint8_t>* stopAudio) {
   setHostThreadName("Spu2AudioThread");
   runtime->host().parking.audioRunning.store(1, std::memory_order_release);
   std::unique_ptr<platform::HostAudioStream> stream;
-  if (runtime->host().audioDevice && runtime->audioSource)
+  if (runtime->host().audioDevice && runtime->audioSource())
     stream = runtime->host().audioDevice->openStream(kAudioSampleRate, kAudioChannels, kAudioBlockFrames);
   if (stream) {
     const std::vector<int16_t> silence(static_cast<size_t>(kAudioBlockFrames) * kAudioChannels, 0);
     stream->update(silence.data(), kAudioBlockFrames);
     stream->play();
-    runAudioFeed(*runtime, *stream, *runtime->audioSource, *stopAudio);
+    runAudioFeed(*runtime, *stream, *runtime->audioSource(), *stopAudio);
     stream->stop();
   }
   runtime->host().parking.audioParkAck.store(0, std::memory_order_release);

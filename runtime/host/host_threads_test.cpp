@@ -91,7 +91,7 @@ TEST(AudioFeed, AddsTheSoundPlayersMixSaturating) {
   PS2Runtime rt;
   std::vector<int16_t> pcm(kAudioBlockFrames, 100);
   pcm[0] = 32000;
-  rt.sound->mixer.startVoice(pcm, 48000, 1.0f, 1.0f);
+  rt.sound()->mixer.startVoice(pcm, 48000, 1.0f, 1.0f);
   std::atomic<u8> stop{0};
   FakeStream stream(stop, 1);
   FakeSource source;
@@ -148,7 +148,7 @@ TEST(AudioThread, IsNamedAndEndsAtOnceWithoutAStream) {
   auto* device = new RecordingDevice;
   rt.host().audioDevice.reset(device);
   FakeSource source;
-  rt.audioSource = &source;
+  rt.setAudioSource(&source);
   rt.host().parking.audioParkAck = 1;
   std::atomic<u8> stop{0};
   std::thread audio = startAudioThread(&rt, &stop);
@@ -192,7 +192,7 @@ TEST(GameThread, IsNamedAndReportsHowTheRunEnded) {
   for (const GameCase& c : cases) {
     PS2Runtime rt;
     ASSERT_TRUE(rt.PS2Memory::initialize());
-    rt.bootContext.pc = kEntry;
+    rt.bootContext().pc = kEntry;
     entryBehaviour = c.behaviour;
     seenThreadName.clear();
     std::atomic<u8> finished{0};

@@ -53,10 +53,10 @@ float readDeadzoneSetting() {
 bool PS2Runtime::initialize(const char* title) {
   try {
     enableHighResolutionTiming();
-    options.windowTitle = title && *title ? title : "Halvren";
-    options.aspectMode = static_cast<u32>(app::readAspectSetting());
+    options_.windowTitle = title && *title ? title : "Halvren";
+    options_.aspectMode = static_cast<u32>(app::readAspectSetting());
     pushDisplayAspect();
-    options.hudAspect43 = app::readHudAspectSetting() ? 1 : 0;
+    options_.hudAspect43 = app::readHudAspectSetting() ? 1 : 0;
     setDeadzone(readDeadzoneSetting());
     setVulkanMipmaps(app::readVkMipmapsSetting());
     pad::applyPadStartSettings();
@@ -80,19 +80,19 @@ bool PS2Runtime::initialize(const char* title) {
     const bool vsync = app::readVsyncSetting();
     const int filter = app::readDisplayFilterSetting();
     platform::WindowRequest request;
-    request.title = options.windowTitle;
+    request.title = options_.windowTitle;
     request.vsync = vsync;
     request.borderlessFullscreen = isEnvFlagSet("VELQUOR_FULLSCREEN");
-    app::initialWindowSize(static_cast<int>(options.aspectMode), request.width, request.height);
+    app::initialWindowSize(static_cast<int>(options_.aspectMode), request.width, request.height);
     if (host_->services.probeDisplay && host_->services.openWindow && host_->services.probeDisplay())
       host_->window = host_->services.openWindow(request);
     if (host_->window && host_->window->isReady()) {
       if (host_->window->height() > 0) {
         const float aspect = static_cast<float>(host_->window->width()) / static_cast<float>(host_->window->height());
-        options.monitorAspect = aspect < 1.3333334f ? 1.3333334f : (aspect > 3.5555556f ? 3.5555556f : aspect);
+        options_.monitorAspect = aspect < 1.3333334f ? 1.3333334f : (aspect > 3.5555556f ? 3.5555556f : aspect);
         pushDisplayAspect();
       }
-      statusLine(maxFps, filter, true, vsync, static_cast<int>(options.aspectMode));
+      statusLine(maxFps, filter, true, vsync, static_cast<int>(options_.aspectMode));
       host_->audioDevice = host_->services.openAudioDevice ? host_->services.openAudioDevice() : nullptr;
       host_->audioDeviceReady = host_->audioDevice && host_->audioDevice->isReady() ? 1 : 0;
       if (audio::SoundDriverPlayer* player = soundPlayer()) player->setAudioReady(host_->audioDeviceReady != 0);
@@ -120,7 +120,7 @@ bool PS2Runtime::syncCoreSubsystems() {
   u8* ram = rdram();
   u8* gsMemory = gsLocalMemory();
   if (!ram || !gsMemory) return false;
-  if (ram == overlay.boundRdram && gsMemory == boundGsMemory) return true;
+  if (ram == overlay_.boundRdram && gsMemory == boundGsMemory_) return true;
   // The software GS is always there; a Vulkan backend embeds it.
   bindSoftwareGs(*this);
   const app::GsBackendChoice choice = app::readGsBackendSetting();
@@ -140,10 +140,10 @@ bool PS2Runtime::syncCoreSubsystems() {
     warnDumpsNeedVulkan();
   }
   bindVu1Callbacks(*this);
-  vu1->unit.reset();
-  iopRun();
-  overlay.boundRdram = ram;
-  boundGsMemory = gsMemory;
+  vu1_->unit.reset();
+  iopCore_->reset();
+  overlay_.boundRdram = ram;
+  boundGsMemory_ = gsMemory;
   return true;
 }
 
@@ -153,25 +153,25 @@ bool PS2Runtime::loadELF(const std::string& path) {
     hooks.findRomProfile = [this](const RomProfileRequest& request, std::string& error) {
       return sdk_->findRomProfile(*this, request, error);
     };
-  hooks.resetIop = [this] { iopRun(); };
+  hooks.resetIop = [this] { iopCore_->reset(); };
   if (sdk_)
     hooks.notifyElfLoaded = [this](const std::string& bootPath, u32 entry, u32 crc, bool crcValid) {
       sdk_->elfLoaded(*this, bootPath, entry, crc, crcValid);
     };
-  ElfLoadResult result = loadBootElf(*this, heap, path, hooks);
+  ElfLoadResult result = loadBootElf(*this, heap_, path, hooks);
   if (!result.ok) {
     if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
     return false;
   }
-  loadedImages.push_back(result.image);
-  elfEntryPoint = result.entry;
-  bootContext.pc = result.entry;
-  lastGuest.pc.store(result.entry, std::memory_order_release);
+  loadedImages_.push_back(result.image);
+  elfEntryPoint_ = result.entry;
+  bootContext_.pc = result.entry;
+  lastGuest_.pc.store(result.entry, std::memory_order_release);
   return true;
 }
 
 std::string PS2Runtime::statusLine(int cap, int filter, bool compositeReady, bool vsync, int aspect) {
-  std::string text = options.windowTitle + " [";
+  std::string text = options_.windowTitle + " [";
   {
     std::lock_guard<std::mutex> lock(activeRuntimeMutex);
     if (activeRuntimeRecord.runtime == this && activeRuntimeRecord.vulkanBackend) {

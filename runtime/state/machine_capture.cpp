@@ -42,7 +42,7 @@ void setThumbnail(PS2Runtime& rt, savestate::SaveStateFile& file) {
 
 void setHeader(PS2Runtime& rt, savestate::SaveStateFile& file) {
   file.setGameId(currentGameId(rt));
-  file.header.elfEntry = rt.elfEntryPoint;
+  file.header.elfEntry = rt.elfEntryPoint();
   file.setOverlayName(rt.activeOverlayName());
   file.header.captureTime = u64(std::chrono::duration_cast<std::chrono::seconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
@@ -103,7 +103,7 @@ bool checkFile(PS2Runtime& rt, const SaveStateFile& file, RuntimeTables& tables,
   const std::string current = currentGameId(rt);
   if (!saved.empty() && !current.empty() && saved != current)
     return failWith(error, "save state belongs to a different game (" + saved + " != " + current + ")");
-  if (rt.elfEntryPoint != 0 && file.header.elfEntry != 0 && rt.elfEntryPoint != file.header.elfEntry)
+  if (rt.elfEntryPoint() != 0 && file.header.elfEntry != 0 && rt.elfEntryPoint() != file.header.elfEntry)
     return failWith(error, "save state ELF entry point mismatch");
   if (!hasRequiredChunks(file)) return failWith(error, "save state is missing required subsystem chunks");
   const savestate::SaveStateChunk* runtimeChunk = file.findChunk(chunkTag("RT00"));
@@ -115,12 +115,12 @@ bool checkFile(PS2Runtime& rt, const SaveStateFile& file, RuntimeTables& tables,
 }
 
 void finishRestore(PS2Runtime& rt) {
-  rt.budget.cycleBudget = 0;
-  rt.budget.chargedCycles = 0;
-  rt.lastGuest.pc.store(rt.bootContext.pc, std::memory_order_release);
-  rt.lastGuest.ra.store(rt.bootContext.gprLow32(GPR_RA), std::memory_order_release);
-  rt.lastGuest.sp.store(rt.bootContext.gprLow32(GPR_SP), std::memory_order_release);
-  rt.lastGuest.gp.store(rt.bootContext.gprLow32(GPR_GP), std::memory_order_release);
+  rt.budget().cycleBudget = 0;
+  rt.budget().chargedCycles = 0;
+  rt.lastGuest().pc.store(rt.bootContext().pc, std::memory_order_release);
+  rt.lastGuest().ra.store(rt.bootContext().gprLow32(GPR_RA), std::memory_order_release);
+  rt.lastGuest().sp.store(rt.bootContext().gprLow32(GPR_SP), std::memory_order_release);
+  rt.lastGuest().gp.store(rt.bootContext().gprLow32(GPR_GP), std::memory_order_release);
   rt.host().loop.stateRestored.store(1, std::memory_order_release);
   rt.host().loop.savesCompleted.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -31,7 +31,7 @@ bool loadVectorUnit(halx::vu::VectorUnit& unit, halx::vu::VifInterpreterBase* vi
 }
 
 void saveChunk(PS2Runtime& rt, u32 tag, std::vector<u8>& out) {
-  Vu1Binding* vu = rt.vu1.get();
+  Vu1Binding* vu = &rt.vu1();
   switch (tag) {
     case chunkTag("GS00"):
       if (GSFrontEnd* gs = boundGsFrontEnd(rt)) gs->saveState(out);
@@ -61,7 +61,7 @@ void saveChunk(PS2Runtime& rt, u32 tag, std::vector<u8>& out) {
 bool loadChunk(PS2Runtime& rt, u32 tag, const std::vector<u8>& data) {
   const u8* p = data.data();
   const size_t n = data.size();
-  Vu1Binding* vu = rt.vu1.get();
+  Vu1Binding* vu = &rt.vu1();
   u64 at = 0;
   size_t pos = 0;
   switch (tag) {
@@ -160,7 +160,7 @@ bool loadMachineChunks(PS2Runtime& rt, const SaveStateFile& file, const RuntimeT
 }
 
 std::string currentGameId(PS2Runtime& rt) {
-  return !rt.loadedImages.empty() ? rt.loadedImages.front().name : elfFileName(ioPathSettings().elfPath);
+  return !rt.loadedImages().empty() ? rt.loadedImages().front().name : elfFileName(ioPathSettings().elfPath);
 }
 
 }  // namespace machine_state

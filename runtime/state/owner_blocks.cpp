@@ -18,9 +18,9 @@ void stopSoundPlayer(PS2Runtime& rt) {
   if (audio::SoundDriverPlayer* player = rt.soundPlayer()) player->stopAll();
 }
 
-void saveIopChunk(PS2Runtime& rt, std::vector<u8>& out) { rt.iopCore->saveState(out); }
+void saveIopChunk(PS2Runtime& rt, std::vector<u8>& out) { rt.iopCore().saveState(out); }
 bool loadIopChunk(PS2Runtime& rt, const u8* data, size_t size, size_t& offset) {
-  return rt.iopCore->loadState(data, size, offset);
+  return rt.iopCore().loadState(data, size, offset);
 }
 
 void saveFileTable(PS2Runtime& rt, std::vector<u8>& out) {

@@ -120,32 +120,32 @@ RuntimeTables gatherRuntimeTables(PS2Runtime& rt) {
   // The boot context mirrors thread 1's, and loading the scheduler chunk
   // syncs it again: take it synced so a restored machine saves the same.
   if (k) k->syncMainContext();
-  std::memcpy(t.context.data(), &rt.bootContext, kContextSize);
+  std::memcpy(t.context.data(), &rt.bootContext(), kContextSize);
   // Exit handlers live in the kernel, which only the game thread touches.
   if (k) t.exitHandlers = k->exitHandlerTable();
   {
-    std::lock_guard<std::mutex> lock(rt.syscallOverrides.mutex);
-    t.syscallOverrides.assign(rt.syscallOverrides.handlers.begin(), rt.syscallOverrides.handlers.end());
-    t.mirrorOffsets.assign(rt.syscallOverrides.mirrorOffsets.begin(), rt.syscallOverrides.mirrorOffsets.end());
+    std::lock_guard<std::mutex> lock(rt.syscallOverrides().mutex);
+    t.syscallOverrides.assign(rt.syscallOverrides().handlers.begin(), rt.syscallOverrides().handlers.end());
+    t.mirrorOffsets.assign(rt.syscallOverrides().mirrorOffsets.begin(), rt.syscallOverrides().mirrorOffsets.end());
   }
   std::sort(t.syscallOverrides.begin(), t.syscallOverrides.end());
   std::sort(t.mirrorOffsets.begin(), t.mirrorOffsets.end());
   {
-    std::lock_guard<std::mutex> lock(rt.heap.heapMutex);
-    t.heapStart = rt.heap.heapStart;
-    t.heapHighWater = rt.heap.heapHighWater;
-    t.heapEnd = rt.heap.heapEnd;
-    t.heapConfiguredBase = rt.heap.heapConfiguredBase;
-    t.heapReady = rt.heap.heapReady != 0;
-    t.heapBlocks = rt.heap.heapBlocks;
+    std::lock_guard<std::mutex> lock(rt.heap().heapMutex);
+    t.heapStart = rt.heap().heapStart;
+    t.heapHighWater = rt.heap().heapHighWater;
+    t.heapEnd = rt.heap().heapEnd;
+    t.heapConfiguredBase = rt.heap().heapConfiguredBase;
+    t.heapReady = rt.heap().heapReady != 0;
+    t.heapBlocks = rt.heap().heapBlocks;
   }
   {
-    std::lock_guard<std::mutex> lock(rt.heap.alignedRegionMutex);
-    t.alignedFloor = rt.heap.alignedRegionFloor;
-    t.alignedTop = rt.heap.alignedRegionCursor;
+    std::lock_guard<std::mutex> lock(rt.heap().alignedRegionMutex);
+    t.alignedFloor = rt.heap().alignedRegionFloor;
+    t.alignedTop = rt.heap().alignedRegionCursor;
   }
   t.overlayName = rt.activeOverlayName();
-  t.modules = rt.loadedImages;
+  t.modules = rt.loadedImages();
   return t;
 }
 
@@ -209,35 +209,35 @@ bool parseRuntimeChunk(const u8* data, size_t size, RuntimeTables& out, std::str
 }
 
 void applyRuntimeTables(PS2Runtime& rt, const RuntimeTables& t) {
-  std::memcpy(&rt.bootContext, t.context.data(), kContextSize);
+  std::memcpy(&rt.bootContext(), t.context.data(), kContextSize);
   if (EeScheduler* k = rt.kernel()) k->replaceExitHandlers(t.exitHandlers);
   {
-    std::lock_guard<std::mutex> lock(rt.syscallOverrides.mutex);
-    const u32 before = u32(rt.syscallOverrides.handlers.size());
-    rt.syscallOverrides.handlers.clear();
-    for (const auto& [number, handler] : t.syscallOverrides) rt.syscallOverrides.handlers[number] = handler;
-    rt.syscallOverrides.mirrorOffsets = {t.mirrorOffsets.begin(), t.mirrorOffsets.end()};
+    std::lock_guard<std::mutex> lock(rt.syscallOverrides().mutex);
+    const u32 before = u32(rt.syscallOverrides().handlers.size());
+    rt.syscallOverrides().handlers.clear();
+    for (const auto& [number, handler] : t.syscallOverrides) rt.syscallOverrides().handlers[number] = handler;
+    rt.syscallOverrides().mirrorOffsets = {t.mirrorOffsets.begin(), t.mirrorOffsets.end()};
     // Wraps correctly for a shrinking table too.
-    syscallOverrideCount.fetch_add(u32(rt.syscallOverrides.handlers.size()) - before, std::memory_order_acq_rel);
+    syscallOverrideCount.fetch_add(u32(rt.syscallOverrides().handlers.size()) - before, std::memory_order_acq_rel);
   }
   {
-    std::lock_guard<std::mutex> lock(rt.heap.heapMutex);
-    rt.heap.heapStart = t.heapStart;
-    rt.heap.heapHighWater = t.heapHighWater;
-    rt.heap.heapEnd = t.heapEnd;
-    rt.heap.heapConfiguredBase = t.heapConfiguredBase;
-    rt.heap.heapReady = t.heapReady ? 1 : 0;
-    rt.heap.heapBlocks = t.heapBlocks;
+    std::lock_guard<std::mutex> lock(rt.heap().heapMutex);
+    rt.heap().heapStart = t.heapStart;
+    rt.heap().heapHighWater = t.heapHighWater;
+    rt.heap().heapEnd = t.heapEnd;
+    rt.heap().heapConfiguredBase = t.heapConfiguredBase;
+    rt.heap().heapReady = t.heapReady ? 1 : 0;
+    rt.heap().heapBlocks = t.heapBlocks;
   }
   {
-    std::lock_guard<std::mutex> lock(rt.heap.alignedRegionMutex);
-    rt.heap.alignedRegionFloor = t.alignedFloor;
-    rt.heap.alignedRegionCursor = t.alignedTop;
+    std::lock_guard<std::mutex> lock(rt.heap().alignedRegionMutex);
+    rt.heap().alignedRegionFloor = t.alignedFloor;
+    rt.heap().alignedRegionCursor = t.alignedTop;
   }
-  rt.loadedImages = t.modules;
+  rt.loadedImages() = t.modules;
   if (t.overlayName.empty() || !rt.activateOverlay(t.overlayName)) {
-    rt.overlay.active = nullptr;
-    rt.overlay.widescreenAllowed = 0;
+    rt.overlay().active = nullptr;
+    rt.overlay().widescreenAllowed = 0;
     rt.pushDisplayAspect();
   }
   bumpTableGeneration();

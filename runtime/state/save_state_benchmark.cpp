@@ -74,7 +74,7 @@ int main() {
   }
   PS2Runtime rt;
   if (!rt.PS2Memory::initialize() || !rt.syncCoreSubsystems()) return 1;
-  rt.kernel()->start(rt.rdram(), rt.bootContext);
+  rt.kernel()->start(rt.rdram(), rt.bootContext());
   std::string error;
   if (!rt.restoreSaveState(path, &error)) {
     std::fprintf(stderr, "save_state_benchmark: %s\n", error.c_str());

@@ -81,7 +81,7 @@ class MachineState : public ::testing::Test {
   void changeMachine(u8 seed) {
     std::memset(rt.rdram() + 0x300000, seed, 0x1000);
     rt.scratchpad()[7] = seed;
-    rt.heap.guestMalloc(0x40u * seed, 16);
+    rt.heap().guestMalloc(0x40u * seed, 16);
     installSyscallOverride(&rt, rt.rdram(), 0x60 + seed, 0x123400 + seed);
     testExtension().value = seed;
   }
@@ -142,7 +142,7 @@ TEST_F(MachineState, RestoreBringsBackEveryChunkAndCountsOnce) {
   EXPECT_TRUE(sameChunks(chunksNow(), file.chunks));
   EXPECT_EQ(rt.host().loop.stateRestored.exchange(0), 1);
   EXPECT_EQ(rt.host().loop.savesCompleted.load(), 2u);
-  EXPECT_EQ(rt.lastGuest.pc.load(), rt.bootContext.pc);
+  EXPECT_EQ(rt.lastGuest().pc.load(), rt.bootContext().pc);
 }
 
 TEST_F(MachineState, CaptureRefusalsWriteNothing) {
@@ -177,8 +177,8 @@ TEST_F(MachineState, CaptureRefusalsWriteNothing) {
 TEST_F(MachineState, FilesThatCannotBeRestoredAreRefusedBeforeAnythingChanges) {
   const SaveStateFile good = captured();
   changeMachine(2);
-  rt.loadedImages = {{"MINE.ELF", 0x100000, 0x1000, 1}};
-  rt.elfEntryPoint = 0x100008;
+  rt.loadedImages() = {{"MINE.ELF", 0x100000, 0x1000, 1}};
+  rt.setElfEntryPoint(0x100008);
   // A main loop that never parks: a refusal that parked first would report the timeout instead.
   rt.host().parking.mainLoopRunning.store(1);
 
@@ -282,7 +282,7 @@ TEST_F(MachineState, TheSavedOverlayIsActivatedByNameAndOnlyIfRegistered) {
   (void)registered;
   ASSERT_TRUE(rt.activateOverlay("statetest.prg"));
   SaveStateFile withOverlay = captured();
-  rt.overlay.active = nullptr;
+  rt.overlay().active = nullptr;
   std::string error;
   ASSERT_TRUE(restoreFromFile(rt, withOverlay, &error)) << error;
   EXPECT_EQ(rt.activeOverlayName(), "statetest.prg");

@@ -30,14 +30,14 @@ inline void startRuntime(PS2Runtime& rt) {
   rt.attachSdk(&sdkBinding());
   ASSERT_TRUE(rt.PS2Memory::initialize());
   ASSERT_TRUE(rt.syncCoreSubsystems());
-  rt.kernel()->start(rt.rdram(), rt.bootContext);
+  rt.kernel()->start(rt.rdram(), rt.bootContext());
 }
 
 // A guest callback waiting to run: the kernel is not quiescent until it restarts.
 inline void queueCallback(PS2Runtime& rt) {
   rt.kernel()->queueGuestCallback(GuestCallbackRecord::make(1, 0x100000, 0, {}));
 }
-inline void restartKernel(PS2Runtime& rt) { rt.kernel()->start(rt.rdram(), rt.bootContext); }
+inline void restartKernel(PS2Runtime& rt) { rt.kernel()->start(rt.rdram(), rt.bootContext()); }
 
 // A guest file open for writing under `root`; its descriptor.
 inline s32 openGuestWriter(PS2Runtime& rt, const std::string& root) {

@@ -41,9 +41,9 @@ class OverlayLinkerState : public ::testing::Test {
     titleHookState() = {};
     registerSaveStateExtension(
         {kOverlayLinkerExtension, overlayLinkerIsDefault, overlayLinkerSave, overlayLinkerLoad});
-    rt.options.aspectMode = 2;  // 16:9 with the HUD kept at 4:3
-    rt.overlay.widescreenAllowed = 1;
-    rt.options.hudAspect43 = 1;
+    rt.options().aspectMode = 2;  // 16:9 with the HUD kept at 4:3
+    rt.overlay().widescreenAllowed = 1;
+    rt.options().hudAspect43 = 1;
     putFloat(profile.screenWidthAddress, 640.0f);
     putFloat(kRecord + profile.argCopyF14Offset, kLeft);
     putFloat(kRecord + profile.argCopyF18Offset, kWidth);

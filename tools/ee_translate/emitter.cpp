@@ -361,7 +361,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     if (c.fcr31Written) spill += " ctx->fcr31 = vq_fcr31;";
   }
   if (c.loops) {
-    locals += "  ee_prelude::LocalBudget vq_clock{runtime->budget};\n";
+    locals += "  ee_prelude::LocalBudget vq_clock{runtime->budget()};\n";
     spill += " vq_clock.store();";
     reload += " vq_clock.load();";
   } else {

@@ -38,7 +38,7 @@ class SlowCall : public ::testing::Test {
   template <typename T>
   void roundTrip(u32 addr, u32 pc, u32 br) {
     SCOPED_TRACE(testing::Message() << sizeof(T) << " bytes at " << std::hex << addr << " br " << br);
-    LocalBudget budget(rt->budget);
+    LocalBudget budget(rt->budget());
     const T v = pattern<T>(addr + sizeof(T));
     const bool slow = needsSlowPath<T>(addr);
     ctx->pc = 0;
@@ -82,17 +82,17 @@ TEST_F(SlowCall, CarriesEveryWidthBothWays) {
 // The runtime sees the budget as the shared record, with what back edges
 // charged before the access.
 TEST_F(SlowCall, SeesTheSharedBudget) {
-  rt->budget.cycleBudget = 1000;
-  rt->budget.chargedCycles = 0;
-  LocalBudget budget(rt->budget);
+  rt->budget().cycleBudget = 1000;
+  rt->budget().chargedCycles = 0;
+  LocalBudget budget(rt->budget());
   ASSERT_TRUE(budget.charge(100));
   store<u32>(rdram(), ctx.get(), rt.get(), 0x70000040u, 7, 0x100000, 0, budget);
-  EXPECT_EQ(rt->budget.cycleBudget, 900u);
-  EXPECT_EQ(rt->budget.chargedCycles, 100u);
+  EXPECT_EQ(rt->budget().cycleBudget, 900u);
+  EXPECT_EQ(rt->budget().chargedCycles, 100u);
   ASSERT_TRUE(budget.charge(100));
   EXPECT_EQ(load<u32>(rdram(), ctx.get(), rt.get(), 0x70000040u, 0x100004, 0, budget), 7u);
-  EXPECT_EQ(rt->budget.cycleBudget, 800u);
-  EXPECT_EQ(rt->budget.chargedCycles, 200u);
+  EXPECT_EQ(rt->budget().cycleBudget, 800u);
+  EXPECT_EQ(rt->budget().chargedCycles, 200u);
   EXPECT_EQ(budget.budget, 800u);
 }
 

@@ -69,7 +69,7 @@ TEST_F(BareImGui, DrawingEveryTabLeavesTheGuestUnchanged) {
   gs->writeRegisterLocked(0x00, 0x156);
   const size_t history = gs->copyHistory().size();
   ASSERT_GT(history, 0u);
-  const R5900Context boot = rt.bootContext;
+  const R5900Context boot = rt.bootContext();
   const std::vector<u8> rdram(rt.rdram(), rt.rdram() + PS2_RAM_SIZE);
   const std::vector<u8> scratch(rt.scratchpad(), rt.scratchpad() + PS2_SCRATCHPAD_SIZE);
   const Registers before = registersOf(rt);
@@ -106,7 +106,7 @@ TEST_F(BareImGui, DrawingEveryTabLeavesTheGuestUnchanged) {
   EXPECT_EQ(std::memcmp(rt.scratchpad(), scratch.data(), scratch.size()), 0);
   EXPECT_TRUE(registersOf(rt) == before);
   for (u32 c : kChannels) EXPECT_EQ(rt.loadRegisterWord(c), 0x145u) << std::hex << c;
-  EXPECT_EQ(std::memcmp(&rt.bootContext, &boot, sizeof boot), 0);
+  EXPECT_EQ(std::memcmp(&rt.bootContext(), &boot, sizeof boot), 0);
   EXPECT_EQ(gs->copyHistory().size(), history);
   EXPECT_FALSE(gs->isHistoryPaused());
 }

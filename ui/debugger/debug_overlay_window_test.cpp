@@ -86,10 +86,10 @@ TEST_F(OverlayWindow, F1HidesAndShowsTheWindowAndAHeldF1TogglesOnce) {
 }
 
 TEST_F(OverlayWindow, CopyPutsOneRegisterLineOnTheClipboard) {
-  rt.lastGuest.pc = 0x00100528;
-  rt.lastGuest.ra = 0x00101218;
-  rt.lastGuest.sp = 0x01FFFF50;
-  rt.lastGuest.gp = 0x0010A420;
+  rt.lastGuest().pc = 0x00100528;
+  rt.lastGuest().ra = 0x00101218;
+  rt.lastGuest().sp = 0x01FFFF50;
+  rt.lastGuest().gp = 0x0010A420;
   state.selectTab = DebugTab::Cpu;
   frame();
   state.requestRegisterCopy = true;

@@ -35,8 +35,8 @@ SifDebugView copySifDebugView(PS2Runtime& runtime) {
   view.initialized = rpc.initialized;
   view.nextId = rpc.nextId;
   view.activeQueue = rpc.activeQueue;
-  view.packetIndex = runtime.sifScratch.packetIndex;
-  view.serverIndex = runtime.sifScratch.serverIndex;
+  view.packetIndex = runtime.sifScratch().packetIndex;
+  view.serverIndex = runtime.sifScratch().serverIndex;
   for (const auto& [sid, server] : rpc.servers) view.servers.push_back({sid, server.server});
   for (const auto& [record, client] : rpc.clients)
     view.clients.push_back({record, client.busy ? 1u : 0u, client.lastRpc, client.sid});
@@ -57,7 +57,7 @@ PathResolverView copyPathResolverView(PS2Runtime& runtime) {
 }
 
 void bindDebugSources(PS2Runtime& runtime, DebugUiState& state) {
-  if (!state.iopSnapshot) state.iopSnapshot = [&runtime] { return runtime.iopDebugSnapshot(); };
+  if (!state.iopSnapshot) state.iopSnapshot = [&runtime] { return runtime.iopCore().debugSnapshot(); };
   if (!state.sifSnapshot) state.sifSnapshot = [&runtime] { return copySifDebugView(runtime); };
   if (!state.pathResolverSnapshot) state.pathResolverSnapshot = [&runtime] { return copyPathResolverView(runtime); };
 }

@@ -92,7 +92,7 @@ void drawCpuTab(PS2Runtime& runtime, DebugUiState& state) {
   EeScheduler* kernel = runtime.kernel();
   const bool inGuest = kernel && kernel->isRunningGuestCode();
   const EeDebugSnapshot s = takeSnapshot(runtime);
-  const GuestRegisterMirror& g = runtime.lastGuest;
+  const GuestRegisterMirror& g = runtime.lastGuest();
   const CpuRegisters shown = chooseCpuRegisters(s, inGuest, {g.pc.load(), g.ra.load(), g.sp.load(), g.gp.load()});
   const auto [pc, ra, sp, gp, row] = shown;
 
@@ -197,11 +197,11 @@ void drawMemoryTab(PS2Runtime& runtime, DebugUiState& state) {
   ImGui::InputScalar("Bytes", ImGuiDataType_U32, &state.memoryBytes, nullptr, nullptr, "%u");
   state.memoryBytes = clampHexViewBytes(state.memoryBytes);
   ImGui::SameLine();
-  if (ImGui::Button("PC")) state.memoryAddress = runtime.lastGuest.pc.load();
+  if (ImGui::Button("PC")) state.memoryAddress = runtime.lastGuest().pc.load();
   ImGui::SameLine();
-  if (ImGui::Button("SP")) state.memoryAddress = runtime.lastGuest.sp.load();
+  if (ImGui::Button("SP")) state.memoryAddress = runtime.lastGuest().sp.load();
   ImGui::SameLine();
-  if (ImGui::Button("GP")) state.memoryAddress = runtime.lastGuest.gp.load();
+  if (ImGui::Button("GP")) state.memoryAddress = runtime.lastGuest().gp.load();
   ImGui::Separator();
   drawHexView(runtime.rdram(), state.memoryAddress, state.memoryBytes);
 }

@@ -92,7 +92,7 @@ void drawFileCdTab(PS2Runtime& runtime, DebugUiState& state) {
   drawPathLine("cdrom cwd", resolver.cdromCwd);
   // The SDK state is made on first use: a viewer must not be the one to make it.
   std::vector<ps2_stubs::OpenFileInfo> files;
-  if (runtime.sdkLibraries) files = ps2_stubs::sdkState(&runtime).files.listOpenFiles();
+  if (runtime.sdkLibraries()) files = ps2_stubs::sdkState(&runtime).files.listOpenFiles();
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.descriptor < b.descriptor; });
   sectionTitle("FileIO descriptors");
   ImGui::Text("Open VFS descriptors: %zu", files.size());

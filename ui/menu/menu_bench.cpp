@@ -44,7 +44,7 @@ void windowedPassMenuStatesVsClosed(benchmark::State& state) {
   }
   PS2Runtime rt;
   runtime_test::SolidFrames frames(0x40, 0x90, 0xC0);
-  rt.displaySource = &frames;
+  rt.setDisplaySource(&frames);
   BenchWindow window;
   double closed = 0, open = 0;
   {

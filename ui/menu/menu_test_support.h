@@ -107,9 +107,9 @@ class MenuFixture : public app::testing::EnvTest {
     pad::setMouseOptions(false, 1.0f, false);
     pad::setRumbleEnabled(true);
     pad::setUiInputCapture(false);
-    rt.options.aspectMode = 0;
-    rt.options.hudAspect43 = 1;
-    rt.options.vkMipmaps = 1;
+    rt.options().aspectMode = 0;
+    rt.options().hudAspect43 = 1;
+    rt.options().vkMipmaps = 1;
     rt.setDeadzone(0.12f);
     rt.setPaused(false);
     settings = HostDisplaySettings{};

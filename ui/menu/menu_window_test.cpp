@@ -75,7 +75,7 @@ class MenuWindow : public app::testing::EnvTest {
     request.title = "menu";
     window = platform::openSdlWindow(request);
     if (!window) return false;
-    rt.displaySource = &frames;
+    rt.setDisplaySource(&frames);
     presenter = std::make_unique<WindowedPresenter>(rt);
     window->pollCloseRequested();
     push(windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED));
@@ -216,12 +216,12 @@ TEST_F(MenuWindow, KeysAndClicksStepValuesAndRebind) {
   pass();
   key(SDL_SCANCODE_RIGHT);  // Aspect Ratio
   pass();
-  EXPECT_EQ(rt.options.aspectMode, 1u);
+  EXPECT_EQ(rt.options().aspectMode, 1u);
   EXPECT_EQ(notice(), "Aspect: 16:10 (Saved)");
   click(900, 200 + 28 + 10);  // 2D HUD Aspect, right half of its value
   pass();
   EXPECT_EQ(presenter->menuState().selection, 1);
-  EXPECT_EQ(rt.options.hudAspect43, 0);
+  EXPECT_EQ(rt.options().hudAspect43, 0);
   EXPECT_EQ(notice(), "2D HUD: Stretched (Saved)");
 
   key(SDL_SCANCODE_E);  // Audio & FX

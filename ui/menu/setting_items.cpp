@@ -115,13 +115,14 @@ void stepSimple(MenuContext& ctx, int item, int dir) {
   PS2Runtime& rt = ctx.runtime;
   switch (item) {
     case kItemHudAspect:
-      rt.options.hudAspect43 = rt.options.hudAspect43 ? 0 : 1;
+      rt.options().hudAspect43 = rt.options().hudAspect43 ? 0 : 1;
       ctx.effects.displayRefresh();
-      return persistAndNotify(ctx, std::string("2D HUD: ") + (rt.options.hudAspect43 ? "4:3 Aspect-Correct" : "Stretched"));
+      return persistAndNotify(
+          ctx, std::string("2D HUD: ") + (rt.options().hudAspect43 ? "4:3 Aspect-Correct" : "Stretched"));
     case kItemMipmaps:
-      rt.setVulkanMipmaps(!rt.options.vkMipmaps);
+      rt.setVulkanMipmaps(!rt.options().vkMipmaps);
       ctx.effects.displayRefresh();
-      return persistAndNotify(ctx, "3D Mipmaps: " + onOffText(rt.options.vkMipmaps));
+      return persistAndNotify(ctx, "3D Mipmaps: " + onOffText(rt.options().vkMipmaps));
     case kItemVsync:
       p.vsync = !p.vsync;
           ctx.effects.titleRefresh();
@@ -172,7 +173,8 @@ void stepSimple(MenuContext& ctx, int item, int dir) {
       pad::setRumbleEnabled(!pad::isRumbleEnabled());
       return persistAndNotify(ctx, "Rumble: " + onOffText(pad::isRumbleEnabled()));
     case kItemDeadzone: {
-      const int percent = std::clamp(static_cast<int>(std::lround(rt.options.stickDeadzone * 100.0)) + 2 * dir, 0, 40);
+      const int percent =
+          std::clamp(static_cast<int>(std::lround(rt.options().stickDeadzone * 100.0)) + 2 * dir, 0, 40);
       rt.setDeadzone(static_cast<float>(percent) * 0.01f);
       return persistAndNotify(ctx, "Deadzone: " + std::to_string(percent) + "%");
     }
@@ -208,11 +210,13 @@ void adjustSetting(MenuContext& ctx, int item, int direction) {
   PS2Runtime& rt = ctx.runtime;
   switch (item) {
     case kItemAspect:
-      rt.options.aspectMode = static_cast<uint32_t>(wrapIndex(static_cast<int>(rt.options.aspectMode) + dir + 5, 5));
+      rt.options().aspectMode =
+          static_cast<uint32_t>(wrapIndex(static_cast<int>(rt.options().aspectMode) + dir + 5, 5));
       rt.pushDisplayAspect();
       ctx.effects.displayRefresh();
       ctx.effects.titleRefresh();
-      return persistAndNotify(ctx, std::string("Aspect: ") + app::aspectModeName(static_cast<int>(rt.options.aspectMode)));
+      return persistAndNotify(ctx,
+                              std::string("Aspect: ") + app::aspectModeName(static_cast<int>(rt.options().aspectMode)));
     case kItemResolution: return stepResolution(ctx, dir);
     case kItemDisplayMode: return toggleDisplayMode(ctx);
     case kItemInternalScale: return stepInternalScale(ctx, dir);

@@ -53,13 +53,13 @@ std::string valueText(const MenuContext& ctx, int item) {
   RendererQuality* q = ctx.quality;
   const int slot = ctx.hotkeys.selectedSlot;
   switch (item) {
-    case kItemAspect: return app::aspectModeName(static_cast<int>(rt.options.aspectMode));
-    case kItemHudAspect: return rt.options.hudAspect43 ? "4:3 (Aspect-Correct)" : "Stretch";
+    case kItemAspect: return app::aspectModeName(static_cast<int>(rt.options().aspectMode));
+    case kItemHudAspect: return rt.options().hudAspect43 ? "4:3 (Aspect-Correct)" : "Stretch";
     case kItemResolution: return resolutionText(ctx);
     case kItemDisplayMode: return s.borderless ? "Borderless Fullscreen" : "Windowed";
     case kItemInternalScale: return q ? scaleText(*q) : kNoRenderer;
     case kItemMsaa: return q ? levelText(q->msaaSamples()) : kNoRenderer;
-    case kItemMipmaps: return q ? (rt.options.vkMipmaps ? "On (Trilinear)" : "Off") : kNoRenderer;
+    case kItemMipmaps: return q ? (rt.options().vkMipmaps ? "On (Trilinear)" : "Off") : kNoRenderer;
     case kItemAnisotropy: return q ? levelText(q->anisotropy()) : kNoRenderer;
     case kItemDisplayFilter: return app::displayFilterName(p.filter, s.sharpAvailable);
     case kItemFrameInterp: return app::frameInterpModeName(p.interpMode);
@@ -82,7 +82,7 @@ std::string valueText(const MenuContext& ctx, int item) {
     case kItemControlPreset: return pad::getControlPreset() == pad::kPresetKbm ? "Modern KB+M" : "Classic KB";
     case kItemCustomizeControls: return customText();
     case kItemRumble: return onOffText(pad::isRumbleEnabled());
-    case kItemDeadzone: return std::to_string(std::lround(rt.options.stickDeadzone * 100.0)) + "%";
+    case kItemDeadzone: return std::to_string(std::lround(rt.options().stickDeadzone * 100.0)) + "%";
     case kItemMouseCamera: return pad::isMouseCameraEnabled() ? "Captured" : "Off (RMB Hold)";
     case kItemMouseSensitivity: return formatNumber("%.1fx", pad::getMouseSensitivity());
     case kItemMouseInvertY: return onOffText(pad::isMouseInvertY());

@@ -60,8 +60,8 @@ app::PersistentSettings collectHostSettings(MenuContext& ctx, const app::Persist
   const HostDisplaySettings& s = ctx.settings;
   const ps2_present::PresentSettings& p = s.present;
   app::PersistentSettings out;
-  out.aspect = aspectKey(rt.options.aspectMode);
-  out.hud_aspect = rt.options.hudAspect43 ? "4:3" : "stretch";
+  out.aspect = aspectKey(rt.options().aspectMode);
+  out.hud_aspect = rt.options().hudAspect43 ? "4:3" : "stretch";
   out.gs_scale = stored.gs_scale;
   out.msaa = stored.msaa;
   out.aniso = stored.aniso;
@@ -72,7 +72,7 @@ app::PersistentSettings collectHostSettings(MenuContext& ctx, const app::Persist
     out.aniso = q->anisotropy();
     if (std::string pack = q->texturePackDirectory(); !pack.empty()) out.texture_pack = std::move(pack);
   }
-  out.mipmaps = rt.options.vkMipmaps != 0;
+  out.mipmaps = rt.options().vkMipmaps != 0;
   out.filter = filterKey(p.filter);
   out.frame_interp = interpKey(p.interpMode);
   out.sharpness = std::clamp(p.sharpness, 0, 100);
@@ -95,7 +95,7 @@ app::PersistentSettings collectHostSettings(MenuContext& ctx, const app::Persist
   out.mouse_camera = pad::isMouseCameraEnabled();
   out.mouse_sensitivity = pad::getMouseSensitivity();
   out.mouse_invert_y = pad::isMouseInvertY();
-  out.deadzone = rt.options.stickDeadzone;
+  out.deadzone = rt.options().stickDeadzone;
   out.controls = pad::exportCustomBindings();
   return out;
 }

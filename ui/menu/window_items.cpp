@@ -77,8 +77,8 @@ void stepResolution(MenuContext& ctx, int dir) {
     }
     if (s.windowSizeText.empty()) s.windowSizeText = app::formatWindowSize(entry.width, entry.height);
   }
-  if (ctx.runtime.options.aspectMode == 4 && entry.height > 0) {
-    ctx.runtime.options.monitorAspect =
+  if (ctx.runtime.options().aspectMode == 4 && entry.height > 0) {
+    ctx.runtime.options().monitorAspect =
         std::clamp(static_cast<float>(entry.width) / static_cast<float>(entry.height), 1.3333334f, 3.5555556f);
     ctx.runtime.pushDisplayAspect();
   }

@@ -1,12 +1,12 @@
-// The runtime's forwarders to the IOP front object, and the two ports it
-// offers the host and the SDK libraries. RPCs, loads and transfer notices
-// each hold one adapter scope, so IOP-side work runs one at a time and sees
-// the calling thread's context and memory.
+// The runtime's faces of the IOP front object: the SIF layers' link, the
+// title hooks' memory services, the kernel's clock, the audio source and
+// the SDK's module loads.
 #include <atomic>
 #include <chrono>
 
 #include "iop/iop_core.h"
 #include "platform/env_flags.h"
+#include "runtime/iop_host_adapter.h"
 #include "runtime/iop_ports.h"
 #include "runtime/process_globals.h"
 #include "runtime/ps2_runtime.h"
@@ -24,47 +24,35 @@ bool iopProfiling() {
 
 }  // namespace
 
-halx::iop::SifRpcReply PS2Runtime::iopCallRpc(u8* rdram, R5900Context* ctx, halx::iop::SifRpcRequest& request) {
-  IopRpcContextScope scope(*iopHostAdapter, ctx, rdram);
+halx::iop::SifRpcReply IopSifLink::callRpc(u8* rdram, R5900Context* ctx, halx::iop::SifRpcRequest& request) {
+  IopRpcContextScope scope(adapter_, ctx, rdram);
   request.sequence = scope.sequence();
-  return iopCore->callRpc(request);
+  return core_.callRpc(request);
 }
 
-s32 PS2Runtime::iopArgumentLayout(const halx::iop::RpcArgumentLayoutQuery& query) {
-  return iopCore->argumentLayout(query);
+IopLoadResult IopSifLink::loadModule(std::string_view path, const u8* args, u32 argLength) {
+  IopRpcContextScope scope(adapter_, nullptr, memory_.rdram());
+  return core_.loadModule(path, args, argLength);
 }
 
-IopLoadResult PS2Runtime::iopLoadModule(std::string_view path, const u8* args, u32 argLength) {
-  IopRpcContextScope scope(*iopHostAdapter, nullptr, rdram());
-  return iopCore->loadModule(path, args, argLength);
+IopLoadResult IopSifLink::loadModuleBuffer(u32 eeAddress, const u8* args, u32 argLength) {
+  IopRpcContextScope scope(adapter_, nullptr, memory_.rdram());
+  return core_.loadModuleBuffer(eeAddress, args, argLength);
 }
 
-IopLoadResult PS2Runtime::iopLoadModuleBuffer(u32 eeAddress, const u8* args, u32 argLength) {
-  IopRpcContextScope scope(*iopHostAdapter, nullptr, rdram());
-  return iopCore->loadModuleBuffer(eeAddress, args, argLength);
+void IopSifLink::notifyTransfer(u8* rdram, const halx::iop::SifTransferNotice& notice) {
+  IopRpcContextScope scope(adapter_, nullptr, rdram);
+  core_.onSifTransfer(notice);
 }
 
-void PS2Runtime::iopTick(u8* rdram, const halx::iop::SifTransferNotice& notice) {
-  IopRpcContextScope scope(*iopHostAdapter, nullptr, rdram);
-  iopCore->onSifTransfer(notice);
+bool PS2Runtime::iopReadMemory(u32 address, void* destination, u64 length) {
+  return iopMemory_ ? iopMemory_->readIopMemory(address, destination, length)
+                    : iopCore_->readIopMemory(address, destination, length);
 }
 
-bool PS2Runtime::iopHandleSifData(u32 iopAddress, void* destination, u64 length) {
-  return iopCore->readIopMemory(iopAddress, destination, length);
+bool PS2Runtime::iopFreeHeap(u32 address) {
+  return iopMemory_ ? iopMemory_->freeIopMemory(address) : iopCore_->freeIopMemory(address);
 }
-bool PS2Runtime::iopWriteMemory(u32 iopAddress, const void* source, u64 length) {
-  return iopCore->writeIopMemory(iopAddress, source, length);
-}
-bool PS2Runtime::iopClearMemory(u32 iopAddress, u64 length) { return iopCore->clearIopMemory(iopAddress, length); }
-bool PS2Runtime::iopRangeValid(u32 iopAddress, u64 length) const {
-  return halx::iop::IopCore::isValidIopRange(iopAddress, length);
-}
-u32 PS2Runtime::iopAllocate(u32 size, u32 alignment) { return iopCore->allocateIopMemory(size, alignment); }
-bool PS2Runtime::iopFree(u32 iopAddress) { return iopCore->freeIopMemory(iopAddress); }
-bool PS2Runtime::hasIopRpcServer(u32 sid) const { return iopCore->hasRpcServer(sid); }
-halx::iop::IopDebugSnapshot PS2Runtime::iopDebugSnapshot() { return iopCore->debugSnapshot(); }
-
-void PS2Runtime::iopRun() { iopCore->reset(); }
 
 namespace {
 
@@ -87,13 +75,13 @@ std::atomic<int8_t> iopProfileSwitch{-1};
 // Called at every EE batch end: unprofiled, a tail call.
 void PS2Runtime::runIop(u64 eeCycles) {
   if (__builtin_expect(iopProfileSwitch.load(std::memory_order_relaxed) != 0, 0))
-    return runIopChecked(*iopCore, eeCycles);
-  iopCore->advanceCycles(eeCycles);
+    return runIopChecked(*iopCore_, eeCycles);
+  iopCore_->advanceCycles(eeCycles);
 }
 
 EeIopClock PS2Runtime::iopClock() {
   if (iopProfiling()) return {};
-  const halx::iop::IopCore::ClockRoute route = iopCore->clockRoute();
+  const halx::iop::IopCore::ClockRoute route = iopCore_->clockRoute();
   return {route.advance, route.target};
 }
 
@@ -119,11 +107,11 @@ AudioOutputStats IopAudioSource::stats() {
 }
 
 std::pair<bool, s32> RuntimeIopModules::loadModule(const std::string& path, const u8* args, u32 length) {
-  const IopLoadResult r = runtime_.iopLoadModule(path, args, length);
+  const IopLoadResult r = link_.loadModule(path, args, length);
   return {r.handled != 0, r.moduleId};
 }
 
 std::pair<bool, s32> RuntimeIopModules::loadModuleBuffer(u32 address, const u8* args, u32 length) {
-  const IopLoadResult r = runtime_.iopLoadModuleBuffer(address, args, length);
+  const IopLoadResult r = link_.loadModuleBuffer(address, args, length);
   return {r.handled != 0, r.moduleId};
 }
