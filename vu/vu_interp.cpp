@@ -182,7 +182,11 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       for (u64 t = loopStallUntil(lp); cycle < t;) {
         const u64 to = std::min(t, cycleLimit);
         ring.retireDue(*this, to);
-        advanceTo(to);
+        // With nothing queued and no transfer, time only moves.
+        if (!xgkickActive && !anyPipelineBusy())
+          cycle = to;
+        else
+          advanceTo(to);
         if (cycle >= cycleLimit || !(lp.waits & kWaitKick)) break;
         t = loopStallUntil(lp);
       }
@@ -245,7 +249,7 @@ template <bool kExact>
   if (lp.iBit)
     i = clampFloat(lp.lowerWord);
   else if (!(lp.skip & 2))
-    executeLower(lp.lowerOp, lp.lowerWord, dataMemory, dataSize);
+    lp.lower(*this, lp.lowerWord, dataMemory, dataSize);
   if (L) {
     const Vec4 newL = vf[L];
     vf[L] = oldL;
@@ -357,6 +361,7 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   p.accMarkMask = up.accWriteMask;
   p.upperFast = loopUpperHandler(pr.upperOp, false);
   p.upperExact = loopUpperHandler(pr.upperOp, true);
+  p.lower = lowerExecutor(pr.lowerOp);
   return p;
 }
 

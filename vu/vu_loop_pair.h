@@ -12,6 +12,10 @@ using LoopUpper = void (*)(VectorUnit&, u32 word, VuUpperOp op);
 // The loops' handler of an upper op by flag mode; null: the immediate one.
 LoopUpper loopUpperHandler(VuUpperOp op, bool exact);
 
+// Runs one lower word like VectorUnit::executeLower for the op given.
+using LowerExecutor = void (*)(VectorUnit&, u32 word, u8* data, u32 dataSize);
+LowerExecutor lowerExecutor(VuLowerOp op);
+
 struct LoopPair {
   u32 lowerWord = 0, upperWord = 0;
   VuLowerOp lowerOp = VuLowerOp::NOP;
@@ -39,6 +43,7 @@ struct LoopPair {
   u8 upMarkReg = 0, upMarkMask = 0, upMarkLat = 0;
   u8 loMarkReg = 0, loMarkMask = 0, loMarkLat = 0;
   LoopUpper upperFast = nullptr, upperExact = nullptr;
+  LowerExecutor lower = nullptr;
 };
 
 constexpr u8 kWaitFdiv = 1, kWaitEfuAccept = 2, kWaitEfuResults = 4, kWaitKick = 8;

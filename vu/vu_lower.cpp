@@ -1,7 +1,7 @@
 // Immediate executor of lower instructions, FDIV and the elementary functions.
 #include <cmath>
 
-#include "vu/vector_unit.h"
+#include "vu/vu_loop_pair.h"
 
 namespace halx::vu {
 
@@ -311,7 +311,23 @@ constexpr LowerHandler kLowerHandlers[kVuLowerOpCount] = {
     &opReserved,
 };
 
+// The same handlers with their row's latency bound, for callers that keep
+// the pointer per pair.
+template <LowerHandler kHandler, u8 kLatency>
+void boundLower(VectorUnit& u, u32 w, u8* data, u32 size) {
+  LowerArgs a{u, w, data, size, kLatency};
+  kHandler(a);
+}
+constexpr LowerExecutor kBoundLower[kVuLowerOpCount] = {
+#define X(name, mn, match, mask, format, pipe, latency, ...) &boundLower<&op##name, latency>,
+#include "vu/vu_lower_ops.def"
+#undef X
+    &boundLower<&opReserved, 0>,
+};
+
 }  // namespace
+
+LowerExecutor lowerExecutor(VuLowerOp op) { return kBoundLower[static_cast<u8>(op)]; }
 
 void VectorUnit::executeLower(u32 lower, u8* data, u32 size) {
   executeLower(decodeLower(lower, unit), lower, data, size);
