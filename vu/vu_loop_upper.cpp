@@ -48,10 +48,13 @@ __m128i clamp(__m128i v) {
 // Exact mode clamps every operand; fast mode only one with a lane of
 // exponent 255.
 template <bool kExact>
-__m128i operand(const Vec4& v) {
-  const __m128i x = load(v);
+__m128i clampOperand(__m128i x) {
   if (kExact) return clamp(x);
   return anyExponent255(x) ? clamp(x) : x;
+}
+template <bool kExact>
+__m128i operand(const Vec4& v) {
+  return clampOperand<kExact>(load(v));
 }
 
 __m128 asFloat(__m128i v) { return _mm_castsi128_ps(v); }
@@ -70,32 +73,40 @@ __m128i fused(__m128i accIn, __m128i a, __m128i b) {
   return asBits(_mm_movelh_ps(lo, hi));
 }
 
-template <VuSecond kForm, bool kExact>
-__m128i second(VectorUnit& u, u32 w) {
-  if constexpr (kForm == VuSecond::Q) return splat(clampFloat(u.q));
-  else if constexpr (kForm == VuSecond::I) return splat(clampFloat(u.i));
-  else {
-    const __m128i b = operand<kExact>(u.vf[(w >> 16) & 31]);
-    if constexpr (kForm == VuSecond::Bc) {
-      alignas(16) u32 lanes[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), b);
-      return splat(lanes[w & 3]);
-    }
-    return b;
-  }
+// Whether any lane of the inputs has exponent 255 (fast mode clamps only
+// such an input, each on its own).
+bool anySpecial(__m128i a, __m128i b, __m128i c) {
+  const __m128i e = splat(0x7F800000);
+  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(a, e), e),
+                                                _mm_cmpeq_epi32(_mm_and_si128(b, e), e)),
+                                   _mm_cmpeq_epi32(_mm_and_si128(c, e), e));
+  return _mm_movemask_epi8(hit) != 0;
 }
 
 template <FmacKind kKind, VuSecond kForm, bool kToAcc, bool kExact>
 void arithmetic(VectorUnit& u, u32 w, VuUpperOp) {
+  constexpr bool kFused = kKind == FmacKind::Madd || kKind == FmacKind::Msub;
+  constexpr bool kFromFt = kForm == VuSecond::Vec || kForm == VuSecond::Bc;
   const u8 dest = (w >> 21) & 15;
   if (dest == 0) return;
-  const __m128i a = operand<kExact>(u.vf[(w >> 11) & 31]);
-  const __m128i b = second<kForm, kExact>(u, w);
+  __m128i a = load(u.vf[(w >> 11) & 31]);
+  __m128i b = kFromFt ? load(u.vf[(w >> 16) & 31]) : splat(clampFloat(kForm == VuSecond::Q ? u.q : u.i));
+  __m128i c = kFused ? load(u.acc) : _mm_setzero_si128();
+  if (kExact || anySpecial(a, b, c)) {
+    a = clampOperand<kExact>(a);
+    if (kFromFt) b = clampOperand<kExact>(b);
+    if (kFused) c = clampOperand<kExact>(c);
+  }
+  if constexpr (kForm == VuSecond::Bc) {
+    alignas(16) u32 lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), b);
+    b = splat(lanes[w & 3]);
+  }
   __m128i r;
   if constexpr (kKind == FmacKind::Add) r = asBits(_mm_add_ps(asFloat(a), asFloat(b)));
   else if constexpr (kKind == FmacKind::Sub) r = asBits(_mm_sub_ps(asFloat(a), asFloat(b)));
   else if constexpr (kKind == FmacKind::Mul) r = asBits(_mm_mul_ps(asFloat(a), asFloat(b)));
-  else r = fused<kKind == FmacKind::Msub>(operand<kExact>(u.acc), a, b);
+  else r = fused<kKind == FmacKind::Msub>(c, a, b);
   if (kExact || anyExponent255(r)) r = clamp(r);
   if constexpr (kToAcc) {
     storeMasked(u.acc, r, dest);
