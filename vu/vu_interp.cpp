@@ -232,9 +232,9 @@ template <bool kExact>
   if (K && K != G) oldK = vf[K];
   if (accQueued) oldAcc = acc;
   if (!(lp.skip & 1)) {
-    const LoopUpper fast = kExact ? lp.upperExact : lp.upperFast;
+    const LoopUpper fast = !kExact ? lp.upperFast : flagsLive ? lp.upperFlags : lp.upperExact;
     upperWord = lp.upperWord;
-    if (fast && !flagsLive) {
+    if (fast) {
       fast(*this, lp.upperWord, lp.upperOp);
     } else {
       upperFlagsLive = !kExact || flagsLive;
@@ -359,8 +359,9 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   }
   p.viMarkLat = p.viLat;
   p.accMarkMask = up.accWriteMask;
-  p.upperFast = loopUpperHandler(pr.upperOp, false);
-  p.upperExact = loopUpperHandler(pr.upperOp, true);
+  p.upperFast = loopUpperHandler(pr.upperOp, false, false);
+  p.upperExact = loopUpperHandler(pr.upperOp, true, false);
+  p.upperFlags = loopUpperHandler(pr.upperOp, true, true);
   p.lower = lowerExecutor(pr.lowerOp);
   return p;
 }

@@ -9,8 +9,9 @@ namespace halx::vu {
 
 // Runs one upper word like VectorUnit::executeUpper (the op is its decode).
 using LoopUpper = void (*)(VectorUnit&, u32 word, VuUpperOp op);
-// The loops' handler of an upper op by flag mode; null: the immediate one.
-LoopUpper loopUpperHandler(VuUpperOp op, bool exact);
+// The loops' handler of an upper op by flag mode and whether its flags are
+// computed (exact mode only); null: the immediate one.
+LoopUpper loopUpperHandler(VuUpperOp op, bool exact, bool flags);
 
 // Runs one lower word like VectorUnit::executeLower for the op given.
 using LowerExecutor = void (*)(VectorUnit&, u32 word, u8* data, u32 dataSize);
@@ -42,7 +43,7 @@ struct LoopPair {
   u8 viMarkLat = 0, accMarkMask = 0;
   u8 upMarkReg = 0, upMarkMask = 0, upMarkLat = 0;
   u8 loMarkReg = 0, loMarkMask = 0, loMarkLat = 0;
-  LoopUpper upperFast = nullptr, upperExact = nullptr;
+  LoopUpper upperFast = nullptr, upperExact = nullptr, upperFlags = nullptr;
   LowerExecutor lower = nullptr;
 };
 

@@ -83,7 +83,25 @@ bool anySpecial(__m128i a, __m128i b, __m128i c) {
   return _mm_movemask_epi8(hit) != 0;
 }
 
-template <FmacKind kKind, VuSecond kForm, bool kToAcc, bool kExact>
+// Exact-mode flags of a result: the lanes normalised as the flag rules
+// say, the slot queued as the immediate executor queues it.
+template <FmacKind kKind>
+void queueFlags(VectorUnit& u, __m128i a, __m128i b, __m128i c, __m128i& r, u8 dest) {
+  FmacOperands ops;
+  ops.kind = kKind;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ops.a.lane), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ops.b.lane), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ops.accIn.lane), c);
+  ops.accumulating = ops.productFlags = kKind == FmacKind::Madd || kKind == FmacKind::Msub;
+  Vec4 value;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(value.lane), r);
+  u8 flags[4];
+  computeLaneFlags(ops, value, dest, flags);
+  u.queueFlagSlot(flags, dest, productStatus(ops, dest));
+  r = load(value);
+}
+
+template <FmacKind kKind, VuSecond kForm, bool kToAcc, bool kExact, bool kFlags = false>
 void arithmetic(VectorUnit& u, u32 w, VuUpperOp) {
   constexpr bool kFused = kKind == FmacKind::Madd || kKind == FmacKind::Msub;
   constexpr bool kFromFt = kForm == VuSecond::Vec || kForm == VuSecond::Bc;
@@ -107,7 +125,10 @@ void arithmetic(VectorUnit& u, u32 w, VuUpperOp) {
   else if constexpr (kKind == FmacKind::Sub) r = asBits(_mm_sub_ps(asFloat(a), asFloat(b)));
   else if constexpr (kKind == FmacKind::Mul) r = asBits(_mm_mul_ps(asFloat(a), asFloat(b)));
   else r = fused<kKind == FmacKind::Msub>(c, a, b);
-  if (kExact || anyExponent255(r)) r = clamp(r);
+  if constexpr (kFlags)
+    queueFlags<kKind>(u, a, b, c, r, dest);
+  else if (kExact || anyExponent255(r))
+    r = clamp(r);
   if constexpr (kToAcc) {
     storeMasked(u.acc, r, dest);
   } else {
@@ -143,23 +164,24 @@ void ftoi(VectorUnit& u, u32 w, VuUpperOp op) {
   storeMasked(u.vf[ft], _mm_cvttps_epi32(prod), dest);
 }
 
-template <VuUpperKind kKind, VuSecond kForm, VuResult kResult, bool kExact>
+// kMode: 0 fast, 1 exact, 2 exact with the flags computed.
+template <VuUpperKind kKind, VuSecond kForm, VuResult kResult, int kMode>
 constexpr LoopUpper loopHandler() {
-  constexpr bool toAcc = kResult == VuResult::Acc;
-  if constexpr (kKind == VuUpperKind::Add) return &arithmetic<FmacKind::Add, kForm, toAcc, kExact>;
-  else if constexpr (kKind == VuUpperKind::Sub) return &arithmetic<FmacKind::Sub, kForm, toAcc, kExact>;
-  else if constexpr (kKind == VuUpperKind::Mul) return &arithmetic<FmacKind::Mul, kForm, toAcc, kExact>;
-  else if constexpr (kKind == VuUpperKind::Madd) return &arithmetic<FmacKind::Madd, kForm, toAcc, kExact>;
-  else if constexpr (kKind == VuUpperKind::Msub) return &arithmetic<FmacKind::Msub, kForm, toAcc, kExact>;
-  else if constexpr (kKind == VuUpperKind::Itof) return &itof<kExact>;
-  else if constexpr (kKind == VuUpperKind::Ftoi) return &ftoi<kExact>;
+  constexpr bool toAcc = kResult == VuResult::Acc, exact = kMode > 0, flags = kMode == 2;
+  if constexpr (kKind == VuUpperKind::Add) return &arithmetic<FmacKind::Add, kForm, toAcc, exact, flags>;
+  else if constexpr (kKind == VuUpperKind::Sub) return &arithmetic<FmacKind::Sub, kForm, toAcc, exact, flags>;
+  else if constexpr (kKind == VuUpperKind::Mul) return &arithmetic<FmacKind::Mul, kForm, toAcc, exact, flags>;
+  else if constexpr (kKind == VuUpperKind::Madd) return &arithmetic<FmacKind::Madd, kForm, toAcc, exact, flags>;
+  else if constexpr (kKind == VuUpperKind::Msub) return &arithmetic<FmacKind::Msub, kForm, toAcc, exact, flags>;
+  else if constexpr (kKind == VuUpperKind::Itof) return &itof<exact>;
+  else if constexpr (kKind == VuUpperKind::Ftoi) return &ftoi<exact>;
   else return nullptr;
 }
 
-template <bool kExact>
+template <int kMode>
 constexpr LoopUpper kLoopUpper[kVuUpperOpCount + 1] = {
 #define X(name, mn, match, mask, kind, second, result, ...) \
-  loopHandler<VuUpperKind::kind, VuSecond::second, VuResult::result, kExact>(),
+  loopHandler<VuUpperKind::kind, VuSecond::second, VuResult::result, kMode>(),
 #include "vu/vu_upper_ops.def"
 #undef X
     nullptr,
@@ -167,10 +189,11 @@ constexpr LoopUpper kLoopUpper[kVuUpperOpCount + 1] = {
 
 }  // namespace
 
-LoopUpper loopUpperHandler(VuUpperOp op, bool exact) {
+LoopUpper loopUpperHandler(VuUpperOp op, bool exact, bool flags) {
   const u8 n = static_cast<u8>(op);
   if (n > kVuUpperOpCount) return nullptr;
-  return exact ? kLoopUpper<true>[n] : kLoopUpper<false>[n];
+  if (!exact) return kLoopUpper<0>[n];
+  return flags ? kLoopUpper<2>[n] : kLoopUpper<1>[n];
 }
 
 }  // namespace halx::vu
