@@ -41,20 +41,52 @@ inline __m128i bits(__m128 x) { return _mm_castps_si128(x); }
 // sends all four lanes through the slow path; otherwise result lanes with
 // exponent 0 keep only their sign.
 template <int Op>
-inline __m128 rule(__m128 a, __m128 b) {
-  const __m128 r = Op == 0 ? _mm_add_ps(a, b) : Op == 1 ? _mm_sub_ps(a, b) : _mm_mul_ps(a, b);
-  const __m128i exponent = _mm_and_si128(bits(r), _mm_set1_epi32(0x7F800000));
-  if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7F800000))) != 0, 0))
-    return vec(vu0LaneOp(reg(a), reg(b), Op));
-  const __m128i flush = _mm_and_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()), _mm_set1_epi32(0x7FFFFFFF));
-  return _mm_castsi128_ps(_mm_andnot_si128(flush, bits(r)));
+inline __m128 hostOp(__m128 a, __m128 b) {
+  return Op == 0 ? _mm_add_ps(a, b) : Op == 1 ? _mm_sub_ps(a, b) : _mm_mul_ps(a, b);
 }
-inline __m128 add(__m128 a, __m128 b) { return rule<0>(a, b); }
-inline __m128 sub(__m128 a, __m128 b) { return rule<1>(a, b); }
-inline __m128 mul(__m128 a, __m128 b) { return rule<2>(a, b); }
-// VMADD: the product rounded by the mul rule, then the add rule.
-inline __m128 madd(__m128 acc, __m128 a, __m128 b) { return add(acc, mul(a, b)); }
-inline __m128 msub(__m128 acc, __m128 a, __m128 b) { return sub(acc, mul(a, b)); }
+inline __m128i exponent(__m128 r) { return _mm_and_si128(bits(r), _mm_set1_epi32(0x7F800000)); }
+inline __m128i exponent255(__m128i e) { return _mm_cmpeq_epi32(e, _mm_set1_epi32(0x7F800000)); }
+inline __m128 flush(__m128 r, __m128i e) {
+  const __m128i keep = _mm_and_si128(_mm_cmpeq_epi32(e, _mm_setzero_si128()), _mm_set1_epi32(0x7FFFFFFF));
+  return _mm_castsi128_ps(_mm_andnot_si128(keep, bits(r)));
+}
+// The slow path as a plain call; translated code passes its own, which
+// keeps every register across the call.
+struct LaneOpCall {
+  template <int Op>
+  static __m128 run(__m128 a, __m128 b) { return vec(vu0LaneOp(reg(a), reg(b), Op)); }
+};
+template <int Op, typename Slow = LaneOpCall>
+inline __m128 rule(__m128 a, __m128 b) {
+  const __m128 r = hostOp<Op>(a, b);
+  const __m128i e = exponent(r);
+  if (__builtin_expect(_mm_movemask_epi8(exponent255(e)) != 0, 0)) return Slow::template run<Op>(a, b);
+  return flush(r, e);
+}
+template <typename Slow = LaneOpCall>
+inline __m128 add(__m128 a, __m128 b) { return rule<0, Slow>(a, b); }
+template <typename Slow = LaneOpCall>
+inline __m128 sub(__m128 a, __m128 b) { return rule<1, Slow>(a, b); }
+template <typename Slow = LaneOpCall>
+inline __m128 mul(__m128 a, __m128 b) { return rule<2, Slow>(a, b); }
+// VMADD/VMSUB: the product rounded by the mul rule, then the add (subtract)
+// rule. One test covers both steps: without exponent-255 lanes in either,
+// the flushed product is what the mul rule gives; with any, both steps run
+// again by their rules.
+template <int Op, typename Slow>
+inline __m128 accumulate(__m128 acc, __m128 a, __m128 b) {
+  const __m128 p = _mm_mul_ps(a, b);
+  const __m128i ep = exponent(p);
+  const __m128 r = hostOp<Op>(acc, flush(p, ep));
+  const __m128i er = exponent(r);
+  if (__builtin_expect(_mm_movemask_epi8(_mm_or_si128(exponent255(ep), exponent255(er))) != 0, 0))
+    return rule<Op, Slow>(acc, mul<Slow>(a, b));
+  return flush(r, er);
+}
+template <typename Slow = LaneOpCall>
+inline __m128 madd(__m128 acc, __m128 a, __m128 b) { return accumulate<0, Slow>(acc, a, b); }
+template <typename Slow = LaneOpCall>
+inline __m128 msub(__m128 acc, __m128 a, __m128 b) { return accumulate<1, Slow>(acc, a, b); }
 template <int Lane>
 inline __m128 broadcast(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(Lane, Lane, Lane, Lane)); }
 // Lanes not selected by the field (x is 8, lane 0) keep dst's value.
@@ -71,10 +103,10 @@ inline GuestReg128 add(const GuestReg128& a, const GuestReg128& b) { return v::r
 inline GuestReg128 sub(const GuestReg128& a, const GuestReg128& b) { return v::reg(v::sub(v::vec(a), v::vec(b))); }
 inline GuestReg128 mul(const GuestReg128& a, const GuestReg128& b) { return v::reg(v::mul(v::vec(a), v::vec(b))); }
 inline GuestReg128 madd(const GuestReg128& acc, const GuestReg128& a, const GuestReg128& b) {
-  return add(acc, mul(a, b));
+  return v::reg(v::madd(v::vec(acc), v::vec(a), v::vec(b)));
 }
 inline GuestReg128 msub(const GuestReg128& acc, const GuestReg128& a, const GuestReg128& b) {
-  return sub(acc, mul(a, b));
+  return v::reg(v::msub(v::vec(acc), v::vec(a), v::vec(b)));
 }
 
 inline GuestReg128 broadcast(const GuestReg128& v, int lane) {

@@ -73,6 +73,37 @@ TEST(Vu0Macro, MaddRoundsEachStepAndFieldsBlend) {
   expectLanes(m, fpuBits(40.0f), fpuBits(47.0f), fpuBits(54.0f), fpuBits(1.0f), "matrix times vector");
 }
 
+// VMADD and VMSUB test both steps at once: they must equal the mul rule
+// followed by the add (subtract) rule where either step overflows, flushes
+// a denormal or neither.
+TEST(Vu0Macro, FusedAccumulateMatchesTheTwoRules) {
+  const u32 one = 0x3F800000;
+  struct Case {
+    const char* what;
+    GuestReg128 acc, a, b;
+  } cases[] = {
+      {"product overflows", lanes(0xFF7FFFFF, one, 0, one), lanes(0x7F000000, one, one, 0x7F7FFFFF),
+       lanes(0x40800000, one, one, 0x40000000)},
+      {"denormal product flushes before the sum", lanes(0x00800000, 0x00800000, one, 0),
+       lanes(0x00800000, 0x80800000, one, 0x00000003), lanes(0x3F000000, 0x3F000000, one, one)},
+      {"sum overflows", lanes(0x7F7FFFFF, 0xFF7FFFFF, one, one), lanes(0x7F7FFFFF, 0x7F7FFFFF, one, one),
+       lanes(one, 0xBF800000, one, one)},
+      {"sum is denormal", lanes(0x00800000, 0x80800001, one, one), lanes(0x80800001, 0x00800000, one, one),
+       lanes(one, one, one, 0xBF800000)},
+      {"plain sums", lanes(0x40400000, 0xC0000000, 0x3F000000, 0), lanes(one, 0x40000000, 0x40400000, one),
+       lanes(0x40000000, 0x40000000, 0x3E800000, 0x80000000)},
+  };
+  for (const Case& c : cases) {
+    const GuestReg128 product = vu0::mul(c.a, c.b);
+    const GuestReg128 add = vu0::add(c.acc, product), sub = vu0::sub(c.acc, product);
+    const GuestReg128 madd = vu0::madd(c.acc, c.a, c.b), msub = vu0::msub(c.acc, c.a, c.b);
+    expectLanes(madd, add.w[0], add.w[1], add.w[2], add.w[3], c.what);
+    expectLanes(msub, sub.w[0], sub.w[1], sub.w[2], sub.w[3], c.what);
+  }
+  // 2^-126 + (2^-126 x 0.5): the denormal product counts as +0.
+  expectLanes(vu0::madd(cases[1].acc, cases[1].a, cases[1].b), 0x00800000, 0x00800000, 0x40000000, 0, "flushed");
+}
+
 // The vector forms translated code uses: every field mask and broadcast
 // lane against the lane-by-lane helpers.
 TEST(Vu0Macro, VectorFieldsAndBroadcastsMatchTheLaneHelpers) {

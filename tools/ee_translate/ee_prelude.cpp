@@ -1,5 +1,6 @@
 #include "tools/ee_translate/ee_prelude.h"
 
+#include <cstring>
 #include <memory>
 
 namespace ee_prelude {
@@ -58,6 +59,18 @@ template <typename T>
 void slowStoreEntry(SlowFrame* f) noexcept {
   guardedEntry<&storeBody<T>>(f);
 }
+
+template <int Op>
+void vu0LaneOpEntry(SlowFrame* f) noexcept {
+  GuestReg128 a, b;
+  std::memcpy(&a, &f->rdram, 16);
+  std::memcpy(&b, &f->rt, 16);
+  const GuestReg128 r = vu0LaneOp(a, b, Op);
+  std::memcpy(f->value, &r, 16);
+}
+template void vu0LaneOpEntry<0>(SlowFrame*) noexcept;
+template void vu0LaneOpEntry<1>(SlowFrame*) noexcept;
+template void vu0LaneOpEntry<2>(SlowFrame*) noexcept;
 
 // Owned by the call site until rethrown: one allocation on a path that
 // already allocated the exception itself.

@@ -169,6 +169,22 @@ template <typename T, typename Budget>
   }
   store<T>(rdram, ctx, rt, base + offset, v, pc, br, budget);
 }
+// Quadwords off a base: the aligned address of a plain base plus a page
+// offset is plain too, so accesses off one base share its test.
+template <typename Budget>
+[[gnu::always_inline]] inline __m128i loadVecBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc,
+                                                   u32 br, Budget& budget) {
+  if (__builtin_expect(base < basedLimit(offset), 1))
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + ((base + offset) & ~0xFu)));
+  return loadVec(rdram, ctx, rt, (base + offset) & ~0xFu, pc, br, budget);
+}
+template <typename Budget>
+[[gnu::always_inline]] inline void storeVecBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, __m128i v,
+                                                 u32 pc, u32 br, Budget& budget) {
+  if (__builtin_expect(base < basedLimit(offset), 1))
+    return _mm_storeu_si128(reinterpret_cast<__m128i*>(rdram + ((base + offset) & ~0xFu)), v);
+  storeVec(rdram, ctx, rt, (base + offset) & ~0xFu, v, pc, br, budget);
+}
 template <typename Budget>
 [[gnu::always_inline]] inline float loadFloatBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc,
                                                    u32 br, Budget& budget) {

@@ -31,11 +31,13 @@ void writeFields(EmitSink& s, unsigned reg, const std::string& value, const Insn
 void toFd(EmitSink& s, const Insn& i, const std::string& value) { writeFields(s, vuFd(i), value, i); }
 void toFt(EmitSink& s, const Insn& i, const std::string& value) { writeFields(s, vuFt(i), value, i); }
 void toAcc(EmitSink& s, const Insn& i, const std::string& value) { writeFields(s, 32, value, i); }
+// The lane rules, their slow path through the register-keeping thunk.
+std::string rule(const char* fn) { return std::string("vu0::v::") + fn + "<ee_prelude::Vu0LaneOpThunk>("; }
 std::string two(EmitSink& s, const char* fn, const Insn& i) {
-  return std::string("vu0::v::") + fn + "(" + s.vf(vuFs(i)) + ", " + operandB(s, i) + ")";
+  return rule(fn) + s.vf(vuFs(i)) + ", " + operandB(s, i) + ")";
 }
 std::string withAcc(EmitSink& s, const char* fn, const Insn& i) {
-  return std::string("vu0::v::") + fn + "(" + s.vf(32) + ", " + s.vf(vuFs(i)) + ", " + operandB(s, i) + ")";
+  return rule(fn) + s.vf(32) + ", " + s.vf(vuFs(i)) + ", " + operandB(s, i) + ")";
 }
 // Lane loops of the scalar helpers: fs (and ft or its broadcast) as GuestReg128.
 std::string scalar(EmitSink& s, const char* fn, const Insn& i) {
@@ -91,7 +93,7 @@ std::string outerProduct(EmitSink& s, const Insn& i) {
   return vec("vu0::outerProduct(" + reg(s.vf(vuFs(i))) + ", " + reg(s.vf(vuFt(i))) + ")");
 }
 void emit_VOPMULA(EmitSink& s, const Insn& i) { toAcc(s, i, outerProduct(s, i)); }
-void emit_VOPMSUB(EmitSink& s, const Insn& i) { toFd(s, i, "vu0::v::sub(" + s.vf(32) + ", " + outerProduct(s, i) + ")"); }
+void emit_VOPMSUB(EmitSink& s, const Insn& i) { toFd(s, i, rule("sub") + s.vf(32) + ", " + outerProduct(s, i) + ")"); }
 void emit_VFTOI(EmitSink& s, const Insn& i) { toFt(s, i, scalarOne(s, "ftoi", i, ", " + num(vuFractionBits(i)))); }
 void emit_VITOF(EmitSink& s, const Insn& i) { toFt(s, i, scalarOne(s, "itof", i, ", " + num(vuFractionBits(i)))); }
 void emit_VABS(EmitSink& s, const Insn& i) { toFt(s, i, scalarOne(s, "abs", i)); }

@@ -60,12 +60,14 @@ void emit_LW(Ctx& c, const Insn& i) {
 void emit_LWU(Ctx& c, const Insn& i) { loadInto(c, i, "32", "", false); }
 void emit_LD(Ctx& c, const Insn& i) { loadInto(c, i, "64", "", false); }
 // Quadword accesses ignore the low four address bits, as the console does.
-std::string vectorAccess(const char* fn, const std::string& a) {
-  return std::string("ee_prelude::") + fn + "(rdram, ctx, runtime, " + a + " & ~0xFu";
+// Vector-register quadwords: the based form where the access has one.
+std::string vectorAccess(const Ctx& c, const Insn& i, const char* fn) {
+  if (basedHere(c, i)) return std::string("ee_prelude::") + fn + "Based(rdram, ctx, runtime, " + baseAndOffset(i);
+  return std::string("ee_prelude::") + fn + "(rdram, ctx, runtime, " + addr(i) + " & ~0xFu";
 }
 void emit_LQ(Ctx& c, const Insn& i) {
   if (const std::string q = vecw(i.rt); !q.empty()) {
-    c.ln("%s = %s%s;", q.c_str(), vectorAccess("loadVec", addr(i)).c_str(), at(c).c_str());
+    c.ln("%s = %s%s;", q.c_str(), vectorAccess(c, i, "loadVec").c_str(), at(c).c_str());
     c.ln("%s = mmi::v::low(%s);", w(i.rt).c_str(), q.c_str());
     return;
   }
@@ -74,7 +76,7 @@ void emit_LQ(Ctx& c, const Insn& i) {
   c.ln("  (void)v; }");
 }
 void emit_LQC2(Ctx& c, const Insn& i) {
-  const std::string v = vectorAccess("loadVec", addr(i)) + at(c);
+  const std::string v = vectorAccess(c, i, "loadVec") + at(c);
   if (!i.rt) return c.ln("(void)%s;", v.c_str());
   c.ln("%s = _mm_castsi128_ps(%s);", vfw(i.rt).c_str(), v.c_str());
 }
@@ -90,13 +92,13 @@ void emit_SW(Ctx& c, const Insn& i) { st(c, "32", i, u32r(i.rt)); }
 void emit_SD(Ctx& c, const Insn& i) { st(c, "64", i, u64r(i.rt)); }
 void emit_SQ(Ctx& c, const Insn& i) {
   if (const std::string q = vecr(i.rt); !q.empty())
-    return c.ln("%s, %s%s;", vectorAccess("storeVec", addr(i)).c_str(), q.c_str(), at(c).c_str());
+    return c.ln("%s, %s%s;", vectorAccess(c, i, "storeVec").c_str(), q.c_str(), at(c).c_str());
   st(c, "128", addr(i) + " & ~0xFu",
      i.rt ? "((static_cast<u128>(ctx->gpr[" + std::to_string(i.rt) + "].d[1]) << 64) | " + u64r(i.rt) + ")"
           : std::string("u128{0}"));
 }
 void emit_SQC2(Ctx& c, const Insn& i) {
-  c.ln("%s, _mm_castps_si128(%s)%s;", vectorAccess("storeVec", addr(i)).c_str(), vfr(i.rt).c_str(), at(c).c_str());
+  c.ln("%s, _mm_castps_si128(%s)%s;", vectorAccess(c, i, "storeVec").c_str(), vfr(i.rt).c_str(), at(c).c_str());
 }
 void emit_SWC1(Ctx& c, const Insn& i) {
   st(c, "32", i, "fpuBits(" + fr(i.rt) + ")");

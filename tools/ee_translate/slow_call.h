@@ -15,6 +15,7 @@
 
 #include "runtime/memory/r5900_context.h"
 #include "runtime/ps2_runtime.h"
+#include "translated/vu0_macro.h"
 
 namespace ee_prelude {
 
@@ -116,6 +117,24 @@ template <typename T>
 #undef VQ_SLOW_ARGS
 #undef VQ_SLOW_PUSH_ARGS
 
+// The VU0 lane rules' slow path through the same thunk: both operands in
+// the frame's argument words, the result in its value words.
+template <int Op>
+void vu0LaneOpEntry(SlowFrame* f) noexcept;
+struct Vu0LaneOpThunk {
+  template <int Op>
+  [[gnu::always_inline]] static __m128 run(__m128 a, __m128 b) {
+    __m128 r;
+    asm volatile("lea -208(%%rsp), %%rsp\n\tmov %[entry], 0(%%rsp)\n\tmovups %[a], 8(%%rsp)\n\t"
+                 "movups %[b], 24(%%rsp)\n\tcall velquor_slow_path_thunk@PLT\n\tmovups 56(%%rsp), %[r]\n\t"
+                 "lea 208(%%rsp), %%rsp"
+                 : [r] "=x"(r)
+                 : [entry] "r"(&vu0LaneOpEntry<Op>), [a] "x"(a), [b] "x"(b)
+                 : "cc");
+    return r;
+  }
+};
+
 // slowLoad / slowStore behind the thunk (instantiated in ee_prelude.cpp).
 template <typename T>
 void slowLoadEntry(SlowFrame* f) noexcept;
@@ -133,6 +152,8 @@ template <typename T>
 }
 
 #else
+
+using Vu0LaneOpThunk = vu0::v::LaneOpCall;
 
 template <typename T>
 inline T slowLoadCall(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, u32 pc, u32 br) {
