@@ -56,9 +56,9 @@ void fillBand(const FillTarget& t, s32 xs, s32 xe, s32 y0, s32 y1) {
   const s32 gx0 = (xs + 7) & ~7, gx1 = (xe + 1) & ~7;
   for (s32 y = y0; y <= y1;) {
     if ((y & 7) == 0 && y + 7 <= y1 && gx0 < gx1) {
-      for (s32 r = y; r < y + 8; ++r) {
-        fillRow(t, r, xs, gx0 - 1);
-        fillRow(t, r, gx1, xe);
+      for (s32 r = y; r < y + 8 && (xs < gx0 || gx1 <= xe); ++r) {
+        if (xs < gx0) fillRow(t, r, xs, gx0 - 1);
+        if (gx1 <= xe) fillRow(t, r, gx1, xe);
       }
       fillBlocks(t, y, gx0, gx1);
       y += 8;
