@@ -230,6 +230,8 @@ class VectorUnit {
   void storeUpperVf(u8 reg, Vec4 value, u8 mask, const FmacOperands& ops);
   void storeUpperAcc(Vec4 value, u8 mask, const FmacOperands& ops);
   void queueFlagSlot(const u8 laneFlags[4], u8 mask, u32 extra);
+  // The same with the MAC and sticky-free status bits already packed.
+  void queuePackedFlagSlot(u32 macBits, u32 statusBits, u32 extra);
   void queueClipJudgement(u32 judgement);
 
   void reportReservedInstruction(bool isUpper, u32 value);

@@ -83,10 +83,38 @@ bool anySpecial(__m128i a, __m128i b, __m128i c) {
   return _mm_movemask_epi8(hit) != 0;
 }
 
+// Written lanes with exponent 1..254, below the clamp value, flag only
+// their signs; so do products of operands with exponents 66..188. Such a
+// result queues its slot here, packed; anything else takes the lane rules.
+template <FmacKind kKind>
+bool queueSignOnlyFlags(VectorUnit& u, __m128i a, __m128i b, __m128i r, u8 dest) {
+  constexpr u8 kByDest[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  const __m128i lanes = laneMask(dest), expMask = splat(0x7F800000);
+  const __m128i e = _mm_and_si128(r, expMask);
+  const __m128i odd = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi32(e, _mm_setzero_si128()), _mm_cmpeq_epi32(e, expMask)),
+      _mm_cmpeq_epi32(_mm_and_si128(r, splat(0x7FFFFFFF)), splat(kFloatMax)));
+  if (_mm_movemask_epi8(_mm_and_si128(odd, lanes))) return false;
+  u32 extra = 0;
+  if constexpr (kKind == FmacKind::Madd || kKind == FmacKind::Msub) {
+    auto outside = [&](__m128i v) {
+      const __m128i x = _mm_srli_epi32(_mm_and_si128(v, expMask), 23);
+      return _mm_or_si128(_mm_cmplt_epi32(x, splat(66)), _mm_cmpgt_epi32(x, splat(188)));
+    };
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_or_si128(outside(a), outside(b)), lanes))) return false;
+    if (_mm_movemask_ps(asFloat(_mm_and_si128(_mm_xor_si128(a, b), lanes)))) extra = kFlagS;
+  }
+  // Sign bits by lane to the MAC's S nibble, x in its top bit.
+  const u32 signs = kByDest[_mm_movemask_ps(asFloat(_mm_and_si128(r, lanes)))];
+  u.queuePackedFlagSlot(signs << 4, signs ? kFlagS : 0, extra);
+  return true;
+}
+
 // Exact-mode flags of a result: the lanes normalised as the flag rules
 // say, the slot queued as the immediate executor queues it.
 template <FmacKind kKind>
 void queueFlags(VectorUnit& u, __m128i a, __m128i b, __m128i c, __m128i& r, u8 dest) {
+  if (queueSignOnlyFlags<kKind>(u, a, b, r, dest)) return;
   FmacOperands ops;
   ops.kind = kKind;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(ops.a.lane), a);

@@ -285,6 +285,12 @@ void VectorUnit::queueStatusWrite(u32 value) {
 }
 
 void VectorUnit::queueFlagSlot(const u8 laneFlags[4], u8 mask, u32 extra) {
+  u32 macBits, statusBits;
+  packLaneFlags(laneFlags, mask, macBits, statusBits);
+  queuePackedFlagSlot(macBits, statusBits, extra);
+}
+
+void VectorUnit::queuePackedFlagSlot(u32 macBits, u32 statusBits, u32 extra) {
   int k = freeFlagSlot();
   if (k < 0) {
     reportReservedInstruction(true, 0xFFFFFFFF);
@@ -292,7 +298,8 @@ void VectorUnit::queueFlagSlot(const u8 laneFlags[4], u8 mask, u32 extra) {
   }
   FlagSlot& s = flagSlots[k];
   s = FlagSlot{};
-  packLaneFlags(laneFlags, mask, s.mac, s.statusValue);
+  s.mac = macBits;
+  s.statusValue = statusBits;
   s.extra = extra & 0xF;
   s.due = cycle + 4;
   s.issue = cycle;

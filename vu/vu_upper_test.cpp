@@ -131,6 +131,59 @@ TEST(VuUpper, EmptyMaskAndVf0WritesChangeNothing) {
   EXPECT_EQ(rig.vu.mac, 0u);  // the VF0 add still produces flags: all lanes positive, nonzero
 }
 
+// The interpreter loops compute exact-mode flags themselves: whatever the
+// lanes hold, MAC, status, the sticky bits and the results must be those of
+// the stepping executor, for every mask.
+TEST(VuUpper, LoopFlagsMatchTheSteppingExecutor) {
+  constexpr u32 kHalf = 0x3F000000, kThreeHalves = 0x3FC00000, kMinusTwo = 0xC0000000;
+  constexpr u32 kMinusZero = 0x80000000, kSmall = 0x1F000000;  // 2^-65: product outside the safe range
+  const struct {
+    const char* name;
+    Vec4 vf1, vf2, acc;
+  } kCases[] = {
+      {"signs only", {{kThreeHalves, kMinusTwo, kOne, 0xC0400000}}, {{kTwo, kTwo, 0xBF800000, kHalf}},
+       {{kOne, kOne, kOne, kOne}}},
+      {"negative products, positive sums", {{kMinusTwo, 0xBFC00000, kOne, kHalf}},
+       {{kOne, kOne, 0xBF800000, 0xBF800000}}, {{0x40800000, 0x40800000, 0x40800000, 0x40800000}}},
+      {"overflow, underflow, zero", {{kMax, kTiny, kMinusZero, kOne}}, {{kTwo, kTiny, kOne, kNegMax}},
+       {{kNegMax, kOne, kMinusZero, kOne}}},
+      {"product underflow, result normal", {{kTiny, kSmall, kThreeHalves, kMinusTwo}},
+       {{kTiny, kSmall, kTiny, kSmall}}, {{kOne, 0xBF800000, kOne, kTwo}}},
+      {"exactly the clamp value", {{kMax, kNegMax, kMax, kOne}}, {{kOne, kOne, 0xBF800000, kMax}},
+       {{kMax, kNegMax, 0, kMax}}},
+  };
+  const char* kOps[] = {"mul.xyzw", "mul.xz", "add.yw", "sub.xyzw", "madd.xyzw", "madd.y", "msub.xzw",
+                        "madd.xyzw vf3, vf1, vf2y\n", "mula.xyzw acc, vf1, vf2\n"};
+  for (const auto& c : kCases)
+    for (const char* op : kOps) {
+      std::string line = op;
+      if (line.find(' ') == std::string::npos) line += " vf3, vf1, vf2\n";
+      SCOPED_TRACE(std::string(c.name) + ": " + line);
+      Vec4 got[4];
+      u32 flags[2][3];
+      for (int stepping : {0, 1}) {
+        VuRig rig(1);
+        rig.vu.jit().forceInterpreter = true;
+        rig.vu.jit().forceStepping = stepping;
+        rig.load(line + " nop\n nop\n nop\n nop | fmand vi1, vi2\n nop | fsand vi3, 0xfff [e]\n nop\n");
+        rig.vu.vf[1] = c.vf1;
+        rig.vu.vf[2] = c.vf2;
+        rig.vu.acc = c.acc;
+        rig.vu.vi[2] = 0xFFFF;
+        rig.start();
+        ASSERT_FALSE(rig.vu.faulted);
+        got[stepping * 2] = rig.vu.vf[3];
+        got[stepping * 2 + 1] = rig.vu.acc;
+        flags[stepping][0] = rig.vu.mac;
+        flags[stepping][1] = rig.vu.status;
+        flags[stepping][2] = static_cast<u32>(rig.vu.vi[1]) | static_cast<u32>(rig.vu.vi[3]) << 16;
+      }
+      EXPECT_EQ(got[0], got[2]);
+      EXPECT_EQ(got[1], got[3]);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(flags[0][k], flags[1][k]) << "field " << k;
+    }
+}
+
 TEST(VuUpper, ReservedSpecialIndexFaults) {
   VuRig rig(1);
   // special index 0x2B: funct 0x3F with bits 10..6 = 0x0A
