@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 namespace {
 
 GuestReg128 halves(std::initializer_list<u16> h) {
@@ -201,6 +204,86 @@ TEST(MmiSemantics, WithLowKeepsTheUpperDoubleword) {
   EXPECT_EQ(m.d[0], 0xFFFFFFFF80000000ull);
   EXPECT_EQ(m.d[1], r.d[1]);
   EXPECT_EQ(mmi::v::low(mmi::vec(r.q)), r.d[0]);
+}
+
+// The shuffle and compare forms against lane-by-lane models, on random
+// registers with the lanes' edge values mixed in.
+TEST(MmiSemantics, VectorFormsMatchLaneModels) {
+  using Model = std::function<GuestReg128(const GuestReg128&, const GuestReg128&)>;
+  auto halvesBy = [](const int (&order)[4]) {
+    return [order](const GuestReg128& t, const GuestReg128&) {
+      GuestReg128 r;
+      for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i) r.h[4 * k + i] = t.h[4 * k + order[i]];
+      return r;
+    };
+  };
+  auto wordsBy = [](const int (&order)[4]) {
+    return [order](const GuestReg128& t, const GuestReg128&) {
+      GuestReg128 r;
+      for (int i = 0; i < 4; ++i) r.w[i] = t.w[order[i]];
+      return r;
+    };
+  };
+  static const int exeh[4] = {2, 1, 0, 3}, revh[4] = {3, 2, 1, 0}, exch[4] = {0, 2, 1, 3};
+  static const int exew[4] = {2, 1, 0, 3}, excw[4] = {0, 2, 1, 3}, rot3w[4] = {1, 2, 0, 3};
+  struct Case {
+    const char* what;
+    u128 (*op)(u128, u128);
+    Model model;
+  } cases[] = {
+      {"pmaxw", mmi::pmaxw,
+       [](const GuestReg128& a, const GuestReg128& b) {
+         GuestReg128 r;
+         for (int i = 0; i < 4; ++i) r.sw[i] = std::max(a.sw[i], b.sw[i]);
+         return r;
+       }},
+      {"pminw", mmi::pminw,
+       [](const GuestReg128& a, const GuestReg128& b) {
+         GuestReg128 r;
+         for (int i = 0; i < 4; ++i) r.sw[i] = std::min(a.sw[i], b.sw[i]);
+         return r;
+       }},
+      {"ppacw", mmi::ppacw,
+       [](const GuestReg128& s, const GuestReg128& t) {
+         GuestReg128 r;
+         r.w[0] = t.w[0]; r.w[1] = t.w[2]; r.w[2] = s.w[0]; r.w[3] = s.w[2];
+         return r;
+       }},
+      {"pabsh", [](u128 a, u128) { return mmi::pabsh(a); },
+       [](const GuestReg128& a, const GuestReg128&) {
+         GuestReg128 r;
+         for (int i = 0; i < 8; ++i) {
+           const s16 x = static_cast<s16>(a.h[i]);
+           r.h[i] = static_cast<u16>(x == INT16_MIN ? INT16_MAX : (x < 0 ? -x : x));
+         }
+         return r;
+       }},
+      {"pcpyh", [](u128 a, u128) { return mmi::pcpyh(a); },
+       [](const GuestReg128& t, const GuestReg128&) {
+         GuestReg128 r;
+         for (int i = 0; i < 4; ++i) { r.h[i] = t.h[0]; r.h[4 + i] = t.h[4]; }
+         return r;
+       }},
+      {"pexeh", [](u128 a, u128) { return mmi::pexeh(a); }, halvesBy(exeh)},
+      {"prevh", [](u128 a, u128) { return mmi::prevh(a); }, halvesBy(revh)},
+      {"pexch", [](u128 a, u128) { return mmi::pexch(a); }, halvesBy(exch)},
+      {"pexew", [](u128 a, u128) { return mmi::pexew(a); }, wordsBy(exew)},
+      {"pexcw", [](u128 a, u128) { return mmi::pexcw(a); }, wordsBy(excw)},
+      {"prot3w", [](u128 a, u128) { return mmi::prot3w(a); }, wordsBy(rot3w)},
+  };
+  std::mt19937 rng(7);
+  const u32 edges[] = {0x80000000u, 0x7FFFFFFFu, 0, 0xFFFFFFFFu, 0x80008000u, 0x00017FFFu};
+  auto draw = [&] {
+    GuestReg128 r;
+    for (u32& w : r.w) w = rng() % 3 == 0 ? edges[rng() % 6] : static_cast<u32>(rng());
+    return r;
+  };
+  for (const Case& c : cases)
+    for (int n = 0; n < 200; ++n) {
+      const GuestReg128 a = draw(), b = draw();
+      EXPECT_EQ(c.op(a.q, b.q), c.model(a, b).q) << c.what << " case " << n;
+    }
 }
 
 TEST(MmiSemantics, ShiftAmountWriters) {

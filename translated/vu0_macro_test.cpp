@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -102,6 +103,42 @@ TEST(Vu0Macro, FusedAccumulateMatchesTheTwoRules) {
   }
   // 2^-126 + (2^-126 x 0.5): the denormal product counts as +0.
   expectLanes(vu0::madd(cases[1].acc, cases[1].a, cases[1].b), 0x00800000, 0x00800000, 0x40000000, 0, "flushed");
+}
+
+// The four-wide rules against the rule written lane by lane, on random
+// lanes drawn often from exponents 0, 1, 254 and 255.
+TEST(Vu0Macro, FourWideRulesMatchTheLaneByLaneRule) {
+  auto byLanes = [](const GuestReg128& a, const GuestReg128& b, int op) {
+    GuestReg128 r;
+    bool slow = false;
+    for (int i = 0; i < 4; ++i) {
+      r.f[i] = op == 0 ? a.f[i] + b.f[i] : op == 1 ? a.f[i] - b.f[i] : a.f[i] * b.f[i];
+      slow |= (r.w[i] & 0x7F800000u) == 0x7F800000u;
+    }
+    if (slow) return vu0LaneOp(a, b, op);
+    for (u32& w : r.w)
+      if ((w & 0x7F800000u) == 0) w &= 0x80000000u;
+    return r;
+  };
+  std::mt19937 rng(11);
+  const u32 exponents[] = {0, 1, 127, 128, 254, 255};
+  auto draw = [&] {
+    GuestReg128 r;
+    for (u32& w : r.w) {
+      const u32 e = rng() % 2 ? exponents[rng() % 6] : rng() % 256;
+      w = (rng() & 0x807FFFFFu) | (e << 23);
+    }
+    return r;
+  };
+  for (int n = 0; n < 2000; ++n) {
+    const GuestReg128 a = draw(), b = draw(), acc = draw();
+    const GuestReg128 sum = byLanes(a, b, 0), diff = byLanes(a, b, 1), prod = byLanes(a, b, 2);
+    EXPECT_EQ(vu0::add(a, b).q, sum.q) << n;
+    EXPECT_EQ(vu0::sub(a, b).q, diff.q) << n;
+    EXPECT_EQ(vu0::mul(a, b).q, prod.q) << n;
+    EXPECT_EQ(vu0::madd(acc, a, b).q, byLanes(acc, prod, 0).q) << n;
+    EXPECT_EQ(vu0::msub(acc, a, b).q, byLanes(acc, prod, 1).q) << n;
+  }
 }
 
 // The vector forms translated code uses: every field mask and broadcast
