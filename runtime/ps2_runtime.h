@@ -2,6 +2,9 @@
 // its first base, so a runtime pointer and its memory pointer are the same
 // address. Members keep their construction order (see the constructor);
 // subsystems still missing are reached through the small ports below.
+// Code that only names the runtime, its branch kinds or its free functions
+// includes runtime/guest_abi.h; the environment readers are in
+// runtime/runtime_env.h.
 #pragma once
 
 #include <array>
@@ -24,41 +27,20 @@
 #include "runtime/dispatch/ee_kernel_port.h"
 #include "runtime/dispatch/guest_function_table.h"
 #include "runtime/dispatch/syscall_override_table.h"
+#include "runtime/guest_abi.h"
 #include "runtime/host_options.h"
 #include "runtime/host_services.h"
 #include "runtime/iop_host_adapter.h"
 #include "runtime/sif_port.h"
 #include "runtime/iop_memory_port.h"
 #include "runtime/process_globals.h"
+#include "runtime/runtime_attachment.h"
+#include "runtime/runtime_env.h"
 #include "runtime/dispatch/vu0_port.h"
 #include "runtime/gs_binding.h"
 #include "runtime/memory/ee_cycle_budget.h"
 #include "runtime/memory/ps2_memory.h"
 #include "runtime/memory/r5900_context.h"
-
-// Branch kinds translated code passes to dispatchBranch.
-enum GuestBranchKind : u32 {
-  BRANCH_J = 0,     // DirectJump
-  BRANCH_JAL = 1,   // DirectCall
-  BRANCH_JR = 2,    // IndirectJump
-  BRANCH_JALR = 3,  // IndirectCall
-  BRANCH_RETURN = 4,
-};
-const char* guestBranchKindName(u32 kind);
-
-// Slow path: the access must go through PS2Memory. A chain of range
-// compares, no memory access.
-constexpr bool isSpecialAddress(u32 a) {
-  if (a < 0x10000000u) return false;
-  if (a >= 0xC0000000u) return true;
-  const u32 b = a < 0x80000000u ? a : (a & 0x1FFFFFFFu);
-  return (b >= 0x1FC00000u && b < 0x20000000u) || (b >= 0x70000000u && b < 0x70004000u) ||
-         (b >= 0x10000000u && b < 0x10010000u) || (b >= 0x12000000u && b < 0x12002000u) ||
-         (b >= 0x11000000u && b < 0x11010000u);  // all four VU memories
-}
-
-// Low 32 bits of a register; 0 for index 0 or above 31.
-inline u32 readGpr32(const R5900Context* ctx, u32 index) { return ctx->gprLow32(index); }
 
 class EeScheduler;
 class PS2Runtime;
@@ -82,19 +64,6 @@ class SoundDriverPlayer;
 
 // Hooks of the debugger overlay, all taking (runtime, user data).
 using DebugUiHook = void (*)(PS2Runtime* runtime, void* userData);
-
-// Thrown by a guest program's exit through the translated frames; the game
-// thread ends the run and the process exits with `code`.
-struct GuestExitRequest {
-  int code = 0;
-};
-
-
-// State a higher layer keeps per runtime (the SDK libraries). The runtime
-// owns it and knows only how to destroy it.
-struct RuntimeAttachment {
-  virtual ~RuntimeAttachment() = default;
-};
 
 // pc, ra, sp, gp of the guest thread the host loop shows; the kernel
 // publishes them, any thread reads them.
@@ -397,29 +366,3 @@ class PS2Runtime : public PS2Memory {
   GuestFunction findFunction(u32 pc) const;
   u32 scanOverlayHeaders(u8* rdram);
 };
-
-// --- environment readers of the runtime (read afresh on every call) ---------
-bool isEnvFlagSet(const char* name);
-bool isHeadless();
-bool isProfileFlagSet();
-bool isProfilingEnabled();  // VELQUOR_PROFILE beginning with '1'
-bool isSettingsSaveDisabled();
-
-// --- free functions of the dispatch and ABI ----------------------------------
-bool lookupSyscallOverride(PS2Runtime* runtime, s32 number, u32& handler);
-// handler 0 removes; with rdram the kernel-view mirror word is updated too.
-void installSyscallOverride(PS2Runtime* runtime, u8* rdram, s32 number, u32 handler);
-
-// Writes fn into the main-table slot of pc; false (with a "[function-table]"
-// line) when pc has no slot.
-bool replaceDenseTableEntry(PS2Runtime* runtime, u32 pc, GuestFunction fn);
-void applyGuestOverrides(PS2Runtime* runtime);
-
-// Prints the first missing target of a run; sets ctx->pc = target.
-void reportMissingBranchTarget(PS2Runtime* runtime, u8* rdram, R5900Context* ctx, u32 target, u32 source,
-                               u32 kind, const char* name);
-void missingFunctionFallback(u8* rdram, R5900Context* ctx, PS2Runtime* runtime);
-
-// Out-of-line back-edge charge; true when the translated function must return.
-bool chargeCycles(PS2Runtime* runtime, u32 cycles);
-

@@ -6,6 +6,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "stubs/mpeg_movie_state.h"
+#include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
 namespace {

@@ -13,6 +13,7 @@
 #include "mpeg/picture_delivery.h"
 #include "stubs/libcdvd.h"
 #include "stubs/mpeg_movie_state.h"
+#include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
 namespace {

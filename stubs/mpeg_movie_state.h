@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mpeg/mpeg_module.h"
+#include "runtime/guest_abi.h"
 #include "stubs/libmpeg.h"
-#include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
 

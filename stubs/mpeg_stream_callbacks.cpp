@@ -10,6 +10,7 @@
 #include "kernel/ee_scheduler.h"
 #include "runtime/memory/guest_pointers.h"
 #include "stubs/mpeg_movie_state.h"
+#include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
 namespace {

@@ -1,4 +1,5 @@
 #include "stubs/sdk_runtime_state.h"
+#include "runtime/ps2_runtime.h"
 
 #include <memory>
 #include <mutex>

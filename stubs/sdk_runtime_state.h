@@ -6,7 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/ps2_runtime.h"
+#include "runtime/guest_abi.h"
+#include "runtime/runtime_attachment.h"
 #include "stubs/guest_file_table.h"
 #include "stubs/rom0.h"
 

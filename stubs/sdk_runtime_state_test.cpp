@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/ee_scheduler.h"
+#include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
 namespace {

@@ -4,7 +4,7 @@
 // tables until the guest calls exit (crt0 passes main's result to it).
 #pragma once
 
-#include "runtime/ps2_runtime.h"
+#include "runtime/guest_abi.h"
 
 #include <string>
 #include <vector>

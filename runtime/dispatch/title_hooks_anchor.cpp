@@ -4,7 +4,7 @@
 // element, unless it spans the screen or is tagged to stay, is squeezed by
 // k around an anchor for the routine's run and restored afterwards.
 #include "runtime/dispatch/title_hook_support.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/guest_abi.h"
 
 using namespace title_hooks;
 

@@ -4,7 +4,7 @@
 // and stack pointer), which may be a later run after the scheduler suspended
 // and resumed the routine.
 #include "runtime/dispatch/title_hook_support.h"
-#include "runtime/ps2_runtime.h"
+#include "runtime/guest_abi.h"
 
 using namespace title_hooks;
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runtime/ps2_runtime.h"
+#include "runtime/dispatch/dispatch_state.h"
 
 bool overlayAllowsWidescreen(std::string_view name) {
   return !(name.empty() || name == "demo.prg" || name == "toppage.prg" || name == "desktop.prg");

@@ -13,8 +13,8 @@
 
 #include <exception>
 
+#include "runtime/guest_abi.h"
 #include "runtime/memory/r5900_context.h"
-#include "runtime/ps2_runtime.h"
 #include "translated/vu0_macro.h"
 
 namespace ee_prelude {

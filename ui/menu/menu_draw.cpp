@@ -4,8 +4,9 @@
 
 #include "input/bindings.h"
 #include "input/gamepad_poll.h"
+#include "runtime/guest_abi.h"
+#include "runtime/runtime_env.h"
 #include "ui/menu/menu_actions.h"
-#include "runtime/ps2_runtime.h"
 
 namespace menu {
 namespace {

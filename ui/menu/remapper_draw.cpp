@@ -1,8 +1,9 @@
 // The remapper page: help line, the 24 cells, the two buttons and the
 // preset line.
 #include "input/bindings.h"
+#include "runtime/guest_abi.h"
+#include "runtime/runtime_env.h"
 #include "ui/menu/menu_draw.h"
-#include "runtime/ps2_runtime.h"
 
 namespace menu {
 namespace {
