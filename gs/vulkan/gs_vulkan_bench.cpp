@@ -164,39 +164,52 @@ void drawWriteDraw(benchmark::State& state) {
 }
 
 // One frame: 256 textured sprites, each over its own texture from a cycle
-// of 1024 (8 x 8 and 16 x 16 texels), then a flush. The decoder keeps 512
-// textures, so every draw brings a new GPU texture: the cache's entries
-// and its image pool turn over all the time. The slowest frame shows a
-// stall that the mean hides.
+// of 1024 (8 x 8 and 16 x 16 texels), then a flush. Each lap of the cycle
+// gives every texture new texels, and the decoder keeps 512 textures, so
+// every draw brings a new GPU texture: the cache's entries and its image
+// pool turn over all the time. The slowest frame shows a stall that the
+// mean hides.
 void texturePool(benchmark::State& state) {
   constexpr u32 kCycle = 1024, kPerFrame = 256;
+  static_assert(kCycle % kPerFrame == 0);
   std::vector<u8> memory(GS_LOCAL_MEMORY_BYTES);
   auto backend = softwareDriverBackend(&memory);
   if (!backend->isInitialized()) return state.SkipWithError("no Vulkan device");
+  const auto size = [](u32 t) { return t % 3 ? 8u : 16u; };
+  const auto paint = [&](u32 t, u32 lap) {
+    const u32 colour = 0x80000000u | (t + lap * kCycle) * 0x9E3779B1u >> 8;
+    for (u32 y = 0; y < size(t); ++y)
+      for (u32 x = 0; x < size(t); ++x) gsPixelWriter(PSMCT32)(memory.data(), 4096 + 4 * t, 1, x, y, colour);
+  };
   std::vector<GSPrimitiveRecord> sprites;
   for (u32 t = 0; t < kCycle; ++t) {
-    const u32 size = t % 3 ? 8 : 16, block = 4096 + 4 * t;
-    for (u32 y = 0; y < size; ++y)
-      for (u32 x = 0; x < size; ++x) gsPixelWriter(PSMCT32)(memory.data(), block, 1, x, y, 0x80000000u | t * 0x9E3779B1u >> 8);
+    const u32 block = 4096 + 4 * t;
     GSDrawState st = flatSpriteState();
     st.prim.tme = st.prim.fst = 1;
     st.context.tex0 = GSTex0Record{};
     st.context.tex0.tbp0 = block;
     st.context.tex0.tbw = 1;
     st.context.tex0.psm = PSMCT32;
-    st.context.tex0.tw = st.context.tex0.th = size == 16 ? 4 : 3;
+    st.context.tex0.tw = st.context.tex0.th = size(t) == 16 ? 4 : 3;
     st.context.tex0.tcc = st.context.tex0.tfx = 1;
-    st.textureWidth = st.textureHeight = int(size);
+    st.textureWidth = st.textureHeight = int(size(t));
     const float x = float(t % 32 * 8), y = float(t / 32 % 32 * 8);
     GSVertex b = gs_cpu_test::vtx(x + 8, y + 8);
     b.u = b.v = 8 * 16;
     sprites.push_back(gs_cpu_test::Scene::record(st, {gs_cpu_test::vtx(x, y), b}));
   }
-  u32 next = 0;
+  u32 next = 0, lap = 0;
   double worst = 0;
   for (auto _ : state) {
+    // The frame's textures were decoded last a lap ago: the decoder reads
+    // their new texels when they are drawn.
+    state.PauseTiming();
+    for (u32 k = 0; k < kPerFrame; ++k) paint(next + k, lap);
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    for (u32 k = 0; k < kPerFrame; ++k, next = (next + 1) % kCycle) backend->drawPrimitive(sprites[next]);
+    for (u32 k = 0; k < kPerFrame; ++k) backend->drawPrimitive(sprites[next + k]);
+    next = (next + kPerFrame) % kCycle;
+    lap += next == 0;
     backend->flushDraws();
     worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }

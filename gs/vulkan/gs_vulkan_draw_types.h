@@ -133,15 +133,24 @@ struct DepthTarget {
   u64 guideLink = ~0ull;  // key of the frame whose scene wrote it last (guide mode)
 };
 
+// What a cache entry holds: the content hash of the texels, the pack
+// revision it was made under and the texture's own size (a pack image may
+// have another), with `key` mixed from them.
+struct TextureIdentity {
+  u64 key = 0, hashLow = 0, hashHigh = 0, revision = 0;
+  u32 width = 0, height = 0;
+  bool operator==(const TextureIdentity&) const = default;
+};
+
 // One entry of the texture cache: a decoded texture on the GPU, keyed by
-// mix64 of the decoder's identity. `staged` holds the batch's copy of the
+// its content. `staged` holds the batch's copy of the
 // texels until the flush uploads it; the decoder's own buffer may change
 // before then. The use marks say which command buffers may read `image`.
 struct GpuTexture {
   GpuImage image;
   VkDescriptorSet set = VK_NULL_HANDLE;
   bool valid = false;
-  u64 key = 0;
+  TextureIdentity identity;
   u8 alphaMax = 0;  // largest texel alpha
   // A pack image, of any size and with its mip chain: sampled through the
   // draw's sampler over the texture's own coordinates.

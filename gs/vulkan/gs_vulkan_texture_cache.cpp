@@ -3,6 +3,7 @@
 // buffer can read it; otherwise it travels to the frame context that reads
 // it, and the entry takes another.
 #include "gs/vulkan/gs_vulkan_objects.h"
+#include "gs/vulkan/gs_vulkan_settings.h"
 #include "gs/vulkan/gs_vulkan_texture_store.h"
 
 #include <algorithm>
@@ -15,14 +16,30 @@ bool holds(const GpuImage& image, const TextureContent& content) {
 
 }  // namespace
 
-GpuTexture* TextureStore::find(u64 key, u64 batchEpoch) {
-  const auto found = map_.find(key);
+TextureIdentity TextureStore::identify(const TextureSource& source, const u32* texels) {
+  const TexelHash* hash = memo_.find(source);
+  TexelHash fresh;
+  if (!hash) {
+    fresh = hashTexels(source.width, source.height, texels);
+    ++hashes_;
+    memo_.remember(source, fresh);
+    hash = &fresh;
+  }
+  return {mix64(hash->low, hash->high, source.width, source.height, source.revision), hash->low, hash->high,
+          source.revision, source.width, source.height};
+}
+
+GpuTexture* TextureStore::find(const TextureIdentity& identity) {
+  const auto found = map_.find(identity.key);
   if (found == map_.end()) return nullptr;
   GpuTexture& entry = *entries_[found->second];
-  if (!entry.valid || entry.key != key) return nullptr;
+  return entry.valid && entry.identity == identity ? &entry : nullptr;
+}
+
+GpuTexture& TextureStore::use(GpuTexture& entry, u64 batchEpoch) {
   entry.stamp = ++useCounter_;
   entry.usedBatch = batchEpoch;
-  return &entry;
+  return entry;
 }
 
 TextureStore::Use TextureStore::useOf(const GpuTexture& entry, u64 batchEpoch) const {
@@ -44,8 +61,16 @@ u64 TextureStore::victimScore(const GpuTexture& entry, const TextureContent& con
   return (stamp & ((u64(1) << 60) - 1)) | u64(use) << 61;
 }
 
-u32 TextureStore::chooseEntry(const TextureContent& content, u64 batchEpoch, bool& idle) {
+u32 TextureStore::chooseEntry(const TextureContent& content, const GpuTexture* remembered, u64 batchEpoch,
+                              bool& idle) {
   idle = true;
+  if (remembered) {
+    const auto found = map_.find(remembered->identity.key);
+    if (found != map_.end() && entries_[found->second].get() == remembered) {
+      idle = useOf(*remembered, batchEpoch) != Use::Batch;
+      return found->second;
+    }
+  }
   if (entries_.size() < kEntries) {
     entries_.push_back(std::make_unique<GpuTexture>());
     return u32(entries_.size() - 1);
@@ -117,19 +142,20 @@ bool TextureStore::provideImage(GpuTexture& entry, const TextureContent& content
   return true;
 }
 
-GpuTexture* TextureStore::fill(u32 index, u64 key, const TextureContent& content, u64 batchEpoch) {
+GpuTexture* TextureStore::fill(u32 index, const TextureIdentity& identity, const TextureContent& content,
+                               u64 batchEpoch) {
   clearEntry(index, content, batchEpoch);
   GpuTexture& entry = *entries_[index];
   if (!entry.image.image && !provideImage(entry, content)) return nullptr;
   entry.valid = true;
-  entry.key = key;
+  entry.identity = identity;
   entry.packImage = content.packImage;
   entry.stamp = ++useCounter_;
   entry.usedBatch = batchEpoch;
   entry.staged.assign(content.texels, content.texels + size_t(content.width) * content.height);
   entry.alphaMax = 0;
   for (u32 texel : entry.staged) entry.alphaMax = std::max(entry.alphaMax, u8(texel >> 24));
-  map_[key] = index;
+  map_[identity.key] = index;
   pendingUploads_.push_back(&entry);
   return &entry;
 }
@@ -141,7 +167,7 @@ void TextureStore::noteRecorded(GpuTexture& entry) {
 
 void TextureStore::forget(GpuTexture& entry) {
   if (!entry.valid) return;
-  const auto found = map_.find(entry.key);
+  const auto found = map_.find(entry.identity.key);
   if (found != map_.end() && entries_[found->second].get() == &entry) map_.erase(found);
   entry.valid = false;
 }

@@ -1,8 +1,7 @@
 // The GPU texture cache past its entries: a new texture evicts one entry
 // without waiting for the device, images a command buffer may still read
 // come back only after their fence, and every draw samples its own texels.
-#include "gs/cpu/gs_raster_test_scene.h"
-#include "gs/vulkan/gs_vulkan_test_support.h"
+#include "gs/vulkan/gs_vulkan_test_scene.h"
 
 #include <algorithm>
 
@@ -81,14 +80,13 @@ TEST(VulkanTextureCache, EvictionNeverWaitsForTheDeviceAndEveryDrawFindsItsTextu
       {"the search goes past 128 candidates the batch uses to an idle one",
        repeat(1, {0, 300, 8}) + repeat(9, {300, 200, 8}), 0, 0},
   };
-  pinSoftwareDriver();
   for (const EvictionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto backend = std::make_unique<GSVulkanBackend>(1, 1);
-    GSVulkanBackend* vulkan = backend.get();
-    Scene scene(std::move(backend));
+    VulkanScene run;
+    GSVulkanBackend* vulkan = run.vulkan;
+    Scene& scene = *run.scene;
     ASSERT_TRUE(vulkan->isInitialized());
-    GSVulkanBackend::Impl& v = vulkan->impl();
+    GSVulkanBackend::Impl& v = run.impl();
     const u64 idleWaits = v.gpu.idleWaits(), flushes = v.gpuFlushes, draws = v.gpuDraws;
     u32 next = 0, drawn = 0;
     std::vector<u32> sizes;

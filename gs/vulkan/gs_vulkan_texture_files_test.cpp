@@ -326,7 +326,8 @@ TEST(TexturePack, AnImageOfAnySizeCoversTheTexturesCoordinates) {
 // The base level under each pixel's sample point is white; the levels its
 // footprint selects average the stripes to grey. Without mipmaps (and
 // without anisotropic filtering) it stays white.
-TEST(TexturePack, AMinifiedPackImageIsSampledFromItsMipLevels) {
+// The scene's texture minified four times on a filtered STQ quad.
+std::vector<GSPrimitiveRecord> minifiedQuad() {
   GSDrawState st = texturedState(3);
   st.bilinear = 1;
   const auto corner = [](float x, float y) {
@@ -335,16 +336,32 @@ TEST(TexturePack, AMinifiedPackImageIsSampledFromItsMipLevels) {
     v.t = y / 4;
     return v;
   };
-  const std::vector<GSPrimitiveRecord> quad = {Scene::record(st, {corner(0, 0), corner(4, 0), corner(4, 4)}),
-                                               Scene::record(st, {corner(0, 0), corner(4, 4), corner(0, 4)})};
+  return {Scene::record(st, {corner(0, 0), corner(4, 0), corner(4, 4)}),
+          Scene::record(st, {corner(0, 0), corner(4, 4), corner(0, 4)})};
+}
+
+// Vertical stripes: white where x mod 16 is 4 to 11.
+u32 stripes(u32 x, u32) { return x % 16 >= 4 && x % 16 < 12 ? 0xFFFFFFFFu : 0xFF000000u; }
+
+// The red channel over the quad's 4 x 4 pixels lies in [low, high].
+void expectRedWithin(GSVulkanBackend& vulkan, u32 low, u32 high, const char* what) {
+  for (u32 y = 0; y < 4; ++y)
+    for (u32 x = 0; x < 4; ++x) {
+      const u32 red = vulkan.readPixel(PSMCT32, 0, 4, x, y) & 0xFF;
+      EXPECT_GE(red, low) << what << " at " << x << "," << y;
+      EXPECT_LE(red, high) << what << " at " << x << "," << y;
+    }
+}
+
+TEST(TexturePack, AMinifiedPackImageIsSampledFromItsMipLevels) {
+  const std::vector<GSPrimitiveRecord> quad = minifiedQuad();
   const struct {
     const char* mipmaps;
     u32 low, high;  // the red channel's range
   } cases[] = {{"1", 120, 136}, {"0", 255, 255}};
   for (const auto& c : cases) {
     TempFolder folder;
-    const PackScope scope(
-        writeScenePack(folder, 64, 64, [](u32 x, u32) { return x % 16 >= 4 && x % 16 < 12 ? 0xFFFFFFFFu : 0xFF000000u; }));
+    const PackScope scope(writeScenePack(folder, 64, 64, stripes));
     setenv("VELQUOR_VK_MIPMAPS", c.mipmaps, 1);
     setenv("VELQUOR_VK_ANISO", "off", 1);  // its footprint would average the base level too
     TexturedRun run(quad);
@@ -353,13 +370,38 @@ TEST(TexturePack, AMinifiedPackImageIsSampledFromItsMipLevels) {
     ASSERT_TRUE(run.vulkan->isInitialized());
     if (!run.vulkan->impl().gpu.mipGenerationSupported()) GTEST_SKIP() << "no linear blits on this device";
     EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u);
-    for (u32 y = 0; y < 4; ++y)
-      for (u32 x = 0; x < 4; ++x) {
-        const u32 red = run.vulkan->readPixel(PSMCT32, 0, 4, x, y) & 0xFF;
-        EXPECT_GE(red, c.low) << "mipmaps " << c.mipmaps << " at " << x << "," << y;
-        EXPECT_LE(red, c.high) << "mipmaps " << c.mipmaps << " at " << x << "," << y;
-      }
+    expectRedWithin(*run.vulkan, c.low, c.high, c.mipmaps);
   }
+}
+
+// A pack image uploaded while mipmaps were off gets its chain, in the same
+// entry, once they are switched on; switched off again, the draw samples
+// the base level only.
+TEST(TexturePack, MipmapsSwitchedOnGiveAnEarlierPackImageItsChain) {
+  TempFolder folder;
+  const PackScope scope(writeScenePack(folder, 64, 64, stripes));
+  setenv("VELQUOR_VK_MIPMAPS", "0", 1);
+  setenv("VELQUOR_VK_ANISO", "off", 1);
+  const std::vector<GSPrimitiveRecord> quad = minifiedQuad();
+  TexturedRun run(quad);
+  unsetenv("VELQUOR_VK_MIPMAPS");
+  unsetenv("VELQUOR_VK_ANISO");
+  ASSERT_TRUE(run.vulkan->isInitialized());
+  GSVulkanBackend::Impl& v = run.vulkan->impl();
+  if (!v.gpu.mipGenerationSupported()) GTEST_SKIP() << "no linear blits on this device";
+  expectRedWithin(*run.vulkan, 255, 255, "mipmaps off");
+  const struct {
+    bool mipmaps;
+    u32 low, high;
+  } steps[] = {{true, 120, 136}, {false, 255, 255}, {true, 120, 136}};
+  for (const auto& step : steps) {
+    run.vulkan->setMipmaps(step.mipmaps);
+    for (const GSPrimitiveRecord& draw : quad) run.scene->draw(draw);
+    run.vulkan->flushDraws();
+    expectRedWithin(*run.vulkan, step.low, step.high, step.mipmaps ? "switched on" : "switched off");
+    EXPECT_EQ(v.textures.validEntries(), 1u) << "the pack image keeps its entry";
+  }
+  EXPECT_EQ(run.vulkan->texturePackHitCount(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The texture part of the backend: a cache of GPU copies of decoded
-// textures by identity, those still to upload, and the texture dumps and
+// textures by content, those still to upload, and the texture dumps and
 // replacement packs a new texture goes through. The cache holds at most
 // kEntries entries; a new texture takes an empty entry or evicts one. An
 // evicted image that a recorded or submitted command buffer may still
@@ -9,6 +9,7 @@
 
 #include "gs/vulkan/gs_vulkan_pipeline_set.h"
 #include "gs/vulkan/gs_vulkan_frames.h"
+#include "gs/vulkan/gs_vulkan_texture_hash.h"
 #include "gs/vulkan/gs_vulkan_texture_pack.h"
 #include "gs/vulkan/gs_vulkan_texture_pool.h"
 
@@ -32,16 +33,21 @@ class TextureStore {
   TextureStore(VulkanDevice& device, FrameRing& frames, PipelineSet& pipelineSet, TexturePool& pool)
       : gpu_(device), ring_(frames), pipelines_(pipelineSet), pool_(pool) {}
 
-  // The valid entry under the key, stamped as used by the batch of
-  // `batchEpoch`; null when there is none.
-  GpuTexture* find(u64 key, u64 batchEpoch);
-  // The entry a new texture goes into; false in `idle` when the best one
-  // is used by the batch being built, which must be flushed before the
-  // entry is taken.
-  u32 chooseEntry(const TextureContent& content, u64 batchEpoch, bool& idle);
+  // The identity of the source's texels under the current pack revision:
+  // the memo's hash when the source was hashed at this version, else
+  // hashed now.
+  TextureIdentity identify(const TextureSource& source, const u32* texels);
+  // The valid entry of that identity; null when there is none.
+  GpuTexture* find(const TextureIdentity& identity);
+  // Stamps the entry as used by the batch of `batchEpoch`.
+  GpuTexture& use(GpuTexture& entry, u64 batchEpoch);
+  // The entry a new texture goes into (`remembered` when given); false in
+  // `idle` when it is used by the batch being built, which must be flushed
+  // before the entry is taken.
+  u32 chooseEntry(const TextureContent& content, const GpuTexture* remembered, u64 batchEpoch, bool& idle);
   // Clears the chosen entry and fills it with the content, staged for the
   // next upload; null (the entry left empty) when no image can be had.
-  GpuTexture* fill(u32 index, u64 key, const TextureContent& content, u64 batchEpoch);
+  GpuTexture* fill(u32 index, const TextureIdentity& identity, const TextureContent& content, u64 batchEpoch);
   // The command buffer being recorded reads the entry's image.
   void noteRecorded(GpuTexture& entry);
 
@@ -56,6 +62,8 @@ class TextureStore {
   void dropTextures();
 
   size_t validEntries() const;
+  u64 texelHashes() const { return hashes_; }
+  TextureHashMemo& memo() { return memo_; }
   TextureDumps& dumps() { return dumps_; }
   const TextureDumps& dumps() const { return dumps_; }
   TextureReplacements& pack() { return pack_; }
@@ -81,7 +89,8 @@ class TextureStore {
   std::vector<std::unique_ptr<GpuTexture>> entries_;  // stable: batches point at entries
   std::unordered_map<u64, u32> map_;
   std::vector<GpuTexture*> pendingUploads_;
-  u64 cursor_ = 0, useCounter_ = 0;
+  u64 cursor_ = 0, useCounter_ = 0, hashes_ = 0;
+  TextureHashMemo memo_;
   // Set up at construction from VELQUOR_DUMP_TEXTURES and VELQUOR_TEXTURE_PACK.
   TextureDumps dumps_;
   TextureReplacements pack_;

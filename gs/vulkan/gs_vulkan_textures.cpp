@@ -1,7 +1,7 @@
 // Decoded textures on the GPU. The embedded model decodes (and caches) the
-// texels; the GPU copy is keyed by mix64 of its identity, so a texture the
-// model decodes again after a write gets a new copy, in an entry the cache
-// chooses (gs_vulkan_texture_cache.cpp).
+// texels; the GPU copy is keyed by their content, so a texture the model
+// decodes again to the same texels keeps its copy, and changed texels get
+// a new one in an entry the cache chooses (gs_vulkan_texture_cache.cpp).
 #include "gs/vulkan/gs_vulkan_objects.h"
 #include "gs/vulkan/gs_vulkan_pack_sampler.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
@@ -10,12 +10,20 @@
 #include <algorithm>
 
 GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
-  u64 identity = 0, keyHash = 0;
+  u64 version = 0, source = 0;
   int width = 0, height = 0;
-  const u32* texels = cpu.lookupDecodedTexture(state, identity, keyHash, width, height);
-  if (!texels || width != state.textureWidth || height != state.textureHeight) return nullptr;
-  const u64 key = mix64(identity, keyHash, u32(width), u32(height), 0);
-  if (GpuTexture* found = textures.find(key, batchEpoch)) return found;
+  const u32* texels = cpu.lookupDecodedTexture(state, version, source, width, height);
+  if (!texels || width < 1 || height < 1 || width != state.textureWidth || height != state.textureHeight)
+    return nullptr;
+  const TextureIdentity identity =
+      textures.identify({source, version, textures.pack().revision(), u32(width), u32(height)}, texels);
+  const bool mipmaps = mipmapsEnabled && gpu.mipGenerationSupported();
+  GpuTexture* found = textures.find(identity);
+  // A pack image made while mipmaps were off is made again, in its entry,
+  // with its chain.
+  if (found && !(found->packImage && mipmaps && found->image.mipLevels == 1 &&
+                 mipLevelCount(found->image.width, found->image.height) > 1))
+    return &textures.use(*found, batchEpoch);
   if (!pipelines.persistentDescriptorPool()) return nullptr;
   VulkanProfileScope profile(VulkanProfileCounter::TexCreate);
   TextureContent content{texels, u32(width), u32(height)};
@@ -23,18 +31,18 @@ GpuTexture* GSVulkanBackend::Impl::drawTexture(const GSDrawState& state) {
     content = {replacement->texels.data(), replacement->width, replacement->height, 1, true};
     // A pack image always gets its chain: whether a draw samples the lower
     // levels is its sampler's choice.
-    if (mipmapsEnabled && gpu.mipGenerationSupported()) content.levels = mipLevelCount(content.width, content.height);
+    if (mipmaps) content.levels = mipLevelCount(content.width, content.height);
   }
   bool idle = true;
-  u32 index = textures.chooseEntry(content, batchEpoch, idle);
+  u32 index = textures.chooseEntry(content, found, batchEpoch, idle);
   if (!idle) {
-    // Every entry serves the batch being built: once it is recorded, its
-    // images travel with their frame context instead.
+    // The entry serves the batch being built: once it is recorded, its
+    // image travels with its frame context instead.
     flushBatches();
-    index = textures.chooseEntry(content, batchEpoch, idle);
+    index = textures.chooseEntry(content, found, batchEpoch, idle);
     if (!idle) return nullptr;
   }
-  return textures.fill(index, key, content, batchEpoch);
+  return textures.fill(index, identity, content, batchEpoch);
 }
 
 bool TextureStore::uploadPendingTextures() {
@@ -66,6 +74,7 @@ void TextureStore::dropPendingUploads() {
 void TextureStore::dropTextures() {
   pendingUploads_.clear();
   map_.clear();
+  memo_.clear();
   cursor_ = 0;
   if (gpu_.device() && !entries_.empty()) {
     gpu_.waitIdle();
