@@ -182,11 +182,16 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       for (u64 t = loopStallUntil(lp); cycle < t;) {
         const u64 to = std::min(t, cycleLimit);
         ring.retireDue(*this, to);
-        // With nothing queued and no transfer, time only moves.
-        if (!xgkickActive && !anyPipelineBusy())
+        // With nothing queued and no transfer, time only moves; with flag
+        // updates alone due by then, only they retire, as per cycle below.
+        if (!xgkickActive && to < j.nextEventCycle) {
           cycle = to;
-        else
+          if (flagSlotsBusy && cycle >= flagSlotsNextDue) retireFlagSlots();
+        } else if (!xgkickActive && !anyPipelineBusy()) {
+          cycle = to;
+        } else {
           advanceTo(to);
+        }
         if (cycle >= cycleLimit || !(lp.waits & kWaitKick)) break;
         t = loopStallUntil(lp);
       }
