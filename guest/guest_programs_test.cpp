@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"guest_stack", "guest_stack_native", ""},
                       ProgramCase{"guest_stack", "guest_stack_native", "VELQUOR_GUEST_SLICE=40"},
                       ProgramCase{"guest_bases", "guest_bases_native", ""},
-                      ProgramCase{"guest_bases", "guest_bases_native", "VELQUOR_GUEST_SLICE=40"}),
+                      ProgramCase{"guest_bases", "guest_bases_native", "VELQUOR_GUEST_SLICE=40"},
+                      ProgramCase{"guest_calls", "guest_calls_native", ""},
+                      ProgramCase{"guest_calls", "guest_calls_native", "VELQUOR_GUEST_SLICE=40"}),
     [](const ::testing::TestParamInfo<ProgramCase>& info) {
       std::string n = info.param.guest;
       if (*info.param.env) n += "_tiny_slices";

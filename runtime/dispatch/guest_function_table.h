@@ -125,7 +125,7 @@ struct ThreadLookupRecord {
 extern constinit thread_local ThreadLookupRecord lookupRecord;
 }  // namespace guest_table_detail
 // Inline: every call of translated code pushes one.
-inline void pushCallTrace(u32 pc) {
+[[gnu::always_inline]] inline void pushCallTrace(u32 pc) {
   guest_table_detail::ThreadLookupRecord& r = guest_table_detail::lookupRecord;
   r.trace[r.traceCount % CALL_TRACE_DEPTH] = pc;
   ++r.traceCount;

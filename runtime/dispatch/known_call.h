@@ -15,30 +15,38 @@
 
 #include "runtime/ps2_runtime.h"
 
+// How often guest code was told to give the host back (EeCycleBudget).
+[[gnu::always_inline]] inline u32 guestYieldCount(const PS2Runtime* rt) { return rt->budget().guestYields; }
+
 // What dispatchBranch concludes once a called function came back: false on
 // a stop or pc 0; a callee that left pc at its entry without anything below
 // it yielding has returned.
 [[gnu::always_inline]] inline bool finishGuestCall(PS2Runtime* rt, R5900Context* ctx, u32 entry, u32 returnPc,
                                                    u32 yieldsBefore) {
   if (rt->isStopRequested() || ctx->pc == 0) return false;
-  if (ctx->pc == entry && rt->budget().guestYields == yieldsBefore) ctx->pc = returnPc;
+  if (ctx->pc == entry && guestYieldCount(rt) == yieldsBefore) ctx->pc = returnPc;
   return ctx->pc == returnPc;
+}
+
+// The table still names callee at target and nothing traces dispatch: the
+// budget alone decides whether the call may skip dispatchBranch.
+[[gnu::always_inline]] inline bool knownCallCurrent(const PS2Runtime* rt, GuestFunction callee, u32 target) {
+  const DispatchCacheEntry& entry = rt->dispatch().cache[(target >> 2) & (DISPATCH_CACHE_ENTRIES - 1)];
+  return entry.fn == callee && entry.pc == target && entry.generation == static_cast<u32>(tableGeneration()) &&
+         rt->dispatch().trace == nullptr;
 }
 
 // ctx->pc is target on entry (the caller stored it, as for dispatchBranch).
 [[gnu::always_inline]] inline bool callKnownFunction(PS2Runtime* rt, u8* rdram, R5900Context* ctx,
                                                      GuestFunction callee, u32 target, u32 branchPc, u32 returnPc) {
-  const DispatchCacheEntry& entry = rt->dispatch().cache[(target >> 2) & (DISPATCH_CACHE_ENTRIES - 1)];
   EeCycleBudget& budget = rt->budget();
-  const bool inline_ = entry.fn == callee && entry.pc == target &&
-                       entry.generation == static_cast<u32>(tableGeneration()) && rt->dispatch().trace == nullptr &&
-                       budget.cycleBudget > DISPATCH_CYCLES &&
+  const bool inline_ = knownCallCurrent(rt, callee, target) && budget.cycleBudget > DISPATCH_CYCLES &&
                        __atomic_load_n(&budget.pollRequest, __ATOMIC_RELAXED) == 0;
   if (__builtin_expect(!inline_, 0))
     return rt->dispatchBranch(rdram, ctx, target, branchPc, returnPc, BRANCH_JAL, "JAL");
   takeBudgetCycles(budget, DISPATCH_CYCLES);
   pushCallTrace(target);
-  const u32 yieldsBefore = rt->budget().guestYields;
+  const u32 yieldsBefore = guestYieldCount(rt);
   callee(rdram, ctx, rt);
   return finishGuestCall(rt, ctx, target, returnPc, yieldsBefore);
 }

@@ -73,6 +73,28 @@ struct SharedBudget {
   void load() {}
 };
 
+// A known call whose callee runs in the caller's body: the checks and the
+// charge callKnownFunction makes before it calls. False: the call goes
+// through dispatch. With budget locals the charge is local (the record's
+// budget after store() is the local one whenever the local is nonzero).
+[[gnu::always_inline]] inline bool enterInlinedCall(PS2Runtime* rt, LocalBudget& clock, GuestFunction callee, u32 target) {
+  if (!knownCallCurrent(rt, callee, target) || clock.budget <= DISPATCH_CYCLES ||
+      __atomic_load_n(&rt->budget().pollRequest, __ATOMIC_RELAXED) != 0)
+    return false;
+  clock.budget -= DISPATCH_CYCLES;
+  pushCallTrace(target);
+  return true;
+}
+[[gnu::always_inline]] inline bool enterInlinedCall(PS2Runtime* rt, SharedBudget&, GuestFunction callee, u32 target) {
+  EeCycleBudget& budget = rt->budget();
+  if (!knownCallCurrent(rt, callee, target) || budget.cycleBudget <= DISPATCH_CYCLES ||
+      __atomic_load_n(&budget.pollRequest, __ATOMIC_RELAXED) != 0)
+    return false;
+  takeBudgetCycles(budget, DISPATCH_CYCLES);
+  pushCallTrace(target);
+  return true;
+}
+
 template <typename T>
 inline bool needsSlowPath(u32 addr) {
   return isSpecialAddress(addr) || (sizeof(T) > 1 && crossesRdramEnd(addr, sizeof(T)));

@@ -41,6 +41,7 @@ void callFixed(Ctx& c, uint32_t t, uint32_t pc) {
     callThroughDispatch(c, hex(t), pc, "BRANCH_JAL", "JAL");
     return;
   }
+  if (emitInlinedCall(c, *f, t, pc)) return;
   c.ln("ctx->pc = %s;", hex(t).c_str());
   c.ln("VQ_SPILL();");
   c.ln("if (!callKnownFunction(runtime, rdram, ctx, &%s, %s, %s, %s)) return;", hostFunctionName(*f).c_str(),
@@ -266,6 +267,11 @@ void emit_JR(Ctx& c, const Insn& i) {
   c.ln("{ u32 target; target = %s;", u32r(i.rs).c_str());
   emitSlot(c, i);
   if (i.rs == 31) {
+    if (c.site) {
+      inlineReturn(c, "target");
+      c.ln("}");
+      return;
+    }
     c.ln("ctx->pc = target;");
     c.ln("VQ_SPILL();");
     c.ln("return; }");
@@ -275,7 +281,9 @@ void emit_JR(Ctx& c, const Insn& i) {
   if (jt != c.f.jumpTables.end() && !jt->second.empty()) jumpTable(c, i, jt->second);
   c.ln("ctx->pc = target;");
   c.ln("VQ_SPILL();");
+  if (c.site) c.ln("const u32 vq_yields = guestYieldCount(runtime);");
   c.ln("runtime->dispatchBranch(rdram, ctx, target, %s, 0, BRANCH_JR, \"JR\");", hex(i.pc).c_str());
+  if (c.site) inlineFinish(c, "vq_yields");
   c.ln("return; }");
 }
 

@@ -163,7 +163,9 @@ Facts usefulFacts(const Ctx& c, Facts facts) {
 
 // Where the context holds an entry's facts, the locals take them as
 // constants and the body goes on; anywhere else onMiss (to the wide body).
-std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then) {
+// fromLocals: the locals hold the registers and the context may not.
+std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then,
+                           bool fromLocals = false) {
   std::string test, set;
   for (const RegisterFact& r : facts) {
     char b[96];
@@ -172,8 +174,8 @@ std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::st
       test += b;
       continue;
     }
-    std::snprintf(b, sizeof b, "%sctx->gpr[%u].d[0] != 0x%llXull", test.empty() ? "" : " || ", r.reg,
-                  static_cast<unsigned long long>(r.value));
+    std::snprintf(b, sizeof b, fromLocals ? "%sg%u != 0x%llXull" : "%sctx->gpr[%u].d[0] != 0x%llXull",
+                  test.empty() ? "" : " || ", r.reg, static_cast<unsigned long long>(r.value));
     test += b;
     std::snprintf(b, sizeof b, "g%u = 0x%llXull; ", r.reg, static_cast<unsigned long long>(r.value));
     set += b;
@@ -181,16 +183,18 @@ std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::st
   return "if (__builtin_expect(" + test + ", 0)) { " + onMiss + " } " + set + then;
 }
 
-std::string returnMacro(uint32_t l, const std::string& body) {
+// VQ_RETURNED_<l> after a call's reload, VQ_INLINED_<l> after a callee
+// emitted in place (whose registers are in the locals only).
+std::string returnMacro(const char* kind, uint32_t l, const std::string& body) {
   char b[48];
-  std::snprintf(b, sizeof b, "#define VQ_RETURNED_%x() do {", l);
+  std::snprintf(b, sizeof b, "#define VQ_%s_%x() do {", kind, l);
   return b + body + " } while (0)\n";
 }
 
-void afterCall(Ctx& c, uint32_t returnPc) {
+void afterCall(Ctx& c, uint32_t returnPc, bool inlined) {
   if (!c.returnFacts.count(returnPc)) return;
-  c.returnsChecked.insert(returnPc);
-  c.ln("VQ_RETURNED_%x();", returnPc);
+  (inlined ? c.inlineReturnsChecked : c.returnsChecked).insert(returnPc);
+  c.ln("VQ_%s_%x();", inlined ? "INLINED" : "RETURNED", returnPc);
 }
 
 std::string resumeCase(uint32_t l, const Facts& facts) {
@@ -237,6 +241,35 @@ std::string baseExitLabel(uint32_t pc) {
   char b[24];
   std::snprintf(b, sizeof b, "B_%x", pc);
   return b;
+}
+
+uint32_t emitBody(Ctx& c, std::set<uint32_t> need) {
+  uint32_t pc = c.f.start;
+  while (pc < c.f.end) {
+    if (need.count(pc)) c.out += label(pc);
+    if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
+    Insn i = insnAt(c, pc);
+    if (c.exits.bases.count(pc))
+      c.ln("VQ_PLAIN_BASE(%s, %s, %s);", baseExitLabel(pc).c_str(), u64r(i.rs).c_str(), hex(pc).c_str());
+    if (c.exits.addresses.count(pc))
+      c.ln("VQ_PLAIN_ADDRESS(%s, %s, %s);", baseExitLabel(pc).c_str(), addr(i).c_str(), hex(pc).c_str());
+    if (!i.hasDelaySlot()) {
+      emitInsn(c, i);
+      pc += 4;
+      continue;
+    }
+    emitInsn(c, i);
+    // Entered at the delay slot: only the slot runs, then straight on.
+    if (need.count(pc + 4)) {
+      c.ln("goto L_%x;", pc + 8);
+      c.out += label(pc + 4);
+      emitSlot(c, i);  // inside its bracket, the branch not taken
+      need.insert(pc + 8);
+    }
+    pc += 8;
+  }
+  if (need.count(pc)) c.out += label(pc);
+  return pc;
 }
 
 // exits: where the wide body resumes after a main body's exit.
@@ -304,33 +337,10 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   }
   for (const auto& entry : rawFacts) c.returnFacts.insert(entry.first);
   if (!c.stackGuards.empty()) (void)u64r(29);  // the guards read the local
-  uint32_t pc = f.start;
-  while (pc < f.end) {
-    if (need.count(pc)) c.out += label(pc);
-    if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
-    Insn i = insnAt(c, pc);
-    if (c.exits.bases.count(pc))
-      c.ln("VQ_PLAIN_BASE(%s, %s, %s);", baseExitLabel(pc).c_str(), u64r(i.rs).c_str(), hex(pc).c_str());
-    if (c.exits.addresses.count(pc))
-      c.ln("VQ_PLAIN_ADDRESS(%s, %s, %s);", baseExitLabel(pc).c_str(), addr(i).c_str(), hex(pc).c_str());
-    if (!i.hasDelaySlot()) {
-      emitInsn(c, i);
-      pc += 4;
-      continue;
-    }
-    emitInsn(c, i);
-    // Entered at the delay slot: only the slot runs, then straight on.
-    if (need.count(pc + 4)) {
-      c.ln("goto L_%x;", pc + 8);
-      c.out += label(pc + 4);
-      emitSlot(c, i);  // inside its bracket, the branch not taken
-      need.insert(pc + 8);
-    }
-    pc += 8;
-  }
-  if (need.count(pc)) c.out += label(pc);
+  const uint32_t pc = emitBody(c, need);
   c.ln("ctx->pc = %s;", hex(pc).c_str());
   c.ln("VQ_SPILL();");
+  c.written |= c.inlineWritten;  // the spills store what inlined callees wrote too
   std::string spill = "#define VQ_SPILL() do {", reload = "#define VQ_RELOAD() do {", locals;
   for (unsigned n = 1; n < 36; ++n) {
     if (!(c.used & (uint64_t{1} << n))) continue;
@@ -373,13 +383,17 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   cur = nullptr;
   // A call's return checks its label's facts in the main body only.
   std::string quiet, checked, undefs;
-  for (uint32_t l : c.returnsChecked) {
-    quiet += returnMacro(l, "");
-    const auto it = facts.find(l);
-    checked += returnMacro(l, it == facts.end() ? "" : " " + enterWithFacts(it->second, "ctx->pc = " + hex(l) + "; goto vq_wide;", ""));
-    char u[40];
-    std::snprintf(u, sizeof u, "#undef VQ_RETURNED_%x\n", l);
-    undefs += u;
+  for (const bool inlined : {false, true}) {
+    const char* kind = inlined ? "INLINED" : "RETURNED";
+    for (uint32_t l : inlined ? c.inlineReturnsChecked : c.returnsChecked) {
+      quiet += returnMacro(kind, l, "");
+      const auto it = facts.find(l);
+      const std::string miss = "ctx->pc = " + hex(l) + (inlined ? "; VQ_SPILL(); goto vq_wide;" : "; goto vq_wide;");
+      checked += returnMacro(kind, l, it == facts.end() ? "" : " " + enterWithFacts(it->second, miss, "", inlined));
+      char u[40];
+      std::snprintf(u, sizeof u, "#undef VQ_%s_%x\n", kind, l);
+      undefs += u;
+    }
   }
   // The wide body (or the only one) has no stack test; the main body does.
   quiet += kStackQuiet;

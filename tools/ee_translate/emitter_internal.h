@@ -27,6 +27,14 @@ struct BaseExits {
   }
 };
 
+// A callee emitted in its caller's body (inline_call.cpp): its returns
+// continue at `done`, its other exits finish the call as dispatch would.
+struct InlineSite {
+  uint32_t entry = 0;    // the callee's start, the JAL's target
+  uint32_t ret = 0;      // the caller's return point (JAL pc + 8)
+  std::string done;      // label after the body
+};
+
 struct Ctx {
   const ElfImage& elf;
   const ModuleAnalysis& mod;
@@ -59,6 +67,10 @@ struct Ctx {
   bool saWritten = false;
   uint64_t vfUsed = 0;  // VU0 registers in __m128 locals (bit 32: the accumulator)
   uint64_t vfWritten = 0;
+  const InlineSite* site = nullptr;   // set while a callee is emitted in place
+  uint64_t inlineWritten = 0;         // registers inlined callees write
+  uint32_t inlinedWords = 0;          // callee words emitted in place so far
+  std::set<uint32_t> inlineReturnsChecked{};  // return points of inlined calls with facts
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -118,9 +130,23 @@ BaseExits baseExits(const Ctx& c, const std::set<uint32_t>& entries);
 Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.
 void emitSlot(Ctx& c, const Insn& branch);
-// After a call's reload: where the return point has entry facts, the
-// check that keeps the specialised body on them.
-void afterCall(Ctx& c, uint32_t returnPc);
+// After a call's reload (or a callee emitted in place): where the return
+// point has entry facts, the check that keeps the specialised body on them.
+void afterCall(Ctx& c, uint32_t returnPc, bool inlined = false);
+// The function's words, start to end, with a label at each pc in need;
+// gives the end.
+uint32_t emitBody(Ctx& c, std::set<uint32_t> need);
+// A JAL to the known function f emitted in place, when f is a small leaf
+// (inline_call.cpp); false: nothing emitted.
+bool emitInlinedCall(Ctx& c, const GuestFunctionInfo& f, uint32_t target, uint32_t pc);
+// ctx->pc = target, the registers spilled, then dispatchBranch of kind; a
+// false answer returns, else the reload and the return point's check.
+void callThroughDispatch(Ctx& c, const std::string& target, uint32_t pc, const char* kind, const char* name);
+// Inside an inlined callee: its return to `target` (an expression), and
+// the end of an exit through the runtime (pc stored, registers spilled)
+// given the yield count from before that exit's runtime calls.
+void inlineReturn(Ctx& c, const std::string& target);
+void inlineFinish(Ctx& c, const std::string& yields);
 // Before a table load (analysis: tableLoads), the jump its JR would take.
 void tableLoadDispatch(Ctx& c, const Insn& i, const std::vector<GuestFunctionInfo::TableLoad>& tables);
 
