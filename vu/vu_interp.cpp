@@ -125,6 +125,10 @@ u64 VectorUnit::loopStallUntil(const LoopPair& lp) const {
     for (u8 n = 0; n < lp.readCount; ++n) {
       const u64(&lanes)[4] = vfReadyAt[lp.readReg[n]];
       const u8 mask = lp.readMask[n];
+      if (mask == 15) {
+        t = std::max({t, lanes[0], lanes[1], lanes[2], lanes[3]});
+        continue;
+      }
       for (int k = 0; k < 4; ++k)
         if (mask & laneBit(k)) t = std::max(t, lanes[k]);
     }
