@@ -231,7 +231,7 @@ TEST(SpriteFills, BlockFillsMatchThePerPixelOrder) {
           st.prim.type = 6;
           st.context.frame.psm = u8(psm);
           st.context.zpsm = u8(d.zpsm), st.context.zbp = d.zbp, st.context.zmsk = d.zmsk;
-          const u8 k = u8(r.x0 * 7 + r.y1);
+          const u8 k = u8(int(r.x0 * 7 + r.y1));  // through int: a float past 255 has no u8 value
           s.draw(Scene::record(st, {vtx(r.x0, r.y0), vtx(r.x1, r.y1, k, 0x35, u8(~k), 0x60, double(0xA50000u + k))}));
         }
         EXPECT_EQ(s.difference(), "") << "psm " << psm << " zpsm " << d.zpsm << " zbp " << d.zbp << " zmsk "

@@ -56,7 +56,8 @@ NOINLINE static unsigned long long wide(unsigned long long a, unsigned b) {
   return (a * b) ^ (a >> (b & 63)) ^ ((unsigned long long)b << 40);
 }
 
-NOINLINE static int pick(int a, int b) { return a < b ? b - a : a - b; }
+// The distance wraps as the machine's subtraction does; signed overflow would be undefined.
+NOINLINE static int pick(int a, int b) { return (int)(a < b ? (unsigned)b - (unsigned)a : (unsigned)a - (unsigned)b); }
 
 int main(int argc, char** argv) {
   unsigned r[8] = {1, 2, 3, 4, 5, 6, 7, 8};
