@@ -389,10 +389,10 @@ void parseSettingsText(const std::string& text, Settings& settings, std::vector<
   });
 }
 
-bool parseSettingsFile(const std::string& path, Settings& settings) {
+bool parseSettingsFile(const std::string& path, Settings& settings, std::vector<std::string>* refused) {
   auto bytes = platform::readFile(path);
   if (!bytes) return false;
-  parseSettingsText(std::string(bytes->begin(), bytes->end()), settings);
+  parseSettingsText(std::string(bytes->begin(), bytes->end()), settings, refused);
   return true;
 }
 
@@ -417,11 +417,9 @@ std::string mergeSettingsText(const std::string& previous, const Settings& setti
 }
 
 bool loadSettingsIntoEnvironment(const std::string& path) {
-  auto bytes = platform::readFile(path);
-  if (!bytes) return false;
   Settings settings;
   std::vector<std::string> refused;
-  parseSettingsText(std::string(bytes->begin(), bytes->end()), settings, &refused);
+  if (!parseSettingsFile(path, settings, &refused)) return false;
   // Printed here only: the file is read again later (bindings, saves).
   for (const std::string& entry : refused)
     std::fprintf(stderr, "[settings] %s: ignored %s (not a value this setting takes)\n", path.c_str(), entry.c_str());

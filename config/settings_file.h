@@ -49,8 +49,9 @@ struct PersistentSettings {
 std::string settingsFilePath();
 
 // Values found overwrite the record's fields; false only when the file
-// cannot be read.
-bool parseSettingsFile(const std::string& path, PersistentSettings& settings);
+// cannot be read. `refused` as for parseSettingsText.
+bool parseSettingsFile(const std::string& path, PersistentSettings& settings,
+                       std::vector<std::string>* refused = nullptr);
 // `refused`, when given, receives "key=value" for each known key whose value
 // was not taken.
 void parseSettingsText(const std::string& text, PersistentSettings& settings,
