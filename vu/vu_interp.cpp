@@ -295,15 +295,15 @@ template <bool kExact>
   if (lp.loMarkReg) {
     const u64 ready = cycle + lp.loMarkLat;
     vfReadyMax = std::max(vfReadyMax, ready);
-    setLanes(vfReadyAt[lp.loMarkReg], lp.loMarkMask, ready);
+    setLanes(vfReadyAt[lp.loMarkReg], lp.loMask, ready);
   }
   if (lp.upMarkReg) {
     const u64 ready = cycle + lp.upMarkLat;
     vfReadyMax = std::max(vfReadyMax, ready);
-    setLanes(vfReadyAt[lp.upMarkReg], lp.upMarkMask, ready);
+    setLanes(vfReadyAt[lp.upMarkReg], lp.upMask, ready);
   }
   if (lp.viWrites) {
-    const u64 ready = cycle + lp.viMarkLat;
+    const u64 ready = cycle + lp.viLat;
     viReadyMax = std::max(viReadyMax, ready);
     for (u32 m = lp.viWrites & 0xFFFE; m; m &= m - 1) viReadyAt[__builtin_ctz(m)] = ready;
   }
@@ -319,7 +319,6 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   LoopPair p;
   p.lowerWord = pr.lowerWord;
   p.upperWord = pr.upperWord;
-  p.lowerOp = pr.lowerOp;
   p.upperOp = pr.upperOp;
   p.iBit = pr.iBit;
   p.reserved = up.reserved || lo.reserved;
@@ -358,15 +357,12 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   p.marks = (skip & 3) != 3;
   if (lo.vfWriteReg && lo.vfWriteReg != pr.sameDestReg) {
     p.loMarkReg = lo.vfWriteReg;
-    p.loMarkMask = lo.vfWriteMask;
     p.loMarkLat = loLat;
   }
   if (up.vfWriteReg) {
     p.upMarkReg = up.vfWriteReg;
-    p.upMarkMask = up.vfWriteMask;
     p.upMarkLat = upLat;
   }
-  p.viMarkLat = p.viLat;
   p.accMarkMask = up.accWriteMask;
   p.upperFast = loopUpperHandler(pr.upperOp, false, false);
   p.upperExact = loopUpperHandler(pr.upperOp, true, false);

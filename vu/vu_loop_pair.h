@@ -19,7 +19,6 @@ LowerExecutor lowerExecutor(VuLowerOp op);
 
 struct LoopPair {
   u32 lowerWord = 0, upperWord = 0;
-  VuLowerOp lowerOp = VuLowerOp::NOP;
   VuUpperOp upperOp = VuUpperOp::NOP;
   bool iBit = false;
   bool reserved = false;  // either half: the pair is reported
@@ -31,8 +30,8 @@ struct LoopPair {
   u16 viWrites = 0;  // every VI register the lower half writes (ready times)
   u8 accReads = 0;   // ACC lanes the upper half reads
   u8 waits = 0;      // kWait* bits
-  u8 upReg = 0, upMask = 0, upLat = 0;  // upper VF write, none when skipped
-  u8 loReg = 0, loMask = 0, loLat = 0;  // lower VF write that lands
+  u8 upReg = 0, upMask = 0;  // upper VF write, none when skipped
+  u8 loReg = 0, loMask = 0;  // lower VF write that lands
   u8 keepReg = 0;    // the register both halves write: the lower's is dropped
   u8 accMask = 0;    // upper ACC write, none when skipped
   u8 viReg = 0, viLat = 0;
@@ -40,9 +39,11 @@ struct LoopPair {
   bool viBypass = false;
   bool marks = false;  // ready times to set
   bool viaStep = false;  // a VF result the ring cannot hold: the pair steps
-  u8 viMarkLat = 0, accMarkMask = 0;
-  u8 upMarkReg = 0, upMarkMask = 0, upMarkLat = 0;
-  u8 loMarkReg = 0, loMarkMask = 0, loMarkLat = 0;
+  // Ready times: the write's own lanes (upMask, loMask) and latency, also
+  // where the ring skips the write.
+  u8 accMarkMask = 0;
+  u8 upMarkReg = 0, upMarkLat = 0;
+  u8 loMarkReg = 0, loMarkLat = 0;
   LoopUpper upperFast = nullptr, upperExact = nullptr, upperFlags = nullptr;
   LowerExecutor lower = nullptr;
 };
