@@ -70,16 +70,15 @@ void fillBand(const FillTarget& t, s32 xs, s32 xe, s32 y0, s32 y1) {
 }
 
 // The pages rows y0..y1 of format psm may touch, as an interval; false when
-// it may wrap local memory. Pages are 64 x 32 pixels at 32 bits, 64 x 64 at
-// 16, 128 x 64 at 8 and 128 x 128 at 4.
+// it may wrap local memory or the format has no page layout.
 bool pageSpan(u32 psm, u32 base, u32 bw, s32 xs, s32 xe, s32 y0, s32 y1, u32& lo, u32& hi) {
-  constexpr u32 kPages = GS_LOCAL_MEMORY_BYTES / kPageBytes;
-  const int bits = bitsPerPixel(psm);
-  const u32 log2w = bits <= 8 ? 7 : 6, log2h = bits == 32 ? 5 : (bits == 4 ? 7 : 6);
-  const u32 perRowLo = (bw * 64) >> log2w, perRowHi = (bw * 64 + (1u << log2w) - 1) >> log2w;
+  const GSFormatGeometry& g = gsFormatGeometry(psm);
+  if (g.pageWidth == 0 || g.pageHeight == 0) return false;
+  const u32 log2w = u32(__builtin_ctz(g.pageWidth)), log2h = u32(__builtin_ctz(g.pageHeight));
+  const u32 perRowLo = (bw * 64) >> log2w, perRowHi = (bw * 64 + g.pageWidth - 1) >> log2w;
   lo = (base >> 5) + (u32(y0) >> log2h) * perRowLo + (u32(xs) >> log2w);
   hi = (base >> 5) + (u32(y1) >> log2h) * perRowHi + (u32(xe) >> log2w);
-  return hi < kPages;
+  return hi < GS_PAGE_COUNT;
 }
 
 }  // namespace
