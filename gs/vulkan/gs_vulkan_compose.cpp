@@ -253,15 +253,12 @@ void withGuide(const Impl& v, Composition& out, const GSDisplayCircuit& c) {
   out.guideHeight = c.height;
 }
 
-bool format32(u32 psm) { return psm == PSMCT32 || psm == PSMCT24; }
-bool format16(u32 psm) { return psm == PSMCT16 || psm == PSMCT16S; }
-
 // The circuit the software read shows for `c`: the preferred source's
 // frame at (0, 0) where it replaces the circuit's, else `c` itself.
 GSDisplayCircuit preferredCircuit(const GSDisplayState& state, const GSDisplayCircuit& c, bool& used) {
   const GSPreferredSource& p = state.preferred;
   used = p.active && p.frameBase == c.fbp && (p.tbw != 0 || p.tbp0 != c.fbp) &&
-         (format32(p.psm) || format16(p.psm));
+         (frame32(p.psm) || frame16(p.psm));
   if (!used) return c;
   GSDisplayCircuit out = c;
   out.fbp = p.tbp0 / 32;  // a block address; targets start on pages
@@ -311,7 +308,7 @@ bool plan(Impl& v, const GSDisplayState& state, Composition& out) {
   out.preferredUsed = preferred;
   out.size = {c.width * v.scaleX(), c.height * v.scaleY()};
   withGuide(v, out, c);
-  if (format16(c.psm))
+  if (frame16(c.psm))
     widenAlone(out, state, c);
   else
     out.at = {s32(c.dbx * v.scaleX()), s32(c.dby * v.scaleY())};

@@ -63,8 +63,6 @@ DisplayReadKey GSVulkanBackend::Impl::displayKey(const GSDisplayState& s) const 
 
 namespace {
 
-bool format32(u32 psm) { return psm == PSMCT32 || psm == PSMCT24; }
-
 template <typename Target>
 PageSpan pagesOf(const Target& t) {
   return {t.page, t.rows ? pagesForBuffer(t.bufferWidth, t.rows, t.psm) : 0};
@@ -79,7 +77,7 @@ RenderTarget* GSVulkanBackend::Impl::displayTarget(const GSDisplayCircuit& c, bo
   for (auto& [key, target] : v.targets.colour()) {
     RenderTarget& t = *target;
     if (t.page != c.fbp || t.bufferWidth != fbw) continue;
-    const bool fits = t.psm == c.psm || (format32(c.psm) && format32(t.psm) && !(alpha && t.psm == PSMCT24 && c.psm == PSMCT32));
+    const bool fits = t.psm == c.psm || (frame32(c.psm) && frame32(t.psm) && !(alpha && t.psm == PSMCT24 && c.psm == PSMCT32));
     if (fits && (!found || t.drawStamp > found->drawStamp)) found = &t;
   }
   if (!found) return nullptr;
@@ -136,7 +134,7 @@ bool readCircuit(Impl& v, const GSDisplayCircuit& c, bool alpha, Canvas& canvas)
   std::vector<u32> pixels;
   if (!target || !readTargetRect(v, *target, c, pixels)) return false;
   canvas.assign(size_t(GS_CANVAS_STRIDE) * GS_CANVAS_HEIGHT, 0);
-  const bool wide = format32(c.psm), keep = alpha && c.psm == PSMCT32;
+  const bool wide = frame32(c.psm), keep = alpha && c.psm == PSMCT32;
   bool black = true;
   for (u32 y = 0; y < c.height; ++y) {
     u8* out = canvas.data() + size_t(y) * GS_CANVAS_STRIDE;

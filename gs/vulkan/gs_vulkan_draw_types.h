@@ -20,7 +20,9 @@ inline double depthUnits(u8 zpsm) {
 // CT16 and CT16S frames: the GPU image holds each pixel widened to 8 bits
 // per channel (low bits 0, alpha 0x80 or 0) and the shader writes only
 // such values, so blending reads what local memory would hold.
-inline bool frame16(u8 psm) { return psm == PSMCT16 || psm == PSMCT16S; }
+inline bool frame16(u32 psm) { return psm == PSMCT16 || psm == PSMCT16S; }
+// CT32 and CT24 frames: the GPU image holds local memory's words as they are.
+inline bool frame32(u32 psm) { return psm == PSMCT32 || psm == PSMCT24; }
 
 inline u32 widen16(u32 d) {
   return (d & 0x1F) << 3 | ((d >> 5) & 0x1F) << 11 | ((d >> 10) & 0x1F) << 19 | ((d & 0x8000) ? 0x80000000u : 0);

@@ -89,9 +89,8 @@ bool recordDisplayMerge(Impl& v, RenderTarget& first, RenderTarget* second, cons
   place(c2, v.scaleX(), v.scaleY(), k.origin2, k.size2);
   for (u32 i = 0; i < 3; ++i) k.background[i] = u32(state.bgcolor >> (8 * i)) & 0xFF;
   const bool mmod = (state.pmode >> 5) & 1, slbg = (state.pmode >> 7) & 1;
-  const auto sixteen = [](const GSDisplayCircuit& c) { return c.psm == PSMCT16 || c.psm == PSMCT16S; };
-  k.mode = (mmod ? 1u : 0u) | (slbg ? 2u : 0u) | (c1.psm == PSMCT24 ? 4u : 0u) | (sixteen(c1) ? 8u : 0u) |
-           (sixteen(c2) ? 16u : 0u);
+  k.mode = (mmod ? 1u : 0u) | (slbg ? 2u : 0u) | (c1.psm == PSMCT24 ? 4u : 0u) | (frame16(c1.psm) ? 8u : 0u) |
+           (frame16(c2.psm) ? 16u : 0u);
   k.alp = u32(state.pmode >> 8) & 0xFF;
 
   const VkCommandBuffer commands = v.ring.frame().commandBuffer;
