@@ -36,16 +36,23 @@
          rt->dispatch().trace == nullptr;
 }
 
+// The checks and the charge of a known call that skips dispatchBranch, in
+// this order; false leaves the budget and the call trace as they were.
+[[gnu::always_inline]] inline bool admitKnownCall(PS2Runtime* rt, GuestFunction callee, u32 target) {
+  EeCycleBudget& budget = rt->budget();
+  if (!knownCallCurrent(rt, callee, target) || budget.cycleBudget <= DISPATCH_CYCLES ||
+      __atomic_load_n(&budget.pollRequest, __ATOMIC_RELAXED) != 0)
+    return false;
+  takeBudgetCycles(budget, DISPATCH_CYCLES);
+  pushCallTrace(target);
+  return true;
+}
+
 // ctx->pc is target on entry (the caller stored it, as for dispatchBranch).
 [[gnu::always_inline]] inline bool callKnownFunction(PS2Runtime* rt, u8* rdram, R5900Context* ctx,
                                                      GuestFunction callee, u32 target, u32 branchPc, u32 returnPc) {
-  EeCycleBudget& budget = rt->budget();
-  const bool inline_ = knownCallCurrent(rt, callee, target) && budget.cycleBudget > DISPATCH_CYCLES &&
-                       __atomic_load_n(&budget.pollRequest, __ATOMIC_RELAXED) == 0;
-  if (__builtin_expect(!inline_, 0))
+  if (__builtin_expect(!admitKnownCall(rt, callee, target), 0))
     return rt->dispatchBranch(rdram, ctx, target, branchPc, returnPc, BRANCH_JAL, "JAL");
-  takeBudgetCycles(budget, DISPATCH_CYCLES);
-  pushCallTrace(target);
   const u32 yieldsBefore = guestYieldCount(rt);
   callee(rdram, ctx, rt);
   return finishGuestCall(rt, ctx, target, returnPc, yieldsBefore);

@@ -86,13 +86,7 @@ struct SharedBudget {
   return true;
 }
 [[gnu::always_inline]] inline bool enterInlinedCall(PS2Runtime* rt, SharedBudget&, GuestFunction callee, u32 target) {
-  EeCycleBudget& budget = rt->budget();
-  if (!knownCallCurrent(rt, callee, target) || budget.cycleBudget <= DISPATCH_CYCLES ||
-      __atomic_load_n(&budget.pollRequest, __ATOMIC_RELAXED) != 0)
-    return false;
-  takeBudgetCycles(budget, DISPATCH_CYCLES);
-  pushCallTrace(target);
-  return true;
+  return admitKnownCall(rt, callee, target);
 }
 
 template <typename T>
