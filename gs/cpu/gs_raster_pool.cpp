@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -141,17 +142,36 @@ void RasterWorkerPool::runBands(s32 own) {
     }
 }
 
+// Back-to-back draws come a band's time or more apart, as the lanes finish
+// their last bands at different times; a worker that slept would cost the
+// next draw a wake-up in the caller and tens of microseconds before it
+// starts. So it stays awake for a while, first with the pause hint, then
+// giving its processor to any other thread that wants it.
+u64 RasterWorkerPool::awaitJob(const Slot& slot, u64 seen) const {
+  u64 g = seen;
+  auto arrived = [&] {
+    g = slot.jobGeneration.load(std::memory_order_acquire);
+    return g != seen || stop_.load(std::memory_order_relaxed);
+  };
+  for (int i = 0; i < kSpinPauses; ++i) {
+    pauseHint();
+    if (arrived()) return g;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldMicros);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+    if (arrived()) return g;
+  }
+  return g;
+}
+
 void RasterWorkerPool::waitForWork(u32 index) {
   Slot& slot = slots_[index];
   u64 seen = 0;
   for (;;) {
     u64 g = slot.jobGeneration.load(std::memory_order_acquire);
     if (g == seen) {
-      for (int i = 0; i < kSpinPauses; ++i) {
-        pauseHint();
-        g = slot.jobGeneration.load(std::memory_order_acquire);
-        if (g != seen || stop_.load(std::memory_order_relaxed)) break;
-      }
+      g = awaitJob(slot, seen);
       if (g == seen && !stop_.load(std::memory_order_relaxed)) {
         std::unique_lock<std::mutex> lock(mutex_);
         slot.sleeping.store(1, std::memory_order_relaxed);

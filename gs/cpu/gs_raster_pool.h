@@ -36,11 +36,12 @@ class RasterWorkerPool {
   // waking a sleeping worker costs the caller a system call of a few
   // microseconds, and 8192 pixels are one to ten microseconds of drawing.
   static constexpr u64 kPixelsPerShare = 8192;
-  // Pause iterations a worker spins before it sleeps. A spinning worker
-  // takes processor time from the caller's own scheduling share when the
-  // host is busy, and draws that come back to back come within a few
-  // microseconds.
+  // A worker between jobs spins this many pause iterations, then yields
+  // its processor in a loop for kYieldMicros, then sleeps. Pausing longer
+  // would take processor time from the caller's own scheduling share on a
+  // busy host; a yielding worker gives it back to whoever is runnable.
   static constexpr int kSpinPauses = 256;
+  static constexpr int kYieldMicros = 500;
 
   // Lanes from the hardware thread count (1, 2, hw / 2, or 8).
   static u32 lanesForHardware(u32 hardwareThreads);
@@ -84,6 +85,8 @@ class RasterWorkerPool {
   void runBands(s32 own);
   bool runOneBand(s32 share);
   void waitForWork(u32 index);
+  // The slot's next job generation, or `seen` once the wait is over.
+  u64 awaitJob(const Slot& slot, u64 seen) const;
 
   u32 laneCount_ = 1;
   std::unique_ptr<Slot[]> slots_;

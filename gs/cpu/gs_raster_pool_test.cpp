@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -166,6 +167,35 @@ TEST(RasterWorkerPool, BackToBackJobsSeeEveryRowOnce) {
   int expected = 0;
   for (int round = 0; round < 200; ++round) expected += 300 + round - round % 17 + 1;
   EXPECT_EQ(total, expected);
+}
+
+TEST(RasterWorkerPool, WorkersJoinTheNextJobWhetherSpinningYieldingOrAsleep) {
+  // The caller's first band waits for a band drawn on another thread, so a
+  // worker left asleep with a job pending fails the case instead of the
+  // caller quietly drawing everything.
+  using namespace std::chrono;
+  RasterWorkerPool pool(3);
+  pool.parallelFor(0, 31, [](s32, s32) {});
+  const microseconds gaps[] = {microseconds(0), microseconds(RasterWorkerPool::kYieldMicros / 4),
+                               microseconds(RasterWorkerPool::kYieldMicros * 10)};
+  for (microseconds gap : gaps) {
+    for (int round = 0; round < 3; ++round) {
+      std::this_thread::sleep_for(gap);
+      const std::thread::id caller = std::this_thread::get_id();
+      std::atomic<bool> helped{false};
+      bool waited = true;
+      pool.parallelFor(0, 31, [&](s32 lo, s32) {
+        if (std::this_thread::get_id() != caller) {
+          helped = true;
+        } else if (lo == 0) {
+          const auto limit = steady_clock::now() + seconds(30);
+          while (!helped && steady_clock::now() < limit) std::this_thread::yield();
+          waited = helped;
+        }
+      });
+      EXPECT_TRUE(waited) << "no worker joined after a gap of " << gap.count() << " us";
+    }
+  }
 }
 
 }  // namespace
