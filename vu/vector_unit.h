@@ -322,6 +322,10 @@ class VectorUnit {
                      u64 cycleLimit, bool& stopped);
   template <bool kExact>
   void issueLoopPair(const LoopPair& lp, FmacRing& ring, bool flagsLive);
+  template <bool kExact, u8 kShape>
+  void issueLoopShape(const LoopPair& lp, FmacRing& ring, bool flagsLive);
+  template <bool kExact>
+  void issueLoopAny(const LoopPair& lp, FmacRing& ring, bool flagsLive);
   bool mayStall(const LoopPair& lp, u32 ringRegs, u64 olderVfReady) const;
   u64 loopStallUntil(const LoopPair& lp) const;
   void markLoopReadyTimes(const LoopPair& lp);

@@ -201,7 +201,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       }
       if (cycle >= cycleLimit) break;
     }
-    issueLoopPair<kExact>(lp, ring, kExact && (alwaysProduceFlags || j.liveFlags[index]));
+    issueLoopAny<kExact>(lp, ring, kExact && (alwaysProduceFlags || j.liveFlags[index]));
     if (lp.plainFlow && !(branchPending | endPending | stopPending)) {
       pc += 8;
       if (pc >= microSize) pc = 0;
@@ -291,6 +291,88 @@ template <bool kExact>
   vi[0] = 0;
 }
 
+// The straight path of one shape: only the halves and writes it has, in
+// the general path's order.
+template <bool kExact, u8 kShape>
+[[gnu::always_inline]] inline void VectorUnit::issueLoopShape(const LoopPair& lp, FmacRing& ring, bool flagsLive) {
+  constexpr bool kUp = kShape & kShapeUpper, kG = kShape & kShapeUpperVf, kAcc = kShape & kShapeAcc;
+  constexpr bool kLo = kShape & kShapeLower, kL = kShape & kShapeLowerVf, kVi = kShape & kShapeVi;
+  const u8 G = lp.upReg, L = lp.loReg, viw = lp.viReg;
+  Vec4 oldG, newG;
+  if constexpr (kUp) {
+    upperWord = lp.upperWord;
+    if constexpr (kG) oldG = vf[G];
+    const LoopUpper run = !kExact ? lp.upperFast : flagsLive ? lp.upperFlags : lp.upperExact;
+    run(*this, lp.upperWord, lp.upperOp);
+    if constexpr (kG) {
+      newG = vf[G];
+      vf[G] = oldG;
+    }
+  }
+  const i32 oldVI = kVi ? vi[viw] : 0;
+  if constexpr (kLo) {
+    Vec4 oldL;
+    if constexpr (kL) oldL = vf[L];
+    lp.lower(*this, lp.lowerWord, dataMemory, dataSize);
+    if constexpr (kL) {
+      const Vec4 newL = vf[L];
+      vf[L] = oldL;
+      ring.push(*this, 1, L, lp.loMask, newL);
+    }
+  }
+  if constexpr (kG) ring.push(*this, 0, G, lp.upMask, newG);
+  viBypassValid = false;
+  if constexpr (kVi)
+    if (viw && viWriteSlotsBusy) viStamp[viw] = ++writeStamp;
+  if constexpr (kL || kG) {
+    const u64 ready = cycle + 4;
+    vfReadyMax = std::max(vfReadyMax, ready);
+    if constexpr (kL) setLanes(vfReadyAt[L], lp.loMask, ready);
+    if constexpr (kG) setLanes(vfReadyAt[G], lp.upMask, ready);
+  }
+  if constexpr (kVi) {
+    if (lp.viWrites) {
+      const u64 ready = cycle + lp.viLat;
+      viReadyMax = std::max(viReadyMax, ready);
+      for (u32 m = lp.viWrites & 0xFFFE; m; m &= m - 1) viReadyAt[__builtin_ctz(m)] = ready;
+    }
+    if (viw && lp.viBypass) {
+      viBypassValue = static_cast<u32>(oldVI);
+      viBypassReg = viw;
+      viBypassValid = true;
+    }
+  }
+  if constexpr (kAcc) {
+    accReadyMax = std::max(accReadyMax, cycle + 1);
+    setLanes(accReadyAt, lp.accMask, cycle + 1);
+  }
+  vf[0] = kVf0;
+  vi[0] = 0;
+}
+
+// By the pair's shape; a queued ACC write makes the new one queue too.
+template <bool kExact>
+[[gnu::always_inline]] inline void VectorUnit::issueLoopAny(const LoopPair& lp, FmacRing& ring, bool flagsLive) {
+  const u8 shape = (lp.shape & kShapeAcc) && accWriteSlotsBusy ? kShapeGeneral : lp.shape;
+  switch (shape) {
+#define SHAPE_LO(up)                                                                                          \
+  case (up): return issueLoopShape<kExact, (up)>(lp, ring, flagsLive);                                      \
+  case (up) | kShapeLower: return issueLoopShape<kExact, (up) | kShapeLower>(lp, ring, flagsLive);          \
+  case (up) | kShapeLower | kShapeLowerVf:                                                                  \
+    return issueLoopShape<kExact, (up) | kShapeLower | kShapeLowerVf>(lp, ring, flagsLive);                 \
+  case (up) | kShapeLower | kShapeVi: return issueLoopShape<kExact, (up) | kShapeLower | kShapeVi>(lp, ring, flagsLive); \
+  case (up) | kShapeLower | kShapeLowerVf | kShapeVi:                                                       \
+    return issueLoopShape<kExact, (up) | kShapeLower | kShapeLowerVf | kShapeVi>(lp, ring, flagsLive);
+    SHAPE_LO(0)
+    SHAPE_LO(kShapeUpper)
+    SHAPE_LO(kShapeUpper | kShapeUpperVf)
+    SHAPE_LO(kShapeUpper | kShapeAcc)
+    SHAPE_LO(kShapeUpper | kShapeUpperVf | kShapeAcc)
+#undef SHAPE_LO
+    default: return issueLoopPair<kExact>(lp, ring, flagsLive);
+  }
+}
+
 [[gnu::always_inline]] inline void VectorUnit::markLoopReadyTimes(const LoopPair& lp) {
   if (lp.loMarkReg) {
     const u64 ready = cycle + lp.loMarkLat;
@@ -312,6 +394,25 @@ template <bool kExact>
     setLanes(accReadyAt, lp.accMarkMask, cycle + 1);
   }
 }
+
+namespace {
+
+// The straight path a pair may take (kShapeGeneral: none). Its writes and
+// ready times must be the ones the path issues.
+u8 loopShape(const LoopPair& p) {
+  if (p.iBit || p.keepReg || p.reserved || p.viaStep || (p.viReg && p.viLat >= 2)) return kShapeGeneral;
+  if (p.loMarkReg != p.loReg || p.upMarkReg != p.upReg || p.accMarkMask != p.accMask) return kShapeGeneral;
+  u8 s = 0;
+  if (!(p.skip & 1)) {
+    if (!p.upperFast || !p.upperExact || !p.upperFlags) return kShapeGeneral;
+    s |= kShapeUpper | (p.upReg ? kShapeUpperVf : 0) | (p.accMask ? kShapeAcc : 0);
+  }
+  if (!(p.skip & 2)) s |= kShapeLower | (p.loReg ? kShapeLowerVf : 0) | (p.viReg || p.viWrites ? kShapeVi : 0);
+  else if (p.viReg || p.viWrites || p.viBypass) return kShapeGeneral;
+  return s;
+}
+
+}  // namespace
 
 LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   const VuDeps& lo = pr.lowerDeps;
@@ -368,6 +469,7 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   p.upperExact = loopUpperHandler(pr.upperOp, true, false);
   p.upperFlags = loopUpperHandler(pr.upperOp, true, true);
   p.lower = lowerExecutor(pr.lowerOp);
+  p.shape = loopShape(p);
   return p;
 }
 

@@ -46,7 +46,15 @@ struct LoopPair {
   u8 loMarkReg = 0, loMarkLat = 0;
   LoopUpper upperFast = nullptr, upperExact = nullptr, upperFlags = nullptr;
   LowerExecutor lower = nullptr;
+  u8 shape = 0;  // kShape* bits of the straight issue path, or kShapeGeneral
 };
+
+// Pairs issued on a straight path: an upper op with a loop handler (its VF
+// write, its ACC write), a lower op (its four-cycle VF write, a VI write
+// that lands at once). Skip bits, the I bit, both halves writing one
+// register and delayed VI writes take the general path.
+constexpr u8 kShapeUpper = 1, kShapeUpperVf = 2, kShapeAcc = 4, kShapeLower = 8, kShapeLowerVf = 16,
+             kShapeVi = 32, kShapeGeneral = 0xFF;
 
 constexpr u8 kWaitFdiv = 1, kWaitEfuAccept = 2, kWaitEfuResults = 4, kWaitKick = 8;
 
