@@ -51,7 +51,8 @@ struct FmacRing {
   void free(int s) {
     busy &= ~(1u << s);
     regs[s] = 0;
-    all = regs[0] | regs[1] | regs[2] | regs[3] | regs[4] | regs[5] | regs[6] | regs[7];
+    all = 0;
+    for (u32 m = busy; m; m &= m - 1) all |= regs[__builtin_ctz(m)];
   }
   void retire(VectorUnit& u, int s) {
     for (const Half& h : slot[s].half)
@@ -164,22 +165,28 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
   retireEvents();
   FmacRing ring;
   u64 olderVfReady = vfReadyMax;  // ready times the ring does not cover
+  const LoopPair* const pairs = loopPairs.get();
+  // Set while a branch, an E, D or T bit left program flow pending: the
+  // next pc and the stop then come from advancePc and decideStop.
+  bool flowPending = branchPending | endPending | stopPending;
   while (!stopped && !faulted && cycle < cycleLimit) {
-    if (static_cast<u64>(pc) + 8 > microSize) break;
     const u32 index = pc / 8;
-    if ((pc & 7) || index >= count || loopPairs[index].viaStep) {
+    // A pair below count lies inside micro memory.
+    if ((pc & 7) || index >= count || pairs[index].gate) {
+      if (static_cast<u64>(pc) + 8 > microSize) break;
+      if (index < count && pairs[index].reserved) {
+        const DecodedPair& pr = decodedPairs[index];
+        const bool upper = pr.upperDeps.reserved;
+        reportReservedInstruction(upper, upper ? pr.upperWord : pr.lowerWord);
+        break;
+      }
       ring.flush(*this);
       if (!stepPair(micro, microSize, index < count, cycleLimit, stopped)) break;
       olderVfReady = std::max(olderVfReady, vfReadyMax);
+      flowPending = branchPending | endPending | stopPending;
       continue;
     }
-    const LoopPair& lp = loopPairs[index];
-    if (lp.reserved) {
-      const DecodedPair& pr = decodedPairs[index];
-      const bool upper = pr.upperDeps.reserved;
-      reportReservedInstruction(upper, upper ? pr.upperWord : pr.lowerWord);
-      break;
-    }
+    const LoopPair& lp = pairs[index];
     if (mayStall(lp, ring.all, olderVfReady)) {
       // Only a running transfer can hold a pair back again once the cycle
       // it waited for has come.
@@ -202,12 +209,13 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       if (cycle >= cycleLimit) break;
     }
     issueLoopAny<kExact>(lp, ring, kExact && (alwaysProduceFlags || j.liveFlags[index]));
-    if (lp.plainFlow && !(branchPending | endPending | stopPending)) {
+    if (lp.plainFlow && !flowPending) {
       pc += 8;
       if (pc >= microSize) pc = 0;
     } else {
       advancePc(microSize);
       decideStop(decodedPairs[index], stopped);
+      flowPending = branchPending | endPending | stopPending;
     }
     cycle += 1;
     const int s = static_cast<int>(cycle & 7);
@@ -432,7 +440,7 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
     if (d->readCount > 0) read(d->read0Reg, d->read0Mask);
     if (d->readCount > 1) read(d->read1Reg, d->read1Mask);
   }
-  p.plainFlow = !pr.eBit && !pr.dBit && !pr.tBit;
+  p.plainFlow = !pr.eBit && !pr.dBit && !pr.tBit && (pr.iBit || lo.unitClass != static_cast<u8>(VuPipe::Branch));
   p.viReads = lo.viReads & 0xFFFE;
   p.viWrites = lo.viWrites;
   p.accReads = up.accReadMask;
@@ -470,6 +478,7 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   p.upperFlags = loopUpperHandler(pr.upperOp, true, true);
   p.lower = lowerExecutor(pr.lowerOp);
   p.shape = loopShape(p);
+  p.gate = p.reserved || p.viaStep;
   return p;
 }
 

@@ -25,7 +25,8 @@ struct LoopPair {
   u32 vfReads = 0;   // VF registers either half reads
   u8 readReg[4] = {}, readMask[4] = {};  // and their lanes
   u8 readCount = 0;
-  bool plainFlow = false;  // no E, D or T bit: pc moves on unless a branch does
+  bool plainFlow = false;  // no E, D or T bit, no branch: pc moves on unless one is pending
+  bool gate = false;       // reserved or viaStep
   u16 viReads = 0;
   u16 viWrites = 0;  // every VI register the lower half writes (ready times)
   u8 accReads = 0;   // ACC lanes the upper half reads
