@@ -111,6 +111,11 @@ struct SpriteTexelGroup8 {
   float du = 0;
   u8 exactSteps = 0, integerStep = 0;
   s32 xs = 0, integerColumn = 0;
+  // Nearest and Pages: when set, the wrapped column of pixel x, taken once
+  // per sprite from the per-pixel chain, at columns[x - columnBase] for
+  // (xs & ~7) <= x <= (xe | 7); lanes outside xs..xe read column 0.
+  const s32* columns = nullptr;
+  s32 columnBase = 0;
   u32 z = 0, fbmsk = 0, alphaOr = 0, ta0 = 0;  // alphaOr: 0x80000000 with FBA
   s32 r = 0, g = 0, b = 0, a = 0;              // vertex colour
   u8 ztst = 1, z24 = 0, writeDepth = 0, writeColour = 1, abe = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0,
@@ -134,7 +139,8 @@ struct SpriteTexelRow8 {
   const u8* pages[16] = {};
 };
 // Columns lo..hi of one row (at most one partial group at each end), u
-// being the value at lo; returns u after hi. Null without AVX2.
+// being the value at lo; returns u after hi (u itself when the columns come
+// from the sprite's column table). Null without AVX2.
 using SpriteTexelRow8Fn = float (*)(const SpriteTexelGroup8&, const SpriteTexelRow8&, s32 lo, s32 hi, float u);
 extern const SpriteTexelRow8Fn kSpriteTexelRow8;
 SpriteTexelRow8Fn spriteTexelRow8Kernel();

@@ -66,6 +66,28 @@ double lowestBit(float f) {
   return std::ldexp(1.0, e - 24 + __builtin_ctz(bits));
 }
 
+// Every row of a sprite reads the same texel columns: take them once from
+// the per-pixel chain of u into the column table (when there is one and the
+// row fits), and the page columns a Pages row reads from them.
+void setUpColumns(SpriteSetup& s) {
+  const s32 base = s.xs & ~7, end = s.xe | 7;
+  s32* table = s.columnTable && end - base + 1 <= kColumnTableSize ? s.columnTable : nullptr;
+  float u = s.uStart;
+  s.pageColumns = 0;
+  for (s32 x = base; x <= end; ++x) {
+    s32 col = 0;
+    if (x >= s.xs && x <= s.xe) {
+      col = wrapTexelCoordinate(s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u), s32(s.texW), s.clamp.wms,
+                                s.clamp.minu, s.clamp.maxu);
+      s.pageColumns |= 1u << (col >> 6);
+      u += s.du;
+    }
+    if (table) table[x - base] = col;
+  }
+  s.group8.columns = table;
+  s.group8.columnBase = base;
+}
+
 // Chooses the eight-wide textured rows when the sprite has the fast texture
 // flags and a source the kernels read without changing the result: decoded
 // texels, or direct32 pages through the page cache.
@@ -90,16 +112,7 @@ void setUpTexelGroups(SpriteSetup& s) {
     if (s.uStart != 0.0f) grid = grid == 0.0 ? lowestBit(s.uStart) : std::min(grid, lowestBit(s.uStart));
     k.exactSteps = grid == 0.0 || reach < std::ldexp(grid, 24);
   }
-  if (k.source == SpriteTexels8::Pages) {
-    // The page columns every row reads, from the per-pixel columns (every
-    // row reads the same ones).
-    float u = s.uStart;
-    s.pageColumns = 0;
-    for (s32 x = s.xs; x <= s.xe; ++x, u += s.du) {
-      const s32 col = s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u);
-      s.pageColumns |= 1u << (wrapTexelCoordinate(col, s32(s.texW), s.clamp.wms, s.clamp.minu, s.clamp.maxu) >> 6);
-    }
-  }
+  if (k.source != SpriteTexels8::Bilinear) setUpColumns(s);
   k.memory = s.memory;
   k.texW = s32(s.texW);
   k.clampU = s.clamp.wms == 1;
@@ -285,6 +298,8 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   const bool profiling = rasterProfiling();
   const auto start = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   SpriteSetup s{};
+  alignas(32) s32 columns[kColumnTableSize];  // filled only where used
+  s.columnTable = columns;
   s.backend = &backend;
   s.state = &st;
   s.memory = backend.memory;

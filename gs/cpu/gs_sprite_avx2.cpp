@@ -174,7 +174,9 @@ float spriteTexelRow8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, s3
     const u32 laneMask = ((1u << (last - first + 1)) - 1) << (first - gx);
     __m256i cols;
     __m256 lanesU = _mm256_setzero_ps();
-    if (k.integerStep) {
+    if (k.columns) {
+      cols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.columns + (gx - k.columnBase)));
+    } else if (k.integerStep) {
       cols = _mm256_add_epi32(_mm256_set1_epi32(k.integerColumn + (gx - k.xs)), iota);
     } else {
       if (k.exactSteps) {
@@ -198,12 +200,15 @@ float spriteTexelRow8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, s3
       const s32 c0 = k.integerColumn + (gx - k.xs);
       if (k.integerStep && k.source == SpriteTexels8::Nearest && c0 >= 0 && c0 + 7 <= k.texW - 1)
         t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.row0 + c0));
+      else if (k.columns) t = k.source == SpriteTexels8::Nearest ? gatherRow(row.row0, cols)
+                                                                 : pageTexels8(k, row, cols, laneMask);
       else if (k.source == SpriteTexels8::Nearest) t = gatherRow(row.row0, wrapColumns(k, cols));
       else t = pageTexels8(k, row, wrapColumns(k, cols), laneMask);
     }
     spriteTexelSpan8(k, wordIndex(row.frow, row.fpage, gx), wordIndex(row.zrow, row.zpage, gx), t,
                      laneMaskVector(laneMask));
   }
+  if (k.columns) return u;
   if (k.exactSteps) return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(float(hi + 1 - lo)), _mm_set_ss(k.du), _mm_set_ss(uLo)));
   return u;
 }

@@ -234,7 +234,8 @@ u32 rowTexel(const SpriteSetup& s, const SpriteTexelRow8& row, s32 x, float u) {
     const s32 c0 = wrapU(uL), c1 = wrapU(uL + 1);
     return bilinearOf(row.row0[c0], row.row0[c1], row.row1[c0], row.row1[c1], fu, row.fv);
   }
-  const s32 col = wrapU(s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u));
+  const s32 col = s.group8.columns ? s.group8.columns[x - s.group8.columnBase]
+                                   : wrapU(s.integerStep ? s.integerColumn + (x - s.xs) : safeFloor(u));
   if (s.group8.source == SpriteTexels8::Nearest) return row.row0[col];
   u32 t;
   std::memcpy(&t, row.pages[col >> 6] + size_t(row.offsets[col & 63]) * 4, 4);

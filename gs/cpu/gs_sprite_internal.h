@@ -32,6 +32,10 @@ inline const u8* copyPageToCache(u8* tiles, const u8* memory, u32 page) {
 
 enum class Source : u8 { None, Decoded, Direct32, Direct16, FrameBilinear, Fetch };
 
+// Column table entries: the widest scissored row (2048 pixels) widened to
+// whole groups of eight at both ends.
+constexpr s32 kColumnTableSize = 2048 + 16;
+
 struct SpriteSetup {
   GSCpuBackend* backend;
   const GSDrawState* state;
@@ -62,6 +66,7 @@ struct SpriteSetup {
   float uStart;  // u at xs
   SpriteTexelRow8Fn row8;  // eight-wide textured rows, or null
   SpriteTexelGroup8 group8;
+  s32* columnTable;  // kColumnTableSize entries for group8.columns, or null
   u32 pageColumns;  // direct32 eight-wide rows: bit c for each page column a row reads
 };
 
