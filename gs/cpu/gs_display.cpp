@@ -218,17 +218,7 @@ bool GSCpuBackend::fillRect(const GSDrawContext& context, u32 rgba) {
             const u32 ly0 = std::max(y0, py * 32), ly1 = std::min(y1, py * 32 + 31);
             const u32 lx0 = std::max(x0, px * 64), lx1 = std::min(x1, px * 64 + 63);
             if (m == 0 && ly0 == py * 32 && ly1 == py * 32 + 31 && lx0 == px * 64 && lx1 == px * 64 + 63) {
-              const u32 page = u32((u64(f.fbp) + px + u64(f.fbw) * py) % GS_PAGE_COUNT);
-              // A page of the fill value, kept per thread on the heap (static
-              // TLS would take 8 KiB of every thread's stack).
-              static thread_local std::unique_ptr<u32[]> pattern;
-              static thread_local u32 patternValue = 0;
-              if (!pattern || patternValue != v) {
-                if (!pattern) pattern = std::make_unique<u32[]>(2048);
-                std::fill(pattern.get(), pattern.get() + 2048, v);
-                patternValue = v;
-              }
-              std::memcpy(memory + size_t(page) * 8192, pattern.get(), 2048 * sizeof(u32));
+              gs_cpu::fillWholePages(memory, u32((u64(f.fbp) + px + u64(f.fbw) * py) % GS_PAGE_COUNT), 1, v);
               continue;
             }
             for (u32 y = ly0; y <= ly1; ++y)

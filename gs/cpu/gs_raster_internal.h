@@ -95,6 +95,12 @@ using BlockRowFillFn = void (*)(u8* memory, const u16* row, u32 page, s32 gx0, s
 extern const BlockRowFillFn kFillBlockRow8;
 BlockRowFillFn blockRowFillKernel();
 
+// Stores value into every 32-bit word of the 8 KiB pages first ..
+// first + count - 1 (first + count <= GS_PAGE_COUNT). A page of CT32 or
+// Z32 pixels is 2048 contiguous words, so a fill that covers whole pages
+// is one string store per run of pages, with no swizzle lookups.
+void fillWholePages(u8* memory, u32 first, u32 count, u32 value);
+
 // One textured sprite's constants for its eight-pixel groups. Only sprites
 // with an fb32 frame, Z32/Z24 depth (or none used), no DATE, PABE or fog,
 // MODULATE or DECAL, REPEAT or CLAMP, and an alpha test that passes or

@@ -4,6 +4,7 @@
 // looking up every pixel's word.
 #include "gs/cpu/gs_sprite_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace gs_cpu::sprites {
@@ -52,7 +53,7 @@ void fillBlocks(const FillTarget& t, s32 y, s32 gx0, s32 gx1) {
   }
 }
 
-void fillBand(const FillTarget& t, s32 xs, s32 xe, s32 y0, s32 y1) {
+void fillBlockBand(const FillTarget& t, s32 xs, s32 xe, s32 y0, s32 y1) {
   const s32 gx0 = (xs + 7) & ~7, gx1 = (xe + 1) & ~7;
   for (s32 y = y0; y <= y1;) {
     if ((y & 7) == 0 && y + 7 <= y1 && gx0 < gx1) {
@@ -67,6 +68,32 @@ void fillBand(const FillTarget& t, s32 xs, s32 xe, s32 y0, s32 y1) {
       ++y;
     }
   }
+}
+
+// The whole 64 x 32 pages inside columns xs..xe and rows y0..y1 as string
+// stores, run by run of consecutive pages; the strips around them in blocks
+// and rows. Every pixel gets the same word, so the order is free.
+void fillBand(const FillTarget& t, s32 xs, s32 xe, s32 y0, s32 y1) {
+  const s32 px0 = (xs + 63) >> 6, px1 = (xe + 1) >> 6, py0 = (y0 + 31) >> 5, py1 = (y1 + 1) >> 5;
+  if (px0 >= px1 || py0 >= py1) {
+    fillBlockBand(t, xs, xe, y0, y1);
+    return;
+  }
+  u32 runFirst = 0, runCount = 0;
+  for (s32 py = py0; py < py1; ++py) {
+    const u32 first = (t.base >> 5) + u32(py) * t.bw + u32(px0), count = u32(px1 - px0);
+    if (runCount && runFirst + runCount == first) {
+      runCount += count;
+      continue;
+    }
+    if (runCount) fillWholePages(t.memory, runFirst, runCount, t.word);
+    runFirst = first, runCount = count;
+  }
+  fillWholePages(t.memory, runFirst, runCount, t.word);
+  if (y0 < py0 * 32) fillBlockBand(t, xs, xe, y0, py0 * 32 - 1);
+  if (xs < px0 * 64) fillBlockBand(t, xs, px0 * 64 - 1, py0 * 32, py1 * 32 - 1);
+  if (px1 * 64 <= xe) fillBlockBand(t, px1 * 64, xe, py0 * 32, py1 * 32 - 1);
+  if (py1 * 32 <= y1) fillBlockBand(t, xs, xe, py1 * 32, y1);
 }
 
 // The pages rows y0..y1 of format psm may touch, as an interval; false when
@@ -106,3 +133,18 @@ void fillSpriteBand(const SpriteSetup& s, u32 word, s32 y0, s32 y1) {
 }
 
 }  // namespace gs_cpu::sprites
+
+namespace gs_cpu {
+
+void fillWholePages(u8* memory, u32 first, u32 count, u32 value) {
+  u32* words = reinterpret_cast<u32*>(memory + size_t(first) * sprites::kPageBytes);
+  size_t n = size_t(count) * (sprites::kPageBytes / 4);
+#if defined(__x86_64__)
+  // On these runs the string store is faster than 32-byte vector stores.
+  asm volatile("rep stosl" : "+D"(words), "+c"(n) : "a"(value) : "memory");
+#else
+  std::fill_n(words, n, value);
+#endif
+}
+
+}  // namespace gs_cpu

@@ -139,6 +139,36 @@ TEST(SpritePaths, SeededSpritesDrawTheSameOnEveryPathAndAsTheReference) {
   }
 }
 
+// Every blend selector combination on a scaled, decoded textured sprite
+// over a frame of mixed alphas: the eight-wide rows (with their own form of
+// the (Cs - Cd) * factor / 128 + Cd blend) give the per-pixel result.
+TEST(SpritePaths, EveryBlendDrawsTheSameEightWide) {
+  std::vector<u8> images[2];
+  const TrianglePath paths[2] = {TrianglePath::Auto, TrianglePath::Span};
+  for (int p = 0; p < 2; ++p) {
+    PathScope scope(paths[p]);
+    Scene s;
+    std::mt19937 rng(7);
+    for (u32 y = 0; y < 16; ++y)
+      for (u32 x = 0; x < 16; ++x) s.poke(PSMCT32, kTextureTbp, 1, x, y, rng());
+    for (u32 sel = 0; sel < 81; ++sel) {
+      GSDrawState st = Scene::baseState();
+      st.prim.type = 6;
+      st.prim.tme = st.prim.fst = st.prim.abe = 1;
+      GSTex0Record& tx = st.context.tex0;
+      tx.tbp0 = kTextureTbp, tx.tbw = 1, tx.tw = tx.th = 4, tx.tcc = 1, tx.tfx = 0;
+      st.textureWidth = st.textureHeight = 16;
+      st.context.alpha = alphaBits(sel % 3, sel / 3 % 3, sel / 9 % 3, sel / 27 % 3, 0x50);
+      const float x0 = float(sel % 4 * 60 + 1), y0 = float(sel / 4 * 12 % 200);
+      GSVertex a = vtx(x0, y0), b = vtx(x0 + 56, y0 + 40, 0x70, 0x90, 0x80, 0x60);
+      b.u = 16 * 16, b.v = 16 * 16;
+      s.backend->drawPrimitive(Scene::record(st, {a, b}));
+    }
+    images[p] = s.memory;
+  }
+  EXPECT_TRUE(images[0] == images[1]);
+}
+
 TEST(EightWideDivergence, TexturedSpriteGroupsCompareZ24OnItsLow24Bits) {
   // As for untextured groups: z = 0x1000005 against a stored 0x10 fails in
   // the groups (5 < 16) and passes per pixel (full z).
@@ -208,13 +238,16 @@ namespace {
 // Flat fills stored by whole blocks (32-byte stores on the eight-wide path,
 // word pairs on the others) and pixel pairs match the reference's
 // pixel-by-pixel order: heads and tails around block columns and block
-// rows, a frame in the Z32 layout, depth written as Z32 or Z24 or not at
-// all, and depth sharing the frame's pages (per-pixel order decides).
+// rows, whole pages (one run across the frame's width, runs per page row,
+// pages with strips on every side, down to one pixel), a frame in the Z32 layout, depth
+// written as Z32 or Z24 or not at all, and depth sharing the frame's pages
+// (per-pixel order decides).
 TEST(SpriteFills, BlockFillsMatchThePerPixelOrder) {
   struct Rect {
     float x0, y0, x1, y1;
-  } rects[] = {{0, 0, 256, 256}, {3, 5, 251, 250}, {8, 8, 16, 16}, {9, 1, 14, 30},
-               {0, 7, 64, 9},    {100, 40, 101, 41}, {1, 31, 255, 97}};
+  } rects[] = {{0, 0, 256, 256}, {3, 5, 251, 250},  {8, 8, 16, 16},    {9, 1, 14, 30},  {0, 7, 64, 9},
+               {100, 40, 101, 41}, {1, 31, 255, 97}, {64, 32, 192, 160}, {60, 30, 200, 170}, {0, 32, 256, 64},
+               {63, 31, 193, 161}};
   struct Depth {
     u32 zpsm, zbp;
     u8 zmsk;
