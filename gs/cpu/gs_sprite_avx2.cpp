@@ -142,14 +142,25 @@ void spriteTexelSpan8(const SpriteTexelGroup8& k, u32 fw, u32 zw, __m256i t, __m
   if (!k.tcc) sa = _mm256_set1_epi32(k.a);
   else if (k.modulate && k.a != 0x80) sa = modulate(sa, k.a);
   if (k.alphaTest) M = _mm256_and_si256(M, alphaPasses(k.atst, k.aref, sa));
+  // Z32 depth written on all eight lanes without a test is z whatever was
+  // there: no read.
+  const bool fullZ = k.ztst <= 1 && !k.z24 && laneBits(M) == 0xFF;
   __m256i oldZ = _mm256_setzero_si256();
-  if (k.ztst >= 2 || k.writeDepth) oldZ = load8(mem, zw);
+  if (k.ztst >= 2 || (k.writeDepth && !fullZ)) oldZ = load8(mem, zw);
   if (k.ztst >= 2) M = _mm256_and_si256(M, depthPasses(k.ztst, k.z24, k.z, oldZ));
   if (!laneBits(M)) return;
   if (k.writeColour) {
     const __m256i cd = load8(mem, fw);
     __m256i word;
-    if (k.abe) {
+    if (k.abe && k.blendA == 0 && k.blendB == 1 && k.blendD == 1) {
+      // (Cs - Cd) * factor / 128 + Cd, the common translucent blend.
+      const __m256i factor = k.blendC == 0 ? sa : (k.blendC == 1 ? _mm256_srli_epi32(cd, 24) : _mm256_set1_epi32(k.fix));
+      const __m256i dr = _mm256_and_si256(cd, c255), dg = _mm256_and_si256(_mm256_srli_epi32(cd, 8), c255);
+      const __m256i db = _mm256_and_si256(_mm256_srli_epi32(cd, 16), c255);
+      word = _mm256_or_si256(
+          _mm256_or_si256(lerpChannel(sr, dr, factor), _mm256_slli_epi32(lerpChannel(sg, dg, factor), 8)),
+          _mm256_or_si256(_mm256_slli_epi32(lerpChannel(sb, db, factor), 16), _mm256_slli_epi32(sa, 24)));
+    } else if (k.abe) {
       word = blendPixels8(sr, sg, sb, sa, cd, k.blendA, k.blendB, k.blendC, k.blendD, k.fix);
     } else {
       word = _mm256_or_si256(_mm256_or_si256(sr, _mm256_slli_epi32(sg, 8)),
@@ -162,7 +173,8 @@ void spriteTexelSpan8(const SpriteTexelGroup8& k, u32 fw, u32 zw, __m256i t, __m
     }
     store8(mem, fw, _mm256_blendv_epi8(cd, word, M));
   }
-  if (k.writeDepth) store8(mem, zw, _mm256_blendv_epi8(oldZ, depthWord(k.z24, k.z, oldZ), M));
+  if (k.writeDepth && fullZ) store8(mem, zw, _mm256_set1_epi32(s32(k.z)));
+  else if (k.writeDepth) store8(mem, zw, _mm256_blendv_epi8(oldZ, depthWord(k.z24, k.z, oldZ), M));
 }
 
 float spriteTexelRow8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, s32 lo, s32 hi, float u) {
