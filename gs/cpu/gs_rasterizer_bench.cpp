@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -126,10 +127,43 @@ void BM_Path(benchmark::State& state) {
   gs_cpu::setSerialDrawing(false);
 }
 
+// Frames on `lanes` lanes, timed, in runs of kRun; after each run as many
+// frames on one lane, so that `over_one_lane` (this lane count's frame time
+// over one lane's) comes from the same minutes of a busy host. The first
+// frame after a switch is not counted: it wakes the workers that slept.
 void BM_Lanes(benchmark::State& state) {
+  constexpr int kRun = 8;
   Fixture f;
-  LaneScope lanes(u32(state.range(1)));
-  runFrames(state, f, Scene(state.range(0)));
+  double pixels = 0;
+  const auto prims = frame(Scene(state.range(0)), pixels);
+  gs_cpu::RasterWorkerPool pool(u32(state.range(1))), serial(1);
+  auto draw = [&](gs_cpu::RasterWorkerPool& p) {
+    gs_cpu::RasterWorkerPool::setOverride(&p);
+    gs_cpu::setSerialDrawing(p.laneCount() == 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (const GSPrimitiveRecord& r : prims) f.backend->drawPrimitive(r);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double lanesTime = 0, oneTime = 0;
+  int inRun = 0;
+  for (auto _ : state) {
+    if (inRun == 0) draw(pool);
+    const double t = draw(pool);
+    state.SetIterationTime(t);
+    lanesTime += t;
+    if (++inRun == kRun) {
+      draw(serial);
+      for (int i = 0; i < kRun; ++i) oneTime += draw(serial);
+      inRun = 0;
+    }
+  }
+  gs_cpu::setSerialDrawing(false);
+  gs_cpu::RasterWorkerPool::setOverride(nullptr);
+  if (oneTime > 0) {
+    const double oneLaneFrames = double(state.iterations() / kRun * kRun);
+    state.counters["over_one_lane"] = (lanesTime / double(state.iterations())) / (oneTime / oneLaneFrames);
+  }
+  state.counters["Mpx/s"] = benchmark::Counter(pixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 // Draws near the pool's thresholds: a flat depth-tested sprite and a flat
@@ -168,7 +202,7 @@ void laneArgs(benchmark::internal::Benchmark* b) {
 // sprite, 7 textured sprite read directly (512 x 256 texels); path: 0 eight-wide, 1 span, 2 generic (for sprites: 0 eight-wide,
 // 2 per pixel).
 BENCHMARK(BM_Path)->Apply(pathArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Lanes)->Apply(laneArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lanes)->Apply(laneArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
 // kind: 0 sprite, 1 triangle pair; side in pixels.
 BENCHMARK(BM_SmallDraw)
     ->ArgNames({"kind", "side", "lanes"})
