@@ -41,12 +41,6 @@ int32_t expectedOutput(double s, double level, double master) {
   return static_cast<int32_t>(std::lround(std::clamp(x * 32767.0, -32768.0, 32767.0)));
 }
 
-uint64_t fnv1a(const void* data, size_t bytes, uint64_t h = 0xCBF29CE484222325ull) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
-}
-
 // The mix's exact output and end state for the busy scene, recorded from the
 // frame-by-frame engine: any change to the order of the float operations, the
 // envelope, the decoder or the reverb shows here. Two seconds, with half the

@@ -119,6 +119,12 @@ std::vector<int16_t> pull(Spu2& spu, uint64_t frames) {
   return out;
 }
 
+uint64_t fnv1a(const void* data, size_t bytes, uint64_t h) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
 std::vector<int16_t> sine(size_t n, double amplitude, double period) {
   std::vector<int16_t> s(n);
   for (size_t i = 0; i < n; ++i)

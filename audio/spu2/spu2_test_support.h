@@ -101,6 +101,9 @@ std::vector<int16_t> pull(Spu2& spu, uint64_t frames);
 // modulation, a noise voice, volume sweeps and (optionally) reverb on both cores.
 void setUpBusyScene(Spu2& spu, bool reverb);
 
+// FNV-1a over bytes: a recorded stream or state in one number.
+uint64_t fnv1a(const void* data, size_t bytes, uint64_t h = 0xCBF29CE484222325ull);
+
 // Test signals.
 std::vector<int16_t> sine(size_t n, double amplitude, double period);
 std::vector<int16_t> square(size_t n, int16_t amplitude, size_t halfPeriod);
