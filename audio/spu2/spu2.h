@@ -101,6 +101,8 @@ struct Spu2Core {
   uint32_t adRead = 0, adWrite = 0, adFill = 0;
 };
 
+struct Spu2VoiceFrames;  // the mix's per-frame record of one voice
+
 // Everything a save state holds (and what loadState stages before commit).
 struct Spu2Machine {
   std::vector<uint16_t> ram;            // kSpu2RamHalfwords
@@ -203,12 +205,18 @@ class Spu2 {
     bool render = false;
     uint32_t step = 0;           // the pitch step when not modulated
     bool sweepLeft = false, sweepRight = false;  // volume registers in sweep mode
+    bool held = false;           // sustain at rate 31: the envelope does not move
   };
   using GaussianTable = std::array<std::array<float, 4>, 256>;
   static VoiceSetup voiceSetup(const Spu2Core& c, uint32_t voice, bool render);
   VoiceOutput stepVoice(uint32_t core, uint32_t voice, int32_t modulator, bool render);
-  VoiceOutput stepVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, int32_t modulator, uint16_t noise,
-                        const GaussianTable& gauss);
+  void advanceVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, int32_t modulator);
+  uint32_t walkVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, const int32_t* modulator, uint32_t n,
+                     bool samples, Spu2VoiceFrames& vf);
+  uint32_t walkSteadyVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, uint32_t n, bool samples,
+                           Spu2VoiceFrames& vf);
+  template <bool kSamples>
+  uint32_t walkSteadyRuns(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, uint32_t n, Spu2VoiceFrames& vf);
   void endOfBlock(Spu2Core& c, Spu2Voice& voice, uint32_t bit);
   void mixVoices(uint32_t core, uint32_t& mask, uint32_t n, bool render, CoreChunk& chunk);
   static void stepEnvelope(Spu2Voice& voice);

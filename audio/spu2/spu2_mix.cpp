@@ -43,48 +43,57 @@ inline float interpolate(const std::array<float, 4>& w, const int16_t* p) {
 
 }  // namespace
 
+// What a voice's integer pass leaves per mixed frame for its float pass.
+struct Spu2VoiceFrames {
+  int16_t taps[256][4];  // the four samples under the interpolation window
+  uint8_t row[256];      // the weight row
+  float env[256], levL[256], levR[256];
+  bool steady;           // envelope and levels held: only their first entries are set
+};
+
 Spu2::VoiceOutput Spu2::stepVoice(uint32_t core, uint32_t v, int32_t modulator, bool render) {
   Spu2Core& c = m_.cores[core];
+  Spu2Voice& voice = c.voices[v];
   const VoiceSetup s = voiceSetup(c, v, render);
-  return stepVoice(c, c.voices[v], s, modulator, c.noiseLevel, spu2GaussianTable());
+  if (voice.blockPosition >= 28) decodeBlock(voice);
+  VoiceOutput out;
+  if (render || s.modulatesNext) {
+    const float raw = s.noise ? static_cast<float>(static_cast<int16_t>(c.noiseLevel))
+                              : interpolate(spu2GaussianTable()[(voice.pitchFraction >> 4) & 0xFF],
+                                            &voice.window[voice.blockPosition]);
+    out.raw = raw * voice.envelope;
+    if (s.modulatesNext) out.sample = spu2RoundToS16(out.raw);
+  }
+  advanceVoice(c, voice, s, modulator);
+  return out;
 }
 
 Spu2::VoiceSetup Spu2::voiceSetup(const Spu2Core& c, uint32_t v, bool render) {
+  const Spu2Voice& voice = c.voices[v];
   VoiceSetup s;
   s.bit = 1u << v;
   s.noise = c.non & s.bit;
   s.modulated = v != 0 && (c.pmon & s.bit);
   s.modulatesNext = v + 1 < kSpu2VoicesPerCore && (c.pmon & (s.bit << 1)) && c.voices[v + 1].active;
   s.render = render;
-  s.step = std::min<uint32_t>(c.voices[v].pitch, 0x3FFF);
-  s.sweepLeft = c.voices[v].volLeftReg & 0x8000;
-  s.sweepRight = c.voices[v].volRightReg & 0x8000;
+  s.step = std::min<uint32_t>(voice.pitch, 0x3FFF);
+  s.sweepLeft = voice.volLeftReg & 0x8000;
+  s.sweepRight = voice.volRightReg & 0x8000;
+  // A held sustain (rate 31) stays held until a key-off or a stop, neither
+  // of which happens inside a mix chunk without the voice leaving it.
+  s.held = voice.phase == kPhaseSustain && ((voice.adsr2 >> 8) & 0x1F) == 31;
   return s;
 }
 
-// One frame of one voice. `voice` may be a copy the caller writes back, so
-// that the caller's float stores into its mix buffers cannot alias it.
-inline Spu2::VoiceOutput Spu2::stepVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, int32_t modulator,
-                                         uint16_t noise, const GaussianTable& gauss) {
-  if (voice.blockPosition >= 28) decodeBlock(voice);
-
-  VoiceOutput out;
-  if (s.render || s.modulatesNext) {
-    float raw;
-    if (s.noise) {
-      raw = static_cast<float>(static_cast<int16_t>(noise));
-    } else {
-      // blockPosition < 28 here, so window index p .. p + 3 stays inside 31.
-      raw = interpolate(gauss[(voice.pitchFraction >> 4) & 0xFF], &voice.window[voice.blockPosition]);
-    }
-    out.raw = raw * voice.envelope;
-    if (s.modulatesNext) out.sample = spu2RoundToS16(out.raw);
-  }
-
+// A frame's step after its sample: sweeps, envelope, pitch and the block
+// boundary. `voice` may be a copy the caller writes back, so that the
+// caller's stores into its frame buffers cannot alias it.
+inline void Spu2::advanceVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, int32_t modulator) {
   if (s.sweepLeft) stepVolumeSweepSlow(voice.volLeftReg, voice.volLeftLevel);
   if (s.sweepRight) stepVolumeSweepSlow(voice.volRightReg, voice.volRightLevel);
-  // A held sustain (rate 31) is the common steady state: nothing to step.
-  if (voice.phase != kPhaseSustain || ((voice.adsr2 >> 8) & 0x1F) != 31) stepEnvelope(voice);
+  // Stepping a held sustain is a no-op, so a voice that reaches it inside
+  // the chunk may keep stepping.
+  if (!s.held) stepEnvelope(voice);
 
   uint32_t step = s.step;
   if (s.modulated) {
@@ -95,8 +104,145 @@ inline Spu2::VoiceOutput Spu2::stepVoice(Spu2Core& c, Spu2Voice& voice, const Vo
   voice.blockPosition += voice.pitchFraction >> 12;
   voice.pitchFraction &= 0xFFF;
   if (voice.blockPosition >= 28) endOfBlock(c, voice, s.bit);
-  return out;
 }
+
+// The integer half of a voice's frames: decoding, pitch, envelope and
+// sweeps, keeping per frame what the float half needs (the four taps, the
+// weight row, the envelope and the two levels before that frame's step).
+// Returns the frames played; a voice that stops plays its last frame.
+uint32_t Spu2::walkVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, const int32_t* modulator, uint32_t n,
+                         bool samples, Spu2VoiceFrames& vf) {
+  vf.steady = s.held && !s.sweepLeft && !s.sweepRight && !modulator;
+  if (vf.steady) return walkSteadyVoice(c, voice, s, n, samples, vf);
+  uint32_t f = 0;
+  while (f < n) {
+    if (voice.blockPosition >= 28) decodeBlock(voice);
+    if (samples) {
+      // blockPosition < 28 here, so window index p .. p + 3 stays inside 31.
+      std::memcpy(vf.taps[f], &voice.window[voice.blockPosition], sizeof vf.taps[f]);
+      vf.row[f] = static_cast<uint8_t>(voice.pitchFraction >> 4);
+      vf.env[f] = voice.envelope;
+    }
+    vf.levL[f] = voice.volLeftLevel;
+    vf.levR[f] = voice.volRightLevel;
+    advanceVoice(c, voice, s, modulator ? modulator[f] : 0);
+    ++f;
+    if (!voice.active) break;
+  }
+  return f;
+}
+
+// walkVoice for a voice whose envelope, levels and pitch step stay put: the
+// position lives in registers between block boundaries, where the voice's
+// own fields take it back for the decoder and the flags.
+uint32_t Spu2::walkSteadyVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, uint32_t n, bool samples,
+                               Spu2VoiceFrames& vf) {
+  vf.env[0] = voice.envelope;
+  vf.levL[0] = voice.volLeftLevel;
+  vf.levR[0] = voice.volRightLevel;
+  return samples ? walkSteadyRuns<true>(c, voice, s, n, vf) : walkSteadyRuns<false>(c, voice, s, n, vf);
+}
+
+namespace {
+
+struct Run {
+  uint32_t position, fraction, f;
+};
+
+// Frames f .. at most n - 1 inside one block at a fixed step, until the
+// position leaves the block. Out of line so its loop keeps every value in a
+// register.
+template <bool kSamples>
+[[gnu::noinline]] Run runInBlock(Run r, uint32_t n, uint32_t step, const int16_t* window, int16_t (*taps)[4],
+                                 uint8_t* row) {
+  uint32_t position = r.position, fraction = r.fraction, f = r.f;
+  do {
+    if (kSamples) {
+      std::memcpy(taps[f], window + position, sizeof taps[f]);
+      row[f] = static_cast<uint8_t>(fraction >> 4);
+    }
+    fraction += step;
+    position += fraction >> 12;
+    fraction &= 0xFFF;
+    ++f;
+  } while (position < 28 && f < n);
+  return {position, fraction, f};
+}
+
+}  // namespace
+
+template <bool kSamples>
+uint32_t Spu2::walkSteadyRuns(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, uint32_t n, Spu2VoiceFrames& vf) {
+  if (voice.blockPosition >= 28) decodeBlock(voice);
+  Run r{voice.blockPosition, voice.pitchFraction, 0};
+  for (;;) {
+    r = runInBlock<kSamples>(r, n, s.step, voice.window.data(), vf.taps, vf.row);
+    voice.blockPosition = r.position;
+    voice.pitchFraction = r.fraction;
+    if (r.position < 28) return r.f;
+    endOfBlock(c, voice, s.bit);
+    if (!voice.active || r.f == n) return r.f;
+    if (voice.blockPosition >= 28) decodeBlock(voice);
+    r.position = voice.blockPosition;
+  }
+}
+
+namespace {
+
+// The float half for m frames of an interpolating voice: four frames at a
+// time, each lane doing the scalar path's operations in its order (products,
+// then ((p0 + p1) + p2) + p3, then the envelope).
+template <bool kSteady>
+void interpolateFrames(const Spu2VoiceFrames& vf, const std::array<std::array<float, 4>, 256>& gauss, uint32_t m,
+                       float* raw) {
+  const float* env = kSteady ? nullptr : vf.env;
+  const __m128 heldEnv = _mm_set1_ps(vf.env[0]);
+  uint32_t f = 0;
+  for (; f + 4 <= m; f += 4) {
+    const __m128i ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vf.taps[f]));
+    const __m128i cd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vf.taps[f + 2]));
+    __m128 p0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16));
+    __m128 p1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16));
+    __m128 p2 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(cd, cd), 16));
+    __m128 p3 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(cd, cd), 16));
+    p0 = _mm_mul_ps(p0, _mm_loadu_ps(gauss[vf.row[f]].data()));
+    p1 = _mm_mul_ps(p1, _mm_loadu_ps(gauss[vf.row[f + 1]].data()));
+    p2 = _mm_mul_ps(p2, _mm_loadu_ps(gauss[vf.row[f + 2]].data()));
+    p3 = _mm_mul_ps(p3, _mm_loadu_ps(gauss[vf.row[f + 3]].data()));
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // lane k now holds frame f + k, row i tap i
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3);
+    _mm_storeu_ps(raw + f, _mm_mul_ps(sum, kSteady ? heldEnv : _mm_loadu_ps(env + f)));
+  }
+  for (; f < m; ++f) raw[f] = interpolate(gauss[vf.row[f]], vf.taps[f]) * vf.env[kSteady ? 0 : f];
+}
+
+// Sends raw * level into the two rows of each side; vector and scalar lanes
+// do the same two roundings per product.
+template <bool kSteady>
+void sendFrames(const float* raw, const Spu2VoiceFrames& vf, uint32_t m, float* dryL, float* dryR, float* wetL,
+                float* wetR) {
+  const __m128 heldL = _mm_set1_ps(vf.levL[0]), heldR = _mm_set1_ps(vf.levR[0]);
+  uint32_t f = 0;
+  for (; f + 4 <= m; f += 4) {
+    const __m128 x = _mm_loadu_ps(raw + f);
+    const __m128 l = _mm_mul_ps(x, kSteady ? heldL : _mm_loadu_ps(vf.levL + f));
+    const __m128 r = _mm_mul_ps(x, kSteady ? heldR : _mm_loadu_ps(vf.levR + f));
+    _mm_storeu_ps(dryL + f, _mm_add_ps(_mm_loadu_ps(dryL + f), l));
+    _mm_storeu_ps(dryR + f, _mm_add_ps(_mm_loadu_ps(dryR + f), r));
+    _mm_storeu_ps(wetL + f, _mm_add_ps(_mm_loadu_ps(wetL + f), l));
+    _mm_storeu_ps(wetR + f, _mm_add_ps(_mm_loadu_ps(wetR + f), r));
+  }
+  for (; f < m; ++f) {
+    const uint32_t at = kSteady ? 0 : f;
+    const float l = raw[f] * vf.levL[at], r = raw[f] * vf.levR[at];
+    dryL[f] += l;
+    dryR[f] += r;
+    wetL[f] += l;
+    wetR[f] += r;
+  }
+}
+
+}  // namespace
 
 // The step left the block: flags of the block just played decide between
 // the next block, the loop and the end.
@@ -229,6 +375,9 @@ void Spu2::mixVoices(uint32_t t, uint32_t& mask, uint32_t n, bool render, CoreCh
   ch.activeFrames = 0;
   const GaussianTable& gauss = spu2GaussianTable();
   float scratch[4][kMixChunk];
+  Spu2VoiceFrames vf;
+  static_assert(sizeof vf.env / sizeof vf.env[0] == kMixChunk);
+  float raw[kMixChunk];
   for (uint32_t v = 0; v < kSpu2VoicesPerCore; ++v) {
     const uint32_t bit = 1u << v;
     if (!(mask & bit)) {
@@ -246,22 +395,23 @@ void Spu2::mixVoices(uint32_t t, uint32_t& mask, uint32_t n, bool render, CoreCh
     float* const wetL = (mWetL & bit) ? ch.wetL : scratch[2];
     float* const wetR = (mWetR & bit) ? ch.wetR : scratch[3];
     Spu2Voice voice = c.voices[v];
-    uint32_t f = 0;
-    while (f < n) {
-      const float levL = voice.volLeftLevel, levR = voice.volRightLevel;  // before this frame's sweep
-      const VoiceOutput o = stepVoice(c, voice, s, usesMod ? modIn[f] : 0, ch.noiseLevel[f], gauss);
-      if (s.modulatesNext) modOut[f] = o.sample;
-      if (render) {
-        const float l = o.raw * levL, r = o.raw * levR;
-        dryL[f] += l;
-        dryR[f] += r;
-        wetL[f] += l;
-        wetR[f] += r;
-      }
-      ++f;
-      if (!voice.active) break;
-    }
+    const bool samples = render || s.modulatesNext;
+    const uint32_t f = walkVoice(c, voice, s, usesMod ? modIn : nullptr, n, samples, vf);
     c.voices[v] = voice;
+    if (samples) {
+      if (s.noise) {
+        for (uint32_t k = 0; k < f; ++k)
+          raw[k] = static_cast<float>(static_cast<int16_t>(ch.noiseLevel[k])) * vf.env[vf.steady ? 0 : k];
+      } else if (vf.steady) {
+        interpolateFrames<true>(vf, gauss, f, raw);
+      } else {
+        interpolateFrames<false>(vf, gauss, f, raw);
+      }
+      if (s.modulatesNext) {
+        for (uint32_t k = 0; k < f; ++k) modOut[k] = spu2RoundToS16(raw[k]);
+      }
+      if (render) (vf.steady ? sendFrames<true> : sendFrames<false>)(raw, vf, f, dryL, dryR, wetL, wetR);
+    }
     // A voice stopped in frame f - 1 is active after frames 0 .. f - 2 only.
     const uint32_t survived = voice.active ? n : f - 1;
     ch.activeFrames = std::max(ch.activeFrames, survived);

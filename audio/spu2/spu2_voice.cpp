@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "audio/spu2/spu2.h"
 
 namespace audio {
@@ -13,6 +15,23 @@ namespace {
 constexpr int32_t kAdpcmCoef[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
 
 int32_t clampS16(int32_t v) { return std::min(std::max(v, -32768), 32767); }
+
+// The prediction over one block's 28 shifted nibbles; s1 and s2 carry the
+// last two samples across blocks.
+template <int kFilter>
+void predictBlock(const int16_t* in, int16_t* out, int32_t& s1, int32_t& s2) {
+  constexpr int32_t f0 = kAdpcmCoef[kFilter][0], f1 = kAdpcmCoef[kFilter][1];
+  int32_t a = s1, b = s2;
+#pragma GCC unroll 28
+  for (uint32_t i = 0; i < 28; ++i) {
+    const int32_t s = clampS16(in[i] + ((a * f0 + b * f1 + 32) >> 6));
+    out[i] = static_cast<int16_t>(s);
+    b = a;
+    a = s;
+  }
+  s1 = a;
+  s2 = b;
+}
 
 }  // namespace
 
@@ -119,18 +138,36 @@ void Spu2::decodeBlock(Spu2Voice& voice) {
   const uint32_t filter = std::min<uint32_t>((header >> 4) & 7, 4);
   uint32_t shift = header & 0xF;
   if (shift > 12) shift = 9;
-  const int32_t f0 = kAdpcmCoef[filter][0], f1 = kAdpcmCoef[filter][1];
+  // The 28 nibbles of words 1..7, each as the top four bits of a halfword
+  // shifted right arithmetically: lane 4 * word + k holds nibble k.
+  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0xF000));
+  const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+  const __m128i k0 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(words, 12), top), count);
+  const __m128i k1 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(words, 8), top), count);
+  const __m128i k2 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(words, 4), top), count);
+  const __m128i k3 = _mm_sra_epi16(_mm_and_si128(words, top), count);
+  const __m128i lo01 = _mm_unpacklo_epi16(k0, k1), lo23 = _mm_unpacklo_epi16(k2, k3);
+  const __m128i hi01 = _mm_unpackhi_epi16(k0, k1), hi23 = _mm_unpackhi_epi16(k2, k3);
+  alignas(16) int16_t nibbles[32];  // word 0 (the header) fills the first four
+  _mm_store_si128(reinterpret_cast<__m128i*>(nibbles), _mm_unpacklo_epi32(lo01, lo23));
+  _mm_store_si128(reinterpret_cast<__m128i*>(nibbles + 8), _mm_unpackhi_epi32(lo01, lo23));
+  _mm_store_si128(reinterpret_cast<__m128i*>(nibbles + 16), _mm_unpacklo_epi32(hi01, hi23));
+  _mm_store_si128(reinterpret_cast<__m128i*>(nibbles + 24), _mm_unpackhi_epi32(hi01, hi23));
+  const int16_t* const in = nibbles + 4;
+
   int32_t s1 = voice.s1, s2 = voice.s2;
   int16_t decoded[28];
-  for (uint32_t word = 0; word < 7; ++word) {
-    const uint32_t bits = block[1 + word];
-    for (uint32_t k = 0; k < 4; ++k) {
-      int32_t s = static_cast<int16_t>(static_cast<uint16_t>(bits << (12 - 4 * k)) & 0xF000) >> shift;
-      s = clampS16(s + ((s1 * f0 + s2 * f1 + 32) >> 6));
-      decoded[4 * word + k] = static_cast<int16_t>(s);
-      s2 = s1;
-      s1 = s;
-    }
+  if (filter == 0) {
+    // No prediction: (0 + 32) >> 6 adds nothing and the nibble is in range.
+    std::memcpy(decoded, in, sizeof decoded);
+    s1 = in[27];
+    s2 = in[26];
+  } else {
+    // One unrolled copy per filter, so the coefficients are immediates.
+    using Predict = void (*)(const int16_t*, int16_t*, int32_t&, int32_t&);
+    static constexpr Predict kPredict[4] = {predictBlock<1>, predictBlock<2>, predictBlock<3>, predictBlock<4>};
+    kPredict[filter - 1](in, decoded, s1, s2);
   }
   std::memcpy(&voice.window[3], decoded, sizeof decoded);
   voice.s1 = s1;
