@@ -102,6 +102,7 @@ struct Spu2Core {
 };
 
 struct Spu2VoiceFrames;  // the mix's per-frame record of one voice
+struct Spu2ReverbRun;    // a core's reverb through one mix
 
 // Everything a save state holds (and what loadState stages before commit).
 struct Spu2Machine {
@@ -221,7 +222,10 @@ class Spu2 {
   void mixVoices(uint32_t core, uint32_t& mask, uint32_t n, bool render, CoreChunk& chunk);
   static void stepEnvelope(Spu2Voice& voice);
   void stepNoise(uint32_t core);
+  // One 48 kHz step of a core's reverb; the run form serves a whole mix.
   void processReverb(uint32_t core, int16_t inL, int16_t inR, int16_t& outL, int16_t& outR);
+  void prepareReverb(uint32_t core, Spu2ReverbRun& run);
+  void runReverb(uint32_t core, Spu2ReverbRun& run, int16_t inL, int16_t inR, int16_t& outL, int16_t& outR);
   bool mix(uint64_t count, int16_t* out);
   void mixDueFrames(uint64_t frames);
   // Moves idleCycles_ into the accumulator, dropping the whole frames.

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include "audio/spu2/spu2.h"
+#include "audio/spu2/spu2_reverb_run.h"
 
 namespace audio {
 
@@ -444,6 +445,7 @@ bool Spu2::mix(uint64_t count, int16_t* out) {
   const bool dumping = dry_.file || wet_.file;
 
   CoreChunk chunk[2];
+  Spu2ReverbRun runs[2];
   uint32_t peakL = 0, peakR = 0, wetPeakL = 0, wetPeakR = 0;
   bool busy = true;
   uint64_t j = 0;
@@ -492,7 +494,8 @@ bool Spu2::mix(uint64_t count, int16_t* out) {
           int16_t rL = 0, rR = 0;
           float retL = 0, retR = 0;
           if (reverbOk && (inputOn || c.tailCounter || ((voicesOn || c.adFill) && (returnOn || (c.attr & 0x80))))) {
-            processReverb(t, inL, inR, rL, rR);
+            if (!runs[t].prepared) prepareReverb(t, runs[t]);
+            runReverb(t, runs[t], inL, inR, rL, rR);
             reverbFlags_ |= static_cast<uint8_t>(1u << t);
             retL = c.evolL / 32768.0f * rL;
             retR = c.evolR / 32768.0f * rR;
