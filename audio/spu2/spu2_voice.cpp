@@ -24,7 +24,10 @@ void predictBlock(const int16_t* in, int16_t* out, int32_t& s1, int32_t& s2) {
   int32_t a = s1, b = s2;
 #pragma GCC unroll 28
   for (uint32_t i = 0; i < 28; ++i) {
-    const int32_t s = clampS16(in[i] + ((a * f0 + b * f1 + 32) >> 6));
+    int32_t s = in[i] + ((a * f0 + b * f1 + 32) >> 6);
+    // Rarely out of range: a branch keeps the clamp off the chain that
+    // links each sample to the next.
+    if (__builtin_expect(s != static_cast<int16_t>(s), 0)) s = clampS16(s);
     out[i] = static_cast<int16_t>(s);
     b = a;
     a = s;
