@@ -24,7 +24,9 @@ void predictBlock(const int16_t* in, int16_t* out, int32_t& s1, int32_t& s2) {
   int32_t a = s1, b = s2;
 #pragma GCC unroll 28
   for (uint32_t i = 0; i < 28; ++i) {
-    int32_t s = in[i] + ((a * f0 + b * f1 + 32) >> 6);
+    // in + (x >> 6) == (x + 64 * in) >> 6 (the shift floors), which moves the
+    // add off the chain as well.
+    int32_t s = (a * f0 + (b * f1 + 32 + 64 * in[i])) >> 6;
     // Rarely out of range: a branch keeps the clamp off the chain that
     // links each sample to the next.
     if (__builtin_expect(s != static_cast<int16_t>(s), 0)) s = clampS16(s);
