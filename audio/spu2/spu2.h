@@ -208,7 +208,6 @@ class Spu2 {
     bool sweepLeft = false, sweepRight = false;  // volume registers in sweep mode
     bool held = false;           // sustain at rate 31: the envelope does not move
   };
-  using GaussianTable = std::array<std::array<float, 4>, 256>;
   static VoiceSetup voiceSetup(const Spu2Core& c, uint32_t voice, bool render);
   VoiceOutput stepVoice(uint32_t core, uint32_t voice, int32_t modulator, bool render);
   void advanceVoice(Spu2Core& c, Spu2Voice& voice, const VoiceSetup& s, int32_t modulator);
