@@ -136,17 +136,16 @@ void arithmetic(VectorUnit& u, u32 w, VuUpperOp) {
   const u8 dest = (w >> 21) & 15;
   if (dest == 0) return;
   __m128i a = load(u.vf[(w >> 11) & 31]);
-  __m128i b = kFromFt ? load(u.vf[(w >> 16) & 31]) : splat(clampFloat(kForm == VuSecond::Q ? u.q : u.i));
+  // A broadcast operand is its one lane: the others are never read, so
+  // they neither clamp nor count as special.
+  __m128i b = kForm == VuSecond::Bc    ? splat(u.vf[(w >> 16) & 31][w & 3])
+              : kForm == VuSecond::Vec ? load(u.vf[(w >> 16) & 31])
+                                       : splat(clampFloat(kForm == VuSecond::Q ? u.q : u.i));
   __m128i c = kFused ? load(u.acc) : _mm_setzero_si128();
   if (kExact || anySpecial(a, b, c)) {
     a = clampOperand<kExact>(a);
     if (kFromFt) b = clampOperand<kExact>(b);
     if (kFused) c = clampOperand<kExact>(c);
-  }
-  if constexpr (kForm == VuSecond::Bc) {
-    alignas(16) u32 lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), b);
-    b = splat(lanes[w & 3]);
   }
   __m128i r;
   if constexpr (kKind == FmacKind::Add) r = asBits(_mm_add_ps(asFloat(a), asFloat(b)));

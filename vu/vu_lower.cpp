@@ -72,6 +72,10 @@ struct LowerArgs {
   }
   void writeVf(u8 reg, const Vec4& v) {
     if (reg == 0) return;
+    if (dest() == 15) {
+      u.vf[reg] = v;
+      return;
+    }
     for (int k = 0; k < 4; ++k)
       if (dest() & laneBit(k)) u.vf[reg][k] = v[k];
   }
