@@ -476,7 +476,7 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   p.upperFast = loopUpperHandler(pr.upperOp, false, false);
   p.upperExact = loopUpperHandler(pr.upperOp, true, false);
   p.upperFlags = loopUpperHandler(pr.upperOp, true, true);
-  p.lower = lowerExecutor(pr.lowerOp);
+  p.lower = loopLowerExecutor(pr.lowerOp);
   p.shape = loopShape(p);
   p.gate = p.reserved || p.viaStep;
   return p;

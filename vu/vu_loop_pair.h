@@ -16,6 +16,9 @@ LoopUpper loopUpperHandler(VuUpperOp op, bool exact, bool flags);
 // Runs one lower word like VectorUnit::executeLower for the op given.
 using LowerExecutor = void (*)(VectorUnit&, u32 word, u8* data, u32 dataSize);
 LowerExecutor lowerExecutor(VuLowerOp op);
+// The same for the interpreter loops (power-of-two data memory of at least
+// 16 bytes, always given).
+LowerExecutor loopLowerExecutor(VuLowerOp op);
 
 struct LoopPair {
   u32 lowerWord = 0, upperWord = 0;

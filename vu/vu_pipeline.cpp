@@ -43,8 +43,9 @@ void VectorUnit::retireFlagSlots() {
   if (!flagSlotsBusy || cycle < flagSlotsNextDue) return;
   for (;;) {
     int best = -1;
-    for (int k = 0; k < 8; ++k) {
-      if (!(flagSlotsBusy & (1u << k)) || flagSlots[k].due > cycle) continue;
+    for (u32 m = flagSlotsBusy; m; m &= m - 1) {
+      const int k = __builtin_ctz(m);
+      if (flagSlots[k].due > cycle) continue;
       if (best < 0 || flagSlots[k].due < flagSlots[best].due) best = k;
     }
     if (best < 0) break;
@@ -53,10 +54,10 @@ void VectorUnit::retireFlagSlots() {
     flagSlotsBusy &= ~(1u << best);
   }
   flagSlotsNextDue = 0;
-  for (int k = 0; k < 8; ++k)
-    if ((flagSlotsBusy & (1u << k)) &&
-        (flagSlotsNextDue == 0 || flagSlots[k].due < flagSlotsNextDue))
-      flagSlotsNextDue = flagSlots[k].due;
+  for (u32 m = flagSlotsBusy; m; m &= m - 1) {
+    const int k = __builtin_ctz(m);
+    if (flagSlotsNextDue == 0 || flagSlots[k].due < flagSlotsNextDue) flagSlotsNextDue = flagSlots[k].due;
+  }
 }
 
 void VectorUnit::retireEvents() {
