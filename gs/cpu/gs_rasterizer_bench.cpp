@@ -96,22 +96,6 @@ void runFrames(benchmark::State& state, Fixture& f, Scene scene) {
   runPrimitives(state, f, prims, pixels);
 }
 
-// A pool of `lanes` in place of the process pool; one lane draws serially.
-class LaneScope {
- public:
-  explicit LaneScope(u32 lanes) : pool_(lanes) {
-    gs_cpu::RasterWorkerPool::setOverride(&pool_);
-    gs_cpu::setSerialDrawing(lanes == 1);
-  }
-  ~LaneScope() {
-    gs_cpu::setSerialDrawing(false);
-    gs_cpu::RasterWorkerPool::setOverride(nullptr);
-  }
-
- private:
-  gs_cpu::RasterWorkerPool pool_;
-};
-
 void BM_Path(benchmark::State& state) {
   const Scene scene = Scene(state.range(0));
   const TrianglePath path = TrianglePath(state.range(1));
@@ -131,12 +115,10 @@ void BM_Path(benchmark::State& state) {
 // frames on one lane, so that `over_one_lane` (this lane count's frame time
 // over one lane's) comes from the same minutes of a busy host. The first
 // frame after a switch is not counted: it wakes the workers that slept.
-void BM_Lanes(benchmark::State& state) {
+void runAgainstOneLane(benchmark::State& state, Fixture& f, const std::vector<GSPrimitiveRecord>& prims, double pixels,
+                       u32 lanes) {
   constexpr int kRun = 8;
-  Fixture f;
-  double pixels = 0;
-  const auto prims = frame(Scene(state.range(0)), pixels);
-  gs_cpu::RasterWorkerPool pool(u32(state.range(1))), serial(1);
+  gs_cpu::RasterWorkerPool pool(lanes), serial(1);
   auto draw = [&](gs_cpu::RasterWorkerPool& p) {
     gs_cpu::RasterWorkerPool::setOverride(&p);
     gs_cpu::setSerialDrawing(p.laneCount() == 1);
@@ -166,12 +148,18 @@ void BM_Lanes(benchmark::State& state) {
   state.counters["Mpx/s"] = benchmark::Counter(pixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
+void BM_Lanes(benchmark::State& state) {
+  Fixture f;
+  double pixels = 0;
+  const auto prims = frame(Scene(state.range(0)), pixels);
+  runAgainstOneLane(state, f, prims, pixels, u32(state.range(1)));
+}
+
 // Draws near the pool's thresholds: a flat depth-tested sprite and a flat
 // triangle pair, each covering a square of the given side.
 void BM_SmallDraw(benchmark::State& state) {
   const float side = float(state.range(1));
   Fixture f;
-  LaneScope lanes(u32(state.range(2)));
   double pixels = 0;
   auto prims = frame(state.range(0) == 0 ? SpriteFill : Flat, pixels);
   for (GSPrimitiveRecord& r : prims) {
@@ -180,7 +168,7 @@ void BM_SmallDraw(benchmark::State& state) {
       r.vertices[i].y = r.vertices[i].y > 0 ? 40 + side : 40;
     }
   }
-  runPrimitives(state, f, prims, double(side) * side);
+  runAgainstOneLane(state, f, prims, double(side) * side, u32(state.range(2)));
 }
 
 void pathArgs(benchmark::internal::Benchmark* b) {
@@ -208,7 +196,7 @@ BENCHMARK(BM_SmallDraw)
     ->ArgNames({"kind", "side", "lanes"})
     ->ArgsProduct({{0, 1}, {128, 192, 256}, {1, 2, 4, 7}})
     ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 }  // namespace
 
