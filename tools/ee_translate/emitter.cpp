@@ -155,7 +155,7 @@ Facts usefulFacts(const Ctx& c, Facts facts) {
   bool constant = false;
   for (auto it = facts.begin(); it != facts.end();) {
     std::erase_if(it->second, [&](const RegisterFact& r) { return !(c.used & (uint64_t{1} << r.reg)); });
-    for (const RegisterFact& r : it->second) constant |= !r.plain;
+    for (const RegisterFact& r : it->second) constant |= !r.plain && !r.bound;
     it = it->second.empty() ? facts.erase(it) : std::next(it);
   }
   return constant ? facts : Facts{};
@@ -171,6 +171,12 @@ std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::st
     char b[96];
     if (r.plain) {
       std::snprintf(b, sizeof b, "%s!ee_prelude::plainBase(g%u)", test.empty() ? "" : " || ", r.reg);
+      test += b;
+      continue;
+    }
+    if (r.bound) {  // the locals hold the context's value here
+      std::snprintf(b, sizeof b, "%sg%u >= 0x%llXull", test.empty() ? "" : " || ", r.reg,
+                    static_cast<unsigned long long>(r.bound));
       test += b;
       continue;
     }

@@ -1,17 +1,24 @@
 #include "tools/ee_translate/entry_facts.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <stdexcept>
+#include <utility>
 
 namespace ee_translate {
 namespace {
 
 // One register on the paths seen so far: Top before any path reached it;
-// Plain where the paths differ but each is a plain base.
+// Plain where the paths differ but each is a plain base; Bounded where a
+// branch showed it below v.
 struct Val {
-  enum Kind : uint8_t { Top, Const, Plain, Bottom } kind = Top;
+  enum Kind : uint8_t { Top, Const, Plain, Bounded, Bottom } kind = Top;
   uint64_t v = 0;
+  // A set-on-less-than result: nonzero exactly when register `of` is below
+  // `limit` (of 0: no such relation). Dropped when either register changes.
+  uint8_t of = 0;
+  uint64_t limit = 0;
   bool operator==(const Val&) const = default;
 };
 using State = std::array<Val, 32>;
@@ -20,17 +27,55 @@ constexpr Val kUnknown{Val::Bottom, 0};
 constexpr Val kPlain{Val::Plain, 0};
 constexpr Val constant(uint64_t v) { return {Val::Const, v}; }
 
-bool plainBase(Val a) { return a.kind == Val::Plain || (a.kind == Val::Const && a.v < kPlainBaseBound); }
+bool plainBase(Val a) {
+  return a.kind == Val::Plain || (a.kind == Val::Const && a.v < kPlainBaseBound) ||
+         (a.kind == Val::Bounded && a.v <= kPlainBaseBound);
+}
+// The exclusive bound of a constant or bounded value; 0 for any other.
+uint64_t upper(Val a) {
+  if (a.kind == Val::Bounded) return a.v;
+  return a.kind == Val::Const && a.v != ~uint64_t{0} ? a.v + 1 : 0;
+}
+
+Val meetValue(Val a, Val b) {
+  if (a == b) return a;
+  // Two constants stay as they met before bounds existed: a plain base or
+  // nothing. A bound meets a constant or a bound as the larger bound.
+  if ((a.kind == Val::Bounded || b.kind == Val::Bounded) && upper(a) && upper(b))
+    return {Val::Bounded, std::max(upper(a), upper(b))};
+  return plainBase(a) && plainBase(b) ? kPlain : kUnknown;
+}
 
 Val meet(Val a, Val b) {
   if (a.kind == Val::Top) return b;
   if (b.kind == Val::Top) return a;
-  if (a == b) return a;
-  return plainBase(a) && plainBase(b) ? kPlain : kUnknown;
+  const bool related = a.of == b.of && a.limit == b.limit;
+  Val r = meetValue({a.kind, a.v}, {b.kind, b.v});
+  if (related) {
+    r.of = a.of;
+    r.limit = a.limit;
+  }
+  return r;
 }
 
 // Past a test for a plain base: a register that was no one constant is one.
-Val tested(Val a) { return a.kind == Val::Bottom ? kPlain : a; }
+Val tested(Val a) {
+  if (a.kind == Val::Bottom || (a.kind == Val::Bounded && a.v > kPlainBaseBound)) return {Val::Plain, 0, a.of, a.limit};
+  return a;
+}
+
+// On a path where a value is known below limit.
+Val below(Val a, uint64_t limit) {
+  switch (a.kind) {
+    case Val::Top: case Val::Const: return a;
+    case Val::Bounded: a.v = std::min(a.v, limit); return a;
+    case Val::Plain: if (limit > kPlainBaseBound) return a; break;
+    case Val::Bottom: break;
+  }
+  a.kind = Val::Bounded;
+  a.v = limit;
+  return a;
+}
 
 State meet(const State& a, const State& b) {
   State r;
@@ -50,8 +95,14 @@ State allUnknown() {
 // the return, so a callee that breaks the convention costs speed only.
 State acrossCall(const State& before) {
   State s = allUnknown();
-  for (unsigned n : {16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 28u, 29u, 30u}) s[n] = before[n];
+  for (unsigned n : {16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 28u, 29u, 30u}) s[n] = {before[n].kind, before[n].v};
   return s;
+}
+
+// Relations on the registers in `changed` no longer hold.
+void dropRelations(State& s, uint64_t changed) {
+  for (Val& v : s)
+    if (v.of && (changed >> v.of & 1)) v.of = 0, v.limit = 0;
 }
 
 uint64_t sext32(uint64_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
@@ -99,7 +150,20 @@ const Fold* foldOf(Op op) {
   return table[static_cast<size_t>(op)];
 }
 
+// An unsigned set-on-less-than of a register that is no one constant,
+// against a constant: its result says on which side of it the register is.
+// Read before i writes anything; register 0 when there is no relation.
+std::pair<unsigned, Val> relation(const Insn& i, const State& s) {
+  unsigned d = 0;
+  uint64_t limit = 0;
+  if (i.op == Op::SLTIU) d = i.rt, limit = simm(i);
+  if (i.op == Op::SLTU && s[i.rt].kind == Val::Const) d = i.rd, limit = s[i.rt].v;
+  if (d == 0 || i.rs == 0 || d == i.rs || s[i.rs].kind == Val::Const || s[i.rs].kind == Val::Top) return {0, {}};
+  return {d, {Val::Bounded, 2, static_cast<uint8_t>(i.rs), limit}};
+}
+
 void apply(const Insn& i, State& s) {
+  const auto [related, result] = relation(i, s);
   uint64_t kill = gprWrites(i);
   if (const Fold* f = foldOf(i.op)) {
     const unsigned d = f->dest == Dest::Rt ? i.rt : i.rd;
@@ -113,6 +177,8 @@ void apply(const Insn& i, State& s) {
   }
   for (unsigned n = 1; n < 32; ++n)
     if (kill & (uint64_t{1} << n)) s[n] = kUnknown;
+  dropRelations(s, gprWrites(i));
+  if (related) s[related] = result;
 }
 
 bool isLoad(Op op) {
@@ -182,6 +248,8 @@ class Solver {
       for (unsigned n = 1; n < 32; ++n)
         if (it->second[n].kind == Val::Const) facts.push_back({n, it->second[n].v, false});
         else if (it->second[n].kind == Val::Plain && (tested >> n & 1)) facts.push_back({n, 0, true});
+        else if (it->second[n].kind == Val::Bounded && it->second[n].v <= kPlainBaseBound)
+          facts.push_back({n, 0, false, it->second[n].v});
       if (!facts.empty()) out[e] = std::move(facts);
     }
     return out;
@@ -258,10 +326,22 @@ void Solver::step(uint32_t pc, State s) {
   if (auto t = c_.tableLoads.find(pc); t != c_.tableLoads.end()) {
     State cased = s;
     cased[i.rt] = i.rt ? kUnknown : constant(0);
+    dropRelations(cased, uint64_t{1} << i.rt);
     for (uint32_t target : t->second) edge(target, cased);
   }
   apply(i, s);
   edge(pc + 4, i.flow() == Flow::Syscall ? allUnknown() : s);
+}
+
+// A branch on a set-on-less-than result against register 0: on its
+// nonzero side the compared register is below the limit.
+void narrowSides(const Insn& i, State& taken, State& fall) {
+  const bool eq = i.op == Op::BEQ || i.op == Op::BEQL, ne = i.op == Op::BNE || i.op == Op::BNEL;
+  const unsigned d = i.rt == 0 ? i.rs : i.rs == 0 ? i.rt : 0;
+  if (!(eq || ne) || d == 0 || taken[d].of == 0) return;
+  State& nonzero = ne ? taken : fall;
+  const Val r = nonzero[d];
+  nonzero[r.of] = below(nonzero[r.of], r.limit);
 }
 
 // B (BEQ of a register with itself): its code after the slot is reached
@@ -275,14 +355,21 @@ void Solver::branchStep(uint32_t pc, State s) {
   const uint64_t link = sext32(pc + 8);
   if (flow == Flow::BranchLink || flow == Flow::BranchLinkLikely || flow == Flow::JumpLink) s[31] = constant(link);
   if (flow == Flow::JumpRegLink && i.rd) s[i.rd] = constant(link);
+  dropRelations(s, gprWrites(i));
   if (slot.hasDelaySlot() || slot.flow() == Flow::Eret) return;  // renders as a throw
   const State skipped = s;
   apply(slot, s);
   switch (flow) {
-    case Flow::Branch: case Flow::BranchLikely:
-      edge(i.target(), s);
-      if (!alwaysTaken(i)) edge(pc + 8, flow == Flow::BranchLikely ? skipped : s);
+    case Flow::Branch: case Flow::BranchLikely: {
+      // The condition reads the registers from before the slot.
+      State taken = skipped, fall = skipped;
+      narrowSides(i, taken, fall);
+      apply(slot, taken);
+      if (flow == Flow::Branch) apply(slot, fall);
+      edge(i.target(), taken);
+      if (!alwaysTaken(i)) edge(pc + 8, fall);
       return;
+    }
     case Flow::BranchLink: case Flow::BranchLinkLikely:
       edge(pc + 8, acrossCall(s));
       edge(pc + 8, flow == Flow::BranchLinkLikely ? skipped : s);

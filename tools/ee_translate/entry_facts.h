@@ -33,6 +33,10 @@ struct RegisterFact {
   // No one value, but on every path below kPlainBaseBound, as a test in
   // the body left it (value is 0).
   bool plain = false;
+  // Nonzero: no one value, but below this on every path (unsigned, all 64
+  // bits), as a branch on a set-on-less-than left it: an index a jump
+  // table's range test already checked (value is 0).
+  uint64_t bound = 0;
   bool operator==(const RegisterFact&) const = default;
 };
 

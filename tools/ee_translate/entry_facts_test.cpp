@@ -21,6 +21,8 @@ uint32_t lui(unsigned rt, unsigned imm) { return itype(0x0F, 0, rt, static_cast<
 uint32_t addiu(unsigned rt, unsigned rs, int imm) { return itype(0x09, rs, rt, imm); }
 uint32_t ori(unsigned rt, unsigned rs, unsigned imm) { return itype(0x0D, rs, rt, static_cast<int>(imm)); }
 uint32_t addu(unsigned rd, unsigned rs, unsigned rt) { return rtype(rs, rt, rd, 0, 0x21); }
+uint32_t sltiu(unsigned rt, unsigned rs, int imm) { return itype(0x0B, rs, rt, imm); }
+uint32_t sltu(unsigned rd, unsigned rs, unsigned rt) { return rtype(rs, rt, rd, 0, 0x2B); }
 uint32_t sll(unsigned rd, unsigned rt, unsigned sa) { return rtype(0, rt, rd, sa, 0x00); }
 uint32_t lw(unsigned rt, unsigned rs, int off) { return itype(0x23, rs, rt, off); }
 uint32_t sw(unsigned rt, unsigned rs, int off) { return itype(0x2B, rs, rt, off); }
@@ -163,6 +165,49 @@ TEST(EntryFacts, TestedBasesOnEveryInternalPath) {
        {},
        {},
        {{at(1), testA0}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(analyseEntryFacts(codeOf(c)), c.expected) << c.name;
+}
+
+// A branch on an unsigned set-on-less-than (a switch's range test) bounds
+// the compared register on the side where the set was 1.
+TEST(EntryFacts, BoundsFromRangeTests) {
+  const auto below = [](unsigned reg, uint64_t bound) { return RegisterFact{reg, 0, false, bound}; };
+  const Case cases[] = {
+      {"the fall-through of a beqz and the taken side of a bnez both bound the index",
+       {lw(v0, a0, 0), sltiu(a3, v0, 32), beq(a3, 0, 2, 9), nop, /*4*/ sll(v0, v0, 2), lw(v0, a0, 4),
+        sltiu(a3, v0, 32), bne(a3, 0, 7, 4), nop, /*9*/ jr(ra), nop},
+       {4},
+       {{at(4), {below(v0, 32), below(a3, 2)}}}},
+      {"the taken side of a beqz knows nothing of the index",
+       {lw(v0, a0, 0), sltiu(a3, v0, 8), beq(a3, 0, 2, 6), nop, jr(ra), nop, /*6*/ addiu(a1, a1, 1), jr(ra), nop},
+       {6},
+       {{at(6), {below(a3, 2)}}}},
+      {"the register moved between the test and the branch",
+       {lw(v0, a0, 0), sltiu(a3, v0, 32), addiu(v0, v0, 1), beq(a3, 0, 3, 10), nop, /*5*/ lw(v0, a0, 4),
+        sltiu(a3, v0, 32), bne(a3, 0, 7, 5), nop, nop, /*10*/ jr(ra), nop},
+       {5},
+       {{at(5), {below(a3, 2)}}}},
+      {"a delay slot that writes the index clears its bound on both sides",
+       {lw(v0, a0, 0), sltiu(a3, v0, 16), beq(a3, 0, 2, 8), lw(v0, a1, 0), /*4*/ addiu(a2, a2, 1),
+        bne(a2, a1, 5, 4), nop, nop, /*8*/ jr(ra), nop},
+       {4},
+       {{at(4), {below(a3, 2)}}}},
+      {"a way in without the test: no bound; two tests meet at the larger",
+       {lw(v0, a0, 0), sltiu(a3, v0, 8), bne(a3, 0, 2, 10), nop, sltiu(a3, v0, 20), bne(a3, 0, 5, 10), nop,
+        lw(v0, a1, 0), beq(0, 0, 8, 10), nop, /*10*/ lw(a2, a0, 0), jr(ra), nop},
+       {10},
+       {{at(10), {below(a3, 2)}}}},
+      {"two tests meet at the larger bound",
+       {lw(v0, a0, 0), sltiu(a3, v0, 8), bne(a3, 0, 2, 9), nop, sltiu(a3, v0, 20), bne(a3, 0, 5, 9), nop,
+        jr(ra), nop, /*9*/ lw(a2, a0, 0), jr(ra), nop},
+       {9},
+       {{at(9), {below(v0, 20), below(a3, 2)}}}},
+      {"sltu against a register holding a constant",
+       {addiu(a1, 0, 12), lw(v0, a0, 0), sltu(a3, v0, a1), beq(a3, 0, 3, 7), nop, /*5*/ lw(a2, v0, 0), nop,
+        /*7*/ jr(ra), nop},
+       {5},
+       {{at(5), {below(v0, 12), {a1, 12}, below(a3, 2)}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(analyseEntryFacts(codeOf(c)), c.expected) << c.name;
 }
