@@ -15,6 +15,24 @@
 
 namespace ps2_stubs {
 
+namespace {
+
+// Host bytes of [start, start + length) when guestPointer maps every byte
+// of it one after the other (one 16 KiB scratchpad window, or RDRAM through
+// a linear segment without wrapping at 32 MiB); null otherwise.
+u8* linearGuestSpan(u8* rdram, u32 start, size_t length) {
+  if (!rdram || length == 0 || u64{start} + length - 1 > 0xFFFFFFFFu) return nullptr;
+  const u32 last = static_cast<u32>(start + length - 1);
+  if (PS2Memory::isScratchpadAddress(start))
+    return PS2Memory::isScratchpadAddress(last) && (start >> 14) == (last >> 14) ? guestPointer(rdram, start) : nullptr;
+  // Below 0x40000000 and in KSEG0/1 every byte maps to its address & PS2_RAM_MASK.
+  const u32 segment = start >> 30;
+  if ((segment != 0 && segment != 2) || (last >> 30) != segment) return nullptr;
+  return (start & PS2_RAM_MASK) + length <= PS2_RAM_SIZE ? guestPointer(rdram, start) : nullptr;
+}
+
+}  // namespace
+
 bool readGuestSpan(u8* rdram, u32 address, void* out, size_t length) {
   u8* dst = static_cast<u8*>(out);
   size_t done = 0;
@@ -44,6 +62,10 @@ bool writeGuestSpan(u8* rdram, u32 address, const void* in, size_t length) {
 }
 
 bool readGuestWord(u8* rdram, PS2Runtime* runtime, u32 address, u32& out) {
+  if (const u8* p = linearGuestSpan(rdram, address, 4)) {
+    std::memcpy(&out, p, 4);
+    return true;
+  }
   u8 b[4];
   if (rdram && guestPointer(rdram, address) && readGuestSpan(rdram, address, b, 4)) {
     std::memcpy(&out, b, 4);
@@ -61,6 +83,10 @@ bool readGuestWord(u8* rdram, PS2Runtime* runtime, u32 address, u32& out) {
 
 bool writeGuestBytes(u8* rdram, PS2Runtime* runtime, u32 start, const void* bytes, size_t length) {
   if (!bytes) return true;
+  if (u8* p = linearGuestSpan(rdram, start, length)) {
+    std::memcpy(p, bytes, length);
+    return true;
+  }
   const u8* src = static_cast<const u8*>(bytes);
   size_t k = 0;
   for (; k < length; ++k) {

@@ -51,5 +51,36 @@ TEST_F(HleSupportTest, WordAndByteAccessorsStayInsideGuestMemory) {
   EXPECT_EQ(std::memcmp(rdram + 0x200, bytes, 4), 0);
 }
 
+// Spans written whole match the byte-by-byte rule, and words read whole the
+// span read, at every seam: scratchpad ends, the 32 MiB wrap, segment
+// changes, folded segments.
+TEST_F(HleSupportTest, SpansMatchByteByByteAccessAtEverySeam) {
+  const u32 starts[] = {0x00000100, 0x01FFFFF8, 0x01FFFFF0, 0x1FFFFFFC, 0x3FFFFFF8, 0x3FFFFFFC, 0x40000000,
+                        0x6FFFFFF8, 0x70000000, 0x70003FF8, 0x70003FF0, 0x7FFFFFFC, 0x80001000, 0x9FFFFFF8,
+                        0xA1FFFFF8, 0xBFFFFFFC, 0xC0000010, 0xEFFFFFFC, 0xF0003FF8, 0xFFFFFFF0};
+  u8 bytes[16];
+  for (u32 i = 0; i < 16; ++i) bytes[i] = u8(0xA0 + i);
+  for (u32 start : starts) {
+    for (size_t length : {size_t(4), size_t(16)}) {
+      std::memset(rdram, 0, 0x2000000);
+      std::memset(runtime.scratchpad(), 0, 0x4000);
+      for (size_t k = 0; k < length; ++k) *guestPointer(rdram, u32(start + k)) = bytes[k];
+      const std::vector<u8> expectedRam(rdram, rdram + 0x2000000);
+      const std::vector<u8> expectedSpr(runtime.scratchpad(), runtime.scratchpad() + 0x4000);
+      u32 spanWord = 0;
+      ASSERT_TRUE(readGuestSpan(rdram, start, &spanWord, 4));
+      std::memset(rdram, 0, 0x2000000);
+      std::memset(runtime.scratchpad(), 0, 0x4000);
+      ASSERT_TRUE(writeGuestBytes(rdram, &runtime, start, bytes, length)) << std::hex << start;
+      EXPECT_TRUE(std::equal(expectedRam.begin(), expectedRam.end(), rdram)) << std::hex << start << " " << length;
+      EXPECT_TRUE(std::equal(expectedSpr.begin(), expectedSpr.end(), runtime.scratchpad()))
+          << std::hex << start << " " << length;
+      u32 w = 0;
+      ASSERT_TRUE(readGuestWord(rdram, &runtime, start, w)) << std::hex << start;
+      EXPECT_EQ(w, spanWord) << std::hex << start;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ps2_stubs
