@@ -231,9 +231,13 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
   const u32 bwPx = g.blockWidth, bhPx = g.blockHeight;
   for (u64 by = y / bhPx; by <= (u64(y) + h - 1) / bhPx; ++by) {
     const u32 py = u32(std::max<u64>(y, by * bhPx));
+    // gsPixelBlock's walk, taken once per page column of the block row.
+    GsAddressWalker walk(psm, bp, bw, x, py);
+    u32 pageColumn = x / pw;
     for (u64 bx = x / bwPx; bx <= (u64(x) + w - 1) / bwPx; ++bx) {
       const u32 px = u32(std::max<u64>(x, bx * bwPx));
-      const u32 block = gsPixelBlock(psm, bp, bw, px, py);
+      if (px / pw != pageColumn) walk = GsAddressWalker(psm, bp, bw, px, py), pageColumn = px / pw;
+      const u32 block = u32(((walk.base + walk.row[px % walk.width]) >> g.unitShift) % GS_BLOCK_COUNT);
       gsSetBit(publishedBlocks, block);
       gsSetBit(publishedPages, block / 32);
     }

@@ -212,6 +212,29 @@ TEST(GsDirtyTracking, PixelWritesPublishAtTextureFlush) {
   EXPECT_FALSE(b->publishedDirty);
 }
 
+// Rectangles below two pages each way mark the blocks of their pixels, as
+// gsPixelBlock gives them, across page columns and formats.
+TEST(GsDirtyTracking, SmallRectanglesMarkTheBlocksOfTheirPixels) {
+  struct Case {
+    u32 psm, bp, bw, x, y, w, h;
+  } cases[] = {{PSMCT32, 0, 10, 30, 60, 96, 96},    {PSMCT32, 7 * 32 + 3, 3, 60, 20, 70, 40},
+               {PSMZ32, 64 * 32, 10, 1, 1, 127, 63}, {PSMCT16, 40 * 32, 4, 50, 70, 100, 100},
+               {PSMT8, 90 * 32, 2, 120, 5, 130, 100}, {PSMT4, 100 * 32, 2, 3, 200, 200, 120},
+               {PSMCT24, 5 * 32, 0, 0, 0, 9, 9}};
+  for (const Case& c : cases) {
+    AttachedBackend b;
+    b->markDirtyRect(c.psm, c.bp, c.bw, c.x, c.y, c.w, c.h);
+    u64 expected[GS_BLOCK_COUNT / 64] = {};
+    for (u32 py = c.y; py < c.y + c.h; ++py)
+      for (u32 px = c.x; px < c.x + c.w; ++px) {
+        const u32 block = gsPixelBlock(c.psm, c.bp, c.bw, px, py);
+        expected[block / 64] |= u64(1) << (block % 64);
+      }
+    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(b->publishedBlocks)))
+        << "psm " << c.psm << " at " << c.x << "," << c.y;
+  }
+}
+
 TEST(GsDirtyTracking, RectanglesMarkPagesOrBlocks) {
   AttachedBackend b;
   auto countPages = [&] {
