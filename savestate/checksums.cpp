@@ -42,13 +42,41 @@ uint32_t crc32Update(const void* data, size_t length, uint32_t previous) {
   return ~c;
 }
 
-uint64_t fnv1a64(const void* data, size_t length, uint64_t hash) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) {
+namespace {
+
+constexpr uint64_t primePower(int n) {
+  uint64_t v = 1;
+  for (int i = 0; i < n; ++i) v *= kFnv1a64Prime;
+  return v;
+}
+
+inline uint64_t fnvBytes(const uint8_t* p, size_t n, uint64_t hash) {
+  for (size_t i = 0; i < n; ++i) {
     hash ^= p[i];
     hash *= kFnv1a64Prime;
   }
   return hash;
+}
+
+}  // namespace
+
+// A zero byte only multiplies by the prime, so a run of k zero bytes is one
+// multiplication by prime^k: zero words and zero 64-byte blocks (most of a
+// machine's memory) skip the byte chain with the same result.
+uint64_t fnv1a64(const void* data, size_t length, uint64_t hash) {
+  constexpr uint64_t kPrime8 = primePower(8), kPrime64 = primePower(64);
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, p + i, 64);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+      hash *= kPrime64;
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) hash = w[k] == 0 ? hash * kPrime8 : fnvBytes(p + i + 8 * k, 8, hash);
+  }
+  return fnvBytes(p + i, length - i, hash);
 }
 
 }  // namespace savestate

@@ -50,5 +50,28 @@ TEST(Fnv1a64, KnownValues) {
   EXPECT_EQ(fnv1a64("56789", 5, fnv1a64("1234", 4)), 0x06d5573923c6cdfcull);
 }
 
+// Zero words and zero blocks take a shortcut: buffers mixing zero runs of
+// every length and alignment with other bytes hash as the byte chain does.
+TEST(Fnv1a64, ZeroRunsHashAsTheByteChain) {
+  auto chain = [](const uint8_t* p, size_t n, uint64_t h) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnv1a64Prime;
+    return h;
+  };
+  std::vector<uint8_t> data(4096, 0);
+  uint32_t seed = 99;
+  for (size_t i = 0; i < data.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Runs of zeros of 1 to 300 bytes between single and clustered bytes.
+    if ((seed >> 16) % 7 == 0) i += (seed >> 8) % 300;
+    else if (i < data.size()) data[i] = uint8_t(seed >> 24 | 1);
+  }
+  for (size_t start : {size_t(0), size_t(1), size_t(7), size_t(63), size_t(64), size_t(100)})
+    for (size_t length : {size_t(0), size_t(8), size_t(63), size_t(64), size_t(65), size_t(1000), data.size() - 100})
+      EXPECT_EQ(fnv1a64(data.data() + start, length, 0x1234), chain(data.data() + start, length, 0x1234))
+          << start << " " << length;
+  const std::vector<uint8_t> zeros(1 << 16, 0);
+  EXPECT_EQ(fnv1a64(zeros.data(), zeros.size()), chain(zeros.data(), zeros.size(), kFnv1a64OffsetBasis));
+}
+
 }  // namespace
 }  // namespace savestate
