@@ -228,16 +228,19 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
     return;
   }
   if (!supported) return;
-  const u32 bwPx = g.blockWidth, bhPx = g.blockHeight;
-  for (u64 by = y / bhPx; by <= (u64(y) + h - 1) / bhPx; ++by) {
-    const u32 py = u32(std::max<u64>(y, by * bhPx));
+  // Page and block sizes are powers of two: shifts, not divisions.
+  const u32 bwShift = u32(__builtin_ctz(g.blockWidth)), bhShift = u32(__builtin_ctz(g.blockHeight));
+  const u32 pwShift = u32(__builtin_ctz(pw));
+  const u64 bx0 = x >> bwShift, bx1 = (u64(x) + w - 1) >> bwShift;
+  for (u64 by = y >> bhShift; by <= (u64(y) + h - 1) >> bhShift; ++by) {
+    const u32 py = u32(std::max<u64>(y, by << bhShift));
     // gsPixelBlock's walk, taken once per page column of the block row.
     GsAddressWalker walk(psm, bp, bw, x, py);
-    u32 pageColumn = x / pw;
-    for (u64 bx = x / bwPx; bx <= (u64(x) + w - 1) / bwPx; ++bx) {
-      const u32 px = u32(std::max<u64>(x, bx * bwPx));
-      if (px / pw != pageColumn) walk = GsAddressWalker(psm, bp, bw, px, py), pageColumn = px / pw;
-      const u32 block = u32(((walk.base + walk.row[px % walk.width]) >> g.unitShift) % GS_BLOCK_COUNT);
+    u32 pageColumn = x >> pwShift;
+    for (u64 bx = bx0; bx <= bx1; ++bx) {
+      const u32 px = u32(std::max<u64>(x, bx << bwShift));
+      if (px >> pwShift != pageColumn) walk = GsAddressWalker(psm, bp, bw, px, py), pageColumn = px >> pwShift;
+      const u32 block = u32(((walk.base + walk.row[px & (pw - 1)]) >> g.unitShift) % GS_BLOCK_COUNT);
       gsSetBit(publishedBlocks, block);
       gsSetBit(publishedPages, block / 32);
     }
