@@ -45,11 +45,22 @@ __m128i clamp(__m128i v) {
                       _mm_and_si128(big, _mm_or_si128(sign, splat(kFloatMax))));
 }
 
-// Exact mode clamps every operand; fast mode only one with a lane of
-// exponent 255.
+// The lanes clamp changes in exact mode: exponent 255, or exponent 0 with
+// a fraction (a zero keeps its sign either way).
+__m128i exactSpecial(__m128i v) {
+  const __m128i m = _mm_and_si128(v, splat(0x7FFFFFFF));
+  const __m128i denormal = _mm_andnot_si128(_mm_cmpeq_epi32(m, _mm_setzero_si128()), _mm_cmplt_epi32(m, splat(0x00800000)));
+  return _mm_or_si128(_mm_cmpgt_epi32(m, splat(0x7F7FFFFF)), denormal);
+}
+bool anyExactSpecial(__m128i a, __m128i b = _mm_setzero_si128(), __m128i c = _mm_setzero_si128()) {
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(exactSpecial(a), exactSpecial(b)), exactSpecial(c))) != 0;
+}
+
+// Exact mode clamps every operand, fast mode only one with a lane of
+// exponent 255; either skips the clamp where it changes nothing.
 template <bool kExact>
 __m128i clampOperand(__m128i x) {
-  if (kExact) return clamp(x);
+  if (kExact) return anyExactSpecial(x) ? clamp(x) : x;
   return anyExponent255(x) ? clamp(x) : x;
 }
 template <bool kExact>
@@ -142,7 +153,7 @@ void arithmetic(VectorUnit& u, u32 w, VuUpperOp) {
               : kForm == VuSecond::Vec ? load(u.vf[(w >> 16) & 31])
                                        : splat(clampFloat(kForm == VuSecond::Q ? u.q : u.i));
   __m128i c = kFused ? load(u.acc) : _mm_setzero_si128();
-  if (kExact || anySpecial(a, b, c)) {
+  if (kExact ? anyExactSpecial(a, b, c) : anySpecial(a, b, c)) {
     a = clampOperand<kExact>(a);
     if (kFromFt) b = clampOperand<kExact>(b);
     if (kFused) c = clampOperand<kExact>(c);
@@ -154,7 +165,7 @@ void arithmetic(VectorUnit& u, u32 w, VuUpperOp) {
   else r = fused<kKind == FmacKind::Msub>(c, a, b);
   if constexpr (kFlags)
     queueFlags<kKind>(u, a, b, c, r, dest);
-  else if (kExact || anyExponent255(r))
+  else if (kExact ? anyExactSpecial(r) : anyExponent255(r))
     r = clamp(r);
   if constexpr (kToAcc) {
     storeMasked(u.acc, r, dest);

@@ -184,6 +184,54 @@ TEST(VuUpper, LoopFlagsMatchTheSteppingExecutor) {
     }
 }
 
+// The loops clamp an operand or result only where a lane would change:
+// with denormal, zero and exponent-255 lanes (beside a broadcast lane too)
+// the results must be the stepping executor's in both flag modes when no
+// upper flag is read (exact mode from an FSAND with an empty mask).
+TEST(VuUpper, LoopClampsMatchTheSteppingExecutor) {
+  constexpr u32 kDenormal = 0x00000123, kNegDenormal = 0x80400000, kInf = 0x7F800000, kNaN = 0xFFC00000;
+  constexpr u32 kMinusZero = 0x80000000, kHalf = 0x3F000000;
+  const struct {
+    const char* name;
+    Vec4 vf1, vf2, acc;
+  } kCases[] = {
+      {"denormal operands", {{kDenormal, kOne, kNegDenormal, kTwo}}, {{kTwo, kNegDenormal, kOne, kDenormal}},
+       {{kNegDenormal, kOne, kDenormal, 0}}},
+      {"exponent 255", {{kInf, kOne, kNaN, kMinusZero}}, {{kTwo, kInf, kOne, kNaN}}, {{kOne, kNaN, kInf, kOne}}},
+      {"special lanes beside the broadcast one", {{kOne, kTwo, kOne, kTwo}}, {{kTwo, kInf, kDenormal, kNaN}},
+       {{kOne, kOne, kOne, kOne}}},
+      {"denormal results", {{0x00800000, 0x80800000, 0x00FFFFFF, kOne}}, {{kHalf, kHalf, 0x3E800000, kOne}},
+       {{0x00800000, kMinusZero, 0, 0}}},
+  };
+  const char* kOps[] = {"mul.xyzw vf3, vf1, vf2", "mul.xz vf3, vf1, vf2x",   "add.yw vf3, vf1, vf2",
+                        "sub.xyzw vf3, vf1, vf2w", "madd.xyzw vf3, vf1, vf2", "msub.y vf3, vf1, vf2x",
+                        "mula.xyzw acc, vf1, vf2", "ftoi4.xyzw vf3, vf1",     "itof0.xyzw vf3, vf2"};
+  for (bool exact : {false, true})
+    for (const auto& c : kCases)
+      for (const char* op : kOps) {
+        SCOPED_TRACE(std::string(exact ? "exact, " : "fast, ") + c.name + ": " + op);
+        Vec4 got[2][2];
+        for (int stepping : {0, 1}) {
+          VuRig rig(1);
+          rig.vu.jit().forceInterpreter = true;
+          rig.vu.jit().forceStepping = stepping;
+          rig.load(std::string(op) + "\n nop\n nop\n nop\n nop" + (exact ? " | fsand vi1, 0" : "") +
+                   " [e]\n nop\n");
+          rig.vu.vf[1] = c.vf1;
+          rig.vu.vf[2] = c.vf2;
+          rig.vu.vf[3] = Vec4{{7, 7, 7, 7}};
+          rig.vu.acc = c.acc;
+          rig.start();
+          ASSERT_FALSE(rig.vu.faulted);
+          ASSERT_EQ(rig.vu.exactFlags, exact);
+          got[stepping][0] = rig.vu.vf[3];
+          got[stepping][1] = rig.vu.acc;
+        }
+        EXPECT_EQ(got[0][0], got[1][0]);
+        EXPECT_EQ(got[0][1], got[1][1]);
+      }
+}
+
 TEST(VuUpper, ReservedSpecialIndexFaults) {
   VuRig rig(1);
   // special index 0x2B: funct 0x3F with bits 10..6 = 0x0A
