@@ -120,7 +120,7 @@ void VectorUnit::buildLoopPairs(u32 count) {
 }
 
 // The first cycle the pair may issue at, as stallUntil gives it.
-u64 VectorUnit::loopStallUntil(const LoopPair& lp) const {
+[[gnu::always_inline]] inline u64 VectorUnit::loopStallUntil(const LoopPair& lp) const {
   u64 t = cycle;
   if (cycle < vfReadyMax)
     for (u8 n = 0; n < lp.readCount; ++n) {
