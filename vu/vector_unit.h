@@ -223,7 +223,11 @@ class VectorUnit {
   void storeQuad(u32 offset, const Vec4& value, u8 mask);
   void queueClipWrite(u32 value);
   void queueStatusWrite(u32 value);
-  u32 readViBypassed(u8 reg) const;
+  u32 readViBypassed(u8 reg) const {
+    if (reg == 0) return 0;
+    if (viBypassValid && viBypassReg == reg) return viBypassValue;
+    return static_cast<u32>(vi[reg]);
+  }
   void stepXgkick();
 
   // Float helpers bound to the unit (flag queues).

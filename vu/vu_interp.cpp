@@ -342,7 +342,10 @@ template <bool kExact, u8 kShape>
     if (lp.viWrites) {
       const u64 ready = cycle + lp.viLat;
       viReadyMax = std::max(viReadyMax, ready);
-      for (u32 m = lp.viWrites & 0xFFFE; m; m &= m - 1) viReadyAt[__builtin_ctz(m)] = ready;
+      if (lp.viMarkReg)
+        viReadyAt[lp.viMarkReg] = ready;
+      else
+        for (u32 m = lp.viWrites & 0xFFFE; m; m &= m - 1) viReadyAt[__builtin_ctz(m)] = ready;
     }
     if (viw && lp.viBypass) {
       viBypassValue = static_cast<u32>(oldVI);
@@ -479,6 +482,7 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   p.lower = loopLowerExecutor(pr.lowerOp);
   p.shape = loopShape(p);
   p.gate = p.reserved || p.viaStep;
+  if (__builtin_popcount(p.viWrites & 0xFFFE) == 1) p.viMarkReg = static_cast<u8>(__builtin_ctz(p.viWrites & 0xFFFE));
   return p;
 }
 

@@ -39,6 +39,7 @@ struct LoopPair {
   u8 keepReg = 0;    // the register both halves write: the lower's is dropped
   u8 accMask = 0;    // upper ACC write, none when skipped
   u8 viReg = 0, viLat = 0;
+  u8 viMarkReg = 0;  // the one VI register viWrites holds, if one
   u8 skip = 0;       // skip bits of the pair
   bool viBypass = false;
   bool marks = false;  // ready times to set

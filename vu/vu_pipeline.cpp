@@ -328,10 +328,4 @@ void VectorUnit::queueClipJudgement(u32 judgement) {
   if (flagSlotsNextDue == 0 || s.due < flagSlotsNextDue) flagSlotsNextDue = s.due;
 }
 
-u32 VectorUnit::readViBypassed(u8 reg) const {
-  if (reg == 0) return 0;
-  if (viBypassValid && viBypassReg == reg) return viBypassValue;
-  return static_cast<u32>(vi[reg]);
-}
-
 }  // namespace halx::vu
