@@ -65,4 +65,43 @@ constexpr u8 kWaitFdiv = 1, kWaitEfuAccept = 2, kWaitEfuResults = 4, kWaitKick =
 
 LoopPair makeLoopPair(const DecodedPair& pr, u8 skip);
 
+// Program flow after a pair, shared by the stepping executor and the loops.
+inline void VectorUnit::advancePc(u32 microSize) {
+  pc += 8;
+  if (pc >= microSize) pc = 0;
+  if (branchPending) {
+    if (branchDelay == 0) {
+      pc = branchTarget & pcMask();
+      branchPending = false;
+    } else {
+      branchDelay -= 1;
+    }
+  }
+}
+
+// E, D and T bits of the pair just issued; a stop on a branch waits for its
+// delay slot, and an E bit wins over a D/T bit on the same branch pair.
+inline void VectorUnit::decideStop(const DecodedPair& pr, bool& stopped) {
+  const bool d = pr.dBit && dBitEnable;
+  const bool t = pr.tBit && tBitEnable;
+  const bool onBranch = (d || t) && pr.lowerDeps.unitClass == 6;
+  if (stopPending) {
+    dStopped = pendingDStop;
+    tStopped = pendingTStop;
+    stopped = true;
+  } else if (endPending) {
+    stopped = true;
+  } else if ((d || t) && !onBranch) {
+    dStopped = d;
+    tStopped = t;
+    stopped = true;
+  } else if (pr.eBit) {
+    endPending = true;
+  } else if (onBranch) {
+    stopPending = true;
+    pendingDStop = d;
+    pendingTStop = t;
+  }
+}
+
 }  // namespace halx::vu

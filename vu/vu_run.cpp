@@ -1,7 +1,7 @@
 // Microprogram start/continue, the run loop and its per-pair executor.
 #include <cstdio>
 
-#include "vu/vector_unit.h"
+#include "vu/vu_loop_pair.h"
 
 namespace halx::vu {
 
@@ -347,44 +347,6 @@ void VectorUnit::queueAccWrite(const Vec4& value, u8 mask) {
 
 // After a pair: the next pc (wrapping at the end of micro memory, taking a
 // branch whose delay slot just ran).
-void VectorUnit::advancePc(u32 microSize) {
-  pc += 8;
-  if (pc >= microSize) pc = 0;
-  if (branchPending) {
-    if (branchDelay == 0) {
-      pc = branchTarget & pcMask();
-      branchPending = false;
-    } else {
-      branchDelay -= 1;
-    }
-  }
-}
-
-// E, D and T bits of the pair just issued; a stop on a branch waits for its
-// delay slot, and an E bit wins over a D/T bit on the same branch pair.
-void VectorUnit::decideStop(const DecodedPair& pr, bool& stopped) {
-  const bool d = pr.dBit && dBitEnable;
-  const bool t = pr.tBit && tBitEnable;
-  const bool onBranch = (d || t) && pr.lowerDeps.unitClass == 6;
-  if (stopPending) {
-    dStopped = pendingDStop;
-    tStopped = pendingTStop;
-    stopped = true;
-  } else if (endPending) {
-    stopped = true;
-  } else if ((d || t) && !onBranch) {
-    dStopped = d;
-    tStopped = t;
-    stopped = true;
-  } else if (pr.eBit) {
-    endPending = true;
-  } else if (onBranch) {
-    stopPending = true;
-    pendingDStop = d;
-    pendingTStop = t;
-  }
-}
-
 void VectorUnit::drain() {
   // Translated code writes registers at once and leaves only ready times
   // in flight; a stop waits for those as for the queued writes.
