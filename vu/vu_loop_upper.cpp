@@ -202,6 +202,11 @@ void ftoi(VectorUnit& u, u32 w, VuUpperOp op) {
   storeMasked(u.vf[ft], _mm_cvttps_epi32(prod), dest);
 }
 
+// CLIP's judgement goes to the flag pipeline in every mode.
+void clip(VectorUnit& u, u32 w, VuUpperOp) {
+  u.queueClipJudgement(clipJudgement(u.vf[(w >> 11) & 31], u.vf[(w >> 16) & 31][3]));
+}
+
 // kMode: 0 fast, 1 exact, 2 exact with the flags computed.
 template <VuUpperKind kKind, VuSecond kForm, VuResult kResult, int kMode>
 constexpr LoopUpper loopHandler() {
@@ -213,6 +218,7 @@ constexpr LoopUpper loopHandler() {
   else if constexpr (kKind == VuUpperKind::Msub) return &arithmetic<FmacKind::Msub, kForm, toAcc, exact, flags>;
   else if constexpr (kKind == VuUpperKind::Itof) return &itof<exact>;
   else if constexpr (kKind == VuUpperKind::Ftoi) return &ftoi<exact>;
+  else if constexpr (kKind == VuUpperKind::Clip) return &clip;
   else return nullptr;
 }
 
