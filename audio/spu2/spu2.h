@@ -279,11 +279,10 @@ inline int32_t spu2RoundToS16(float x) {
   if (x <= -32768.0f) return -32768;
   // Truncate, then step away from zero on a remainder of one half or more;
   // the remainder is exact in float for this range, so this equals lroundf.
-  int32_t i = static_cast<int32_t>(x);
+  // The step is added as flags, not branched on: its sign is data.
+  const int32_t i = static_cast<int32_t>(x);
   const float rest = x - static_cast<float>(i);
-  if (rest >= 0.5f) ++i;
-  else if (rest <= -0.5f) --i;
-  return i;
+  return i + static_cast<int32_t>(rest >= 0.5f) - static_cast<int32_t>(rest <= -0.5f);
 }
 
 // Strips a final ".wav" (any of the three casings) from the dump setting.
