@@ -125,6 +125,21 @@ bool Spu2::mix(uint64_t count, int16_t* out) {
 
   CoreChunk chunk[2];
   Spu2ReverbRun runs[2];
+  // Registers hold still while the mix runs; the per-frame loop reads them
+  // once here, since its stores into sound RAM could otherwise alias them.
+  struct Routing {
+    float bvolL, bvolR, avolL, avolR, evolL, evolR;
+    uint16_t mmix;
+    bool reverbOk, returnOn, writes;
+  } routing[2];
+  for (uint32_t t = 0; t < 2; ++t) {
+    const Spu2Core& c = m_.cores[t];
+    const uint32_t end = ((c.eea & 0xFu) << 16) | 0xFFFF;
+    routing[t] = {c.bvolL / 32768.0f, c.bvolR / 32768.0f, c.avolL / 32768.0f, c.avolR / 32768.0f,
+                  c.evolL / 32768.0f, c.evolR / 32768.0f, c.mmix,
+                  c.reverbConfigured && end >= (c.esa & kSpu2AddressMask), c.evolL || c.evolR,
+                  static_cast<bool>(c.attr & 0x80)};
+  }
   uint32_t peakL = 0, peakR = 0, wetPeakL = 0, wetPeakR = 0;
   bool busy = true;
   uint64_t j = 0;
@@ -138,6 +153,7 @@ bool Spu2::mix(uint64_t count, int16_t* out) {
       float core0L = 0, core0R = 0;
       for (uint32_t t = 0; t < 2; ++t) {
         Spu2Core& c = m_.cores[t];
+        const Routing& k = routing[t];
         const bool voicesOn = f < chunk[t].activeFrames;  // any voice still active after this frame
         float dryL = 0, dryR = 0, wetL = 0, wetR = 0;
         if (render) {
@@ -149,37 +165,35 @@ bool Spu2::mix(uint64_t count, int16_t* out) {
         if (c.adFill) {
           if (render) {
             const Spu2StereoFrame a = c.autoDma[c.adRead & (kSpu2AutoDmaFrames - 1)];
-            const float l = c.bvolL / 32768.0f * a.left, r = c.bvolR / 32768.0f * a.right;
-            if (c.mmix & 0x80) dryL += l;
-            if (c.mmix & 0x40) dryR += r;
-            if (c.mmix & 0x20) wetL += l;
-            if (c.mmix & 0x10) wetR += r;
+            const float l = k.bvolL * a.left, r = k.bvolR * a.right;
+            if (k.mmix & 0x80) dryL += l;
+            if (k.mmix & 0x40) dryR += r;
+            if (k.mmix & 0x20) wetL += l;
+            if (k.mmix & 0x10) wetR += r;
           }
           c.adRead = (c.adRead + 1) & (kSpu2AutoDmaFrames - 1);
           --c.adFill;
         }
 
-        const uint32_t end = ((c.eea & 0xFu) << 16) | 0xFFFF;
-        const bool reverbOk = c.reverbConfigured && end >= (c.esa & kSpu2AddressMask);
-        const bool returnOn = c.evolL || c.evolR;
+        const bool reverbOk = k.reverbOk, returnOn = k.returnOn;
         if (render) {
           if (t == 1) {
-            if ((c.mmix & 2) && c.avolL) wetL += c.avolL / 32768.0f * core0L;
-            if ((c.mmix & 1) && c.avolR) wetR += c.avolR / 32768.0f * core0R;
+            if ((k.mmix & 2) && k.avolL != 0) wetL += k.avolL * core0L;
+            if ((k.mmix & 1) && k.avolR != 0) wetR += k.avolR * core0R;
           }
           const int16_t inL = static_cast<int16_t>(spu2RoundToS16(wetL));
           const int16_t inR = static_cast<int16_t>(spu2RoundToS16(wetR));
           const bool inputOn = inL || inR;
           int16_t rL = 0, rR = 0;
           float retL = 0, retR = 0;
-          if (reverbOk && (inputOn || c.tailCounter || ((voicesOn || c.adFill) && (returnOn || (c.attr & 0x80))))) {
+          if (reverbOk && (inputOn || c.tailCounter || ((voicesOn || c.adFill) && (returnOn || k.writes)))) {
             if (!runs[t].prepared) prepareReverb(t, runs[t]);
             runReverb(t, runs[t], inL, inR, rL, rR);
             reverbFlags_ |= static_cast<uint8_t>(1u << t);
-            retL = c.evolL / 32768.0f * rL;
-            retR = c.evolR / 32768.0f * rR;
+            retL = k.evolL * rL;
+            retR = k.evolR * rR;
           }
-          if (c.attr & 0x80) reverbFlags_ |= static_cast<uint8_t>(4u << t);
+          if (k.writes) reverbFlags_ |= static_cast<uint8_t>(4u << t);
           if (reverbOk && returnOn && (inputOn || std::abs(rL) > 8 || std::abs(rR) > 8))
             c.tailCounter = kSpu2ReverbTailFrames;
           else if (c.tailCounter)
