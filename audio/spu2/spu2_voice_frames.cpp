@@ -136,18 +136,22 @@ struct Run {
 template <bool kSamples>
 [[gnu::noinline]] Run runInBlock(Run r, uint32_t n, uint32_t step, const int16_t* window, int16_t (*taps)[4],
                                  uint8_t* row) {
-  uint32_t position = r.position, fraction = r.fraction, f = r.f;
-  do {
-    if (kSamples) {
-      std::memcpy(taps[f], window + position, sizeof taps[f]);
-      row[f] = static_cast<uint8_t>(fraction >> 4);
+  // Position and fraction as one count of 1/4096 samples: the step carries
+  // from one into the other exactly as the split form does.
+  constexpr uint32_t kEnd = 28u << 12;
+  uint32_t at = (r.position << 12) | r.fraction;
+  // The frames until the count reaches the block's end, at least one.
+  uint32_t frames = n - r.f;
+  if (step) frames = std::min(frames, (kEnd - at + step - 1) / step);
+  if (kSamples) {
+    for (uint32_t k = r.f; k < r.f + frames; ++k, at += step) {
+      std::memcpy(taps[k], window + (at >> 12), sizeof taps[k]);
+      row[k] = static_cast<uint8_t>(at >> 4);
     }
-    fraction += step;
-    position += fraction >> 12;
-    fraction &= 0xFFF;
-    ++f;
-  } while (position < 28 && f < n);
-  return {position, fraction, f};
+  } else {
+    at += frames * step;
+  }
+  return {at >> 12, at & 0xFFF, r.f + frames};
 }
 
 }  // namespace
