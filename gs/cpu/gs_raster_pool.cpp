@@ -62,11 +62,8 @@ RasterWorkerPool::RasterWorkerPool(u32 lanes, ThreadStarter starter) {
 
 RasterWorkerPool::~RasterWorkerPool() {
   if (workers_.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_.store(true);
-  }
-  wake_.notify_all();
+  stop_.store(true);
+  for (u32 i = 1; i < laneCount_; ++i) ring(slots_[i]);
   for (std::thread& t : workers_)
     if (t.joinable()) t.join();
 }
@@ -101,13 +98,8 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
   }
   for (s32 i = 1; i < shares; ++i) slots_[i].jobGeneration.store(generation_, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  for (s32 i = 1; i < shares; ++i) {
-    if (slots_[i].sleeping.load(std::memory_order_relaxed)) {
-      { std::lock_guard<std::mutex> lock(mutex_); }
-      wake_.notify_all();
-      break;
-    }
-  }
+  for (s32 i = 1; i < shares; ++i)
+    if (slots_[i].sleeping.load(std::memory_order_relaxed)) ring(slots_[i]);
   runBands(0);
   // What is left are bands other lanes are drawing; one of them may have
   // been preempted, so after a short spin the caller gives its processor up.
@@ -165,6 +157,30 @@ u64 RasterWorkerPool::awaitJob(const Slot& slot, u64 seen) const {
   return g;
 }
 
+// Each sleeper has its own bell, so a job wakes only the lanes it deals
+// shares to, and the woken take no lock on their way out.
+void RasterWorkerPool::ring(Slot& slot) {
+  slot.bell.fetch_add(1, std::memory_order_seq_cst);
+  slot.bell.notify_one();
+}
+
+u64 RasterWorkerPool::sleepUntilJob(Slot& slot, u64 seen) {
+  // The bell is read before the sleeping flag is raised and the job looked
+  // at again. A caller that finds the flag down published the job before
+  // that look; one that finds it up rings after the read, so the wait
+  // returns at once or is woken.
+  u32 rung = slot.bell.load(std::memory_order_seq_cst);
+  slot.sleeping.store(1, std::memory_order_seq_cst);
+  u64 g = slot.jobGeneration.load(std::memory_order_seq_cst);
+  while (g == seen && !stop_.load(std::memory_order_seq_cst)) {
+    slot.bell.wait(rung, std::memory_order_seq_cst);
+    rung = slot.bell.load(std::memory_order_seq_cst);
+    g = slot.jobGeneration.load(std::memory_order_seq_cst);
+  }
+  slot.sleeping.store(0, std::memory_order_relaxed);
+  return g;
+}
+
 void RasterWorkerPool::waitForWork(u32 index) {
   Slot& slot = slots_[index];
   u64 seen = 0;
@@ -172,17 +188,7 @@ void RasterWorkerPool::waitForWork(u32 index) {
     u64 g = slot.jobGeneration.load(std::memory_order_acquire);
     if (g == seen) {
       g = awaitJob(slot, seen);
-      if (g == seen && !stop_.load(std::memory_order_relaxed)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        slot.sleeping.store(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        wake_.wait(lock, [&] {
-          return slot.jobGeneration.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_relaxed);
-        });
-        slot.sleeping.store(0, std::memory_order_relaxed);
-        if (stop_.load()) return;
-        g = slot.jobGeneration.load(std::memory_order_acquire);
-      }
+      if (g == seen && !stop_.load(std::memory_order_relaxed)) g = sleepUntilJob(slot, seen);
     }
     if (stop_.load(std::memory_order_relaxed)) return;
     runBands(s32(index));

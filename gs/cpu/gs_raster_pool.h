@@ -9,10 +9,8 @@
 #include "gs/gs_types.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <thread>
 #include <vector>
@@ -75,6 +73,8 @@ class RasterWorkerPool {
     std::atomic<u64> jobGeneration{0};
     std::atomic<u64> doneGeneration{0};
     std::atomic<u8> sleeping{0};
+    // A sleeping worker waits for this to change.
+    std::atomic<u32> bell{0};
     // This share's band count in the high half, its next band in the low
     // half; reset per job after the job fields are written, so an index
     // taken below the count always belongs to the current job.
@@ -87,12 +87,13 @@ class RasterWorkerPool {
   void waitForWork(u32 index);
   // The slot's next job generation, or `seen` once the wait is over.
   u64 awaitJob(const Slot& slot, u64 seen) const;
+  // Sleeps until the slot has a job other than `seen` or the pool stops.
+  u64 sleepUntilJob(Slot& slot, u64 seen);
+  static void ring(Slot& slot);
 
   u32 laneCount_ = 1;
   std::unique_ptr<Slot[]> slots_;
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> busy_{false};
   u64 generation_ = 0;

@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -115,13 +117,15 @@ void BM_Path(benchmark::State& state) {
 // frames on one lane, so that `over_one_lane` (this lane count's frame time
 // over one lane's) comes from the same minutes of a busy host. The first
 // frame after a switch is not counted: it wakes the workers that slept.
+// With `idle`, every frame comes that long after the previous one.
 void runAgainstOneLane(benchmark::State& state, Fixture& f, const std::vector<GSPrimitiveRecord>& prims, double pixels,
-                       u32 lanes) {
+                       u32 lanes, std::chrono::microseconds idle = {}) {
   constexpr int kRun = 8;
   gs_cpu::RasterWorkerPool pool(lanes), serial(1);
   auto draw = [&](gs_cpu::RasterWorkerPool& p) {
     gs_cpu::RasterWorkerPool::setOverride(&p);
     gs_cpu::setSerialDrawing(p.laneCount() == 1);
+    if (idle.count() > 0) std::this_thread::sleep_for(idle);
     const auto start = std::chrono::steady_clock::now();
     for (const GSPrimitiveRecord& r : prims) f.backend->drawPrimitive(r);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -155,20 +159,34 @@ void BM_Lanes(benchmark::State& state) {
   runAgainstOneLane(state, f, prims, pixels, u32(state.range(1)));
 }
 
-// Draws near the pool's thresholds: a flat depth-tested sprite and a flat
-// triangle pair, each covering a square of the given side.
-void BM_SmallDraw(benchmark::State& state) {
-  const float side = float(state.range(1));
-  Fixture f;
+// A flat depth-tested sprite (kind 0) or a flat triangle pair (kind 1)
+// covering a square of the given side.
+std::vector<GSPrimitiveRecord> squareDraw(int kind, float side) {
   double pixels = 0;
-  auto prims = frame(state.range(0) == 0 ? SpriteFill : Flat, pixels);
+  auto prims = frame(kind == 0 ? SpriteFill : Flat, pixels);
   for (GSPrimitiveRecord& r : prims) {
     for (u32 i = 0; i < r.vertexCount; ++i) {
-      r.vertices[i].x = r.vertices[i].x > 0 ? 100 + side : 100;
+      r.vertices[i].x = r.vertices[i].x > 0 ? std::min(100 + side, 640.0f) : std::min(100.0f, 640 - side);
       r.vertices[i].y = r.vertices[i].y > 0 ? 40 + side : 40;
     }
   }
-  runAgainstOneLane(state, f, prims, double(side) * side, u32(state.range(2)));
+  return prims;
+}
+
+// Draws near the pool's thresholds, back to back.
+void BM_SmallDraw(benchmark::State& state) {
+  const float side = float(state.range(1));
+  Fixture f;
+  runAgainstOneLane(state, f, squareDraw(int(state.range(0)), side), double(side) * side, u32(state.range(2)));
+}
+
+// The same draws each coming after the workers have gone to sleep, as the
+// first draw of a frame does.
+void BM_DrawAfterIdle(benchmark::State& state) {
+  const float side = float(state.range(1));
+  Fixture f;
+  runAgainstOneLane(state, f, squareDraw(int(state.range(0)), side), double(side) * side, u32(state.range(2)),
+                    std::chrono::microseconds(2000));
 }
 
 void pathArgs(benchmark::internal::Benchmark* b) {
@@ -195,6 +213,12 @@ BENCHMARK(BM_Lanes)->Apply(laneArgs)->Unit(benchmark::kMillisecond)->UseManualTi
 BENCHMARK(BM_SmallDraw)
     ->ArgNames({"kind", "side", "lanes"})
     ->ArgsProduct({{0, 1}, {128, 192, 256}, {1, 2, 4, 7}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+BENCHMARK(BM_DrawAfterIdle)
+    ->ArgNames({"kind", "side", "lanes"})
+    ->ArgsProduct({{0, 1}, {128, 256, 400}, {1, 2, 7}})
+    ->Iterations(160)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime();
 
