@@ -106,3 +106,16 @@ VQ_INSTANTIATE(u128)
 #undef VQ_INSTANTIATE_ENTRIES
 
 }  // namespace ee_prelude
+
+#if defined(__x86_64__)
+namespace {
+unsigned char hostHasYmm() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") ? 1 : 0;
+}
+}  // namespace
+// Read by the thunk: 1 where the host has ymm registers. Set before main,
+// so before any generated code runs.
+extern "C" [[gnu::visibility("hidden")]] unsigned char velquor_slow_path_ymm;
+unsigned char velquor_slow_path_ymm = hostHasYmm();
+#endif

@@ -28,9 +28,6 @@ template <typename T>
 [[gnu::cold, gnu::noinline]] void slowStore(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 addr, T v, u32 pc, u32 br);
 
 #if defined(__x86_64__)
-#if defined(__AVX__)
-#error "the slow-path thunk keeps xmm0-15 only"
-#endif
 
 // What the call site pushes, lowest address first. value[] is the loaded
 // value out of a load, the stored value into a store; failure is the

@@ -104,6 +104,31 @@ TEST(SlowPathThunk, KeepsEveryRegisterAndTheRedZone) {
   }
 }
 
+// Clears all of ymm0-15, as library code built for AVX may.
+void clearYmm(SlowFrame*) noexcept { asm volatile("vzeroall" ::: "memory"); }
+
+// Code built for AVX hosts may keep values in the upper halves: on such a
+// host the thunk brings back all 256 bits of every ymm register.
+TEST(SlowPathThunk, KeepsWholeYmmRegistersOnAvxHosts) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "host without AVX";
+  alignas(32) u64 in[64], out[64];
+  for (unsigned k = 0; k < 64; ++k) in[k] = 0x0123456789ABCDEFull * (k + 1) ^ (u64{k} << 56);
+  register SlowEntry entryReg asm("r13") = &clearYmm;
+  asm volatile(
+      ".irp k,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+      "vmovdqu 32*\\k(%[in]), %%ymm\\k\n\t.endr\n\t"
+      "mov %%rsp, %%r12\n\tand $-16, %%rsp\n\t"
+      "lea -152(%%rsp), %%rsp\n\tpush $6\n\tpush $5\n\tpush $4\n\tpush $3\n\tpush $2\n\tpush $1\n\tpush %%r13\n\t"
+      "call velquor_slow_path_thunk@PLT\n\tmov %%r12, %%rsp\n\t"
+      ".irp k,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+      "vmovdqu %%ymm\\k, 32*\\k(%[out])\n\t.endr\n\tvzeroupper"
+      :
+      : [in] "r"(in), [out] "r"(out), "r"(entryReg)
+      : "r12", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+        "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+  for (unsigned k = 0; k < 64; ++k) EXPECT_EQ(out[k], in[k]) << "ymm" << k / 4 << " word " << k % 4;
+}
+
 #endif
 
 // Through the real call sites: values the compiler keeps in registers of

@@ -4,16 +4,16 @@
 // the arguments: at entry 8(%rsp) is a SlowFrame whose first word is the
 // entry `void(SlowFrame*)`. Every register the C++ ABI lets the entry
 // change (rax, rcx, rdx, rsi, rdi, r8-r11, xmm0-15) is kept here and put
-// back: only the flags are lost.
+// back: only the flags are lost. On hosts with AVX the whole ymm0-15 are
+// kept (velquor_slow_path_ymm, set at start-up): generated code built for
+// such hosts may hold values in their upper halves, which the entry's
+// library calls clear.
 
 #if defined(__x86_64__)
-#if defined(__AVX__)
-#error "the thunk keeps xmm0-15 only; live ymm/zmm upper halves would be lost"
-#endif
 
 #define SAVED_XMM 0
-#define SAVED_GPR 256
-#define SAVED_SIZE 336
+#define SAVED_GPR 512
+#define SAVED_SIZE 592
 
   .text
   .globl velquor_slow_path_thunk
@@ -34,6 +34,8 @@ velquor_slow_path_thunk:
   // Generated code keeps no alignment promise at an inline call.
   andq $-16, %rsp
   subq $SAVED_SIZE, %rsp
+  cmpb $0, velquor_slow_path_ymm(%rip)
+  jne 1f
   movaps %xmm0, SAVED_XMM+0(%rsp)
   movaps %xmm1, SAVED_XMM+16(%rsp)
   movaps %xmm2, SAVED_XMM+32(%rsp)
@@ -50,6 +52,25 @@ velquor_slow_path_thunk:
   movaps %xmm13, SAVED_XMM+208(%rsp)
   movaps %xmm14, SAVED_XMM+224(%rsp)
   movaps %xmm15, SAVED_XMM+240(%rsp)
+  jmp 2f
+1:
+  vmovdqu %ymm0, SAVED_XMM+0(%rsp)
+  vmovdqu %ymm1, SAVED_XMM+32(%rsp)
+  vmovdqu %ymm2, SAVED_XMM+64(%rsp)
+  vmovdqu %ymm3, SAVED_XMM+96(%rsp)
+  vmovdqu %ymm4, SAVED_XMM+128(%rsp)
+  vmovdqu %ymm5, SAVED_XMM+160(%rsp)
+  vmovdqu %ymm6, SAVED_XMM+192(%rsp)
+  vmovdqu %ymm7, SAVED_XMM+224(%rsp)
+  vmovdqu %ymm8, SAVED_XMM+256(%rsp)
+  vmovdqu %ymm9, SAVED_XMM+288(%rsp)
+  vmovdqu %ymm10, SAVED_XMM+320(%rsp)
+  vmovdqu %ymm11, SAVED_XMM+352(%rsp)
+  vmovdqu %ymm12, SAVED_XMM+384(%rsp)
+  vmovdqu %ymm13, SAVED_XMM+416(%rsp)
+  vmovdqu %ymm14, SAVED_XMM+448(%rsp)
+  vmovdqu %ymm15, SAVED_XMM+480(%rsp)
+2:
   movq %rax, SAVED_GPR+0(%rsp)
   movq %rcx, SAVED_GPR+8(%rsp)
   movq %rdx, SAVED_GPR+16(%rsp)
@@ -61,6 +82,8 @@ velquor_slow_path_thunk:
   movq %r11, SAVED_GPR+64(%rsp)
   leaq 16(%rbp), %rdi
   call *(%rdi)
+  cmpb $0, velquor_slow_path_ymm(%rip)
+  jne 3f
   movaps SAVED_XMM+0(%rsp), %xmm0
   movaps SAVED_XMM+16(%rsp), %xmm1
   movaps SAVED_XMM+32(%rsp), %xmm2
@@ -77,6 +100,25 @@ velquor_slow_path_thunk:
   movaps SAVED_XMM+208(%rsp), %xmm13
   movaps SAVED_XMM+224(%rsp), %xmm14
   movaps SAVED_XMM+240(%rsp), %xmm15
+  jmp 4f
+3:
+  vmovdqu SAVED_XMM+0(%rsp), %ymm0
+  vmovdqu SAVED_XMM+32(%rsp), %ymm1
+  vmovdqu SAVED_XMM+64(%rsp), %ymm2
+  vmovdqu SAVED_XMM+96(%rsp), %ymm3
+  vmovdqu SAVED_XMM+128(%rsp), %ymm4
+  vmovdqu SAVED_XMM+160(%rsp), %ymm5
+  vmovdqu SAVED_XMM+192(%rsp), %ymm6
+  vmovdqu SAVED_XMM+224(%rsp), %ymm7
+  vmovdqu SAVED_XMM+256(%rsp), %ymm8
+  vmovdqu SAVED_XMM+288(%rsp), %ymm9
+  vmovdqu SAVED_XMM+320(%rsp), %ymm10
+  vmovdqu SAVED_XMM+352(%rsp), %ymm11
+  vmovdqu SAVED_XMM+384(%rsp), %ymm12
+  vmovdqu SAVED_XMM+416(%rsp), %ymm13
+  vmovdqu SAVED_XMM+448(%rsp), %ymm14
+  vmovdqu SAVED_XMM+480(%rsp), %ymm15
+4:
   movq SAVED_GPR+0(%rsp), %rax
   movq SAVED_GPR+8(%rsp), %rcx
   movq SAVED_GPR+16(%rsp), %rdx
