@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/memory/r5900_context.h"
+#include "translated/fpu_lanes.h"
 #include "translated/fpu_semantics.h"
 
 // Field bits of an instruction (bits 21..24): x is 8, y 4, z 2, w 1.
@@ -56,12 +57,21 @@ struct LaneOpCall {
   template <int Op>
   static __m128 run(__m128 a, __m128 b) { return vec(vu0LaneOp(reg(a), reg(b), Op)); }
 };
-template <int Op, typename Slow = LaneOpCall>
-inline __m128 rule(__m128 a, __m128 b) {
-  const __m128 r = hostOp<Op>(a, b);
+// The rule on a host result r of a and b.
+template <int Op, typename Slow>
+inline __m128 ruleOn(__m128 r, __m128 a, __m128 b) {
   const __m128i e = exponent(r);
   if (__builtin_expect(_mm_movemask_epi8(exponent255(e)) != 0, 0)) return Slow::template run<Op>(a, b);
   return flush(r, e);
+}
+// A result whose lanes are all zeros or have exponents 1..254 is its own
+// rule's answer (flushing a zero keeps it): one test of the fpu_lanes.h
+// kind spares the exponent masks on that common path.
+template <int Op, typename Slow = LaneOpCall>
+inline __m128 rule(__m128 a, __m128 b) {
+  const __m128 r = hostOp<Op>(a, b);
+  if (__builtin_expect(!fpuLanesNeedSlowPath(r), 1)) return r;
+  return ruleOn<Op, Slow>(r, a, b);
 }
 template <typename Slow = LaneOpCall>
 inline __m128 add(__m128 a, __m128 b) { return rule<0, Slow>(a, b); }
@@ -70,17 +80,21 @@ inline __m128 sub(__m128 a, __m128 b) { return rule<1, Slow>(a, b); }
 template <typename Slow = LaneOpCall>
 inline __m128 mul(__m128 a, __m128 b) { return rule<2, Slow>(a, b); }
 // VMADD/VMSUB: the product rounded by the mul rule, then the add (subtract)
-// rule. One test covers both steps: without exponent-255 lanes in either,
-// the flushed product is what the mul rule gives; with any, both steps run
-// again by their rules.
+// rule. Where neither the product nor the plain sum has a lane the test
+// flags, the product needs no flush and the sum is the answer. Otherwise
+// the flushed product goes into the sum, and one test covers both steps:
+// an exponent-255 product makes that lane of the sum exponent 255 too
+// (infinity or NaN); without any, the flushed product is what the mul rule
+// gives; with any, both steps run again by their rules.
 template <int Op, typename Slow>
 inline __m128 accumulate(__m128 acc, __m128 a, __m128 b) {
   const __m128 p = _mm_mul_ps(a, b);
+  const __m128 plain = hostOp<Op>(acc, p);
+  if (__builtin_expect(!fpuLanesNeedSlowPath(p, plain), 1)) return plain;
   const __m128i ep = exponent(p);
   const __m128 r = hostOp<Op>(acc, flush(p, ep));
   const __m128i er = exponent(r);
-  if (__builtin_expect(_mm_movemask_epi8(_mm_or_si128(exponent255(ep), exponent255(er))) != 0, 0))
-    return rule<Op, Slow>(acc, mul<Slow>(a, b));
+  if (__builtin_expect(_mm_movemask_epi8(exponent255(er)) != 0, 0)) return rule<Op, Slow>(acc, mul<Slow>(a, b));
   return flush(r, er);
 }
 template <typename Slow = LaneOpCall>

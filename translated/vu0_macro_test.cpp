@@ -105,21 +105,32 @@ TEST(Vu0Macro, FusedAccumulateMatchesTheTwoRules) {
   expectLanes(vu0::madd(cases[1].acc, cases[1].a, cases[1].b), 0x00800000, 0x00800000, 0x40000000, 0, "flushed");
 }
 
+// The rule written lane by lane: op 0 adds, 1 subtracts, 2 multiplies.
+GuestReg128 byLanes(const GuestReg128& a, const GuestReg128& b, int op) {
+  GuestReg128 r;
+  bool slow = false;
+  for (int i = 0; i < 4; ++i) {
+    r.f[i] = op == 0 ? a.f[i] + b.f[i] : op == 1 ? a.f[i] - b.f[i] : a.f[i] * b.f[i];
+    slow |= (r.w[i] & 0x7F800000u) == 0x7F800000u;
+  }
+  if (slow) return vu0LaneOp(a, b, op);
+  for (u32& w : r.w)
+    if ((w & 0x7F800000u) == 0) w &= 0x80000000u;
+  return r;
+}
+
+void expectFourWideRules(const GuestReg128& acc, const GuestReg128& a, const GuestReg128& b, int n) {
+  const GuestReg128 prod = byLanes(a, b, 2);
+  EXPECT_EQ(vu0::add(a, b).q, byLanes(a, b, 0).q) << n;
+  EXPECT_EQ(vu0::sub(a, b).q, byLanes(a, b, 1).q) << n;
+  EXPECT_EQ(vu0::mul(a, b).q, prod.q) << n;
+  EXPECT_EQ(vu0::madd(acc, a, b).q, byLanes(acc, prod, 0).q) << n;
+  EXPECT_EQ(vu0::msub(acc, a, b).q, byLanes(acc, prod, 1).q) << n;
+}
+
 // The four-wide rules against the rule written lane by lane, on random
 // lanes drawn often from exponents 0, 1, 254 and 255.
 TEST(Vu0Macro, FourWideRulesMatchTheLaneByLaneRule) {
-  auto byLanes = [](const GuestReg128& a, const GuestReg128& b, int op) {
-    GuestReg128 r;
-    bool slow = false;
-    for (int i = 0; i < 4; ++i) {
-      r.f[i] = op == 0 ? a.f[i] + b.f[i] : op == 1 ? a.f[i] - b.f[i] : a.f[i] * b.f[i];
-      slow |= (r.w[i] & 0x7F800000u) == 0x7F800000u;
-    }
-    if (slow) return vu0LaneOp(a, b, op);
-    for (u32& w : r.w)
-      if ((w & 0x7F800000u) == 0) w &= 0x80000000u;
-    return r;
-  };
   std::mt19937 rng(11);
   const u32 exponents[] = {0, 1, 127, 128, 254, 255};
   auto draw = [&] {
@@ -132,13 +143,26 @@ TEST(Vu0Macro, FourWideRulesMatchTheLaneByLaneRule) {
   };
   for (int n = 0; n < 2000; ++n) {
     const GuestReg128 a = draw(), b = draw(), acc = draw();
-    const GuestReg128 sum = byLanes(a, b, 0), diff = byLanes(a, b, 1), prod = byLanes(a, b, 2);
-    EXPECT_EQ(vu0::add(a, b).q, sum.q) << n;
-    EXPECT_EQ(vu0::sub(a, b).q, diff.q) << n;
-    EXPECT_EQ(vu0::mul(a, b).q, prod.q) << n;
-    EXPECT_EQ(vu0::madd(acc, a, b).q, byLanes(acc, prod, 0).q) << n;
-    EXPECT_EQ(vu0::msub(acc, a, b).q, byLanes(acc, prod, 1).q) << n;
+    expectFourWideRules(acc, a, b, n);
   }
+}
+
+// Every triple of the patterns at the edges of the inline tests: signed
+// zeros (their own answer), the denormal ends, the normal ends, +-2^127
+// (flagged by the batch test though normal) and exponent 255; one lane
+// holds the triple, the others plain values, then all four do.
+TEST(Vu0Macro, FourWideRulesAtTheTestsEdges) {
+  const u32 edges[] = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00800000, 0x80800001,
+                       0x3F800000, 0xBF000000, 0x7F000000, 0xFF000000, 0x7F7FFFFF, 0x7F800000, 0xFFFFFFFF};
+  int n = 0;
+  for (u32 x : edges)
+    for (u32 y : edges)
+      for (u32 z : edges) {
+        const u32 plain = 0x40400000;
+        expectFourWideRules(lanes(z, plain, plain, plain), lanes(x, plain, plain, plain), lanes(y, plain, plain, plain),
+                            n++);
+        expectFourWideRules(lanes(z, z, z, z), lanes(x, x, x, x), lanes(y, y, y, y), n++);
+      }
 }
 
 // The vector forms translated code uses: every field mask and broadcast
