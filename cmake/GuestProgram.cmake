@@ -47,9 +47,12 @@ set(VELQUOR_GUEST_SPLIT 4)
 # accesses, exits to the wide body, scheduler polls), so GCC takes it at
 # 99 % and lays the hot paths out as fall-throughs. rbp is left out of its
 # registers: as the base of guest memory in hot loops it made them up to
-# 10 % slower on the machines measured.
+# 10 % slower on the machines measured. The AVX2 copies of vector code
+# stay at 128-bit vectors: the guest's registers are 128 bits, and wider
+# host vectors made the float loops slower.
 set(VELQUOR_GENERATED_FLAGS -w -fno-strict-aliasing $<$<CXX_COMPILER_ID:GNU>:-ffixed-rbp>
-  $<$<CXX_COMPILER_ID:GNU>:--param=builtin-expect-probability=99>)
+  $<$<CXX_COMPILER_ID:GNU>:--param=builtin-expect-probability=99>
+  $<$<CXX_COMPILER_ID:GNU>:-mprefer-vector-width=128>)
 
 function(add_guest_elf name)
   cmake_parse_arguments(ARG "NO_SUPPORT;NO_CRT0" "LINKER_SCRIPT" "SOURCES;CFLAGS;DEPENDS" ${ARGN})

@@ -44,10 +44,13 @@ TEST(FpuMmiGuest, InlineSquareRootsMatchNative) {
 }
 
 // Upper halves and VU0 registers survive integer writes, calls and, with
-// 40-cycle slices, the scheduler at every back edge of the loops.
+// 40-cycle slices, the scheduler at every back edge of the loops; VU0
+// registers reach a microprogram and come back from it while general and
+// float registers stay live across its calls.
 TEST(FpuMmiGuest, WholeRegistersSurviveWritesCallsAndSlices) {
   const char* want =
-      "addiu-keeps-upper ok\nlui-then-pcpyud ok\nlui-then-pcpyld ok\ncall-keeps-whole ok\npaddw-loop ok\nvadd-loop ok\n";
+      "addiu-keeps-upper ok\nlui-then-pcpyud ok\nlui-then-pcpyld ok\ncall-keeps-whole ok\npaddw-loop ok\nvadd-loop ok\n"
+      "vcallms-loop ok\nvcallms-keeps-whole ok\nvcallms-keeps-count ok\nvcallms-keeps-float ok\n";
   for (const char* env : {"", "VELQUOR_GUEST_SLICE=40 "}) {
     const RunResult r = run(env + binDir() + "guest_fpu_mmi_registers");
     EXPECT_EQ(r.out, want) << env;

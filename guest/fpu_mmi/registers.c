@@ -52,6 +52,50 @@ static void integerWrites(void) {
 #define COUNT 96
 static q128 rows[COUNT];
 
+/* vf3 = vf1 + vf2, then the end. */
+static const u32 addProgram[] = {0x8000033C, 0x41E208E8, 0x8000033C, 0x000002FF};
+/* VCALLMS in a loop: vf2, set once before it, and vf1, set each round,
+   reach the microprogram; its vf3 comes back. A 128-bit sum, a word count
+   and a float sum live across every call. */
+static void microprogramLoop(void) {
+  volatile u32* micro = (volatile u32*)0x11000000;
+  for (unsigned k = 0; k < sizeof addProgram / sizeof addProgram[0]; ++k) micro[k] = addProgram[k];
+  const q128 bias = q(0x3F800000, 0x40000000, 0x40400000, 0x40800000); /* 1 2 3 4 */
+  q128 want = q(0, 0, 0, 0), wantWhole = q(0, 0, 0, 0), sums, whole;
+  float fwant = 0, fgot, step = 0.25f;
+  float b4[4];
+  memcpy(b4, &bias, 16);
+  for (int i = 0; i < COUNT; ++i) {
+    float v[4];
+    memcpy(v, &rows[i], 16);
+    for (int k = 0; k < 4; ++k) {
+      const float f = v[k] + b4[k];
+      u32 b;
+      memcpy(&b, &f, 4);
+      want.w[k] += b;
+      wantWhole.w[k] += rows[i].w[k];
+    }
+    fwant += step;
+  }
+  u32 rounds, fbits, stepBits;
+  memcpy(&stepBits, &step, 4);
+  __asm__ volatile("lq $8,0(%5)\n\tqmtc2 $8,$vf2\n\tpxor $8,$8,$8\n\tpxor $13,$13,$13\n\tmtc1 $0,$f1\n\t"
+                   "mtc1 %6,$f2\n\tmove $10,%4\n\tli $11,%7\n\tmove %0,$0\n"
+                   "1:\n\tlq $9,0($10)\n\tpaddw $8,$8,$9\n\tqmtc2 $9,$vf1\n\tvcallms 0\n\t"
+                   "qmfc2.i $12,$vf3\n\tpaddw $13,$13,$12\n\tadd.s $f1,$f1,$f2\n\taddiu %0,%0,1\n\t"
+                   "addiu $10,$10,16\n\taddiu $11,$11,-1\n\tbnez $11,1b\n\tnop\n\t"
+                   "sq $13,0(%2)\n\tsq $8,0(%3)\n\tmfc1 %1,$f1"
+                   : "=&r"(rounds), "=&r"(fbits)
+                   : "r"(&sums), "r"(&whole), "r"(rows), "r"(&bias), "r"(stepBits), "i"(COUNT)
+                   : "$8", "$9", "$10", "$11", "$12", "$13", "$f1", "$f2", "memory");
+  check("vcallms-loop", &sums, &want);
+  check("vcallms-keeps-whole", &whole, &wantWhole);
+  const q128 got = q(rounds, 0, 0, 0), wantRounds = q(COUNT, 0, 0, 0);
+  check("vcallms-keeps-count", &got, &wantRounds);
+  memcpy(&fgot, &fbits, 4);
+  printf("vcallms-keeps-float %s\n", fgot == fwant ? "ok" : "wrong");
+}
+
 /* Word sums of every row, with the accumulator live across every back
    edge, and a float sum of the same rows through VU0. */
 static void loops(void) {
@@ -76,6 +120,7 @@ static void loops(void) {
                    "vadd.xyzw $vf8,$vf8,$vf9\n\taddiu $10,$10,16\n\taddiu $11,$11,-1\n\tbnez $11,1b\n\tsqc2 $vf8,0(%0)"
                    : : "r"(&r), "r"(rows), "i"(COUNT), "r"(&zero) : "$10", "$11", "memory");
   check("vadd-loop", &r, &fwant);
+  microprogramLoop();
 }
 
 int main(void) {

@@ -17,6 +17,14 @@
 #include "translated/translation_helpers.h"
 #include "translated/vu0_macro.h"
 
+// Generated functions that keep vector or float locals: one copy for the
+// generic host and one for hosts with AVX2, picked when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VQ_HOST_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define VQ_HOST_CLONES
+#endif
+
 namespace ee_prelude {
 
 // branchPc != 0: the access sits in the delay slot of the branch at branchPc.

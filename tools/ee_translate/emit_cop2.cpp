@@ -56,10 +56,10 @@ void viOp(EmitSink& s, const Insn& i, const char* op) {
 // The microprogram runs on the context's registers.
 void call(EmitSink& s, const std::string& address) {
   s.line(s.enterRuntime());
-  s.line(s.saveLocals());
+  s.line(s.saveVu0Locals());
   s.line("ctx->vuCallAddress = " + address + ";");
   s.line("runtime->vu0CallMicroProgram(rdram, ctx, ctx->vuCallAddress);");
-  s.line(s.loadLocals());
+  s.line(s.loadVu0Locals());
   const std::string leave = s.leaveRuntime();
   if (!leave.empty()) s.line(leave);
 }

@@ -22,8 +22,8 @@ class CtxSink final : public EmitSink {
   std::string shiftAmount() override { return emit::shiftAmount(); }
   std::string vf(unsigned n) override { return vfr(n); }
   std::string vfDest(unsigned n) override { return vfw(n); }
-  std::string saveLocals() override { return "VQ_SPILL();"; }
-  std::string loadLocals() override { return "VQ_RELOAD();"; }
+  std::string saveVu0Locals() override { return "VQ_SPILL_VU0();"; }
+  std::string loadVu0Locals() override { return "VQ_RELOAD_VU0();"; }
   std::string hiLo(unsigned k) override {
     c_.used |= uint64_t{1} << (32 + k);
     c_.written |= uint64_t{1} << (32 + k);

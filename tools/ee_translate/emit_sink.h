@@ -31,10 +31,10 @@ class EmitSink {
   // destination spellings.
   virtual std::string vf(unsigned n) = 0;
   virtual std::string vfDest(unsigned n) = 0;
-  // Statements that store every local to the context, and load them again,
-  // around a runtime call that reads or writes the registers there.
-  virtual std::string saveLocals() = 0;
-  virtual std::string loadLocals() = 0;
+  // Statements that store the VU0 locals to the context, and load them
+  // again, around a microprogram call, which reads and writes them there.
+  virtual std::string saveVu0Locals() = 0;
+  virtual std::string loadVu0Locals() = 0;
   // HI/LO locals: 0 HI, 1 LO, 2 HI1, 3 LO1.
   virtual std::string hiLo(unsigned k) = 0;
   // Float register n (raw pattern) and the float accumulator, as host

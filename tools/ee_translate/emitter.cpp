@@ -362,7 +362,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     reload += std::string(" ") + g + " = " + slot + ";";
     if (c.written & ~c.vecRegs & (uint64_t{1} << n)) spill += std::string(" ") + slot + " = " + g + ";";
   }
-  vectorLocals(c, locals, spill, reload);
+  std::string vu0Call;
+  vectorLocals(c, locals, spill, reload, vu0Call);
   for (unsigned n = 0; n <= 32; ++n) {
     if (!(c.fused & (uint64_t{1} << n))) continue;
     const std::string f = fr(n), slot = n == 32 ? "ctx->fpuAcc" : "ctx->fpr[" + std::to_string(n) + "]";
@@ -386,6 +387,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   spill += " } while (0)\n";
   reload += " } while (0)\n";
   const Facts facts = usefulFacts(c, std::move(rawFacts));
+  const std::string isa = hostIsaPrefix(c);
   cur = nullptr;
   // A call's return checks its label's facts in the main body only.
   std::string quiet, checked, undefs;
@@ -405,21 +407,22 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   quiet += kStackQuiet;
   checked += kStackTest;
   undefs += "#undef VQ_PLAIN_SP\n#undef VQ_PLAIN_BASE\n#undef VQ_PLAIN_ADDRESS\n";
-  const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n#undef VQ_POLL\n" + undefs;
+  const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n#undef VQ_SPILL_VU0\n#undef VQ_RELOAD_VU0\n"
+                           "#undef VQ_POLL\n" + undefs;
   checked += kBaseTest;
   if (facts.empty())
-    return spill + reload + quiet + kBaseQuiet + kPollInPlace + restrictHead + locals + resumeSwitch(f, {}, false) +
-           c.out + tail;
+    return spill + reload + vu0Call + quiet + kBaseQuiet + kPollInPlace + isa + restrictHead + locals +
+           resumeSwitch(f, {}, false) + c.out + tail;
   // Two bodies of the same text: the main one is entered only where the
   // context agrees with the entry's facts, so every path into a label gives
   // the host compiler the same constants; any other entry runs the wide
   // body, which knows nothing of them.
   const std::string name = hostFunctionName(f), wide = name + "_wide";
-  std::string wideHead = "[[gnu::noinline]] static void " + wide +
+  std::string wideHead = isa + "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
-  return spill + reload + quiet + kBaseResume + kPollShared + wideHead + locals +
+  return spill + reload + vu0Call + quiet + kBaseResume + kPollShared + wideHead + locals +
          resumeSwitch(f, {}, true, c.exits.all()) + c.out + kPollBlock + "}\n" +
-         undefs + checked + restrictHead + locals + resumeSwitch(f, facts, true) + c.out + kPollBlock +
+         undefs + checked + isa + restrictHead + locals + resumeSwitch(f, facts, true) + c.out + kPollBlock +
          "  return;\nvq_wide:\n  " + wide +
          "(rdram, ctx, runtime);\n" + tail;
 }

@@ -187,8 +187,14 @@ uint64_t planVectorRegisters(const Ctx& c);
 void probeExt(Ctx& c, const Insn& i);  // emit_ext.cpp
 // After an instruction: vector locals whose low half an integer write changed.
 void syncVectors(Ctx& c);
-// Declarations, spill and reload of the vector locals.
-void vectorLocals(const Ctx& c, std::string& locals, std::string& spill, std::string& reload);
+// Declarations, spill and reload of the vector locals; vu0Call defines the
+// spill and reload of the VU0 locals alone, around a microprogram call.
+void vectorLocals(const Ctx& c, std::string& locals, std::string& spill, std::string& reload,
+                  std::string& vu0Call);
+// What a function's definitions start with: a function that keeps vector
+// or float locals is built twice, for the generic host and for hosts with
+// AVX2, the copy picked when the program loads.
+std::string hostIsaPrefix(const Ctx& c);
 
 // HI/LO pairs are cached like the registers (pseudo-registers 32..35).
 inline constexpr const char* kPairLocal[4] = {"ghi", "glo", "ghi1", "glo1"};

@@ -73,7 +73,8 @@ void syncVectors(Ctx& c) {
     if (stale & (uint64_t{1} << n)) c.ln("q%u = mmi::v::withLow(q%u, g%u);", n, n, n);
 }
 
-void vectorLocals(const Ctx& c, std::string& locals, std::string& spill, std::string& reload) {
+void vectorLocals(const Ctx& c, std::string& locals, std::string& spill, std::string& reload,
+                  std::string& vu0Call) {
   for (unsigned n = 1; n < 32; ++n) {
     const uint64_t bit = uint64_t{1} << n;
     if (!(c.vecRegs & bit) || !(c.used & bit)) continue;
@@ -87,15 +88,29 @@ void vectorLocals(const Ctx& c, std::string& locals, std::string& spill, std::st
     reload += " vq_sa = ctx->sa;";
     if (c.saWritten) spill += " ctx->sa = vq_sa;";
   }
+  std::string vuSpill, vuReload;
   for (unsigned n = 0; n <= 32; ++n) {
     const uint64_t bit = uint64_t{1} << n;
     if (!(c.vfUsed & bit)) continue;
     const std::string x = n == 32 ? "vacc" : "vf" + std::to_string(n);
     const std::string slot = n == 32 ? "ctx->vuAcc" : "ctx->vf[" + std::to_string(n) + "]";
     locals += "  __m128 " + x + " = vu0::v::load(" + slot + ");\n";
-    reload += " " + x + " = vu0::v::load(" + slot + ");";
-    if (c.vfWritten & bit) spill += " vu0::v::store(" + slot + ", " + x + ");";
+    vuReload += " " + x + " = vu0::v::load(" + slot + ");";
+    if (c.vfWritten & bit) vuSpill += " vu0::v::store(" + slot + ", " + x + ");";
   }
+  spill += vuSpill;
+  reload += vuReload;
+  // A microprogram reads and writes only the unit's registers in the
+  // context (VF, ACC, VI, Q, P, I, R, the flags) and its own memories; it
+  // charges no cycles and enters no handler that reads the EE's. So only the
+  // VF and ACC locals cross its call through the context.
+  vu0Call = "#define VQ_SPILL_VU0() do {" + vuSpill + " } while (0)\n#define VQ_RELOAD_VU0() do {" + vuReload +
+            " } while (0)\n";
+}
+
+std::string hostIsaPrefix(const Ctx& c) {
+  const bool vectors = (c.vecRegs & c.used) || c.vfUsed || c.fused || !c.lanes.groups.empty();
+  return vectors ? "VQ_HOST_CLONES " : "";
 }
 
 }  // namespace ee_translate::emit
