@@ -195,18 +195,24 @@ template <typename T, typename Budget>
 }
 // Quadwords off a base: the aligned address of a plain base plus a page
 // offset is plain too, so accesses off one base share its test.
+// The plain quadword of a based access. An offset that is a multiple of 16
+// leaves the alignment to the base: the accesses off one register share its
+// aligned value and fold their offsets into the host address.
+[[gnu::always_inline]] inline u8* plainQuad(u8* rdram, u32 base, u32 offset) {
+  return offset % 16 == 0 ? rdram + (base & ~0xFu) + offset : rdram + ((base + offset) & ~0xFu);
+}
 template <typename Budget>
 [[gnu::always_inline]] inline __m128i loadVecBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, u32 pc,
                                                    u32 br, Budget& budget) {
   if (__builtin_expect(base < basedLimit(offset), 1))
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + ((base + offset) & ~0xFu)));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(plainQuad(rdram, base, offset)));
   return loadVec(rdram, ctx, rt, (base + offset) & ~0xFu, pc, br, budget);
 }
 template <typename Budget>
 [[gnu::always_inline]] inline void storeVecBased(u8* rdram, R5900Context* ctx, PS2Runtime* rt, u32 base, u32 offset, __m128i v,
                                                  u32 pc, u32 br, Budget& budget) {
   if (__builtin_expect(base < basedLimit(offset), 1))
-    return _mm_storeu_si128(reinterpret_cast<__m128i*>(rdram + ((base + offset) & ~0xFu)), v);
+    return _mm_storeu_si128(reinterpret_cast<__m128i*>(plainQuad(rdram, base, offset)), v);
   storeVec(rdram, ctx, rt, (base + offset) & ~0xFu, v, pc, br, budget);
 }
 template <typename Budget>
