@@ -122,6 +122,10 @@ struct SpriteTexelGroup8 {
   // (xs & ~7) <= x <= (xe | 7); lanes outside xs..xe read column 0.
   const s32* columns = nullptr;
   s32 columnBase = 0;
+  // Nearest with the column table: per group of eight, at index
+  // (gx - columnBase) / 8, the first of eight texels in one row that hold
+  // every active lane's column (read as one load and a lane permute), or -1.
+  const s32* windows = nullptr;
   u32 z = 0, fbmsk = 0, alphaOr = 0, ta0 = 0;  // alphaOr: 0x80000000 with FBA
   s32 r = 0, g = 0, b = 0, a = 0;              // vertex colour
   u8 ztst = 1, z24 = 0, writeDepth = 0, writeColour = 1, abe = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0,

@@ -66,6 +66,18 @@ double lowestBit(float f) {
   return std::ldexp(1.0, e - 24 + __builtin_ctz(bits));
 }
 
+// For each group of eight columns of a decoded texture, the eight-texel
+// window holding its active lanes' columns, when there is one inside the row.
+void setUpWindows(SpriteSetup& s, const s32* table, s32 base, s32 end) {
+  for (s32 gx = base; gx <= end; gx += 8) {
+    s32 lo = INT32_MAX, hi = INT32_MIN;
+    for (s32 x = std::max(gx, s.xs); x <= std::min(gx + 7, s.xe); ++x)
+      lo = std::min(lo, table[x - base]), hi = std::max(hi, table[x - base]);
+    s.windowTable[(gx - base) >> 3] = hi - lo <= 7 && lo + 7 <= s32(s.texW) - 1 ? lo : -1;
+  }
+  s.group8.windows = s.windowTable;
+}
+
 // Every row of a sprite reads the same texel columns: take them once from
 // the per-pixel chain of u into the column table (when there is one and the
 // row fits), and the page columns a Pages row reads from them.
@@ -86,6 +98,7 @@ void setUpColumns(SpriteSetup& s) {
   }
   s.group8.columns = table;
   s.group8.columnBase = base;
+  if (table && s.source == Source::Decoded) setUpWindows(s, table, base, end);
 }
 
 // Chooses the eight-wide textured rows when the sprite has the fast texture
@@ -298,8 +311,9 @@ void drawSprite(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   const bool profiling = rasterProfiling();
   const auto start = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   SpriteSetup s{};
-  alignas(32) s32 columns[kColumnTableSize];  // filled only where used
+  alignas(32) s32 columns[kColumnTableSize], windows[kColumnTableSize / 8];  // filled only where used
   s.columnTable = columns;
+  s.windowTable = windows;
   s.backend = &backend;
   s.state = &st;
   s.memory = backend.memory;

@@ -90,6 +90,15 @@ __m256i bilinear8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, __m256
                          _mm256_and_si256(sum(8), _mm256_set1_epi32(s32(0xFF00FF00u))));
 }
 
+// Decoded texels of the table's columns: a load and a permute where one
+// window of eight texels holds them (magnified sprites), else a gather.
+inline __m256i nearestTexels8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, __m256i cols, s32 gx) {
+  const s32 first = k.windows ? k.windows[(gx - k.columnBase) >> 3] : -1;
+  if (first < 0) return gatherRow(row.row0, cols);
+  const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.row0 + first));
+  return _mm256_permutevar8x32_epi32(window, _mm256_sub_epi32(cols, _mm256_set1_epi32(first)));
+}
+
 // Direct 32-bit texels: one page read per active lane (only their pages are
 // known to be cached).
 __m256i pageTexels8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, __m256i cols, u32 laneMask) {
@@ -177,7 +186,11 @@ void spriteTexelSpan8(const SpriteTexelGroup8& k, u32 fw, u32 zw, __m256i t, __m
   else if (k.writeDepth) store8(mem, zw, _mm256_blendv_epi8(oldZ, depthWord(k.z24, k.z, oldZ), M));
 }
 
-float spriteTexelRow8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, s32 lo, s32 hi, float u) {
+float spriteTexelRow8(const SpriteTexelGroup8& group, const SpriteTexelRow8& rowIn, s32 lo, s32 hi, float u) {
+  // Local copies: the frame stores may alias anything reached through a
+  // reference, which would reload every field for every group.
+  const SpriteTexelGroup8 k = group;
+  const SpriteTexelRow8 row = rowIn;
   const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 du = _mm256_set1_ps(k.du);
   const float uLo = u;
@@ -212,8 +225,8 @@ float spriteTexelRow8(const SpriteTexelGroup8& k, const SpriteTexelRow8& row, s3
       const s32 c0 = k.integerColumn + (gx - k.xs);
       if (k.integerStep && k.source == SpriteTexels8::Nearest && c0 >= 0 && c0 + 7 <= k.texW - 1)
         t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.row0 + c0));
-      else if (k.columns) t = k.source == SpriteTexels8::Nearest ? gatherRow(row.row0, cols)
-                                                                 : pageTexels8(k, row, cols, laneMask);
+      else if (k.columns && k.source == SpriteTexels8::Nearest) t = nearestTexels8(k, row, cols, gx);
+      else if (k.columns) t = pageTexels8(k, row, cols, laneMask);
       else if (k.source == SpriteTexels8::Nearest) t = gatherRow(row.row0, wrapColumns(k, cols));
       else t = pageTexels8(k, row, wrapColumns(k, cols), laneMask);
     }

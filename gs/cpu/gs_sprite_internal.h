@@ -67,6 +67,7 @@ struct SpriteSetup {
   SpriteTexelRow8Fn row8;  // eight-wide textured rows, or null
   SpriteTexelGroup8 group8;
   s32* columnTable;  // kColumnTableSize entries for group8.columns, or null
+  s32* windowTable;  // kColumnTableSize / 8 entries for group8.windows
   u32 pageColumns;  // direct32 eight-wide rows: bit c for each page column a row reads
 };
 
