@@ -273,11 +273,17 @@ bool texturedRow8(const SpriteSetup& s, const RowAddress& ra, s32 y, float v) {
       row.pages[pc] = slotData(s.pageCache, page & 0xFF);
     }
   }
-  // Heads and tails of 1 or 2 pixels go per pixel, the rest in groups.
+  // Heads and tails of 1 or 2 pixels go per pixel where a Z24 depth test
+  // would give the groups' result instead (the groups compare 24 bits);
+  // otherwise every lane's result is the per-pixel one and all go in groups.
   float u = s.uStart;
   auto perPixel = [&](s32 from, s32 to) {
     for (s32 x = from; x <= to; ++x, u += s.du) spriteTexelPixel(s, ra, x, y, rowTexel(s, row, x, u));
   };
+  if (!(s.ztst >= 2 && s.z24)) {
+    s.row8(s.group8, row, s.xs, s.xe, u);
+    return true;
+  }
   s32 lo = s.xs;
   const s32 hi = s.xe, headEnd = std::min(lo | 7, hi);
   if (headEnd - lo + 1 < 3) {
