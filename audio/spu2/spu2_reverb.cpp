@@ -28,12 +28,15 @@ constexpr int32_t kHalfBand[39] = {
 constexpr int32_t kInterp[20] = {-1,    2,     -10,  35,   -103, 266, -616, 1332, -2960, 10246,
                                  10246, -2960, 1332, -616, 266,  -103, 35,  -10,  2,     -1};
 
-// The filters' taps in window order, for a window that ends at the newest
-// sample: the decimator's 39 behind one zero, the interpolator's 20 behind
-// four. Every partial sum stays below 2^31, so 32-bit lanes are exact.
+// The filters' taps in window order: the decimator's 38 older taps behind
+// two zeros, for a window that ends just before the newest sample (its tap
+// is added apart, so the vector loads never wait on the store that just put
+// it in the history); the interpolator's 20 behind four, for a window that
+// ends at the newest sample. Every partial sum stays below 2^31, so 32-bit
+// lanes are exact.
 constexpr auto kHalfBandTaps = [] {
   std::array<int16_t, 40> t{};
-  for (int j = 1; j < 40; ++j) t[j] = static_cast<int16_t>(kHalfBand[39 - j]);
+  for (int j = 2; j < 40; ++j) t[j] = static_cast<int16_t>(kHalfBand[40 - j]);
   return t;
 }();
 constexpr auto kInterpTaps = [] {
@@ -139,8 +142,8 @@ void Spu2::runReverb(uint32_t core, Spu2ReverbRun& run, int16_t inL, int16_t inR
     return;
   }
 
-  const int64_t dL = sat(fir(run.inL + in + 64 - 39, kHalfBandTaps) >> 15);
-  const int64_t dR = sat(fir(run.inR + in + 64 - 39, kHalfBandTaps) >> 15);
+  const int64_t dL = sat((fir(run.inL + in + 64 - 40, kHalfBandTaps) + kHalfBand[0] * inL) >> 15);
+  const int64_t dR = sat((fir(run.inR + in + 64 - 40, kHalfBandTaps) + kHalfBand[0] * inR) >> 15);
 
   int32_t netL = 0, netR = 0;
   if (run.network) {
