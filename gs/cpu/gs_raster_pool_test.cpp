@@ -198,5 +198,37 @@ TEST(RasterWorkerPool, WorkersJoinTheNextJobWhetherSpinningYieldingOrAsleep) {
   }
 }
 
+TEST(RasterWorkerPool, EveryLaneDealtAShareWakesEvenIfTheJobBeforeLeftItAsleep) {
+  // Each band waits until as many threads as the job has shares have drawn
+  // one, so a lane left asleep holds the job until the case fails.
+  using namespace std::chrono;
+  RasterWorkerPool pool(4);
+  const u64 per = RasterWorkerPool::kPixelsPerShare;
+  const struct {
+    u64 pixels;
+    size_t lanes;
+  } jobs[] = {{2 * per, 2}, {4 * per, 4}, {2 * per, 2}, {0, 4}};
+  for (const auto& job : jobs) {
+    std::this_thread::sleep_for(microseconds(RasterWorkerPool::kYieldMicros * 10));
+    Recorder r;
+    std::atomic<int> gathered{0};
+    pool.parallelFor(0, 31, [&](s32 lo, s32 hi) {
+      r(lo, hi);
+      const auto limit = steady_clock::now() + seconds(30);
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(r.mutex);
+          if (r.threads.size() >= job.lanes) break;
+        }
+        if (steady_clock::now() > limit) return;
+        std::this_thread::yield();
+      }
+      gathered.fetch_add(1);
+    }, job.pixels);
+    EXPECT_EQ(r.sorted().size(), 4u);
+    EXPECT_EQ(gathered.load(), 4) << job.lanes << " lanes for " << job.pixels << " pixels";
+  }
+}
+
 }  // namespace
 }  // namespace gs_cpu
