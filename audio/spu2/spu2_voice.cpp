@@ -29,7 +29,9 @@ void predictBlock(const int16_t* in, int16_t* out, int32_t& s1, int32_t& s2) {
     int32_t s = (a * f0 + (b * f1 + 32 + 64 * in[i])) >> 6;
     // Rarely out of range: a branch keeps the clamp off the chain that
     // links each sample to the next.
-    if (__builtin_expect(s != static_cast<int16_t>(s), 0)) s = clampS16(s);
+    // The range test is on s + 32768, so the next step reads s itself and
+    // not a sign-extended copy one instruction later.
+    if (__builtin_expect(static_cast<uint32_t>(s + 32768) > 0xFFFFu, 0)) s = clampS16(s);
     out[i] = static_cast<int16_t>(s);
     b = a;
     a = s;
