@@ -1,5 +1,6 @@
-// Fuzzes translated code against the interpreter: the input picks the seed
-// of a random program, the unit and the generator; any difference aborts.
+// Fuzzes translated code against the interpreter loops, or the loops
+// against the stepping executor: the input picks the seed of a random
+// program, the unit, the generator and the pair; any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const u8 unit = size > 0 && (data[0] & 3) == 0 ? 0 : 1;
   using halx::vu::jit::Mix;
   const Mix mix = size == 0 ? Mix::Plain : (data[0] & 8) ? Mix::Kicks : (data[0] & 4) ? Mix::Wide : Mix::Plain;
-  halx::vu::jit::DiffOutcome o = halx::vu::jit::runDifferential(seed, unit, mix);
+  using halx::vu::jit::Against;
+  const Against against = size > 0 && (data[0] & 16) ? Against::Stepping : Against::Interpreter;
+  halx::vu::jit::DiffOutcome o = halx::vu::jit::runDifferential(seed, unit, mix, against);
   if (!o.error.empty()) {
     std::fputs(o.error.c_str(), stderr);
     std::abort();
