@@ -84,12 +84,12 @@ struct SharedBudget {
 // A known call whose callee runs in the caller's body: the checks and the
 // charge callKnownFunction makes before it calls. False: the call goes
 // through dispatch. With budget locals the charge is local (the record's
-// budget after store() is the local one whenever the local is nonzero).
+// budget after store() is the local one whenever the local is nonzero), and
+// the poll request is read where the budget is loaded, as for the back
+// edges: a request standing at the load left a budget of 0, which sends the
+// call to dispatch.
 [[gnu::always_inline]] inline bool enterInlinedCall(PS2Runtime* rt, LocalBudget& clock, GuestFunction callee, u32 target) {
-  if (!knownCallCurrent(rt, callee, target) || clock.budget <= DISPATCH_CYCLES ||
-      __atomic_load_n(&rt->budget().pollRequest, __ATOMIC_RELAXED) != 0)
-    return false;
-  clock.budget -= DISPATCH_CYCLES;
+  if (!knownCallCurrent(rt, callee, target) || !clock.charge(DISPATCH_CYCLES)) return false;
   pushCallTrace(target);
   return true;
 }
