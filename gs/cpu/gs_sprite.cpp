@@ -141,6 +141,12 @@ void setUpTexelGroups(SpriteSetup& s) {
   k.rgbUnchanged = s.tf.tfx == 1 || (s.r == 0x80 && s.g == 0x80 && s.b == 0x80);
   k.ct24 = s.texPsm == PSMCT24, k.aem = s.aem;
   s.row8 = kernel;
+  // The common shape takes rows without the general tests.
+  const bool lerp = k.abe && k.blendA == 0 && k.blendB == 1 && k.blendD == 1;
+  const bool texelsAsTheyAre = k.rgbUnchanged && !(k.tcc && k.modulate && k.a != 0x80);
+  if (k.columns && !k.alphaTest && k.ztst <= 1 && (!k.writeDepth || !k.z24) && k.writeColour && k.fbmsk == 0 &&
+      texelsAsTheyAre && (!k.abe || lerp))
+    s.row8 = kSpriteTexelRow8Plain[2 * lerp + k.writeDepth];
 }
 
 // Corners with XYOFFSET removed, ordered, and the texture coordinates at them.

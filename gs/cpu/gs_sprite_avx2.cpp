@@ -238,6 +238,50 @@ float spriteTexelRow8(const SpriteTexelGroup8& group, const SpriteTexelRow8& row
   return u;
 }
 
+template <bool kLerp, bool kDepth>
+float plainTexelRow8(const SpriteTexelGroup8& group, const SpriteTexelRow8& rowIn, s32 lo, s32 hi, float u) {
+  const SpriteTexelGroup8 k = group;
+  const SpriteTexelRow8 row = rowIn;
+  u8* const mem = k.memory;
+  const __m256i c255 = _mm256_set1_epi32(255), alphaOr = _mm256_set1_epi32(s32(k.alphaOr));
+  const __m256i vertexAlpha = _mm256_set1_epi32(k.a << 24), rgb = _mm256_set1_epi32(0xFFFFFF);
+  for (s32 gx = lo & ~7; gx <= hi; gx += 8) {
+    const s32 first = gx > lo ? gx : lo, last = gx + 7 < hi ? gx + 7 : hi;
+    const u32 laneMask = ((1u << (last - first + 1)) - 1) << (first - gx);
+    const __m256i cols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.columns + (gx - k.columnBase)));
+    __m256i t = k.source == SpriteTexels8::Nearest ? nearestTexels8(k, row, cols, gx) : pageTexels8(k, row, cols, laneMask);
+    if (!k.tcc) t = _mm256_or_si256(_mm256_and_si256(t, rgb), vertexAlpha);
+    const u32 fw = wordIndex(row.frow, row.fpage, gx);
+    const bool full = laneMask == 0xFF;
+    const __m256i M = laneMaskVector(laneMask);
+    // Depth under partial groups is read before the frame is stored, as
+    // the general rows do (frame and depth may share words).
+    const u32 zw = kDepth ? wordIndex(row.zrow, row.zpage, gx) : 0;
+    const __m256i oldZ = kDepth && !full ? load8(mem, zw) : _mm256_setzero_si256();
+    __m256i word = t;
+    __m256i cd = _mm256_setzero_si256();
+    if (kLerp || !full) cd = load8(mem, fw);
+    if constexpr (kLerp) {
+      const __m256i sa = _mm256_srli_epi32(t, 24);
+      const __m256i factor = k.blendC == 0 ? sa : (k.blendC == 1 ? _mm256_srli_epi32(cd, 24) : _mm256_set1_epi32(k.fix));
+      const __m256i r = lerpChannel(_mm256_and_si256(t, c255), _mm256_and_si256(cd, c255), factor);
+      const __m256i g = lerpChannel(_mm256_and_si256(_mm256_srli_epi32(t, 8), c255),
+                                    _mm256_and_si256(_mm256_srli_epi32(cd, 8), c255), factor);
+      const __m256i b = lerpChannel(_mm256_and_si256(_mm256_srli_epi32(t, 16), c255),
+                                    _mm256_and_si256(_mm256_srli_epi32(cd, 16), c255), factor);
+      word = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                             _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(sa, 24)));
+    }
+    word = _mm256_or_si256(word, alphaOr);
+    store8(mem, fw, full ? word : _mm256_blendv_epi8(cd, word, M));
+    if constexpr (kDepth) {
+      const __m256i z = _mm256_set1_epi32(s32(k.z));
+      store8(mem, zw, full ? z : _mm256_blendv_epi8(oldZ, z, M));
+    }
+  }
+  return u;
+}
+
 void fillBlockRow8(u8* memory, const u16* row, u32 page, s32 gx0, s32 gx1, u32 value) {
   const __m256i v = _mm256_set1_epi32(s32(value));
   for (s32 gx = gx0; gx < gx1; gx += 8) {
@@ -251,5 +295,7 @@ void fillBlockRow8(u8* memory, const u16* row, u32 page, s32 gx0, s32 gx1, u32 v
 extern const SpriteSpan8Fn kSpriteSpan8 = &spriteSpan8;
 extern const BlockRowFillFn kFillBlockRow8 = &fillBlockRow8;
 extern const SpriteTexelRow8Fn kSpriteTexelRow8 = &spriteTexelRow8;
+extern const SpriteTexelRow8Fn kSpriteTexelRow8Plain[4] = {&plainTexelRow8<false, false>, &plainTexelRow8<false, true>,
+                                                           &plainTexelRow8<true, false>, &plainTexelRow8<true, true>};
 
 }  // namespace gs_cpu

@@ -139,9 +139,10 @@ TEST(SpritePaths, SeededSpritesDrawTheSameOnEveryPathAndAsTheReference) {
   }
 }
 
-// Every blend selector combination on a scaled, decoded textured sprite
-// over a frame of mixed alphas: the eight-wide rows (with their own form of
-// the (Cs - Cd) * factor / 128 + Cd blend) give the per-pixel result.
+// Every blend selector combination, with and without FBA, MODULATE and
+// DECAL, on a scaled, decoded textured sprite over a frame of mixed alphas:
+// the eight-wide rows (with their own forms of the (Cs - Cd) * factor / 128
+// + Cd blend and of unmodified texels) give the per-pixel result.
 TEST(SpritePaths, EveryBlendDrawsTheSameEightWide) {
   std::vector<u8> images[2];
   const TrianglePath paths[2] = {TrianglePath::Auto, TrianglePath::Span};
@@ -151,12 +152,13 @@ TEST(SpritePaths, EveryBlendDrawsTheSameEightWide) {
     std::mt19937 rng(7);
     for (u32 y = 0; y < 16; ++y)
       for (u32 x = 0; x < 16; ++x) s.poke(PSMCT32, kTextureTbp, 1, x, y, rng());
-    for (u32 sel = 0; sel < 81; ++sel) {
+    for (u32 sel = 0; sel < 324; ++sel) {
       GSDrawState st = Scene::baseState();
+      st.context.fba = sel / 81 % 2;
       st.prim.type = 6;
       st.prim.tme = st.prim.fst = st.prim.abe = 1;
       GSTex0Record& tx = st.context.tex0;
-      tx.tbp0 = kTextureTbp, tx.tbw = 1, tx.tw = tx.th = 4, tx.tcc = 1, tx.tfx = 0;
+      tx.tbp0 = kTextureTbp, tx.tbw = 1, tx.tw = tx.th = 4, tx.tcc = 1, tx.tfx = sel < 162 ? 0 : 1;
       st.textureWidth = st.textureHeight = 16;
       st.context.alpha = alphaBits(sel % 3, sel / 3 % 3, sel / 9 % 3, sel / 27 % 3, 0x50);
       const float x0 = float(sel % 4 * 60 + 1), y0 = float(sel / 4 * 12 % 200);
