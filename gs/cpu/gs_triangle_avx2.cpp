@@ -150,6 +150,16 @@ void triangleKernel(const TriangleSetup& s, s32 y0, s32 y1) {
     if (!classifyEdge(set, E[k], s.edges[k].dx, s.edges[k].dy, s.edges[k].invDx, ties[k])) return;
   if (set.first > set.last) return;
 
+  if (!s.tme && s.gouraud) {
+    // Untextured Gouraud triangles: a local copy whose shape flags the
+    // compiler can see, so that the unused attribute lanes drop out and the
+    // frame stores cannot alias the set-up.
+    TriangleSetup shaded = s;
+    shaded.tme = 0;
+    shaded.gouraud = 1;
+    drawSpans<N>(shaded, laneConstants(shaded), set);
+    return;
+  }
   drawSpans<N>(s, laneConstants(s), set);
 }
 
