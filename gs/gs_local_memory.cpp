@@ -234,11 +234,11 @@ GsAddressWalker::GsAddressWalker(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
   base = page << (g.unitShift + 5);
   row = rowOf(g.arrangement, bp, y % g.pageHeight);
   width = g.pageWidth;
+  unitShift = g.unitShift;
 }
 
 u32 gsPixelBlock(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
-  const GsAddressWalker w(psm, bp, bw ? bw : 1, x, y);
-  return u32(((w.base + w.row[x % w.width]) >> g_geometry[psm & 63].unitShift) % GS_BLOCK_COUNT);
+  return GsAddressWalker(psm, bp, bw ? bw : 1, x, y).block(x);
 }
 
 u32 gsPixelByteAddress(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32* nibble) {

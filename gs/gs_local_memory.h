@@ -51,7 +51,11 @@ struct GsAddressWalker {
   u64 base = 0;
   const u16* row = nullptr;
   u32 width = 0;
+  u32 unitShift = 0;
   GsAddressWalker(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
+  // The 256-byte block of column x of the walked row; page widths are
+  // powers of two, so the column wraps by mask.
+  u32 block(u32 x) const { return u32(((base + row[x & (width - 1)]) >> unitShift) % GS_BLOCK_COUNT); }
 };
 
 // The 256-byte block (below GS_BLOCK_COUNT) holding a pixel; bw 0 counts

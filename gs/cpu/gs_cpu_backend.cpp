@@ -240,7 +240,7 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
     for (u64 bx = bx0; bx <= bx1; ++bx) {
       const u32 px = u32(std::max<u64>(x, bx << bwShift));
       if (px >> pwShift != pageColumn) walk = GsAddressWalker(psm, bp, bw, px, py), pageColumn = px >> pwShift;
-      const u32 block = u32(((walk.base + walk.row[px & (pw - 1)]) >> g.unitShift) % GS_BLOCK_COUNT);
+      const u32 block = walk.block(px);
       gsSetBit(publishedBlocks, block);
       gsSetBit(publishedPages, block / 32);
     }
