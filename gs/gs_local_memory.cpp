@@ -1,5 +1,6 @@
 #include "gs/gs_local_memory.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -98,7 +99,13 @@ void buildTablesNow() {
   }
 }
 
-void ensureTables() { std::call_once(g_tablesOnce, buildTablesNow); }
+// The flag spares the per-row callers the once-call's library call.
+std::atomic<bool> g_tablesBuilt{false};
+void ensureTables() {
+  if (g_tablesBuilt.load(std::memory_order_acquire)) return;
+  std::call_once(g_tablesOnce, buildTablesNow);
+  g_tablesBuilt.store(true, std::memory_order_release);
+}
 
 inline const u16* rowOf(GSArrangement a, u32 o, u32 row) {
   const TableDef& d = kTables[u32(a)];
@@ -217,8 +224,15 @@ const u16* gsSwizzleRow(GSArrangement arrangement, u32 blockOffset, u32 row) {
   ensureTables();
   return rowOf(arrangement, blockOffset, row % kTables[u32(arrangement)].ph);
 }
-const u16* gsSwizzleRowCt32(u32 bp, u32 y) { return gsSwizzleRow(GSArrangement::CT32, bp, y & 31); }
-const u16* gsSwizzleRowZ32(u32 bp, u32 y) { return gsSwizzleRow(GSArrangement::Z32, bp, y & 31); }
+// Rows 0..31 are the whole 32-row page of both layouts.
+const u16* gsSwizzleRowCt32(u32 bp, u32 y) {
+  ensureTables();
+  return rowOf(GSArrangement::CT32, bp, y & 31);
+}
+const u16* gsSwizzleRowZ32(u32 bp, u32 y) {
+  ensureTables();
+  return rowOf(GSArrangement::Z32, bp, y & 31);
+}
 
 const GsSwizzleLookup& gsSwizzleTables() {
   std::call_once(g_lookupOnce, buildLookupNow);
