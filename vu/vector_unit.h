@@ -333,6 +333,10 @@ class VectorUnit {
   bool mayStall(const LoopPair& lp, u32 ringRegs, u64 olderVfReady) const;
   u64 loopStallUntil(const LoopPair& lp) const;
   void markLoopReadyTimes(const LoopPair& lp);
+  void loopWaitTo(FmacRing& ring, u64 to);
+  void loopTick(FmacRing& ring);
+  template <bool kExact>
+  void issueLoopRun(const LoopPair* pairs, u32 index, FmacRing& ring);
   void buildLoopPairs(u32 count);
   void queueAccWrite(const Vec4& value, u8 mask);
   void advancePc(u32 microSize);

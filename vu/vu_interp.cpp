@@ -165,7 +165,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
   retireEvents();
   FmacRing ring;
   u64 olderVfReady = vfReadyMax;  // ready times the ring does not cover
-  const LoopPair* const pairs = loopPairs.get();
+  LoopPair* const pairs = loopPairs.get();
   // Set while a branch, an E, D or T bit left program flow pending: the
   // next pc and the stop then come from advancePc and decideStop.
   bool flowPending = branchPending | endPending | stopPending;
@@ -186,23 +186,20 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       flowPending = branchPending | endPending | stopPending;
       continue;
     }
+    if (pairs[index].runLength == kRunUnplanned) planLoopRun(pairs, index, count);
     const LoopPair& lp = pairs[index];
+    // A straight run entered with every ready time behind the cycle waits
+    // only on its own writes: the waits planned for it, no hazard checks.
+    if (lp.runLength && !translate && !flowPending && cycle >= vfReadyMax && cycle >= viReadyMax &&
+        cycle >= accReadyMax && index + lp.runLength < count && cycle + lp.runCycles <= cycleLimit) {
+      issueLoopRun<kExact>(pairs, index, ring);
+      continue;
+    }
     if (mayStall(lp, ring.all, olderVfReady)) {
       // Only a running transfer can hold a pair back again once the cycle
       // it waited for has come.
       for (u64 t = loopStallUntil(lp); cycle < t;) {
-        const u64 to = std::min(t, cycleLimit);
-        ring.retireDue(*this, to);
-        // With nothing queued and no transfer, time only moves; with flag
-        // updates alone due by then, only they retire, as per cycle below.
-        if (!xgkickActive && to < j.nextEventCycle) {
-          cycle = to;
-          if (flagSlotsBusy && cycle >= flagSlotsNextDue) retireFlagSlots();
-        } else if (!xgkickActive && !anyPipelineBusy()) {
-          cycle = to;
-        } else {
-          advanceTo(to);
-        }
+        loopWaitTo(ring, std::min(t, cycleLimit));
         if (cycle >= cycleLimit || !(lp.waits & kWaitKick)) break;
         t = loopStallUntil(lp);
       }
@@ -217,22 +214,57 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       decideStop(decodedPairs[index], stopped);
       flowPending = branchPending | endPending | stopPending;
     }
-    cycle += 1;
-    const int s = static_cast<int>(cycle & 7);
-    if ((ring.busy & (1u << s)) && ring.slot[s].due <= cycle) ring.retire(*this, s);
-    // Flag updates alone do not need the whole retirement: nextEventCycle
-    // stays a bound on the queues' first due cycle.
-    if (cycle >= j.nextEventCycle)
-      retireEvents();
-    else if (flagSlotsBusy && cycle >= flagSlotsNextDue)
-      retireFlagSlots();
-    if (xgkickActive) stepXgkick();
+    loopTick(ring);
     if (translate && !ring.busy && !anyPipelineBusy() && translatedCodeMayRun(microSize, data, size, cycleLimit))
       break;
   }
   ring.flush(*this);
   // Every tick and advance leaves both at the cycle; only a saved state reads them.
   exitCycle = retiredCycle = cycle;
+}
+
+// Time moves to the cycle given; what falls due by then retires.
+[[gnu::always_inline]] inline void VectorUnit::loopWaitTo(FmacRing& ring, u64 to) {
+  ring.retireDue(*this, to);
+  // With nothing queued and no transfer, time only moves; with flag
+  // updates alone due by then, only they retire, as per cycle below.
+  if (!xgkickActive && to < jitState->nextEventCycle) {
+    cycle = to;
+    if (flagSlotsBusy && cycle >= flagSlotsNextDue) retireFlagSlots();
+  } else if (!xgkickActive && !anyPipelineBusy()) {
+    cycle = to;
+  } else {
+    advanceTo(to);
+  }
+}
+
+// The cycle after an issue: its ring slot, the queues, a transfer.
+[[gnu::always_inline]] inline void VectorUnit::loopTick(FmacRing& ring) {
+  cycle += 1;
+  const int s = static_cast<int>(cycle & 7);
+  if ((ring.busy & (1u << s)) && ring.slot[s].due <= cycle) ring.retire(*this, s);
+  // Flag updates alone do not need the whole retirement: nextEventCycle
+  // stays a bound on the queues' first due cycle.
+  if (cycle >= jitState->nextEventCycle)
+    retireEvents();
+  else if (flagSlotsBusy && cycle >= flagSlotsNextDue)
+    retireFlagSlots();
+  if (xgkickActive) stepXgkick();
+}
+
+// The pairs of the straight run at index, each after its planned wait.
+// The caller checked the budget covers the whole run and that no pair
+// can leave it; only a faulting transfer ends it early.
+template <bool kExact>
+void VectorUnit::issueLoopRun(const LoopPair* pairs, u32 index, FmacRing& ring) {
+  const LoopPair& head = pairs[index];
+  for (u32 k = 0; k < head.runLength; ++k) {
+    if (head.runStall[k]) loopWaitTo(ring, cycle + head.runStall[k]);
+    issueLoopAny<kExact>(pairs[index + k], ring, kExact && (alwaysProduceFlags || jitState->liveFlags[index + k]));
+    pc += 8;
+    loopTick(ring);
+    if (faulted) return;  // by the transfer
+  }
 }
 
 // Issues one pair: the upper half, then the lower half on the registers as

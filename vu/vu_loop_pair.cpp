@@ -21,7 +21,53 @@ u8 loopShape(const LoopPair& p) {
   return s;
 }
 
+bool runsStraight(const LoopPair& p) {
+  return p.shape != kShapeGeneral && p.plainFlow && !p.waits && !p.gate;
+}
+
+// Ready times relative to the run's first issue; zero: ready at entry.
+struct RunReady {
+  u16 vf[32][4] = {}, vi[16] = {}, acc[4] = {};
+
+  u16 of(const LoopPair& p) const {
+    u16 t = 0;
+    for (u8 n = 0; n < p.readCount; ++n)
+      for (int k = 0; k < 4; ++k)
+        if (p.readMask[n] & laneBit(k)) t = std::max(t, vf[p.readReg[n]][k]);
+    for (u32 m = p.viReads; m; m &= m - 1) t = std::max(t, vi[__builtin_ctz(m)]);
+    for (int k = 0; k < 4; ++k)
+      if (p.accReads & laneBit(k)) t = std::max(t, acc[k]);
+    return t;
+  }
+  // The writes a straight path marks, issued at t.
+  void mark(const LoopPair& p, u16 t) {
+    for (int k = 0; k < 4; ++k) {
+      if (p.loReg && (p.loMask & laneBit(k))) vf[p.loReg][k] = t + 4;
+      if (p.upReg && (p.upMask & laneBit(k))) vf[p.upReg][k] = t + 4;
+      if (p.accMask & laneBit(k)) acc[k] = t + 1;
+    }
+    for (u32 m = p.viWrites & 0xFFFE; m; m &= m - 1) vi[__builtin_ctz(m)] = t + p.viLat;
+  }
+};
+
 }  // namespace
+
+void planLoopRun(LoopPair* pairs, u32 index, u32 count) {
+  LoopPair& head = pairs[index];
+  RunReady ready;
+  u16 t = 0;
+  u8 len = 0;
+  for (; len < kRunMax && index + len < count && runsStraight(pairs[index + len]); ++len) {
+    const LoopPair& p = pairs[index + len];
+    const u16 issue = std::max(t, ready.of(p));
+    if (issue - t > 255) break;
+    head.runStall[len] = static_cast<u8>(issue - t);
+    ready.mark(p, issue);
+    t = issue + 1;
+  }
+  head.runLength = len;
+  head.runCycles = t;
+}
 
 LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
   const VuDeps& lo = pr.lowerDeps;

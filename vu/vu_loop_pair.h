@@ -20,6 +20,8 @@ LowerExecutor lowerExecutor(VuLowerOp op);
 // 16 bytes, always given).
 LowerExecutor loopLowerExecutor(VuLowerOp op);
 
+constexpr u8 kRunMax = 16, kRunUnplanned = 0xFF;
+
 struct LoopPair {
   u32 lowerWord = 0, upperWord = 0;
   VuUpperOp upperOp = VuUpperOp::NOP;
@@ -52,6 +54,14 @@ struct LoopPair {
   LoopUpper upperFast = nullptr, upperExact = nullptr, upperFlags = nullptr;
   LowerExecutor lower = nullptr;
   u8 shape = 0;  // kShape* bits of the straight issue path, or kShapeGeneral
+  // The straight run from here: pairs on a straight path with plain flow
+  // and no unit wait, and the cycles each waits before its issue when the
+  // run starts with every ready time behind the cycle. Those waits come
+  // from the run's own writes alone. None: runLength 0; planned on the
+  // run's first entry, as few pairs of a program ever head one.
+  u8 runLength = kRunUnplanned;
+  u16 runCycles = 0;  // issue and waits of the whole run
+  u8 runStall[kRunMax] = {};
 };
 
 // Pairs issued on a straight path: an upper op with a loop handler (its VF
@@ -64,6 +74,9 @@ constexpr u8 kShapeUpper = 1, kShapeUpperVf = 2, kShapeAcc = 4, kShapeLower = 8,
 constexpr u8 kWaitFdiv = 1, kWaitEfuAccept = 2, kWaitEfuResults = 4, kWaitKick = 8;
 
 LoopPair makeLoopPair(const DecodedPair& pr, u8 skip);
+// Fills runLength, runCycles and runStall of the run at index, of pairs
+// below count.
+void planLoopRun(LoopPair* pairs, u32 index, u32 count);
 
 // Program flow after a pair, shared by the stepping executor and the loops.
 inline void VectorUnit::advancePc(u32 microSize) {

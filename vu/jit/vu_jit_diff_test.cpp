@@ -102,7 +102,9 @@ TEST(VuInterpreterDifferential, ShortSlicesHandOverMidFlight) {
   const struct {
     jit::Mix mix;
     u32 budget;
-  } kCases[] = {{jit::Mix::Plain, 3}, {jit::Mix::Plain, 7}, {jit::Mix::Wide, 5}, {jit::Mix::Kicks, 11}};
+  } kCases[] = {{jit::Mix::Plain, 3}, {jit::Mix::Plain, 7}, {jit::Mix::Wide, 5}, {jit::Mix::Kicks, 11},
+                // Long enough for whole straight runs, cut between and inside them.
+                {jit::Mix::Plain, 29}, {jit::Mix::Kicks, 37}};
   for (const auto& c : kCases)
     for (u32 seed = 1; seed <= 60; ++seed) {
       std::mt19937 rng(seed);
