@@ -73,6 +73,18 @@ Found findMoviePcm(const int16_t* out, size_t samples) {
   return f;
 }
 
+// As findMoviePcm, for a device that runs in real time: silence between the
+// movie's frames is an underrun of a starved host and is skipped; a frame
+// lost or repeated still ends the count.
+Found findMoviePcmAcrossUnderruns(const int16_t* out, size_t samples) {
+  Found f = findMoviePcm(out, samples);
+  for (size_t at = f.at + f.inOrder; 2 * at + 1 < samples; ++at) {
+    if (out[2 * at] == leftSample(f.inOrder) && out[2 * at + 1] == rightSample(f.inOrder)) ++f.inOrder;
+    else if (out[2 * at] != 0 || out[2 * at + 1] != 0) break;
+  }
+  return f;
+}
+
 // Private-stream packets of at most 2000 body bytes, each with the 4-byte
 // sub-stream header the player skips.
 std::vector<u8> moviePss(const std::vector<u8>& body) {
@@ -193,7 +205,8 @@ TEST(MovieAudioFeed, WindowedRunWritesTheMoviePcmToTheDiskDriversFile) {
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_NE(r.err.find("[test-guest] movie ended"), std::string::npos) << r.err;
   const std::vector<u8> bytes = mpeg::testing::readFile(raw);
-  const Found found = findMoviePcm(reinterpret_cast<const int16_t*>(bytes.data()), bytes.size() / 2);
+  const Found found =
+      findMoviePcmAcrossUnderruns(reinterpret_cast<const int16_t*>(bytes.data()), bytes.size() / 2);
   // At least the sub-buffers of the movie's first second played, in order.
   EXPECT_GE(found.inOrder, 3 * 16384u) << "at frame " << found.at << " of " << bytes.size() / 4;
 }

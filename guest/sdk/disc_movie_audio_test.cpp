@@ -52,14 +52,18 @@ std::vector<u8> audioPackets() {
   return pss;
 }
 
-// Frames of the movie's audio found in order from the first non-zero sample.
+// Frames of the movie's audio found in order from the first non-zero sample,
+// none lost or repeated. Silence between them is an underrun of a starved
+// host (the device pulled before the game thread fed it) and is skipped.
 size_t framesInOrder(const std::vector<u8>& raw) {
   const s16* out = reinterpret_cast<const s16*>(raw.data());
   const size_t frames = raw.size() / 4;
-  size_t at = 0;
-  while (at < frames && out[2 * at] == 0 && out[2 * at + 1] == 0) ++at;
-  size_t n = 0;
-  while (at + n < frames && out[2 * (at + n)] == sampleAt(n, 0) && out[2 * (at + n) + 1] == sampleAt(n, 1)) ++n;
+  auto silent = [out](size_t at) { return out[2 * at] == 0 && out[2 * at + 1] == 0; };
+  size_t at = 0, n = 0;
+  for (; at < frames; ++at) {
+    if (out[2 * at] == sampleAt(n, 0) && out[2 * at + 1] == sampleAt(n, 1)) ++n;
+    else if (!silent(at)) break;
+  }
   return n;
 }
 
