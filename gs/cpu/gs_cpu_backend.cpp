@@ -234,12 +234,16 @@ void GSCpuBackend::markDirtyRect(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u
   const u64 bx0 = x >> bwShift, bx1 = (u64(x) + w - 1) >> bwShift;
   for (u64 by = y >> bhShift; by <= (u64(y) + h - 1) >> bhShift; ++by) {
     const u32 py = u32(std::max<u64>(y, by << bhShift));
-    // gsPixelBlock's walk, taken once per page column of the block row.
+    // gsPixelBlock's walk, taken once per block row: the next page column
+    // is the next page, its row offsets the same.
     GsAddressWalker walk(psm, bp, bw, x, py);
     u32 pageColumn = x >> pwShift;
     for (u64 bx = bx0; bx <= bx1; ++bx) {
       const u32 px = u32(std::max<u64>(x, bx << bwShift));
-      if (px >> pwShift != pageColumn) walk = GsAddressWalker(psm, bp, bw, px, py), pageColumn = px >> pwShift;
+      if (px >> pwShift != pageColumn) {
+        walk.base += u64((px >> pwShift) - pageColumn) << (g.unitShift + 5);
+        pageColumn = px >> pwShift;
+      }
       const u32 block = walk.block(px);
       gsSetBit(publishedBlocks, block);
       gsSetBit(publishedPages, block / 32);
