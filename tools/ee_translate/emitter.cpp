@@ -142,7 +142,10 @@ Facts functionFacts(const Ctx& c) {
   code.jumpTables = c.f.jumpTables;
   for (const auto& [pc, tables] : c.f.tableLoads)
     for (const auto& table : tables) code.tableLoads[pc].insert(code.tableLoads[pc].end(), table.words.begin(), table.words.end());
-  for (uint32_t pc : c.stackGuards) code.baseTests[pc] |= uint64_t{1} << 29;
+  for (uint32_t pc : c.stackGuards) {
+    code.baseTests[pc] |= uint64_t{1} << 29;
+    code.fallTests[pc] |= uint64_t{1} << 29;
+  }
   for (uint32_t pc : c.exits.bases) code.baseTests[pc] |= uint64_t{1} << insnAt(c, pc).rs;
   return analyseEntryFacts(code);
 }
@@ -252,6 +255,12 @@ std::string baseExitLabel(uint32_t pc) {
 uint32_t emitBody(Ctx& c, std::set<uint32_t> need) {
   uint32_t pc = c.f.start;
   while (pc < c.f.end) {
+    // A loop header's stack test also stands before its label, on the way
+    // in from the code above: then every internal way into the header has
+    // the pointer tested (the back edges where the loop leaves it alone),
+    // the resumes test it as a fact, and the host compiler drops the
+    // header's own test from the loop.
+    if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
     if (need.count(pc)) c.out += label(pc);
     if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
     Insn i = insnAt(c, pc);
@@ -267,6 +276,7 @@ uint32_t emitBody(Ctx& c, std::set<uint32_t> need) {
     emitInsn(c, i);
     // Entered at the delay slot: only the slot runs, then straight on.
     if (need.count(pc + 4)) {
+      if (c.stackGuards.count(pc + 8)) c.ln("VQ_PLAIN_SP(%s);", hex(pc + 8).c_str());  // as before its label
       c.ln("goto L_%x;", pc + 8);
       c.out += label(pc + 4);
       emitSlot(c, i);  // inside its bracket, the branch not taken

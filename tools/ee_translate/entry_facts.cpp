@@ -265,6 +265,7 @@ class Solver {
   uint64_t testedRegisters() const {
     uint64_t r = 0;
     for (const auto& [pc, regs] : c_.baseTests) r |= regs;
+    for (const auto& [pc, regs] : c_.fallTests) r |= regs;
     return r;
   }
 
@@ -281,6 +282,14 @@ class Solver {
     }
     reached_.insert(to);
     queue_.push_back(to);
+  }
+  // Straight on into `to` from the word before it, past the tests the body
+  // makes on that way only.
+  void fallInto(uint32_t to, State s) {
+    if (auto t = c_.fallTests.find(to); t != c_.fallTests.end())
+      for (unsigned n = 1; n < 32; ++n)
+        if (t->second >> n & 1) s[n] = tested(s[n]);
+    edge(to, s);
   }
   State in(uint32_t pc) const {
     if (pc == c_.start) return allUnknown();  // calls bring any registers, unchecked
@@ -315,7 +324,7 @@ void Solver::step(uint32_t pc, State s) {
   const Insn& i = at(pc);
   if (slotOfBranch(pc)) {  // entered at a delay slot: the slot, then straight on
     apply(i, s);
-    edge(pc + 4, s);
+    fallInto(pc + 4, s);
     return;
   }
   if (auto t = c_.baseTests.find(pc); t != c_.baseTests.end())
@@ -330,7 +339,7 @@ void Solver::step(uint32_t pc, State s) {
     for (uint32_t target : t->second) edge(target, cased);
   }
   apply(i, s);
-  edge(pc + 4, i.flow() == Flow::Syscall ? allUnknown() : s);
+  fallInto(pc + 4, i.flow() == Flow::Syscall ? allUnknown() : s);
 }
 
 // A branch on a set-on-less-than result against register 0: on its
@@ -367,18 +376,18 @@ void Solver::branchStep(uint32_t pc, State s) {
       apply(slot, taken);
       if (flow == Flow::Branch) apply(slot, fall);
       edge(i.target(), taken);
-      if (!alwaysTaken(i)) edge(pc + 8, fall);
+      if (!alwaysTaken(i)) fallInto(pc + 8, fall);
       return;
     }
     case Flow::BranchLink: case Flow::BranchLinkLikely:
-      edge(pc + 8, acrossCall(s));
-      edge(pc + 8, flow == Flow::BranchLinkLikely ? skipped : s);
+      fallInto(pc + 8, acrossCall(s));
+      fallInto(pc + 8, flow == Flow::BranchLinkLikely ? skipped : s);
       return;
     case Flow::Jump:  // a J or JR leaving the function does not come back
       edge(i.target(), s);
       return;
     case Flow::JumpLink: case Flow::JumpRegLink:
-      edge(pc + 8, acrossCall(s));
+      fallInto(pc + 8, acrossCall(s));
       return;
     case Flow::JumpReg:
       if (i.rs == 31) return;

@@ -49,6 +49,9 @@ struct FactCode {
   // pc -> the registers (bit n for register n) the body tests for a plain
   // base before the instruction at pc; past the test each is one.
   std::map<uint32_t, uint64_t> baseTests;
+  // The same for the way into pc straight on from the word before it only
+  // (a test placed before pc's label).
+  std::map<uint32_t, uint64_t> fallTests;
 };
 
 // Entry pc -> its facts, ascending by register; entries without facts are

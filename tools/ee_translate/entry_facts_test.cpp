@@ -48,6 +48,7 @@ struct Case {
   std::map<uint32_t, std::vector<uint32_t>> jumpTables{};
   std::map<uint32_t, std::vector<uint32_t>> tableLoads{};
   std::map<uint32_t, uint64_t> baseTests{};
+  std::map<uint32_t, uint64_t> fallTests{};
 };
 
 FactCode codeOf(const Case& c) {
@@ -58,6 +59,7 @@ FactCode codeOf(const Case& c) {
   code.jumpTables = c.jumpTables;
   code.tableLoads = c.tableLoads;
   code.baseTests = c.baseTests;
+  code.fallTests = c.fallTests;
   return code;
 }
 
@@ -165,6 +167,34 @@ TEST(EntryFacts, TestedBasesOnEveryInternalPath) {
        {},
        {},
        {{at(1), testA0}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(analyseEntryFacts(codeOf(c)), c.expected) << c.name;
+}
+
+// A test on the way into a loop's header from the code above it only (a
+// stack guard before the header's label) makes the register plain there
+// when the loop's own ways in keep it; a way in through a label does not
+// pass the test.
+TEST(EntryFacts, TestsOnTheWayInFromAbove) {
+  const unsigned sp = 29;
+  const uint64_t testSp = uint64_t{1} << sp;
+  const RegisterFact plainSp{sp, 0, true};
+  const Case cases[] = {
+      {"the loop leaves sp alone",
+       {addiu(sp, sp, -64), /*1*/ lw(v0, sp, 0), bne(v0, 0, 2, 1), addiu(a1, a1, 1), jr(ra), nop},
+       {1},
+       {{at(1), {plainSp}}},
+       {}, {}, {{at(1), testSp}}, {{at(1), testSp}}},
+      {"the loop moves sp",
+       {addiu(sp, sp, -64), /*1*/ lw(v0, sp, 0), bne(v0, 0, 2, 1), addiu(sp, sp, 4), jr(ra), nop},
+       {1},
+       {},
+       {}, {}, {{at(1), testSp}}, {{at(1), testSp}}},
+      {"a branch from above into the header skips the test",
+       {beq(a0, 0, 0, 3), addiu(sp, sp, -64), nop, /*3*/ lw(v0, sp, 0), bne(v0, 0, 4, 3), nop, jr(ra), nop},
+       {3},
+       {},
+       {}, {}, {}, {{at(3), testSp}}},
   };
   for (const Case& c : cases) EXPECT_EQ(analyseEntryFacts(codeOf(c)), c.expected) << c.name;
 }
