@@ -145,8 +145,8 @@ void setUpTexelGroups(SpriteSetup& s) {
   const bool lerp = k.abe && k.blendA == 0 && k.blendB == 1 && k.blendD == 1;
   const bool texelsAsTheyAre = k.rgbUnchanged && !(k.tcc && k.modulate && k.a != 0x80);
   if (k.columns && !k.alphaTest && k.ztst <= 1 && (!k.writeDepth || !k.z24) && k.writeColour && k.fbmsk == 0 &&
-      texelsAsTheyAre && (!k.abe || lerp))
-    s.row8 = kSpriteTexelRow8Plain[2 * lerp + k.writeDepth];
+      (texelsAsTheyAre || k.modulate) && (!k.abe || lerp))
+    s.row8 = kSpriteTexelRow8Plain[4 * !texelsAsTheyAre + 2 * lerp + k.writeDepth];
 }
 
 // Corners with XYOFFSET removed, ordered, and the texture coordinates at them.

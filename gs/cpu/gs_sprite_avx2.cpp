@@ -238,7 +238,7 @@ float spriteTexelRow8(const SpriteTexelGroup8& group, const SpriteTexelRow8& row
   return u;
 }
 
-template <bool kLerp, bool kDepth>
+template <bool kLerp, bool kDepth, bool kModulate>
 float plainTexelRow8(const SpriteTexelGroup8& group, const SpriteTexelRow8& rowIn, s32 lo, s32 hi, float u) {
   const SpriteTexelGroup8 k = group;
   const SpriteTexelRow8 row = rowIn;
@@ -251,6 +251,16 @@ float plainTexelRow8(const SpriteTexelGroup8& group, const SpriteTexelRow8& rowI
     const __m256i cols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.columns + (gx - k.columnBase)));
     __m256i t = k.source == SpriteTexels8::Nearest ? nearestTexels8(k, row, cols, gx) : pageTexels8(k, row, cols, laneMask);
     if (!k.tcc) t = _mm256_or_si256(_mm256_and_si256(t, rgb), vertexAlpha);
+    if constexpr (kModulate) {
+      // MODULATE: by 0x80 a channel is unchanged, so every channel may take
+      // the product; the vertex alpha stands in unmodulated without TCC.
+      const __m256i sr = modulate(_mm256_and_si256(t, c255), k.r);
+      const __m256i sg = modulate(_mm256_and_si256(_mm256_srli_epi32(t, 8), c255), k.g);
+      const __m256i sb = modulate(_mm256_and_si256(_mm256_srli_epi32(t, 16), c255), k.b);
+      const __m256i sa = k.tcc ? modulate(_mm256_srli_epi32(t, 24), k.a) : _mm256_srli_epi32(t, 24);
+      t = _mm256_or_si256(_mm256_or_si256(sr, _mm256_slli_epi32(sg, 8)),
+                          _mm256_or_si256(_mm256_slli_epi32(sb, 16), _mm256_slli_epi32(sa, 24)));
+    }
     const u32 fw = wordIndex(row.frow, row.fpage, gx);
     const bool full = laneMask == 0xFF;
     const __m256i M = laneMaskVector(laneMask);
@@ -295,7 +305,9 @@ void fillBlockRow8(u8* memory, const u16* row, u32 page, s32 gx0, s32 gx1, u32 v
 extern const SpriteSpan8Fn kSpriteSpan8 = &spriteSpan8;
 extern const BlockRowFillFn kFillBlockRow8 = &fillBlockRow8;
 extern const SpriteTexelRow8Fn kSpriteTexelRow8 = &spriteTexelRow8;
-extern const SpriteTexelRow8Fn kSpriteTexelRow8Plain[4] = {&plainTexelRow8<false, false>, &plainTexelRow8<false, true>,
-                                                           &plainTexelRow8<true, false>, &plainTexelRow8<true, true>};
+extern const SpriteTexelRow8Fn kSpriteTexelRow8Plain[8] = {
+    &plainTexelRow8<false, false, false>, &plainTexelRow8<false, true, false>, &plainTexelRow8<true, false, false>,
+    &plainTexelRow8<true, true, false>,   &plainTexelRow8<false, false, true>, &plainTexelRow8<false, true, true>,
+    &plainTexelRow8<true, false, true>,   &plainTexelRow8<true, true, true>};
 
 }  // namespace gs_cpu

@@ -88,10 +88,10 @@ struct SpriteTexelRow8 {
 using SpriteTexelRow8Fn = float (*)(const SpriteTexelGroup8&, const SpriteTexelRow8&, s32 lo, s32 hi, float u);
 extern const SpriteTexelRow8Fn kSpriteTexelRow8;
 // The same rows for the common shape, chosen once per sprite:
-// columns from the table, texels as they are, no alpha or depth test, no
-// FBMSK, Z32 depth or none; index 2 * (blended (Cs - Cd) * factor / 128 + Cd)
-// + (depth written).
-extern const SpriteTexelRow8Fn kSpriteTexelRow8Plain[4];
+// columns from the table, texels as they are or MODULATEd, no alpha or
+// depth test, no FBMSK, Z32 depth or none; index 4 * (MODULATE) + 2 *
+// (blended (Cs - Cd) * factor / 128 + Cd) + (depth written).
+extern const SpriteTexelRow8Fn kSpriteTexelRow8Plain[8];
 SpriteTexelRow8Fn spriteTexelRow8Kernel();
 
 }  // namespace gs_cpu
