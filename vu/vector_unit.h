@@ -336,7 +336,7 @@ class VectorUnit {
   void loopWaitTo(FmacRing& ring, u64 to);
   void loopTick(FmacRing& ring);
   template <bool kExact>
-  void issueLoopRun(const LoopPair* pairs, u32 index, FmacRing& ring);
+  void issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring);
   void buildLoopPairs(u32 count);
   void queueAccWrite(const Vec4& value, u8 mask);
   void advancePc(u32 microSize);

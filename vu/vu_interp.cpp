@@ -192,7 +192,8 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
     // only on its own writes: the waits planned for it, no hazard checks.
     if (lp.runLength && !translate && !flowPending && cycle >= vfReadyMax && cycle >= viReadyMax &&
         cycle >= accReadyMax && index + lp.runLength < count && cycle + lp.runCycles <= cycleLimit) {
-      issueLoopRun<kExact>(pairs, index, ring);
+      issueLoopRun<kExact>(pairs, index, microSize, ring);
+      flowPending = branchPending | endPending | stopPending;
       continue;
     }
     if (mayStall(lp, ring.all, olderVfReady)) {
@@ -256,12 +257,18 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
 // The caller checked the budget covers the whole run and that no pair
 // can leave it; only a faulting transfer ends it early.
 template <bool kExact>
-void VectorUnit::issueLoopRun(const LoopPair* pairs, u32 index, FmacRing& ring) {
+void VectorUnit::issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring) {
   const LoopPair& head = pairs[index];
+  const u32 straight = head.runLength + (head.runBranches ? 0 : 2);
   for (u32 k = 0; k < head.runLength; ++k) {
     if (head.runStall[k]) loopWaitTo(ring, cycle + head.runStall[k]);
     issueLoopAny<kExact>(pairs[index + k], ring, kExact && (alwaysProduceFlags || jitState->liveFlags[index + k]));
-    pc += 8;
+    // The branch and its delay slot: no E, D or T bit, nothing pending
+    // before, so only the pc moves as decideStop would leave it.
+    if (k + 2 < straight)
+      pc += 8;
+    else
+      advancePc(microSize);
     loopTick(ring);
     if (faulted) return;  // by the transfer
   }

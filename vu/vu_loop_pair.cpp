@@ -21,8 +21,8 @@ u8 loopShape(const LoopPair& p) {
   return s;
 }
 
-bool runsStraight(const LoopPair& p) {
-  return p.shape != kShapeGeneral && p.plainFlow && !p.waits && !p.gate;
+bool runsStraight(const LoopPair& p, bool branch = false) {
+  return p.shape != kShapeGeneral && (branch ? p.branchFlow : p.plainFlow) && !p.waits && !p.gate;
 }
 
 // Ready times relative to the run's first issue; zero: ready at entry.
@@ -57,15 +57,22 @@ void planLoopRun(LoopPair* pairs, u32 index, u32 count) {
   RunReady ready;
   u16 t = 0;
   u8 len = 0;
-  for (; len < kRunMax && index + len < count && runsStraight(pairs[index + len]); ++len) {
-    const LoopPair& p = pairs[index + len];
+  bool fits = true;  // every wait in a byte
+  auto plan = [&](const LoopPair& p) {
     const u16 issue = std::max(t, ready.of(p));
-    if (issue - t > 255) break;
-    head.runStall[len] = static_cast<u8>(issue - t);
+    fits = fits && issue - t <= 255;
+    head.runStall[len++] = static_cast<u8>(issue - t);
     ready.mark(p, issue);
     t = issue + 1;
+  };
+  while (len < kRunMax && index + len < count && runsStraight(pairs[index + len])) plan(pairs[index + len]);
+  head.runBranches = len + 2 <= kRunMax && index + len + 1 < count && runsStraight(pairs[index + len], true) &&
+                     runsStraight(pairs[index + len + 1]);
+  if (head.runBranches) {
+    plan(pairs[index + len]);
+    plan(pairs[index + len]);
   }
-  head.runLength = len;
+  head.runLength = fits ? len : 0;
   head.runCycles = t;
 }
 
@@ -88,6 +95,7 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
     if (d->readCount > 1) read(d->read1Reg, d->read1Mask);
   }
   p.plainFlow = !pr.eBit && !pr.dBit && !pr.tBit && (pr.iBit || lo.unitClass != static_cast<u8>(VuPipe::Branch));
+  p.branchFlow = !pr.eBit && !pr.dBit && !pr.tBit && !pr.iBit && lo.unitClass == static_cast<u8>(VuPipe::Branch);
   p.viReads = lo.viReads & 0xFFFE;
   p.viWrites = lo.viWrites;
   p.accReads = up.accReadMask;

@@ -31,6 +31,7 @@ struct LoopPair {
   u8 readReg[4] = {}, readMask[4] = {};  // and their lanes
   u8 readCount = 0;
   bool plainFlow = false;  // no E, D or T bit, no branch: pc moves on unless one is pending
+  bool branchFlow = false;  // a branch without E, D or T bit
   bool gate = false;       // reserved or viaStep
   u16 viReads = 0;
   u16 viWrites = 0;  // every VI register the lower half writes (ready times)
@@ -57,9 +58,11 @@ struct LoopPair {
   // The straight run from here: pairs on a straight path with plain flow
   // and no unit wait, and the cycles each waits before its issue when the
   // run starts with every ready time behind the cycle. Those waits come
-  // from the run's own writes alone. None: runLength 0; planned on the
-  // run's first entry, as few pairs of a program ever head one.
+  // from the run's own writes alone. It may end in such a pair that is a
+  // branch and its delay slot. None: runLength 0; planned on the run's
+  // first entry, as few pairs of a program ever head one.
   u8 runLength = kRunUnplanned;
+  bool runBranches = false;  // ends in a branch and its delay slot
   u16 runCycles = 0;  // issue and waits of the whole run
   u8 runStall[kRunMax] = {};
 };
