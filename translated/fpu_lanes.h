@@ -32,16 +32,21 @@ inline bool fpuLanesNeedSlowPath(FpuLanes r) {
   const __m128i flagged = _mm_cmpgt_epi32(fpuLanesPlaced(r), _mm_set1_epi32(0x7E000001));
   return __builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(flagged)) != 0, 0);
 }
-// Any lane of two or more results (one branch for a batch of groups): the
+// Any lane of one or more results (one branch for a batch of groups): the
 // signed maximum of the placed high halves is 0x7E00 or more. Cheaper than a
 // compare per result; it also flags the two patterns placed just below the
-// range, +-2^127, whose slow path gives the host's result again.
+// range, +-2^127, whose slow path gives the host's result again. Its one
+// constant serves every batch of a function, one result alone included.
 template <typename... More>
-inline bool fpuLanesNeedSlowPath(FpuLanes r, FpuLanes s, More... more) {
-  __m128i top = _mm_max_epi16(fpuLanesPlaced(r), fpuLanesPlaced(s));
+inline bool fpuLanesBatchNeedSlowPath(FpuLanes r, More... more) {
+  __m128i top = fpuLanesPlaced(r);
   ((top = _mm_max_epi16(top, fpuLanesPlaced(more))), ...);
   const int high = _mm_movemask_epi8(_mm_cmpgt_epi16(top, _mm_set1_epi16(0x7DFF)));
   return __builtin_expect((high & 0x8888) != 0, 0);
+}
+template <typename... More>
+inline bool fpuLanesNeedSlowPath(FpuLanes r, FpuLanes s, More... more) {
+  return fpuLanesBatchNeedSlowPath(r, s, more...);
 }
 
 // Each lane through the scalar helper (the slow path of a whole batch).

@@ -30,7 +30,7 @@ TEST(FpuLanes, TestAgreesWithTheScalarTestInEveryLane) {
     }
 }
 
-// The batch test over two to four results flags a batch when any lane of any
+// The batch test over one to four results flags a batch when any lane of any
 // result fails the scalar test; besides, it may flag +-2^127 (a needless slow
 // path), and nothing else. Every exponent with its boundary mantissas, in
 // every lane of every result.
@@ -52,6 +52,7 @@ TEST(FpuLanes, BatchTestFlagsEveryFailingLaneOfEveryResult) {
                                         : fpuLanesNeedSlowPath(r[0], r[1], r[2], r[3]);
             if (scalar || !spare) {
               EXPECT_EQ(batch, scalar) << std::hex << "0x" << p << " result " << at << " lane " << k;
+              if (at == 0) EXPECT_EQ(fpuLanesBatchNeedSlowPath(r[0]), scalar) << std::hex << "0x" << p << " alone";
             }
           }
       }

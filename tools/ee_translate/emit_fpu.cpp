@@ -56,7 +56,7 @@ void laneBatch(EmitSink& s, uint32_t pc) {
     assign(s, laneVector(g), laneOperands(s, groups[g], 0) + laneOpRow(groups[g].op).hostOperator + laneOperands(s, groups[g], 1));
     results += (results.empty() ? "" : ", ") + laneVector(g);
   }
-  s.line("if (fpuLanesNeedSlowPath(" + results + ")) {");
+  s.line("if (fpuLanesBatchNeedSlowPath(" + results + ")) {");
   for (size_t g : batch)
     assign(s, "  " + laneVector(g),
            std::string(laneOpRow(groups[g].op).slow) + "(" + laneOperands(s, groups[g], 0) + ", " + laneOperands(s, groups[g], 1) + ")");
