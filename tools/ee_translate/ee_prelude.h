@@ -19,10 +19,14 @@
 
 // Generated functions that keep vector or float locals: one copy for the
 // generic host and one for hosts with AVX2, picked when the program loads.
+// A build that defines it empty gets the generic copy alone (tests run it
+// on any host).
+#ifndef VQ_HOST_CLONES
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define VQ_HOST_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
 #else
 #define VQ_HOST_CLONES
+#endif
 #endif
 
 namespace ee_prelude {
