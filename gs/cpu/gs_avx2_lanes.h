@@ -66,6 +66,18 @@ inline __m256i lerpChannel(__m256i s, __m256i d, __m256i factor) {
   return clampByte(_mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(s, d), factor), 7), d));
 }
 
+// blendPixels8 for the common translucent blend (Cs - Cd) * factor / 128 + Cd
+// (A = Cs, B = Cd, D = Cd), the factor picked by C; same results.
+inline __m256i lerpBlendPixels8(__m256i sr, __m256i sg, __m256i sb, __m256i sa, __m256i cd, u8 C, u8 fix) {
+  const __m256i c255 = _mm256_set1_epi32(255);
+  const __m256i factor = C == 0 ? sa : (C == 1 ? _mm256_srli_epi32(cd, 24) : _mm256_set1_epi32(fix));
+  const __m256i r = lerpChannel(sr, _mm256_and_si256(cd, c255), factor);
+  const __m256i g = lerpChannel(sg, _mm256_and_si256(_mm256_srli_epi32(cd, 8), c255), factor);
+  const __m256i b = lerpChannel(sb, _mm256_and_si256(_mm256_srli_epi32(cd, 16), c255), factor);
+  return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(sa, 24)));
+}
+
 inline int laneBits(__m256i m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)); }
 
 // Unsigned 32-bit a >= b per lane.

@@ -142,7 +142,8 @@ void setUpTexelGroups(SpriteSetup& s) {
   k.ct24 = s.texPsm == PSMCT24, k.aem = s.aem;
   s.row8 = kernel;
   // The common shape takes rows without the general tests.
-  const bool lerp = k.abe && k.blendA == 0 && k.blendB == 1 && k.blendD == 1;
+  k.lerp = k.abe && k.blendA == 0 && k.blendB == 1 && k.blendD == 1;
+  const bool lerp = k.lerp;
   const bool texelsAsTheyAre = k.rgbUnchanged && !(k.tcc && k.modulate && k.a != 0x80);
   if (k.columns && !k.alphaTest && k.ztst <= 1 && (!k.writeDepth || !k.z24) && k.writeColour && k.fbmsk == 0 &&
       (texelsAsTheyAre || k.modulate) && (!k.abe || lerp))

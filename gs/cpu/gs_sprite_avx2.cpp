@@ -161,14 +161,8 @@ void spriteTexelSpan8(const SpriteTexelGroup8& k, u32 fw, u32 zw, __m256i t, __m
   if (k.writeColour) {
     const __m256i cd = load8(mem, fw);
     __m256i word;
-    if (k.abe && k.blendA == 0 && k.blendB == 1 && k.blendD == 1) {
-      // (Cs - Cd) * factor / 128 + Cd, the common translucent blend.
-      const __m256i factor = k.blendC == 0 ? sa : (k.blendC == 1 ? _mm256_srli_epi32(cd, 24) : _mm256_set1_epi32(k.fix));
-      const __m256i dr = _mm256_and_si256(cd, c255), dg = _mm256_and_si256(_mm256_srli_epi32(cd, 8), c255);
-      const __m256i db = _mm256_and_si256(_mm256_srli_epi32(cd, 16), c255);
-      word = _mm256_or_si256(
-          _mm256_or_si256(lerpChannel(sr, dr, factor), _mm256_slli_epi32(lerpChannel(sg, dg, factor), 8)),
-          _mm256_or_si256(_mm256_slli_epi32(lerpChannel(sb, db, factor), 16), _mm256_slli_epi32(sa, 24)));
+    if (k.lerp) {
+      word = lerpBlendPixels8(sr, sg, sb, sa, cd, k.blendC, k.fix);
     } else if (k.abe) {
       word = blendPixels8(sr, sg, sb, sa, cd, k.blendA, k.blendB, k.blendC, k.blendD, k.fix);
     } else {
@@ -272,15 +266,9 @@ float plainTexelRow8(const SpriteTexelGroup8& group, const SpriteTexelRow8& rowI
     __m256i cd = _mm256_setzero_si256();
     if (kLerp || !full) cd = load8(mem, fw);
     if constexpr (kLerp) {
-      const __m256i sa = _mm256_srli_epi32(t, 24);
-      const __m256i factor = k.blendC == 0 ? sa : (k.blendC == 1 ? _mm256_srli_epi32(cd, 24) : _mm256_set1_epi32(k.fix));
-      const __m256i r = lerpChannel(_mm256_and_si256(t, c255), _mm256_and_si256(cd, c255), factor);
-      const __m256i g = lerpChannel(_mm256_and_si256(_mm256_srli_epi32(t, 8), c255),
-                                    _mm256_and_si256(_mm256_srli_epi32(cd, 8), c255), factor);
-      const __m256i b = lerpChannel(_mm256_and_si256(_mm256_srli_epi32(t, 16), c255),
-                                    _mm256_and_si256(_mm256_srli_epi32(cd, 16), c255), factor);
-      word = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
-                             _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(sa, 24)));
+      word = lerpBlendPixels8(_mm256_and_si256(t, c255), _mm256_and_si256(_mm256_srli_epi32(t, 8), c255),
+                              _mm256_and_si256(_mm256_srli_epi32(t, 16), c255), _mm256_srli_epi32(t, 24), cd,
+                              k.blendC, k.fix);
     }
     word = _mm256_or_si256(word, alphaOr);
     store8(mem, fw, full ? word : _mm256_blendv_epi8(cd, word, M));

@@ -64,6 +64,7 @@ struct SpriteTexelGroup8 {
   s32 r = 0, g = 0, b = 0, a = 0;              // vertex colour
   u8 ztst = 1, z24 = 0, writeDepth = 0, writeColour = 1, abe = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0,
      fix = 0;
+  u8 lerp = 0;  // abe with the translucent blend lerpBlendPixels8 takes
   u8 alphaTest = 0, atst = 1, aref = 0;
   u8 tcc = 0, modulate = 0, rgbUnchanged = 0, copy = 0, ct24 = 0, aem = 0;
 };

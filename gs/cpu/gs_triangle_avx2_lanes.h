@@ -358,17 +358,10 @@ GS_LANE_INLINE void alphaTested(const TriangleSetup& s, __m256i M, __m256i ca, L
 template <bool kBlend, bool kAlpha, bool kGeneral>
 GS_LANE_INLINE __m256i frameWords(const TriangleSetup& s, const LaneConstants& k, const LaneColour& c, __m256i cd,
                                   __m256i keepAlphaLanes) {
-  const __m256i c255 = _mm256_set1_epi32(255);
   __m256i word;
   if constexpr (kBlend) {
     if (s.lerpBlend) {
-      const __m256i da = _mm256_srli_epi32(cd, 24);
-      const __m256i factor = s.blendC == 0 ? c.a : (s.blendC == 1 ? da : _mm256_set1_epi32(s.fix));
-      const __m256i r = lerpChannel(c.r, _mm256_and_si256(cd, c255), factor);
-      const __m256i g = lerpChannel(c.g, _mm256_and_si256(_mm256_srli_epi32(cd, 8), c255), factor);
-      const __m256i b = lerpChannel(c.b, _mm256_and_si256(_mm256_srli_epi32(cd, 16), c255), factor);
-      word = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
-                             _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(c.a, 24)));
+      word = lerpBlendPixels8(c.r, c.g, c.b, c.a, cd, s.blendC, s.fix);
     } else {
       word = blendPixels8(c.r, c.g, c.b, c.a, cd, s.blendA, s.blendB, s.blendC, s.blendD, s.fix);
     }
