@@ -333,9 +333,11 @@ class VectorUnit {
   bool mayStall(const LoopPair& lp, u32 ringRegs, u64 olderVfReady) const;
   u64 loopStallUntil(const LoopPair& lp) const;
   void markLoopReadyTimes(const LoopPair& lp);
+  template <bool kQuiet>
   void loopWaitTo(FmacRing& ring, u64 to);
+  template <bool kQuiet>
   void loopTick(FmacRing& ring);
-  template <bool kExact>
+  template <bool kExact, bool kQuiet>
   void issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring);
   void buildLoopPairs(u32 count);
   void queueAccWrite(const Vec4& value, u8 mask);

@@ -192,7 +192,12 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
     // only on its own writes: the waits planned for it, no hazard checks.
     if (lp.runLength && !translate && !flowPending && cycle >= vfReadyMax && cycle >= viReadyMax &&
         cycle >= accReadyMax && index + lp.runLength < count && cycle + lp.runCycles <= cycleLimit) {
-      issueLoopRun<kExact>(pairs, index, microSize, ring);
+      // Without a transfer, a waiting store or a queued ACC write, no pair
+      // of the run queues anything but flag updates.
+      if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && cycle + lp.runCycles < j.nextEventCycle)
+        issueLoopRun<kExact, true>(pairs, index, microSize, ring);
+      else
+        issueLoopRun<kExact, false>(pairs, index, microSize, ring);
       flowPending = branchPending | endPending | stopPending;
       continue;
     }
@@ -200,7 +205,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       // Only a running transfer can hold a pair back again once the cycle
       // it waited for has come.
       for (u64 t = loopStallUntil(lp); cycle < t;) {
-        loopWaitTo(ring, std::min(t, cycleLimit));
+        loopWaitTo<false>(ring, std::min(t, cycleLimit));
         if (cycle >= cycleLimit || !(lp.waits & kWaitKick)) break;
         t = loopStallUntil(lp);
       }
@@ -215,7 +220,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       decideStop(decodedPairs[index], stopped);
       flowPending = branchPending | endPending | stopPending;
     }
-    loopTick(ring);
+    loopTick<false>(ring);
     if (translate && !ring.busy && !anyPipelineBusy() && translatedCodeMayRun(microSize, data, size, cycleLimit))
       break;
   }
@@ -224,12 +229,14 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
   exitCycle = retiredCycle = cycle;
 }
 
-// Time moves to the cycle given; what falls due by then retires.
+// Time moves to the cycle given; what falls due by then retires. Quiet:
+// no transfer runs and no queue falls due by then.
+template <bool kQuiet>
 [[gnu::always_inline]] inline void VectorUnit::loopWaitTo(FmacRing& ring, u64 to) {
   ring.retireDue(*this, to);
   // With nothing queued and no transfer, time only moves; with flag
   // updates alone due by then, only they retire, as per cycle below.
-  if (!xgkickActive && to < jitState->nextEventCycle) {
+  if (kQuiet || (!xgkickActive && to < jitState->nextEventCycle)) {
     cycle = to;
     if (flagSlotsBusy && cycle >= flagSlotsNextDue) retireFlagSlots();
   } else if (!xgkickActive && !anyPipelineBusy()) {
@@ -240,28 +247,30 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
 }
 
 // The cycle after an issue: its ring slot, the queues, a transfer.
+template <bool kQuiet>
 [[gnu::always_inline]] inline void VectorUnit::loopTick(FmacRing& ring) {
   cycle += 1;
   const int s = static_cast<int>(cycle & 7);
   if ((ring.busy & (1u << s)) && ring.slot[s].due <= cycle) ring.retire(*this, s);
   // Flag updates alone do not need the whole retirement: nextEventCycle
   // stays a bound on the queues' first due cycle.
-  if (cycle >= jitState->nextEventCycle)
+  if (!kQuiet && cycle >= jitState->nextEventCycle)
     retireEvents();
   else if (flagSlotsBusy && cycle >= flagSlotsNextDue)
     retireFlagSlots();
-  if (xgkickActive) stepXgkick();
+  if (!kQuiet && xgkickActive) stepXgkick();
 }
 
 // The pairs of the straight run at index, each after its planned wait.
 // The caller checked the budget covers the whole run and that no pair
-// can leave it; only a faulting transfer ends it early.
-template <bool kExact>
+// can leave it; only a faulting transfer ends it early. Quiet: no
+// transfer runs and no queue falls due within the run.
+template <bool kExact, bool kQuiet>
 void VectorUnit::issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring) {
   const LoopPair& head = pairs[index];
   const u32 straight = head.runLength + (head.runBranches ? 0 : 2);
   for (u32 k = 0; k < head.runLength; ++k) {
-    if (head.runStall[k]) loopWaitTo(ring, cycle + head.runStall[k]);
+    if (head.runStall[k]) loopWaitTo<kQuiet>(ring, cycle + head.runStall[k]);
     issueLoopAny<kExact>(pairs[index + k], ring, kExact && (alwaysProduceFlags || jitState->liveFlags[index + k]));
     // The branch and its delay slot: no E, D or T bit, nothing pending
     // before, so only the pc moves as decideStop would leave it.
@@ -269,8 +278,8 @@ void VectorUnit::issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, F
       pc += 8;
     else
       advancePc(microSize);
-    loopTick(ring);
-    if (faulted) return;  // by the transfer
+    loopTick<kQuiet>(ring);
+    if (!kQuiet && faulted) return;  // by the transfer
   }
 }
 
