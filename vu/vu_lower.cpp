@@ -86,15 +86,19 @@ struct LowerArgs {
   u32 quadAtUnsigned(u8 reg) const {
     return wrapOffset(static_cast<i64>(static_cast<u32>(u.vi[reg]) & 0xFFFF) * 16, size);
   }
+  // kChecked false: the caller knows data memory is there and holds a
+  // whole quadword at off.
+  template <bool kChecked = true>
   bool loadQuad(u32 off, Vec4& out) const {
-    if (!haveData() || static_cast<u64>(off) + 16 > size) return false;
+    if (kChecked && (!haveData() || static_cast<u64>(off) + 16 > size)) return false;
     for (int k = 0; k < 4; ++k) out[k] = readLe32(data + off + 4 * k);
     return true;
   }
+  template <bool kChecked = true>
   void storeVf(u32 off, const Vec4& v) {
-    if (!haveData()) return;
+    if (kChecked && !haveData()) return;
     if (dest() == 15 && !u.xgkickActive && !u.storeSlotsBusy && data == u.dataMemory) {
-      if (static_cast<u64>(off) + 16 <= size)
+      if (!kChecked || static_cast<u64>(off) + 16 <= size)
         for (int k = 0; k < 4; ++k) writeLe32(data + off + 4 * k, v[k]);
       return;
     }
@@ -330,58 +334,23 @@ constexpr LowerExecutor kBoundLower[kVuLowerOpCount] = {
     &boundLower<&opReserved, 0>,
 };
 
-// The interpreter loops' own rows for the commonest loads, stores and
-// integer steps. The loops run only on data memory of a power-of-two size
-// of at least 16 bytes, so an offset wrapped to it holds a whole quadword.
-struct LoopWord {
-  u32 w;
-  u8 dest() const { return (w >> 21) & 15; }
-  u8 ft() const { return (w >> 16) & 31; }
-  u8 fs() const { return (w >> 11) & 31; }
-  i32 imm11() const { return static_cast<i32>(w << 21) >> 21; }
-  i32 imm15() const { return static_cast<i32>((((w >> 21) & 0xF) << 11) | (w & 0x7FF)); }
-};
-
-void loopSetVi(VectorUnit& u, u8 reg, i32 value) {
-  if (reg) u.vi[reg] = static_cast<i16>(static_cast<u16>(value));
-}
-u32 loopQuad(i64 quad, u32 size) { return static_cast<u32>(quad * 16) & (size - 1); }
-void loopLoad(VectorUnit& u, LoopWord x, const u8* data, u32 off) {
-  const u8 ft = x.ft();
-  if (ft == 0) return;
-  Vec4 v;
-  std::memcpy(v.lane, data + off, 16);
-  if (x.dest() == 15) {
-    u.vf[ft] = v;
-    return;
-  }
-  for (int k = 0; k < 4; ++k)
-    if (x.dest() & laneBit(k)) u.vf[ft][k] = v[k];
-}
-void loopStore(VectorUnit& u, LoopWord x, u8* data, u32 off) {
-  const Vec4& v = u.vf[x.fs()];
-  if (x.dest() == 15 && !u.xgkickActive && !u.storeSlotsBusy && data == u.dataMemory) {
-    std::memcpy(data + off, v.lane, 16);
-    return;
-  }
-  u.storeQuad(off, v, x.dest());
-}
-// LQ/SQ at vi + imm11; LQI/SQI at the unsigned vi, stepped after.
+// The interpreter loops' own rows for LQ, LQI, SQ and SQI: the ops above
+// without their data checks. The loops run only on data memory of a
+// power-of-two size of at least 16 bytes, so an offset wrapped to it holds
+// a whole quadword. LQ/SQ at vi + imm11; LQI/SQI at the unsigned vi,
+// stepped after.
 template <bool kStore, bool kStep>
-void loopQuadOp(VectorUnit& u, u32 w, u8* data, u32 size) {
-  const LoopWord x{w};
-  const u8 base = (kStore ? x.ft() : x.fs()) & 15;
-  const u32 off = kStep ? loopQuad(static_cast<u32>(u.vi[base]) & 0xFFFF, size)
-                        : loopQuad(static_cast<i64>(u.vi[base]) + x.imm11(), size);
-  if constexpr (kStore) loopStore(u, x, data, off);
-  else loopLoad(u, x, data, off);
-  if constexpr (kStep) loopSetVi(u, base, u.vi[base] + 1);
-}
-// IADDIU (+1) and ISUBIU (-1).
-template <int kSign>
-void loopImm15(VectorUnit& u, u32 w, u8*, u32) {
-  const LoopWord x{w};
-  loopSetVi(u, x.ft() & 15, u.vi[x.fs() & 15] + kSign * x.imm15());
+void loopQuadOp(LowerArgs& a) {
+  const u8 base = kStore ? a.it() : a.is();
+  const u32 off = kStep ? a.quadAtUnsigned(base) : a.quadAt(base, a.imm11());
+  if constexpr (kStore) {
+    a.storeVf<false>(off, a.u.vf[a.fs()]);
+  } else {
+    Vec4 v;
+    a.loadQuad<false>(off, v);
+    a.writeVf(a.ft(), v);
+  }
+  if constexpr (kStep) a.setVi(base, a.u.vi[base] + 1);
 }
 
 }  // namespace
@@ -390,12 +359,10 @@ LowerExecutor lowerExecutor(VuLowerOp op) { return kBoundLower[static_cast<u8>(o
 
 LowerExecutor loopLowerExecutor(VuLowerOp op) {
   switch (op) {
-    case VuLowerOp::LQ: return &loopQuadOp<false, false>;
-    case VuLowerOp::LQI: return &loopQuadOp<false, true>;
-    case VuLowerOp::SQ: return &loopQuadOp<true, false>;
-    case VuLowerOp::SQI: return &loopQuadOp<true, true>;
-    case VuLowerOp::IADDIU: return &loopImm15<1>;
-    case VuLowerOp::ISUBIU: return &loopImm15<-1>;
+    case VuLowerOp::LQ: return &boundLower<&loopQuadOp<false, false>, 0>;
+    case VuLowerOp::LQI: return &boundLower<&loopQuadOp<false, true>, 0>;
+    case VuLowerOp::SQ: return &boundLower<&loopQuadOp<true, false>, 0>;
+    case VuLowerOp::SQI: return &boundLower<&loopQuadOp<true, true>, 0>;
     default: return lowerExecutor(op);
   }
 }

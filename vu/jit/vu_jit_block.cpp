@@ -109,7 +109,6 @@ DividerUse efuUse(const VectorUnit& u, u32 index) {
 // in a way translated code leaves to the interpreter: FSSET's status, and
 // in a delay slot (which may not hand back) any use of either unit.
 u8 observes(const VectorUnit& u, u32 index, bool slot) {
-  const DecodedPair& pr = pairAt(u, index);
   const LowerKind k = lowerOf(u, index);
   const bool on = lowerOn(u, index);
   u8 m = 0;
