@@ -101,6 +101,14 @@ struct SharedBudget {
   return admitKnownCall(rt, callee, target);
 }
 
+// An inlined callee that came back to its call site goes on in place unless
+// a stop stands. With budget locals the budget tells: a stop also sets the
+// poll request, which a runtime entry inside the callee left as a budget of
+// 0 (the admission's charge leaves at least 1); one from another thread is
+// seen when the budget is spent, as at the back edges.
+[[gnu::always_inline]] inline bool inlinedCallGoesOn(const PS2Runtime*, const LocalBudget& clock) { return clock.budget != 0; }
+[[gnu::always_inline]] inline bool inlinedCallGoesOn(const PS2Runtime* rt, const SharedBudget&) { return !rt->isStopRequested(); }
+
 template <typename T>
 inline bool needsSlowPath(u32 addr) {
   return isSpecialAddress(addr) || (sizeof(T) > 1 && crossesRdramEnd(addr, sizeof(T)));

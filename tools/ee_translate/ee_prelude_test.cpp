@@ -103,5 +103,27 @@ TEST(LocalBudget, ARequestIsSeenWhereTheBudgetIsLoaded) {
   EXPECT_EQ(shared.cycleBudget, 4u);
 }
 
+// An inlined callee's return goes on in place while the budget has cycles:
+// a stop made inside one of the callee's runtime entries (which also sets
+// the poll request) is seen there, one from another thread waits for the
+// budget as at the back edges.
+TEST(LocalBudget, AnInlinedReturnSeesAStopMadeInsideTheCallee) {
+  EeCycleBudget shared{};
+  shared.cycleBudget = 100;
+  LocalBudget local(shared);
+  ASSERT_TRUE(local.charge(8));  // the admission's charge
+  EXPECT_TRUE(inlinedCallGoesOn(nullptr, local));
+  shared.pollRequest = 1;  // another thread: not seen yet
+  EXPECT_TRUE(inlinedCallGoesOn(nullptr, local));
+  local.store();  // a slow access in the callee enters the runtime, which asks for a stop
+  local.load();
+  EXPECT_FALSE(inlinedCallGoesOn(nullptr, local));
+  shared.pollRequest = 0;
+  shared.cycleBudget = 9;
+  local.load();
+  ASSERT_TRUE(local.charge(8));  // the charge leaves at least one cycle
+  EXPECT_TRUE(inlinedCallGoesOn(nullptr, local));
+}
+
 }  // namespace
 }  // namespace ee_prelude

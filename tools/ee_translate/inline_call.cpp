@@ -91,8 +91,8 @@ std::string siteName(const char* fmt, uint32_t pc) {
 
 void inlineReturn(Ctx& c, const std::string& target) {
   const InlineSite& s = *c.site;
-  c.ln("if (__builtin_expect(%s == %s && !runtime->isStopRequested(), 1)) goto %s;", target.c_str(), hex(s.ret).c_str(),
-       s.done.c_str());
+  c.ln("if (__builtin_expect(%s == %s && ee_prelude::inlinedCallGoesOn(runtime, vq_clock), 1)) goto %s;", target.c_str(),
+       hex(s.ret).c_str(), s.done.c_str());
   c.ln("ctx->pc = %s;", target.c_str());
   c.ln("VQ_SPILL();");
   inlineFinish(c, "guestYieldCount(runtime)");
