@@ -50,7 +50,9 @@ set(VELQUOR_GUEST_SPLIT 4)
 # 10 % slower on the machines measured. The AVX2 copies of vector code
 # stay at 128-bit vectors: the guest's registers are 128 bits, and wider
 # host vectors made the float loops slower.
-set(VELQUOR_GENERATED_FLAGS -w -fno-strict-aliasing $<$<CXX_COMPILER_ID:GNU>:-ffixed-rbp>
+# No fused multiply-add where the guest multiplies and adds apart: the AVX2
+# copies of generated code are built for a host that has FMA.
+set(VELQUOR_GENERATED_FLAGS -w -fno-strict-aliasing -ffp-contract=off $<$<CXX_COMPILER_ID:GNU>:-ffixed-rbp>
   $<$<CXX_COMPILER_ID:GNU>:--param=builtin-expect-probability=99>
   $<$<CXX_COMPILER_ID:GNU>:-mprefer-vector-width=128>)
 
