@@ -18,17 +18,14 @@ namespace ps2_stubs {
 namespace {
 
 // Host bytes of [start, start + length) when guestPointer maps every byte
-// of it one after the other (one 16 KiB scratchpad window, or RDRAM through
-// a linear segment without wrapping at 32 MiB); null otherwise.
+// of it one after the other; null otherwise. Outside the scratchpad only
+// KUSEG with its uncached mirror and KSEG0/1 do (the rest folds to offset
+// 0); guestBytes then refuses a span that wraps or leaves its memory.
 u8* linearGuestSpan(u8* rdram, u32 start, size_t length) {
-  if (!rdram || length == 0 || u64{start} + length - 1 > 0xFFFFFFFFu) return nullptr;
-  const u32 last = static_cast<u32>(start + length - 1);
-  if (PS2Memory::isScratchpadAddress(start))
-    return PS2Memory::isScratchpadAddress(last) && (start >> 14) == (last >> 14) ? guestPointer(rdram, start) : nullptr;
-  // Below 0x40000000 and in KSEG0/1 every byte maps to its address & PS2_RAM_MASK.
+  if (length == 0 || length > PS2_RAM_SIZE || u64{start} + length - 1 > 0xFFFFFFFFu) return nullptr;
   const u32 segment = start >> 30;
-  if ((segment != 0 && segment != 2) || (last >> 30) != segment) return nullptr;
-  return (start & PS2_RAM_MASK) + length <= PS2_RAM_SIZE ? guestPointer(rdram, start) : nullptr;
+  if (!PS2Memory::isScratchpadAddress(start) && segment != 0 && segment != 2) return nullptr;
+  return guestBytes(rdram, start, static_cast<u32>(length));
 }
 
 }  // namespace
