@@ -42,6 +42,21 @@ bool pngHeaderSize(const uint8_t* data, size_t size, int& width, int& height) {
   return true;
 }
 
+// The decoder's PNG reader grows its buffer for a chunk's data to the
+// length the chunk declares before reading it: a few bytes could make it
+// take gigabytes. False when a chunk runs past the end of the bytes.
+bool pngChunksFit(const uint8_t* data, size_t size) {
+  if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0) return true;
+  for (size_t at = 8; size - at >= 8;) {
+    const uint64_t length =
+        uint64_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
+    if (length + 12 > size - at) return false;
+    if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+    at += 12 + length;
+  }
+  return true;
+}
+
 // The decoder's PNM reader sums header digits in an int without a bound,
 // reads past the end of the data as zeros, and converts 16-bit samples as
 // 8-bit ones into too small a buffer. The header is read here first, the
@@ -103,6 +118,7 @@ bool decodeImageRgba8(const uint8_t* data, size_t size, uint32_t& width, uint32_
     return refuse(why, "too large: " + dimensions + " pixels, at most " + std::to_string(limits.maxSide) +
                            " a side and " + std::to_string(limits.maxPixels) + " in all");
   if (!known) return refuse(why, "damaged " + dimensions + " image (its header)");
+  if (!pngChunksFit(data, size)) return refuse(why, "damaged " + dimensions + " image (a chunk runs past its end)");
   int dw = 0, dh = 0;
   stbi_uc* decoded = stbi_load_from_memory(data, int(size), &dw, &dh, &channels, 4);
   // The header said one size; a decoder that found another is not trusted.

@@ -81,6 +81,13 @@ TEST(ImageFile, RefusalsClearTheOutputsAndSayWhy) {
   ASSERT_TRUE(platform::atomicWriteFile(dir.file("wide.png"), wide));
   ASSERT_TRUE(platform::atomicWriteFile(dir.file("cut.png"), truncated));
   ASSERT_TRUE(platform::atomicWriteFile(dir.file("junk.png"), std::vector<uint8_t>{1, 2, 3, 4}));
+  // The pixel chunk claims nearly 2 GiB, which the decoder would reserve.
+  std::vector<uint8_t> claims = encoded("png");
+  const auto idat = std::search(claims.begin(), claims.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+  ASSERT_NE(idat, claims.end());
+  const uint8_t length[] = {0x7F, 0xFF, 0xFF, 0xF0};
+  std::copy(std::begin(length), std::end(length), idat - 4);
+  ASSERT_TRUE(platform::atomicWriteFile(dir.file("claims.png"), claims));
   // A PNM header whose width overflows a 32-bit sum, and one with its samples cut short.
   const std::string longWidth = "P5 22222222222222222222 1 255\n5";
   const std::vector<uint8_t> shortPnm = {'P', '6', ' ', '2', ' ', '2', ' ', '2', '5', '5', '\n', 1, 2, 3};
@@ -105,6 +112,7 @@ TEST(ImageFile, RefusalsClearTheOutputsAndSayWhy) {
       {dir.file("huge.png"), {}, "too large: 100000 x 100000 pixels"},
       {dir.file("wide.png"), {}, "too large: 20000 x 20000 pixels, at most 16384 a side and 67108864 in all"},
       {dir.file("cut.png"), {}, "damaged 2 x 1 image"},
+      {dir.file("claims.png"), {}, "damaged 2 x 1 image (a chunk runs past its end)"},
       {dir.file("long.pgm"), {}, "damaged PNM image (a number in its header is too long)"},
       {dir.file("short.ppm"), {}, "damaged PNM image (its samples are cut short)"},
       {dir.file("deep.pgm"), {}, "16-bit PNM image, not read"},
