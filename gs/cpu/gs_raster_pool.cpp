@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -75,6 +76,30 @@ s32 RasterWorkerPool::sharesFor(s32 y0, s32 y1, u64 pixels) const {
   return s32(shares);
 }
 
+s32 RasterWorkerPool::bandsPerRun(s32 bands, s32 shares) {
+  return std::clamp(bands / std::max(shares, 1), 1, kBandsPerRun);
+}
+
+s32 RasterWorkerPool::runOfShare(s32 shares, s32 share, u32 q) {
+  return s32(q) * shares + ((q & 1) ? shares - 1 - share : share);
+}
+
+u32 RasterWorkerPool::bandsInShare(s32 bands, s32 shares, s32 run, s32 share) {
+  const s32 runs = (bands + run - 1) / run;
+  u32 count = 0;
+  s32 last = -1;
+  for (u32 q = 0; runOfShare(shares, share, q) < runs; ++q) {
+    last = runOfShare(shares, share, q);
+    count += u32(run);
+  }
+  if (last == runs - 1) count -= u32(runs * run - bands);  // the short last run
+  return count;
+}
+
+s32 RasterWorkerPool::bandOfShare(s32 shares, s32 run, s32 share, u32 index) {
+  return runOfShare(shares, share, index / u32(run)) * run + s32(index % u32(run));
+}
+
 void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
   const s32 shares = sharesFor(y0, y1, job.pixels);
   bool expected = false;
@@ -83,19 +108,17 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
     return;
   }
   const s32 firstBand = y0 >> 3, lastBand = y1 >> 3;
+  const s32 bands = lastBand - firstBand + 1;
   ++generation_;
   y0_ = y0;
   y1_ = y1;
   firstBand_ = firstBand;
-  lastBand_ = lastBand;
+  run_ = bandsPerRun(bands, shares);
   shares_.store(shares, std::memory_order_relaxed);
   job_ = job;
-  const u32 bands = u32(lastBand - firstBand + 1);
   finishedBands_.store(0, std::memory_order_relaxed);
-  for (s32 i = 0; i < shares; ++i) {
-    const u32 count = u32((bands - u32(i) + u32(shares) - 1) / u32(shares));
-    slots_[i].next.store(u64(count) << 32, std::memory_order_release);
-  }
+  for (s32 i = 0; i < shares; ++i)
+    slots_[i].next.store(u64(bandsInShare(bands, shares, run_, i)) << 32, std::memory_order_release);
   for (s32 i = 1; i < shares; ++i) slots_[i].jobGeneration.store(generation_, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   for (s32 i = 1; i < shares; ++i)
@@ -103,7 +126,7 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
   runBands(0);
   // What is left are bands other lanes are drawing; one of them may have
   // been preempted, so after a short spin the caller gives its processor up.
-  for (int spins = 0; finishedBands_.load(std::memory_order_acquire) != bands; ++spins) {
+  for (int spins = 0; finishedBands_.load(std::memory_order_acquire) != u32(bands); ++spins) {
     if (spins < kSpinPauses) pauseHint();
     else std::this_thread::yield();
   }
@@ -111,11 +134,25 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
   busy_.store(false, std::memory_order_release);
 }
 
-bool RasterWorkerPool::runOneBand(s32 share) {
-  const u64 taken = slots_[share].next.fetch_add(1, std::memory_order_acq_rel);
-  const u32 index = u32(taken), count = u32(taken >> 32);
-  if (index >= count) return false;
-  const s64 band = s64(firstBand_) + share + s64(index) * shares_.load(std::memory_order_relaxed);
+// The owner takes its share's bands from the front; a thief takes the last
+// one left, so the owner stays in the run of rows its cache already holds.
+bool RasterWorkerPool::runOneBand(s32 share, bool own) {
+  std::atomic<u64>& next = slots_[share].next;
+  u32 index;
+  if (own) {
+    const u64 taken = next.fetch_add(1, std::memory_order_acq_rel);
+    index = u32(taken);
+    if (index >= u32(taken >> 32)) return false;
+  } else {
+    // Only a thief lowers the count, and only while a band is left, so a
+    // share's count never drops below the bands its owner has taken.
+    u64 seen = next.load(std::memory_order_acquire);
+    do {
+      if (u32(seen) >= u32(seen >> 32)) return false;
+    } while (!next.compare_exchange_weak(seen, seen - (u64(1) << 32), std::memory_order_acq_rel));
+    index = u32(seen >> 32) - 1;
+  }
+  const s64 band = s64(firstBand_) + bandOfShare(shares_.load(std::memory_order_relaxed), run_, share, index);
   const s32 lo = s32(std::max<s64>(y0_, band * 8));
   const s32 hi = s32(std::min<s64>(band * 8 + 7, y1_));
   if (lo <= hi) job_.band(job_.context, lo, hi);
@@ -124,13 +161,13 @@ bool RasterWorkerPool::runOneBand(s32 share) {
 }
 
 void RasterWorkerPool::runBands(s32 own) {
-  while (runOneBand(own)) {
+  while (runOneBand(own, true)) {
   }
   // shares_ is read after this thread's last successful claim; a late
   // worker reading a newer job's value only steals that job's bands.
   const s32 shares = shares_.load(std::memory_order_relaxed);
   for (s32 k = 1; k < shares; ++k)
-    while (runOneBand((own + k) % shares)) {
+    while (runOneBand((own + k) % shares, false)) {
     }
 }
 

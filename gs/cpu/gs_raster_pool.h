@@ -1,9 +1,11 @@
-// Process-wide pool that runs one row job at a time in 8-row bands, dealt
-// round-robin to shares: the caller runs share 0 and each worker one
-// further share, so a band of rows stays with one core from draw to draw.
-// A thread that finishes its share takes bands left in the others, so a
-// descheduled lane holds up at most the band it is drawing. A busy pool
-// makes a second caller run its range serially instead of waiting.
+// Process-wide pool that runs one row job at a time in 8-row bands. The
+// bands are dealt to shares in runs of up to four, forth and back: with s
+// shares, share 0 gets runs 0, 2s - 1, 2s, ..., share s - 1 runs s - 1, s,
+// 3s - 1, ... The caller runs share 0 and each worker one further share, so
+// a run of rows stays with one core from draw to draw. A thread that
+// finishes its share takes the last bands left in the others, so a
+// descheduled lane holds up at most the band it draws. A busy pool makes a
+// second caller run its range serially instead of waiting.
 #pragma once
 
 #include "gs/gs_types.h"
@@ -40,6 +42,11 @@ class RasterWorkerPool {
   // busy host; a yielding worker gives it back to whoever is runnable.
   static constexpr int kSpinPauses = 256;
   static constexpr int kYieldMicros = 500;
+  // Bands dealt to a share one after the other: 32 rows, the height of a
+  // page in the 32-bit layouts. Two cores drawing the interleaved blocks of
+  // one page run at about half speed each, the lines they share going back
+  // and forth; a whole page's rows on one core do not.
+  static constexpr s32 kBandsPerRun = 4;
 
   // Lanes from the hardware thread count (1, 2, hw / 2, or 8).
   static u32 lanesForHardware(u32 hardwareThreads);
@@ -67,6 +74,17 @@ class RasterWorkerPool {
   }
   // Shares a job of rows y0..y1 covering `pixels` is dealt to (1: the caller alone).
   s32 sharesFor(s32 y0, s32 y1, u64 pixels) const;
+  // Bands per run for a job of `bands` bands over `shares` shares: every
+  // share gets a run, and none more than kBandsPerRun.
+  static s32 bandsPerRun(s32 bands, s32 shares);
+  // The q-th run of a share. Dealt forth and back, the shares of a draw
+  // whose width grows or shrinks steadily down the screen get even work.
+  static s32 runOfShare(s32 shares, s32 share, u32 q);
+  // Bands share `share` draws: its runs of `run` bands each, the last run
+  // of the job short.
+  static u32 bandsInShare(s32 bands, s32 shares, s32 run, s32 share);
+  // The job's band (counted from its first) that is the share's index-th.
+  static s32 bandOfShare(s32 shares, s32 run, s32 share, u32 index);
 
  private:
   struct alignas(64) Slot {
@@ -77,13 +95,14 @@ class RasterWorkerPool {
     std::atomic<u32> bell{0};
     // This share's band count in the high half, its next band in the low
     // half; reset per job after the job fields are written, so an index
-    // taken below the count always belongs to the current job.
+    // taken below the count always belongs to the current job. The owner
+    // raises the low half, thieves lower the high one.
     std::atomic<u64> next{0};
   };
 
   // Runs the bands of share `own`, then any left in the other shares.
   void runBands(s32 own);
-  bool runOneBand(s32 share);
+  bool runOneBand(s32 share, bool own);
   void waitForWork(u32 index);
   // The slot's next job generation, or `seen` once the wait is over.
   u64 awaitJob(const Slot& slot, u64 seen) const;
@@ -97,7 +116,7 @@ class RasterWorkerPool {
   std::atomic<bool> stop_{false};
   std::atomic<bool> busy_{false};
   u64 generation_ = 0;
-  s32 y0_ = 0, y1_ = 0, firstBand_ = 0, lastBand_ = 0;
+  s32 y0_ = 0, y1_ = 0, firstBand_ = 0, run_ = 1;
   std::atomic<s32> shares_{0};  // also read by late workers between jobs
   RasterJob job_;
   alignas(64) std::atomic<u32> finishedBands_{0};

@@ -86,6 +86,83 @@ TEST(RasterWorkerPool, SharesFollowBandsLanesAndWork) {
   EXPECT_EQ(RasterWorkerPool(1).sharesFor(0, 447, 640 * 448), 1);
 }
 
+// The bands each share of a job draws, in the order its owner takes them.
+std::vector<std::vector<s32>> dealt(s32 bands, s32 shares) {
+  const s32 run = RasterWorkerPool::bandsPerRun(bands, shares);
+  std::vector<std::vector<s32>> out(static_cast<size_t>(shares));
+  for (s32 i = 0; i < shares; ++i)
+    for (u32 k = 0; k < RasterWorkerPool::bandsInShare(bands, shares, run, i); ++k)
+      out[size_t(i)].push_back(RasterWorkerPool::bandOfShare(shares, run, i, k));
+  return out;
+}
+
+TEST(RasterWorkerPool, DealsRunsOfBandsForthAndBack) {
+  using Shares = std::vector<std::vector<s32>>;
+  const struct Case {
+    s32 bands, shares;
+    Shares expected;
+  } cases[] = {
+      // One band each while bands are few.
+      {2, 2, {{0}, {1}}},
+      {5, 2, {{0, 1}, {2, 3, 4}}},
+      {7, 7, {{0}, {1}, {2}, {3}, {4}, {5}, {6}}},
+      // Runs of four, the second pass dealt back from the last share.
+      {16, 2, {{0, 1, 2, 3, 12, 13, 14, 15}, {4, 5, 6, 7, 8, 9, 10, 11}}},
+      {14, 3, {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11, 12, 13}}},  // short last run
+      {9, 2, {{0, 1, 2, 3}, {4, 5, 6, 7, 8}}},
+      {56, 7, {{0, 1, 2, 3, 52, 53, 54, 55}, {4, 5, 6, 7, 48, 49, 50, 51}, {8, 9, 10, 11, 44, 45, 46, 47},
+               {12, 13, 14, 15, 40, 41, 42, 43}, {16, 17, 18, 19, 36, 37, 38, 39}, {20, 21, 22, 23, 32, 33, 34, 35},
+               {24, 25, 26, 27, 28, 29, 30, 31}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dealt(c.bands, c.shares), c.expected) << c.bands << " bands, " << c.shares << " shares";
+}
+
+TEST(RasterWorkerPool, EveryBandIsDealtOnceAndEveryShareGetsOne) {
+  for (s32 shares = 2; shares <= 8; ++shares)
+    for (s32 bands = shares; bands <= 140; ++bands) {
+      std::vector<int> seen(size_t(bands), 0);
+      for (const std::vector<s32>& share : dealt(bands, shares)) {
+        ASSERT_FALSE(share.empty()) << bands << " bands, " << shares << " shares";
+        for (s32 b : share) {
+          ASSERT_TRUE(b >= 0 && b < bands) << b << " of " << bands << ", " << shares << " shares";
+          ++seen[size_t(b)];
+        }
+      }
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), bands) << bands << " bands, " << shares << " shares";
+    }
+}
+
+TEST(RasterWorkerPool, ALaneThatFinishesEarlyStealsFromTheBackOfAnother) {
+  // Two shares of four bands. The worker's first band waits until bands 5
+  // to 7 are drawn: only a caller that steals the worker's last bands gets
+  // there; one left waiting, or stealing from the front, fails the case.
+  using namespace std::chrono;
+  RasterWorkerPool pool(2);
+  for (int round = 0; round < 20; ++round) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<s32> callerBands;
+    std::atomic<int> tailDone{0};
+    bool waited = true;
+    pool.parallelFor(0, 63, [&](s32 lo, s32) {
+      const s32 band = lo >> 3;
+      if (std::this_thread::get_id() == caller) {
+        std::lock_guard<std::mutex> lock(mutex);
+        callerBands.push_back(band);
+      } else if (band == 4) {
+        const auto limit = steady_clock::now() + seconds(30);
+        while (tailDone.load() < 3 && steady_clock::now() < limit) std::this_thread::yield();
+        waited = tailDone.load() == 3;
+      }
+      if (band >= 5) tailDone.fetch_add(1);
+    });
+    EXPECT_TRUE(waited) << "round " << round;
+    ASSERT_GE(callerBands.size(), 7u) << "round " << round;
+    EXPECT_EQ(std::vector<s32>(callerBands.begin(), callerBands.begin() + 7), (std::vector<s32>{0, 1, 2, 3, 7, 6, 5}))
+        << "round " << round;
+  }
+}
+
 TEST(RasterWorkerPool, SmallJobsStayOnTheCaller) {
   RasterWorkerPool pool(4);
   Recorder small, large;
