@@ -104,6 +104,8 @@ struct VuJitCode;
 }
 class VectorUnit;
 struct LoopPair;
+struct LoopRun;
+struct LoopRunOp;
 struct FmacRing;
 
 // Program analysis shared with the translator, and the translator's code
@@ -338,7 +340,18 @@ class VectorUnit {
   template <bool kQuiet>
   void loopTick(FmacRing& ring);
   template <bool kExact, bool kQuiet>
-  void issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring);
+  void issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring, u32 from);
+  // kMode: 0 fast, 1 exact, 2 exact with every flag computed.
+  template <int kMode>
+  void issueDirectRun(const LoopPair& head, u32 microSize);
+  template <int kMode>
+  void issueRunSpecial(const LoopRunOp& op, u32 pcNow);
+  void retireRunEvents();
+  // The ready times the last direct run left, set once another path needs them.
+  void applyRunMarks();
+  void flushRunMarks() {
+    if (pendingRun) applyRunMarks();
+  }
   void buildLoopPairs(u32 count);
   void queueAccWrite(const Vec4& value, u8 mask);
   void advancePc(u32 microSize);
@@ -349,6 +362,9 @@ class VectorUnit {
   int freeFlagSlot() const;
 
   std::unique_ptr<LoopPair[]> loopPairs;  // the loops' view of decodedPairs
+  std::vector<LoopRun> loopRuns;          // the planned runs they head
+  u32 pendingRun = 0;  // loopRuns index + 1 of the run whose ready times are not set yet
+  u64 pendingRunBase = 0;
   bool cut = false;       // last run ended on its budget
   bool hangLogged = false;
 };

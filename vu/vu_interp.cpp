@@ -106,6 +106,8 @@ void VectorUnit::interpretFast(const u8* micro, u32 microSize, u8* data, u32 siz
 
 void VectorUnit::buildLoopPairs(u32 count) {
   if (!loopPairs) loopPairs.reset(new LoopPair[2048]);
+  flushRunMarks();
+  loopRuns.clear();
   for (u32 n = 0; n < count; ++n) loopPairs[n] = makeLoopPair(decodedPairs[n], jitState->skipBits[n]);
 }
 
@@ -180,27 +182,46 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
         reportReservedInstruction(upper, upper ? pr.upperWord : pr.lowerWord);
         break;
       }
+      flushRunMarks();
       ring.flush(*this);
       if (!stepPair(micro, microSize, index < count, cycleLimit, stopped)) break;
       olderVfReady = std::max(olderVfReady, vfReadyMax);
       flowPending = branchPending | endPending | stopPending;
       continue;
     }
-    if (pairs[index].runLength == kRunUnplanned) planLoopRun(pairs, index, count);
+    if (pairs[index].runLength == kRunUnplanned) planLoopRun(pairs, index, count, j.liveFlags, loopRuns);
     const LoopPair& lp = pairs[index];
-    // A straight run entered with every ready time behind the cycle waits
-    // only on its own writes: the waits planned for it, no hazard checks.
+    // A straight run entered with every ready time behind the cycle (and
+    // its units idle) waits only on its own writes and unit ops: the waits
+    // planned for it, no hazard checks.
     if (lp.runLength && !translate && !flowPending && cycle >= vfReadyMax && cycle >= viReadyMax &&
-        cycle >= accReadyMax && index + lp.runLength < count && cycle + lp.runCycles <= cycleLimit) {
-      // Without a transfer, a waiting store or a queued ACC write, no pair
-      // of the run queues anything but flag updates.
-      if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && cycle + lp.runCycles < j.nextEventCycle)
-        issueLoopRun<kExact, true>(pairs, index, microSize, ring);
-      else
-        issueLoopRun<kExact, false>(pairs, index, microSize, ring);
+        cycle >= accReadyMax && index + lp.runLength < count && cycle + lp.runCycles <= cycleLimit &&
+        (!lp.runUnits || (!fdivBusy && !efuSlotsBusy && cycle >= efuBusyUntil))) {
+      // Without a transfer, a waiting store or a queued write, no pair of
+      // the run queues anything but flag updates and unit results.
+      u32 from = 0;
+      if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && !vfWriteSlotsBusy && !viWriteSlotsBusy &&
+          !ring.busy) {
+        if (!kExact)
+          issueDirectRun<0>(lp, microSize);
+        else if (alwaysProduceFlags)
+          issueDirectRun<2>(lp, microSize);
+        else
+          issueDirectRun<1>(lp, microSize);
+        from = loopRuns[lp.runAt].direct;
+      }
+      if (from < lp.runLength) {
+        flushRunMarks();
+        const u64 left = lp.runCycles - (from ? loopRuns[lp.runAt].directCycles : 0);
+        if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && !lp.runUnits && cycle + left < j.nextEventCycle)
+          issueLoopRun<kExact, true>(pairs, index, microSize, ring, from);
+        else
+          issueLoopRun<kExact, false>(pairs, index, microSize, ring, from);
+      }
       flowPending = branchPending | endPending | stopPending;
       continue;
     }
+    flushRunMarks();
     if (mayStall(lp, ring.all, olderVfReady)) {
       // Only a running transfer can hold a pair back again once the cycle
       // it waited for has come.
@@ -224,6 +245,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
     if (translate && !ring.busy && !anyPipelineBusy() && translatedCodeMayRun(microSize, data, size, cycleLimit))
       break;
   }
+  flushRunMarks();
   ring.flush(*this);
   // Every tick and advance leaves both at the cycle; only a saved state reads them.
   exitCycle = retiredCycle = cycle;
@@ -261,15 +283,16 @@ template <bool kQuiet>
   if (!kQuiet && xgkickActive) stepXgkick();
 }
 
-// The pairs of the straight run at index, each after its planned wait.
+// The pairs of the straight run at index from `from` on, each after its
+// planned wait.
 // The caller checked the budget covers the whole run and that no pair
 // can leave it; only a faulting transfer ends it early. Quiet: no
 // transfer runs and no queue falls due within the run.
 template <bool kExact, bool kQuiet>
-void VectorUnit::issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring) {
+void VectorUnit::issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring, u32 from) {
   const LoopPair& head = pairs[index];
   const u32 straight = head.runLength + (head.runBranches ? 0 : 2);
-  for (u32 k = 0; k < head.runLength; ++k) {
+  for (u32 k = from; k < head.runLength; ++k) {
     if (head.runStall[k]) loopWaitTo<kQuiet>(ring, cycle + head.runStall[k]);
     issueLoopAny<kExact>(pairs[index + k], ring, kExact && (alwaysProduceFlags || jitState->liveFlags[index + k]));
     // The branch and its delay slot: no E, D or T bit, nothing pending
