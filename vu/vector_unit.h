@@ -343,10 +343,9 @@ class VectorUnit {
   void issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring, u32 from);
   // kMode: 0 fast, 1 exact, 2 exact with every flag computed.
   template <int kMode>
-  void issueDirectRun(const LoopPair& head, u32 microSize);
+  void issueDirectRun(const LoopPair& head, u32 microSize, u64 cycleLimit);
   template <int kMode>
   void issueRunSpecial(const LoopRunOp& op, u32 pcNow);
-  void retireRunEvents();
   // The ready times the last direct run left, set once another path needs them.
   void applyRunMarks();
   void flushRunMarks() {

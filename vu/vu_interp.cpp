@@ -203,11 +203,11 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
       if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && !vfWriteSlotsBusy && !viWriteSlotsBusy &&
           !ring.busy) {
         if (!kExact)
-          issueDirectRun<0>(lp, microSize);
+          issueDirectRun<0>(lp, microSize, cycleLimit);
         else if (alwaysProduceFlags)
-          issueDirectRun<2>(lp, microSize);
+          issueDirectRun<2>(lp, microSize, cycleLimit);
         else
-          issueDirectRun<1>(lp, microSize);
+          issueDirectRun<1>(lp, microSize, cycleLimit);
         from = loopRuns[lp.runAt].direct;
       }
       if (from < lp.runLength) {
