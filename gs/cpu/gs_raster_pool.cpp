@@ -41,6 +41,8 @@ void RasterWorkerPool::setOverride(RasterWorkerPool* pool) { g_override.store(po
 RasterWorkerPool::RasterWorkerPool(u32 lanes, ThreadStarter starter) {
   if (lanes <= 1) return;
   slots_ = std::make_unique<Slot[]>(lanes);
+  order_.resize(kMaxOrderedBands);
+  orderStart_.resize(lanes);
   workers_.reserve(lanes - 1);
   if (!starter) {
     starter = [](u32, std::function<void()> body) { return std::thread(std::move(body)); };
@@ -100,6 +102,33 @@ s32 RasterWorkerPool::bandOfShare(s32 shares, s32 run, s32 share, u32 index) {
   return runOfShare(shares, share, index / u32(run)) * run + s32(index % u32(run));
 }
 
+void RasterWorkerPool::orderWidestFirst(const s32* ascending, u32 count, s32 widestBand, s32* out) {
+  // Bands from the widest one down, merged with those above it going up.
+  u32 below = u32(std::lower_bound(ascending, ascending + count, widestBand) - ascending);
+  s32 above = s32(below) - 1;
+  for (u32 k = 0; k < count; ++k) {
+    const bool takeBelow = below < count && (above < 0 || ascending[below] - widestBand <= widestBand - ascending[above]);
+    out[k] = takeBelow ? ascending[below++] : ascending[above--];
+  }
+}
+
+void RasterWorkerPool::dealBands(s32 bands, s32 shares, s32 widestRow) {
+  run_ = bandsPerRun(bands, shares);
+  ordered_ = widestRow != RasterJob::kNoWidestRow && bands <= kMaxOrderedBands;
+  u32 start = 0;
+  for (s32 i = 0; i < shares; ++i) {
+    const u32 count = bandsInShare(bands, shares, run_, i);
+    if (ordered_) {
+      s32 ascending[kMaxOrderedBands];
+      for (u32 k = 0; k < count; ++k) ascending[k] = bandOfShare(shares, run_, i, k);
+      orderStart_[size_t(i)] = start;
+      orderWidestFirst(ascending, count, (std::clamp(widestRow, y0_, y1_) >> 3) - firstBand_, &order_[start]);
+      start += count;
+    }
+    slots_[i].next.store(u64(count) << 32, std::memory_order_release);
+  }
+}
+
 void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
   const s32 shares = sharesFor(y0, y1, job.pixels);
   bool expected = false;
@@ -113,12 +142,10 @@ void RasterWorkerPool::parallelFor(s32 y0, s32 y1, RasterJob job) {
   y0_ = y0;
   y1_ = y1;
   firstBand_ = firstBand;
-  run_ = bandsPerRun(bands, shares);
   shares_.store(shares, std::memory_order_relaxed);
   job_ = job;
   finishedBands_.store(0, std::memory_order_relaxed);
-  for (s32 i = 0; i < shares; ++i)
-    slots_[i].next.store(u64(bandsInShare(bands, shares, run_, i)) << 32, std::memory_order_release);
+  dealBands(bands, shares, job.widestRow);
   for (s32 i = 1; i < shares; ++i) slots_[i].jobGeneration.store(generation_, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   for (s32 i = 1; i < shares; ++i)
@@ -152,7 +179,8 @@ bool RasterWorkerPool::runOneBand(s32 share, bool own) {
     } while (!next.compare_exchange_weak(seen, seen - (u64(1) << 32), std::memory_order_acq_rel));
     index = u32(seen >> 32) - 1;
   }
-  const s64 band = s64(firstBand_) + bandOfShare(shares_.load(std::memory_order_relaxed), run_, share, index);
+  const s64 band = s64(firstBand_) + (ordered_ ? order_[orderStart_[size_t(share)] + index]
+                                              : bandOfShare(shares_.load(std::memory_order_relaxed), run_, share, index));
   const s32 lo = s32(std::max<s64>(y0_, band * 8));
   const s32 hi = s32(std::min<s64>(band * 8 + 7, y1_));
   if (lo <= hi) job_.band(job_.context, lo, hi);

@@ -11,6 +11,7 @@
 #include "gs/gs_types.h"
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -25,6 +26,10 @@ struct RasterJob {
   // Pixels (or texels) the job covers; each share gets at least
   // RasterWorkerPool::kPixelsPerShare of them. 0: unknown, no limit.
   u64 pixels = 0;
+  // A row where the job is widest, its rows narrowing away from it (a
+  // triangle's middle vertex); kNoWidestRow when all rows cost the same.
+  s32 widestRow = kNoWidestRow;
+  static constexpr s32 kNoWidestRow = INT32_MIN;
 };
 
 class RasterWorkerPool {
@@ -85,6 +90,12 @@ class RasterWorkerPool {
   static u32 bandsInShare(s32 bands, s32 shares, s32 run, s32 share);
   // The job's band (counted from its first) that is the share's index-th.
   static s32 bandOfShare(s32 shares, s32 run, s32 share, u32 index);
+  // Puts a share's `count` bands, given in ascending order, nearest the
+  // widest band first. Its owner then draws the widest first and thieves
+  // take the narrowest, so the last band of the job is a short one.
+  static void orderWidestFirst(const s32* ascending, u32 count, s32 widestBand, s32* out);
+  // Jobs of more bands are drawn in dealt order.
+  static constexpr s32 kMaxOrderedBands = 256;
 
  private:
   struct alignas(64) Slot {
@@ -103,6 +114,8 @@ class RasterWorkerPool {
   // Runs the bands of share `own`, then any left in the other shares.
   void runBands(s32 own);
   bool runOneBand(s32 share, bool own);
+  // Deals the bands of the published job and fills the drawing order.
+  void dealBands(s32 bands, s32 shares, s32 widestRow);
   void waitForWork(u32 index);
   // The slot's next job generation, or `seen` once the wait is over.
   u64 awaitJob(const Slot& slot, u64 seen) const;
@@ -117,6 +130,11 @@ class RasterWorkerPool {
   std::atomic<bool> busy_{false};
   u64 generation_ = 0;
   s32 y0_ = 0, y1_ = 0, firstBand_ = 0, run_ = 1;
+  // With a widest row: every share's bands in drawing order, share i's
+  // from orderStart_[i]; empty otherwise.
+  bool ordered_ = false;
+  std::vector<s32> order_;
+  std::vector<u32> orderStart_;
   std::atomic<s32> shares_{0};  // also read by late workers between jobs
   RasterJob job_;
   alignas(64) std::atomic<u32> finishedBands_{0};

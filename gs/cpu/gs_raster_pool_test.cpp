@@ -132,34 +132,74 @@ TEST(RasterWorkerPool, EveryBandIsDealtOnceAndEveryShareGetsOne) {
     }
 }
 
-TEST(RasterWorkerPool, ALaneThatFinishesEarlyStealsFromTheBackOfAnother) {
-  // Two shares of four bands. The worker's first band waits until bands 5
-  // to 7 are drawn: only a caller that steals the worker's last bands gets
-  // there; one left waiting, or stealing from the front, fails the case.
+TEST(RasterWorkerPool, OrdersAShareWidestBandFirst) {
+  const s32 share[] = {0, 1, 2, 3, 12, 13, 14, 15};
+  const struct Case {
+    s32 widest;
+    std::vector<s32> order;
+  } cases[] = {
+      {0, {0, 1, 2, 3, 12, 13, 14, 15}},   // widest at the top: as dealt
+      {15, {15, 14, 13, 12, 3, 2, 1, 0}},  // widest at the bottom: reversed
+      {20, {15, 14, 13, 12, 3, 2, 1, 0}},  // beyond the share
+      {8, {12, 13, 3, 14, 2, 15, 1, 0}},   // between runs, ties to the band below
+      {2, {2, 3, 1, 0, 12, 13, 14, 15}},
+  };
+  for (const Case& c : cases) {
+    std::vector<s32> out(8);
+    RasterWorkerPool::orderWidestFirst(share, 8, c.widest, out.data());
+    EXPECT_EQ(out, c.order) << "widest band " << c.widest;
+  }
+}
+
+TEST(RasterWorkerPool, ALaneThatFinishesEarlyStealsTheNarrowestBandsLeft) {
+  // Two shares. The worker's first band waits until the caller has drawn
+  // `wait` bands, its own and then stolen ones: a caller that does not
+  // steal, or steals from the wrong end, or draws its own out of order,
+  // fails the case.
   using namespace std::chrono;
+  const struct Case {
+    s32 y1, widestRow;
+    int wait;
+    std::vector<s32> callerFirst;
+    s32 workerFirst;
+  } cases[] = {
+      {63, RasterJob::kNoWidestRow, 7, {0, 1, 2, 3, 7, 6, 5}, 4},
+      {127, 127, 9, {15, 14, 13, 12, 3, 2, 1, 0, 4}, 11},  // widest at the bottom
+      {127, 0, 9, {0, 1, 2, 3, 12, 13, 14, 15, 11}, 4},
+  };
   RasterWorkerPool pool(2);
-  for (int round = 0; round < 20; ++round) {
-    const std::thread::id caller = std::this_thread::get_id();
-    std::mutex mutex;
-    std::vector<s32> callerBands;
-    std::atomic<int> tailDone{0};
-    bool waited = true;
-    pool.parallelFor(0, 63, [&](s32 lo, s32) {
-      const s32 band = lo >> 3;
-      if (std::this_thread::get_id() == caller) {
-        std::lock_guard<std::mutex> lock(mutex);
-        callerBands.push_back(band);
-      } else if (band == 4) {
+  for (const Case& c : cases) {
+    for (int round = 0; round < 10; ++round) {
+      const std::thread::id caller = std::this_thread::get_id();
+      std::mutex mutex;
+      std::vector<s32> callerBands, workerBands;
+      std::atomic<int> callerDrawn{0};
+      auto band = [&](s32 lo, s32) {
+        const bool onCaller = std::this_thread::get_id() == caller;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          (onCaller ? callerBands : workerBands).push_back(lo >> 3);
+        }
+        if (onCaller) {
+          callerDrawn.fetch_add(1);
+          return;
+        }
         const auto limit = steady_clock::now() + seconds(30);
-        while (tailDone.load() < 3 && steady_clock::now() < limit) std::this_thread::yield();
-        waited = tailDone.load() == 3;
+        while (callerDrawn.load() < c.wait && steady_clock::now() < limit) std::this_thread::yield();
+      };
+      RasterJob job;
+      job.context = &band;
+      job.band = [](const void* f, s32 lo, s32 hi) { (*static_cast<decltype(band)*>(const_cast<void*>(f)))(lo, hi); };
+      job.widestRow = c.widestRow;
+      pool.parallelFor(0, c.y1, job);
+      ASSERT_GE(callerBands.size(), c.callerFirst.size()) << "rows 0.." << c.y1 << ", round " << round;
+      EXPECT_EQ(std::vector<s32>(callerBands.begin(), callerBands.begin() + std::ptrdiff_t(c.callerFirst.size())),
+                c.callerFirst)
+          << "rows 0.." << c.y1 << ", widest " << c.widestRow << ", round " << round;
+      if (!workerBands.empty()) {
+        EXPECT_EQ(workerBands[0], c.workerFirst) << "rows 0.." << c.y1 << ", round " << round;
       }
-      if (band >= 5) tailDone.fetch_add(1);
-    });
-    EXPECT_TRUE(waited) << "round " << round;
-    ASSERT_GE(callerBands.size(), 7u) << "round " << round;
-    EXPECT_EQ(std::vector<s32>(callerBands.begin(), callerBands.begin() + 7), (std::vector<s32>{0, 1, 2, 3, 7, 6, 5}))
-        << "round " << round;
+    }
   }
 }
 

@@ -267,6 +267,7 @@ struct TriangleRoute {
   bool fast = false, parallel = false;
   bool dateActive = false, frameCt32 = false, depthZ32 = false, haveTexels = false;
   u64 pixels = 0;  // covered: half the doubled area, at most the box
+  s32 widestRow = 0;  // the middle vertex's row, where the triangle is widest
 };
 
 void countTriangle(RasterProfileCounters& prof, const TriangleSetup& s, const TriangleShape& t, const GSDrawState& st,
@@ -320,7 +321,7 @@ void drawGeneric(GSCpuBackend& backend, const GSDrawState& st, const TriangleSet
   g.fge = st.prim.fge;
   g.fst = st.prim.fst;
   if (route.parallel)
-    RasterWorkerPool::instance().parallelFor(s.ymin, ymax, RasterJob{&g, genericBand, route.pixels});
+    RasterWorkerPool::instance().parallelFor(s.ymin, ymax, RasterJob{&g, genericBand, route.pixels, route.widestRow});
   else
     genericTriangleBand(g, s.ymin, ymax);
 }
@@ -371,6 +372,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
   route.parallel = texOk && t.rows >= 32 && s64(t.rows) * t.width >= 0x4000 && t.area >= 16384.0f &&
                    bitsPerPixel(psm) != 4 && !serialDrawing();
   route.pixels = u64(std::min(double(t.area) * 0.5, double(t.rows) * double(t.width)));
+  route.widestRow = truncToInt(std::max(std::min(t.ys[0], t.ys[1]), std::min(std::max(t.ys[0], t.ys[1]), t.ys[2])));
   route.fast = !route.dateActive && !st.pabe && route.frameCt32 && route.depthZ32 && texOk &&
                trianglePath() != TrianglePath::Generic;
   const GSTex0Record& tex0 = c.tex0;
@@ -405,7 +407,7 @@ void drawTriangle(GSCpuBackend& backend, const GSPrimitiveRecord& rec) {
     const TriangleKernelFn* eight = trianglePath() == TrianglePath::Auto ? eightWideKernels() : nullptr;
     KernelJob job{&s, eight ? eight[kernel] : kTriangleSpanKernels[kernel]};
     if (route.parallel)
-      RasterWorkerPool::instance().parallelFor(s.ymin, t.ymax, RasterJob{&job, kernelBand, route.pixels});
+      RasterWorkerPool::instance().parallelFor(s.ymin, t.ymax, RasterJob{&job, kernelBand, route.pixels, route.widestRow});
     else
       job.kernel(s, s.ymin, t.ymax);
   } else {
