@@ -104,6 +104,12 @@ inline __m128i ppacb(__m128i rs, __m128i rt) {
   const __m128i m = _mm_set1_epi16(0x00FF);
   return _mm_packus_epi16(_mm_and_si128(rt, m), _mm_and_si128(rs, m));
 }
+// Halfwords that all fit a byte pack as they are.
+inline __m128i ppacbBytes(__m128i rs, __m128i rt) { return _mm_packus_epi16(rt, rs); }
+// (a + b + 1) >> 1 of two rows of zero-extended bytes, the low (upper) 8
+// of each: the byte average, widened again.
+inline __m128i averageBytesLow(__m128i a, __m128i b) { return _mm_unpacklo_epi8(_mm_avg_epu8(a, b), _mm_setzero_si128()); }
+inline __m128i averageBytesHigh(__m128i a, __m128i b) { return _mm_unpackhi_epi8(_mm_avg_epu8(a, b), _mm_setzero_si128()); }
 // Each word's low half sign-extended, so the signed pack keeps it unchanged.
 inline __m128i ppach(__m128i rs, __m128i rt) {
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(rt, 16), 16), _mm_srai_epi32(_mm_slli_epi32(rs, 16), 16));

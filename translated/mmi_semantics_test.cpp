@@ -197,6 +197,32 @@ TEST(MmiSemantics, VectorFunnelMatchesQfsrv) {
       EXPECT_EQ(mmi::val(mmi::v::qfsrv(mmi::vec(p[0].q), mmi::vec(p[1].q), k)), mmiQfsrv(p[0].q, p[1].q, k)) << "k " << k;
 }
 
+// The forms translated code uses where the lane facts allow, against the
+// operations they stand for: every pair of bytes through the rounding
+// average's widen, add, bias and shift, and every byte-sized halfword
+// through PPACB.
+TEST(MmiSemantics, LaneFactFormsMatchTheOperationsTheyReplace) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  const auto same = [](__m128i x, __m128i y) { return mmi::val(x) == mmi::val(y); };
+  for (int x = 0; x < 256; ++x)
+    for (int y0 = 0; y0 < 256; y0 += 16) {
+      GuestReg128 a, b;
+      for (int i = 0; i < 16; ++i) a.b[i] = static_cast<u8>(x), b.b[i] = static_cast<u8>(y0 + i);
+      const __m128i va = mmi::vec(a.q), vb = mmi::vec(b.q);
+      using namespace mmi::v;
+      const __m128i low = psrlh(paddh(paddh(pextlb(zero, va), pextlb(zero, vb)), ones), 1);
+      const __m128i high = psrlh(paddh(paddh(pextub(zero, va), pextub(zero, vb)), ones), 1);
+      ASSERT_TRUE(same(averageBytesLow(va, vb), low)) << x << " " << y0;
+      ASSERT_TRUE(same(averageBytesHigh(va, vb), high)) << x << " " << y0;
+      ASSERT_TRUE(same(averageBytesLow(vb, va), low)) << x << " " << y0;
+    }
+  for (int v = 0; v < 256; v += 8) {
+    GuestReg128 s, t;
+    for (int i = 0; i < 8; ++i) s.h[i] = static_cast<u16>(v + i), t.h[i] = static_cast<u16>(255 - v - i);
+    EXPECT_EQ(mmi::val(mmi::v::ppacbBytes(mmi::vec(s.q), mmi::vec(t.q))), mmi::ppacb(s.q, t.q)) << v;
+  }
+}
+
 // An integer write replaces the low doubleword of a register held whole.
 TEST(MmiSemantics, WithLowKeepsTheUpperDoubleword) {
   const GuestReg128 r = words(1, 2, 3, 4);

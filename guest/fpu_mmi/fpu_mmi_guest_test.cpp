@@ -64,6 +64,21 @@ TEST(FpuMmiGuest, WholeRegistersSurviveWritesCallsAndSlices) {
     }
 }
 
+// Row loops over quadwords give every byte and leave every register as
+// written, where one test before the loop lets its accesses go untested
+// (aligned rows in RAM), where it does not (a mirror, misaligned rows), and
+// with 40-cycle slices that resume at the loop's head.
+TEST(FpuMmiGuest, QuadwordRowLoopsMatchTheirBytes) {
+  const char* want =
+      "rows ok\none-trip ok\nbuilt-limits ok\nuncached-mirror ok\nmisaligned-row ok\nmisaligned-store ok\n";
+  for (const char* copy : kHostCopies)
+    for (const char* env : {"", "VELQUOR_GUEST_SLICE=40 "}) {
+      const RunResult r = run(env + binDir() + "guest_fpu_mmi_row_loops" + copy);
+      EXPECT_EQ(r.out, want) << env << copy;
+      EXPECT_EQ(r.code, 0) << env << copy;
+    }
+}
+
 // Each line is one instruction class; the words are the console's.
 TEST(FpuMmiGuest, ConsoleResults) {
   for (const char* copy : kHostCopies) {

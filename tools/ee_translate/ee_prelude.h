@@ -5,6 +5,7 @@
 // observe it in between.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -236,6 +237,41 @@ template <typename Budget>
     return v;
   }
   return loadFloat(rdram, ctx, rt, base + offset, pc, br, budget);
+}
+
+// Quadword loops: one test before the loop covers its quadword accesses.
+// The trips a loop makes from its head, its counter stepping once before
+// the back edge compares it with the end register: 0 where no count bounds
+// it (a full-register compare that never holds, a step that does not
+// divide the distance, or a distance of 0, which wraps all of 32 bits).
+constexpr u64 quadTrips(u64 counter, u64 end, s32 step) {
+  if (end != static_cast<u64>(s64{static_cast<s32>(end)})) return 0;
+  const u32 distance = step > 0 ? static_cast<u32>(end) - static_cast<u32>(counter)
+                                : static_cast<u32>(counter) - static_cast<u32>(end);
+  const u32 stride = step > 0 ? static_cast<u32>(step) : 0u - static_cast<u32>(step);
+  return distance != 0 && distance % stride == 0 ? distance / stride : 0;
+}
+// Every access off base, at its head value plus s steps for s from
+// firstSteps to trips - 1 + lastSteps, is an aligned plain quadword at
+// offset. A base below the plain limit steps in 32 bits as in 64 while the
+// values stay in range, so the ends bound every value between.
+constexpr bool quadSpan(u64 base, u64 trips, u32 firstSteps, u32 lastSteps, s32 step, u32 offset) {
+  if (base >= kPlainRdramLimit || (base & 15u) != 0) return false;
+  const s64 first = static_cast<s64>(base) + s64{firstSteps} * step;
+  const s64 last = static_cast<s64>(base) + (static_cast<s64>(trips) - 1 + lastSteps) * step;
+  return std::min(first, last) >= 0 && std::max(first, last) < s64{basedLimit(offset)};
+}
+[[gnu::always_inline]] inline __m128i loadVecPlain(u8* rdram, u64 base, u32 offset) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + base + offset));
+}
+[[gnu::always_inline]] inline void storeVecPlain(u8* rdram, u64 base, u32 offset, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rdram + base + offset), v);
+}
+// QFSRV of the plain quadwords at offset and offset + 16 off base: the 16
+// bytes from SA's byte count on. Bases come whole: the test bounds them
+// below the plain limit, so the register is its own word.
+[[gnu::always_inline]] inline __m128i loadVecFunnel(u8* rdram, u64 base, u32 offset, u32 bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + base + offset + (bytes & 15u)));
 }
 
 }  // namespace ee_prelude

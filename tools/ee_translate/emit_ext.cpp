@@ -47,6 +47,8 @@ class CtxSink final : public EmitSink {
   }
   std::string leaveRuntime() override { return c_.branch ? "leaveDelaySlot(ctx);" : ""; }
   const FloatLanePlan& floatLanes() override { return c_.lanes; }
+  std::string quadFunnel() override { return emit::quadFunnel(c_); }
+  LaneForm laneForm() override { return emit::laneForm(c_); }
 
  private:
   Ctx& c_;

@@ -73,7 +73,9 @@ void emit_ADDI(Ctx& c, const Insn& i) { checked32(c, i.rt, u32r(i.rs), hex(uint3
 void emit_DADDI(Ctx& c, const Insn& i) {
   checked64(c, i.rt, u64r(i.rs), "static_cast<u64>(s64{" + std::to_string(i.simm) + "})", false);
 }
-void emit_ADDIU(Ctx& c, const Insn& i) { set32(c, i.rt, u32r(i.rs) + " + " + hex(uint32_t(i.simm))); }
+void emit_ADDIU(Ctx& c, const Insn& i) {
+  if (!emitQuadStep(c, i)) set32(c, i.rt, u32r(i.rs) + " + " + hex(uint32_t(i.simm)));
+}
 void emit_DADDIU(Ctx& c, const Insn& i) {
   set64(c, i.rt, u64r(i.rs) + " + static_cast<u64>(s64{" + std::to_string(i.simm) + "})");
 }

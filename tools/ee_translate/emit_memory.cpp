@@ -65,9 +65,17 @@ std::string vectorAccess(const Ctx& c, const Insn& i, const char* fn) {
   if (basedHere(c, i)) return std::string("ee_prelude::") + fn + "Based(rdram, ctx, runtime, " + baseAndOffset(i);
   return std::string("ee_prelude::") + fn + "(rdram, ctx, runtime, " + addr(i) + " & ~0xFu";
 }
+// Inside a quadword loop whose test passed (the main body), untested.
+std::string quadPlainAccess(const Insn& i, const char* fn) {
+  return std::string("ee_prelude::") + fn + "Plain(rdram, " + u64r(i.rs) + ", " + hex(static_cast<uint32_t>(i.simm));
+}
 void emit_LQ(Ctx& c, const Insn& i) {
   if (const std::string q = vecw(i.rt); !q.empty()) {
-    c.ln("%s = %s%s;", q.c_str(), vectorAccess(c, i, "loadVec").c_str(), at(c).c_str());
+    const std::string general = vectorAccess(c, i, "loadVec") + at(c);
+    if (quadPlain(c, i))
+      c.ln("%s = VQ_QUAD_IN_RANGE ? %s) : %s;", q.c_str(), quadPlainAccess(i, "loadVec").c_str(), general.c_str());
+    else
+      c.ln("%s = %s;", q.c_str(), general.c_str());
     c.ln("%s = mmi::v::low(%s);", w(i.rt).c_str(), q.c_str());
     return;
   }
@@ -91,8 +99,12 @@ void emit_SH(Ctx& c, const Insn& i) { st(c, "16", i, "static_cast<u16>(" + u32r(
 void emit_SW(Ctx& c, const Insn& i) { st(c, "32", i, u32r(i.rt)); }
 void emit_SD(Ctx& c, const Insn& i) { st(c, "64", i, u64r(i.rt)); }
 void emit_SQ(Ctx& c, const Insn& i) {
-  if (const std::string q = vecr(i.rt); !q.empty())
+  if (const std::string q = vecr(i.rt); !q.empty()) {
+    if (quadPlain(c, i))
+      return c.ln("if (VQ_QUAD_IN_RANGE) %s, %s); else %s, %s%s;", quadPlainAccess(i, "storeVec").c_str(), q.c_str(),
+                  vectorAccess(c, i, "storeVec").c_str(), q.c_str(), at(c).c_str());
     return c.ln("%s, %s%s;", vectorAccess(c, i, "storeVec").c_str(), q.c_str(), at(c).c_str());
+  }
   st(c, "128", addr(i) + " & ~0xFu",
      i.rt ? "((static_cast<u128>(ctx->gpr[" + std::to_string(i.rt) + "].d[1]) << 64) | " + u64r(i.rt) + ")"
           : std::string("u128{0}"));

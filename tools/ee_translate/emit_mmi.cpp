@@ -6,13 +6,35 @@
 namespace ee_translate::ext {
 namespace {
 
+// The form the lane facts give the operation, when they give one: each has
+// the operation's own result.
+bool laneForm(EmitSink& s, const Insn& i) {
+  const LaneForm f = s.laneForm();
+  switch (f.kind) {
+    case LaneForm::None:
+      return false;
+    case LaneForm::Average:
+      setGprVec(s, i.rd, std::string("mmi::v::") + (f.upper ? "averageBytesHigh(" : "averageBytesLow(") + gprVec(s, f.a) +
+                             ", " + gprVec(s, f.b) + ")");
+      return true;
+    case LaneForm::Copy:
+      setGprVec(s, i.rd, gprVec(s, f.a));
+      return true;
+    case LaneForm::Pack:
+      setGprVec(s, i.rd, "mmi::v::ppacbBytes(" + gprVec(s, i.rs) + ", " + gprVec(s, i.rt) + ")");
+      return true;
+  }
+  return false;
+}
 void binary(EmitSink& s, const Insn& i, const char* fn) {
+  if (laneForm(s, i)) return;
   setGprVec(s, i.rd, std::string("mmi::v::") + fn + "(" + gprVec(s, i.rs) + ", " + gprVec(s, i.rt) + ")");
 }
 void unary(EmitSink& s, const Insn& i, const char* fn) {
   setGprVec(s, i.rd, std::string("mmi::v::") + fn + "(" + gprVec(s, i.rt) + ")");
 }
 void shift(EmitSink& s, const Insn& i, const char* fn) {
+  if (laneForm(s, i)) return;
   setGprVec(s, i.rd, std::string("mmi::v::") + fn + "(" + gprVec(s, i.rt) + ", " + std::to_string(i.sa) + "u)");
 }
 // Lane loops without a host vector form.
@@ -93,8 +115,12 @@ void emit_PEXTUH(EmitSink& s, const Insn& i) { binary(s, i, "pextuh"); }
 void emit_PADDUB(EmitSink& s, const Insn& i) { binary(s, i, "paddub"); }
 void emit_PSUBUB(EmitSink& s, const Insn& i) { binary(s, i, "psubub"); }
 void emit_PEXTUB(EmitSink& s, const Insn& i) { binary(s, i, "pextub"); }
+// Sources the generator loaded from adjacent quadwords it proved plain:
+// the bytes SA selects are one unaligned load.
 void emit_QFSRV(EmitSink& s, const Insn& i) {
-  setGprVec(s, i.rd, "mmi::v::qfsrv(" + gprVec(s, i.rs) + ", " + gprVec(s, i.rt) + ", " + s.shiftAmount() + ")");
+  const std::string general = "mmi::v::qfsrv(" + gprVec(s, i.rs) + ", " + gprVec(s, i.rt) + ", " + s.shiftAmount() + ")";
+  const std::string funnel = s.quadFunnel();
+  setGprVec(s, i.rd, funnel.empty() ? general : "(VQ_QUAD_IN_RANGE ? " + funnel + " : " + general + ")");
 }
 void emit_PMADDW(EmitSink& s, const Insn& i) { withHiLo(s, i, "pmaddw"); }
 void emit_PSLLVW(EmitSink& s, const Insn& i) { variableShift(s, i, "psllvw"); }

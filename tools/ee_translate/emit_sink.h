@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/ee_translate/float_lanes.h"
+#include "tools/ee_translate/lane_facts.h"
 #include "tools/ee_translate/r5900_decoder.h"
 
 namespace ee_translate {
@@ -53,6 +54,12 @@ class EmitSink {
   // runtime call, and that close the bracket after it.
   virtual std::string enterRuntime() = 0;
   virtual std::string leaveRuntime() = 0;
+  // For the QFSRV being emitted, a load of the 16 bytes it selects when its
+  // sources are two adjacent quadwords of memory the generator proved
+  // plain; "" otherwise.
+  virtual std::string quadFunnel() { return {}; }
+  // The cheaper form the lane facts give the MMI operation being emitted.
+  virtual LaneForm laneForm() { return {}; }
   // The function's lane groups; a member's result is lane `lane` of the
   // local vq_lanes<group>, declared by the generator.
   virtual const FloatLanePlan& floatLanes() = 0;

@@ -206,9 +206,10 @@ void afterCall(Ctx& c, uint32_t returnPc, bool inlined) {
   c.ln("VQ_%s_%x();", inlined ? "INLINED" : "RETURNED", returnPc);
 }
 
-std::string resumeCase(uint32_t l, const Facts& facts) {
+// heads: quadword loop heads, resumed before their test.
+std::string resumeCase(uint32_t l, const Facts& facts, const std::map<uint32_t, QuadLoop>& heads) {
   char go[32];
-  std::snprintf(go, sizeof go, "goto L_%x;", l);
+  std::snprintf(go, sizeof go, heads.count(l) ? "goto G_%x;" : "goto L_%x;", l);
   const auto it = facts.find(l);
   return "case " + hex(l) + ": " + (it == facts.end() ? go : "{ " + enterWithFacts(it->second, "goto vq_wide;", go) + " }");
 }
@@ -246,6 +247,14 @@ const char* const kBaseTest =
     "VQ_SPILL(); goto vq_wide; } } while (0)\n"
     "#define VQ_PLAIN_ADDRESS(l, a, t) do { if (__builtin_expect(!((a) < ee_prelude::kPlainRdramLimit), 0)) { "
     "ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n";
+// A quadword loop's test (quad_loops.cpp): in the main body, head values
+// whose trip count or base ranges the test cannot bound leave for the wide
+// body, which runs the loop's accesses tested.
+const char* const kQuadQuiet = "#define VQ_QUAD_GUARD(t, trips, spans) do {} while (0)\n#define VQ_QUAD_IN_RANGE 0\n";
+const char* const kQuadTest =
+    "#define VQ_QUAD_GUARD(t, trips, spans) do { const u64 vq_trips = (trips); "
+    "if (__builtin_expect(!(vq_trips != 0 && (spans)), 0)) { ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n"
+    "#define VQ_QUAD_IN_RANGE 1\n";
 std::string baseExitLabel(uint32_t pc) {
   char b[24];
   std::snprintf(b, sizeof b, "B_%x", pc);
@@ -261,6 +270,7 @@ uint32_t emitBody(Ctx& c, std::set<uint32_t> need) {
     // the resumes test it as a fact, and the host compiler drops the
     // header's own test from the loop.
     if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
+    emitQuadGuard(c, pc);
     if (need.count(pc)) c.out += label(pc);
     if (c.stackGuards.count(pc)) c.ln("VQ_PLAIN_SP(%s);", hex(pc).c_str());
     Insn i = insnAt(c, pc);
@@ -277,7 +287,9 @@ uint32_t emitBody(Ctx& c, std::set<uint32_t> need) {
     // Entered at the delay slot: only the slot runs, then straight on.
     if (need.count(pc + 4)) {
       if (c.stackGuards.count(pc + 8)) c.ln("VQ_PLAIN_SP(%s);", hex(pc + 8).c_str());  // as before its label
-      c.ln("goto L_%x;", pc + 8);
+      char next[24];
+      std::snprintf(next, sizeof next, "L_%x", pc + 8);
+      c.ln("goto %s;", c.quad.loops.count(pc + 8) ? quadHeadLabel(pc + 8).c_str() : next);
       c.out += label(pc + 4);
       emitSlot(c, i);  // inside its bracket, the branch not taken
       need.insert(pc + 8);
@@ -290,13 +302,13 @@ uint32_t emitBody(Ctx& c, std::set<uint32_t> need) {
 
 // exits: where the wide body resumes after a main body's exit.
 std::string resumeSwitch(const GuestFunctionInfo& f, const Facts& facts, bool sharedPoll,
-                         const std::set<uint32_t>& exits = {}) {
+                         const std::map<uint32_t, QuadLoop>& heads, const std::set<uint32_t>& exits = {}) {
   std::string s = sharedPoll ? "vq_resume:\n" : "";
   auto line = [&](const std::string& t) { s += "  " + t + "\n"; };
   if (!f.labels.empty() || !exits.empty()) {
     // Calls enter at the start: one compare keeps them off the resume switch.
     line("if (__builtin_expect(ctx->pc != " + hex(f.start) + ", 0)) switch (ctx->pc) {");
-    for (uint32_t l : f.labels) line(resumeCase(l, facts));
+    for (uint32_t l : f.labels) line(resumeCase(l, facts, heads));
     for (uint32_t e : exits)  // an exit at a label resumes through the label's case
       if (!f.labels.count(e)) line("case " + hex(e) + ": goto " + baseExitLabel(e) + ";");
     line("default: break;");
@@ -345,6 +357,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planLanes(c);
   c.vecRegs = planVectorRegisters(c);
+  planQuadLoops(c);
   // Only a second body tests bases, and only a function with facts has one.
   if (!rawFacts.empty()) {
     c.stackGuards = stackGuardHeaders(c);
@@ -417,12 +430,17 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   quiet += kStackQuiet;
   checked += kStackTest;
   undefs += "#undef VQ_PLAIN_SP\n#undef VQ_PLAIN_BASE\n#undef VQ_PLAIN_ADDRESS\n";
+  if (!c.quad.loops.empty()) {
+    quiet += kQuadQuiet;
+    checked += kQuadTest;
+    undefs += "#undef VQ_QUAD_GUARD\n#undef VQ_QUAD_IN_RANGE\n";
+  }
   const std::string tail = "}\n#undef VQ_SPILL\n#undef VQ_RELOAD\n#undef VQ_SPILL_VU0\n#undef VQ_RELOAD_VU0\n"
                            "#undef VQ_POLL\n" + undefs;
   checked += kBaseTest;
-  if (facts.empty())
+  if (facts.empty() && c.quad.loops.empty())
     return spill + reload + vu0Call + quiet + kBaseQuiet + kPollInPlace + isa + restrictHead + locals +
-           resumeSwitch(f, {}, false) + c.out + tail;
+           resumeSwitch(f, {}, false, {}) + c.out + tail;
   // Two bodies of the same text: the main one is entered only where the
   // context agrees with the entry's facts, so every path into a label gives
   // the host compiler the same constants; any other entry runs the wide
@@ -431,8 +449,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   std::string wideHead = isa + "[[gnu::noinline]] static void " + wide +
                          "(u8* __restrict rdram, R5900Context* __restrict ctx, PS2Runtime* runtime) {\n";
   return spill + reload + vu0Call + quiet + kBaseResume + kPollShared + wideHead + locals +
-         resumeSwitch(f, {}, true, c.exits.all()) + c.out + kPollBlock + "}\n" +
-         undefs + checked + isa + restrictHead + locals + resumeSwitch(f, facts, true) + c.out + kPollBlock +
+         resumeSwitch(f, {}, true, c.quad.loops, c.exits.all()) + c.out + kPollBlock + "}\n" +
+         undefs + checked + isa + restrictHead + locals + resumeSwitch(f, facts, true, c.quad.loops) + c.out + kPollBlock +
          "  return;\nvq_wide:\n  " + wide +
          "(rdram, ctx, runtime);\n" + tail;
 }

@@ -13,6 +13,7 @@
 
 #include "tools/ee_translate/emitter.h"
 #include "tools/ee_translate/float_lanes.h"
+#include "tools/ee_translate/quad_loops.h"
 #include "tools/ee_translate/r5900_decoder.h"
 
 namespace ee_translate::emit {
@@ -57,6 +58,7 @@ struct Ctx {
   std::set<uint32_t> returnsChecked;  // those a call returns to
   std::set<uint32_t> stackGuards;     // loop headers that test sp (stack_guard.cpp)
   BaseExits exits;                    // accesses that leave for the wide body (base_exits.cpp)
+  QuadLoopPlan quad{};                // loops whose quadword accesses one test covers (quad_loops.cpp)
   // General registers held whole in vector locals qN beside gN (planned
   // before emission, vector_registers.cpp); gN stays the low 64 bits.
   uint64_t vecRegs = 0;
@@ -126,6 +128,18 @@ bool based(const Insn& i);
 BaseExits baseExits(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& entries,
                     const std::vector<std::pair<uint32_t, uint32_t>>& closed);
 BaseExits baseExits(const Ctx& c, const std::set<uint32_t>& entries);
+// Quadword loops (quad_loops.cpp): the plan for c's function; at a planned
+// head, its resume label and test; the label's name; whether an access is
+// one the test covers; the funnel load a QFSRV at c.pc may use instead
+// ("" when none).
+void planQuadLoops(Ctx& c);
+void emitQuadGuard(Ctx& c, uint32_t pc);
+std::string quadHeadLabel(uint32_t pc);
+bool quadPlain(const Ctx& c, const Insn& i);
+// The step of a base the test covers, as a 64-bit add there; false: not one.
+bool emitQuadStep(Ctx& c, const Insn& i);
+std::string quadFunnel(Ctx& c);
+LaneForm laneForm(const Ctx& c);
 // The instruction at pc, decoded.
 Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.
