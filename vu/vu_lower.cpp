@@ -98,8 +98,8 @@ struct LowerArgs {
   void storeVf(u32 off, const Vec4& v) {
     if (kChecked && !haveData()) return;
     if (dest() == 15 && !u.xgkickActive && !u.storeSlotsBusy && data == u.dataMemory) {
-      if (!kChecked || static_cast<u64>(off) + 16 <= size)
-        for (int k = 0; k < 4; ++k) writeLe32(data + off + 4 * k, v[k]);
+      // Data memory holds the lanes little-endian, as the host does.
+      if (!kChecked || static_cast<u64>(off) + 16 <= size) std::memcpy(data + off, v.lane, 16);
       return;
     }
     u.storeQuad(off, v, dest());
@@ -342,9 +342,12 @@ constexpr LowerExecutor kBoundLower[kVuLowerOpCount] = {
 template <bool kStore, bool kStep>
 void loopQuadOp(LowerArgs& a) {
   const u8 base = kStore ? a.it() : a.is();
-  const u32 off = kStep ? a.quadAtUnsigned(base) : a.quadAt(base, a.imm11());
+  const i64 quad = kStep ? static_cast<i64>(static_cast<u32>(a.u.vi[base]) & 0xFFFF) : a.u.vi[base] + a.imm11();
+  const u32 off = static_cast<u32>(quad * 16) & (a.size - 1);
   if constexpr (kStore) {
     a.storeVf<false>(off, a.u.vf[a.fs()]);
+  } else if (a.dest() == 15) {
+    if (a.ft()) std::memcpy(a.u.vf[a.ft()].lane, a.data + off, 16);
   } else {
     Vec4 v;
     a.loadQuad<false>(off, v);
