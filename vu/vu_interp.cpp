@@ -161,8 +161,11 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
   host = hostIn;
   VuJit& j = jit();
   const u32 count = loopPairs ? std::min<u32>({microSize / 8, decodedSize / 8, 2048}) : 0;
-  // Translated code may take over whenever the pipeline is clean again.
-  const bool translate = j.mayTranslate();
+  // Translated code may take over whenever the pipeline is clean again,
+  // but never with stop bits enabled, on micro memory not of the unit's
+  // size, or once under 4096 cycles of budget are left: then planned runs
+  // need not stop for it.
+  const bool translate = j.mayTranslate() && !dBitEnable && !tBitEnable && microSize == pcMask() + 1;
   // Whatever translated code left in flight is due from here on.
   retireEvents();
   FmacRing ring;
@@ -194,7 +197,8 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
     // A straight run entered with every ready time behind the cycle (and
     // its units idle) waits only on its own writes and unit ops: the waits
     // planned for it, no hazard checks.
-    if (lp.runLength && !translate && !flowPending && cycle >= vfReadyMax && cycle >= viReadyMax &&
+    const bool handOver = translate && cycleLimit - cycle >= 4096;
+    if (lp.runLength && !handOver && !flowPending && cycle >= vfReadyMax && cycle >= viReadyMax &&
         cycle >= accReadyMax && index + lp.runLength < count && cycle + lp.runCycles <= cycleLimit &&
         (!lp.runUnits || (!fdivBusy && !efuSlotsBusy && cycle >= efuBusyUntil))) {
       // Without a transfer, a waiting store or a queued write, no pair of

@@ -177,33 +177,49 @@ jit::RandomProgram program(const LoopCase& c) {
   return p;
 }
 
+// The loops alone, and where translated code is allowed but cannot take
+// over: with stop bits enabled (the programs have none), or under 4096
+// cycles of budget.
+struct Setting {
+  const char* name;
+  bool translation, stopBits;
+  u64 budgetBelow;
+};
+const Setting kSettings[] = {{"loops alone", false, false, ~0ull},
+                             {"translation allowed, stop bits enabled", true, true, ~0ull},
+                             {"translation allowed, short budgets", true, false, 4096}};
+
 TEST(VuLoopRuns, SlicedRunsMatchTheSteppingExecutorAfterEverySlice) {
   const u64 kBudgets[] = {65536, 3, 5, 7, 11, 13, 29, 41, 64, 97, 150};
-  for (const LoopCase& c : kCases)
-    for (u64 budget : kBudgets) {
-      const jit::RandomProgram prog = program(c);
-      jit::DiffUnit ref(1, prog), got(1, prog);
-      ref.vu.jit().forceStepping = ref.vu.jit().forceInterpreter = true;
-      got.vu.jit().forceInterpreter = true;
-      const u32 size = static_cast<u32>(prog.micro.size());
-      ref.vu.startMicroprogram(ref.micro.data(), size, ref.data.data(), size, &ref.host, 0, 0, 0, budget);
-      got.vu.startMicroprogram(got.micro.data(), size, got.data.data(), size, &got.host, 0, 0, 0, budget);
-      u32 slice = 0;
-      for (; slice < 20000; ++slice) {
-        ASSERT_EQ(ref.vu.cycle, got.vu.cycle) << c.name << ", budget " << budget << ", slice " << slice;
-        ASSERT_EQ(canonicalState(ref.vu), canonicalState(got.vu))
-            << c.name << ", budget " << budget << ", slice " << slice;
-        ASSERT_EQ(ref.data, got.data) << c.name << ", budget " << budget << ", slice " << slice;
-        if (!ref.vu.programCut() || !got.vu.programCut()) break;
-        ref.vu.continueMicroprogram(ref.micro.data(), size, ref.data.data(), size, &ref.host, 0, 0, budget);
-        got.vu.continueMicroprogram(got.micro.data(), size, got.data.data(), size, &got.host, 0, 0, budget);
+  for (const Setting& set : kSettings)
+    for (const LoopCase& c : kCases)
+      for (u64 budget : kBudgets) {
+        if (budget >= set.budgetBelow) continue;
+        jit::RandomProgram prog = program(c);
+        prog.dEnable = prog.tEnable = set.stopBits;
+        jit::DiffUnit ref(1, prog), got(1, prog);
+        ref.vu.jit().forceStepping = ref.vu.jit().forceInterpreter = true;
+        got.vu.jit().forceInterpreter = !set.translation;
+        const u32 size = static_cast<u32>(prog.micro.size());
+        ref.vu.startMicroprogram(ref.micro.data(), size, ref.data.data(), size, &ref.host, 0, 0, 0, budget);
+        got.vu.startMicroprogram(got.micro.data(), size, got.data.data(), size, &got.host, 0, 0, 0, budget);
+        for (u32 slice = 0; slice < 20000; ++slice) {
+          const std::string where =
+              std::string(c.name) + ", " + set.name + ", budget " + std::to_string(budget) + ", slice " +
+              std::to_string(slice);
+          ASSERT_EQ(ref.vu.cycle, got.vu.cycle) << where;
+          ASSERT_EQ(canonicalState(ref.vu), canonicalState(got.vu)) << where;
+          ASSERT_EQ(ref.data, got.data) << where;
+          if (!ref.vu.programCut() || !got.vu.programCut()) break;
+          ref.vu.continueMicroprogram(ref.micro.data(), size, ref.data.data(), size, &ref.host, 0, 0, budget);
+          got.vu.continueMicroprogram(got.micro.data(), size, got.data.data(), size, &got.host, 0, 0, budget);
+        }
+        EXPECT_FALSE(ref.vu.faulted || got.vu.faulted) << c.name;
+        EXPECT_FALSE(ref.vu.programCut() || got.vu.programCut()) << c.name << ", budget " << budget;
+        // The loop ran: it wrote its output.
+        EXPECT_TRUE(std::any_of(got.data.begin() + 64 * 16, got.data.begin() + 128 * 16, [](u8 b) { return b; }))
+            << c.name;
       }
-      EXPECT_FALSE(ref.vu.faulted || got.vu.faulted) << c.name;
-      EXPECT_FALSE(ref.vu.programCut() || got.vu.programCut()) << c.name << ", budget " << budget;
-      // The loop ran: it wrote its output.
-      EXPECT_TRUE(std::any_of(got.data.begin() + 64 * 16, got.data.begin() + 128 * 16, [](u8 b) { return b; }))
-          << c.name;
-    }
 }
 
 }  // namespace
