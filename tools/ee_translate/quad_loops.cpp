@@ -158,6 +158,9 @@ QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const 
     if (entered) continue;
     t.compare = t.words.size() - 2;
     if (!straightLoop(t.words, labels)) continue;
+    // Facts hold from the head on: every way into a trip starts there.
+    const auto forms = planLaneForms(t.words);
+    plan.lanes.insert(forms.begin(), forms.end());
     const auto stepAt = steps(t);
     QuadLoop loop{head, pc, 0, 0, 0, {}};
     if (!findLoop(t, loop, stepAt)) continue;
@@ -166,8 +169,6 @@ QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const 
     if (loop.bases.empty()) continue;
     findFunnels(t, plain, plan.funnels);
     findSteps(t, loop, stepAt, plan.steps);
-    const auto forms = planLaneForms(t.words);
-    plan.lanes.insert(forms.begin(), forms.end());
     plan.plain.insert(plain.begin(), plain.end());
     plan.loops[head] = loop;
   }

@@ -56,7 +56,9 @@ struct QuadLoopPlan {
   // 64-bit add gives what the word add does.
   std::set<uint32_t> steps;
   std::map<uint32_t, QuadFunnel> funnels;   // by QFSRV pc
-  std::map<uint32_t, LaneForm> lanes;       // the loops' operations with a cheaper form (lane_facts.h)
+  // Operations with a cheaper form (lane_facts.h) in any straight loop
+  // entered only at its head, tested or not.
+  std::map<uint32_t, LaneForm> lanes;
 };
 
 // code: the function's words from start. labels: resume points; tables:

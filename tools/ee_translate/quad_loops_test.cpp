@@ -133,5 +133,16 @@ TEST(QuadLoops, FunnelsOnlyAdjacentLoadsUntouchedUntilTheShift) {
   EXPECT_EQ(planOf(loop({lq(9, 4, 32), lq(10, 4, 48), addiu(11, 0, 1), qfsrv(12, 10, 9)})).funnels.size(), 1u);
 }
 
+// Lane facts need no quadword access, only a trip that starts at its head.
+TEST(QuadLoops, PlansLaneFormsInStraightLoopsEnteredAtTheirHead) {
+  const uint32_t widen = 0x70000000u | 8u << 16 | 11u << 11 | 0x1Au << 6 | 0x08u;  // pextlb $11,$0,$8
+  const uint32_t clamp = 0x70000000u | 11u << 21 | 12u << 11 | 0x07u << 6 | 0x08u;  // pmaxh $12,$11,$0
+  const std::vector<uint32_t> words = {kNop, sw(12, 4, 0), widen, clamp, addiu(2, 2, -1), bne(2, 0, at(5), kHead), kNop};
+  const QuadLoopPlan plan = planOf(words);
+  EXPECT_TRUE(plan.loops.empty());
+  EXPECT_EQ(plan.lanes, (std::map<uint32_t, LaneForm>{{at(3), {LaneForm::Copy, 11, 0, false}}}));
+  EXPECT_TRUE(planOf(words, {kHead, at(3)}).lanes.empty()) << "a resume between the widening and the clamp";
+}
+
 }  // namespace
 }  // namespace ee_translate
