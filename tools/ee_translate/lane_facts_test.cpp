@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <vector>
+
+#include "translated/mmi_semantics.h"
 
 namespace ee_translate {
 namespace {
@@ -95,6 +99,90 @@ TEST(LaneFacts, GivesNoFormWhereTheResultCouldDiffer) {
     EXPECT_TRUE(forms.empty()) << c.name << ": " << forms.size() << " forms, first at 0x" << std::hex
                                << (forms.empty() ? 0 : forms.begin()->first);
   }
+}
+
+// Random runs of the operations the facts follow, on random registers with
+// the bytes' edge values mixed in: wherever a form is planned, it gives the
+// operation's own result on the registers as the run left them.
+TEST(LaneFacts, FormsGiveTheOperationsResultOnRandomRuns) {
+  std::mt19937 rng(52);
+  const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  const unsigned regs[] = {0, 8, 9, 10, 11, 12};
+  const auto reg = [&] { return regs[pick(6)]; };
+  const unsigned shifts[] = {0, 1, 1, 2, 8, 15};
+  std::array<int, 4> checked{};
+  for (int run = 0; run < 20000; ++run) {
+    std::vector<uint32_t> words;
+    for (int k = 0; k < 14; ++k) {
+      const unsigned d = regs[1 + pick(5)], s = reg(), t = reg();
+      switch (pick(11)) {
+        case 9: case 10: {  // a rounding average, its rows and halves picked at random
+          const unsigned x = regs[1 + pick(5)], y = regs[1 + pick(5)], one = regs[1 + pick(5)];
+          words.push_back((pick(2) ? pextlb : pextub)(x, 0, s));
+          words.push_back((pick(2) ? pextlb : pextub)(y, 0, t));
+          words.push_back(paddh(x, x, y));
+          words.push_back(pnor(one, 0, 0));
+          words.push_back(psrlh(one, one, 15));
+          const unsigned biases = pick(4) ? 1 : 2 * pick(2);  // mostly once, else none or twice
+          for (unsigned n = 0; n < biases; ++n) words.push_back(paddh(x, one, x));
+          if (pick(3) == 0) words.push_back(pick(2) ? addiu(s, s, 1) : pnor(t, 0, 0));
+          words.push_back(psrlh(d, x, 1));
+          break;
+        }
+        case 0: words.push_back(pextlb(d, pick(4) ? 0 : s, t)); break;
+        case 1: words.push_back(pextub(d, pick(4) ? 0 : s, t)); break;
+        case 2: case 3: words.push_back(paddh(d, s, t)); break;
+        case 4: words.push_back(pick(2) ? pnor(d, 0, 0) : pnor(d, s, t)); break;
+        case 5: words.push_back(psrlh(d, t, shifts[pick(6)])); break;
+        case 6: words.push_back(pick(2) ? pmaxh(d, s, t) : pminh(d, s, t)); break;
+        case 7: words.push_back(ppacb(d, s, t)); break;
+        default: words.push_back(addiu(d, s, static_cast<int16_t>(pick(512) - 256))); break;
+      }
+    }
+    const auto forms = formsOf(words);
+    std::array<__m128i, 32> r{};
+    for (unsigned n : regs) {
+      alignas(16) uint8_t b[16];
+      for (uint8_t& x : b) x = pick(3) ? static_cast<uint8_t>(rng()) : (pick(2) ? 0xFF : 0x00);
+      if (n) r[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+    }
+    for (size_t k = 0; k < words.size(); ++k) {
+      const Insn i = decode(words[k], at(static_cast<unsigned>(k)));
+      const __m128i s = r[i.rs], t = r[i.rt];
+      __m128i v;
+      switch (i.op) {
+        case Op::PEXTLB: v = mmi::v::pextlb(s, t); break;
+        case Op::PEXTUB: v = mmi::v::pextub(s, t); break;
+        case Op::PADDH: v = mmi::v::paddh(s, t); break;
+        case Op::PNOR: v = mmi::v::pnor(s, t); break;
+        case Op::PSRLH: v = mmi::v::psrlh(t, i.sa); break;
+        case Op::PMAXH: v = mmi::v::pmaxh(s, t); break;
+        case Op::PMINH: v = mmi::v::pminh(s, t); break;
+        case Op::PPACB: v = mmi::v::ppacb(s, t); break;
+        default: {
+          const u32 low = static_cast<u32>(mmi::v::low(s)) + static_cast<u32>(i.simm);
+          v = mmi::v::withLow(r[i.rt], static_cast<u64>(s64{static_cast<s32>(low)}));
+          break;
+        }
+      }
+      if (const auto f = forms.find(i.pc); f != forms.end()) {
+        const LaneForm& form = f->second;
+        const __m128i by = form.kind == LaneForm::Average
+                               ? (form.upper ? mmi::v::averageBytesHigh(r[form.a], r[form.b])
+                                             : mmi::v::averageBytesLow(r[form.a], r[form.b]))
+                           : form.kind == LaneForm::Copy ? r[form.a]
+                                                         : mmi::v::ppacbBytes(s, t);
+        ASSERT_EQ(mmi::val(by), mmi::val(v)) << "run " << run << " word " << k << " form " << int(form.kind);
+        ++checked[form.kind];
+      }
+      if (i.rt != 0 && i.op == Op::ADDIU) r[i.rt] = v;
+      else if (i.op != Op::ADDIU && i.rd != 0) r[i.rd] = v;
+    }
+  }
+  // The runs reach every form often enough to mean something.
+  EXPECT_GT(checked[LaneForm::Average], 50);
+  EXPECT_GT(checked[LaneForm::Copy], 500);
+  EXPECT_GT(checked[LaneForm::Pack], 500);
 }
 
 }  // namespace
