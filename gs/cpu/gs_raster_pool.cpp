@@ -87,15 +87,13 @@ s32 RasterWorkerPool::runOfShare(s32 shares, s32 share, u32 q) {
 }
 
 u32 RasterWorkerPool::bandsInShare(s32 bands, s32 shares, s32 run, s32 share) {
-  const s32 runs = (bands + run - 1) / run;
-  u32 count = 0;
-  s32 last = -1;
-  for (u32 q = 0; runOfShare(shares, share, q) < runs; ++q) {
-    last = runOfShare(shares, share, q);
-    count += u32(run);
-  }
-  if (last == runs - 1) count -= u32(runs * run - bands);  // the short last run
-  return count;
+  const s64 runs = (s64(bands) + run - 1) / run, lap = 2 * s64(shares);
+  // Forth the share takes runs share, share + 2s, ...; back 2s - 1 - share, 4s - 1 - share, ...
+  auto taken = [&](s64 first) { return runs > first ? (runs - 1 - first) / lap + 1 : 0; };
+  s64 count = (taken(share) + taken(lap - 1 - share)) * run;
+  const s64 last = runs - 1, lastLap = last / shares, lastPos = last % shares;
+  if ((lastLap & 1 ? shares - 1 - lastPos : lastPos) == share) count -= runs * run - bands;  // the short last run
+  return u32(count);
 }
 
 s32 RasterWorkerPool::bandOfShare(s32 shares, s32 run, s32 share, u32 index) {

@@ -38,8 +38,9 @@ class RasterWorkerPool {
   using ThreadStarter = std::function<std::thread(u32 index, std::function<void()> body)>;
 
   // Below this much work per share a hand-off costs about what it saves:
-  // waking a sleeping worker costs the caller a system call of a few
-  // microseconds, and 8192 pixels are one to ten microseconds of drawing.
+  // waking a sleeping worker costs the caller a system call of several
+  // microseconds (7 to 11 on a virtual machine), and 8192 pixels are one
+  // to ten microseconds of drawing.
   static constexpr u64 kPixelsPerShare = 8192;
   // A worker between jobs spins this many pause iterations, then yields
   // its processor in a loop for kYieldMicros, then sleeps. Pausing longer
@@ -131,7 +132,7 @@ class RasterWorkerPool {
   u64 generation_ = 0;
   s32 y0_ = 0, y1_ = 0, firstBand_ = 0, run_ = 1;
   // With a widest row: every share's bands in drawing order, share i's
-  // from orderStart_[i]; empty otherwise.
+  // from orderStart_[i]; unused otherwise.
   bool ordered_ = false;
   std::vector<s32> order_;
   std::vector<u32> orderStart_;
