@@ -86,18 +86,22 @@ s32 RasterWorkerPool::runOfShare(s32 shares, s32 share, u32 q) {
   return s32(q) * shares + ((q & 1) ? shares - 1 - share : share);
 }
 
-u32 RasterWorkerPool::bandsInShare(s32 bands, s32 shares, s32 run, s32 share) {
-  const s64 runs = (s64(bands) + run - 1) / run, lap = 2 * s64(shares);
+s32 RasterWorkerPool::leadOf(s32 firstBand, s32 run) { return (run & (run - 1)) == 0 ? firstBand & (run - 1) : 0; }
+
+u32 RasterWorkerPool::bandsInShare(s32 bands, s32 shares, s32 run, s32 share, s32 lead) {
+  const s64 slots = s64(bands) + lead, runs = (slots + run - 1) / run, lap = 2 * s64(shares);
   // Forth the share takes runs share, share + 2s, ...; back 2s - 1 - share, 4s - 1 - share, ...
   auto taken = [&](s64 first) { return runs > first ? (runs - 1 - first) / lap + 1 : 0; };
   s64 count = (taken(share) + taken(lap - 1 - share)) * run;
   const s64 last = runs - 1, lastLap = last / shares, lastPos = last % shares;
-  if ((lastLap & 1 ? shares - 1 - lastPos : lastPos) == share) count -= runs * run - bands;  // the short last run
+  if ((lastLap & 1 ? shares - 1 - lastPos : lastPos) == share) count -= runs * run - slots;  // the short last run
+  if (share == 0) count -= lead;  // the short first run
   return u32(count);
 }
 
-s32 RasterWorkerPool::bandOfShare(s32 shares, s32 run, s32 share, u32 index) {
-  return runOfShare(shares, share, index / u32(run)) * run + s32(index % u32(run));
+s32 RasterWorkerPool::bandOfShare(s32 shares, s32 run, s32 share, u32 index, s32 lead) {
+  if (share == 0) index += u32(lead);
+  return runOfShare(shares, share, index / u32(run)) * run + s32(index % u32(run)) - lead;
 }
 
 void RasterWorkerPool::orderWidestFirst(const s32* ascending, u32 count, s32 widestBand, s32* out) {
@@ -112,13 +116,14 @@ void RasterWorkerPool::orderWidestFirst(const s32* ascending, u32 count, s32 wid
 
 void RasterWorkerPool::dealBands(s32 bands, s32 shares, s32 widestRow) {
   run_ = bandsPerRun(bands, shares);
+  lead_ = leadOf(firstBand_, run_);
   ordered_ = widestRow != RasterJob::kNoWidestRow && bands <= kMaxOrderedBands;
   u32 start = 0;
   for (s32 i = 0; i < shares; ++i) {
-    const u32 count = bandsInShare(bands, shares, run_, i);
+    const u32 count = bandsInShare(bands, shares, run_, i, lead_);
     if (ordered_) {
       s32 ascending[kMaxOrderedBands];
-      for (u32 k = 0; k < count; ++k) ascending[k] = bandOfShare(shares, run_, i, k);
+      for (u32 k = 0; k < count; ++k) ascending[k] = bandOfShare(shares, run_, i, k, lead_);
       orderStart_[size_t(i)] = start;
       orderWidestFirst(ascending, count, (std::clamp(widestRow, y0_, y1_) >> 3) - firstBand_, &order_[start]);
       start += count;
@@ -178,7 +183,7 @@ bool RasterWorkerPool::runOneBand(s32 share, bool own) {
     index = u32(seen >> 32) - 1;
   }
   const s64 band = s64(firstBand_) + (ordered_ ? order_[orderStart_[size_t(share)] + index]
-                                              : bandOfShare(shares_.load(std::memory_order_relaxed), run_, share, index));
+                                              : bandOfShare(shares_.load(std::memory_order_relaxed), run_, share, index, lead_));
   const s32 lo = s32(std::max<s64>(y0_, band * 8));
   const s32 hi = s32(std::min<s64>(band * 8 + 7, y1_));
   if (lo <= hi) job_.band(job_.context, lo, hi);

@@ -83,14 +83,18 @@ class RasterWorkerPool {
   // Bands per run for a job of `bands` bands over `shares` shares: every
   // share gets a run, and none more than kBandsPerRun.
   static s32 bandsPerRun(s32 bands, s32 shares);
+  // Band slots before the job's first band: runs start on rows that are a
+  // multiple of the run's height, so two shares do not split a page's rows
+  // when the job starts inside one. Share 0's first run is short by that.
+  static s32 leadOf(s32 firstBand, s32 run);
   // The q-th run of a share. Dealt forth and back, the shares of a draw
   // whose width grows or shrinks steadily down the screen get even work.
   static s32 runOfShare(s32 shares, s32 share, u32 q);
-  // Bands share `share` draws: its runs of `run` bands each, the last run
-  // of the job short.
-  static u32 bandsInShare(s32 bands, s32 shares, s32 run, s32 share);
+  // Bands share `share` draws: its runs of `run` bands each, the first and
+  // last runs of the job short.
+  static u32 bandsInShare(s32 bands, s32 shares, s32 run, s32 share, s32 lead);
   // The job's band (counted from its first) that is the share's index-th.
-  static s32 bandOfShare(s32 shares, s32 run, s32 share, u32 index);
+  static s32 bandOfShare(s32 shares, s32 run, s32 share, u32 index, s32 lead);
   // Puts a share's `count` bands, given in ascending order, nearest the
   // widest band first. Its owner then draws the widest first and thieves
   // take the narrowest, so the last band of the job is a short one.
@@ -130,7 +134,7 @@ class RasterWorkerPool {
   std::atomic<bool> stop_{false};
   std::atomic<bool> busy_{false};
   u64 generation_ = 0;
-  s32 y0_ = 0, y1_ = 0, firstBand_ = 0, run_ = 1;
+  s32 y0_ = 0, y1_ = 0, firstBand_ = 0, run_ = 1, lead_ = 0;
   // With a widest row: every share's bands in drawing order, share i's
   // from orderStart_[i]; unused otherwise.
   bool ordered_ = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -87,12 +88,12 @@ TEST(RasterWorkerPool, SharesFollowBandsLanesAndWork) {
 }
 
 // The bands each share of a job draws, in the order its owner takes them.
-std::vector<std::vector<s32>> dealt(s32 bands, s32 shares) {
-  const s32 run = RasterWorkerPool::bandsPerRun(bands, shares);
+std::vector<std::vector<s32>> dealt(s32 bands, s32 shares, s32 firstBand = 0) {
+  const s32 run = RasterWorkerPool::bandsPerRun(bands, shares), lead = RasterWorkerPool::leadOf(firstBand, run);
   std::vector<std::vector<s32>> out(static_cast<size_t>(shares));
   for (s32 i = 0; i < shares; ++i)
-    for (u32 k = 0; k < RasterWorkerPool::bandsInShare(bands, shares, run, i); ++k)
-      out[size_t(i)].push_back(RasterWorkerPool::bandOfShare(shares, run, i, k));
+    for (u32 k = 0; k < RasterWorkerPool::bandsInShare(bands, shares, run, i, lead); ++k)
+      out[size_t(i)].push_back(RasterWorkerPool::bandOfShare(shares, run, i, k, lead));
   return out;
 }
 
@@ -101,6 +102,7 @@ TEST(RasterWorkerPool, DealsRunsOfBandsForthAndBack) {
   const struct Case {
     s32 bands, shares;
     Shares expected;
+    s32 firstBand = 0;
   } cases[] = {
       // One band each while bands are few.
       {2, 2, {{0}, {1}}},
@@ -113,23 +115,40 @@ TEST(RasterWorkerPool, DealsRunsOfBandsForthAndBack) {
       {56, 7, {{0, 1, 2, 3, 52, 53, 54, 55}, {4, 5, 6, 7, 48, 49, 50, 51}, {8, 9, 10, 11, 44, 45, 46, 47},
                {12, 13, 14, 15, 40, 41, 42, 43}, {16, 17, 18, 19, 36, 37, 38, 39}, {20, 21, 22, 23, 32, 33, 34, 35},
                {24, 25, 26, 27, 28, 29, 30, 31}}},
+      // A job starting inside a page row: runs keep to whole page rows.
+      {16, 2, {{0, 1, 2, 11, 12, 13, 14, 15}, {3, 4, 5, 6, 7, 8, 9, 10}}, 5},
+      {16, 2, {{0, 1, 2, 11, 12, 13, 14, 15}, {3, 4, 5, 6, 7, 8, 9, 10}}, -3},
+      {8, 4, {{0}, {1, 2}, {3, 4}, {5, 6, 7}}, 1},  // runs of two keep to half pages
   };
-  for (const Case& c : cases) EXPECT_EQ(dealt(c.bands, c.shares), c.expected) << c.bands << " bands, " << c.shares << " shares";
+  for (const Case& c : cases)
+    EXPECT_EQ(dealt(c.bands, c.shares, c.firstBand), c.expected)
+        << c.bands << " bands from " << c.firstBand << ", " << c.shares << " shares";
 }
 
-TEST(RasterWorkerPool, EveryBandIsDealtOnceAndEveryShareGetsOne) {
-  for (s32 shares = 2; shares <= 8; ++shares)
-    for (s32 bands = shares; bands <= 140; ++bands) {
-      std::vector<int> seen(size_t(bands), 0);
-      for (const std::vector<s32>& share : dealt(bands, shares)) {
-        ASSERT_FALSE(share.empty()) << bands << " bands, " << shares << " shares";
-        for (s32 b : share) {
-          ASSERT_TRUE(b >= 0 && b < bands) << b << " of " << bands << ", " << shares << " shares";
-          ++seen[size_t(b)];
+TEST(RasterWorkerPool, EveryBandIsDealtOnceAndEveryPageRowToOneShare) {
+  for (s32 firstBand = -5; firstBand <= 5; ++firstBand)
+    for (s32 shares = 2; shares <= 8; ++shares)
+      for (s32 bands = shares; bands <= 140; ++bands) {
+        std::vector<int> seen(size_t(bands), 0), owner(size_t(bands), -1);
+        const auto deal = dealt(bands, shares, firstBand);
+        for (size_t i = 0; i < deal.size(); ++i) {
+          for (s32 b : deal[i]) {
+            ASSERT_TRUE(b >= 0 && b < bands) << b << " of " << bands << ", " << shares << " shares";
+            ++seen[size_t(b)];
+            owner[size_t(b)] = int(i);
+          }
+        }
+        const std::string what = std::to_string(bands) + " bands from " + std::to_string(firstBand) + ", " +
+                                 std::to_string(shares) + " shares";
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), bands) << what;
+        if (RasterWorkerPool::bandsPerRun(bands, shares) != RasterWorkerPool::kBandsPerRun) continue;
+        for (s32 b = 1; b < bands; ++b) {
+          const bool samePageRow = ((firstBand + b) & 3) != 0;
+          if (samePageRow) {
+            EXPECT_EQ(owner[size_t(b)], owner[size_t(b - 1)]) << what << ", band " << b;
+          }
         }
       }
-      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), bands) << bands << " bands, " << shares << " shares";
-    }
 }
 
 TEST(RasterWorkerPool, OrdersAShareWidestBandFirst) {
