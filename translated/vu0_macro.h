@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/memory/r5900_context.h"
+#include "translated/float_window.h"
 #include "translated/fpu_lanes.h"
 #include "translated/fpu_semantics.h"
 

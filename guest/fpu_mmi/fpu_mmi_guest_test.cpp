@@ -39,6 +39,16 @@ TEST(FpuMmiGuest, PlainFloatCodeMatchesNative) {
     }
 }
 
+// Runs of VU0 multiply-adds give the words of the same instructions one
+// at a time, for operands of every class.
+TEST(FpuMmiGuest, Vu0RunsMatchSingleInstructions) {
+  for (const char* copy : kHostCopies) {
+    const RunResult r = run(binDir() + "guest_fpu_mmi_vu0_runs" + copy);
+    EXPECT_EQ(r.out, "vu0-runs 6004 cases, 0 lanes differ\n") << copy;
+    EXPECT_EQ(r.code, 0) << copy;
+  }
+}
+
 // Every root the compiler emits inline reads the register it names.
 TEST(FpuMmiGuest, InlineSquareRootsMatchNative) {
   const RunResult native = run(binDir() + "guest_fpu_mmi_roots_native");

@@ -2,8 +2,11 @@
 // (EmitSink::vf), through translated/vu0_macro.h: the lane rules run four
 // wide in vector registers. Writes to VF0 and VI0 are dropped: they are the
 // unit's constants.
+#include <stdexcept>
+
 #include "tools/ee_translate/emit_sink.h"
 #include "tools/ee_translate/r5900_ext_decoder.h"
+#include "tools/ee_translate/vu0_runs.h"
 
 namespace ee_translate::ext {
 namespace {
@@ -33,11 +36,57 @@ void toFt(EmitSink& s, const Insn& i, const std::string& value) { writeFields(s,
 void toAcc(EmitSink& s, const Insn& i, const std::string& value) { writeFields(s, 32, value, i); }
 // The lane rules, their slow path through the register-keeping thunk.
 std::string rule(const char* fn) { return std::string("vu0::v::") + fn + "<ee_prelude::Vu0LaneOpThunk>("; }
-std::string two(EmitSink& s, const char* fn, const Insn& i) {
-  return rule(fn) + s.vf(vuFs(i)) + ", " + operandB(s, i) + ")";
+// The arithmetic rows: the lane rule, and the host operations that stand
+// for it where a run proved the result (vu0_runs.h).
+struct ArithRow {
+  Op op;
+  const char* rule;
+  const char* host;  // the sum, difference or product
+  bool withAcc;      // host(ACC, fs x ft)
+  bool toAcc;
+};
+constexpr ArithRow kArith[] = {
+    {Op::VADD, "add", "_mm_add_ps", false, false},   {Op::VSUB, "sub", "_mm_sub_ps", false, false},
+    {Op::VMUL, "mul", "_mm_mul_ps", false, false},   {Op::VADDA, "add", "_mm_add_ps", false, true},
+    {Op::VSUBA, "sub", "_mm_sub_ps", false, true},   {Op::VMULA, "mul", "_mm_mul_ps", false, true},
+    {Op::VMADD, "madd", "_mm_add_ps", true, false},  {Op::VMSUB, "msub", "_mm_sub_ps", true, false},
+    {Op::VMADDA, "madd", "_mm_add_ps", true, true},  {Op::VMSUBA, "msub", "_mm_sub_ps", true, true},
+};
+const ArithRow& arithRow(Op op) {
+  for (const ArithRow& r : kArith)
+    if (r.op == op) return r;
+  throw std::logic_error(std::string("no VU0 arithmetic row for ") + opName(op));
 }
-std::string withAcc(EmitSink& s, const char* fn, const Insn& i) {
-  return rule(fn) + s.vf(32) + ", " + s.vf(vuFs(i)) + ", " + operandB(s, i) + ")";
+void arithOne(EmitSink& s, const Insn& i, bool host) {
+  if (i.op == Op::VNOP || i.op == Op::VWAITQ) return;
+  const ArithRow& r = arithRow(i.op);
+  const std::string acc = r.withAcc ? s.vf(32) + ", " : "", a = s.vf(vuFs(i)), b = operandB(s, i);
+  std::string value;
+  if (!host) value = rule(r.rule) + acc + a + ", " + b + ")";
+  else if (r.withAcc) value = std::string(r.host) + "(" + acc + "_mm_mul_ps(" + a + ", " + b + "))";
+  else value = std::string(r.host) + "(" + a + ", " + b + ")";
+  writeFields(s, r.toAcc ? 32 : vuFd(i), value, i);
+}
+// A run's first member renders the run: its input test, the members with
+// proven results on host operations, and every member by its rule when
+// the test fails. The other members are rendered there.
+void arith(EmitSink& s, const Insn& i) {
+  const Vu0RunPlan& plan = s.vu0Runs();
+  if (plan.rest.count(i.pc)) return;
+  const auto it = plan.runs.find(i.pc);
+  if (it == plan.runs.end()) return arithOne(s, i, false);
+  const Vu0Run& run = it->second;
+  std::string test;
+  for (const Vu0RunInput& in : run.inputs) {
+    if (!test.empty()) test += ", ";
+    test += in.lanes == 15 ? s.vf(in.reg) : "float_window::only<" + num(in.lanes) + "u>(" + s.vf(in.reg) + ")";
+  }
+  s.line("if (__builtin_expect(float_window::holds<" + num(kVu0WindowLow) + ", " + num(kVu0WindowHigh) + ">(" + test +
+         "), 1)) {");
+  for (size_t k = 0; k < run.ops.size(); ++k) arithOne(s, run.ops[k], run.proven[k]);
+  s.line("} else {");
+  for (const Insn& op : run.ops) arithOne(s, op, false);
+  s.line("}");
 }
 // Lane loops of the scalar helpers: fs (and ft or its broadcast) as GuestReg128.
 std::string scalar(EmitSink& s, const char* fn, const Insn& i) {
@@ -77,18 +126,18 @@ void emit_CTC2(EmitSink& s, const Insn& i) {
   s.line("vu0WriteControl(ctx, " + num(i.rd) + ", static_cast<u32>(" + s.gpr(i.rt) + "));");
 }
 
-void emit_VADD(EmitSink& s, const Insn& i) { toFd(s, i, two(s, "add", i)); }
-void emit_VSUB(EmitSink& s, const Insn& i) { toFd(s, i, two(s, "sub", i)); }
-void emit_VMUL(EmitSink& s, const Insn& i) { toFd(s, i, two(s, "mul", i)); }
+void emit_VADD(EmitSink& s, const Insn& i) { arith(s, i); }
+void emit_VSUB(EmitSink& s, const Insn& i) { arith(s, i); }
+void emit_VMUL(EmitSink& s, const Insn& i) { arith(s, i); }
 void emit_VMAX(EmitSink& s, const Insn& i) { toFd(s, i, scalar(s, "max", i)); }
 void emit_VMINI(EmitSink& s, const Insn& i) { toFd(s, i, scalar(s, "mini", i)); }
-void emit_VMADD(EmitSink& s, const Insn& i) { toFd(s, i, withAcc(s, "madd", i)); }
-void emit_VMSUB(EmitSink& s, const Insn& i) { toFd(s, i, withAcc(s, "msub", i)); }
-void emit_VADDA(EmitSink& s, const Insn& i) { toAcc(s, i, two(s, "add", i)); }
-void emit_VSUBA(EmitSink& s, const Insn& i) { toAcc(s, i, two(s, "sub", i)); }
-void emit_VMULA(EmitSink& s, const Insn& i) { toAcc(s, i, two(s, "mul", i)); }
-void emit_VMADDA(EmitSink& s, const Insn& i) { toAcc(s, i, withAcc(s, "madd", i)); }
-void emit_VMSUBA(EmitSink& s, const Insn& i) { toAcc(s, i, withAcc(s, "msub", i)); }
+void emit_VMADD(EmitSink& s, const Insn& i) { arith(s, i); }
+void emit_VMSUB(EmitSink& s, const Insn& i) { arith(s, i); }
+void emit_VADDA(EmitSink& s, const Insn& i) { arith(s, i); }
+void emit_VSUBA(EmitSink& s, const Insn& i) { arith(s, i); }
+void emit_VMULA(EmitSink& s, const Insn& i) { arith(s, i); }
+void emit_VMADDA(EmitSink& s, const Insn& i) { arith(s, i); }
+void emit_VMSUBA(EmitSink& s, const Insn& i) { arith(s, i); }
 std::string outerProduct(EmitSink& s, const Insn& i) {
   return vec("vu0::outerProduct(" + reg(s.vf(vuFs(i))) + ", " + reg(s.vf(vuFt(i))) + ")");
 }

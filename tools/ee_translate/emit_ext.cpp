@@ -49,6 +49,7 @@ class CtxSink final : public EmitSink {
   const FloatLanePlan& floatLanes() override { return c_.lanes; }
   std::string quadFunnel() override { return emit::quadFunnel(c_); }
   LaneForm laneForm() override { return emit::laneForm(c_); }
+  const Vu0RunPlan& vu0Runs() override { return c_.vu0Runs; }
 
  private:
   Ctx& c_;

@@ -11,6 +11,7 @@
 #include "tools/ee_translate/float_lanes.h"
 #include "tools/ee_translate/lane_facts.h"
 #include "tools/ee_translate/r5900_decoder.h"
+#include "tools/ee_translate/vu0_runs.h"
 
 namespace ee_translate {
 
@@ -63,6 +64,8 @@ class EmitSink {
   // The function's lane groups; a member's result is lane `lane` of the
   // local vq_lanes<group>, declared by the generator.
   virtual const FloatLanePlan& floatLanes() = 0;
+  // The function's runs of VU0 macro arithmetic.
+  virtual const Vu0RunPlan& vu0Runs() = 0;
 };
 
 using ExtEmitFn = void (*)(EmitSink&, const Insn&);

@@ -123,10 +123,11 @@ void emitInsn(Ctx& c, const Insn& i) {
   c.written |= before;
 }
 
-FloatLanePlan planLanes(const Ctx& c) {
+// Where control may come in other than by falling through.
+std::set<uint32_t> entryPoints(const Ctx& c) {
   std::set<uint32_t> entries = c.f.localTargets;
   entries.insert(c.f.labels.begin(), c.f.labels.end());
-  return planFloatLanes(c.code, entries);
+  return entries;
 }
 
 using Facts = std::map<uint32_t, std::vector<RegisterFact>>;
@@ -355,7 +356,8 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   for (uint32_t at = f.start; at < f.end; at += 4) c.code.push_back(insnAt(c, at));
   Facts rawFacts = functionFacts(c);
   std::set<uint32_t> need = f.localTargets;
-  c.lanes = planLanes(c);
+  c.lanes = planFloatLanes(c.code, entryPoints(c));
+  c.vu0Runs = planVu0Runs(c.code, entryPoints(c));
   c.vecRegs = planVectorRegisters(c);
   planQuadLoops(c);
   // Only a second body tests bases, and only a function with facts has one.

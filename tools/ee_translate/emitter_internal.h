@@ -15,6 +15,7 @@
 #include "tools/ee_translate/float_lanes.h"
 #include "tools/ee_translate/quad_loops.h"
 #include "tools/ee_translate/r5900_decoder.h"
+#include "tools/ee_translate/vu0_runs.h"
 
 namespace ee_translate::emit {
 
@@ -54,6 +55,7 @@ struct Ctx {
   bool fcr31Written = false;
   std::vector<Insn> code{};  // the function's words from f.start, decoded once for the planning passes
   FloatLanePlan lanes{};   // float operations run four wide (float_lanes.h)
+  Vu0RunPlan vu0Runs{};    // VU0 arithmetic tested once per run (vu0_runs.h)
   std::set<uint32_t> returnFacts;     // labels with entry facts (a call returning there checks them)
   std::set<uint32_t> returnsChecked;  // those a call returns to
   std::set<uint32_t> stackGuards;     // loop headers that test sp (stack_guard.cpp)
