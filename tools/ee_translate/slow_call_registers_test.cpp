@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cpuid.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -127,6 +129,42 @@ TEST(SlowPathThunk, KeepsWholeYmmRegistersOnAvxHosts) {
       : "r12", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
         "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
   for (unsigned k = 0; k < 64; ++k) EXPECT_EQ(out[k], in[k]) << "ymm" << k / 4 << " word " << k % 4;
+}
+
+// Leaves ymm0-15 with nonzero upper halves, as AVX library code may.
+void dirtyYmm(SlowFrame*) noexcept {
+  asm volatile(".irp k,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\tvcmpps $15, %%ymm\\k, %%ymm\\k, %%ymm\\k\n\t.endr" ::
+                   : "memory");
+}
+bool hostReportsUpperState() {
+  unsigned a, b, c, d;
+  return __builtin_cpu_supports("avx") && __get_cpuid_count(0xD, 1, &a, &b, &c, &d) && (a & 4);
+}
+
+// Generated code holds 128-bit values: with every upper half zero, the
+// thunk gives back the registers with the upper state clean (what the
+// processor reports in XINUSE bit 2), whatever the entry left there.
+TEST(SlowPathThunk, LeavesTheUpperStateCleanWhenTheUpperHalvesWereZero) {
+  if (!hostReportsUpperState()) GTEST_SKIP() << "host does not report the upper state";
+  alignas(32) u64 in[32], out[32];
+  u64 inUse = 0;
+  for (unsigned k = 0; k < 32; ++k) in[k] = 0x0123456789ABCDEFull * (k + 3) ^ (u64{k} << 52);
+  register SlowEntry entryReg asm("r13") = &dirtyYmm;
+  asm volatile(
+      "vzeroupper\n\t.irp k,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+      "vmovdqu 16*\\k(%[in]), %%xmm\\k\n\t.endr\n\t"
+      "mov %%rsp, %%r12\n\tand $-16, %%rsp\n\t"
+      "lea -152(%%rsp), %%rsp\n\tpush $6\n\tpush $5\n\tpush $4\n\tpush $3\n\tpush $2\n\tpush $1\n\tpush %%r13\n\t"
+      "call velquor_slow_path_thunk@PLT\n\tmov %%r12, %%rsp\n\t"
+      "mov $1, %%ecx\n\txgetbv\n\tmov %%rax, %[inUse]\n\t"
+      ".irp k,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+      "vmovdqu %%xmm\\k, 16*\\k(%[out])\n\t.endr"
+      : [inUse] "=m"(inUse)
+      : [in] "r"(in), [out] "r"(out), "r"(entryReg)
+      : "rax", "rcx", "rdx", "r12", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+  EXPECT_EQ(inUse & 4, 0u);
+  for (unsigned k = 0; k < 32; ++k) EXPECT_EQ(out[k], in[k]) << "xmm" << k / 2 << " word " << k % 2;
 }
 
 #endif

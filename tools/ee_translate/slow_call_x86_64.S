@@ -7,7 +7,8 @@
 // back: only the flags are lost. On hosts with AVX the whole ymm0-15 are
 // kept (velquor_slow_path_ymm, set at start-up): generated code built for
 // such hosts may hold values in their upper halves, which the entry's
-// library calls clear.
+// library calls clear. Upper halves that were all zero are left in the
+// clean state.
 
 #if defined(__x86_64__)
 
@@ -102,6 +103,22 @@ velquor_slow_path_thunk:
   movaps SAVED_XMM+240(%rsp), %xmm15
   jmp 4f
 3:
+  // Generated code keeps 128-bit values, so the upper halves are usually
+  // zero: then they come back by vzeroupper and 128-bit loads, which leave
+  // the upper state clean; 256-bit loads would leave it dirty, and legacy
+  // SSE code in the runtime would pay a transition on some hosts.
+  vmovdqu SAVED_XMM+16(%rsp), %xmm0
+  .irp k,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
+  vpor SAVED_XMM+32*\k+16(%rsp), %xmm0, %xmm0
+  .endr
+  vptest %xmm0, %xmm0
+  jnz 5f
+  vzeroupper
+  .irp k,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
+  vmovdqa SAVED_XMM+32*\k(%rsp), %xmm\k
+  .endr
+  jmp 4f
+5:
   vmovdqu SAVED_XMM+0(%rsp), %ymm0
   vmovdqu SAVED_XMM+32(%rsp), %ymm1
   vmovdqu SAVED_XMM+64(%rsp), %ymm2
