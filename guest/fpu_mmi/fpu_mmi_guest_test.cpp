@@ -44,7 +44,7 @@ TEST(FpuMmiGuest, PlainFloatCodeMatchesNative) {
 TEST(FpuMmiGuest, Vu0RunsMatchSingleInstructions) {
   for (const char* copy : kHostCopies) {
     const RunResult r = run(binDir() + "guest_fpu_mmi_vu0_runs" + copy);
-    EXPECT_EQ(r.out, "vu0-runs 6004 cases, 0 lanes differ\n") << copy;
+    EXPECT_EQ(r.out, "vu0-runs 6005 cases, 0 lanes differ\n") << copy;
     EXPECT_EQ(r.code, 0) << copy;
   }
 }

@@ -74,7 +74,8 @@ static void fill(q128* in, int kind) {
 
 /* Hand cases: all lanes 2^61.5 (only the square of the sums overflows),
    cancelling columns, a huge value loaded mid-run, zeros of both signs,
-   the console's largest value. */
+   the console's largest value, and a mid-run load after which only the
+   run's last product overflows. */
 static const u32 kHand[][6][4] = {
     {{0x5E3504F3, 0x5E3504F3, 0x5E3504F3, 0x5E3504F3}, {0x5E3504F3, 0x5E3504F3, 0x5E3504F3, 0x5E3504F3},
      {0x5E3504F3, 0x5E3504F3, 0x5E3504F3, 0x5E3504F3}, {0x5E3504F3, 0x5E3504F3, 0x5E3504F3, 0x5E3504F3},
@@ -88,20 +89,25 @@ static const u32 kHand[][6][4] = {
     {{0x7FFFFFFF, 0x3F800000, 0x3F800000, 0x3F800000}, {0x3F800000, 0x7F800000, 0x3F800000, 0x3F800000},
      {0x3F800000, 0x3F800000, 0xFFFFFFFF, 0x3F800000}, {0x3F800000, 0x3F800000, 0x3F800000, 0x00000001},
      {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000}, {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000}},
+    {{0x5E000000, 0x5E000000, 0x5E000000, 0x5E000000}, {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000},
+     {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000}, {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000},
+     {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000}, {0x3F800000, 0x3F800000, 0x3F800000, 0x7E000000}},
 };
 
 int main(void) {
   static q128 in[6], a[7], b[7];
   int cases = 0, differ = 0;
-  for (int c = 0; c < 5 * 1200 + 4; ++c) {
-    if (c < 4) {
+  const int hand = sizeof kHand / sizeof kHand[0];
+  for (int c = 0; c < 5 * 1200 + hand; ++c) {
+    if (c < hand) {
       for (int r = 0; r < 6; ++r)
         for (int k = 0; k < 4; ++k) in[r].w[k] = kHand[c][r][k];
     } else {
-      fill(in, (c - 4) % 5);
+      fill(in, (c - hand) % 5);
     }
     asRun(in, a);
     oneByOne(in, b);
+    if (c == hand - 1 && a[6].w[3] != 0x7FFFFFFFu) printf("case %d: the last product did not saturate\n", c);
     ++cases;
     for (int r = 0; r < 7; ++r)
       for (int k = 0; k < 4; ++k)
