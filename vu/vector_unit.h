@@ -341,6 +341,8 @@ class VectorUnit {
   void loopTick(FmacRing& ring);
   template <bool kExact, bool kQuiet>
   void issueLoopRun(const LoopPair* pairs, u32 index, u32 microSize, FmacRing& ring, u32 from);
+  template <bool kExact>
+  void issuePlannedRun(const LoopPair* pairs, u32 index, u32 microSize, u64 cycleLimit, FmacRing& ring);
   // kMode: 0 fast, 1 exact, 2 exact with every flag computed.
   template <int kMode>
   void issueDirectRun(const LoopPair& head, u32 microSize, u64 cycleLimit);

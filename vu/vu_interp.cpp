@@ -201,27 +201,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
     if (lp.runLength && !handOver && !flowPending && cycle >= vfReadyMax && cycle >= viReadyMax &&
         cycle >= accReadyMax && index + lp.runLength < count && cycle + lp.runCycles <= cycleLimit &&
         (!lp.runUnits || (!fdivBusy && !efuSlotsBusy && cycle >= efuBusyUntil))) {
-      // Without a transfer, a waiting store or a queued write, no pair of
-      // the run queues anything but flag updates and unit results.
-      u32 from = 0;
-      if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && !vfWriteSlotsBusy && !viWriteSlotsBusy &&
-          !ring.busy) {
-        if (!kExact)
-          issueDirectRun<0>(lp, microSize, cycleLimit);
-        else if (alwaysProduceFlags)
-          issueDirectRun<2>(lp, microSize, cycleLimit);
-        else
-          issueDirectRun<1>(lp, microSize, cycleLimit);
-        from = loopRuns[lp.runAt].direct;
-      }
-      if (from < lp.runLength) {
-        flushRunMarks();
-        const u64 left = lp.runCycles - (from ? loopRuns[lp.runAt].directCycles : 0);
-        if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && !lp.runUnits && cycle + left < j.nextEventCycle)
-          issueLoopRun<kExact, true>(pairs, index, microSize, ring, from);
-        else
-          issueLoopRun<kExact, false>(pairs, index, microSize, ring, from);
-      }
+      issuePlannedRun<kExact>(pairs, index, microSize, cycleLimit, ring);
       flowPending = branchPending | endPending | stopPending;
       continue;
     }
@@ -253,6 +233,32 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
   ring.flush(*this);
   // Every tick and advance leaves both at the cycle; only a saved state reads them.
   exitCycle = retiredCycle = cycle;
+}
+
+// A planned run the caller may enter. Without a transfer, a waiting store
+// or a queued write, no pair of it queues anything but flag updates and
+// unit results: it issues direct, and only what is still in flight at its
+// end goes through the ring.
+template <bool kExact>
+void VectorUnit::issuePlannedRun(const LoopPair* pairs, u32 index, u32 microSize, u64 cycleLimit, FmacRing& ring) {
+  const LoopPair& lp = pairs[index];
+  u32 from = 0;
+  if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && !vfWriteSlotsBusy && !viWriteSlotsBusy && !ring.busy) {
+    if (!kExact)
+      issueDirectRun<0>(lp, microSize, cycleLimit);
+    else if (alwaysProduceFlags)
+      issueDirectRun<2>(lp, microSize, cycleLimit);
+    else
+      issueDirectRun<1>(lp, microSize, cycleLimit);
+    from = loopRuns[lp.runAt].direct;
+  }
+  if (from == lp.runLength) return;
+  flushRunMarks();
+  const u64 left = lp.runCycles - (from ? loopRuns[lp.runAt].directCycles : 0);
+  if (!xgkickActive && !storeSlotsBusy && !accWriteSlotsBusy && !lp.runUnits && cycle + left < jitState->nextEventCycle)
+    issueLoopRun<kExact, true>(pairs, index, microSize, ring, from);
+  else
+    issueLoopRun<kExact, false>(pairs, index, microSize, ring, from);
 }
 
 // Time moves to the cycle given; what falls due by then retires. Quiet:
