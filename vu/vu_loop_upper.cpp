@@ -49,7 +49,10 @@ __m128i clamp(__m128i v) {
 // a fraction (a zero keeps its sign either way).
 __m128i exactSpecial(__m128i v) {
   const __m128i m = _mm_and_si128(v, splat(0x7FFFFFFF));
-  const __m128i denormal = _mm_andnot_si128(_mm_cmpeq_epi32(m, _mm_setzero_si128()), _mm_cmplt_epi32(m, splat(0x00800000)));
+  // m - 1 below 0x7FFFFF as unsigned: a denormal (zero wraps above it);
+  // the bias by 2^31 turns that into a signed compare.
+  const __m128i denormal =
+      _mm_cmplt_epi32(_mm_add_epi32(m, splat(0x7FFFFFFF)), splat(static_cast<int>(0x807FFFFFu)));
   return _mm_or_si128(_mm_cmpgt_epi32(m, splat(0x7F7FFFFF)), denormal);
 }
 bool anyExactSpecial(__m128i a, __m128i b = _mm_setzero_si128(), __m128i c = _mm_setzero_si128()) {

@@ -202,6 +202,13 @@ TEST(VuUpper, LoopClampsMatchTheSteppingExecutor) {
        {{kOne, kOne, kOne, kOne}}},
       {"denormal results", {{0x00800000, 0x80800000, 0x00FFFFFF, kOne}}, {{kHalf, kHalf, 0x3E800000, kOne}},
        {{0x00800000, kMinusZero, 0, 0}}},
+      // Products at the smallest denormals of either sign; a product at the
+      // largest one and the accumulator's negative largest one each alone
+      // among normal lanes, beside the largest finite value.
+      {"ends of the denormal range", {{0x00800000, 0x80800000, kOne, kOne}}, {{0x34000000, 0x34000000, kOne, kTwo}},
+       {{0x00000001, 0x80000001, 0x7F7FFFFF, kOne}}},
+      {"largest denormal alone", {{0x00FFFFFE, kOne, kTwo, 0x7F7FFFFF}}, {{kHalf, kOne, kOne, kHalf}},
+       {{0x807FFFFF, kOne, kTwo, kOne}}},
   };
   const char* kOps[] = {"mul.xyzw vf3, vf1, vf2", "mul.xz vf3, vf1, vf2x",   "add.yw vf3, vf1, vf2",
                         "sub.xyzw vf3, vf1, vf2w", "madd.xyzw vf3, vf1, vf2", "msub.y vf3, vf1, vf2x",
