@@ -15,9 +15,15 @@ __m128i load(const Vec4& v) { return _mm_loadu_si128(reinterpret_cast<const __m1
 __m128i splat(u32 v) { return _mm_set1_epi32(static_cast<int>(v)); }
 
 // Lane masks by the destination field (x in bit 3 is lane 0).
-__m128i laneMask(u8 dest) {
-  return _mm_set_epi32(dest & 1 ? -1 : 0, dest & 2 ? -1 : 0, dest & 4 ? -1 : 0, dest & 8 ? -1 : 0);
-}
+constexpr auto kLaneMasks = [] {
+  struct Table {
+    alignas(16) u32 mask[16][4];
+  } t{};
+  for (int d = 0; d < 16; ++d)
+    for (int k = 0; k < 4; ++k) t.mask[d][k] = (d & laneBit(k)) ? ~0u : 0;
+  return t;
+}();
+__m128i laneMask(u8 dest) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks.mask[dest & 15])); }
 
 void storeMasked(Vec4& dst, __m128i v, u8 dest) {
   __m128i* p = reinterpret_cast<__m128i*>(dst.lane);
