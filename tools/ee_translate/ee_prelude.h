@@ -58,6 +58,11 @@ constexpr u32 kPlainRdramLimit = PS2_RAM_SIZE - 16;
 struct LocalBudget {
   EeCycleBudget& shared;
   u32 budget;
+  // Known callees run in place whose table check passed since the last
+  // load(), one bit each (inline_call.cpp numbers them): the dispatch cache,
+  // the table generation and the trace hook change only inside runtime
+  // entries, and every runtime entry is followed by load().
+  u32 admitted = 0;
   // Only back edges move the budget between load() and store(), and nothing
   // else writes the record meanwhile: what they charged is the record's
   // budget less the local one, so the charged count needs no local of its
@@ -72,6 +77,7 @@ struct LocalBudget {
   }
   [[gnu::always_inline]] void load() {
     budget = __atomic_load_n(&shared.pollRequest, __ATOMIC_RELAXED) != 0 ? 0 : shared.cycleBudget;
+    admitted = 0;
   }
   // The back edge's fast path: false when the kernel must be asked.
   [[gnu::always_inline]] bool charge(u32 cycles) {
@@ -92,13 +98,19 @@ struct SharedBudget {
 // budget after store() is the local one whenever the local is nonzero), and
 // the poll request is read where the budget is loaded, as for the back
 // edges: a request standing at the load left a budget of 0, which sends the
-// call to dispatch.
-[[gnu::always_inline]] inline bool enterInlinedCall(PS2Runtime* rt, LocalBudget& clock, GuestFunction callee, u32 target) {
-  if (!knownCallCurrent(rt, callee, target) || !clock.charge(DISPATCH_CYCLES)) return false;
+// call to dispatch. The table check is made once per callee between runtime
+// entries (LocalBudget::admitted; bit 0: every time).
+[[gnu::always_inline]] inline bool enterInlinedCall(PS2Runtime* rt, LocalBudget& clock, GuestFunction callee, u32 target,
+                                                    u32 bit) {
+  if (!(clock.admitted & bit)) {
+    if (!knownCallCurrent(rt, callee, target)) return false;
+    clock.admitted |= bit;
+  }
+  if (!clock.charge(DISPATCH_CYCLES)) return false;
   pushCallTrace(target);
   return true;
 }
-[[gnu::always_inline]] inline bool enterInlinedCall(PS2Runtime* rt, SharedBudget&, GuestFunction callee, u32 target) {
+[[gnu::always_inline]] inline bool enterInlinedCall(PS2Runtime* rt, SharedBudget&, GuestFunction callee, u32 target, u32) {
   return admitKnownCall(rt, callee, target);
 }
 

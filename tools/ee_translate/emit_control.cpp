@@ -26,8 +26,8 @@ void callThroughDispatch(Ctx& c, const std::string& target, uint32_t pc, const c
   c.ln("VQ_RELOAD();");
   afterCall(c, pc + 8);
 }
-// A translated function of this module starting at pc, or null. Overlay
-// code goes through dispatch: its table and hooks decide per activation.
+// Overlay code goes through dispatch: its table and hooks decide per
+// activation.
 const GuestFunctionInfo* knownFunction(const Ctx& c, uint32_t pc) {
   if (c.opt.overlay) return nullptr;
   auto it = c.mod.entryIndex.find(pc);

@@ -148,6 +148,7 @@ Facts functionFacts(const Ctx& c) {
     code.fallTests[pc] |= uint64_t{1} << 29;
   }
   for (uint32_t pc : c.exits.bases) code.baseTests[pc] |= uint64_t{1} << insnAt(c, pc).rs;
+  code.callWrites = c.inlinePlan;
   return analyseEntryFacts(code);
 }
 
@@ -167,9 +168,7 @@ Facts usefulFacts(const Ctx& c, Facts facts) {
 
 // Where the context holds an entry's facts, the locals take them as
 // constants and the body goes on; anywhere else onMiss (to the wide body).
-// fromLocals: the locals hold the registers and the context may not.
-std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then,
-                           bool fromLocals = false) {
+std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::string& onMiss, const std::string& then) {
   std::string test, set;
   for (const RegisterFact& r : facts) {
     char b[96];
@@ -184,7 +183,7 @@ std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::st
       test += b;
       continue;
     }
-    std::snprintf(b, sizeof b, fromLocals ? "%sg%u != 0x%llXull" : "%sctx->gpr[%u].d[0] != 0x%llXull",
+    std::snprintf(b, sizeof b, "%sctx->gpr[%u].d[0] != 0x%llXull",
                   test.empty() ? "" : " || ", r.reg, static_cast<unsigned long long>(r.value));
     test += b;
     std::snprintf(b, sizeof b, "g%u = 0x%llXull; ", r.reg, static_cast<unsigned long long>(r.value));
@@ -193,18 +192,17 @@ std::string enterWithFacts(const std::vector<RegisterFact>& facts, const std::st
   return "if (__builtin_expect(" + test + ", 0)) { " + onMiss + " } " + set + then;
 }
 
-// VQ_RETURNED_<l> after a call's reload, VQ_INLINED_<l> after a callee
-// emitted in place (whose registers are in the locals only).
-std::string returnMacro(const char* kind, uint32_t l, const std::string& body) {
+// VQ_RETURNED_<l> after a call's reload.
+std::string returnMacro(uint32_t l, const std::string& body) {
   char b[48];
-  std::snprintf(b, sizeof b, "#define VQ_%s_%x() do {", kind, l);
+  std::snprintf(b, sizeof b, "#define VQ_RETURNED_%x() do {", l);
   return b + body + " } while (0)\n";
 }
 
-void afterCall(Ctx& c, uint32_t returnPc, bool inlined) {
+void afterCall(Ctx& c, uint32_t returnPc) {
   if (!c.returnFacts.count(returnPc)) return;
-  (inlined ? c.inlineReturnsChecked : c.returnsChecked).insert(returnPc);
-  c.ln("VQ_%s_%x();", inlined ? "INLINED" : "RETURNED", returnPc);
+  c.returnsChecked.insert(returnPc);
+  c.ln("VQ_RETURNED_%x();", returnPc);
 }
 
 // heads: quadword loop heads, resumed before their test.
@@ -354,6 +352,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
     return head + "  hleWrapperStub<&" + f.binding + ">(rdram, ctx, runtime);\n}\n";
   }
   for (uint32_t at = f.start; at < f.end; at += 4) c.code.push_back(insnAt(c, at));
+  planInlinedCalls(c);
   Facts rawFacts = functionFacts(c);
   std::set<uint32_t> need = f.localTargets;
   c.lanes = planFloatLanes(c.code, entryPoints(c));
@@ -416,17 +415,13 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   cur = nullptr;
   // A call's return checks its label's facts in the main body only.
   std::string quiet, checked, undefs;
-  for (const bool inlined : {false, true}) {
-    const char* kind = inlined ? "INLINED" : "RETURNED";
-    for (uint32_t l : inlined ? c.inlineReturnsChecked : c.returnsChecked) {
-      quiet += returnMacro(kind, l, "");
-      const auto it = facts.find(l);
-      const std::string miss = "ctx->pc = " + hex(l) + (inlined ? "; VQ_SPILL(); goto vq_wide;" : "; goto vq_wide;");
-      checked += returnMacro(kind, l, it == facts.end() ? "" : " " + enterWithFacts(it->second, miss, "", inlined));
-      char u[40];
-      std::snprintf(u, sizeof u, "#undef VQ_%s_%x\n", kind, l);
-      undefs += u;
-    }
+  for (uint32_t l : c.returnsChecked) {
+    quiet += returnMacro(l, "");
+    const auto it = facts.find(l);
+    checked += returnMacro(l, it == facts.end() ? "" : " " + enterWithFacts(it->second, "ctx->pc = " + hex(l) + "; goto vq_wide;", ""));
+    char u[40];
+    std::snprintf(u, sizeof u, "#undef VQ_RETURNED_%x\n", l);
+    undefs += u;
   }
   // The wide body (or the only one) has no stack test; the main body does.
   quiet += kStackQuiet;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,6 +36,10 @@ struct InlineSite {
   uint32_t entry = 0;    // the callee's start, the JAL's target
   uint32_t ret = 0;      // the caller's return point (JAL pc + 8)
   std::string done;      // label after the body
+  // The return point has entry facts: an exit through the runtime checks
+  // them once the registers are reloaded (a plain return brings the
+  // caller's own values, which need no check: the host compiler sees them).
+  bool checked = false;
 };
 
 struct Ctx {
@@ -73,8 +78,9 @@ struct Ctx {
   uint64_t vfWritten = 0;
   const InlineSite* site = nullptr;   // set while a callee is emitted in place
   uint64_t inlineWritten = 0;         // registers inlined callees write
-  uint32_t inlinedWords = 0;          // callee words emitted in place so far
-  std::set<uint32_t> inlineReturnsChecked{};  // return points of inlined calls with facts
+  // Calls whose callee is emitted in place (planned before the facts,
+  // inline_call.cpp): call pc -> the registers the callee's words write.
+  std::map<uint32_t, uint64_t> inlinePlan{};
 
 
   void ln(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -146,14 +152,19 @@ LaneForm laneForm(const Ctx& c);
 Insn insnAt(const Ctx& c, uint32_t pc);
 // The delay-slot instruction of `branch`, inside its bracket.
 void emitSlot(Ctx& c, const Insn& branch);
-// After a call's reload (or a callee emitted in place): where the return
-// point has entry facts, the check that keeps the specialised body on them.
-void afterCall(Ctx& c, uint32_t returnPc, bool inlined = false);
+// After a call's reload: where the return point has entry facts, the check
+// that keeps the specialised body on them.
+void afterCall(Ctx& c, uint32_t returnPc);
 // The function's words, start to end, with a label at each pc in need;
 // gives the end.
 uint32_t emitBody(Ctx& c, std::set<uint32_t> need);
-// A JAL to the known function f emitted in place, when f is a small leaf
-// (inline_call.cpp); false: nothing emitted.
+// A translated function of this module starting at pc, or null.
+const GuestFunctionInfo* knownFunction(const Ctx& c, uint32_t pc);
+// The calls of c's function whose callees are small leaves, to be emitted
+// in place (inline_call.cpp): fills c.inlinePlan.
+void planInlinedCalls(Ctx& c);
+// A JAL to the known function f emitted in place, when the plan has it;
+// false: nothing emitted.
 bool emitInlinedCall(Ctx& c, const GuestFunctionInfo& f, uint32_t target, uint32_t pc);
 // ctx->pc = target, the registers spilled, then dispatchBranch of kind; a
 // false answer returns, else the reload and the return point's check.

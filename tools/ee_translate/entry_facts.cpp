@@ -91,11 +91,16 @@ State allUnknown() {
 }
 
 // After a call: the registers a callee keeps by convention (s0-s7, gp, sp,
-// fp) as before it, everything else unknown. The generator checks them at
-// the return, so a callee that breaks the convention costs speed only.
-State acrossCall(const State& before) {
+// fp) as before it, everything else unknown; a callee run in place keeps
+// every register it does not write (`writes`, when known). The generator
+// checks them at the return, so a callee that breaks the convention, or a
+// call that runs elsewhere after all, costs speed only.
+constexpr uint64_t kConventionKept = 0x70FF0000;  // 16..23, 28..30
+State acrossCall(const State& before, const uint64_t* writes) {
+  const uint64_t kept = writes ? ~*writes : kConventionKept;
   State s = allUnknown();
-  for (unsigned n : {16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 28u, 29u, 30u}) s[n] = {before[n].kind, before[n].v};
+  for (unsigned n = 1; n < 32; ++n)
+    if (kept >> n & 1) s[n] = {before[n].kind, before[n].v};
   return s;
 }
 
@@ -260,6 +265,10 @@ class Solver {
   const Insn& at(uint32_t pc) const { return c_.code[(pc - c_.start) / 4]; }
   bool slotOfBranch(uint32_t pc) const { return slots_.count(pc) != 0; }
   bool isEntry(uint32_t pc) const { return c_.entries.count(pc) != 0; }
+  const uint64_t* callWrites(uint32_t pc) const {
+    const auto it = c_.callWrites.find(pc);
+    return it == c_.callWrites.end() ? nullptr : &it->second;
+  }
   // A plain base is worth a fact only for a register the body tests (two
   // small constants meet as one too).
   uint64_t testedRegisters() const {
@@ -380,14 +389,14 @@ void Solver::branchStep(uint32_t pc, State s) {
       return;
     }
     case Flow::BranchLink: case Flow::BranchLinkLikely:
-      fallInto(pc + 8, acrossCall(s));
+      fallInto(pc + 8, acrossCall(s, callWrites(pc)));
       fallInto(pc + 8, flow == Flow::BranchLinkLikely ? skipped : s);
       return;
     case Flow::Jump:  // a J or JR leaving the function does not come back
       edge(i.target(), s);
       return;
     case Flow::JumpLink: case Flow::JumpRegLink:
-      fallInto(pc + 8, acrossCall(s));
+      fallInto(pc + 8, acrossCall(s, callWrites(pc)));
       return;
     case Flow::JumpReg:
       if (i.rs == 31) return;

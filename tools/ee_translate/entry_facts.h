@@ -1,7 +1,8 @@
 // Entry facts: the general registers that hold one constant on every path
 // inside a function into each of its resume labels, over the host code the
 // emitter renders: a syscall reloads every register, a call every register
-// but those a callee keeps by convention (checked again at the return), a
+// but those a callee keeps by convention or, emitted in place, leaves
+// alone (checked again at the return), a
 // branch leaving the function ends its path, a table load sets its
 // register from the table. Paths begin at the start (calls enter it with
 // any registers, so it has no facts) or at a label with every register
@@ -52,6 +53,9 @@ struct FactCode {
   // The same for the way into pc straight on from the word before it only
   // (a test placed before pc's label).
   std::map<uint32_t, uint64_t> fallTests;
+  // Call pc -> the registers its callee writes, for callees the body runs
+  // in place: a call keeps every other register too.
+  std::map<uint32_t, uint64_t> callWrites;
 };
 
 // Entry pc -> its facts, ascending by register; entries without facts are

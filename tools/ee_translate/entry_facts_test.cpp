@@ -49,6 +49,7 @@ struct Case {
   std::map<uint32_t, std::vector<uint32_t>> tableLoads{};
   std::map<uint32_t, uint64_t> baseTests{};
   std::map<uint32_t, uint64_t> fallTests{};
+  std::map<uint32_t, uint64_t> callWrites{};
 };
 
 FactCode codeOf(const Case& c) {
@@ -60,6 +61,7 @@ FactCode codeOf(const Case& c) {
   code.tableLoads = c.tableLoads;
   code.baseTests = c.baseTests;
   code.fallTests = c.fallTests;
+  code.callWrites = c.callWrites;
   return code;
 }
 
@@ -84,6 +86,16 @@ TEST(EntryFacts, ConstantsOnEveryInternalPath) {
        {lui(a3, 1), lui(s0, 2), /*2*/ jal(0x200000), nop, /*4*/ bne(v0, 0, 4, 2), nop, jr(ra), nop},
        {2, 4},
        {{at(2), {{s0, 0x20000}}}, {at(4), {{s0, 0x20000}}}}},
+      {"a callee run in place keeps every register it does not write",
+       {lui(a3, 1), lui(s0, 2), /*2*/ jal(0x200000), nop, /*4*/ bne(v0, 0, 4, 2), nop, jr(ra), nop},
+       {2, 4},
+       {{at(2), {{a3, 0x10000}, {s0, 0x20000}}}, {at(4), {{a3, 0x10000}, {s0, 0x20000}, {ra, at(4)}}}},
+       {}, {}, {}, {}, {{at(2), uint64_t{1} << v0}}},
+      {"what a callee run in place writes is unknown after it, kept by convention or not",
+       {lui(a3, 1), lui(s0, 2), /*2*/ jal(0x200000), nop, /*4*/ bne(v0, 0, 4, 2), nop, jr(ra), nop},
+       {2, 4},
+       {{at(4), {{ra, at(4)}}}},
+       {}, {}, {}, {}, {{at(2), uint64_t{1} << a3 | uint64_t{1} << s0}}},
       {"a loop writing the register is no fact; one it only reads is",
        {lui(a3, 1), lui(a2, 2), /*2*/ addiu(a3, a3, 4), sw(a3, a2, 0), bne(a3, a1, 4, 2), nop, jr(ra), nop},
        {2},

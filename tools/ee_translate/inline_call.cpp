@@ -11,6 +11,7 @@
 // the caller's registers were not spilled meanwhile: no loops (no charge,
 // no scheduler), no calls, no 128-bit, float, COP0 or trapping operations.
 #include "tools/ee_translate/emitter_internal.h"
+#include "tools/ee_translate/entry_facts.h"
 
 #include <regex>
 #include <set>
@@ -61,10 +62,10 @@ bool plainFlow(const GuestFunctionInfo& f, const Insn& i) {
   }
 }
 
-bool inlinable(const Ctx& c, const GuestFunctionInfo& f) {
+bool inlinable(const Ctx& c, const GuestFunctionInfo& f, uint32_t inlinedWords) {
   if (c.site || c.f.dense || f.dense || !f.binding.empty() || !f.shared.empty() || f.start == c.f.start) return false;
   const uint32_t words = (f.end - f.start) / 4;
-  if (words == 0 || words > kMaxCalleeWords || c.inlinedWords + words > kMaxInlinedWords) return false;
+  if (words == 0 || words > kMaxCalleeWords || inlinedWords + words > kMaxInlinedWords) return false;
   for (uint32_t pc = f.start; pc < f.end; pc += 4) {
     const Insn i = insnAt(c, pc);
     if (i.raw == 0) continue;
@@ -87,7 +88,45 @@ std::string siteName(const char* fmt, uint32_t pc) {
   return b;
 }
 
+// The target of a call with a fixed target (JAL and the linking branches),
+// or 0.
+uint32_t fixedCallTarget(const Insn& i) {
+  switch (i.flow()) {
+    case Flow::JumpLink: case Flow::BranchLink: case Flow::BranchLinkLikely: return i.target();
+    default: return 0;
+  }
+}
+
+// The callee's bit in the budget's record of admitted callees: one per
+// distinct callee in order of first call, 0 past 32 (checked every time).
+uint32_t admissionBit(const Ctx& c, uint32_t target) {
+  std::set<uint32_t> callees;
+  for (const auto& [pc, writes] : c.inlinePlan) {
+    const uint32_t t = fixedCallTarget(insnAt(c, pc));
+    if (t == target) return callees.size() < 32 ? uint32_t{1} << callees.size() : 0;
+    callees.insert(t);
+  }
+  return 0;
+}
+
 }  // namespace
+
+// The call sites in the order the body emits them, each callee counted
+// against the caller's budget as it comes.
+void planInlinedCalls(Ctx& c) {
+  uint32_t words = 0;
+  for (uint32_t pc = c.f.start; pc < c.f.end; pc += 4) {
+    const Insn i = insnAt(c, pc);
+    const uint32_t target = fixedCallTarget(i);
+    const GuestFunctionInfo* f = target ? knownFunction(c, target) : nullptr;
+    if (i.hasDelaySlot()) pc += 4;
+    if (f == nullptr || !inlinable(c, *f, words)) continue;
+    words += (f->end - f->start) / 4;
+    uint64_t writes = 0;
+    for (uint32_t at = f->start; at < f->end; at += 4) writes |= gprWrites(insnAt(c, at));
+    c.inlinePlan[i.pc] = writes;
+  }
+}
 
 void inlineReturn(Ctx& c, const std::string& target) {
   const InlineSite& s = *c.site;
@@ -105,13 +144,14 @@ void inlineFinish(Ctx& c, const std::string& yields) {
   c.ln("if (!finishGuestCall(runtime, ctx, %s, %s, %s)) return;", hex(s.entry).c_str(), hex(s.ret).c_str(),
        yields.c_str());
   c.ln("VQ_RELOAD();");
+  if (s.checked) c.ln("VQ_RETURNED_%x();", s.ret);
   c.ln("goto %s;", s.done.c_str());
 }
 
 bool emitInlinedCall(Ctx& c, const GuestFunctionInfo& f, uint32_t target, uint32_t pc) {
-  if (!inlinable(c, f)) return false;
-  c.inlinedWords += (f.end - f.start) / 4;
-  const InlineSite site{target, pc + 8, siteName("I%x_done", pc)};
+  if (!c.inlinePlan.count(pc)) return false;
+  const InlineSite site{target, pc + 8, siteName("I%x_done", pc), c.returnFacts.count(pc + 8) != 0};
+  if (site.checked) c.returnsChecked.insert(site.ret);
   Ctx callee{c.elf, c.mod, f, c.opt, {}};
   callee.site = &site;
   callee.vecRegs = c.vecRegs;  // integer writes merge into the caller's whole registers
@@ -126,11 +166,10 @@ bool emitInlinedCall(Ctx& c, const GuestFunctionInfo& f, uint32_t target, uint32
   // The callee's labels, made the site's own.
   static const std::regex kLabel("\\b(L|JT|TL)_([0-9a-f])");
   const std::string body = std::regex_replace(callee.out, kLabel, siteName("I%x_$1_$2", pc));
-  c.ln("if (__builtin_expect(ee_prelude::enterInlinedCall(runtime, vq_clock, &%s, %s), 1)) {",
-       hostFunctionName(f).c_str(), hex(target).c_str());
+  c.ln("if (__builtin_expect(ee_prelude::enterInlinedCall(runtime, vq_clock, &%s, %s, %s), 1)) {",
+       hostFunctionName(f).c_str(), hex(target).c_str(), hex(admissionBit(c, target)).c_str());
   c.out += body;
   c.out += site.done + ":;\n";
-  afterCall(c, site.ret, true);
   c.ln("} else {");
   callThroughDispatch(c, hex(target), pc, "BRANCH_JAL", "JAL");
   c.ln("}");
