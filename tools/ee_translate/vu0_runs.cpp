@@ -152,9 +152,10 @@ Vu0RunPlan planVu0Runs(const std::vector<Insn>& code, const std::set<uint32_t>& 
   for (const Insn& i : code) {
     const bool slot = inSlot;
     inSlot = i.hasDelaySlot();
-    // A run may be entered at its first member only.
+    // A run may be entered at its first member only. It is emitted with its
+    // first member, so that one must be arithmetic: VNOP and VWAITQ emit nothing.
     if (slot || !member(i) || entries.count(i.pc)) flush();
-    if (!slot && member(i)) ops.push_back(i);
+    if (!slot && member(i) && (shapeOf(i) || !ops.empty())) ops.push_back(i);
   }
   flush();
   return out;

@@ -32,6 +32,7 @@ uint32_t vsub(unsigned f, unsigned fd, unsigned fs, unsigned ft) { return vu1(0x
 uint32_t vmulq(unsigned f, unsigned fd, unsigned fs) { return vu1(0x1C, f, fd, fs, 0); }
 uint32_t vmove(unsigned f, unsigned ft, unsigned fs) { return vu2(0x30, f, fs, ft); }
 constexpr uint32_t kBeq = 0x10000004, kNop = 0;
+const uint32_t kVnop = vu2(0x2F, 0, 0, 0), kVwaitq = vu2(0x3B, 0, 0, 0);
 
 std::vector<Insn> program(const std::vector<uint32_t>& words) {
   std::vector<Insn> code;
@@ -106,6 +107,13 @@ TEST(Vu0Runs, PlansRunsWhereTheirTestPays) {
        std::vector<uint32_t>{vmulaBc(kXyzw, 1, 5, 0), vmove(kXyzw, 7, 1), vmaddaBc(kXyzw, 2, 5, 1), kNop},
        {},
        {}},
+      // Runs are emitted with their first member, which VNOP and VWAITQ are not.
+      {"a VWAITQ opens no run", std::vector<uint32_t>{kVwaitq} + column(kXyzw, 9), {}, {{1, {true, true, true, true}, columnInputs}}},
+      {"a VNOP at an entry opens no run", std::vector<uint32_t>{kVnop} + column(kXyzw, 9), {0}, {{1, {true, true, true, true}, columnInputs}}},
+      {"a VNOP inside a run stays in it",
+       std::vector<uint32_t>{vmulaBc(kXyzw, 1, 5, 0), kVnop, vmaddaBc(kXyzw, 2, 5, 1), vmaddaBc(kXyzw, 3, 5, 2), vmaddBc(kXyzw, 9, 4, 5, 3)},
+       {},
+       {{0, {true, true, true, true, true}, columnInputs}}},
       {"two lone sums do not pay", std::vector<uint32_t>{vadd(kXyzw, 3, 1, 2), vadd(kXyzw, 4, 1, 2)}, {}, {}},
   };
   for (const Case& c : cases) {
