@@ -47,15 +47,26 @@ void VectorUnit::issueDirectRun(const LoopPair& head, u32 microSize, u64 cycleLi
   const u32 startPc = pc;
   const u32 direct = run.direct;
   const u64& nextEvent = jitState->nextEventCycle;
+  auto retireDue = [&] {
+    if (cycle >= nextEvent)
+      retireEvents();
+    else if (flagSlotsBusy && cycle >= flagSlotsNextDue)
+      retireFlagSlots();
+  };
   for (;;) {
     const u64 base = cycle;
     for (u32 k = 0; k < direct; ++k) {
       const LoopRunOp& op = run.op[k];
+      // A pair that waits lands what is due at the tick after the last
+      // pair first, then the rest at its issue, as the stepping executor
+      // does: landing order decides where a division's sticky flags and
+      // an FSSET meet.
+      if (k && base + op.issue > cycle + 1) {
+        cycle += 1;
+        retireDue();
+      }
       cycle = base + op.issue;
-      if (cycle >= nextEvent)
-        retireEvents();
-      else if (flagSlotsBusy && cycle >= flagSlotsNextDue)
-        retireFlagSlots();
+      retireDue();
       const i32 oldVI = vi[op.viReg];
       if (op.special & (kOpHold | kOpBranch)) {
         issueRunSpecial<kMode>(op, startPc + 8 * k);
@@ -74,10 +85,7 @@ void VectorUnit::issueDirectRun(const LoopPair& head, u32 microSize, u64 cycleLi
     }
     // The tick after the last direct pair.
     cycle = base + run.directCycles;
-    if (cycle >= nextEvent)
-      retireEvents();
-    else if (flagSlotsBusy && cycle >= flagSlotsNextDue)
-      retireFlagSlots();
+    retireDue();
     pendingRun = head.runAt + 1u;
     pendingRunBase = base;
     if (run.maxSet & 1) vfReadyMax = std::max(vfReadyMax, base + run.vfMax);

@@ -95,6 +95,27 @@ loop: nop | lqi.xyzw vf1, (vi6++)
       nop | nop [e]
       nop
 )"},
+    // A division's sticky flags and an FSSET land in one wait: the tick
+    // before the wait lands the division first, the wait the FSSET after.
+    {"a division and an FSSET landing inside one wait", R"(
+      nop | lq.xyzw vf1, 2(vi0)
+      nop | iaddiu vi2, vi0, 6
+      nop | iaddiu vi3, vi0, 64
+loop: nop | div vf0.w, vf0.x
+      nop | nop
+      nop | nop
+      nop | nop
+      nop | fsset 0
+      add.xyzw vf3, vf1, vf1 | isubiu vi2, vi2, 1
+      nop | nop
+      add.xyzw vf4, vf3, vf3 | nop
+      nop | fsand vi5, 0xfff
+      nop | isw.x vi5, 0(vi3)
+      nop | ibgtz vi2, loop
+      nop | iaddiu vi3, vi3, 1
+      nop | nop [e]
+      nop
+)"},
     {"a reciprocal root started before the loop lands inside a run", R"(
       nop | lq.xyzw vf1, 2(vi0)
       nop | iaddiu vi2, vi0, 8
