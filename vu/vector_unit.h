@@ -322,6 +322,10 @@ class VectorUnit {
   bool stepPair(const u8* micro, u32 microSize, bool ownMicro, u64 cycleLimit, bool& stopped);
   u64 stallUntil(const DecodedPair& pair) const;
   bool translatedCodeMayRun(u32 microSize, const u8* data, u32 size, u64 cycleLimit) const;
+  // Translated code needs this much budget left to start.
+  static constexpr u64 kTranslatedMinBudget = 4096;
+  // What no cycle of a run changes about whether translated code may start.
+  bool translationFits(u32 microSize) const { return !dBitEnable && !tBitEnable && microSize == pcMask() + 1; }
   void markReadyTimes(const DecodedPair& pair);
   template <bool kExact>
   void interpretLoop(const u8* micro, u32 microSize, u8* data, u32 dataSize, const VuHost* host,

@@ -165,7 +165,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
   // but never with stop bits enabled, on micro memory not of the unit's
   // size, or once under 4096 cycles of budget are left: then planned runs
   // need not stop for it.
-  const bool translate = j.mayTranslate() && !dBitEnable && !tBitEnable && microSize == pcMask() + 1;
+  const bool translate = j.mayTranslate() && translationFits(microSize);
   // Whatever translated code left in flight is due from here on.
   retireEvents();
   FmacRing ring;
@@ -197,7 +197,7 @@ void VectorUnit::interpretLoop(const u8* micro, u32 microSize, u8* data, u32 siz
     // A straight run entered with every ready time behind the cycle (and
     // its units idle) waits only on its own writes and unit ops: the waits
     // planned for it, no hazard checks.
-    const bool handOver = translate && cycleLimit - cycle >= 4096;
+    const bool handOver = translate && cycleLimit - cycle >= kTranslatedMinBudget;
     if (lp.runLength && !handOver && !flowPending && cycle >= vfReadyMax && cycle >= viReadyMax &&
         cycle >= accReadyMax && index + lp.runLength < count && cycle + lp.runCycles <= cycleLimit &&
         (!lp.runUnits || (!fdivBusy && !efuSlotsBusy && cycle >= efuBusyUntil))) {

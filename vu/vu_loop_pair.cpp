@@ -135,7 +135,7 @@ LoopRunOp runOp(const LoopPair& p, u16 issue, bool flagsLive, bool branch) {
   op.issue = issue;
   op.upReg = p.upReg;
   op.viReg = p.viReg;
-  if (p.upReg && op.lower && (p.loVfReads & (1u << p.upReg))) op.special |= kOpHold;
+  if (p.upReg && op.lower && p.lowerSeesUpper) op.special |= kOpHold;
   if (p.viReg && p.viBypass) op.special |= kOpBypass;
   if (branch) op.special |= kOpBranch;
   return op;
@@ -223,8 +223,7 @@ LoopPair makeLoopPair(const DecodedPair& pr, u8 skip) {
     if (d->readCount > 0) read(d->read0Reg, d->read0Mask);
     if (d->readCount > 1) read(d->read1Reg, d->read1Mask);
   }
-  if (lo.readCount > 0) p.loVfReads |= 1u << lo.read0Reg;
-  if (lo.readCount > 1) p.loVfReads |= 1u << lo.read1Reg;
+  p.lowerSeesUpper = pr.hazardReg != 0;
   p.plainFlow = !pr.eBit && !pr.dBit && !pr.tBit && (pr.iBit || lo.unitClass != static_cast<u8>(VuPipe::Branch));
   p.branchFlow = !pr.eBit && !pr.dBit && !pr.tBit && !pr.iBit && lo.unitClass == static_cast<u8>(VuPipe::Branch);
   p.viReads = lo.viReads & 0xFFFE;

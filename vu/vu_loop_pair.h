@@ -28,7 +28,7 @@ struct LoopPair {
   bool iBit = false;
   bool reserved = false;  // either half: the pair is reported
   u32 vfReads = 0;   // VF registers either half reads
-  u32 loVfReads = 0;  // those the lower half reads
+  bool lowerSeesUpper = false;  // the lower half reads the upper half's destination
   u8 readReg[4] = {}, readMask[4] = {};  // and their lanes
   u8 readCount = 0;
   bool plainFlow = false;  // no E, D or T bit, no branch: pc moves on unless one is pending

@@ -134,10 +134,9 @@ void VectorUnit::execute(const u8* micro, u32 microSize, u8* data, u32 size, con
 // aside: it keeps it in step), no stop enables, its unit's own micro-memory
 // size and a data memory it can mask into.
 bool VectorUnit::translatedCodeMayRun(u32 microSize, const u8* data, u32 size, u64 cycleLimit) const {
-  if (faulted || dBitEnable || tBitEnable || branchPending || stopPending || endPending)
-    return false;
-  if (anyPipelineBusy() || cycleLimit - cycle < 4096 || (pc & 7) != 0) return false;
-  if (microSize != pcMask() + 1 || !data || size < 16 || (size & (size - 1)) != 0) return false;
+  if (faulted || !translationFits(microSize) || branchPending || stopPending || endPending) return false;
+  if (anyPipelineBusy() || cycleLimit - cycle < kTranslatedMinBudget || (pc & 7) != 0) return false;
+  if (!data || size < 16 || (size & (size - 1)) != 0) return false;
   return true;
 }
 
