@@ -81,7 +81,7 @@ TEST(FpuMmiGuest, WholeRegistersSurviveWritesCallsAndSlices) {
 TEST(FpuMmiGuest, QuadwordRowLoopsMatchTheirBytes) {
   const char* want =
       "rows ok\none-trip ok\nbuilt-limits ok\nuncached-mirror ok\nmisaligned-row ok\nmisaligned-store ok\n"
-      "downwards ok\ndownwards-mirror ok\n";
+      "downwards ok\ndownwards-mirror ok\nshifted-row ok\nshifted-row-mirror ok\n";
   for (const char* copy : kHostCopies)
     for (const char* env : {"", "VELQUOR_GUEST_SLICE=40 "}) {
       const RunResult r = run(env + binDir() + "guest_fpu_mmi_row_loops" + copy);

@@ -42,6 +42,12 @@ __attribute__((noinline)) static void builtLimits(u32 d, u32 a, u32 b, u32 n, u3
   ROW_LOOP("pnor $15,$0,$0\n\tpsrlh $15,$15,8\n\t");
 }
 
+/* The second row read off a pointer with its low bits, SA set from it in
+   every trip: the quadword loads drop the bits, QFSRV puts them back. */
+__attribute__((noinline)) static void shifted(u32 d, u32 a, u32 b, u32 n, u32 k) {
+  const u32 end = a + n, lim = (u32)limits;
+  ROW_LOOP("lq $15,0(%3)\n\tmtsab %2,0\n\t");
+}
 /* The same walking down from the rows' ends: every base steps before its
    accesses, by a negative step. Limits of 255 built in the loop. */
 __attribute__((noinline)) static void downwards(u32 d, u32 a, u32 b, u32 n, u32 k) {
@@ -101,17 +107,19 @@ static void fill(void) {
 
 /* The loop over rows at d, a and b (offsets a misaligned pointer adds, or
    an address mirror), n bytes, SA = k. */
-enum { LOADED, BUILT, DOWNWARDS };
+enum { LOADED, BUILT, DOWNWARDS, SHIFTED };
 static void run(const char* name, u32 mirror, u32 dOff, u32 aOff, u32 n, int shape) {
   int bad = -1;
   u32 k = 0;
   for (; k < 16 && bad < 0; ++k) {
     fill();
-    const u32 d = ((u32)dst + PAD + dOff) | mirror, a = ((u32)rowA + aOff) | mirror, b = (u32)rowB | mirror;
+    const u32 d = ((u32)dst + PAD + dOff) | mirror, a = ((u32)rowA + aOff) | mirror;
+    const u32 b = ((u32)rowB + (shape == SHIFTED ? k : 0)) | mirror;
     if (shape == BUILT) builtLimits(d, a, b, n, k);
     else if (shape == DOWNWARDS) downwards(d, a, b, n, k);
+    else if (shape == SHIFTED) shifted(d, a, b, n, 0);
     else loadedLimits(d, a, b, n, k);
-    bad = check(rowA, rowB, n, k, shape != LOADED, shape == DOWNWARDS ? 0 : n - 16);
+    bad = check(rowA, rowB, n, k, shape == BUILT || shape == DOWNWARDS, shape == DOWNWARDS ? 0 : n - 16);
   }
   if (bad < 0) printf("%s ok\n", name);
   else printf("%s bad at %d, sa %u\n", name, bad, k - 1);
@@ -128,5 +136,7 @@ int main(void) {
   run("misaligned-store", 0, 8, 0, N, BUILT);
   run("downwards", 0, 0, 0, N, DOWNWARDS);
   run("downwards-mirror", 0x20000000u, 0, 0, N, DOWNWARDS);
+  run("shifted-row", 0, 0, 0, N, SHIFTED);
+  run("shifted-row-mirror", 0x20000000u, 0, 0, N, SHIFTED);
   return 0;
 }

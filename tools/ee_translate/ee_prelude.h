@@ -264,26 +264,30 @@ constexpr u64 quadTrips(u64 counter, u64 end, s32 step) {
   return distance != 0 && distance % stride == 0 ? distance / stride : 0;
 }
 // Every access off base, at its head value plus s steps for s from
-// firstSteps to trips - 1 + lastSteps, is an aligned plain quadword at
-// offset. A base below the plain limit steps in 32 bits as in 64 while the
-// values stay in range, so the ends bound every value between.
+// firstSteps to trips - 1 + lastSteps, is a plain quadword at offset. A
+// base below the plain limit steps in 32 bits as in 64 while the values
+// stay in range, so the ends bound every value between.
 constexpr bool quadSpan(u64 base, u64 trips, u32 firstSteps, u32 lastSteps, s32 step, u32 offset) {
-  if (base >= kPlainRdramLimit || (base & 15u) != 0) return false;
+  if (base >= kPlainRdramLimit) return false;
   const s64 first = static_cast<s64>(base) + s64{firstSteps} * step;
   const s64 last = static_cast<s64>(base) + (static_cast<s64>(trips) - 1 + lastSteps) * step;
   return std::min(first, last) >= 0 && std::max(first, last) < s64{basedLimit(offset)};
 }
-[[gnu::always_inline]] inline __m128i loadVecPlain(u8* rdram, u64 base, u32 offset) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + base + offset));
+// Where a base's quadwords start: a quadword access drops the address's
+// low four bits, which steps of whole quadwords leave as they are, so the
+// loop's test takes them off the host base once. Bases come whole: the
+// test bounds them below the plain limit, so the register is its own word.
+inline u8* quadRow(u8* rdram, u64 base) { return rdram - (base & 15u); }
+[[gnu::always_inline]] inline __m128i loadVecPlain(u8* row, u64 base, u32 offset) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base + offset));
 }
-[[gnu::always_inline]] inline void storeVecPlain(u8* rdram, u64 base, u32 offset, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(rdram + base + offset), v);
+[[gnu::always_inline]] inline void storeVecPlain(u8* row, u64 base, u32 offset, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + base + offset), v);
 }
 // QFSRV of the plain quadwords at offset and offset + 16 off base: the 16
-// bytes from SA's byte count on. Bases come whole: the test bounds them
-// below the plain limit, so the register is its own word.
-[[gnu::always_inline]] inline __m128i loadVecFunnel(u8* rdram, u64 base, u32 offset, u32 bytes) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + base + offset + (bytes & 15u)));
+// bytes from SA's byte count on.
+[[gnu::always_inline]] inline __m128i loadVecFunnel(u8* row, u64 base, u32 offset, u32 bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base + offset + (bytes & 15u)));
 }
 
 }  // namespace ee_prelude

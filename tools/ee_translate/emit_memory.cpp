@@ -67,7 +67,8 @@ std::string vectorAccess(const Ctx& c, const Insn& i, const char* fn) {
 }
 // Inside a quadword loop whose test passed (the main body), untested.
 std::string quadPlainAccess(const Insn& i, const char* fn) {
-  return std::string("ee_prelude::") + fn + "Plain(rdram, " + u64r(i.rs) + ", " + hex(static_cast<uint32_t>(i.simm));
+  return std::string("ee_prelude::") + fn + "Plain(" + rowLocal(i.rs) + ", " + u64r(i.rs) + ", " +
+         hex(static_cast<uint32_t>(i.simm));
 }
 void emit_LQ(Ctx& c, const Insn& i) {
   if (const std::string q = vecw(i.rt); !q.empty()) {

@@ -249,10 +249,11 @@ const char* const kBaseTest =
 // A quadword loop's test (quad_loops.cpp): in the main body, head values
 // whose trip count or base ranges the test cannot bound leave for the wide
 // body, which runs the loop's accesses tested.
-const char* const kQuadQuiet = "#define VQ_QUAD_GUARD(t, trips, spans) do {} while (0)\n#define VQ_QUAD_IN_RANGE 0\n";
+// Past the test, rows: the bases' host row pointers.
+const char* const kQuadQuiet = "#define VQ_QUAD_GUARD(t, trips, spans, rows) do {} while (0)\n#define VQ_QUAD_IN_RANGE 0\n";
 const char* const kQuadTest =
-    "#define VQ_QUAD_GUARD(t, trips, spans) do { const u64 vq_trips = (trips); "
-    "if (__builtin_expect(!(vq_trips != 0 && (spans)), 0)) { ctx->pc = t; VQ_SPILL(); goto vq_wide; } } while (0)\n"
+    "#define VQ_QUAD_GUARD(t, trips, spans, rows) do { const u64 vq_trips = (trips); "
+    "if (__builtin_expect(!(vq_trips != 0 && (spans)), 0)) { ctx->pc = t; VQ_SPILL(); goto vq_wide; } rows } while (0)\n"
     "#define VQ_QUAD_IN_RANGE 1\n";
 std::string baseExitLabel(uint32_t pc) {
   char b[24];
@@ -388,6 +389,7 @@ std::string emitFunction(const ElfImage& elf, const ModuleAnalysis& module, cons
   }
   std::string vu0Call;
   vectorLocals(c, locals, spill, reload, vu0Call);
+  locals += quadLocals(c);
   for (unsigned n = 0; n <= 32; ++n) {
     if (!(c.fused & (uint64_t{1} << n))) continue;
     const std::string f = fr(n), slot = n == 32 ? "ctx->fpuAcc" : "ctx->fpr[" + std::to_string(n) + "]";

@@ -143,6 +143,9 @@ BaseExits baseExits(const Ctx& c, const std::set<uint32_t>& entries);
 void planQuadLoops(Ctx& c);
 void emitQuadGuard(Ctx& c, uint32_t pc);
 std::string quadHeadLabel(uint32_t pc);
+// A tested base's host row pointer (set by the test), and their declarations.
+std::string rowLocal(unsigned reg);
+std::string quadLocals(const Ctx& c);
 bool quadPlain(const Ctx& c, const Insn& i);
 // The step of a base the test covers, as a 64-bit add there; false: not one.
 bool emitQuadStep(Ctx& c, const Insn& i);

@@ -87,7 +87,7 @@ void findBases(const Trip& t, const std::map<unsigned, size_t>& stepAt, QuadLoop
     const Insn& i = *t.words[k];
     if (!quadAccess(i) || i.rs == 0 || i.simm < 0 || i.simm % 16 != 0) continue;
     const auto s = stepAt.find(i.rs);
-    // Steps of whole quadwords keep an aligned base aligned.
+    // Steps of whole quadwords keep the low four bits the accesses drop.
     if (s != stepAt.end() && (s->second == kNone || t.words[s->second]->simm % 16 != 0)) continue;
     // LQ into its own base writes it: the write spoils the base above.
     const uint32_t taken = s != stepAt.end() && s->second < k ? 1 : 0;
@@ -201,9 +201,23 @@ void emitQuadGuard(Ctx& c, uint32_t pc) {
                   u64r(b.reg).c_str(), b.firstSteps, b.lastSteps, b.step, b.offset);
     spans += s;
   }
+  std::string rows;
+  for (const QuadBase& b : l.bases) rows += rowLocal(b.reg) + " = ee_prelude::quadRow(rdram, " + u64r(b.reg) + "); ";
   c.out += quadHeadLabel(pc) + ":;\n";
-  c.ln("VQ_QUAD_GUARD(%s, ee_prelude::quadTrips(%s, %s, %d), %s);", hex(pc).c_str(), u64r(l.counter).c_str(),
-       u64r(l.end).c_str(), l.step, spans.c_str());
+  c.ln("VQ_QUAD_GUARD(%s, ee_prelude::quadTrips(%s, %s, %d), %s, %s);", hex(pc).c_str(), u64r(l.counter).c_str(),
+       u64r(l.end).c_str(), l.step, spans.c_str(), rows.c_str());
+}
+
+std::string rowLocal(unsigned reg) { return "vq_row" + std::to_string(reg); }
+
+std::string quadLocals(const Ctx& c) {
+  uint64_t regs = 0;
+  for (const auto& [head, l] : c.quad.loops)
+    for (const QuadBase& b : l.bases) regs |= uint64_t{1} << b.reg;
+  std::string s;
+  for (unsigned n = 1; n < 32; ++n)
+    if (regs >> n & 1) s += "  [[maybe_unused]] u8* " + rowLocal(n) + " = rdram;\n";
+  return s;
 }
 
 std::string quadHeadLabel(uint32_t pc) {
@@ -230,7 +244,7 @@ bool emitQuadStep(Ctx& c, const Insn& i) {
 std::string quadFunnel(Ctx& c) {
   const auto it = c.quad.funnels.find(c.pc);
   if (it == c.quad.funnels.end() || c.site) return {};
-  return "ee_prelude::loadVecFunnel(rdram, " + u64r(it->second.base) + ", " + hex(it->second.offset) + ", " +
+  return "ee_prelude::loadVecFunnel(" + rowLocal(it->second.base) + ", " + u64r(it->second.base) + ", " + hex(it->second.offset) + ", " +
          shiftAmount() + ")";
 }
 

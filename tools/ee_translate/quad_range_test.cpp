@@ -58,7 +58,7 @@ TEST(QuadSpan, BoundsEveryValueTheAccessesSee) {
   constexpr u64 kLimit = kPlainBaseLimit;
   const Case cases[] = {
       {0x1000, 16, 0, 0, 16, 0, true},
-      {0x1008, 16, 0, 0, 16, 0, false},                     // not aligned
+      {0x1008, 16, 0, 0, 16, 0, true},                      // the accesses drop the low bits
       {kLimit - 16 * 16, 16, 0, 0, 16, 0, true},            // the last value just below the limit
       {kLimit - 16 * 16, 17, 0, 0, 16, 0, false},           // one trip more reaches it
       {kLimit - 16 * 16, 16, 0, 1, 16, 0, false},           // so does an access after the step
@@ -79,35 +79,37 @@ TEST(QuadSpan, BoundsEveryValueTheAccessesSee) {
     if (!c.plain || c.trips > 4096) continue;
     u64 r = c.base;
     for (u64 j = 0; j < c.trips + 1; ++j, r = addiu(r, c.step))
-      if (j >= c.first && j <= c.trips - 1 + c.last) {
-        EXPECT_LT(r, basedLimit(c.offset)) << j;
-        EXPECT_EQ(r % 16, 0u) << j;
-      }
+      if (j >= c.first && j <= c.trips - 1 + c.last) EXPECT_LT(r, basedLimit(c.offset)) << j;
   }
 }
 
 // Inside a passed test the accesses are the based form's, and the funnel
-// is QFSRV of the two quadwords it replaces, for every byte count.
+// is QFSRV of the two quadwords it replaces, for every byte count, off
+// bases with any low bits: a row pointer taken once serves every step.
 TEST(QuadAccess, PlainFormsMatchTheTestedOnes) {
   std::vector<u8> ram(PS2_RAM_SIZE);
   for (u32 k = 0; k < 0x1000; ++k) ram[k] = static_cast<u8>(k * 13 + 5);
   SharedBudget budget;
   const auto same = [](__m128i a, __m128i b) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF; };
-  for (u32 base : {0x0u, 0x10u, 0x7F0u}) {
-    for (u32 offset : {0x0u, 0x20u}) {
-      const __m128i low = loadVecBased(ram.data(), nullptr, nullptr, base, offset, 0, 0, budget);
-      const __m128i high = loadVecBased(ram.data(), nullptr, nullptr, base, offset + 16, 0, 0, budget);
-      EXPECT_TRUE(same(loadVecPlain(ram.data(), base, offset), low));
-      for (u32 bytes = 0; bytes < 20; ++bytes)
-        EXPECT_TRUE(same(loadVecFunnel(ram.data(), base, offset, bytes), mmi::v::qfsrv(high, low, bytes)))
-            << base << " " << offset << " " << bytes;
-    }
+  for (u32 head : {0x0u, 0x10u, 0x7F3u, 0x40Fu}) {
+    u8* const row = quadRow(ram.data(), head);
+    for (u32 base = head; base < head + 64; base += 16)
+      for (u32 offset : {0x0u, 0x20u}) {
+        const __m128i low = loadVecBased(ram.data(), nullptr, nullptr, base, offset, 0, 0, budget);
+        const __m128i high = loadVecBased(ram.data(), nullptr, nullptr, base, offset + 16, 0, 0, budget);
+        EXPECT_TRUE(same(loadVecPlain(row, base, offset), low)) << base << " " << offset;
+        for (u32 bytes = 0; bytes < 20; ++bytes)
+          EXPECT_TRUE(same(loadVecFunnel(row, base, offset, bytes), mmi::v::qfsrv(high, low, bytes)))
+              << base << " " << offset << " " << bytes;
+      }
   }
-  std::vector<u8> other = ram;
-  const __m128i v = _mm_set1_epi32(0x5A5AA5A5);
-  storeVecPlain(ram.data(), 0x40, 0x10, v);
-  storeVecBased(other.data(), nullptr, nullptr, 0x40, 0x10, v, 0, 0, budget);
-  EXPECT_EQ(ram, other);
+  for (u32 base : {0x40u, 0x4Bu}) {
+    std::vector<u8> other = ram;
+    const __m128i v = _mm_set1_epi32(0x5A5AA5A5);
+    storeVecPlain(quadRow(ram.data(), base), base, 0x10, v);
+    storeVecBased(other.data(), nullptr, nullptr, base, 0x10, v, 0, 0, budget);
+    EXPECT_EQ(ram, other) << base;
+  }
 }
 
 }  // namespace
