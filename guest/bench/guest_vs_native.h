@@ -1,7 +1,8 @@
 // Benchmark support: a translated guest program against the same source
 // built natively. Each iteration runs every executable at two work scales
 // (argv[1], see bench_scale.h: 1 and the program's long scale, chosen so
-// the difference outweighs the start-up), whole processes, one after the
+// the native build's difference is near a second: far above the start-up
+// and the clock's grain), whole processes, one after the
 // other, so the four runs of an iteration share the machine's load. The
 // steady figures come from each iteration's own pair of runs, in CPU time
 // (a loaded machine's run-queue waits left out), and the median over the
