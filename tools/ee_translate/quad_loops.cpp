@@ -138,8 +138,11 @@ QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const 
   const uint32_t end = start + 4 * static_cast<uint32_t>(code.size());
   QuadLoopPlan plan;
   std::map<uint32_t, unsigned> arrivals;  // branch targets inside the function
-  for (const Insn& i : code)
+  for (const Insn& i : code) {
     if (i.flow() == Flow::Branch || i.flow() == Flow::BranchLikely || i.flow() == Flow::Jump) ++arrivals[i.target()];
+    // A branch-and-link's taken side comes back by a jump to its return point.
+    if (i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely) ++arrivals[i.pc + 8];
+  }
   const auto arrived = [&](uint32_t a) {
     const auto it = arrivals.find(a);
     return it == arrivals.end() ? 0u : it->second;
@@ -149,6 +152,8 @@ QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const 
     if (b.flow() != Flow::Branch) continue;
     const uint32_t head = b.target();
     if (head > pc || head < start || arrived(head) != 1 || tables.count(head)) continue;
+    // A head in a delay slot has no place for its test on the way in.
+    if (head > start && code[(head - start) / 4 - 1].hasDelaySlot()) continue;
     Trip t;
     bool entered = false;  // a way into the loop past its head
     for (uint32_t a = head; a <= pc + 4; a += 4) {

@@ -23,6 +23,7 @@ uint16_t back(uint32_t at, uint32_t to) {
 uint32_t bne(unsigned rs, unsigned rt, uint32_t at, uint32_t to) { return immediate(0x05, rs, rt, back(at, to)); }
 uint32_t bnel(unsigned rs, unsigned rt, uint32_t at, uint32_t to) { return immediate(0x15, rs, rt, back(at, to)); }
 uint32_t beq(unsigned rs, unsigned rt, uint32_t at, uint32_t to) { return immediate(0x04, rs, rt, back(at, to)); }
+uint32_t bal(uint32_t at, uint32_t to) { return immediate(0x01, 0, 0x11, back(at, to)); }
 constexpr uint32_t kNop = 0;
 constexpr uint32_t at(unsigned word) { return kStart + 4 * word; }
 
@@ -94,6 +95,12 @@ TEST(QuadLoops, LeavesLoopsTheTestCannotBound) {
       {"an offset inside a quadword", {kNop, lq(8, 4, 8), addiu(2, 2, 16), bne(2, 6, at(3), kHead), kNop}},
       {"a negative offset", {kNop, lq(8, 4, -16), addiu(2, 2, 16), bne(2, 6, at(3), kHead), kNop}},
       {"no quadword access", {kNop, sw(8, 4, 0), addiu(2, 2, 16), bne(2, 6, at(3), kHead), kNop}},
+      {"a branch-and-link returning to the head",
+       {bal(at(0), 0x2000), kNop, lq(8, 4, 0), addiu(2, 2, 16), bne(2, 6, at(4), at(2)), kNop},
+       {at(2)}},
+      {"a head in a branch's delay slot",
+       {beq(7, 0, at(0), at(5)), lq(8, 4, 0), addiu(2, 2, 16), bne(2, 6, at(3), kHead), kNop, kNop},
+       {kHead, at(5)}},
   };
   for (const Case& k : cases) EXPECT_TRUE(planOf(k.words, k.labels, k.tables).loops.empty()) << k.name;
 }
