@@ -90,6 +90,20 @@ TEST(FpuMmiGuest, QuadwordRowLoopsMatchTheirBytes) {
     }
 }
 
+// Counted word loops give every word and leave every register as written,
+// where one test before the loop lets its accesses go untested, where a
+// mirror makes it fail, and with 40-cycle slices that resume at the head.
+TEST(FpuMmiGuest, WordLoopsMatchTheirWords) {
+  const char* want = "upwards ok\none-trip ok\nsource-mirror ok\nstore-mirror ok\ncounted ok\ncounted-one-trip ok\n"
+                     "counted-mirror ok\n";
+  for (const char* copy : kHostCopies)
+    for (const char* env : {"", "VELQUOR_GUEST_SLICE=40 "}) {
+      const RunResult r = run(env + binDir() + "guest_fpu_mmi_word_loops" + copy);
+      EXPECT_EQ(r.out, want) << env << copy;
+      EXPECT_EQ(r.code, 0) << env << copy;
+    }
+}
+
 // Each line is one instruction class; the words are the console's.
 TEST(FpuMmiGuest, ConsoleResults) {
   for (const char* copy : kHostCopies) {

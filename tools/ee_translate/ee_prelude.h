@@ -273,6 +273,29 @@ constexpr bool quadSpan(u64 base, u64 trips, u32 firstSteps, u32 lastSteps, s32 
   const s64 last = static_cast<s64>(base) + (static_cast<s64>(trips) - 1 + lastSteps) * step;
   return std::min(first, last) >= 0 && std::max(first, last) < s64{basedLimit(offset)};
 }
+// Word loops: every access off base at offsets low..high, seeing it after
+// s + j steps for j below trips, is an aligned plain word, and every value
+// the base takes up to its last step lies below the plain limit, so its
+// 64-bit steps give what the word adds do.
+constexpr bool wordSpan(u64 base, u64 trips, u32 s, s32 step, s32 low, s32 high) {
+  if (base >= kPlainRdramLimit || (base & 3u) != 0) return false;
+  const s64 b = static_cast<s64>(base), limit = s64{kPlainRdramLimit};
+  const s64 after = b + static_cast<s64>(trips) * step;
+  const s64 first = b + s64{s} * step, last = b + (static_cast<s64>(trips) - 1 + s) * step;
+  return after >= 0 && after < limit && std::min(first, last) + low >= 0 && std::max(first, last) + high + 4 <= limit;
+}
+template <typename T>
+[[gnu::always_inline]] inline T loadWordPlain(u8* rdram, u64 base, s32 offset) {
+  static_assert(sizeof(T) == 4);
+  T v;
+  std::memcpy(&v, rdram + base + offset, sizeof v);
+  return v;
+}
+template <typename T>
+[[gnu::always_inline]] inline void storeWordPlain(u8* rdram, u64 base, s32 offset, T v) {
+  static_assert(sizeof(T) == 4);
+  std::memcpy(rdram + base + offset, &v, sizeof v);
+}
 // Where a base's quadwords start: a quadword access drops the address's
 // low four bits, which steps of whole quadwords leave as they are, so the
 // loop's test takes them off the host base once. Bases come whole: the

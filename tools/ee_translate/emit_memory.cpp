@@ -36,13 +36,20 @@ std::string ld(const Ctx& c, const char* w, const Insn& i) {
   if (!basedHere(c, i)) return ld(c, w, addr(i));
   return std::string("ee_prelude::loadBased<") + widthType(w) + ">(rdram, ctx, runtime, " + baseAndOffset(i) + at(c);
 }
+// A word access a word loop's test covers (main body): the general form
+// stays for the wide body.
+std::string wordPlain(const Insn& i, const char* type) {
+  return "ee_prelude::" + std::string(type) + "(rdram, " + u64r(i.rs) + ", " + std::to_string(i.simm);
+}
 void st(Ctx& c, const char* w, const Insn& i, const std::string& v) {
+  if (quadPlain(c, i)) c.ln("if (VQ_QUAD_IN_RANGE) %s, %s); else", wordPlain(i, "storeWordPlain").c_str(), v.c_str());
   if (!basedHere(c, i)) return st(c, w, addr(i), v);
   c.ln("ee_prelude::storeBased<%s>(rdram, ctx, runtime, %s, %s%s;", widthType(w), baseAndOffset(i).c_str(), v.c_str(),
        at(c).c_str());
 }
 void loadInto(Ctx& c, const Insn& i, const char* w, const std::string& wrap, bool sign32) {
-  const std::string e = ld(c, w, i);
+  const std::string e =
+      quadPlain(c, i) ? "(VQ_QUAD_IN_RANGE ? " + wordPlain(i, "loadWordPlain<u32>") + ") : " + ld(c, w, i) + ")" : ld(c, w, i);
   if (!i.rt) c.ln("(void)%s;", e.c_str());
   else if (sign32) set32(c, i.rt, e);
   else set64(c, i.rt, wrap.empty() ? e : wrap + "(" + e + ")}");
@@ -90,10 +97,13 @@ void emit_LQC2(Ctx& c, const Insn& i) {
   c.ln("%s = _mm_castsi128_ps(%s);", vfw(i.rt).c_str(), v.c_str());
 }
 void emit_LWC1(Ctx& c, const Insn& i) {
-  if (basedHere(c, i))
-    c.ln("%s = ee_prelude::loadFloatBased(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), baseAndOffset(i).c_str(), at(c).c_str());
-  else
-    c.ln("%s = ee_prelude::loadFloat(rdram, ctx, runtime, %s%s;", fw(i.rt).c_str(), addr(i).c_str(), at(c).c_str());
+  const std::string general = basedHere(c, i)
+                                  ? "ee_prelude::loadFloatBased(rdram, ctx, runtime, " + baseAndOffset(i) + at(c)
+                                  : "ee_prelude::loadFloat(rdram, ctx, runtime, " + addr(i) + at(c);
+  if (quadPlain(c, i))
+    return c.ln("%s = VQ_QUAD_IN_RANGE ? %s) : %s;", fw(i.rt).c_str(), wordPlain(i, "loadWordPlain<float>").c_str(),
+                general.c_str());
+  c.ln("%s = %s;", fw(i.rt).c_str(), general.c_str());
 }
 void emit_SB(Ctx& c, const Insn& i) { st(c, "8", i, "static_cast<u8>(" + u32r(i.rt) + ")"); }
 void emit_SH(Ctx& c, const Insn& i) { st(c, "16", i, "static_cast<u16>(" + u32r(i.rt) + ")"); }

@@ -5,6 +5,7 @@
 #include "tools/ee_translate/emitter_internal.h"
 #include "tools/ee_translate/entry_facts.h"
 #include "tools/ee_translate/lane_facts.h"
+#include "tools/ee_translate/word_loops.h"
 
 namespace ee_translate {
 
@@ -12,18 +13,6 @@ namespace {
 
 bool bit(uint64_t set, unsigned n) { return (set >> n & 1) != 0; }
 bool quadAccess(const Insn& i) { return i.op == Op::LQ || i.op == Op::SQ; }
-// Integer steps that neither touch memory nor can enter the runtime.
-bool quietInteger(Op op) {
-  switch (op) {
-    case Op::ADDIU: case Op::DADDIU: case Op::ADDU: case Op::DADDU: case Op::SUBU: case Op::DSUBU:
-    case Op::AND: case Op::OR: case Op::XOR: case Op::NOR: case Op::ANDI: case Op::ORI: case Op::XORI:
-    case Op::LUI: case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLT: case Op::SLTU: case Op::SLTI:
-    case Op::SLTIU: case Op::MTSAB:
-      return true;
-    default:
-      return false;
-  }
-}
 bool stepOf(const Insn& i, unsigned reg) { return i.op == Op::ADDIU && i.rt == reg && i.rs == reg && i.simm != 0; }
 
 // The words of one trip in the order they run: head to the back edge, then
@@ -49,7 +38,7 @@ bool straightLoop(const std::vector<const Insn*>& words, const std::set<uint32_t
 
 // Register -> the trip index of its one write, a step by a constant;
 // registers written otherwise map to npos.
-constexpr size_t kNone = ~size_t{0};
+constexpr size_t kNone = kNoStep;
 std::map<unsigned, size_t> steps(const Trip& t) {
   std::map<unsigned, size_t> at;
   std::set<unsigned> spoilt;
@@ -63,21 +52,6 @@ std::map<unsigned, size_t> steps(const Trip& t) {
   }
   for (unsigned n : spoilt) at[n] = kNone;
   return at;
-}
-
-bool findLoop(const Trip& t, QuadLoop& loop, const std::map<unsigned, size_t>& stepAt) {
-  const Insn& b = *t.words[t.compare];
-  if (b.op != Op::BNE) return false;
-  for (const auto& [counter, end] : {std::pair<unsigned, unsigned>{b.rs, b.rt}, {b.rt, b.rs}}) {
-    const auto c = stepAt.find(counter);
-    if (counter == 0 || c == stepAt.end() || c->second == kNone || c->second > t.compare) continue;
-    if (end == counter || stepAt.count(end)) continue;
-    loop.counter = counter;
-    loop.end = end;
-    loop.step = t.words[c->second]->simm;
-    return true;
-  }
-  return false;
 }
 
 // The quadword accesses off bases the trip count bounds.
@@ -133,6 +107,34 @@ void findFunnels(const Trip& t, const std::set<uint32_t>& plain, std::map<uint32
 
 }  // namespace
 
+bool countedLoop(const std::vector<const Insn*>& words, size_t compare, const std::map<unsigned, size_t>& stepAt,
+                 QuadLoop& loop) {
+  const Insn& b = *words[compare];
+  if (b.op != Op::BNE) return false;
+  for (const auto& [counter, end] : {std::pair<unsigned, unsigned>{b.rs, b.rt}, {b.rt, b.rs}}) {
+    const auto c = stepAt.find(counter);
+    if (counter == 0 || c == stepAt.end() || c->second == kNoStep || c->second > compare) continue;
+    if (end == counter || stepAt.count(end)) continue;
+    loop.counter = counter;
+    loop.end = end;
+    loop.step = words[c->second]->simm;
+    return true;
+  }
+  return false;
+}
+
+bool quietInteger(Op op) {
+  switch (op) {
+    case Op::ADDIU: case Op::DADDIU: case Op::ADDU: case Op::DADDU: case Op::SUBU: case Op::DSUBU:
+    case Op::AND: case Op::OR: case Op::XOR: case Op::NOR: case Op::ANDI: case Op::ORI: case Op::XORI:
+    case Op::LUI: case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLT: case Op::SLTU: case Op::SLTI:
+    case Op::SLTIU: case Op::MTSAB:
+      return true;
+    default:
+      return false;
+  }
+}
+
 QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& labels,
                            const std::set<uint32_t>& tables) {
   const uint32_t end = start + 4 * static_cast<uint32_t>(code.size());
@@ -167,8 +169,8 @@ QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const 
     const auto forms = planLaneForms(t.words);
     plan.lanes.insert(forms.begin(), forms.end());
     const auto stepAt = steps(t);
-    QuadLoop loop{head, pc, 0, 0, 0, {}};
-    if (!findLoop(t, loop, stepAt)) continue;
+    QuadLoop loop{head, pc, 0, 0, 0, {}, {}};
+    if (!countedLoop(t.words, t.compare, stepAt, loop)) continue;
     std::set<uint32_t> plain;
     findBases(t, stepAt, loop, plain);
     if (loop.bases.empty()) continue;
@@ -191,6 +193,7 @@ void planQuadLoops(Ctx& c) {
   for (const auto& [pc, loads] : c.f.tableLoads)
     for (const auto& table : loads) tables.insert(table.words.begin(), table.words.end());
   c.quad = planQuadLoops(c.f.start, c.code, c.f.labels, tables);
+  addWordLoops(c.quad, c.f.start, c.code, c.f.labels, tables);
 }
 
 // The test stands before the head's label, on the way in from above, and
@@ -208,6 +211,7 @@ void emitQuadGuard(Ctx& c, uint32_t pc) {
   }
   std::string rows;
   for (const QuadBase& b : l.bases) rows += rowLocal(b.reg) + " = ee_prelude::quadRow(rdram, " + u64r(b.reg) + "); ";
+  spans += wordSpans(l, spans.empty());
   c.out += quadHeadLabel(pc) + ":;\n";
   c.ln("VQ_QUAD_GUARD(%s, ee_prelude::quadTrips(%s, %s, %d), %s, %s);", hex(pc).c_str(), u64r(l.counter).c_str(),
        u64r(l.end).c_str(), l.step, spans.c_str(), rows.c_str());

@@ -30,6 +30,16 @@ struct QuadBase {
   bool operator==(const QuadBase&) const = default;
 };
 
+// A word loop's accesses off one base register (word_loops.h) that see it
+// after `steps` (0 or 1) of its steps in their trip, at offsets low..high.
+struct WordBase {
+  unsigned reg = 0;
+  int32_t step = 0;  // per trip; 0: the loop leaves the register alone
+  uint32_t steps = 0;
+  int32_t low = 0, high = 0;
+  bool operator==(const WordBase&) const = default;
+};
+
 struct QuadLoop {
   uint32_t head = 0;
   uint32_t back = 0;      // the back edge's branch
@@ -37,6 +47,7 @@ struct QuadLoop {
   int32_t step = 0;
   unsigned end = 0;
   std::vector<QuadBase> bases;  // ascending by register
+  std::vector<WordBase> words;  // a word loop's bases, ascending by register
   bool operator==(const QuadLoop&) const = default;
 };
 
@@ -60,6 +71,16 @@ struct QuadLoopPlan {
   // entered only at its head, tested or not.
   std::map<uint32_t, LaneForm> lanes;
 };
+
+// Integer steps that neither touch memory nor can enter the runtime.
+bool quietInteger(Op op);
+
+// The counter, step and end of a loop whose back edge, words[compare], is a
+// BNE, from the index in words of each written register's one step by a
+// constant (kNoStep: written any other way).
+constexpr size_t kNoStep = ~size_t{0};
+bool countedLoop(const std::vector<const Insn*>& words, size_t compare, const std::map<unsigned, size_t>& stepAt,
+                 QuadLoop& loop);
 
 // code: the function's words from start. labels: resume points; tables:
 // the cases of its jump tables (control reaches them other than by a branch).
