@@ -123,6 +123,20 @@ bool countedLoop(const std::vector<const Insn*>& words, size_t compare, const st
   return false;
 }
 
+std::map<uint32_t, unsigned> branchArrivals(const std::vector<Insn>& code) {
+  std::map<uint32_t, unsigned> arrivals;
+  for (const Insn& i : code) {
+    if (i.flow() == Flow::Branch || i.flow() == Flow::BranchLikely || i.flow() == Flow::Jump) ++arrivals[i.target()];
+    // A branch-and-link's taken side comes back by a jump to its return point.
+    if (i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely) ++arrivals[i.pc + 8];
+  }
+  return arrivals;
+}
+
+bool headInSlot(uint32_t start, const std::vector<Insn>& code, uint32_t head) {
+  return head > start && code[(head - start) / 4 - 1].hasDelaySlot();
+}
+
 bool quietInteger(Op op) {
   switch (op) {
     case Op::ADDIU: case Op::DADDIU: case Op::ADDU: case Op::DADDU: case Op::SUBU: case Op::DSUBU:
@@ -139,12 +153,7 @@ QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const 
                            const std::set<uint32_t>& tables) {
   const uint32_t end = start + 4 * static_cast<uint32_t>(code.size());
   QuadLoopPlan plan;
-  std::map<uint32_t, unsigned> arrivals;  // branch targets inside the function
-  for (const Insn& i : code) {
-    if (i.flow() == Flow::Branch || i.flow() == Flow::BranchLikely || i.flow() == Flow::Jump) ++arrivals[i.target()];
-    // A branch-and-link's taken side comes back by a jump to its return point.
-    if (i.flow() == Flow::BranchLink || i.flow() == Flow::BranchLinkLikely) ++arrivals[i.pc + 8];
-  }
+  const std::map<uint32_t, unsigned> arrivals = branchArrivals(code);
   const auto arrived = [&](uint32_t a) {
     const auto it = arrivals.find(a);
     return it == arrivals.end() ? 0u : it->second;
@@ -154,8 +163,7 @@ QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const 
     if (b.flow() != Flow::Branch) continue;
     const uint32_t head = b.target();
     if (head > pc || head < start || arrived(head) != 1 || tables.count(head)) continue;
-    // A head in a delay slot has no place for its test on the way in.
-    if (head > start && code[(head - start) / 4 - 1].hasDelaySlot()) continue;
+    if (headInSlot(start, code, head)) continue;
     Trip t;
     bool entered = false;  // a way into the loop past its head
     for (uint32_t a = head; a <= pc + 4; a += 4) {

@@ -74,6 +74,11 @@ struct QuadLoopPlan {
 
 // Integer steps that neither touch memory nor can enter the runtime.
 bool quietInteger(Op op);
+// How many branches and jumps of the function arrive at each address, a
+// branch-and-link's return point included.
+std::map<uint32_t, unsigned> branchArrivals(const std::vector<Insn>& code);
+// A head in a delay slot has no place for its test on the way in.
+bool headInSlot(uint32_t start, const std::vector<Insn>& code, uint32_t head);
 
 // The counter, step and end of a loop whose back edge, words[compare], is a
 // BNE, from the index in words of each written register's one step by a

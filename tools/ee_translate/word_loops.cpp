@@ -108,14 +108,12 @@ bool findWordBases(const Body& b, const std::map<unsigned, size_t>& stepAt, Quad
 void addWordLoops(QuadLoopPlan& plan, uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& labels,
                   const std::set<uint32_t>& tables) {
   const uint32_t end = start + 4 * static_cast<uint32_t>(code.size());
-  std::map<uint32_t, unsigned> arrivals;
-  for (const Insn& i : code)
-    if (i.flow() == Flow::Branch || i.flow() == Flow::BranchLikely || i.flow() == Flow::Jump) ++arrivals[i.target()];
+  std::map<uint32_t, unsigned> arrivals = branchArrivals(code);
   for (uint32_t pc = start; pc + 4 < end; pc += 4) {
     const Insn& br = code[(pc - start) / 4];
     const uint32_t head = br.target();
     if (br.flow() != Flow::Branch || head > pc || head < start || plan.loops.count(head) || tables.count(head)) continue;
-    if (arrivals[head] != 1) continue;
+    if (arrivals[head] != 1 || headInSlot(start, code, head)) continue;
     Body b;
     for (uint32_t a = head; a <= pc + 4; a += 4) b.words.push_back(&code[(a - start) / 4]);
     b.compare = b.words.size() - 2;

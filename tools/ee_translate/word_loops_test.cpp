@@ -99,6 +99,7 @@ TEST(WordLoops, RefusesLoopsOneTestCannotCover) {
       {"a branch past the back edge", {{6, bc1f(at(6), at(15))}}, {kHead}},
       {"a resume point inside", {}, {kHead, at(9)}},
       {"an end register the loop writes", {{8, addiu(4, 4, 16)}}, {kHead}},
+      {"a head in a branch's delay slot", {{0, beq(0, 0, at(0), at(15))}}, {kHead}},
   };
   for (const Case& k : cases) {
     std::vector<uint32_t> words = vertexLoop();
