@@ -6,7 +6,9 @@
 // other, so the four runs of an iteration share the machine's load. The
 // steady figures come from each iteration's own pair of runs, in CPU time
 // (a loaded machine's run-queue waits left out), and the median over the
-// iterations is taken, so one disturbed run moves no figure:
+// iterations is taken, so one disturbed run moves no figure. The guest's
+// CPU time counts every thread of its process (game, audio), so it errs
+// against the guest:
 //   ratio         translated / native at scale 1, start-up included (wall
 //                 time, the fastest run of each);
 //   steady_ratio  the median over iterations of the translated program's
@@ -28,6 +30,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "testing/private_home.h"
 
 namespace velquor_guest_bench {
 
@@ -79,35 +83,16 @@ struct TwoScales {
 inline std::vector<double> ratios(const TwoScales& a, const TwoScales& b) {
   std::vector<double> r;
   for (size_t k = 0; k < a.perScale.size() && k < b.perScale.size(); ++k)
-    if (b.perScale[k] > 0) r.push_back(a.perScale[k] / b.perScale[k]);
+    if (a.perScale[k] > 0 && b.perScale[k] > 0) r.push_back(a.perScale[k] / b.perScale[k]);
   return r;
 }
 
-// The guest runs in a scratch home, so no player folder is read or written;
-// the folder goes when the benchmark ends.
-struct ScratchHome {
-  std::string dir;
-  ScratchHome() {
-    char name[] = "/tmp/velquor-guest-bench-XXXXXX";
-    if (mkdtemp(name)) dir = name;
-  }
-  ~ScratchHome() {
-    if (!dir.empty()) (void)std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  ScratchHome(const ScratchHome&) = delete;
-  ScratchHome& operator=(const ScratchHome&) = delete;
-};
-
 inline void guestVersusNative(benchmark::State& state, const char* program, bool scalarBuild, int longScale) {
   const std::string bin = std::string(VELQUOR_BIN_DIR) + "/" + program;
-  const ScratchHome scratch;
-  const std::string& home = scratch.dir;
-  if (home.empty()) {
-    state.SkipWithError("no scratch folder");
-    return;
-  }
-  const std::string guestCommand = "HOME=" + home + " XDG_CONFIG_HOME=" + home + " XDG_DATA_HOME=" + home +
-                                   " XDG_CACHE_HOME=" + home + " VELQUOR_TURBO=1 " + bin;
+  // The programs run with user folders of their own, so no player folder is
+  // read or written; the folders go when the benchmark ends.
+  const velquor_testing::PrivateHome home;
+  const std::string guestCommand = "VELQUOR_TURBO=1 " + bin;
   TwoScales guest{longScale}, native{longScale}, scalar{longScale};
   for (auto _ : state) {
     if (!native.add(bin + "_native") || !guest.add(guestCommand) ||
@@ -131,7 +116,8 @@ inline void guestVersusNative(benchmark::State& state, const char* program, bool
   state.counters["steady_low"] = *std::min_element(steady.begin(), steady.end());
   state.counters["steady_high"] = *std::max_element(steady.begin(), steady.end());
   state.counters["guest_startup_s"] = median(startup);
-  if (scalarBuild) state.counters["steady_ratio_scalar"] = median(ratios(guest, scalar));
+  if (const std::vector<double> r = ratios(guest, scalar); scalarBuild && !r.empty())
+    state.counters["steady_ratio_scalar"] = median(r);
 }
 
 }  // namespace velquor_guest_bench
