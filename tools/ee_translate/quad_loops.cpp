@@ -36,23 +36,7 @@ bool straightLoop(const std::vector<const Insn*>& words, const std::set<uint32_t
   return true;
 }
 
-// Register -> the trip index of its one write, a step by a constant;
-// registers written otherwise map to npos.
-constexpr size_t kNone = kNoStep;
-std::map<unsigned, size_t> steps(const Trip& t) {
-  std::map<unsigned, size_t> at;
-  std::set<unsigned> spoilt;
-  for (size_t k = 0; k < t.words.size(); ++k) {
-    const uint64_t writes = registersWritten(*t.words[k]) & ~uint64_t{1};
-    for (unsigned n = 1; n < 32; ++n) {
-      if (!bit(writes, n)) continue;
-      if (at.count(n) || !stepOf(*t.words[k], n)) spoilt.insert(n);
-      at[n] = k;
-    }
-  }
-  for (unsigned n : spoilt) at[n] = kNone;
-  return at;
-}
+uint64_t gprsWritten(const Insn& i) { return registersWritten(i) & ~uint64_t{1}; }
 
 // The quadword accesses off bases the trip count bounds.
 void findBases(const Trip& t, const std::map<unsigned, size_t>& stepAt, QuadLoop& loop, std::set<uint32_t>& plain) {
@@ -62,7 +46,7 @@ void findBases(const Trip& t, const std::map<unsigned, size_t>& stepAt, QuadLoop
     if (!quadAccess(i) || i.rs == 0 || i.simm < 0 || i.simm % 16 != 0) continue;
     const auto s = stepAt.find(i.rs);
     // Steps of whole quadwords keep the low four bits the accesses drop.
-    if (s != stepAt.end() && (s->second == kNone || t.words[s->second]->simm % 16 != 0)) continue;
+    if (s != stepAt.end() && (s->second == kNoStep || t.words[s->second]->simm % 16 != 0)) continue;
     // LQ into its own base writes it: the write spoils the base above.
     const uint32_t taken = s != stepAt.end() && s->second < k ? 1 : 0;
     QuadBase& q = bases[i.rs];
@@ -149,6 +133,22 @@ bool quietInteger(Op op) {
   }
 }
 
+std::map<unsigned, size_t> loopSteps(const std::vector<const Insn*>& words, const std::vector<bool>& always,
+                                     uint64_t (*writes)(const Insn&)) {
+  std::map<unsigned, size_t> at;
+  std::set<unsigned> spoilt;
+  for (size_t k = 0; k < words.size(); ++k) {
+    const uint64_t w = writes(*words[k]);
+    for (unsigned n = 1; n < 32; ++n) {
+      if (!bit(w, n)) continue;
+      if (at.count(n) || !always[k] || !stepOf(*words[k], n)) spoilt.insert(n);
+      at[n] = k;
+    }
+  }
+  for (unsigned n : spoilt) at[n] = kNoStep;
+  return at;
+}
+
 QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const std::set<uint32_t>& labels,
                            const std::set<uint32_t>& tables) {
   const uint32_t end = start + 4 * static_cast<uint32_t>(code.size());
@@ -176,7 +176,7 @@ QuadLoopPlan planQuadLoops(uint32_t start, const std::vector<Insn>& code, const 
     // Facts hold from the head on: every way into a trip starts there.
     const auto forms = planLaneForms(t.words);
     plan.lanes.insert(forms.begin(), forms.end());
-    const auto stepAt = steps(t);
+    const auto stepAt = loopSteps(t.words, std::vector<bool>(t.words.size(), true), gprsWritten);
     QuadLoop loop{head, pc, 0, 0, 0, {}, {}};
     if (!countedLoop(t.words, t.compare, stepAt, loop)) continue;
     std::set<uint32_t> plain;

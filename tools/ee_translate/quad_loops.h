@@ -84,6 +84,11 @@ bool headInSlot(uint32_t start, const std::vector<Insn>& code, uint32_t head);
 // BNE, from the index in words of each written register's one step by a
 // constant (kNoStep: written any other way).
 constexpr size_t kNoStep = ~size_t{0};
+// Register -> the index in words of its one write, a step by a constant on
+// a word marked always (run on every trip); kNoStep for registers written
+// any other way. writes: the general registers a word writes, r0 left out.
+std::map<unsigned, size_t> loopSteps(const std::vector<const Insn*>& words, const std::vector<bool>& always,
+                                     uint64_t (*writes)(const Insn&));
 bool countedLoop(const std::vector<const Insn*>& words, size_t compare, const std::map<unsigned, size_t>& stepAt,
                  QuadLoop& loop);
 

@@ -11,12 +11,11 @@ namespace ee_translate {
 namespace {
 
 constexpr uint8_t kCop1 = 0x11;
-constexpr size_t kNone = kNoStep;
 
 bool wordAccess(Op op) { return op == Op::LW || op == Op::SW || op == Op::LWC1 || op == Op::SWC1; }
 bool branchFlow(Flow f) { return f == Flow::Branch || f == Flow::BranchLikely; }
 // Float words compute in place and never enter the runtime.
-bool floatWord(const Insn& i) { return i.opcode == kCop1 && i.op != Op::BadOpcode; }
+bool floatWord(const Insn& i) { return i.opcode == kCop1 && i.op != Op::BadCop1; }
 // General registers a word writes. The float words write none but the two
 // moves to a general register (the shared rule assumes both fields).
 uint64_t writes(const Insn& i) {
@@ -65,23 +64,6 @@ bool enclosed(Body& b, const std::map<uint32_t, unsigned>& arrivals, const std::
   return true;
 }
 
-// Register -> index of its one write, a step by a constant on every trip;
-// kNone for registers written any other way.
-std::map<unsigned, size_t> steps(const Body& b) {
-  std::map<unsigned, size_t> at;
-  for (size_t k = 0; k < b.words.size(); ++k) {
-    const Insn& i = *b.words[k];
-    const uint64_t w = writes(i);
-    for (unsigned n = 1; n < 32; ++n) {
-      if (!(w >> n & 1)) continue;
-      const bool step = i.op == Op::ADDIU && i.rs == n && i.simm != 0 && b.always[k];
-      const bool again = at.count(n) != 0;
-      at[n] = again || !step ? kNone : k;
-    }
-  }
-  return at;
-}
-
 // Every access is off a base that steps by whole words or stays, at a word
 // offset; false if any is not.
 bool findWordBases(const Body& b, const std::map<unsigned, size_t>& stepAt, QuadLoop& loop, std::set<uint32_t>& plain) {
@@ -90,7 +72,7 @@ bool findWordBases(const Body& b, const std::map<unsigned, size_t>& stepAt, Quad
     const Insn& i = *b.words[k];
     if (!wordAccess(i.op)) continue;
     const auto s = stepAt.find(i.rs);
-    if (i.simm % 4 != 0 || (s != stepAt.end() && (s->second == kNone || b.words[s->second]->simm % 4 != 0)))
+    if (i.simm % 4 != 0 || (s != stepAt.end() && (s->second == kNoStep || b.words[s->second]->simm % 4 != 0)))
       return false;
     const uint32_t taken = s != stepAt.end() && s->second < k ? 1 : 0;
     WordBase& w = bases[{i.rs, taken}];
@@ -118,7 +100,7 @@ void addWordLoops(QuadLoopPlan& plan, uint32_t start, const std::vector<Insn>& c
     for (uint32_t a = head; a <= pc + 4; a += 4) b.words.push_back(&code[(a - start) / 4]);
     b.compare = b.words.size() - 2;
     if (!enclosed(b, arrivals, labels, tables)) continue;
-    const auto stepAt = steps(b);
+    const auto stepAt = loopSteps(b.words, b.always, writes);
     QuadLoop loop{head, pc, 0, 0, 0, {}, {}};
     std::set<uint32_t> plain;
     if (!countedLoop(b.words, b.compare, stepAt, loop) || !findWordBases(b, stepAt, loop, plain)) continue;
