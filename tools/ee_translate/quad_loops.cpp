@@ -253,7 +253,7 @@ bool quadPlain(const Ctx& c, const Insn& i) { return !c.site && c.quad.plain.cou
 bool emitQuadStep(Ctx& c, const Insn& i) {
   if (c.site || !c.quad.steps.count(i.pc)) return false;
   const std::string g = u64r(i.rs);
-  c.ln("%s = VQ_QUAD_IN_RANGE ? %s + u64{%d} : static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(%s) + %s)});",
+  c.ln("%s = VQ_QUAD_IN_RANGE ? %s + static_cast<u64>(s64{%d}) : static_cast<u64>(s64{static_cast<s32>(static_cast<u32>(%s) + %s)});",
        w(i.rt).c_str(), g.c_str(), i.simm, g.c_str(), hex(static_cast<uint32_t>(i.simm)).c_str());
   return true;
 }
