@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -118,16 +119,14 @@ void BM_Path(benchmark::State& state) {
 // over one lane's) comes from the same minutes of a busy host. The first
 // frame after a switch is not counted: it wakes the workers that slept.
 // With `idle`, every frame comes that long after the previous one.
-void runAgainstOneLane(benchmark::State& state, Fixture& f, const std::vector<GSPrimitiveRecord>& prims, double pixels,
-                       u32 lanes, std::chrono::microseconds idle = {}) {
+void interleaveWithOneLane(benchmark::State& state, u32 lanes, std::chrono::microseconds idle,
+                           const std::function<void(gs_cpu::RasterWorkerPool&)>& drawFrame) {
   constexpr int kRun = 8;
   gs_cpu::RasterWorkerPool pool(lanes), serial(1);
   auto draw = [&](gs_cpu::RasterWorkerPool& p) {
-    gs_cpu::RasterWorkerPool::setOverride(&p);
-    gs_cpu::setSerialDrawing(p.laneCount() == 1);
     if (idle.count() > 0) std::this_thread::sleep_for(idle);
     const auto start = std::chrono::steady_clock::now();
-    for (const GSPrimitiveRecord& r : prims) f.backend->drawPrimitive(r);
+    drawFrame(p);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   double lanesTime = 0, oneTime = 0;
@@ -143,12 +142,21 @@ void runAgainstOneLane(benchmark::State& state, Fixture& f, const std::vector<GS
       inRun = 0;
     }
   }
-  gs_cpu::setSerialDrawing(false);
-  gs_cpu::RasterWorkerPool::setOverride(nullptr);
   if (oneTime > 0) {
     const double oneLaneFrames = double(state.iterations() / kRun * kRun);
     state.counters["over_one_lane"] = (lanesTime / double(state.iterations())) / (oneTime / oneLaneFrames);
   }
+}
+
+void runAgainstOneLane(benchmark::State& state, Fixture& f, const std::vector<GSPrimitiveRecord>& prims, double pixels,
+                       u32 lanes, std::chrono::microseconds idle = {}) {
+  interleaveWithOneLane(state, lanes, idle, [&](gs_cpu::RasterWorkerPool& p) {
+    gs_cpu::RasterWorkerPool::setOverride(&p);
+    gs_cpu::setSerialDrawing(p.laneCount() == 1);
+    for (const GSPrimitiveRecord& r : prims) f.backend->drawPrimitive(r);
+  });
+  gs_cpu::setSerialDrawing(false);
+  gs_cpu::RasterWorkerPool::setOverride(nullptr);
   state.counters["Mpx/s"] = benchmark::Counter(pixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
@@ -157,6 +165,42 @@ void BM_Lanes(benchmark::State& state) {
   double pixels = 0;
   const auto prims = frame(Scene(state.range(0)), pixels);
   runAgainstOneLane(state, f, prims, pixels, u32(state.range(1)));
+}
+
+// The lanes' controls, through the same pool and interleaving: a job of
+// the frame's 448 rows that is pure register work (kind 0: eight
+// independent multiply chains), or that reads and writes each row's colour
+// and depth words of a 640 x 448 frame kept in plain rows, four times
+// (kind 1). Either takes one lane about the time of a flat frame. Their
+// over_one_lane is what this host gives lanes of such work at that moment
+// (cores shared with other guests, clocks, caches), so BM_Lanes' figures
+// are read beside them.
+void BM_LanesHostControl(benchmark::State& state) {
+  constexpr s32 kRows = 448, kRowWords = 640 * 2, kPasses = 4;
+  constexpr u64 kStepsPerRow = 270;
+  const bool memory = state.range(1) != 0;
+  std::vector<u32> frame(memory ? size_t(kRows) * kRowWords : 0);
+  auto registers = [](s32 lo, s32 hi) {
+    u64 a[8];
+    for (u64 k = 0; k < 8; ++k) a[k] = u64(lo) + k;
+    for (u64 i = 0; i < u64(hi - lo + 1) * kStepsPerRow; ++i)
+      for (u64& v : a) v = v * 6364136223846793005ull + 1442695040888963407ull;
+    u64 x = 0;
+    for (u64 v : a) x ^= v;
+    benchmark::DoNotOptimize(x);
+  };
+  auto rows = [&](s32 lo, s32 hi) {
+    for (int pass = 0; pass < kPasses; ++pass)
+      for (s32 y = lo; y <= hi; ++y) {
+        u32* row = &frame[size_t(y) * kRowWords];
+        for (s32 x = 0; x < kRowWords; ++x) row[x] = row[x] * 3 + 1;
+      }
+    benchmark::ClobberMemory();
+  };
+  interleaveWithOneLane(state, u32(state.range(0)), {}, [&](gs_cpu::RasterWorkerPool& p) {
+    if (memory) p.parallelFor(0, kRows - 1, rows, u64(640) * kRows);
+    else p.parallelFor(0, kRows - 1, registers, u64(640) * kRows);
+  });
 }
 
 // A flat depth-tested sprite (kind 0) or a flat triangle pair (kind 1)
@@ -209,6 +253,12 @@ void laneArgs(benchmark::internal::Benchmark* b) {
 // 2 per pixel).
 BENCHMARK(BM_Path)->Apply(pathArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanes)->Apply(laneArgs)->Unit(benchmark::kMillisecond)->UseManualTime();
+// kind: 0 registers, 1 memory.
+BENCHMARK(BM_LanesHostControl)
+    ->ArgNames({"lanes", "kind"})
+    ->ArgsProduct({{2, 7}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 // kind: 0 sprite, 1 triangle pair; side in pixels.
 BENCHMARK(BM_SmallDraw)
     ->ArgNames({"kind", "side", "lanes"})
