@@ -56,9 +56,20 @@ PrivateHome::PrivateHome() : root_(makeRoot()) {
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
     ::setenv("MESA_GLSL_CACHE_DIR", cache.c_str(), 0);
   }
+  std::error_code ec;
+  startFolder_ = std::filesystem::current_path(ec).string();
+  const std::string work = root_ + "/work";
+  std::filesystem::create_directories(work, ec);
+  if (::chdir(work.c_str()) != 0) {
+    std::perror("velquor tests: cannot enter the private working folder");
+    std::_Exit(2);
+  }
 }
 
 PrivateHome::~PrivateHome() {
+  // A start folder that went away: leave the tree before it goes.
+  if ((startFolder_.empty() || ::chdir(startFolder_.c_str()) != 0) && ::chdir("/") != 0)
+    std::perror("velquor tests: cannot leave the private working folder");
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

@@ -1,7 +1,10 @@
 // Every test process runs with user folders of its own: HOME and the XDG
 // config, data, cache and state folders point into a fresh temp tree, so no
 // test (nor a program it starts) can reach the player's settings, cards,
-// screenshots or caches.
+// screenshots or caches. It also works in a folder of that tree: what is
+// resolved against the working folder (the memory-card and host roots
+// before a title configures them) must not land in the folder it was
+// started from, which may be a player's game folder.
 #pragma once
 
 #include <string>
@@ -10,8 +13,9 @@ namespace velquor_testing {
 
 class PrivateHome {
  public:
-  // Creates the tree and points the variables at it; the tree goes with the
-  // object.
+  // Creates the tree, points the variables at it and makes <tree>/work the
+  // working folder; the tree goes with the object, and the folder it left
+  // is the working folder again.
   PrivateHome();
   ~PrivateHome();
   PrivateHome(const PrivateHome&) = delete;
@@ -21,6 +25,7 @@ class PrivateHome {
 
  private:
   std::string root_;
+  std::string startFolder_;
 };
 
 }  // namespace velquor_testing

@@ -29,17 +29,30 @@ TEST(PrivateHome, TheProgramsUserFoldersLieInTheRunsOwnTree) {
     EXPECT_TRUE(under(env(var), home)) << var << "=" << env(var);
   for (const std::string& dir : {platform::userConfigDir(), platform::userCacheDir()}) {
     EXPECT_TRUE(under(dir, home)) << dir;
-    if (realHome != "/" && !under(home, realHome)) EXPECT_FALSE(under(dir, realHome)) << dir;
+    if (realHome != "/" && !under(home, realHome)) {
+      EXPECT_FALSE(under(dir, realHome)) << dir;
+    }
   }
+}
+
+// The card and host roots default to the working folder until a title
+// configures them; a test run from a player's game folder must not use it.
+TEST(PrivateHome, TheWorkingFolderLiesInTheRunsOwnTree) {
+  char buf[4096];
+  ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+  EXPECT_EQ(std::string(buf), env("HOME") + "/work");
 }
 
 TEST(BuiltFiles, TheBuildFolderIsFoundFromTheExecutableWhateverTheWorkingFolder) {
   const std::string before = velquor_testing::buildDir();
+  char work[4096];
+  ASSERT_NE(::getcwd(work, sizeof work), nullptr);
   ASSERT_EQ(::chdir("/"), 0);
   EXPECT_EQ(velquor_testing::buildDir(), before);
   EXPECT_FALSE(velquor_testing::builtFile("tests/testing_tests").empty());
   EXPECT_TRUE(velquor_testing::builtFile("tests/no-such-file").empty());
   EXPECT_NE(velquor_testing::missingBuiltFile("bin/x.elf").find(before + "/bin/x.elf"), std::string::npos);
+  ASSERT_EQ(::chdir(work), 0);
 }
 
 }  // namespace
