@@ -29,9 +29,29 @@ constexpr Folder kFolders[] = {
     {"LOCALAPPDATA", "/.local/share"},
 };
 
-std::string makeRoot() {
+constexpr const char* kInheritedVariable = "VELQUOR_PRIVATE_TEST_HOME";
+constexpr const char* kTreeName = "/velquor-test-home-";
+
+std::string tempBase() {
   const std::string tmp = platform::envText("TMPDIR");
-  std::string pattern = (tmp.rfind('/', 0) == 0 ? tmp : std::string("/tmp")) + "/velquor-test-home-XXXXXX";
+  return tmp.rfind('/', 0) == 0 ? tmp : std::string("/tmp");
+}
+
+// The tree of the test process that started this one (a death test's
+// child runs the binary again): only a folder of our own naming qualifies,
+// so a stray variable cannot send a test into someone's real folders.
+std::string inheritedRoot() {
+  const std::string root = platform::envText(kInheritedVariable);
+  const std::string prefix = tempBase() + kTreeName;
+  std::error_code ec;
+  if (root.rfind(prefix, 0) != 0 || root.find('/', prefix.size()) != std::string::npos ||
+      !std::filesystem::is_directory(root, ec))
+    return {};
+  return root;
+}
+
+std::string makeRoot() {
+  std::string pattern = tempBase() + kTreeName + "XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     std::perror("velquor tests: cannot create a private home");
     std::_Exit(2);
@@ -41,7 +61,10 @@ std::string makeRoot() {
 
 }  // namespace
 
-PrivateHome::PrivateHome() : root_(makeRoot()) {
+PrivateHome::PrivateHome() : root_(inheritedRoot()) {
+  owner_ = root_.empty();
+  if (owner_) root_ = makeRoot();
+  ::setenv(kInheritedVariable, root_.c_str(), 1);
   for (const Folder& f : kFolders) {
     const std::string path = root_ + f.relative;
     std::error_code ec;
@@ -70,6 +93,8 @@ PrivateHome::~PrivateHome() {
   // A start folder that went away: leave the tree before it goes.
   if ((startFolder_.empty() || ::chdir(startFolder_.c_str()) != 0) && ::chdir("/") != 0)
     std::perror("velquor tests: cannot leave the private working folder");
+  if (!owner_) return;
+  ::unsetenv(kInheritedVariable);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

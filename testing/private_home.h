@@ -15,7 +15,8 @@ class PrivateHome {
  public:
   // Creates the tree, points the variables at it and makes <tree>/work the
   // working folder; the tree goes with the object, and the folder it left
-  // is the working folder again.
+  // is the working folder again. A process started by a test process (a
+  // death test's child) shares that process's tree, which outlives it.
   PrivateHome();
   ~PrivateHome();
   PrivateHome(const PrivateHome&) = delete;
@@ -26,6 +27,7 @@ class PrivateHome {
  private:
   std::string root_;
   std::string startFolder_;
+  bool owner_ = true;
 };
 
 }  // namespace velquor_testing

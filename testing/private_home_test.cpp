@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "testing/built_files.h"
+#include "testing/private_home.h"
 
 namespace {
 
@@ -41,6 +44,43 @@ TEST(PrivateHome, TheWorkingFolderLiesInTheRunsOwnTree) {
   char buf[4096];
   ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
   EXPECT_EQ(std::string(buf), env("HOME") + "/work");
+}
+
+// A process a test starts (a death test's child runs the binary again)
+// works in the starting process's tree and leaves it in place; a variable
+// naming any other folder is ignored.
+TEST(PrivateHome, ANestedRunSharesOnlyATreeOfItsOwnKind) {
+  const std::string parent = env("HOME");
+  char stray[] = "/tmp/velquor-other-XXXXXX";
+  ASSERT_NE(::mkdtemp(stray), nullptr);
+  struct Case {
+    const char* name;
+    std::string variable;
+    bool shared;
+  } cases[] = {
+      {"the starting process's tree", parent, true},
+      {"a folder of another name", stray, false},
+      {"a tree that is gone", "/tmp/velquor-test-home-gone", false},
+      {"a folder inside the tree", parent + "/work", false},
+  };
+  const char* const variables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                   "LOCALAPPDATA", "VELQUOR_PRIVATE_TEST_HOME"};
+  std::vector<std::string> saved;
+  for (const char* v : variables) saved.push_back(env(v));
+  for (const Case& c : cases) {
+    ::setenv("VELQUOR_PRIVATE_TEST_HOME", c.variable.c_str(), 1);
+    std::string root;
+    {
+      velquor_testing::PrivateHome nested;
+      root = nested.root();
+      EXPECT_EQ(root == parent, c.shared) << c.name;
+      EXPECT_EQ(env("HOME"), root) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::exists(root), c.shared) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(stray)) << c.name;
+    for (size_t i = 0; i < saved.size(); ++i) ::setenv(variables[i], saved[i].c_str(), 1);
+  }
+  std::filesystem::remove(stray);
 }
 
 TEST(BuiltFiles, TheBuildFolderIsFoundFromTheExecutableWhateverTheWorkingFolder) {
