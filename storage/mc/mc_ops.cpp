@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -84,6 +85,14 @@ int32_t openFile(MemoryCardStore& s, const GuestCall& a, const std::string& name
   return fd;
 }
 
+// A failed write is kept in the entry so that the close keeps the card file
+// whole; the stream's flag is cleared for the guest's next call.
+int32_t failedTransfer(OpenCardFile& f, bool writing) {
+  if (writing && f.writeError == 0) f.writeError = errno != 0 ? errno : EIO;
+  std::clearerr(f.file.get());
+  return mc::kRefused;
+}
+
 // Read (toGuest) or write `size` bytes between a e.card file and guest memory.
 int32_t transfer(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a, bool toGuest) {
   const int32_t size = asInt(a.a2);
@@ -95,13 +104,10 @@ int32_t transfer(MemoryCardStore& s, GuestMemoryView& m, const GuestCall& a, boo
   std::FILE* file = f->file.get();
   const size_t n = toGuest ? std::fread(buffer, 1, static_cast<size_t>(size), file)
                            : std::fwrite(buffer, 1, static_cast<size_t>(size), file);
-  if (std::ferror(file)) {
-    std::clearerr(file);
-    return mc::kRefused;
-  }
+  if (std::ferror(file)) return failedTransfer(*f, !toGuest);
   if (!toGuest) {
     if (n > 0) f->dirty = true;
-    std::fflush(file);
+    if (std::fflush(file) != 0) return failedTransfer(*f, true);
   }
   return static_cast<int32_t>(n);
 }
@@ -218,8 +224,8 @@ int32_t sceMcFlush(MemoryCardStore& s, GuestMemoryView&, const GuestCall& a) {
   return recorded(s, 10, [&] {
     OpenCardFile* f = findStream(s, asInt(a.a0));
     if (!f) return mc::kNoEntry;
-    const bool ok = std::fflush(f->file.get()) == 0 && ::fsync(::fileno(f->file.get())) == 0;
-    return ok ? mc::kOk : mc::kRefused;
+    if (std::fflush(f->file.get()) != 0) return failedTransfer(*f, true);
+    return ::fsync(::fileno(f->file.get())) == 0 ? mc::kOk : mc::kRefused;
   });
 }
 

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,6 +150,58 @@ TEST_F(McOpsTest, WriteCommitsAtCloseAndReadsBack) {
   EXPECT_EQ(call(sceMcRead, {uint32_t(rd), kBuf, 16}), 0);  // at the end
   EXPECT_EQ(call(sceMcRead, {uint32_t(rd), kBase + kSize - 4, 8}), mc::kRefused);  // runs past guest memory
   EXPECT_EQ(call(sceMcWrite, {uint32_t(rd), kBuf, 1}), mc::kRefused);            // opened read-only
+}
+
+// Files of this process cannot grow past `bytes` while it lives, as on a
+// full disk: a write that crosses the limit stores part and then fails.
+struct FileSizeLimit {
+  rlimit saved{};
+  void (*savedSignal)(int) = nullptr;
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+  }
+};
+
+TEST_F(McOpsTest, AWriteThatFailsPartWayKeepsTheOldCardFile) {
+  constexpr int32_t kOld = 4096, kRoom = 1000;
+  struct Case {
+    const char* name;
+    int32_t size;         // appended after a first block that fits
+    int32_t laterWrite;   // bytes rewritten at the start afterwards, or 0
+  } cases[] = {
+      {"a block larger than the stream buffer", 16384, 0},
+      {"a block that fails only at its flush", 2000, 0},
+      {"a later write that works", 2000, 10},
+  };
+  const std::string old(kOld, 'O');
+  for (const auto& c : cases) {
+    writeText(root / "SAVE", old);
+    const uint32_t fd = uint32_t(open("/SAVE", mc::kOpenWrite));
+    ASSERT_GT(int32_t(fd), 0) << c.name;
+    std::fill_n(g.span(kBuf, 0x8000), 0x8000, uint8_t('N'));
+    {
+      FileSizeLimit full(kOld + kRoom);
+      EXPECT_EQ(call(sceMcWrite, {fd, kBuf, 100}), 100) << c.name;
+      EXPECT_EQ(call(sceMcSeek, {fd, 0, 2}), kOld) << c.name;
+      EXPECT_EQ(call(sceMcWrite, {fd, kBuf, uint32_t(c.size)}), mc::kRefused) << c.name;
+      if (c.laterWrite) {
+        EXPECT_EQ(call(sceMcSeek, {fd, 0, 0}), 0) << c.name;
+        EXPECT_EQ(call(sceMcWrite, {fd, kBuf, uint32_t(c.laterWrite)}), c.laterWrite) << c.name;
+      }
+      EXPECT_EQ(call(sceMcClose, {fd}), mc::kRefused) << c.name;
+    }
+    EXPECT_TRUE(readText(root / "SAVE") == old) << c.name << ": the card file changed";
+    EXPECT_FALSE(anyTemp()) << c.name;
+    EXPECT_FALSE(fs::exists(root / ".backups")) << c.name;  // nothing was replaced
+  }
 }
 
 TEST_F(McOpsTest, TransferSizesAndUnknownDescriptors) {

@@ -226,9 +226,13 @@ int32_t MemoryCardStore::atomicReplace(OpenCardFile& f) {
     failedStep = step;
     failedErrno = errno;
   };
+  if (f.writeError != 0) {
+    // An earlier write failed: the temporary is incomplete even when the
+    // final flush succeeds.
+    errno = f.writeError;
+    fail("write");
+  }
   if (f.file) {
-    // A write that failed earlier leaves the stream's error flag set: the
-    // temporary is incomplete even when the final flush succeeds.
     if (std::fflush(f.file.get()) != 0 || std::ferror(f.file.get())) {
       fail("write");
     } else if (::fsync(::fileno(f.file.get())) != 0) {

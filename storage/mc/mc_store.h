@@ -71,6 +71,10 @@ struct OpenCardFile {
   // At close the temporary replaces the card file. Opening without truncate
   // leaves it clear; every write through the file must set it.
   bool dirty = false;
+  // errno of the first write or flush that failed; the temporary is then
+  // torn and must never replace the card file. Outlives the stream's own
+  // error flag, which each call clears.
+  int writeError = 0;
 };
 
 struct MemoryCardStatus {
