@@ -275,6 +275,12 @@ std::string saveStatePathForSlot(PS2Runtime& runtime, int slot) {
   return base + "/" + sanitizeFileName(title) + "/slot" + std::to_string(std::clamp(slot, 1, 99)) + ".ps2state";
 }
 
+std::string autotestSavePath(const AutotestConfig& config, PS2Runtime& runtime) {
+  if (!config.saveStateTestPath.empty()) return config.saveStateTestPath;
+  if (platform::envText("VELQUOR_SAVESTATE_DIR").empty()) return {};
+  return saveStatePathForSlot(runtime, 1);
+}
+
 std::string frameDumpFileName(uint64_t number) {
   char text[40];
   std::snprintf(text, sizeof text, "frame_%06llu.png", static_cast<unsigned long long>(number));

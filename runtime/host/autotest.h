@@ -74,6 +74,10 @@ bool writeAutotestFrame(PS2Runtime* runtime, uint64_t number, const std::string&
 // per-user "savestates" folder, title the sanitised name of the first
 // loaded image (else of the boot file), N clamped to 1..99.
 std::string saveStatePathForSlot(PS2Runtime& runtime, int slot);
+// The file of the scheduled save: saveStateTestPath, else slot 1 under
+// VELQUOR_SAVESTATE_DIR. Empty when neither is set: slot 1 of the per-user
+// folder is the player's own quick save and no automated run writes it.
+std::string autotestSavePath(const AutotestConfig& config, PS2Runtime& runtime);
 
 std::string frameDumpFileName(uint64_t number);
 // base_YYYYMMDD_HHMMSS_mmm.png, shared with the windowed pass.

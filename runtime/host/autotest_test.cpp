@@ -132,6 +132,28 @@ TEST(FileNames, SaveStateSlotPathFollowsTheTitleAndClampsTheSlot) {
   EXPECT_EQ(saveStatePathForSlot(rt, 250), "/states/QIRN_03E/slot99.ps2state");
 }
 
+TEST(FileNames, ScheduledSaveNeverFallsBackToThePlayersSlot) {
+  struct Case {
+    const char* testPath;
+    const char* stateDir;
+    const char* want;  // "" = refused
+  } cases[] = {
+      {"/tmp/t.ps2state", nullptr, "/tmp/t.ps2state"},
+      {"/tmp/t.ps2state", "/states", "/tmp/t.ps2state"},
+      {"", "/states", "/states/QIRN_03E/slot1.ps2state"},
+      {"", nullptr, ""},
+      {"", "", ""},
+  };
+  PS2Runtime rt;
+  rt.loadedImages().push_back(LoadedImage{"QIRN.03E", 0x100000, 0x1000, 1});
+  for (const auto& c : cases) {
+    EnvScope dir("VELQUOR_SAVESTATE_DIR", c.stateDir);
+    AutotestConfig config;
+    config.saveStateTestPath = c.testPath;
+    EXPECT_EQ(autotestSavePath(config, rt), c.want) << c.testPath << " | " << (c.stateDir ? c.stateDir : "unset");
+  }
+}
+
 TEST(ExportImage, RejectsBadArgumentsAndWritesAPng) {
   ScratchFolder dir;
   const std::vector<uint8_t> px(4 * 3 * 2, 0x80);

@@ -184,6 +184,7 @@ class HostRun {
   // False when the window asked to close (the run is stopped).
   bool windowPass(u64 vb);
   void followPresenterPacing();
+  // The scheduled load's file; reading the player's slot 1 changes nothing.
   std::string statePath() const;
 
   PS2Runtime& rt_;
@@ -219,7 +220,7 @@ class HostRun {
   std::optional<VulkanFrameComposer> frameComposer_;  // outlives the presenter that holds it
   std::unique_ptr<HostWindowPass> presenter_;
   u64 pass_ = 0;
-  bool saveRequested_ = false, loadRequested_ = false, glShotTaken_ = false;
+  bool saveRequested_ = false, saveRefused_ = false, loadRequested_ = false, glShotTaken_ = false;
   int64_t limitReachedNs_ = 0;  // when the VBlank limit was first seen with a window shot still due
   bool haveDeadline_ = false;
   int64_t deadline_ = 0;
@@ -331,7 +332,14 @@ std::string HostRun::statePath() const {
 void HostRun::requestScheduledStates(u64 vb) {
   if (config_.saveStateVsync && !saveRequested_ && vb >= config_.saveStateVsync) {
     saveRequested_ = true;
-    rt_.requestSaveStateAction(1, statePath());
+    const std::string path = autotestSavePath(config_, rt_);
+    saveRefused_ = path.empty();
+    if (saveRefused_) {
+      RUNTIME_LOG("[autotest] Scheduled save refused: VELQUOR_AUTOTEST_SAVESTATE_VSYNC needs "
+                  "VELQUOR_SAVESTATE_TEST_PATH or VELQUOR_SAVESTATE_DIR, the player's own slot 1 is kept.\n");
+    } else {
+      rt_.requestSaveStateAction(1, path);
+    }
   }
   if (config_.loadStateVsync && !loadRequested_ && vb >= config_.loadStateVsync) {
     loadRequested_ = true;
@@ -403,14 +411,15 @@ void HostRun::paceHeadless(u64 vb) {
 
 // The menu and the shortcut keys change cap and VSync: pacing follows the
 // presenter's record; the automated opening waits for the scheduled save
-// (and its success) and load requests.
+// (and its success, unless it was refused) and load requests.
 void HostRun::followPresenterPacing() {
   if (presenter_->fpsCap() != liveCap_ || presenter_->vsync() != liveVsync_) {
     liveCap_ = presenter_->fpsCap();
     liveVsync_ = presenter_->vsync();
     paceByVblank_ = app::configureFramePacing(liveCap_, static_cast<int>(rate_), liveVsync_, *pacing_);
   }
-  const bool saveDone = !config_.saveStateVsync || (saveRequested_ && host_.loop.savesCompleted.load() > 0);
+  const bool saveDone =
+      !config_.saveStateVsync || saveRefused_ || (saveRequested_ && host_.loop.savesCompleted.load() > 0);
   if (config_.openMenuTab >= 0 && saveDone && (!config_.loadStateVsync || loadRequested_))
     presenter_->openMenuOnce(config_.openMenuTab, config_.openMenuRemap);
 }
