@@ -11,7 +11,7 @@ namespace storage {
 
 namespace {
 
-constexpr uint32_t kStateVersion = 2;
+constexpr uint32_t kStateVersion = 3;
 constexpr uint32_t kMaxFolderLength = 1024;
 constexpr uint32_t kMaxHostPathLength = 4096;
 
@@ -27,6 +27,7 @@ struct SavedFile {
   bool writesThroughTemp = false;
   bool dirty = false;
   fs::path tempPath;
+  int32_t writeError = 0;  // from version 3
 };
 
 // The temporaries a card file may use: NAME.ps2tmp or NAME.<1..1023>.ps2tmp.
@@ -77,13 +78,14 @@ void MemoryCardStore::mcSaveState(std::vector<uint8_t>& out) {
     w.flag(f.writesThroughTemp);
     w.flag(f.dirty);
     w.text(f.tempPath.string());
+    w.put<int32_t>(f.writeError);
   }
 }
 
 bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos) {
   ByteReader r(data, size, pos);
   const uint32_t version = r.get<uint32_t>();
-  if (!r.ok() || (version != 1 && version != 2)) return false;
+  if (!r.ok() || version < 1 || version > kStateVersion) return false;
   const int32_t savedNextFd = r.get<int32_t>();
   const int32_t savedLastCmd = r.get<int32_t>();
   const bool savedPending = r.strictFlag();
@@ -118,7 +120,8 @@ bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos)
       r.text(tempPath, kMaxHostPathLength);
       s.tempPath = tempPath;
     }
-    if (!r.ok() || s.position < 0 || s.fd < 1 || (s.port != 0 && s.port != 1)) return false;
+    if (version >= 3) s.writeError = r.get<int32_t>();
+    if (!r.ok() || s.writeError < 0 || s.position < 0 || s.fd < 1 || (s.port != 0 && s.port != 1)) return false;
     // Paths from a state are as untrusted as guest paths: only visible
     // entries inside the current card root may be reopened.
     s.hostPath = s.hostPath.lexically_normal();
@@ -169,6 +172,7 @@ bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos)
     f.flags = s.flags;
     f.hostPath = s.hostPath;
     f.dirty = s.dirty;
+    f.writeError = s.writeError;
     std::error_code ec;
     const bool writing = s.writesThroughTemp || (s.flags & mc::kOpenWrite);
     if (writing && s.tempPath.empty()) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "storage/mc/mc_store.h"
 #include "storage/mc/mc_test_support.h"
 #include "storage/test_support.h"
@@ -96,6 +98,27 @@ TEST_F(CardStateFixture, FileOpenForWritingContinuesThroughItsTemporary) {
   EXPECT_FALSE(fs::exists(root / "SAVE.DAT.ps2tmp"));
 }
 
+TEST_F(CardStateFixture, AFailedWriteOutlivesAStateLoad) {
+  writeText(root / "SAVE.DAT", "original");
+  int32_t fd = cardOpen(store, 0, "/SAVE.DAT", mc::kOpenWrite);
+  ASSERT_TRUE(cardWrite(store, fd, "torn"));
+  store.openFiles.at(fd).writeError = ENOSPC;
+  std::vector<uint8_t> state;
+  store.mcSaveState(state);
+
+  MemoryCardStore other;
+  other.paths.mcRoot = root;
+  size_t pos = 0;
+  ASSERT_TRUE(other.mcLoadState(state.data(), state.size(), pos));
+  EXPECT_EQ(other.openFiles.at(fd).writeError, ENOSPC);
+  std::vector<uint8_t> again;
+  other.mcSaveState(again);
+  EXPECT_EQ(again, state);
+  EXPECT_EQ(cardClose(other, fd), mc::kRefused);
+  EXPECT_EQ(readText(root / "SAVE.DAT"), "original");
+  EXPECT_FALSE(fs::exists(root / "SAVE.DAT.ps2tmp"));
+}
+
 TEST_F(CardStateFixture, OldStateWritingInPlaceReopensThroughATemporary) {
   writeText(root / "OLD.DAT", "card content");
   Block b = Block::header(1, 1).file(3, 0, mc::kOpenWrite, (root / "OLD.DAT").string(), 5);
@@ -116,7 +139,7 @@ TEST_F(CardStateFixture, BadBlocksFailAndChangeNothing) {
   writeText(root / ".backups/IN.DAT.20240101_000000_000.bak", "b");
   const std::string in = (root / "IN.DAT").string();
   std::vector<Block> bad = {
-      Block::header(3, 0),
+      Block::header(4, 0),
       Block::header(2, 33),
       Block::header(2, 0, 5, "", 1025),
       Block::header(2, 0, 5, "/../x"),
@@ -135,6 +158,8 @@ TEST_F(CardStateFixture, BadBlocksFailAndChangeNothing) {
       Block::header(2, 1).file(1, 0, 2, in, 0).u8(1).u8(1).text((dir.path / "x.ps2tmp").string()),
       Block::header(2, 1).file(1, 0, 2, in, 0).u8(1).u8(1).text((root / "OTHER.ps2tmp").string()),
       Block::header(2, 1).file(1, 0, 2, in, 0).u8(2).u8(0).text(""),
+      Block::header(3, 1).file(1, 0, 1, in, 0).u8(0).u8(0).text("").u32(static_cast<uint32_t>(-1)),
+      Block::header(3, 1).file(1, 0, 1, in, 0).u8(0).u8(0).text(""),  // no write error word
   };
   // Every cut of a good block is bad too.
   Block good = Block::header(2, 1).file(1, 0, 1, in, 1).u8(0).u8(0).text("");
