@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,9 +57,19 @@ static bool fail(std::string* error, const std::string& what) {
   return false;
 }
 
-bool atomicWriteFile(const std::string& path, const void* data, size_t size, std::string* error) {
+// Removes `tmp` keeping the errno of the step that failed.
+static bool failAndRemove(std::string* error, const std::string& what, const std::string& tmp) {
+  const int saved = errno;
+  ::unlink(tmp.c_str());
+  errno = saved;
+  return fail(error, what);
+}
+
+// Writes `data` to a fresh temporary beside `path` and makes it durable; on
+// success `tmp` names it, on failure nothing is left behind.
+static bool writeTemporary(const std::string& path, const void* data, size_t size, std::string& tmp,
+                           std::string* error) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     char suffix[24];
@@ -75,34 +86,47 @@ bool atomicWriteFile(const std::string& path, const void* data, size_t size, std
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
+      const int saved = errno;
       ::close(fd);
-      ::unlink(tmp.c_str());
       errno = saved;
-      return fail(error, "write " + tmp);
+      return failAndRemove(error, "write " + tmp, tmp);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) {
-    int saved = errno;
+    const int saved = errno;
     ::close(fd);
-    ::unlink(tmp.c_str());
     errno = saved;
-    return fail(error, "fsync " + tmp);
+    return failAndRemove(error, "fsync " + tmp, tmp);
   }
-  if (::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return fail(error, "close " + tmp);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return fail(error, "rename " + tmp + " -> " + path);
-  }
+  if (::close(fd) != 0) return failAndRemove(error, "close " + tmp, tmp);
+  return true;
+}
+
+bool atomicWriteFile(const std::string& path, const void* data, size_t size, std::string* error) {
+  std::string tmp;
+  if (!writeTemporary(path, data, size, tmp, error)) return false;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failAndRemove(error, "rename " + tmp + " -> " + path, tmp);
+  syncDirectory(parentPath(path));
+  return true;
+}
+
+// Gives `tmp` the name `path` only when no entry of that name exists. A
+// filesystem without the no-replace rename still refuses an existing name
+// through a hard link.
+static bool publishWithoutReplacing(const std::string& tmp, const std::string& path) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(tmp.c_str(), path.c_str()) != 0) return false;
+  ::unlink(tmp.c_str());
+  return true;
+}
+
+bool atomicCreateFile(const std::string& path, const void* data, size_t size, std::string* error) {
+  std::string tmp;
+  if (!writeTemporary(path, data, size, tmp, error)) return false;
+  if (!publishWithoutReplacing(tmp, path)) return failAndRemove(error, "create " + path, tmp);
   syncDirectory(parentPath(path));
   return true;
 }

@@ -24,6 +24,11 @@ inline bool atomicWriteFile(const std::string& path, const std::vector<uint8_t>&
   return atomicWriteFile(path, data.data(), data.size(), error);
 }
 
+// The same, but `path` is only created, never replaced: when an entry of
+// that name exists it is left untouched and false is returned. A failure
+// leaves no file behind under either name.
+bool atomicCreateFile(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+
 bool fileExists(const std::string& path);
 bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);

@@ -2,24 +2,20 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
+#include "platform/testing/temp_dir.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/velquor-platform-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using platform_test::TempDir;
 
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporary) {
   TempDir dir;
@@ -50,6 +46,71 @@ TEST(AtomicWrite, MissingFolderFailsWithoutCreatingAnything) {
   std::string error;
   EXPECT_FALSE(platform::atomicWriteFile(dir.path + "/no/such/file", "x", 1, &error));
   EXPECT_NE(error.find("create"), std::string::npos);
+}
+
+std::string readText(const std::string& path) {
+  const auto bytes = platform::readFile(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<unreadable>");
+}
+
+// Every way a name can already be taken: the entry stays exactly as it was.
+TEST(AtomicCreate, NeverReplacesAnEntryOfTheSameName) {
+  struct Case {
+    const char* what;
+    void (*occupy)(const std::string& path);
+    bool stillFile;
+  };
+  const Case cases[] = {
+      {"file", [](const std::string& p) { ASSERT_TRUE(platform::atomicWriteFile(p, "earlier", 7)); }, true},
+      {"folder", [](const std::string& p) { ASSERT_TRUE(platform::createDirectories(p)); }, false},
+      {"dangling link", [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path + "/shot.png";
+    c.occupy(path);
+    std::string error;
+    EXPECT_FALSE(platform::atomicCreateFile(path, "new", 3, &error)) << c.what;
+    EXPECT_NE(error.find("create"), std::string::npos) << c.what << ": " << error;
+    if (c.stillFile) {
+      EXPECT_EQ(readText(path), "earlier") << c.what;
+    }
+    EXPECT_FALSE(platform::fileExists(dir.path + "/nowhere")) << c.what;
+    EXPECT_EQ(platform::listDirectory(dir.path).size(), 1u) << c.what;  // no temporary left
+  }
+}
+
+TEST(AtomicCreate, WritesANewFileAndFailsCleanly) {
+  TempDir dir;
+  const std::string path = dir.path + "/shot.png";
+  ASSERT_TRUE(platform::atomicCreateFile(path, "picture", 7));
+  EXPECT_EQ(readText(path), "picture");
+  EXPECT_EQ(platform::listDirectory(dir.path).size(), 1u);
+  for (const std::string& bad : {dir.path + "/missing/shot.png", std::string("/proc/no-such-place/shot.png")})
+    EXPECT_FALSE(platform::atomicCreateFile(bad, "x", 1)) << bad;
+}
+
+// A write that stops part way (here the file-size limit, as a full disk
+// would) reports failure and leaves no file under either name.
+TEST(AtomicCreate, AWriteCutShortLeavesNothing) {
+  TempDir dir;
+  const std::string big(1 << 16, 'p');
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string createError, replaceError;
+  const bool created = platform::atomicCreateFile(dir.path + "/a.png", big.data(), big.size(), &createError);
+  const bool replaced = platform::atomicWriteFile(dir.path + "/b.png", big.data(), big.size(), &replaceError);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(replaced);
+  EXPECT_NE(createError.find("write"), std::string::npos) << createError;
+  EXPECT_NE(replaceError.find("write"), std::string::npos) << replaceError;
+  EXPECT_TRUE(platform::listDirectory(dir.path).empty());
 }
 
 TEST(Folders, CreateNestedAndList) {

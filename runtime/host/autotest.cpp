@@ -9,20 +9,13 @@
 #include <cstring>
 #include <sstream>
 
-#if __has_include(<stb/stb_image_write.h>)
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#else
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-#endif
-
 #include "config/env_access.h"
 #include "config/env_settings.h"
 #include "gs/vulkan/gs_vulkan_profile.h"
 #include "kernel/ee_scheduler.h"
 #include "platform/env_flags.h"
 #include "platform/files.h"
+#include "platform/gl_png.h"
 #include "platform/runtime_log.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/host_ports.h"
@@ -299,7 +292,5 @@ std::string sanitizeFileName(const std::string& text) {
 }
 
 bool exportRgbaImage(const std::string& path, uint32_t width, uint32_t height, const uint8_t* pixels) {
-  if (path.empty() || !pixels || width == 0 || height == 0) return false;
-  return stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4, pixels,
-                        static_cast<int>(width * 4)) != 0;
+  return platform::writePngRgba(path, width, height, pixels, 0, platform::PngTarget::kReplace);
 }

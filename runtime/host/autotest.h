@@ -83,5 +83,6 @@ std::string frameDumpFileName(uint64_t number);
 // base_YYYYMMDD_HHMMSS_mmm.png, shared with the windowed pass.
 using ps2_present::screenshotFileName;
 std::string sanitizeFileName(const std::string& text);
-// 8-bit RGBA to a PNG file; false for bad arguments or a failed write.
+// 8-bit RGBA to a PNG file that replaces one of the same name atomically;
+// false for bad arguments or a failed write.
 bool exportRgbaImage(const std::string& path, uint32_t width, uint32_t height, const uint8_t* pixels);

@@ -78,6 +78,7 @@ struct ScreenshotResult {
 
 // Reads the read framebuffer (the back buffer after drawing) and writes
 // folder/base_YYYYMMDD_HHMMSS_mmm.png; the folder is created when missing.
+// A file of that name (the clock set back) is kept and the shot fails.
 ScreenshotResult takeScreenshot(const std::string& folder, const std::string& base, int width, int height);
 
 // What the zero-copy path needs of the Vulkan renderer. The implementation
