@@ -5,11 +5,13 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <vector>
 
 namespace app {
@@ -270,15 +272,19 @@ struct SectionName {
 };
 constexpr SectionName kSections[] = {{Section::Display, "display"}, {Section::Audio, "audio"}, {Section::Input, "input"}};
 
-// Rewrites `previous` with the record's values: known entries change in
-// place, comments and lines this program does not know stay as they are,
-// known keys the file lacked go to the end of their section (added when
-// missing), and [controls] holds the record's bindings.
+// Rewrites `previous` with the record's values: known entries the record
+// changes are rewritten in place, the lines of a key it leaves as the file
+// gives it stay as written (a value this version refuses is a newer
+// version's or the player's, not ours to drop), comments and lines this
+// program does not know stay as they are, known keys the file lacked go to
+// the end of their section (added when missing), and [controls] holds the
+// record's bindings.
 class Merger {
  public:
   explicit Merger(const Settings& settings) : settings_(settings) {}
 
   std::string merge(const std::string& previous) {
+    parseSettingsText(previous, stored_);
     if (previous.rfind(kHeader, 0) != 0) (out_ += kHeader) += '\n';
     forEachLine(previous, [&](const std::string& raw) { take(raw); });
     if (!out_.empty() && out_.back() != '\n') out_ += '\n';
@@ -297,24 +303,33 @@ class Merger {
       flushSection();
       section_ = l.name;
       sections_.push_back(l.name);
-    } else if (l.kind == Line::Entry) {
-      takeEntry(l);
+    } else if (l.kind == Line::Entry && !keepEntry(l)) {
       return;
     }
     out_ += raw;
     out_ += '\n';
   }
 
-  void takeEntry(const Line& l) {
+  // False when the entry's line is replaced or dropped.
+  bool keepEntry(const Line& l) {
     if (section_ == "controls") {
       const auto it = settings_.controls.find(l.name);
-      if (it != settings_.controls.end() && written_.insert("controls/" + l.name).second) appendLine(out_, l.name, it->second);
-      return;  // a binding the record no longer has goes with it
+      if (it == settings_.controls.end() || !written_.insert("controls/" + l.name).second) return false;  // gone, or a later duplicate
+      if (it->second == l.value) return true;
+      appendLine(out_, l.name, it->second);
+      return false;
     }
     const KeySpec* spec = findKey(l.name);
-    if (!spec) return void((out_ += l.name + "=" + l.value) += '\n');
-    if (!written_.insert(spec->key).second) return;  // a later duplicate
+    if (!spec) return true;
+    // Every line of an unchanged key stays, so the file reads back as before
+    // whichever of them the reader takes.
+    if (spec->render(settings_) == spec->render(stored_)) {
+      written_.insert(spec->key);
+      return true;
+    }
+    if (!written_.insert(spec->key).second) return false;  // a later duplicate
     if (Rendered value = spec->render(settings_)) appendLine(out_, spec->key, *value);
+    return false;
   }
 
   // Known keys that the section being left did not hold go at its end,
@@ -361,6 +376,7 @@ class Merger {
   }
 
   const Settings& settings_;
+  Settings stored_;  // what `previous` reads as
   std::string out_;
   std::string section_;
   std::vector<std::string> sections_;
@@ -442,10 +458,18 @@ Settings keepOverriddenValues(const Settings& live, const Settings& stored) {
   return out;
 }
 
+bool settingsFileMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 bool writeSettingsFile(const std::string& path, const Settings& settings) {
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !platform::createDirectories(path.substr(0, slash))) return false;
   auto previous = platform::readFile(path);
+  // A file that is there but cannot be read would be replaced by the bare
+  // record, its comments, unknown keys and bindings lost.
+  if (!previous && !settingsFileMissing(path)) return false;
   const std::string text = mergeSettingsText(previous ? std::string(previous->begin(), previous->end()) : std::string(), settings);
   return platform::atomicWriteFile(path, text.data(), text.size());
 }

@@ -59,8 +59,11 @@ void parseSettingsText(const std::string& text, PersistentSettings& settings,
 
 // The whole file as the writer renders it (values corrected on the way).
 std::string renderSettingsText(const PersistentSettings& settings);
-// `previous` rewritten with the record's values; its comments and the lines
-// this program does not know survive. An empty `previous` gives the render.
+// `previous` rewritten with the record's values; its comments, the lines
+// this program does not know, and every line of a key whose value the record
+// leaves as `previous` gives it (even one this version refuses) survive as
+// written. A [controls] line stays as written when the record holds its key
+// with the same text. An empty `previous` gives the render.
 std::string mergeSettingsText(const std::string& previous, const PersistentSettings& settings);
 
 // Prints one line per known key whose value the file holds is refused.
@@ -72,9 +75,14 @@ bool loadSettingsIntoEnvironment(const std::string& path);
 // the saved choice.
 PersistentSettings keepOverriddenValues(const PersistentSettings& live, const PersistentSettings& stored);
 
+// True when nothing is at `path`; false when a file is there, even one that
+// cannot be read, or when that cannot be told.
+bool settingsFileMissing(const std::string& path);
+
 // Rewrites the file as mergeSettingsText does with its current text, and
 // replaces it atomically: the old file stays whole unless the new one
-// is fully on disk. True when the file has been replaced.
+// is fully on disk. Refuses (false, the file untouched) when a file is there
+// but cannot be read. True when the file has been replaced.
 bool writeSettingsFile(const std::string& path, const PersistentSettings& settings);
 
 }  // namespace app

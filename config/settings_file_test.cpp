@@ -449,6 +449,80 @@ TEST_F(SettingsFile, ARewriteKeepsCommentsUnknownLinesAndTheFilesOrder) {
   EXPECT_EQ(mergeSettingsText("", s), renderSettingsText(s));
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = std::min(text.find('\n', pos), text.size());
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// A save that changes one setting leaves the player's other lines as written:
+// hand edits, values of a newer version, unknown keys and bindings.
+TEST_F(SettingsFile, ARewriteKeepsTheLinesOfWhatTheRecordLeavesAsTheFileGivesIt) {
+  const struct {
+    const char* name;
+    const char* previous;
+    std::function<void(PersistentSettings&)> change;
+    std::vector<std::string> kept, gone;
+  } cases[] = {
+      {"a refused value the save does not change", "[display]\naspect=32:9\n", [](PersistentSettings&) {},
+       {"aspect=32:9"}, {"aspect=4:3"}},
+      {"a refused value the save changes", "[display]\naspect=32:9\n", [](PersistentSettings& s) { s.aspect = "16:9"; },
+       {"aspect=16:9"}, {"aspect=32:9"}},
+      {"a hand-written value the save does not change", "[display]\n  Gamma = 1.1\nFPS=075\n",
+       [](PersistentSettings&) {}, {"  Gamma = 1.1", "FPS=075"}, {"gamma=1.10", "fps=75"}},
+      {"duplicates of an unchanged key, the later refused", "[display]\naspect=21:9\naspect=32:9\n",
+       [](PersistentSettings&) {}, {"aspect=21:9", "aspect=32:9"}, {}},
+      {"an unknown key beside a changed one", "[audio]\nvolume=10\nFuture_Key = On\n",
+       [](PersistentSettings& s) { s.volume = 80; }, {"Future_Key = On", "volume=80"}, {"volume=10", "future_key=On"}},
+      {"a binding the record holds with the file's text", "[controls]\nCross = Space,NewName\n",
+       [](PersistentSettings&) {}, {"Cross = Space,NewName"}, {"cross=Space,NewName"}},
+      {"a binding the record changes", "[controls]\nCross = Space,NewName\n",
+       [](PersistentSettings& s) { s.controls["cross"] = "Enter"; }, {"cross=Enter"}, {"Cross = Space,NewName"}},
+  };
+  for (const auto& c : cases) {
+    PersistentSettings record = parsed(c.previous);
+    c.change(record);
+    const std::string text = mergeSettingsText(c.previous, record);
+    const std::vector<std::string> lines = linesOf(text);
+    for (const std::string& line : c.kept)
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << c.name << ": " << line << "\n" << text;
+    for (const std::string& line : c.gone)
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0) << c.name << ": " << line << "\n" << text;
+    EXPECT_EQ(renderSettingsText(parsed(text)), renderSettingsText(record)) << c.name << ": reads back as the record";
+    EXPECT_EQ(mergeSettingsText(text, record), text) << c.name << ": a second rewrite changes nothing";
+  }
+}
+
+// Something at the path that cannot be read as a file: a fresh file in its
+// place would drop whatever the player keeps there.
+TEST_F(SettingsFile, AFileThatIsThereButUnreadableIsNotReplaced) {
+  ASSERT_TRUE(platform::createDirectories(dir.path + "/folder"));
+  const struct {
+    const char* name;
+    std::string target;
+  } cases[] = {
+      {"a link to itself", path()},
+      {"a link to a folder", dir.path + "/folder"},
+  };
+  for (const auto& c : cases) {
+    ::unlink(path().c_str());
+    ASSERT_EQ(::symlink(c.target.c_str(), path().c_str()), 0) << c.name;
+    EXPECT_FALSE(settingsFileMissing(path())) << c.name;
+    EXPECT_FALSE(writeSettingsFile(path(), customSettings())) << c.name;
+    char link[4096] = {};
+    EXPECT_EQ(::readlink(path().c_str(), link, sizeof link - 1), static_cast<ssize_t>(c.target.size())) << c.name;
+    EXPECT_EQ(link, c.target) << c.name << ": the link stays";
+  }
+  ::unlink(path().c_str());
+  EXPECT_TRUE(settingsFileMissing(path()));
+  EXPECT_TRUE(writeSettingsFile(path(), customSettings())) << "a missing file is written fresh";
+}
+
 TEST_F(SettingsFile, ARefusedValueGivesOneWarningNamingTheKey) {
   writeText(path(), "[display]\nfps=abc\naspect=banana\nvsync=maybe\nsharpness=50\nunknown=1\n[controls]\ncross=??\n");
   ::testing::internal::CaptureStderr();

@@ -42,7 +42,9 @@ void toggleDisplayMode(MenuContext& ctx);
 app::PersistentSettings collectHostSettings(MenuContext& ctx, const app::PersistentSettings& stored);
 
 // False without a window, when headless or with VELQUOR_NO_SAVE_SETTINGS,
-// or when the write failed; true when settings.ini was written.
+// when settings.ini is there but cannot be read (it is left alone), or when
+// the write failed; true when settings.ini was written. A binding slot the
+// run did not change keeps its lines of the file as written.
 bool persistSettings(MenuContext& ctx);
 
 // persistSettings, then the notice `text` with " (Saved)" when it wrote.

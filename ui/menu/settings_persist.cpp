@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "config/text_parse.h"
 #include "input/bindings.h"
@@ -51,6 +52,37 @@ void takeWindowSize(MenuContext& ctx) {
   if (ctx.settings.borderless || !ctx.window || !ctx.window->isReady()) return;
   const int w = ctx.window->width(), h = ctx.window->height();
   if (w >= 640 && w <= 7680 && h >= 480 && h <= 4320) ctx.settings.windowSizeText = app::formatWindowSize(w, h);
+}
+
+std::optional<std::string> textOf(const pad::ControlsMap& map, const std::string& name) {
+  const auto it = map.find(name);
+  return it == map.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// The bindings a save writes: the live custom slots, except that a slot the
+// run left as the file set it keeps the file's lines as written (input names
+// this version does not know stay in them), and a line for a button this
+// version does not know stays.
+pad::ControlsMap bindingsToSave(const pad::ControlsMap& stored, const pad::ControlsMap& live) {
+  pad::BindingTable fromFile;
+  fromFile.apply(stored);
+  const pad::ControlsMap atStart = fromFile.exportCustom();
+  const auto keepsFileLine = [&](const std::string& name) {
+    int slot = -1;
+    if (!pad::parsePadButtonName(name, slot) || slot < 0 || slot >= pad::kBindingSlots) return true;
+    const std::string slotName = pad::padButtonName(slot);
+    return textOf(atStart, slotName) == textOf(live, slotName);
+  };
+  pad::ControlsMap out = live;
+  // An unchanged slot's exported line goes: the file's lines give that slot,
+  // under whatever names they use.
+  for (const auto& entry : stored) {
+    int slot = -1;
+    if (keepsFileLine(entry.first) && pad::parsePadButtonName(entry.first, slot)) out.erase(pad::padButtonName(slot));
+  }
+  for (const auto& [name, text] : stored)
+    if (keepsFileLine(name)) out[name] = text;
+  return out;
 }
 
 }  // namespace
@@ -104,8 +136,12 @@ bool persistSettings(MenuContext& ctx) {
   if (!ctx.window || !ctx.window->isReady() || isSettingsSaveDisabled()) return false;
   const std::string path = app::settingsFilePath();
   app::PersistentSettings stored;
-  app::parseSettingsFile(path, stored);  // a missing or unreadable file leaves the defaults
-  return app::writeSettingsFile(path, app::keepOverriddenValues(collectHostSettings(ctx, stored), stored));
+  // A missing file leaves the defaults; one that is there but unreadable is
+  // not rebuilt from them.
+  if (!app::parseSettingsFile(path, stored) && !app::settingsFileMissing(path)) return false;
+  app::PersistentSettings out = app::keepOverriddenValues(collectHostSettings(ctx, stored), stored);
+  out.controls = bindingsToSave(stored.controls, out.controls);
+  return app::writeSettingsFile(path, out);
 }
 
 void persistAndNotify(MenuContext& ctx, std::string text) {

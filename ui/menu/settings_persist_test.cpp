@@ -1,8 +1,13 @@
 // settings.ini from the menu: a scripted session against a file written by
-// hand, the renderer's keys under the software renderer, clamps, and the
-// window size text.
+// hand, the renderer's keys under the software renderer, clamps, the window
+// size text, and what an unrelated change leaves of the player's file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <unistd.h>
+
+#include "input/pad_settings.h"
 #include "platform/files.h"
 #include "ui/menu/menu_actions.h"
 #include "ui/menu/menu_test_support.h"
@@ -85,6 +90,60 @@ TEST_F(SettingsPersist, ValuesAreClampedAndTheWindowSizeTakenOnlyWhenPlausible) 
     EXPECT_FLOAT_EQ(out.gamma, 1.3f);
     EXPECT_EQ(out.sharpness, 100);
   }
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The player turns the volume down; the bindings and values they did not
+// touch keep their lines, whatever this version makes of them.
+TEST_F(SettingsPersist, AnUnrelatedChangeKeepsTheLinesTheRunLeftAlone) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::function<void()> duringRun;
+    std::vector<std::string> kept, gone;
+  } cases[] = {
+      {"an input name this version does not know", "[controls]\ncross=Space,NewName\n", [] {},
+       {"cross=Space,NewName"}, {"cross=Space"}},
+      {"a button this version does not know", "[controls]\nnew_button=Space\nup=W\n", [] {},
+       {"new_button=Space", "up=W"}, {}},
+      {"a button under another of its names", "[controls]\nX = Space,NewName\n", [] {},
+       {"X = Space,NewName"}, {"cross=Space", "x=Space,NewName"}},
+      {"a binding this run changed", "[controls]\ncross=Space,NewName\nup=W\n", [] { pad::setBindingFromText(5, "Enter"); },
+       {"cross=Enter", "up=W"}, {"cross=Space,NewName"}},
+      {"a binding this run reset", "[controls]\ncross=Space,NewName\nup=W\n", [] { pad::resetBindingSlot(5); },
+       {"up=W"}, {"cross=Space,NewName", "cross=Space"}},
+      {"a value this version refuses", "[display]\naspect=32:9\n", [] {}, {"aspect=32:9"}, {"aspect=4:3"}},
+      {"an unknown key", "[audio]\nvolume=100\nequalizer=warm\n", [] {}, {"equalizer=warm"}, {"volume=100"}},
+  };
+  for (const auto& c : cases) {
+    resetState();
+    writeFile(c.file);
+    pad::applyPadStartSettings();
+    c.duringRun();
+    MenuContext m = ctx();
+    adjustSetting(m, kItemVolume, -1);
+    EXPECT_NE(noticeText().find("(Saved)"), std::string::npos) << c.name;
+    const std::string text = fileText();
+    EXPECT_TRUE(hasLine(text, "volume=95")) << c.name << "\n" << text;
+    for (const std::string& line : c.kept) EXPECT_TRUE(hasLine(text, line)) << c.name << ": " << line << "\n" << text;
+    for (const std::string& line : c.gone) EXPECT_FALSE(hasLine(text, line)) << c.name << ": " << line << "\n" << text;
+  }
+}
+
+TEST_F(SettingsPersist, AFileThatCannotBeReadIsLeftAloneAndTheSaveReportedFailed) {
+  ASSERT_EQ(::symlink(settingsPath.c_str(), settingsPath.c_str()), 0);  // a loop: there, but never readable
+  MenuContext c = ctx();
+  EXPECT_FALSE(persistSettings(c));
+  adjustSetting(c, kItemVolume, -1);
+  EXPECT_FALSE(noticeText().empty());
+  EXPECT_EQ(noticeText().find("(Saved)"), std::string::npos) << noticeText();
+  char link[4096] = {};
+  EXPECT_GT(::readlink(settingsPath.c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(link, settingsPath) << "the link stays";
+  ::unlink(settingsPath.c_str());
 }
 
 }  // namespace
