@@ -471,6 +471,8 @@ TEST_F(SettingsFile, ARewriteKeepsTheLinesOfWhatTheRecordLeavesAsTheFileGivesIt)
   } cases[] = {
       {"a refused value the save does not change", "[display]\naspect=32:9\n", [](PersistentSettings&) {},
        {"aspect=32:9"}, {"aspect=4:3"}},
+      {"a refused value of a key written only when set", "[display]\nwindow_size=huge\n", [](PersistentSettings&) {},
+       {"window_size=huge"}, {}},
       {"a refused value the save changes", "[display]\naspect=32:9\n", [](PersistentSettings& s) { s.aspect = "16:9"; },
        {"aspect=16:9"}, {"aspect=32:9"}},
       {"a hand-written value the save does not change", "[display]\n  Gamma = 1.1\nFPS=075\n",
