@@ -1,5 +1,5 @@
-// Sector reads and file search of cdvdman: the disc image first, then the
-// virtual disc. The search walks the image's directory records from the
+// Sector reads and file search of cdvdman: the disc image when it opens,
+// else the virtual disc. The search walks the image's directory records from the
 // root named in the volume descriptor; no index, no path tables.
 #include <algorithm>
 #include <cinttypes>
@@ -66,6 +66,8 @@ bool IopCdvd::openImage(const std::string& imagePath) {
   return imageHandle_ != 0;
 }
 
+bool IopCdvd::imageIsTheDisc(const std::string& imagePath) { return !imagePath.empty() && openImage(imagePath); }
+
 bool IopCdvd::readImage(int64_t offset, void* destination, uint64_t length) {
   uint64_t got = 0;
   return host_.readHostFile(imageHandle_, offset, destination, length, got) && got == length;
@@ -91,15 +93,18 @@ bool IopCdvd::readSectors(uint32_t lsn, uint32_t count, uint32_t destination) {
   }
   std::vector<uint8_t> buffer(bytes, 0);
   const std::string image = host_.configuredPath(2);
-  const bool fromImage = !image.empty() && openImage(image) &&
-                         readImage(static_cast<int64_t>(uint64_t{lsn} * kSector), buffer.data(), bytes);
-  if (!fromImage) {
-    bool ok = buildVirtualIsoDisc();
+  bool ok = false;
+  // An open image is the whole disc: the virtual disc numbers its sectors
+  // differently, so serving a miss from it would hand back unrelated bytes.
+  if (imageIsTheDisc(image)) {
+    ok = readImage(static_cast<int64_t>(uint64_t{lsn} * kSector), buffer.data(), bytes);
+  } else {
+    ok = buildVirtualIsoDisc();
     for (uint32_t i = 0; ok && i < count; ++i) ok = readVirtualSector(lsn + i, &buffer[size_t{i} * kSector]);
-    if (!ok) {
-      reportReadFailure(lsn, count, destination, image, 0);
-      return false;
-    }
+  }
+  if (!ok) {
+    reportReadFailure(lsn, count, destination, image, 0);
+    return false;
   }
   if (!memory_.writeBlock(d, buffer.data(), static_cast<uint32_t>(bytes))) {
     reportReadFailure(lsn, count, destination, image, 1);
@@ -130,8 +135,12 @@ std::optional<IopCdFound> IopCdvd::findInImage(const std::string& imagePath, std
 bool IopCdvd::searchFile(uint32_t recordAddress, uint32_t pathAddress) {
   if (recordAddress == 0 || pathAddress == 0) return false;
   const std::string path = memory_.readCString(pathAddress, kMaxPath);
-  std::optional<IopCdFound> found = findInImage(host_.configuredPath(2), path);
-  if (!found) {
+  const std::string image = host_.configuredPath(2);
+  std::optional<IopCdFound> found;
+  if (imageIsTheDisc(image)) {
+    found = findInImage(image, path);
+    if (!found) return false;
+  } else {
     const VirtualDiscEntry* e = findVirtualEntry(path);
     if (!e) return false;
     found = IopCdFound{e->lsn, e->size, normalizeDiscName(e->discName), e->isDirectory};

@@ -102,32 +102,64 @@ TEST_F(CdvdReadsTest, ImageReadsAndSearchesMatchTheMasteringTool) {
   EXPECT_EQ(host.opens, 1);  // the image stays open
 }
 
-TEST_F(CdvdReadsTest, VirtualDiscAnswersWhatTheImageDoesNotHold) {
+TEST_F(CdvdReadsTest, AnOpenImageIsTheWholeDiscTheFolderNeverFillsItsGaps) {
   if (!makeImage()) GTEST_SKIP() << "no xorriso";
+  // The folder's disc holds a file the image lacks and runs far past the
+  // image's end, so any fall-through to it would succeed.
+  const fs::path folder = dir.path / "folder";
+  writeText(folder / "EXTRA" / "ONLY.BIN", pattern(3000, 9));
+  writeText(folder / "EXTRA" / "LARGE.BIN", pattern(400 * 2048, 5));
+  host.folder = folder.string();
+  const uint32_t imageSectors = static_cast<uint32_t>(fs::file_size(host.image) / 2048);
+  ASSERT_TRUE(cdvd.buildVirtualIsoDisc());
+  ASSERT_GT(cdvd.virtualTotalSectors(), imageSectors + 2);
+
+  struct Search {
+    const char* path;
+    bool found;
+  };
+  for (const Search& c : std::initializer_list<Search>{{"cdrom0:\\EXTRA\\ONLY.BIN;1", false},
+                                                       {"EXTRA/LARGE.BIN", false},
+                                                       {"NOWHERE.BIN", false},
+                                                       {"cdrom0:\\SYSTEM.CNF;1", true}}) {
+    ram.put(kRecord, "untouched");
+    EXPECT_EQ(search(c.path).has_value(), c.found) << c.path;
+    if (!c.found) {
+      EXPECT_EQ(ram.text(kRecord, 9), "untouched") << c.path;
+    }
+  }
+
+  struct Read {
+    uint32_t lsn, count;
+    bool ok;
+  };
+  for (const Read& c : std::initializer_list<Read>{
+           {imageSectors, 1, false}, {imageSectors - 1, 2, false}, {imageSectors + 1, 1, false}, {imageSectors - 1, 1, true}}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cdvd.readSectors(c.lsn, c.count, 0x20000), c.ok) << c.lsn << "+" << c.count;
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cdvd.errorCode(), c.ok ? 0u : kCdvdReadFailed);
+    if (!c.ok) {
+      EXPECT_EQ(line, "[iop_cdvd:read-fail] lsn=" + std::to_string(c.lsn) + " sectors=" + std::to_string(c.count) +
+                          " dst=0x20000 img='" + host.image + "' handle=7 read=0\n");
+    }
+  }
+}
+
+TEST_F(CdvdReadsTest, TheFolderIsTheDiscWhenNoImageOpens) {
   const fs::path folder = dir.path / "folder";
   writeText(folder / "EXTRA" / "ONLY.BIN", pattern(3000, 9));
   host.folder = folder.string();
-  const std::optional<IopCdFound> only = search("cdrom0:\\EXTRA\\ONLY.BIN;1");
-  ASSERT_TRUE(only);
-  EXPECT_EQ(only->name, "ONLY.BIN");
-  ram.put(kRecord, "untouched");
-  ram.put(kPath, "NOWHERE.BIN");
-  EXPECT_FALSE(cdvd.searchFile(kRecord, kPath));
-  EXPECT_EQ(ram.text(kRecord, 9), "untouched");
-  const uint32_t imageSectors = static_cast<uint32_t>(fs::file_size(host.image) / 2048);
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(cdvd.readSectors(imageSectors, 1, 0x20000));  // past both discs
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[iop_cdvd:read-fail] lsn=" + std::to_string(imageSectors) + " sectors=1 dst=0x20000 img='" + host.image +
-                "' handle=7 read=0\n");
-
-  host.image = (dir.path / "missing.iso").string();  // no image to read: the folder is the disc
-  cdvd.reset();
-  const std::optional<IopCdFound> again = search("EXTRA/ONLY.BIN");
-  ASSERT_TRUE(again);
-  ASSERT_TRUE(cdvd.readSectors(again->lsn, 2, 0x20000));
-  EXPECT_EQ(ram.text(0x20000, 3000), pattern(3000, 9));
-  EXPECT_EQ(ram.text(0x20000 + 3000, 1096), std::string(1096, '\0'));
+  for (const std::string& image : {std::string(), (dir.path / "missing.iso").string()}) {
+    host.image = image;
+    cdvd.reset();
+    const std::optional<IopCdFound> only = search("EXTRA/ONLY.BIN");
+    ASSERT_TRUE(only) << image;
+    EXPECT_EQ(only->name, "ONLY.BIN");
+    ASSERT_TRUE(cdvd.readSectors(only->lsn, 2, 0x20000)) << image;
+    EXPECT_EQ(ram.text(0x20000, 3000), pattern(3000, 9));
+    EXPECT_EQ(ram.text(0x20000 + 3000, 1096), std::string(1096, '\0'));
+  }
   EXPECT_FALSE(cdvd.searchFile(0, kPath));
   EXPECT_FALSE(cdvd.searchFile(kRecord, 0));
 }

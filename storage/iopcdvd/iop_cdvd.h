@@ -1,9 +1,10 @@
 // The cdvdman library of the emulated IOP: the exports IRX modules call,
 // completion callbacks and the cdvd event flag, sector reads and file
 // search of the disc image, or of a virtual ISO 9660 disc made from the
-// disc folder when there is no readable image. No drive model: every call
-// completes at once. The IOP side reaches it through the three ports below
-// (its host, memory and thread manager), which it implements.
+// disc folder when no image is configured or it does not open; the two are
+// never mixed. No drive model: every call completes at once. The IOP side
+// reaches it through the three ports below (its host, memory and thread
+// manager), which it implements.
 #pragma once
 
 #include <cstdint>
@@ -125,6 +126,8 @@ class IopCdvd {
   void closeHostHandles();
   void forgetVirtualDisc();
   bool openImage(const std::string& imagePath);
+  // True when the image is configured and opens; it then serves every read and search.
+  bool imageIsTheDisc(const std::string& imagePath);
   bool readImage(int64_t offset, void* destination, uint64_t length);
   void scanFolder(uint64_t parent, const std::string& folder);
   void layOutVirtualDisc();
