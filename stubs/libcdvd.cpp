@@ -2,6 +2,8 @@
 
 #include "runtime/boot/io_paths.h"
 #include "storage/cd/cd_entries.h"
+#include "storage/mc/mc_store.h"
+#include "stubs/libmc.h"
 #include "stubs/storage_guest.h"
 
 namespace ps2_stubs {
@@ -9,7 +11,8 @@ namespace ps2_stubs {
 storage::CdModuleState& titleCdState() {
   storage::CdModuleState& cd = storage::cdModuleState();
   const IoPathSettings& io = ioPathSettings();
-  cd.setPaths({io.cdRoot, io.elfDirectory, io.cdImage});
+  const storage::MemoryCardStore& cards = titleCardStore();
+  cd.setPaths({io.cdRoot, io.elfDirectory, io.cdImage, {cards.memoryCardRoot(0), cards.memoryCardRoot(1)}});
   return cd;
 }
 

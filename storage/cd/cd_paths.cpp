@@ -158,6 +158,33 @@ bool findCaseInsensitivePath(const fs::path& root, const fs::path& rel, fs::path
   return true;
 }
 
+bool isHostOnlyName(std::string_view name) {
+  static constexpr std::string_view kCardTemp = ".ps2tmp";
+  return (!name.empty() && name.front() == '.') || toLowerAscii(name).ends_with(kCardTemp);
+}
+
+bool isWithinAny(const fs::path& path, const std::vector<fs::path>& folders) {
+  if (folders.empty()) return false;
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  for (const fs::path& folder : folders) {
+    if (folder.empty()) continue;
+    const fs::path normal = folder.lexically_normal();
+    if (path.lexically_normal() == normal || isInsideRoot(normal, path)) return true;
+    std::error_code folderError;
+    const fs::path canonicalFolder = fs::weakly_canonical(folder, folderError);
+    if (!ec && !folderError && (canonical == canonicalFolder || isInsideRoot(canonicalFolder, canonical))) return true;
+  }
+  return false;
+}
+
+bool isOffDisc(const fs::path& root, const fs::path& path, const std::vector<fs::path>& cardRoots) {
+  for (const auto& part : path.lexically_normal().lexically_relative(root.lexically_normal())) {
+    if (isHostOnlyName(part.string())) return true;
+  }
+  return isWithinAny(path, cardRoots);
+}
+
 namespace {
 
 struct LooseWalk {
@@ -196,10 +223,11 @@ struct LooseWalk {
     // Sorted so that "first met" does not depend on the host's listing order.
     std::sort(entries.begin(), entries.end());
     for (const auto& entry : entries) {
+      if (isHostOnlyName(entry.filename().string())) continue;
       fs::file_status link = fs::symlink_status(entry, ec);
       if (ec) continue;
       if (fs::is_directory(link)) {
-        walk(entry, depth + 1);
+        if (!isWithinAny(entry, index.cardRoots)) walk(entry, depth + 1);
       } else if (fs::is_regular_file(fs::status(entry, ec)) && !ec) {
         addFile(entry);
       }
@@ -209,11 +237,12 @@ struct LooseWalk {
 
 }  // namespace
 
-void LooseFileIndex::buildLooseFileIndex(const fs::path& newRoot) {
-  if (leafIndexBuilt && root == newRoot) return;
+void LooseFileIndex::buildLooseFileIndex(const fs::path& newRoot, const std::vector<fs::path>& newCardRoots) {
+  if (leafIndexBuilt && root == newRoot && cardRoots == newCardRoots) return;
   leafIndex.clear();
   looseIndex.clear();
   root = newRoot;
+  cardRoots = newCardRoots;
   leafIndexBuilt = true;
   std::error_code ec;
   if (!fs::exists(newRoot, ec)) return;

@@ -42,15 +42,27 @@ bool isInsideRoot(const fs::path& root, const fs::path& path);
 // safeCdRelativePath); an absolute or climbing path fails.
 bool findCaseInsensitivePath(const fs::path& root, const fs::path& rel, fs::path& out);
 
+// Names no disc holds: hidden host names (".backups", ".git") and the
+// card's unfinished writes ("*.ps2tmp").
+bool isHostOnlyName(std::string_view name);
+// True when `path` is one of `folders` or lies below one, compared lexically
+// and with links resolved.
+bool isWithinAny(const fs::path& path, const std::vector<fs::path>& folders);
+// True when `path` under `root` is no disc file: inside one of `cardRoots`, or
+// reached through a host-only name.
+bool isOffDisc(const fs::path& root, const fs::path& path, const std::vector<fs::path>& cardRoots);
+
 // The leaf and loose indexes of every regular file under one root, built once
-// per root and never refreshed.
+// per root and card folders and never refreshed. The walk passes over the
+// card folders and host-only names, so a save is never taken for a disc file.
 struct LooseFileIndex {
   bool leafIndexBuilt = false;
   fs::path root;
+  std::vector<fs::path> cardRoots;
   std::unordered_map<std::string, fs::path> leafIndex;   // lower-case file name
   std::unordered_map<std::string, fs::path> looseIndex;  // cdLoosePathKeyFromRelative
 
-  void buildLooseFileIndex(const fs::path& root);
+  void buildLooseFileIndex(const fs::path& root, const std::vector<fs::path>& cardRoots = {});
 };
 
 }  // namespace storage

@@ -26,13 +26,17 @@ fs::path CdModuleState::cdRootFolder() const {
 bool CdModuleState::findHostFile(const fs::path& root, const fs::path& rel, fs::path& out) {
   std::error_code ec;
   fs::path direct = (rel.empty() ? root : root / rel).lexically_normal();
-  if (fs::is_regular_file(direct, ec)) {
+  if (fs::is_regular_file(direct, ec) && !isOffDisc(root, direct, paths.cardRoots)) {
     out = direct;
     return true;
   }
-  if (findCaseInsensitivePath(root, rel, out)) return true;
+  fs::path folded;
+  if (findCaseInsensitivePath(root, rel, folded) && !isOffDisc(root, folded, paths.cardRoots)) {
+    out = folded;
+    return true;
+  }
   if (rel.empty()) return false;
-  looseFiles.buildLooseFileIndex(root);
+  looseFiles.buildLooseFileIndex(root, paths.cardRoots);
   // The path key first: DATA/A.BIN must not be served by OTHER/A.BIN just
   // because that one was met first by the walk.
   if (auto key = cdLoosePathKeyFromRelative(rel.generic_string())) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/cd/cd_paths.h"
 #include "platform/env_flags.h"
@@ -24,6 +25,8 @@ struct CdPathSettings {
   fs::path cdRoot;   // "CD root"
   fs::path elfDir;   // "ELF dir"
   fs::path cdImage;  // "CD image"
+  // The memory-card folders; often inside the CD root, never part of the disc.
+  std::vector<fs::path> cardRoots;
   bool operator==(const CdPathSettings&) const = default;
 };
 

@@ -87,6 +87,41 @@ TEST_F(CdFixture, PathKeyIsTriedBeforeTheBareName) {
   EXPECT_EQ(r.hostPath, root / "DATA/file1.bin");
 }
 
+TEST_F(CdFixture, CardFoldersAndHostOnlyNamesAreNeverDiscFiles) {
+  cd.paths.cardRoots = {root / "mc0", root / "cards" / "slot1"};
+  writeText(root / "mc0/BESLES-12345/ICON.SYS", "save icon");
+  writeText(root / "mc0/BESLES-12345/SAVE.DAT", "save");
+  writeText(root / "mc0/.backups/OLD.DAT.20240101_000000_000.bak", "backup");
+  writeText(root / "cards/slot1/BESLES-12345/GAME.DAT", "save in slot 1");
+  writeText(root / "DATA/.backups/PREV.DAT", "hidden");
+  writeText(root / "DATA/SAVE.DAT.ps2tmp", "half written");
+  writeText(root / "DOCS/README.TXT", "disc file");
+  struct Case {
+    const char* guest;
+    const char* host;  // null: not found
+  } cases[] = {
+      {"cdrom0:\\DATA\\ICON.SYS;1", nullptr},  // only a save has the name
+      {"cdrom0:\\MC0\\BESLES-12345\\ICON.SYS;1", nullptr},
+      {"mc0/BESLES-12345/SAVE.DAT", nullptr},
+      {"DATA/SAVE.DAT", nullptr},
+      {"GAME.DAT", nullptr},
+      {"cards/slot1/BESLES-12345/GAME.DAT", nullptr},
+      {"OLD.DAT.20240101_000000_000.bak", nullptr},
+      {"DATA/.backups/PREV.DAT", nullptr},
+      {"PREV.DAT", nullptr},
+      {"DATA/SAVE.DAT.PS2TMP", nullptr},
+      {"OTHER/README.TXT;1", "DOCS/README.TXT"},  // the name-only fallback stays
+  };
+  for (const auto& c : cases) {
+    RegisteredCdFile r;
+    EXPECT_EQ(cd.resolveCdFile(c.guest, r), c.host != nullptr) << c.guest << " -> " << r.hostPath;
+    if (c.host) {
+      EXPECT_EQ(r.hostPath.lexically_relative(root).generic_string(), c.host) << c.guest;
+    }
+    EXPECT_EQ(cd.lastError, c.host ? 0 : -1) << c.guest;
+  }
+}
+
 TEST_F(CdFixture, GuestPathsCannotLeaveTheRoot) {
   writeText(dir.path / "outside.bin", "secret");
   writeText(dir.path / "disc2/x.bin", "sibling");
