@@ -1,11 +1,14 @@
 #include "storage/cd/cd_sources.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace storage {
 
@@ -91,14 +94,17 @@ bool CdModuleState::resolveCdFile(std::string_view guestPath, RegisteredCdFile& 
   } else {
     uint64_t sectors = (hostSize + kCdSectorSize - 1) / kCdSectorSize;
     if (sectors == 0) sectors = 1;
+    // Past the image's last sector: the registry is asked first, so a pseudo
+    // range inside the image would hide the image's own bytes.
+    const uint64_t first = std::max<uint64_t>(nextPseudoLbn, imageSectorsOrZero());
     // A pseudo range must fit in the 32-bit LBN space with its one-LBN gap.
-    if (uint64_t{nextPseudoLbn} + sectors + 1 > 0xFFFFFFFFull) {
+    if (first + sectors + 1 > 0xFFFFFFFFull) {
       lastError = -1;
       return false;
     }
-    record.lbn = nextPseudoLbn;
+    record.lbn = static_cast<uint32_t>(first);
     record.sectors = static_cast<uint32_t>(sectors);
-    nextPseudoLbn += record.sectors + 1;
+    nextPseudoLbn = record.lbn + record.sectors + 1;
   }
   registeredFiles.emplace(key, record);
   out = record;
@@ -172,6 +178,11 @@ bool CdModuleState::readCdSectors(uint32_t lbn, uint32_t count, uint8_t* dst, ui
   return false;
 }
 
+uint64_t CdModuleState::imageSectorsOrZero() {
+  uint64_t sectors = 0;
+  return cdImageSectorCount(sectors) ? sectors : 0;
+}
+
 bool CdModuleState::isKnownCdLbn(uint32_t lbn) {
   for (const auto& [key, file] : registeredFiles) {
     if (file.contains(lbn)) return true;
@@ -183,15 +194,42 @@ bool CdModuleState::isKnownCdLbn(uint32_t lbn) {
 bool CdModuleState::restoreRegisteredFiles(std::unordered_map<std::string, RegisteredCdFile> files,
                                            uint32_t nextPseudo) {
   std::lock_guard lock(guard);
-  const fs::path root = cdRootFolder();
-  for (const auto& [key, file] : files) {
-    if (key.empty() || file.sectors == 0 || !isInsideRoot(root, file.hostPath)) return false;
-  }
-  registeredFiles = std::move(files);
-  nextPseudoLbn = nextPseudo;
   imageValid = false;
   imageSize = 0;
   imageSizePath.clear();
+  const fs::path root = cdRootFolder();
+  for (const auto& [key, file] : files) {
+    if (key.empty() || file.sectors == 0 || !isInsideRoot(root, file.hostPath) ||
+        isOffDisc(root, file.hostPath, paths.cardRoots))
+      return false;
+  }
+  if (!rangesFitTheDisc(files, nextPseudo)) return false;
+  registeredFiles = std::move(files);
+  nextPseudoLbn = nextPseudo;
+  return true;
+}
+
+bool CdModuleState::rangesFitTheDisc(const std::unordered_map<std::string, RegisteredCdFile>& files,
+                                     uint32_t nextPseudo) {
+  const uint64_t imageSectors = imageSectorsOrZero();
+  const uint64_t pseudoFloor = std::max<uint64_t>(kFirstPseudoLbn, imageSectors);
+  std::vector<std::pair<uint64_t, uint64_t>> pseudo;
+  for (const auto& [key, file] : files) {
+    const uint64_t end = uint64_t{file.lbn} + file.sectors;
+    if (file.lbn < imageSectors) {
+      // Inside the image only the image's own extent of that file is sound.
+      IsoFileExtent extent;
+      if (!isoIndex.lookup(paths.cdImage, key, extent) || extent.lbn != file.lbn || extent.size != file.size)
+        return false;
+    } else if (file.lbn >= pseudoFloor) {
+      if (end > nextPseudo) return false;  // the next range given out would overlap it
+      pseudo.emplace_back(file.lbn, end);
+    }
+  }
+  std::sort(pseudo.begin(), pseudo.end());
+  for (size_t i = 1; i < pseudo.size(); ++i) {
+    if (pseudo[i].first < pseudo[i - 1].second) return false;
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The EE-side disc: every guest LBN is served from a registered loose host
 // file under the CD root or from the configured ISO image. The registry gives
 // each loose file the LBN range the image gives it, else a pseudo range from
-// 0x100000 upward, and keeps that range for the life of the process.
+// 0x100000 or the image's end, whichever is higher, upward, and keeps that
+// range for the life of the process.
 #pragma once
 
 #include <cstdint>
@@ -126,12 +127,17 @@ struct CdModuleState {
   bool isKnownCdLbn(uint32_t lbn);
 
   // Installs a registry restored from a save state. Every host path must lie
-  // below the current CD root and every range must be non-empty, else nothing
-  // changes and false is returned. Drops the image-size cache.
+  // below the current CD root on the disc's side and every range must be
+  // non-empty; a range inside the image must be the image's extent of that
+  // file, and pseudo ranges must not overlap each other or the next one given
+  // out. Else nothing changes and false is returned. Drops the image-size cache.
   bool restoreRegisteredFiles(std::unordered_map<std::string, RegisteredCdFile> files, uint32_t nextPseudo);
 
  private:
   bool findHostFile(const fs::path& root, const fs::path& rel, fs::path& out);
+  // Whole sectors of the image; 0 without a sized image.
+  uint64_t imageSectorsOrZero();
+  bool rangesFitTheDisc(const std::unordered_map<std::string, RegisteredCdFile>& files, uint32_t nextPseudo);
 };
 
 CdModuleState& cdModuleState();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "storage/cd/cd_test_support.h"
 #include "storage/cd/iso_test_image.h"
 #include "storage/test_support.h"
@@ -170,6 +172,82 @@ TEST_F(CdFixture, SectorReadsFromFilesAndImageBounds) {
   EXPECT_TRUE(cd.readCdSectors(3, 1, buf.data(), 0));
   EXPECT_TRUE(cd.isKnownCdLbn(9));
   EXPECT_FALSE(cd.isKnownCdLbn(10));
+}
+
+// An image past 2 GiB (sparse on the host): PATCH.BIN at LBN 25, and the
+// sectors from 0x100000 each filled with the low byte of their LBN plus 1.
+struct LargeImageTest : CdFixture {
+  static constexpr uint32_t kSectors = CdModuleState::kFirstPseudoLbn + 64;
+  void SetUp() override {
+    CdFixture::SetUp();
+    IsoImage img(32);
+    img.setRoot(18, kCdSectorSize);
+    img.record(img.dots(18 * 2048, 18, 18), 25, 4000, false, "PATCH.BIN;1");
+    const fs::path image = dir.path / "large.iso";
+    img.save(image);
+    fs::resize_file(image, uint64_t{kSectors} * kCdSectorSize);
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    for (uint32_t lbn = CdModuleState::kFirstPseudoLbn; lbn < kSectors; ++lbn) {
+      f.seekp(static_cast<std::streamoff>(uint64_t{lbn} * kCdSectorSize));
+      f << std::string(kCdSectorSize, static_cast<char>(lbn + 1));
+    }
+    f.close();
+    cd.paths.cdImage = image;
+    writeText(root / "PATCH.BIN", "host copy");
+    writeText(root / "LOOSE.BIN", std::string(3000, 'L'));
+  }
+};
+
+TEST_F(LargeImageTest, PseudoRangesStartPastTheImageAndNeverHideItsSectors) {
+  RegisteredCdFile loose;
+  ASSERT_TRUE(cd.resolveCdFile("LOOSE.BIN", loose));
+  EXPECT_EQ(loose.lbn, kSectors);
+  EXPECT_EQ(cd.nextPseudoLbn, kSectors + 3);
+  struct Case {
+    uint32_t lbn;
+    char first;  // the first byte the read delivers
+  } cases[] = {
+      {CdModuleState::kFirstPseudoLbn, 1},
+      {CdModuleState::kFirstPseudoLbn + 1, 2},
+      {kSectors - 1, static_cast<char>(kSectors)},
+      {kSectors, 'L'},
+      {kSectors + 1, 'L'},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> buf(kCdSectorSize, 0xEE);
+    ASSERT_TRUE(cd.readCdSectors(c.lbn, 1, buf.data(), buf.size())) << std::hex << c.lbn;
+    EXPECT_EQ(static_cast<char>(buf[0]), c.first) << std::hex << c.lbn;
+  }
+}
+
+TEST_F(LargeImageTest, StateLoadRefusesRangesThatOverlapTheImageOrEachOther) {
+  const fs::path host = root / "LOOSE.BIN";
+  const uint32_t past = kSectors;
+  struct Case {
+    const char* what;
+    std::unordered_map<std::string, RegisteredCdFile> files;
+    uint32_t nextPseudo;
+    bool accepted;
+  } cases[] = {
+      {"pseudo range inside the image", {{"loose.bin", {host, 3000, CdModuleState::kFirstPseudoLbn, 2}}},
+       CdModuleState::kFirstPseudoLbn + 3, false},
+      {"image extent of the file", {{"patch.bin", {root / "PATCH.BIN", 4000, 25, 2}}}, past, true},
+      {"image file at another extent", {{"patch.bin", {root / "PATCH.BIN", 4000, 27, 2}}}, past, false},
+      {"image file with another size", {{"patch.bin", {root / "PATCH.BIN", 9, 25, 1}}}, past, false},
+      {"pseudo range past the image", {{"loose.bin", {host, 3000, past, 2}}}, past + 3, true},
+      {"next range would overlap", {{"loose.bin", {host, 3000, past, 2}}}, past + 1, false},
+      {"pseudo ranges overlap",
+       {{"loose.bin", {host, 3000, past, 2}}, {"other.bin", {root / "OTHER.BIN", 1, past + 1, 1}}}, past + 5, false},
+      {"a card file", {{"save.dat", {root / "mc0" / "SAVE.DAT", 1, past, 1}}}, past + 2, false},
+  };
+  cd.paths.cardRoots = {root / "mc0"};
+  for (auto& c : cases) {
+    CdModuleState target;
+    target.paths = cd.paths;
+    EXPECT_EQ(target.restoreRegisteredFiles(c.files, c.nextPseudo), c.accepted) << c.what;
+    EXPECT_EQ(target.registeredFiles.size(), c.accepted ? c.files.size() : 0u) << c.what;
+    EXPECT_EQ(target.nextPseudoLbn, c.accepted ? c.nextPseudo : CdModuleState::kFirstPseudoLbn) << c.what;
+  }
 }
 
 TEST_F(CdFixture, UnresolvedLbnMessageIsCapped) {
