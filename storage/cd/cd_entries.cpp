@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace storage {
@@ -16,15 +17,30 @@ constexpr size_t kMaxSearchPath = 260;
 constexpr size_t kRecordBytes = 32;
 constexpr size_t kNameBytes = 16;
 
-// A read's destination: an RDRAM offset and a length clamped to RDRAM's end.
+// A read's destination: an RDRAM offset and count whole sectors.
 struct Destination {
   uint32_t offset;
   uint64_t length;
 };
 
-Destination destinationOf(uint32_t count, uint32_t buffer) {
-  const uint32_t offset = buffer & (kRdramBytes - 1);
-  return {offset, std::min<uint64_t>(uint64_t{count} * kSector, kRdramBytes - offset)};
+// Main memory through its cached, uncached and uncached-accelerated views
+// and the kernel segments; none for any other memory (the scratchpad) or
+// when the sectors would run past main memory's end. Folding such a buffer
+// into RDRAM or cutting it short would report success for bytes never delivered.
+std::optional<Destination> destinationOf(uint32_t count, uint32_t buffer) {
+  uint32_t offset = 0;
+  if (buffer < 0x20000000u) {
+    offset = buffer;
+  } else if (buffer < 0x40000000u) {
+    offset = buffer & 0x0FFFFFFFu;
+  } else if (buffer >= 0x80000000u && buffer < 0xC0000000u) {
+    offset = buffer & 0x1FFFFFFFu;
+  } else {
+    return std::nullopt;
+  }
+  const uint64_t length = uint64_t{count} * kSector;
+  if (offset > kRdramBytes || length > kRdramBytes - offset) return std::nullopt;
+  return Destination{offset, length};
 }
 
 // A guess at the argument order, read into host memory first so that a
@@ -32,12 +48,12 @@ Destination destinationOf(uint32_t count, uint32_t buffer) {
 bool readGuess(CdModuleState& s, GuestMemoryView& m, uint32_t lbn, uint32_t count, uint32_t buffer) {
   if (count > kMaxGuessedSectors || !s.isKnownCdLbn(lbn)) return false;
   if (count == 0) return true;
-  const Destination d = destinationOf(count, buffer);
-  uint8_t* guest = m.span(d.offset, static_cast<uint32_t>(d.length));
+  const std::optional<Destination> d = destinationOf(count, buffer);
+  uint8_t* guest = d ? m.span(d->offset, static_cast<uint32_t>(d->length)) : nullptr;
   if (!guest) return false;
-  std::vector<uint8_t> bytes(d.length);
-  if (!s.readCdSectors(lbn, count, bytes.data(), d.length)) return false;
-  std::memcpy(guest, bytes.data(), d.length);
+  std::vector<uint8_t> bytes(d->length);
+  if (!s.readCdSectors(lbn, count, bytes.data(), d->length)) return false;
+  std::memcpy(guest, bytes.data(), d->length);
   return true;
 }
 
@@ -152,11 +168,11 @@ int32_t sceCdSearchFile(CdModuleState& s, GuestMemoryView& m, const GuestCall& c
 int32_t sceCdRead(CdModuleState& s, GuestMemoryView& m, const GuestCall& c) {
   uint32_t lbn = c.a0, count = c.a1;
   if (count != 0) {
-    const Destination d = destinationOf(count, c.a2);
-    uint8_t* guest = m.span(d.offset, static_cast<uint32_t>(d.length));
-    const bool read = guest && s.readCdSectors(lbn, count, guest, d.length);
+    const std::optional<Destination> d = destinationOf(count, c.a2);
+    uint8_t* guest = d ? m.span(d->offset, static_cast<uint32_t>(d->length)) : nullptr;
+    const bool read = guest && s.readCdSectors(lbn, count, guest, d->length);
     if (!read && (s.isKnownCdLbn(lbn) || !guessOrder(s, m, c, lbn, count))) {
-      if (guest) std::memset(guest, 0, d.length);
+      if (guest) std::memset(guest, 0, d->length);
       logUnresolvedRead(s, c);
       s.lastError = -1;
       return 0;

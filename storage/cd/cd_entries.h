@@ -18,7 +18,8 @@ using CdEntryFn = int32_t (*)(CdModuleState&, GuestMemoryView&, const GuestCall&
 // a0 record address, a1 path: 1 and a 32-byte file record, or 0.
 int32_t sceCdSearchFile(CdModuleState&, GuestMemoryView&, const GuestCall&);
 // a0 lbn, a1 sectors, a2 buffer: 1 read, 0 failed (guest bytes untouched by
-// a rejected guess at the argument order, the named buffer zeroed).
+// a rejected guess at the argument order, the named buffer zeroed). The
+// buffer must be main memory with room for every sector, else the read fails.
 int32_t sceCdRead(CdModuleState&, GuestMemoryView&, const GuestCall&);
 int32_t sceCdInit(CdModuleState&, GuestMemoryView&, const GuestCall&);
 int32_t sceCdMmode(CdModuleState&, GuestMemoryView&, const GuestCall&);

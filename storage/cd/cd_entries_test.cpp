@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -96,6 +97,47 @@ TEST_F(CdEntriesTest, ReadGuessesTheArgumentOrderWithoutTouchingRejectedBuffers)
   EXPECT_TRUE(g.all(0x100000, 2048, 0));
   EXPECT_EQ(cd.lastError, -1);
   EXPECT_EQ(cd.streamingLbn, 0x100001u);
+}
+
+TEST_F(CdEntriesTest, ReadIntoMainMemoryOnlyAndWhole) {
+  ASSERT_EQ(search("DATA/A.BIN"), 1);
+  struct Case {
+    uint32_t buffer, count;
+    int64_t offset;  // where the bytes land; -1: the read fails
+  } cases[] = {
+      {0x00010000, 1, 0x10000},
+      {0x20010000, 1, 0x10000},  // uncached
+      {0x30010000, 1, 0x10000},  // uncached accelerated
+      {0x80010000, 1, 0x10000},
+      {0xA0010000, 1, 0x10000},
+      {kRdram - 2048, 1, kRdram - 2048},
+      {0xA0000000 + kRdram - 4096, 2, kRdram - 4096},
+      {kRdram - 2048, 2, -1},  // the second sector has no room
+      {kRdram - 1024, 1, -1},
+      {0x70000000, 1, -1},  // scratchpad
+      {0xF0000000, 1, -1},
+      {kRdram, 1, -1},
+      {0x22000000, 1, -1},
+      {0x12000000, 1, -1},
+      {0x90010000, 1, -1},
+  };
+  for (const auto& c : cases) {
+    std::fill(g.bytes.begin(), g.bytes.end(), 0xEE);
+    cd.lastError = 0;
+    cd.streamingLbn = 7;
+    EXPECT_EQ(sceCdRead(cd, g, {0x100000, c.count, c.buffer}), c.offset < 0 ? 0 : 1) << std::hex << c.buffer;
+    if (c.offset < 0) {
+      EXPECT_EQ(cd.lastError, -1) << std::hex << c.buffer;
+      EXPECT_EQ(cd.streamingLbn, 7u) << std::hex << c.buffer;
+      EXPECT_TRUE(g.all(0, 3 * 2048, 0xEE)) << std::hex << c.buffer;
+      EXPECT_TRUE(g.all(kRdram - 4096, 4096, 0xEE)) << std::hex << c.buffer;
+    } else {
+      const size_t at = static_cast<size_t>(c.offset);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&g.bytes[at]), 2048), data.substr(0, 2048))
+          << std::hex << c.buffer;
+      EXPECT_EQ(cd.streamingLbn, 0x100000u + c.count) << std::hex << c.buffer;
+    }
+  }
 }
 
 std::string runCommand(const std::string& command) {
