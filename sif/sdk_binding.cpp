@@ -116,7 +116,7 @@ void SdkBinding::saveFiles(PS2Runtime& rt, std::vector<u8>& out) { sdkState(&rt)
 bool SdkBinding::loadFiles(PS2Runtime& rt, const u8* data, size_t size, size_t& offset) {
   u64 at = offset;
   SdkRuntimeState& s = sdkState(&rt);
-  if (!s.files.loadState(data, size, at, currentGuestPathRoots(), s.rom0)) return false;
+  if (!s.files.loadState(data, size, at, currentGuestPathRoots(), s.rom0, titleCardStore())) return false;
   offset = size_t(at);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "stubs/guest_printf.h"
+#include "stubs/libmc.h"
 #include "stubs/sdk_runtime_state.h"
 
 namespace ps2_stubs {
@@ -41,7 +42,7 @@ void fioOpen(u8* rdram, R5900Context* ctx, PS2Runtime* runtime) {
   if (!runtime) return setReturn32(ctx, -1);
   const std::string path = readGuestCString(rdram, pathAddress, kPathMax);
   SdkRuntimeState& state = sdkState(runtime);
-  setReturn32(ctx, state.files.open(path, arg32(ctx, GPR_A1), currentGuestPathRoots(), state.rom0));
+  setReturn32(ctx, state.files.open(path, arg32(ctx, GPR_A1), currentGuestPathRoots(), state.rom0, titleCardStore()));
 }
 
 void fioClose(u8*, R5900Context* ctx, PS2Runtime* runtime) {

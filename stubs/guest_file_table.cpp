@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "storage/mc/mc_store.h"
 #include "stubs/hle_support.h"
 
 namespace ps2_stubs {
@@ -23,43 +24,146 @@ int pathExists(const fs::path& p) {
   return -1;
 }
 
+// A null buffer with a length, or a null stream, gives -1; a failed transfer
+// clears the stream's error so the next call starts clean.
+s64 streamRead(std::FILE* stream, void* buffer, u64 length) {
+  if ((!buffer && length) || !stream) return -1;
+  const size_t n = std::fread(buffer, 1, length, stream);
+  if (n < length && std::ferror(stream)) {
+    std::clearerr(stream);
+    return -1;
+  }
+  return static_cast<s64>(n);
+}
+
+s64 streamWrite(std::FILE* stream, const void* buffer, u64 length) {
+  if ((!buffer && length) || !stream) return -1;
+  const size_t n = std::fwrite(buffer, 1, length, stream);
+  if (n < length && std::ferror(stream)) {
+    std::clearerr(stream);
+    return -1;
+  }
+  return static_cast<s64>(n);
+}
+
+s64 streamTell(std::FILE* stream) {
+  if (!stream) return -1;
+  const long p = std::ftell(stream);
+  return p < 0 ? -1 : p;
+}
+
+s64 streamSeek(std::FILE* stream, s64 offset, int whence) {
+  if (!stream || offset < INT32_MIN || offset > INT32_MAX) return -1;
+  if (std::fseek(stream, static_cast<long>(offset), whence) != 0) return -1;
+  return streamTell(stream);
+}
+
+// A card file open for writing. Reads and writes go to the card store's
+// temporary; close makes it replace the card file. Dropped unclosed (or
+// after a failed write) the card file keeps its old content, as the store
+// does with its own card files.
+class CardOpenFile final : public IPS2OpenFile {
+ public:
+  CardOpenFile(storage::MemoryCardStore& store, storage::OpenCardFile file) : store_(store), file_(std::move(file)) {}
+  ~CardOpenFile() override {
+    if (!file_.writesThroughTemp) return;
+    file_.dirty = false;
+    finish();
+  }
+  s64 read(void* buffer, u64 length) override { return streamRead(file_.file.get(), buffer, length); }
+  s64 write(const void* buffer, u64 length) override {
+    const s64 n = streamWrite(file_.file.get(), buffer, length);
+    if (n < 0) writeFailed_ = true;
+    if (n > 0) file_.dirty = true;
+    return n;
+  }
+  s64 seek(s64 offset, int whence) override { return streamSeek(file_.file.get(), offset, whence); }
+  s64 tell() override { return streamTell(file_.file.get()); }
+  s32 close() override {
+    if (writeFailed_) file_.dirty = false;  // a torn temporary never replaces the card file
+    const bool kept = finish() == storage::mc::kOk && !writeFailed_;
+    return kept ? 0 : -1;
+  }
+
+ private:
+  int32_t finish() {
+    std::lock_guard<std::mutex> g(store_.mutex);
+    return store_.atomicReplace(file_);
+  }
+  storage::MemoryCardStore& store_;
+  storage::OpenCardFile file_;
+  bool writeFailed_ = false;
+};
+
+// Card port 0 is the "mc0:" device. `flags` are guest open flags, whose
+// bits the store reads alike.
+std::unique_ptr<IPS2OpenFile> openCardWriter(storage::MemoryCardStore& store, const fs::path& cardFile, u32 flags) {
+  std::lock_guard<std::mutex> g(store.mutex);
+  auto opened = store.openThroughTemp(cardFile, static_cast<int32_t>(flags));
+  if (!opened) return nullptr;
+  storage::OpenCardFile f;
+  f.flags = static_cast<int32_t>(flags);
+  f.hostPath = cardFile;
+  f.tempPath = opened->tempPath;
+  f.file = std::move(opened->stream);
+  f.writesThroughTemp = true;
+  f.dirty = opened->dirty;
+  return std::make_unique<CardOpenFile>(store, std::move(f));
+}
+
+constexpr u32 kWriteIntent = FIO_WRITE | FIO_APPEND | FIO_CREATE | FIO_TRUNCATE;
+
+// The disc is read-only like the ROM, and the card's hidden entries (its
+// backups and temporaries) are no card files.
+bool refusedOnDevice(const IopDevicePath& parsed, u32 flags) {
+  if (parsed.kind == IopDeviceKind::Cdrom) return (flags & kWriteIntent) != 0;
+  return parsed.kind == IopDeviceKind::Mc0 && storage::hasHiddenCardComponent(fs::path(parsed.rest));
+}
+
+bool isRegularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The host side of an open of a mapped guest path.
+std::unique_ptr<IPS2OpenFile> openMapped(IopDeviceKind kind, const fs::path& host, bool exists, u32 flags,
+                                         storage::MemoryCardStore& cards) {
+  if (kind == IopDeviceKind::Mc0 && (flags & FIO_WRITE)) {
+    // A missing card file is made only where the host modes would make one.
+    if (exists ? !isRegularFile(host) : !(flags & (FIO_APPEND | FIO_CREATE | FIO_TRUNCATE))) return nullptr;
+    return openCardWriter(cards, host, flags);
+  }
+  std::FILE* stream = std::fopen(host.string().c_str(), hostOpenMode(flags));
+  if (!stream && !exists && (flags & FIO_CREATE) && (flags & 3) == 3 && !(flags & (FIO_APPEND | FIO_TRUNCATE)))
+    stream = std::fopen(host.string().c_str(), "w+b");
+  if (!stream) return nullptr;
+  return std::make_unique<HostOpenFile>(stream);
+}
+
+// A saved file opened again as it is: nothing is created or truncated, and
+// a writer writes at its restored position (append is not re-established).
+std::unique_ptr<IPS2OpenFile> reopenMapped(IopDeviceKind kind, const fs::path& host, u32 flags,
+                                           storage::MemoryCardStore& cards) {
+  if (!(flags & FIO_WRITE)) {
+    std::FILE* stream = std::fopen(host.string().c_str(), "rb");
+    return stream ? std::make_unique<HostOpenFile>(stream) : nullptr;
+  }
+  if (!isRegularFile(host)) return nullptr;
+  if (kind == IopDeviceKind::Mc0) return openCardWriter(cards, host, flags & ~(FIO_APPEND | FIO_CREATE | FIO_TRUNCATE));
+  std::FILE* stream = std::fopen(host.string().c_str(), "r+b");
+  return stream ? std::make_unique<HostOpenFile>(stream) : nullptr;
+}
+
 }  // namespace
 
 HostOpenFile::~HostOpenFile() {
   if (stream_) std::fclose(stream_);
 }
 
-s64 HostOpenFile::read(void* buffer, u64 length) {
-  if ((!buffer && length) || !stream_) return -1;
-  const size_t n = std::fread(buffer, 1, length, stream_);
-  if (n < length && std::ferror(stream_)) {
-    std::clearerr(stream_);
-    return -1;
-  }
-  return static_cast<s64>(n);
-}
-
-s64 HostOpenFile::write(const void* buffer, u64 length) {
-  if ((!buffer && length) || !stream_) return -1;
-  const size_t n = std::fwrite(buffer, 1, length, stream_);
-  if (n < length && std::ferror(stream_)) {
-    std::clearerr(stream_);
-    return -1;
-  }
-  return static_cast<s64>(n);
-}
-
-s64 HostOpenFile::seek(s64 offset, int whence) {
-  if (!stream_ || offset < INT32_MIN || offset > INT32_MAX) return -1;
-  if (std::fseek(stream_, static_cast<long>(offset), whence) != 0) return -1;
-  return tell();
-}
-
-s64 HostOpenFile::tell() {
-  if (!stream_) return -1;
-  const long p = std::ftell(stream_);
-  return p < 0 ? -1 : p;
-}
+s64 HostOpenFile::read(void* buffer, u64 length) { return streamRead(stream_, buffer, length); }
+s64 HostOpenFile::write(const void* buffer, u64 length) { return streamWrite(stream_, buffer, length); }
+s64 HostOpenFile::seek(s64 offset, int whence) { return streamSeek(stream_, offset, whence); }
+s64 HostOpenFile::tell() { return streamTell(stream_); }
 
 s64 MemoryOpenFile::read(void* buffer, u64 length) {
   if (!buffer && length) return -1;
@@ -94,9 +198,10 @@ const char* hostOpenMode(u32 flags) {
   return "rb";
 }
 
-s32 GuestFileTable::open(std::string_view guestPath, u32 flags, const GuestPathRoots& roots, const Rom0Store& rom0) {
+s32 GuestFileTable::open(std::string_view guestPath, u32 flags, const GuestPathRoots& roots, const Rom0Store& rom0,
+                         storage::MemoryCardStore& cards) {
   const IopDevicePath parsed = parseIopDevicePath(guestPath);
-  if (parsed.kind == IopDeviceKind::Invalid) return -1;
+  if (parsed.kind == IopDeviceKind::Invalid || refusedOnDevice(parsed, flags)) return -1;
   std::unique_ptr<IPS2OpenFile> file;
   if (parsed.kind == IopDeviceKind::Rom0) {
     if ((flags & 3) != 1 || (flags & (FIO_CREATE | FIO_TRUNCATE))) return -1;
@@ -109,11 +214,8 @@ s32 GuestFileTable::open(std::string_view guestPath, u32 flags, const GuestPathR
     const int exists = pathExists(host);
     if (exists < 0) return -1;
     if (exists && (flags & (FIO_CREATE | FIO_EXCLUSIVE)) == (FIO_CREATE | FIO_EXCLUSIVE)) return -1;
-    std::FILE* stream = std::fopen(host.string().c_str(), hostOpenMode(flags));
-    if (!stream && !exists && (flags & FIO_CREATE) && (flags & 3) == 3 && !(flags & (FIO_APPEND | FIO_TRUNCATE)))
-      stream = std::fopen(host.string().c_str(), "w+b");
-    if (!stream) return -1;
-    file = std::make_unique<HostOpenFile>(stream);
+    file = openMapped(parsed.kind, host, exists == 1, flags, cards);
+    if (!file) return -1;
   }
   std::lock_guard<std::mutex> g(lock_);
   const s32 descriptor = std::max<s32>(3, nextDescriptor_);
@@ -124,7 +226,11 @@ s32 GuestFileTable::open(std::string_view guestPath, u32 flags, const GuestPathR
 
 s32 GuestFileTable::close(s32 descriptor) {
   std::lock_guard<std::mutex> g(lock_);
-  return entries_.erase(descriptor) ? 0 : -1;
+  auto it = entries_.find(descriptor);
+  if (it == entries_.end()) return -1;
+  const s32 finished = it->second.file->close();
+  entries_.erase(it);
+  return finished < 0 ? -1 : 0;
 }
 
 s64 GuestFileTable::read(s32 descriptor, void* buffer, u64 length) {
@@ -182,7 +288,7 @@ void GuestFileTable::saveState(std::vector<u8>& out) {
 }
 
 bool GuestFileTable::loadState(const u8* data, u64 size, u64& offset, const GuestPathRoots& roots,
-                               const Rom0Store& rom0) {
+                               const Rom0Store& rom0, storage::MemoryCardStore& cards) {
   if (!blockStartValid(data, size, offset)) return false;
   BlockReader r{data, size, offset};
   u32 version, next, count;
@@ -213,18 +319,11 @@ bool GuestFileTable::loadState(const u8* data, u64 size, u64& offset, const Gues
       if (!rom0.lookup(parsed.rest, content)) return false;
       file = std::make_unique<MemoryOpenFile>(std::move(content));
     } else {
+      if (refusedOnDevice(parsed, s.flags)) return false;
       fs::path host;
       if (!mapGuestPathToHost(s.guestPath, roots, host)) return false;
-      const std::string h = host.string();
-      std::FILE* stream = nullptr;
-      if (s.flags & FIO_WRITE) {
-        stream = std::fopen(h.c_str(), "r+b");
-        if (!stream && (s.flags & FIO_CREATE)) stream = std::fopen(h.c_str(), "w+b");
-      } else {
-        stream = std::fopen(h.c_str(), "rb");
-      }
-      if (!stream) return false;
-      file = std::make_unique<HostOpenFile>(stream);
+      file = reopenMapped(parsed.kind, host, s.flags, cards);
+      if (!file) return false;
     }
     if (s.position > 0 && file->seek(static_cast<s64>(s.position), 0) < 0) return false;
     fresh[s.descriptor] =

@@ -1,6 +1,9 @@
 // The guest's open files: descriptors from 3 over host files and in-memory
 // ROM files, the path mapping of every guest device, and the "VFS0"
-// save-state payload.
+// save-state payload. The disc and the ROM are read-only; card files keep
+// the card store's rules: its hidden entries stay hidden, and a card file
+// opened for writing is written through the store's temporary, which
+// replaces it (after its backup) only at a successful close.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,10 @@
 #include "runtime/boot/guest_paths.h"
 #include "stubs/rom0.h"
 
+namespace storage {
+class MemoryCardStore;
+}
+
 namespace ps2_stubs {
 
 class IPS2OpenFile {
@@ -24,6 +31,9 @@ class IPS2OpenFile {
   virtual s64 write(const void* buffer, u64 length) = 0;
   virtual s64 seek(s64 offset, int whence) = 0;
   virtual s64 tell() = 0;
+  // Finishes the file before it is dropped: 0, or -1 when what was written
+  // could not be kept.
+  virtual s32 close() { return 0; }
 };
 
 class HostOpenFile final : public IPS2OpenFile {
@@ -78,7 +88,10 @@ const char* hostOpenMode(u32 flags);
 
 class GuestFileTable {
  public:
-  s32 open(std::string_view guestPath, u32 flags, const GuestPathRoots& roots, const Rom0Store& rom0);
+  // `cards` is the card store over the same card folder as the roots' card root.
+  s32 open(std::string_view guestPath, u32 flags, const GuestPathRoots& roots, const Rom0Store& rom0,
+           storage::MemoryCardStore& cards);
+  // -1 for an unknown descriptor and for a card write that could not be kept.
   s32 close(s32 descriptor);
   s64 read(s32 descriptor, void* buffer, u64 length);
   s64 write(s32 descriptor, const void* buffer, u64 length);
@@ -88,7 +101,10 @@ class GuestFileTable {
   std::vector<OpenFileInfo> listOpenFiles();
   bool hasOpenWriter();
   void saveState(std::vector<u8>& out);
-  bool loadState(const u8* data, u64 size, u64& offset, const GuestPathRoots& roots, const Rom0Store& rom0);
+  // Creates and truncates nothing: a saved file that is gone fails the load,
+  // as does a saved writer on a read-only device.
+  bool loadState(const u8* data, u64 size, u64& offset, const GuestPathRoots& roots, const Rom0Store& rom0,
+                 storage::MemoryCardStore& cards);
 
  private:
   std::mutex lock_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "runtime/boot/io_paths.h"
+#include "storage/mc/mc_store.h"
 #include "stubs/fileio.h"
 #include "stubs/guest_file_table.h"
 #include "stubs/libc.h"
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ps2_stubs::GuestPathRoots& roots = scratchRoots();
   static ps2_stubs::Rom0Store rom0;
   static ps2_stubs::GuestFileTable table;
+  static storage::MemoryCardStore cards;
   u64 cursor = 0;
   ps2_stubs::loadFioState(data, size, cursor);
   cursor = 0;
@@ -47,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cursor = 0;
   ps2_stubs::loadLibcState(data, size, cursor);
   cursor = 0;
-  table.loadState(data, size, cursor, roots, rom0);
+  table.loadState(data, size, cursor, roots, rom0, cards);
   return 0;
 }

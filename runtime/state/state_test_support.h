@@ -42,7 +42,7 @@ inline void restartKernel(PS2Runtime& rt) { rt.kernel()->start(rt.rdram(), rt.bo
 // A guest file open for writing under `root`; its descriptor.
 inline s32 openGuestWriter(PS2Runtime& rt, const std::string& root) {
   return ps2_stubs::sdkState(&rt).files.open("host0:written.bin", 0x0602, {root, root, root},
-                                             ps2_stubs::sdkState(&rt).rom0);
+                                             ps2_stubs::sdkState(&rt).rom0, storage::memoryCardStore());
 }
 inline void closeGuestFile(PS2Runtime& rt, s32 fd) { ps2_stubs::sdkState(&rt).files.close(fd); }
 
