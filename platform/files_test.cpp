@@ -2,13 +2,12 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/testing/temp_dir.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -95,17 +94,14 @@ TEST(AtomicCreate, WritesANewFileAndFailsCleanly) {
 TEST(AtomicCreate, AWriteCutShortLeavesNothing) {
   TempDir dir;
   const std::string big(1 << 16, 'p');
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string createError, replaceError;
-  const bool created = platform::atomicCreateFile(dir.path + "/a.png", big.data(), big.size(), &createError);
-  const bool replaced = platform::atomicWriteFile(dir.path + "/b.png", big.data(), big.size(), &replaceError);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
+  bool created, replaced;
+  {
+    const platform_test::FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    created = platform::atomicCreateFile(dir.path + "/a.png", big.data(), big.size(), &createError);
+    replaced = platform::atomicWriteFile(dir.path + "/b.png", big.data(), big.size(), &replaceError);
+  }
   EXPECT_FALSE(created);
   EXPECT_FALSE(replaced);
   EXPECT_NE(createError.find("write"), std::string::npos) << createError;

@@ -72,18 +72,16 @@ class CardOpenFile final : public IPS2OpenFile {
   }
   s64 read(void* buffer, u64 length) override { return streamRead(file_.file.get(), buffer, length); }
   s64 write(const void* buffer, u64 length) override {
+    errno = 0;
     const s64 n = streamWrite(file_.file.get(), buffer, length);
-    if (n < 0) writeFailed_ = true;
+    // The store keeps the first failure: that temporary never replaces the card file.
+    if (n < 0 && file_.writeError == 0) file_.writeError = errno != 0 ? errno : EIO;
     if (n > 0) file_.dirty = true;
     return n;
   }
   s64 seek(s64 offset, int whence) override { return streamSeek(file_.file.get(), offset, whence); }
   s64 tell() override { return streamTell(file_.file.get()); }
-  s32 close() override {
-    if (writeFailed_) file_.dirty = false;  // a torn temporary never replaces the card file
-    const bool kept = finish() == storage::mc::kOk && !writeFailed_;
-    return kept ? 0 : -1;
-  }
+  s32 close() override { return finish() == storage::mc::kOk ? 0 : -1; }
 
  private:
   int32_t finish() {
@@ -92,7 +90,6 @@ class CardOpenFile final : public IPS2OpenFile {
   }
   storage::MemoryCardStore& store_;
   storage::OpenCardFile file_;
-  bool writeFailed_ = false;
 };
 
 // Card port 0 is the "mc0:" device. `flags` are guest open flags, whose

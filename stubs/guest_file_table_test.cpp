@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "platform/testing/file_size_limit.h"
 #include "storage/mc/mc_store.h"
 #include "stubs/hle_support.h"
 
@@ -374,6 +375,25 @@ TEST_F(GuestFileTableTest, CardWritesReplaceTheFileOnlyAtClose) {
   EXPECT_EQ(table.open("mc0:SAVE/MISSING", FIO_WRITE, roots, rom0, cards), -1);
   EXPECT_EQ(table.open("mc0:SAVE", FIO_WRITE, roots, rom0, cards), -1);
   EXPECT_FALSE(fs::exists(base / "mc" / "SAVE" / "MISSING"));
+}
+
+// A write the host refuses (here: past the process's file size limit) is
+// reported at the close too, and the card file keeps its whole old content.
+TEST_F(GuestFileTableTest, CardCloseAfterAFailedWriteKeepsTheOldFile) {
+  const s32 fd = table.open("mc0:SAVE/DATA", FIO_WRITE | FIO_TRUNCATE, roots, rom0, cards);
+  ASSERT_GE(fd, 3);
+  ASSERT_EQ(table.write(fd, "n", 1), 1);
+  const std::vector<char> big(1 << 16, 'x');
+  s64 n;
+  {
+    const platform_test::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    n = table.write(fd, big.data(), big.size());
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(table.close(fd), -1);
+  EXPECT_EQ(readText(base / "mc" / "SAVE" / "DATA"), "old");
+  EXPECT_EQ(tempFilesUnder(base / "mc"), 0);
 }
 
 // A state names files; restoring it opens them as they are and makes none.
