@@ -11,7 +11,7 @@ namespace storage {
 namespace {
 
 constexpr uint32_t kSector = 2048;
-constexpr uint32_t kRdramBytes = 0x2000000;
+constexpr uint32_t kRdramBytes = kCdMainMemoryBytes;
 constexpr uint32_t kMaxGuessedSectors = 0x4000;
 constexpr size_t kMaxSearchPath = 260;
 constexpr size_t kRecordBytes = 32;
@@ -23,24 +23,13 @@ struct Destination {
   uint64_t length;
 };
 
-// Main memory through its cached, uncached and uncached-accelerated views
-// and the kernel segments; none for any other memory (the scratchpad) or
-// when the sectors would run past main memory's end. Folding such a buffer
-// into RDRAM or cutting it short would report success for bytes never delivered.
+// None when the buffer is not main memory or the sectors would run past its
+// end: cutting the read short would report bytes that were never delivered.
 std::optional<Destination> destinationOf(uint32_t count, uint32_t buffer) {
-  uint32_t offset = 0;
-  if (buffer < 0x20000000u) {
-    offset = buffer;
-  } else if (buffer < 0x40000000u) {
-    offset = buffer & 0x0FFFFFFFu;
-  } else if (buffer >= 0x80000000u && buffer < 0xC0000000u) {
-    offset = buffer & 0x1FFFFFFFu;
-  } else {
-    return std::nullopt;
-  }
+  const std::optional<uint32_t> offset = cdMainMemoryOffset(buffer);
   const uint64_t length = uint64_t{count} * kSector;
-  if (offset > kRdramBytes || length > kRdramBytes - offset) return std::nullopt;
-  return Destination{offset, length};
+  if (!offset || length > kRdramBytes - *offset) return std::nullopt;
+  return Destination{*offset, length};
 }
 
 // A guess at the argument order, read into host memory first so that a

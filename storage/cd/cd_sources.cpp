@@ -17,6 +17,21 @@ CdModuleState& cdModuleState() {
   return state;
 }
 
+std::optional<uint32_t> cdMainMemoryOffset(uint32_t address) {
+  uint32_t offset = 0;
+  if (address < 0x20000000u) {
+    offset = address;
+  } else if (address < 0x40000000u) {
+    offset = address & 0x0FFFFFFFu;
+  } else if (address >= 0x80000000u && address < 0xC0000000u) {
+    offset = address & 0x1FFFFFFFu;
+  } else {
+    return std::nullopt;
+  }
+  if (offset >= kCdMainMemoryBytes) return std::nullopt;
+  return offset;
+}
+
 fs::path CdModuleState::cdRootFolder() const {
   if (!paths.cdRoot.empty()) return paths.cdRoot;
   if (!paths.elfDir.empty()) return paths.elfDir;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -141,5 +142,13 @@ struct CdModuleState {
 };
 
 CdModuleState& cdModuleState();
+
+// The RDRAM offset of a guest buffer in main memory, through its cached,
+// uncached and uncached-accelerated views and the kernel segments; none for
+// any other memory (the scratchpad) or an address past main memory. Disc
+// reads land in main memory only: folding another address into RDRAM would
+// report bytes delivered where the title never looks.
+std::optional<uint32_t> cdMainMemoryOffset(uint32_t address);
+constexpr uint32_t kCdMainMemoryBytes = 0x2000000;
 
 }  // namespace storage

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace storage {
 
 namespace {
 
-constexpr uint32_t kRdramBytes = 0x2000000;
+constexpr uint32_t kRdramBytes = kCdMainMemoryBytes;
 // One VBlank is 1001/60000 s: the clock counts in 1/60000 of a sector.
 constexpr uint64_t kTickDenominator = 60000;
 constexpr uint64_t kTickNumerator = 1001;
@@ -128,7 +129,10 @@ int32_t cdStreamRead(CdModuleState& cd, GuestMemoryView& m, CdStreamHost& host, 
     const uint32_t avail = host.hasClock() ? cdStreamBufferedSectors(cd, host) : remaining;
     if (avail == 0) parkForSectors(cd, host, r, remaining);
 
-    const uint32_t d = (r.accumulated * kCdSectorSize + r.buffer) & (kRdramBytes - 1);
+    // Main memory only and never wrapping: what does not fit ends the read.
+    const std::optional<uint32_t> base = cdMainMemoryOffset(r.buffer);
+    const uint32_t d = static_cast<uint32_t>(
+        std::min<uint64_t>(base ? *base + uint64_t{r.accumulated} * kCdSectorSize : kRdramBytes, kRdramBytes));
     const uint32_t chunk = std::min({avail, remaining, (kRdramBytes - d) / kCdSectorSize});
     if (chunk == 0) {
       cd.lastError = -1;

@@ -73,6 +73,8 @@ int32_t sceCdStStart(CdModuleState&, GuestMemoryView&, const GuestCall&, CdStrea
 int32_t sceCdStSeek(CdModuleState&, GuestMemoryView&, const GuestCall&, CdStreamHost&);
 int32_t sceCdStStop(CdModuleState&, GuestMemoryView&, const GuestCall&, CdStreamHost&);
 // a0 sectors, a1 buffer, a2 mode (1 blocks), a3 error word: sectors delivered.
+// The buffer is main memory; sectors that would not fit before its end are
+// not read and the error word is -1.
 int32_t sceCdStRead(CdModuleState&, GuestMemoryView&, const GuestCall&, CdStreamHost&);
 int32_t sceCdStPause(CdModuleState&, GuestMemoryView&, const GuestCall&, CdStreamHost&);
 int32_t sceCdStResume(CdModuleState&, GuestMemoryView&, const GuestCall&, CdStreamHost&);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "storage/cd/cd_state.h"
 #include "storage/cd/cd_test_support.h"
 
@@ -158,6 +160,33 @@ TEST_F(CdStreamTest, FailuresReportTheirStatus) {
   ASSERT_EQ(call(sceCdStStop), 1);
   EXPECT_EQ(host.port.calls.back(), "end");
   EXPECT_EQ(read(16, 1), 0);  // not streaming
+}
+
+TEST_F(CdStreamTest, ReadsLandInMainMemoryOnlyAndNeverWrap) {
+  host.clock = false;
+  struct Case {
+    uint32_t buffer;
+    int32_t sectors, status;
+    uint32_t landsAt;
+  } cases[] = {
+      {0xA0000000 + kBuffer, 4, 0, kBuffer},
+      {0x30000000 + kBuffer, 4, 0, kBuffer},
+      {kRdram - 4096, 2, -1, kRdram - 4096},  // two of four fit; the rest must not wrap to 0
+      {0x70000000, 0, -1, 0},                 // scratchpad
+      {0xF0000000, 0, -1, 0},
+      {0x22000000, 0, -1, 0},
+  };
+  for (const auto& c : cases) {
+    std::fill(g.bytes.begin(), g.bytes.end(), 0xEE);
+    start(file.lbn);
+    EXPECT_EQ(read(4, 1, c.buffer), c.sectors) << std::hex << c.buffer;
+    EXPECT_EQ(static_cast<int32_t>(g.word(kError)), c.status) << std::hex << c.buffer;
+    EXPECT_EQ(cd.streamingLbn, file.lbn + static_cast<uint32_t>(c.sectors)) << std::hex << c.buffer;
+    if (c.sectors) {
+      EXPECT_EQ(g.text(c.landsAt, c.sectors * 2048), data.substr(0, c.sectors * 2048)) << std::hex << c.buffer;
+    }
+    EXPECT_TRUE(g.all(0, 0x3000, 0xEE)) << std::hex << c.buffer;
+  }
 }
 
 TEST_F(CdStreamTest, PausedTimeProducesNothing) {
