@@ -81,6 +81,7 @@ class CardOpenFile final : public IPS2OpenFile {
   }
   s64 seek(s64 offset, int whence) override { return streamSeek(file_.file.get(), offset, whence); }
   s64 tell() override { return streamTell(file_.file.get()); }
+  const fs::path& cardFile() const { return file_.hostPath; }
   s32 close() override { return finish() == storage::mc::kOk ? 0 : -1; }
 
  private:
@@ -108,6 +109,18 @@ std::unique_ptr<IPS2OpenFile> openCardWriter(storage::MemoryCardStore& store, co
   return std::make_unique<CardOpenFile>(store, std::move(f));
 }
 
+// Two writers of one card file would share the store's temporary, each
+// clobbering the other's; a second one is refused.
+bool writesCardFile(const std::unordered_map<s32, GuestFileEntry>& entries, const fs::path& cardFile) {
+  for (const auto& [d, e] : entries) {
+    const auto* card = dynamic_cast<const CardOpenFile*>(e.file.get());
+    if (card && card->cardFile() == cardFile) return true;
+  }
+  return false;
+}
+
+bool isCardWriter(IopDeviceKind kind, u32 flags) { return kind == IopDeviceKind::Mc0 && (flags & FIO_WRITE); }
+
 constexpr u32 kWriteIntent = FIO_WRITE | FIO_APPEND | FIO_CREATE | FIO_TRUNCATE;
 
 // The disc is read-only like the ROM, and the card's hidden entries (its
@@ -125,7 +138,7 @@ bool isRegularFile(const fs::path& p) {
 // The host side of an open of a mapped guest path.
 std::unique_ptr<IPS2OpenFile> openMapped(IopDeviceKind kind, const fs::path& host, bool exists, u32 flags,
                                          storage::MemoryCardStore& cards) {
-  if (kind == IopDeviceKind::Mc0 && (flags & FIO_WRITE)) {
+  if (isCardWriter(kind, flags)) {
     // A missing card file is made only where the host modes would make one.
     if (exists ? !isRegularFile(host) : !(flags & (FIO_APPEND | FIO_CREATE | FIO_TRUNCATE))) return nullptr;
     return openCardWriter(cards, host, flags);
@@ -146,7 +159,7 @@ std::unique_ptr<IPS2OpenFile> reopenMapped(IopDeviceKind kind, const fs::path& h
     return stream ? std::make_unique<HostOpenFile>(stream) : nullptr;
   }
   if (!isRegularFile(host)) return nullptr;
-  if (kind == IopDeviceKind::Mc0) return openCardWriter(cards, host, flags & ~(FIO_APPEND | FIO_CREATE | FIO_TRUNCATE));
+  if (isCardWriter(kind, flags)) return openCardWriter(cards, host, flags & ~(FIO_APPEND | FIO_CREATE | FIO_TRUNCATE));
   std::FILE* stream = std::fopen(host.string().c_str(), "r+b");
   return stream ? std::make_unique<HostOpenFile>(stream) : nullptr;
 }
@@ -211,6 +224,7 @@ s32 GuestFileTable::open(std::string_view guestPath, u32 flags, const GuestPathR
     const int exists = pathExists(host);
     if (exists < 0) return -1;
     if (exists && (flags & (FIO_CREATE | FIO_EXCLUSIVE)) == (FIO_CREATE | FIO_EXCLUSIVE)) return -1;
+    if (isCardWriter(parsed.kind, flags) && cardFileBeingWritten(host)) return -1;
     file = openMapped(parsed.kind, host, exists == 1, flags, cards);
     if (!file) return -1;
   }
@@ -219,6 +233,11 @@ s32 GuestFileTable::open(std::string_view guestPath, u32 flags, const GuestPathR
   nextDescriptor_ = descriptor + 1;
   entries_[descriptor] = GuestFileEntry{std::move(file), parsed.device, std::string(guestPath), flags};
   return descriptor;
+}
+
+bool GuestFileTable::cardFileBeingWritten(const fs::path& cardFile) {
+  std::lock_guard<std::mutex> g(lock_);
+  return writesCardFile(entries_, cardFile);
 }
 
 s32 GuestFileTable::close(s32 descriptor) {
@@ -319,6 +338,8 @@ bool GuestFileTable::loadState(const u8* data, u64 size, u64& offset, const Gues
       if (refusedOnDevice(parsed, s.flags)) return false;
       fs::path host;
       if (!mapGuestPathToHost(s.guestPath, roots, host)) return false;
+      if (isCardWriter(parsed.kind, s.flags) && (writesCardFile(fresh, host) || cardFileBeingWritten(host)))
+        return false;
       file = reopenMapped(parsed.kind, host, s.flags, cards);
       if (!file) return false;
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +108,7 @@ class GuestFileTable {
                  storage::MemoryCardStore& cards);
 
  private:
+  bool cardFileBeingWritten(const std::filesystem::path& cardFile);
   std::mutex lock_;
   std::unordered_map<s32, GuestFileEntry> entries_;
   s32 nextDescriptor_ = 3;

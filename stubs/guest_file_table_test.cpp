@@ -377,6 +377,25 @@ TEST_F(GuestFileTableTest, CardWritesReplaceTheFileOnlyAtClose) {
   EXPECT_FALSE(fs::exists(base / "mc" / "SAVE" / "MISSING"));
 }
 
+// One card file has one writer: a second would share its temporary.
+TEST_F(GuestFileTableTest, CardFileTakesOneWriter) {
+  const s32 w = table.open("mc0:SAVE/DATA", FIO_WRITE | FIO_TRUNCATE, roots, rom0, cards);
+  ASSERT_GE(w, 3);
+  ASSERT_EQ(table.write(w, "new", 3), 3);
+  for (const char* p : {"mc0:SAVE/DATA", "mc0:/SAVE\\DATA", "mc0:SAVE/./DATA"})
+    EXPECT_EQ(table.open(p, FIO_WRITE | FIO_CREATE | FIO_TRUNCATE, roots, rom0, cards), -1) << p;
+  const std::vector<u8> state = oneEntryState("mc0", "mc0:SAVE/DATA", FIO_WRITE, 0);
+  u64 at = 0;
+  EXPECT_FALSE(table.loadState(state.data(), state.size(), at, roots, rom0, cards));
+  const s32 r = table.open("mc0:SAVE/DATA", FIO_READ, roots, rom0, cards);
+  char buf[8] = {};
+  EXPECT_EQ(table.read(r, buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "old");
+  EXPECT_EQ(table.close(w), 0);
+  EXPECT_EQ(readText(base / "mc" / "SAVE" / "DATA"), "new");
+  EXPECT_GE(table.open("mc0:SAVE/DATA", FIO_WRITE, roots, rom0, cards), 3);
+}
+
 // A write the host refuses (here: past the process's file size limit) is
 // reported at the close too, and the card file keeps its whole old content.
 TEST_F(GuestFileTableTest, CardCloseAfterAFailedWriteKeepsTheOldFile) {
