@@ -24,26 +24,24 @@ int pathExists(const fs::path& p) {
   return -1;
 }
 
-// A null buffer with a length, or a null stream, gives -1; a failed transfer
-// clears the stream's error so the next call starts clean.
+// A null buffer with a length, or a null stream, gives -1. A failed
+// transfer leaves the stream's error flag for the caller to read and clear.
 s64 streamRead(std::FILE* stream, void* buffer, u64 length) {
   if ((!buffer && length) || !stream) return -1;
   const size_t n = std::fread(buffer, 1, length, stream);
-  if (n < length && std::ferror(stream)) {
-    std::clearerr(stream);
-    return -1;
-  }
-  return static_cast<s64>(n);
+  return n < length && std::ferror(stream) ? -1 : static_cast<s64>(n);
 }
 
 s64 streamWrite(std::FILE* stream, const void* buffer, u64 length) {
   if ((!buffer && length) || !stream) return -1;
   const size_t n = std::fwrite(buffer, 1, length, stream);
-  if (n < length && std::ferror(stream)) {
-    std::clearerr(stream);
-    return -1;
-  }
-  return static_cast<s64>(n);
+  return n < length && std::ferror(stream) ? -1 : static_cast<s64>(n);
+}
+
+// The next call on the stream starts clean.
+s64 cleared(std::FILE* stream, s64 result) {
+  if (stream) std::clearerr(stream);
+  return result;
 }
 
 s64 streamTell(std::FILE* stream) {
@@ -70,35 +68,67 @@ class CardOpenFile final : public IPS2OpenFile {
     file_.dirty = false;
     finish();
   }
-  s64 read(void* buffer, u64 length) override { return streamRead(file_.file.get(), buffer, length); }
+  s64 read(void* buffer, u64 length) override {
+    errno = 0;
+    return checked(streamRead(stream(), buffer, length));
+  }
+  // Flushed at once: bytes left in the stream's buffer would be written out
+  // by a later read or seek, whose failure the write's caller never sees.
   s64 write(const void* buffer, u64 length) override {
     errno = 0;
-    const s64 n = streamWrite(file_.file.get(), buffer, length);
-    // The store keeps the first failure: that temporary never replaces the card file.
-    if (n < 0 && file_.writeError == 0) file_.writeError = errno != 0 ? errno : EIO;
+    const s64 n = streamWrite(stream(), buffer, length);
     if (n > 0) file_.dirty = true;
-    return n;
+    if (n >= 0 && std::fflush(stream()) != 0) {
+      storage::recordFailedWrite(file_);
+      return -1;
+    }
+    return checked(n);
   }
-  s64 seek(s64 offset, int whence) override { return streamSeek(file_.file.get(), offset, whence); }
+  s64 seek(s64 offset, int whence) override {
+    errno = 0;
+    return checked(streamSeek(stream(), offset, whence));
+  }
   s64 tell() override { return streamTell(file_.file.get()); }
   const fs::path& cardFile() const { return file_.hostPath; }
   s32 close() override { return finish() == storage::mc::kOk ? 0 : -1; }
 
  private:
+  std::FILE* stream() const { return file_.file.get(); }
+  // Any error on the temporary taints it: a read or seek may be where the
+  // C library wrote buffered bytes out. The store keeps the first one.
+  s64 checked(s64 result) {
+    if (!stream() || !std::ferror(stream())) return result;
+    storage::recordFailedWrite(file_);
+    return -1;
+  }
   int32_t finish() {
     std::lock_guard<std::mutex> g(store_.mutex);
-    return store_.atomicReplace(file_);
+    const int32_t r = store_.atomicReplace(file_);
+    store_.releaseTemp(heldTemp_);
+    return r;
   }
   storage::MemoryCardStore& store_;
   storage::OpenCardFile file_;
+  const fs::path heldTemp_ = file_.tempPath;
 };
 
-// Card port 0 is the "mc0:" device. `flags` are guest open flags, whose
-// bits the store reads alike.
+// The store's flags that start the temporary with the content the host
+// open of `flags` would leave in the card file: emptied, appended to or kept.
+int32_t tempOpenFlags(u32 flags) {
+  const char* mode = hostOpenMode(flags);
+  int32_t f = static_cast<int32_t>(flags & (FIO_READ | FIO_WRITE));
+  if (mode[0] == 'w') f |= storage::mc::kOpenTruncate;
+  if (mode[0] == 'a') f |= storage::mc::kOpenAppend;
+  return f;
+}
+
+// Card port 0 is the "mc0:" device. The writer holds its temporary in the
+// store until it finishes, so card-call writers are given other ones.
 std::unique_ptr<IPS2OpenFile> openCardWriter(storage::MemoryCardStore& store, const fs::path& cardFile, u32 flags) {
   std::lock_guard<std::mutex> g(store.mutex);
-  auto opened = store.openThroughTemp(cardFile, static_cast<int32_t>(flags));
+  auto opened = store.openThroughTemp(cardFile, tempOpenFlags(flags));
   if (!opened) return nullptr;
+  store.holdTemp(opened->tempPath);
   storage::OpenCardFile f;
   f.flags = static_cast<int32_t>(flags);
   f.hostPath = cardFile;
@@ -170,9 +200,11 @@ HostOpenFile::~HostOpenFile() {
   if (stream_) std::fclose(stream_);
 }
 
-s64 HostOpenFile::read(void* buffer, u64 length) { return streamRead(stream_, buffer, length); }
-s64 HostOpenFile::write(const void* buffer, u64 length) { return streamWrite(stream_, buffer, length); }
-s64 HostOpenFile::seek(s64 offset, int whence) { return streamSeek(stream_, offset, whence); }
+s64 HostOpenFile::read(void* buffer, u64 length) { return cleared(stream_, streamRead(stream_, buffer, length)); }
+s64 HostOpenFile::write(const void* buffer, u64 length) {
+  return cleared(stream_, streamWrite(stream_, buffer, length));
+}
+s64 HostOpenFile::seek(s64 offset, int whence) { return cleared(stream_, streamSeek(stream_, offset, whence)); }
 s64 HostOpenFile::tell() { return streamTell(stream_); }
 
 s64 MemoryOpenFile::read(void* buffer, u64 length) {

@@ -88,8 +88,11 @@ int32_t openFile(MemoryCardStore& s, const GuestCall& a, const std::string& name
 // A failed write is kept in the entry so that the close keeps the card file
 // whole; the stream's flag is cleared for the guest's next call.
 int32_t failedTransfer(OpenCardFile& f, bool writing) {
-  if (writing && f.writeError == 0) f.writeError = errno != 0 ? errno : EIO;
-  std::clearerr(f.file.get());
+  if (writing) {
+    recordFailedWrite(f);
+  } else {
+    std::clearerr(f.file.get());
+  }
   return mc::kRefused;
 }
 

@@ -5,16 +5,15 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/testing/file_size_limit.h"
 #include "storage/mc/mc_test_support.h"
 
 namespace storage::testing {
@@ -152,24 +151,6 @@ TEST_F(McOpsTest, WriteCommitsAtCloseAndReadsBack) {
   EXPECT_EQ(call(sceMcWrite, {uint32_t(rd), kBuf, 1}), mc::kRefused);            // opened read-only
 }
 
-// Files of this process cannot grow past `bytes` while it lives, as on a
-// full disk: a write that crosses the limit stores part and then fails.
-struct FileSizeLimit {
-  rlimit saved{};
-  void (*savedSignal)(int) = nullptr;
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    savedSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedSignal);
-  }
-};
-
 TEST_F(McOpsTest, AWriteThatFailsPartWayKeepsTheOldCardFile) {
   constexpr int32_t kOld = 4096, kRoom = 1000;
   struct Case {
@@ -188,7 +169,8 @@ TEST_F(McOpsTest, AWriteThatFailsPartWayKeepsTheOldCardFile) {
     ASSERT_GT(int32_t(fd), 0) << c.name;
     std::fill_n(g.span(kBuf, 0x8000), 0x8000, uint8_t('N'));
     {
-      FileSizeLimit full(kOld + kRoom);
+      const platform_test::FileSizeLimit full(kOld + kRoom);
+      ASSERT_TRUE(full.ok()) << c.name;
       EXPECT_EQ(call(sceMcWrite, {fd, kBuf, 100}), 100) << c.name;
       EXPECT_EQ(call(sceMcSeek, {fd, 0, 2}), kOld) << c.name;
       EXPECT_EQ(call(sceMcWrite, {fd, kBuf, uint32_t(c.size)}), mc::kRefused) << c.name;

@@ -141,11 +141,13 @@ bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos)
   const size_t consumed = r.position() - pos;
 
   std::vector<fs::path> currentTemps;
+  std::vector<fs::path> held;  // by writers outside openFiles
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& [fd, f] : openFiles) {
       if (f.writesThroughTemp) currentTemps.push_back(f.tempPath);
     }
+    held.assign(heldTemps_.begin(), heldTemps_.end());
   }
 
   // Reopen everything before touching the current state.
@@ -164,7 +166,8 @@ bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos)
     for (const auto& [fd, f] : restored) {
       if (f.tempPath == candidate) return true;
     }
-    return std::find(currentTemps.begin(), currentTemps.end(), candidate) != currentTemps.end();
+    auto in = [&](const std::vector<fs::path>& v) { return std::find(v.begin(), v.end(), candidate) != v.end(); };
+    return in(currentTemps) || in(held);
   };
   for (auto& s : saved) {
     OpenCardFile f;
@@ -175,9 +178,11 @@ bool MemoryCardStore::mcLoadState(const uint8_t* data, size_t size, size_t& pos)
     f.writeError = s.writeError;
     std::error_code ec;
     const bool writing = s.writesThroughTemp || (s.flags & mc::kOpenWrite);
-    if (writing && s.tempPath.empty()) {
-      // Written in place by an older state: continue through a fresh
-      // temporary so the card file is still only ever replaced whole.
+    const bool heldElsewhere = std::find(held.begin(), held.end(), s.tempPath) != held.end();
+    if (writing && (s.tempPath.empty() || heldElsewhere)) {
+      // Written in place by an older state, or its temporary is another
+      // writer's now: continue through a fresh temporary so the card file is
+      // still only ever replaced whole.
       fs::path candidate = s.hostPath.string() + ".ps2tmp";
       for (int n = 1; n <= 1023 && tempTaken(candidate); ++n) {
         candidate = s.hostPath.string() + "." + std::to_string(n) + ".ps2tmp";

@@ -133,6 +133,38 @@ TEST_F(CardStateFixture, OldStateWritingInPlaceReopensThroughATemporary) {
   EXPECT_EQ(readText(root / "OLD.DAT"), "card CONTENT");
 }
 
+// A temporary held by a writer outside the open files is never handed to a
+// restored writer, whether the state names it or predates temporaries.
+TEST_F(CardStateFixture, RestoredWritersAvoidTemporariesHeldOutside) {
+  writeText(root / "SAVE.DAT", "card content");
+  MemoryCardStore saver;
+  saver.paths.mcRoot = root;
+  ASSERT_GT(cardOpen(saver, 0, "/SAVE.DAT", mc::kOpenWrite), 0);
+  std::vector<uint8_t> current;
+  saver.mcSaveState(current);
+  saver.closeAllCardFiles();
+  const struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"names the temporary", current},
+      {"written in place", Block::header(1, 1).file(3, 0, mc::kOpenWrite, (root / "SAVE.DAT").string(), 5).bytes},
+  };
+  const fs::path held = root / "SAVE.DAT.ps2tmp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(held, "outside writer");
+    store.holdTemp(held);
+    size_t pos = 0;
+    ASSERT_TRUE(store.mcLoadState(c.bytes.data(), c.bytes.size(), pos));
+    ASSERT_EQ(store.openFiles.size(), 1u);
+    EXPECT_NE(store.openFiles.begin()->second.tempPath, held);
+    EXPECT_EQ(readText(held), "outside writer");
+    store.closeAllCardFiles();
+    store.releaseTemp(held);
+  }
+}
+
 TEST_F(CardStateFixture, BadBlocksFailAndChangeNothing) {
   writeText(root / "IN.DAT", "in");
   writeText(dir.path / "outside.dat", "out");

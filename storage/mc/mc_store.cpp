@@ -155,8 +155,17 @@ bool moveFileReplacing(const fs::path& from, const fs::path& to) {
   return true;
 }
 
+void recordFailedWrite(OpenCardFile& f) {
+  if (f.writeError == 0) f.writeError = errno != 0 ? errno : EIO;
+  if (f.file) std::clearerr(f.file.get());
+}
+
+void MemoryCardStore::holdTemp(const fs::path& temp) { heldTemps_.insert(temp); }
+void MemoryCardStore::releaseTemp(const fs::path& temp) { heldTemps_.erase(temp); }
+
 fs::path MemoryCardStore::makeTempPath(const fs::path& cardFile) const {
   auto inUse = [this](const fs::path& candidate) {
+    if (heldTemps_.count(candidate)) return true;
     for (const auto& [fd, f] : openFiles) {
       if (f.writesThroughTemp && f.tempPath == candidate) return true;
     }
@@ -187,7 +196,9 @@ std::optional<MemoryCardStore::TempOpen> MemoryCardStore::openThroughTemp(const 
     mode = (flags & mc::kOpenAppend) ? (readable ? "a+b" : "ab") : "r+b";
     result.dirty = false;
   } else {
-    mode = readable ? "w+b" : "wb";
+    // A new file opened for appending keeps appending after a seek.
+    mode = (flags & mc::kOpenAppend) && !(flags & mc::kOpenTruncate) ? (readable ? "a+b" : "ab")
+                                                                     : (readable ? "w+b" : "wb");
     result.dirty = true;
   }
   result.stream = openCardHostFile(result.tempPath, mode);

@@ -106,6 +106,10 @@ CardStream openCardHostFile(const fs::path& path, const char* mode);
 // rename(2) over an existing target, then the folder is synced so the move
 // survives a crash.
 bool moveFileReplacing(const fs::path& from, const fs::path& to);
+// Keeps the first failed write or flush of `f` (errno, else EIO): its
+// temporary is torn and never replaces the card file. The stream's error
+// flag is cleared so the next call starts clean.
+void recordFailedWrite(OpenCardFile& f);
 
 // All members but memoryCardRoot expect `mutex` to be held by the caller;
 // the four state/status services at the end take it themselves.
@@ -138,7 +142,12 @@ class MemoryCardStore {
   int32_t resolveGuestCardPath(int32_t port, std::string_view text, std::string* cardPath,
                                fs::path* hostPath) const;
 
+  // A temporary not yet used by any writer, in openFiles or held.
   fs::path makeTempPath(const fs::path& cardFile) const;
+  // Writers kept outside openFiles (the file calls') hold their temporary
+  // here from open until they finish, so no other writer is given it.
+  void holdTemp(const fs::path& temp);
+  void releaseTemp(const fs::path& temp);
   struct TempOpen {
     CardStream stream;
     fs::path tempPath;
@@ -168,6 +177,7 @@ class MemoryCardStore {
   // write (`error` is its errno) is reported.
   void reportUnwritable(const fs::path& cardFile, const fs::path& tempPath, int error);
   std::set<std::string> reportedFolderFaults_;
+  std::set<fs::path> heldTemps_;
   std::optional<std::string> normaliseGuestCardPath(int32_t port, std::string_view text) const;
   bool isVisibleInsideRoot(int32_t port, const fs::path& path) const;
   std::string nextBackupStamp(uint64_t value) const;

@@ -1,10 +1,9 @@
 #include "storage/mc/mc_store.h"
 
-#include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
+#include "platform/testing/file_size_limit.h"
 #include "storage/mc/mc_test_support.h"
 #include "storage/test_support.h"
 
@@ -229,21 +228,19 @@ TEST_F(CardFixture, FailedWriteOrMoveKeepsTheOldCardFile) {
   // The temporary cannot reach the disk: the file-size limit makes the flush fail.
   int32_t fd = cardOpen(store, 0, "/BIG.DAT", mc::kOpenWrite | mc::kOpenTruncate);
   ASSERT_GT(fd, 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  OpenCardFile& f = store.openFiles.at(fd);
-  f.dirty = true;
-  std::string big(100000, 'n');
-  std::fwrite(big.data(), 1, big.size(), f.file.get());
-  ::testing::internal::CaptureStderr();
-  int32_t result = cardClose(store, fd);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
+  int32_t result;
+  std::string err;
+  {
+    const platform_test::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    OpenCardFile& f = store.openFiles.at(fd);
+    f.dirty = true;
+    std::string big(100000, 'n');
+    std::fwrite(big.data(), 1, big.size(), f.file.get());
+    ::testing::internal::CaptureStderr();
+    result = cardClose(store, fd);
+    err = ::testing::internal::GetCapturedStderr();
+  }
   EXPECT_EQ(result, mc::kRefused);
   EXPECT_NE(err.find("[MC] Error:"), std::string::npos);
   EXPECT_TRUE(readText(root / "BIG.DAT") == "old");
