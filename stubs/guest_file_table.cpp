@@ -139,8 +139,8 @@ std::unique_ptr<IPS2OpenFile> openCardWriter(storage::MemoryCardStore& store, co
   return std::make_unique<CardOpenFile>(store, std::move(f));
 }
 
-// Two writers of one card file would share the store's temporary, each
-// clobbering the other's; a second one is refused.
+// A card file takes one writer through the file calls: a second, whose
+// close would silently drop the first one's whole save, is refused.
 bool writesCardFile(const std::unordered_map<s32, GuestFileEntry>& entries, const fs::path& cardFile) {
   for (const auto& [d, e] : entries) {
     const auto* card = dynamic_cast<const CardOpenFile*>(e.file.get());
