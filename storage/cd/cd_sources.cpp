@@ -17,6 +17,11 @@ CdModuleState& cdModuleState() {
   return state;
 }
 
+// The runtime's translated segment rule (GuestSegments::Translated, what the
+// title's own loads see) without its wrap: KUSEG as it is; the uncached
+// (0x20000000) and uncached-accelerated (0x30000000) mirrors & 0x0FFFFFFF,
+// which equals the rule's & 0x01FFFFFF on every offset kept; KSEG0/1
+// & 0x1FFFFFFF. An offset past main memory is refused, not folded.
 std::optional<uint32_t> cdMainMemoryOffset(uint32_t address) {
   uint32_t offset = 0;
   if (address < 0x20000000u) {
@@ -231,12 +236,24 @@ bool CdModuleState::rangesFitTheDisc(const std::unordered_map<std::string, Regis
   std::vector<std::pair<uint64_t, uint64_t>> pseudo;
   for (const auto& [key, file] : files) {
     const uint64_t end = uint64_t{file.lbn} + file.sectors;
+    bool isPseudo = file.lbn >= pseudoFloor;
     if (file.lbn < imageSectors) {
-      // Inside the image only the image's own extent of that file is sound.
+      // Inside the image only the image's own extent of that file is sound,
+      // except a file the image lacks at or past the first pseudo number:
+      // earlier builds handed those out from that floor whatever the image's
+      // size, and the game ran with that mapping, so it stays a pseudo range.
       IsoFileExtent extent;
-      if (!isoIndex.lookup(paths.cdImage, key, extent) || extent.lbn != file.lbn || extent.size != file.size)
+      if (isoIndex.lookup(paths.cdImage, key, extent)) {
+        if (extent.lbn != file.lbn || extent.size != file.size) return false;
+      } else if (file.lbn >= kFirstPseudoLbn) {
+        isPseudo = true;
+      } else {
         return false;
-    } else if (file.lbn >= pseudoFloor) {
+      }
+    } else if (!isPseudo) {
+      return false;  // between the image's end and the pseudo floor nothing is ever handed out
+    }
+    if (isPseudo) {
       if (end > nextPseudo) return false;  // the next range given out would overlap it
       pseudo.emplace_back(file.lbn, end);
     }

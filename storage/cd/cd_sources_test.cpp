@@ -220,17 +220,26 @@ TEST_F(LargeImageTest, PseudoRangesStartPastTheImageAndNeverHideItsSectors) {
   }
 }
 
-TEST_F(LargeImageTest, StateLoadRefusesRangesThatOverlapTheImageOrEachOther) {
+TEST_F(LargeImageTest, StateLoadChecksRangesAgainstTheImageAndEachOther) {
   const fs::path host = root / "LOOSE.BIN";
   const uint32_t past = kSectors;
+  const uint32_t kFloor = CdModuleState::kFirstPseudoLbn;
   struct Case {
     const char* what;
     std::unordered_map<std::string, RegisteredCdFile> files;
     uint32_t nextPseudo;
     bool accepted;
   } cases[] = {
-      {"pseudo range inside the image", {{"loose.bin", {host, 3000, CdModuleState::kFirstPseudoLbn, 2}}},
-       CdModuleState::kFirstPseudoLbn + 3, false},
+      // Earlier builds gave loose files numbers from the pseudo floor even
+      // inside a large image; such a state must keep loading.
+      {"earlier pseudo range inside the image", {{"loose.bin", {host, 3000, kFloor, 2}}}, kFloor + 3, true},
+      {"earlier pseudo range beside one past the image",
+       {{"loose.bin", {host, 3000, kFloor, 2}}, {"other.bin", {root / "OTHER.BIN", 1, past, 1}}}, past + 2, true},
+      {"next range would overlap the earlier one", {{"loose.bin", {host, 3000, kFloor, 2}}}, kFloor + 1, false},
+      {"earlier pseudo ranges overlap",
+       {{"loose.bin", {host, 3000, kFloor, 2}}, {"other.bin", {root / "OTHER.BIN", 1, kFloor + 1, 1}}}, kFloor + 5,
+       false},
+      {"range inside the image below the pseudo floor", {{"loose.bin", {host, 3000, 40, 2}}}, past, false},
       {"image extent of the file", {{"patch.bin", {root / "PATCH.BIN", 4000, 25, 2}}}, past, true},
       {"image file at another extent", {{"patch.bin", {root / "PATCH.BIN", 4000, 27, 2}}}, past, false},
       {"image file with another size", {{"patch.bin", {root / "PATCH.BIN", 9, 25, 1}}}, past, false},
@@ -248,6 +257,77 @@ TEST_F(LargeImageTest, StateLoadRefusesRangesThatOverlapTheImageOrEachOther) {
     EXPECT_EQ(target.registeredFiles.size(), c.accepted ? c.files.size() : 0u) << c.what;
     EXPECT_EQ(target.nextPseudoLbn, c.accepted ? c.nextPseudo : CdModuleState::kFirstPseudoLbn) << c.what;
   }
+}
+
+TEST_F(LargeImageTest, EarlierPseudoRangeInsideTheImageKeepsItsBytesAndNewRangesGoPastIt) {
+  ASSERT_TRUE(cd.restoreRegisteredFiles({{"loose.bin", {root / "LOOSE.BIN", 3000, CdModuleState::kFirstPseudoLbn, 2}}},
+                                        CdModuleState::kFirstPseudoLbn + 3));
+  writeText(root / "NEW.BIN", "n");
+  RegisteredCdFile fresh;
+  ASSERT_TRUE(cd.resolveCdFile("NEW.BIN", fresh));
+  EXPECT_EQ(fresh.lbn, kSectors);
+  struct Case {
+    uint32_t lbn;
+    char first;
+  } cases[] = {
+      {CdModuleState::kFirstPseudoLbn, 'L'},
+      {CdModuleState::kFirstPseudoLbn + 2, 3},  // the image again past the loose file
+      {kSectors, 'n'},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> buf(kCdSectorSize, 0xEE);
+    ASSERT_TRUE(cd.readCdSectors(c.lbn, 1, buf.data(), buf.size())) << std::hex << c.lbn;
+    EXPECT_EQ(static_cast<char>(buf[0]), c.first) << std::hex << c.lbn;
+  }
+}
+
+// Nothing is handed out between the image's end (or LBN 0 without one) and
+// the pseudo floor, so a state with such a range is corrupt.
+TEST_F(CdFixture, StateLoadRefusesRangesBelowThePseudoFloorPastTheImage) {
+  writeText(root / "LOOSE.BIN", "l");
+  const fs::path host = root / "LOOSE.BIN";
+  const fs::path small = dir.path / "small.iso";
+  IsoImage img(32);
+  img.setRoot(18, kCdSectorSize);
+  img.save(small);
+  constexpr uint32_t kFloor = CdModuleState::kFirstPseudoLbn;
+  struct Case {
+    const char* what;
+    fs::path image;
+    uint32_t lbn;
+    bool accepted;
+  } cases[] = {
+      {"no image, low range", {}, 0x200, false},
+      {"no image, range at LBN 0", {}, 0, false},
+      {"no image, range just under the floor", {}, kFloor - 1, false},
+      {"no image, range at the floor", {}, kFloor, true},
+      {"small image, range past its end", small, 40, false},
+      {"small image, range inside it that it lacks", small, 20, false},
+      {"small image, range at the floor", small, kFloor, true},
+  };
+  for (const auto& c : cases) {
+    CdModuleState target;
+    target.paths = cd.paths;
+    target.paths.cdImage = c.image;
+    EXPECT_EQ(target.restoreRegisteredFiles({{"loose.bin", {host, 1, c.lbn, 1}}}, kFloor + 2), c.accepted) << c.what;
+    EXPECT_EQ(target.registeredFiles.size(), c.accepted ? 1u : 0u) << c.what;
+  }
+}
+
+// Where the runtime's translation maps an address into main memory the disc
+// read lands at that offset; its wrapped copies of main memory are refused.
+TEST(CdMainMemory, OffsetsAgreeWithTheTranslationAndNeverWrap) {
+  const struct {
+    uint32_t address;
+    std::optional<uint32_t> offset;
+  } cases[] = {
+      {0x00100000u, 0x00100000u}, {0x01FFFFFFu, 0x01FFFFFFu}, {0x02000000u, std::nullopt},
+      {0x20000100u, 0x100u},      {0x21FFFFFFu, 0x01FFFFFFu}, {0x22000000u, std::nullopt},
+      {0x30000100u, 0x100u},      {0x31FFFFFFu, 0x01FFFFFFu}, {0x32000000u, std::nullopt},
+      {0x3FFFFFFFu, std::nullopt}, {0x70000000u, std::nullopt}, {0x80100000u, 0x00100000u},
+      {0xA1FFFFFFu, 0x01FFFFFFu}, {0xA2000000u, std::nullopt}, {0xC0000000u, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cdMainMemoryOffset(c.address), c.offset) << std::hex << c.address;
 }
 
 TEST_F(CdFixture, UnresolvedLbnMessageIsCapped) {
