@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,7 +21,8 @@ namespace storage {
 class IopCdvdHost {
  public:
   virtual ~IopCdvdHost() = default;
-  // kind 1 the disc folder, 2 the disc image; empty when not set.
+  // kind 1 the disc folder, 2 the disc image, 4 card 0's folder, any other
+  // the boot ELF's folder; empty when not set.
   virtual std::string configuredPath(int32_t kind) = 0;
   // Read-only; 0 on failure, never 0 for an open file.
   virtual uint64_t openHostFile(std::string_view hostPath) = 0;
@@ -129,7 +131,7 @@ class IopCdvd {
   // True when the image is configured and opens; it then serves every read and search.
   bool imageIsTheDisc(const std::string& imagePath);
   bool readImage(int64_t offset, void* destination, uint64_t length);
-  void scanFolder(uint64_t parent, const std::string& folder);
+  void scanFolder(uint64_t parent, const std::string& folder, const std::vector<std::filesystem::path>& cardRoots);
   void layOutVirtualDisc();
   void writeVirtualDirectories();
   void reportReadFailure(uint32_t lsn, uint32_t count, uint32_t destination, const std::string& image, int read);

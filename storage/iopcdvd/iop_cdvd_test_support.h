@@ -17,13 +17,20 @@
 namespace storage::testing {
 
 struct FakeCdvdHost : IopCdvdHost {
-  std::string folder, image;
+  std::string folder, image, cardFolder, elfFolder;
   std::vector<std::string> logs;
   std::map<uint64_t, int> open;
   uint64_t nextHandle = 7;
   int opens = 0;
 
-  std::string configuredPath(int32_t kind) override { return kind == 1 ? folder : kind == 2 ? image : ""; }
+  std::string configuredPath(int32_t kind) override {
+    switch (kind) {
+      case 1: return folder;
+      case 2: return image;
+      case 4: return cardFolder;
+      default: return elfFolder;
+    }
+  }
   uint64_t openHostFile(std::string_view path) override {
     ++opens;
     const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);

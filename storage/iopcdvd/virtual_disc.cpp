@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "storage/cd/cd_paths.h"
 #include "storage/iopcdvd/iop_cdvd.h"
+#include "storage/mc/mc_store.h"
 
 namespace storage {
 
@@ -21,6 +23,8 @@ constexpr uint32_t kDescriptorLsn = 16;
 constexpr uint32_t kTerminatorLsn = 17;
 constexpr uint32_t kDotRecords = 68;  // "." and ".." take 34 bytes each
 constexpr size_t kMaxNameBytes = 200;
+constexpr int32_t kCardFolderPath = 4;
+constexpr int32_t kElfFolderPath = 0;
 
 uint32_t recordLength(size_t nameLength) {
   return static_cast<uint32_t>(33 + nameLength + (nameLength % 2 == 0 ? 1 : 0));
@@ -86,8 +90,9 @@ struct Listed {
   uint32_t size;
 };
 
-// The folder's files and folders, no links, sorted by disc name.
-std::vector<Listed> listFolder(const std::string& folder) {
+// The folder's files and folders, no links, sorted by disc name. Host-only
+// names and the card folders are no part of the disc, as on the EE side.
+std::vector<Listed> listFolder(const std::string& folder, const std::vector<fs::path>& cardRoots) {
   std::vector<Listed> out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);  // an unreadable folder lists as empty
@@ -98,6 +103,8 @@ std::vector<Listed> listFolder(const std::string& folder) {
     if (it->is_symlink(linkError) || linkError) continue;
     const bool isDirectory = it->is_directory(dirError);
     if (dirError || !(isDirectory || it->is_regular_file(fileError)) || fileError) continue;
+    if (isHostOnlyName(it->path().filename().native()) || (isDirectory && isWithinAny(it->path(), cardRoots)))
+      continue;
     Listed item{makeDiscName(it->path().native(), isDirectory), it->path().native(), isDirectory, 0};
     if (!item.isDirectory) {
       std::error_code sizeError;
@@ -109,6 +116,13 @@ std::vector<Listed> listFolder(const std::string& folder) {
   }
   std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;
+}
+
+// Both cards' folders by the card store's own rule, from card 0's folder.
+std::vector<fs::path> cardFolders(IopCdvdHost& host) {
+  MemoryCardStore cards;
+  cards.paths = {host.configuredPath(kCardFolderPath), host.configuredPath(kElfFolderPath)};
+  return {cards.memoryCardRoot(0), cards.memoryCardRoot(1)};
 }
 
 }  // namespace
@@ -141,8 +155,8 @@ std::string normalizeDiscName(std::string_view name) {
   return key;
 }
 
-void IopCdvd::scanFolder(uint64_t parent, const std::string& folder) {
-  for (Listed& item : listFolder(folder)) {
+void IopCdvd::scanFolder(uint64_t parent, const std::string& folder, const std::vector<fs::path>& cardRoots) {
+  for (Listed& item : listFolder(folder, cardRoots)) {
     const uint64_t index = entries_.size();
     VirtualDiscEntry e;
     e.hostPath = std::move(item.path);
@@ -152,7 +166,7 @@ void IopCdvd::scanFolder(uint64_t parent, const std::string& folder) {
     e.size = item.size;
     entries_.push_back(std::move(e));
     entries_[parent].children.push_back(index);
-    if (item.isDirectory) scanFolder(index, entries_[index].hostPath);
+    if (item.isDirectory) scanFolder(index, entries_[index].hostPath, cardRoots);
   }
 }
 
@@ -214,7 +228,7 @@ bool IopCdvd::buildVirtualIsoDisc() {
   root.hostPath = folder;
   root.isDirectory = true;
   entries_.push_back(std::move(root));
-  scanFolder(0, folder);
+  scanFolder(0, folder, cardFolders(host_));
   layOutVirtualDisc();
   writeVirtualDirectories();
   built_ = true;

@@ -107,6 +107,37 @@ TEST_F(VirtualDiscTest, NamesSortAndLsnsFollowFoldersThenFiles) {
   EXPECT_EQ(std::vector<uint8_t>(third.begin() + 904, third.end()), std::vector<uint8_t>(2048 - 904, 0));
 }
 
+// Card saves, backups and unfinished card writes live beside the disc files
+// on the host but are no part of the disc.
+TEST_F(VirtualDiscTest, CardFoldersAndHostOnlyNamesStayOffTheDisc) {
+  for (const char* file : {"DATA.BIN", "mc0/SAVE/ICON.SYS", "mc1/SAVE.BIN", "MC0X/A.BIN", "SAVES/CARD/SLOT.BIN",
+                           "SAVES/CARD_slot1/SLOT.BIN", "SAVES/KEEP.BIN", ".backups/OLD.BIN", "A.ps2tmp",
+                           "SUB/B.PS2TMP", "SUB/.hidden", "SUB/C.BIN"})
+    writeText(folder / file, "x");
+  struct Case {
+    const char* what;
+    std::string cardFolder, elfFolder;
+    std::vector<std::string> names;  // depth first, each folder in disc-name order
+  } cases[] = {
+      {"cards in the default folders beside the ELF", "", folder.string(),
+       {"", "DATA.BIN;1", "MC0X", "A.BIN;1", "SAVES", "CARD", "SLOT.BIN;1", "CARD_SLOT1", "SLOT.BIN;1", "KEEP.BIN;1",
+        "SUB", "C.BIN;1"}},
+      {"cards in a configured folder", (folder / "SAVES" / "CARD").string(), folder.string(),
+       {"", "DATA.BIN;1", "MC0", "SAVE", "ICON.SYS;1", "MC0X", "A.BIN;1", "MC1", "SAVE.BIN;1", "SAVES", "KEEP.BIN;1",
+        "SUB", "C.BIN;1"}},
+  };
+  for (const auto& c : cases) {
+    testing::CdvdRig rig;
+    rig.host.folder = folder.string();
+    rig.host.cardFolder = c.cardFolder;
+    rig.host.elfFolder = c.elfFolder;
+    ASSERT_TRUE(rig.cdvd.buildVirtualIsoDisc()) << c.what;
+    std::vector<std::string> names;
+    for (const VirtualDiscEntry& e : rig.cdvd.virtualEntries()) names.push_back(e.discName);
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+}
+
 TEST_F(VirtualDiscTest, RecordsNeverCrossASectorBoundary) {
   for (int k = 0; k < 60; ++k) writeText(folder / ("FILE_WITH_A_LONGER_NAME_" + std::to_string(100 + k)), "x");
   ASSERT_TRUE(cdvd.buildVirtualIsoDisc());
