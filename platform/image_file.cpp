@@ -20,6 +20,12 @@
 #define STBI_NO_HDR
 #include <stb/stb_image.h>
 
+// A static copy: other parts of the program may carry their own non-static
+// stb_image_write implementation.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 namespace platform {
 
 namespace {
@@ -145,6 +151,27 @@ bool loadImageRgba8(const std::string& path, uint32_t& width, uint32_t& height, 
   const std::optional<std::vector<uint8_t>> content = readFile(path);
   if (!content) return refuse(why, "cannot be read");
   return decodeImageRgba8(content->data(), content->size(), width, height, pixels, limits, why);
+}
+
+std::vector<uint8_t> encodePngRgba(uint32_t width, uint32_t height, const uint8_t* pixels, uint32_t strideBytes) {
+  if (!pixels || width == 0 || height == 0 || width > 16384 || height > 16384) return {};
+  const uint32_t stride = strideBytes ? strideBytes : width * 4;
+  if (stride < width * 4) return {};
+  int length = 0;
+  unsigned char* png = stbi_write_png_to_mem(pixels, static_cast<int>(stride), static_cast<int>(width),
+                                             static_cast<int>(height), 4, &length);
+  if (!png) return {};
+  std::vector<uint8_t> out(png, png + (length > 0 ? length : 0));
+  STBIW_FREE(png);
+  return out;
+}
+
+bool writePngRgba(const std::string& path, uint32_t width, uint32_t height, const uint8_t* pixels,
+                  uint32_t strideBytes, PngTarget target) {
+  if (path.empty()) return false;
+  const std::vector<uint8_t> png = encodePngRgba(width, height, pixels, strideBytes);
+  if (png.empty()) return false;
+  return target == PngTarget::kReplace ? atomicWriteFile(path, png) : atomicCreateFile(path, png.data(), png.size());
 }
 
 }  // namespace platform

@@ -1,16 +1,11 @@
 #include "gs/vulkan/gs_vulkan_texture_files.h"
 
-#include "platform/files.h"
+#include "platform/image_file.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-// A static copy: other parts of the program carry their own stb instances.
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -82,13 +77,7 @@ std::map<u64, std::string> indexTexturePack(const std::string& folder) {
 }
 
 bool writeTexturePng(const std::string& path, u32 width, u32 height, const std::vector<u8>& rgba) {
-  if (width == 0 || height == 0 || rgba.size() < size_t(width) * height * 4) return false;
-  std::vector<u8> encoded;
-  const auto append = [](void* context, void* data, int size) {
-    auto& out = *static_cast<std::vector<u8>*>(context);
-    out.insert(out.end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
-  };
-  if (!stbi_write_png_to_func(append, &encoded, int(width), int(height), 4, rgba.data(), int(width * 4)))
-    return false;
-  return platform::atomicWriteFile(path, encoded);
+  if (rgba.size() < size_t(width) * height * 4) return false;
+  // A dump rewrites its own earlier file of the same texture.
+  return platform::writePngRgba(path, width, height, rgba.data(), 0, platform::PngTarget::kReplace);
 }
