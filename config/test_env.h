@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include "platform/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -54,13 +55,6 @@ class EnvTest : public ::testing::Test {
 };
 
 // A fresh folder under /tmp, removed with its contents afterwards.
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    char pattern[] = "/tmp/velquor-app-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using TempFolder = platform_test::TempDir;
 
 }  // namespace app::testing

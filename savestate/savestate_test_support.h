@@ -12,17 +12,11 @@
 
 #include "savestate/checksums.h"
 #include "savestate/save_state_file.h"
+#include "platform/testing/temp_dir.h"
 
 namespace savestate::testing {
 
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    char tmpl[] = "/tmp/velquor-savestate-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using ScratchDir = platform_test::TempDir;
 
 inline void storeU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 inline void storeU64(std::vector<uint8_t>& b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }

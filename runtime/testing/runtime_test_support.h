@@ -15,18 +15,12 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "testing/built_files.h"
+#include "platform/testing/temp_dir.h"
 
 namespace runtime_test {
 
 // A fresh folder under the temp dir, removed with the object.
-struct ScratchFolder {
-  std::string path;
-  ScratchFolder() {
-    char pattern[] = "/tmp/velquor-runtime-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~ScratchFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using ScratchFolder = platform_test::TempDir;
 
 // MIPS ELF32 LE executable with one RX PT_LOAD of `size` zero bytes at vaddr.
 inline std::vector<uint8_t> minimalBootElf(uint32_t vaddr, uint32_t size) {
