@@ -96,7 +96,8 @@ TEST_F(GuestCardWriterTest, CardCallAndFileCallWritersKeepTheirOwnTemporaries) {
 }
 
 // Each writer's flags leave the card file as the same open of a host file
-// leaves that file: emptied, appended to or overwritten in place.
+// leaves that file: emptied, appended to or overwritten in place. Truncate
+// with append, which a host mode cannot say, empties and then appends.
 TEST_F(GuestCardWriterTest, OpenFlagsTreatTheOldContentAsOnTheHost) {
   const u32 W = FIO_WRITE, RW = FIO_READ | FIO_WRITE, A = FIO_APPEND, C = FIO_CREATE, T = FIO_TRUNCATE;
   const u32 flagSets[] = {W,         W | C,     W | T,     W | C | T, W | A,     W | A | C, W | A | T,
@@ -117,10 +118,53 @@ TEST_F(GuestCardWriterTest, OpenFlagsTreatTheOldContentAsOnTheHost) {
         table.write(fd, "X", 1);
         EXPECT_EQ(table.close(fd), 0) << path;
       }
-      EXPECT_EQ(content(card), content(host));
+      if ((flags & A) && (flags & T)) EXPECT_EQ(content(card), "abX");
+      else EXPECT_EQ(content(card), content(host));
     }
   }
   EXPECT_EQ(temps(), 0);
+}
+
+// A temporary left by a run that died is not the start of the next save,
+// through either call family.
+TEST_F(GuestCardWriterTest, ALeftoverTemporaryNeverStartsANewSave) {
+  for (const bool fileCall : {true, false}) {
+    SCOPED_TRACE(fileCall ? "file call" : "card call");
+    const fs::path fresh = cards.paths.mcRoot / "SAVE" / "NEW";
+    fs::remove(fresh);
+    writeText(cards.paths.mcRoot / "SAVE" / "NEW.ps2tmp", "stale bytes");
+    if (fileCall) {
+      const s32 fd = table.open("mc0:SAVE/NEW", FIO_WRITE | FIO_APPEND | FIO_CREATE, roots, rom0, cards);
+      ASSERT_GE(fd, 3);
+      ASSERT_EQ(table.write(fd, "ab", 2), 2);
+      EXPECT_EQ(table.close(fd), 0);
+    } else {
+      const int32_t fd =
+          cardOpen(cards, 0, "/SAVE/NEW", storage::mc::kOpenWrite | storage::mc::kOpenAppend | storage::mc::kOpenCreate);
+      ASSERT_GT(fd, 0);
+      ASSERT_TRUE(cardWrite(cards, fd, "ab"));
+      EXPECT_EQ(cardClose(cards, fd), storage::mc::kOk);
+    }
+    EXPECT_EQ(content(fresh), "ab");
+    EXPECT_EQ(temps(), 0);
+  }
+}
+
+// A read a write-only writer cannot make fails on its own; the save it
+// wrote is still kept at the close.
+TEST_F(GuestCardWriterTest, AReadOfAWriteOnlyWriterKeepsTheSave) {
+  for (const u32 flags : {FIO_WRITE | FIO_CREATE | FIO_TRUNCATE, FIO_WRITE | FIO_TRUNCATE, FIO_WRITE | FIO_APPEND}) {
+    SCOPED_TRACE(flags);
+    writeText(data(), "old");
+    const s32 fd = table.open("mc0:SAVE/DATA", flags, roots, rom0, cards);
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(table.write(fd, "new", 3), 3);
+    char buf[4];
+    EXPECT_EQ(table.read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(table.close(fd), 0);
+    EXPECT_EQ(content(data()), flags & FIO_APPEND ? "oldnew" : "new");
+    EXPECT_EQ(temps(), 0);
+  }
 }
 
 }  // namespace

@@ -68,10 +68,9 @@ class CardOpenFile final : public IPS2OpenFile {
     file_.dirty = false;
     finish();
   }
-  s64 read(void* buffer, u64 length) override {
-    errno = 0;
-    return checked(streamRead(stream(), buffer, length));
-  }
+  // Every write is flushed at once, so a read carries no buffered bytes: its
+  // failure (a read of a write-only open, say) is no failed write.
+  s64 read(void* buffer, u64 length) override { return cleared(stream(), streamRead(stream(), buffer, length)); }
   // Flushed at once: bytes left in the stream's buffer would be written out
   // by a later read or seek, whose failure the write's caller never sees.
   s64 write(const void* buffer, u64 length) override {
@@ -114,11 +113,13 @@ class CardOpenFile final : public IPS2OpenFile {
 
 // The store's flags that start the temporary with the content the host
 // open of `flags` would leave in the card file: emptied, appended to or kept.
+// Truncate with append empties the file and appends, as the console's open
+// does, where a host mode keeps only one of the two.
 int32_t tempOpenFlags(u32 flags) {
   const char* mode = hostOpenMode(flags);
   int32_t f = static_cast<int32_t>(flags & (FIO_READ | FIO_WRITE));
-  if (mode[0] == 'w') f |= storage::mc::kOpenTruncate;
-  if (mode[0] == 'a') f |= storage::mc::kOpenAppend;
+  if (mode[0] == 'w' || (flags & FIO_TRUNCATE)) f |= storage::mc::kOpenTruncate;
+  if (mode[0] == 'a' || (flags & FIO_APPEND)) f |= storage::mc::kOpenAppend;
   return f;
 }
 

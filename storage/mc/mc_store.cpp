@@ -196,9 +196,11 @@ std::optional<MemoryCardStore::TempOpen> MemoryCardStore::openThroughTemp(const 
     mode = (flags & mc::kOpenAppend) ? (readable ? "a+b" : "ab") : "r+b";
     result.dirty = false;
   } else {
-    // A new file opened for appending keeps appending after a seek.
-    mode = (flags & mc::kOpenAppend) && !(flags & mc::kOpenTruncate) ? (readable ? "a+b" : "ab")
-                                                                     : (readable ? "w+b" : "wb");
+    // A temporary left by a run that died must not become the start of this
+    // one; nor may a link at its name be written through.
+    removeQuietly(result.tempPath);
+    // An emptied or new file opened for appending keeps appending after a seek.
+    mode = (flags & mc::kOpenAppend) ? (readable ? "a+b" : "ab") : (readable ? "w+b" : "wb");
     result.dirty = true;
   }
   result.stream = openCardHostFile(result.tempPath, mode);
