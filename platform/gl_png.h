@@ -1,4 +1,5 @@
-// Read-back of the bound framebuffer, and the PNG writer it is saved with.
+// Read-back of the bound framebuffer; the PNG writer it is saved with comes
+// from image_file.h.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "kernel/ee_scheduler.h"
 #include "platform/env_flags.h"
 #include "platform/files.h"
-#include "platform/gl_png.h"
+#include "platform/image_file.h"
 #include "platform/runtime_log.h"
 #include "runtime/boot/io_paths.h"
 #include "runtime/host_ports.h"

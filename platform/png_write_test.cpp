@@ -1,7 +1,6 @@
 // PNG writes: what a screenshot leaves on disk when the write works, when
 // it cannot, and when its name is already taken.
 #include "platform/files.h"
-#include "platform/gl_png.h"
 #include "platform/image_file.h"
 #include "platform/testing/temp_dir.h"
 
